@@ -1,0 +1,36 @@
+# Tavolier suite: make deps | make | make test | make run
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+# Debian 12 packages the build, the tests and the programs need.
+PACKAGES = g++ cmake ninja-build pkg-config \
+  qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
+  libgtest-dev libbenchmark-dev
+
+.PHONY: all deps build test run clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
+	  done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	else echo "All packages present."; fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@./scripts/run-main.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

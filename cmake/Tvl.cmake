@@ -1,0 +1,36 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+function(tvl_add_folders)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_BINARY_DIR}/${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# tvl_test(<name> LABEL <folder> SOURCES <files...> LIBS <targets...>)
+# A GoogleTest executable registered with CTest under the folder's label.
+# Tests run headless, on the null sound device, in their own temporary folders
+# (see tests/support/TestEnv.h).
+function(tvl_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_testenv GTest::gtest Qt6::Test)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    LABELS "${T_LABEL}"
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVOLIER_AUDIO_DEVICE=null;TVL_BIN_DIR=${TVL_BIN_DIR};TVL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# tvl_bench(<name> SOURCES <files...> LIBS <targets...>)
+function(tvl_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} tvl_testenv benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
+endfunction()
