@@ -34,3 +34,13 @@ function(tvl_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} tvl_testenv benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench/bin)
 endfunction()
+
+# A folder shared by several pieces of work keeps one *.cmake file per piece;
+# its CMakeLists.txt only calls this.
+macro(tvl_include_parts)
+  file(GLOB _tvl_parts ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _tvl_parts)
+  foreach(_tvl_part IN LISTS _tvl_parts)
+    include(${_tvl_part})
+  endforeach()
+endmacro()
