@@ -1,0 +1,65 @@
+#pragma once
+// A parsed skin file (the JSON format described in SCHEMA.md): its forms with
+// their objects, its pictures, the style sheet and colours of standard
+// controls. Plain data: loading and reading a skin needs no window.
+#include "platform/skin/SkinObject.h"
+#include "platform/skin/SkinPictures.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace tvl::skin {
+
+// The forms of a skin, in file order; names compared without regard to case.
+class SkinFormCollection
+{
+public:
+    int Count() const { return static_cast<int>(m_forms.size()); }
+    SkinObject *ItemAt(int index) const;
+    // Throws Error when the skin has no form of that name.
+    SkinObject *Item(const QString &name) const;
+    SkinObject *find(const QString &name) const;
+
+    SkinObject *add(std::unique_ptr<SkinObject> form);
+    SkinFormCollection clone() const;
+
+private:
+    std::vector<std::unique_ptr<SkinObject>> m_forms;
+};
+
+class SkinDocument
+{
+public:
+    SkinDocument() = default;
+    SkinDocument(const SkinDocument &other);
+    SkinDocument &operator=(const SkinDocument &other);
+    SkinDocument(SkinDocument &&) = default;
+    SkinDocument &operator=(SkinDocument &&) = default;
+
+    // Parses skin JSON. baseDir is where picture files named by the skin are
+    // looked for (they must lie inside it). Throws Error naming what is wrong
+    // and where.
+    static SkinDocument parse(const QByteArray &json, const QString &baseDir);
+    // Reads and parses a skin file; throws Error when it is missing or malformed.
+    static SkinDocument load(const QString &path);
+    // The default skin built into the program (a copy of resources/Skin/tavolier.skn).
+    static const SkinDocument &builtIn();
+    static QString builtInPath();
+
+    QString name;
+    QString styleSheet; // palette names already replaced
+    QColor windowColor;
+    QColor windowTextColor;
+    QColor editForeColor;
+    QColor editBackColor;
+    QColor readOnlyForeColor;
+    QColor readOnlyBackColor;
+    SkinFormCollection forms;
+    SkinPictureSet pictures;
+};
+
+} // namespace tvl::skin

@@ -1,0 +1,66 @@
+#pragma once
+// The pictures of a skin, numbered in file order and named, and the skin's hue
+// shift: the number of degrees of the colour circle by which the pictures were
+// turned when the skin was loaded.
+#include "platform/skin/SkinError.h"
+
+#include <QImage>
+#include <QList>
+#include <QString>
+
+namespace tvl::skin {
+
+class SkinPicture
+{
+public:
+    SkinPicture() = default;
+    SkinPicture(const QString &name, const QImage &image) : m_name(name), m_image(image) {}
+
+    QString Name() const { return m_name; }
+    QImage Image() const { return m_image; }
+    int Width() const { return m_image.width(); }
+    int Height() const { return m_image.height(); }
+
+    void setImage(const QImage &image) { m_image = image; }
+    // Writes the picture to a file (format by the file's suffix, PNG when it
+    // has none a writer knows); throws Error when it cannot be written.
+    void Save(const QString &path) const;
+    // Replaces the picture by a file's content; throws Error when unreadable.
+    void LoadFromFile(const QString &path);
+
+private:
+    QString m_name;
+    QImage m_image;
+};
+
+class SkinPictureSet
+{
+public:
+    int Count() const { return static_cast<int>(m_pictures.size()); }
+    // By number (0 = first picture of the file); throws Error when out of range.
+    SkinPicture &Item(int index);
+    const SkinPicture &Item(int index) const;
+    // By name, without regard to case; throws Error when there is none.
+    SkinPicture &Item(const QString &name);
+    int indexOf(const QString &name) const;
+
+    // Registers a picture under a name, replacing one of the same name; returns
+    // its number.
+    int Add(const QString &name, const QImage &image);
+
+    int HueShift() const { return m_hueShift; }
+    void setHueShift(int degrees) { m_hueShift = degrees; }
+
+    // The cut-out a picture reference names, or a null image when it names no
+    // picture.
+    QImage cut(int index, const QRect &source) const;
+
+private:
+    QList<SkinPicture> m_pictures;
+    int m_hueShift = 0;
+};
+
+// Turns every pixel's hue by the given degrees (greys stay as they are).
+QImage shiftHue(const QImage &image, int degrees);
+
+} // namespace tvl::skin

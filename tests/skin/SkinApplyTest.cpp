@@ -1,0 +1,281 @@
+// Forms put onto widgets: the widgets made for the objects, properties shown
+// on them, the events with the objects' names, anchors and form events.
+#include "platform/skin/Skin.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tvl::skin;
+
+namespace {
+
+// Records every skin event as one line: "Event Name value...".
+struct EventLog
+{
+    explicit EventLog(Skin &skin)
+    {
+        QObject::connect(&skin, &Skin::ButtonClick, [this](SkinObject *o) { add("ButtonClick", o); });
+        QObject::connect(&skin, &Skin::CheckBoxChange,
+                         [this](SkinObject *o) { add("CheckBoxChange", o, {o->CheckValue()}); });
+        QObject::connect(&skin, &Skin::MouseDown, [this](SkinObject *o, int b, int, int) { add("MouseDown", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseUp, [this](SkinObject *o, int b, int, int) { add("MouseUp", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseEnter, [this](SkinObject *o) { add("MouseEnter", o); });
+        QObject::connect(&skin, &Skin::SliderScroll, [this](SkinObject *o, int v) { add("SliderScroll", o, {v}); });
+        QObject::connect(&skin, &Skin::SliderScrollTrack,
+                         [this](SkinObject *o, int v) { add("SliderScrollTrack", o, {v}); });
+        QObject::connect(&skin, &Skin::FormEvent,
+                         [this](SkinObject *o, const QString &e) { lines << QStringLiteral("FormEvent %1 %2").arg(o->Name(), e); });
+    }
+    void add(const char *event, SkinObject *object, std::initializer_list<int> values = {})
+    {
+        QString line = QString::fromLatin1(event) + QLatin1Char(' ') + object->Name();
+        for (int v : values)
+            line += QLatin1Char(' ') + QString::number(v);
+        lines << line;
+    }
+    QStringList lines;
+};
+
+QWidget *widgetOf(SkinObject *root, const char *name)
+{
+    SkinObject *object = root->find(QString::fromUtf8(name));
+    return object ? object->widget() : nullptr;
+}
+
+void walk(SkinObject *object, const std::function<void(SkinObject *)> &visit)
+{
+    for (int i = 0; i < object->Count(); ++i) {
+        visit(object->ItemAt(i));
+        walk(object->ItemAt(i), visit);
+    }
+}
+
+} // namespace
+
+TEST(SkinApply, FormCreatesItsObjectsWithRectanglesTextsAndToolTips)
+{
+    Skin skin;
+    QWidget host;
+    host.resize(320, 269);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("jingle.panel"));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->Name(), QStringLiteral("Jingle.Panel"));
+    EXPECT_EQ(skin.SkinObjects(&host), root);
+
+    int made = 0;
+    walk(root, [&](SkinObject *object) {
+        SCOPED_TRACE(object->Name().toStdString());
+        QWidget *widget = object->widget();
+        ASSERT_NE(widget, nullptr);
+        ++made;
+        EXPECT_EQ(widget->parentWidget(), object->parent() == root ? &host : object->parent()->widget());
+        EXPECT_EQ(widget->objectName(), object->Name());
+        EXPECT_EQ(widget->geometry(), object->Rect().toQRect());
+        EXPECT_EQ(widget->toolTip(), object->ToolTip());
+        switch (object->Kind()) {
+        case SkinKind::Button:
+            ASSERT_NE(qobject_cast<QPushButton *>(widget), nullptr);
+            EXPECT_EQ(qobject_cast<QPushButton *>(widget)->text(), object->Text());
+            break;
+        case SkinKind::CheckBox:
+            ASSERT_NE(qobject_cast<QAbstractButton *>(widget), nullptr);
+            EXPECT_TRUE(qobject_cast<QAbstractButton *>(widget)->isCheckable());
+            break;
+        case SkinKind::Slider:
+            ASSERT_NE(qobject_cast<QSlider *>(widget), nullptr);
+            EXPECT_EQ(qobject_cast<QSlider *>(widget)->value(), object->SliderPosition());
+            break;
+        case SkinKind::Text:
+        case SkinKind::Label:
+            ASSERT_NE(qobject_cast<QLabel *>(widget), nullptr);
+            EXPECT_EQ(qobject_cast<QLabel *>(widget)->text(), object->Text());
+            break;
+        default:
+            break;
+        }
+    });
+    EXPECT_GE(made, 7);
+    EXPECT_EQ(root->Item(QStringLiteral("button.play"))->ToolTip(), QStringLiteral("Jingle von vorn abspielen"));
+    EXPECT_EQ(skin.SkinObjects(new QWidget(&host)), nullptr);
+}
+
+TEST(SkinApply, PropertiesSetByTheProgramShowOnTheWidgetWithoutEvents)
+{
+    Skin skin;
+    EventLog log(skin);
+    QWidget host;
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Jingle.Panel"));
+
+    SkinObject *value = root->Item(QStringLiteral("Value"));
+    value->setText(QStringLiteral("75 %"));
+    value->Redraw();
+    EXPECT_EQ(qobject_cast<QLabel *>(value->widget())->text(), QStringLiteral("75 %"));
+
+    SkinObject *play = root->Item(QStringLiteral("CheckBox.Play"));
+    play->setCheckValue(1);
+    EXPECT_TRUE(qobject_cast<QAbstractButton *>(play->widget())->isChecked());
+    EXPECT_EQ(play->CheckValue(), 1);
+
+    SkinObject *volume = root->Item(QStringLiteral("Slider.Volume"));
+    volume->setSliderPosition(2000);
+    EXPECT_EQ(qobject_cast<QSlider *>(volume->widget())->value(), 2000);
+    volume->setSliderPosition(20000); // beyond the slider's end
+    EXPECT_EQ(volume->SliderPosition(), volume->SliderMax());
+
+    SkinObject *stop = root->Item(QStringLiteral("button.stop"));
+    stop->setToolTip(QStringLiteral("Halt"));
+    stop->setText(QStringLiteral("Aus"));
+    EXPECT_EQ(stop->widget()->toolTip(), QStringLiteral("Halt"));
+    EXPECT_EQ(qobject_cast<QPushButton *>(stop->widget())->text(), QStringLiteral("Aus"));
+
+    stop->setRect({10, 20, 60, 50});
+    EXPECT_EQ(stop->widget()->geometry(), QRect(10, 20, 50, 30));
+
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
+{
+    Skin skin;
+    EventLog log(skin);
+    QWidget host;
+    host.resize(320, 269);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Jingle.Panel"));
+    host.show();
+
+    struct Case
+    {
+        const char *label;
+        std::function<void()> act;
+        QStringList expected;
+    };
+    auto slider = [&](const char *name) { return qobject_cast<QSlider *>(widgetOf(root, name)); };
+    const Case cases[] = {
+        {"button click",
+         [&] { QTest::mouseClick(widgetOf(root, "button.play"), Qt::LeftButton); },
+         {"MouseDown button.play 1", "MouseUp button.play 1", "ButtonClick button.play"}},
+        // The mouse release comes before the change, so a program can mark
+        // the object on MouseUp and recognise the user's change.
+        {"check box click",
+         [&] { QTest::mouseClick(widgetOf(root, "CheckBox.Play"), Qt::LeftButton); },
+         {"MouseDown CheckBox.Play 1", "MouseUp CheckBox.Play 1", "CheckBoxChange CheckBox.Play 1"}},
+        {"right button on a slider",
+         [&] {
+             QTest::mousePress(slider("Slider.Balance"), Qt::RightButton);
+             QTest::mouseRelease(slider("Slider.Balance"), Qt::RightButton);
+         },
+         {"MouseDown Slider.Balance 2", "MouseUp Slider.Balance 2"}},
+        {"slider dragged and released",
+         [&] {
+             QSlider *s = slider("Slider.Volume");
+             s->setSliderDown(true);
+             s->setSliderPosition(4000);
+             s->setSliderDown(false);
+         },
+         {"SliderScrollTrack Slider.Volume 4000", "SliderScroll Slider.Volume 4000"}},
+        {"slider paged",
+         [&] { slider("Slider.Balance")->triggerAction(QAbstractSlider::SliderPageStepAdd); },
+         {"SliderScroll Slider.Balance 5500"}},
+        {"mouse enters",
+         [&] {
+             QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+             QApplication::sendEvent(widgetOf(root, "Chanel"), &enter);
+         },
+         {"MouseEnter Chanel"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        log.lines.clear();
+        c.act();
+        QStringList events = log.lines.filter(QRegularExpression(QStringLiteral("^(?!MouseMove)")));
+        EXPECT_EQ(events, c.expected) << events.join(QLatin1String(" | ")).toStdString();
+    }
+}
+
+TEST(SkinApply, WindowActivationRaisesFormEventsAndStateSelectsTheLook)
+{
+    Skin skin;
+    EventLog log(skin);
+    QWidget window;
+    SkinObject *root = skin.ApplySkinForm(&window, QStringLiteral("form.tools.cuesmith"));
+
+    // The editor window copies the state of "OnActivate" or "OnDeactivate"
+    // into "FormName"; the title then takes the look that state selects.
+    QObject::connect(&skin, &Skin::FormEvent, [&](SkinObject *form, const QString &event) {
+        form->Item(QStringLiteral("FormName"))->setState(form->Item(event)->State());
+    });
+    QLabel *title = qobject_cast<QLabel *>(root->Item(QStringLiteral("FormName"))->widget());
+    ASSERT_NE(title, nullptr);
+
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&window, &deactivate);
+    const QColor inactive = title->palette().color(QPalette::WindowText);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    const QColor active = title->palette().color(QPalette::WindowText);
+
+    EXPECT_EQ(log.lines, QStringList({"FormEvent form.tools.cuesmith OnDeactivate", "FormEvent form.tools.cuesmith OnActivate"}));
+    EXPECT_EQ(root->Item(QStringLiteral("FormName"))->State()[0], 0);
+    EXPECT_NE(active, inactive);
+    EXPECT_GT(active.lightness(), inactive.lightness());
+}
+
+TEST(SkinApply, AnchoredObjectsFollowTheHostsSize)
+{
+    Skin skin;
+    QWidget host;
+    host.resize(600, 400);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Form.Artgallery"));
+    const QRect sortBefore = widgetOf(root, "button.sort.album")->geometry();
+    const QRect zoomBefore = widgetOf(root, "button.zoom.klein")->geometry();
+    const QRect countBefore = widgetOf(root, "Text.count")->geometry();
+
+    host.resize(800, 500);
+    QApplication::sendPostedEvents();
+    host.show();
+
+    EXPECT_EQ(widgetOf(root, "button.sort.album")->geometry(), sortBefore.translated(200, 0)); // right-anchored
+    EXPECT_EQ(widgetOf(root, "button.zoom.klein")->geometry(), zoomBefore);                   // left-anchored
+    EXPECT_EQ(widgetOf(root, "Toolbar")->width(), 800);                                        // stretched
+    EXPECT_EQ(widgetOf(root, "Infobar")->geometry(), QRect(0, 468, 800, 32));                 // stays at the bottom
+    EXPECT_EQ(widgetOf(root, "Text.count")->geometry(), countBefore.translated(200, 0));      // inside the info bar
+}
+
+TEST(SkinApply, ApplyingAgainReplacesTheObjectsAndUnknownFormsAreRefused)
+{
+    Skin skin;
+    QWidget host;
+    skin.ApplySkinForm(&host, QStringLiteral("Pulsemeter"));
+    SkinObject *second = skin.ApplySkinForm(&host, QStringLiteral("PULSEMETER"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(host.findChildren<QPushButton *>().size(), 4);
+    EXPECT_EQ(skin.SkinObjects(&host), second);
+
+    EXPECT_THROW(skin.ApplySkinForm(&host, QStringLiteral("No.Such.Form")), Error);
+    EXPECT_EQ(skin.SkinObjects(&host), second);
+    EXPECT_EQ(host.findChildren<QPushButton *>().size(), 4);
+
+    // A clicked object keeps reporting through the new instance.
+    EventLog log(skin);
+    QTest::mouseClick(second->Item(QStringLiteral("button.bpm"))->widget(), Qt::LeftButton);
+    EXPECT_TRUE(log.lines.contains(QStringLiteral("ButtonClick button.bpm")));
+}
+
+TEST(SkinApply, HostDestroyedBeforeTheSkinLeavesNoInstance)
+{
+    Skin skin;
+    auto *host = new QWidget;
+    skin.ApplySkinForm(host, QStringLiteral("Jingle.Panel"));
+    delete host;
+    EXPECT_EQ(skin.SkinObjects(host), nullptr);
+}

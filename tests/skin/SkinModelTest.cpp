@@ -1,0 +1,293 @@
+// The skin model without windows: the default skin's forms and objects, the
+// file format's errors and the fallback to the default skin, pictures, hue
+// shift and the off-screen bitmap.
+#include "platform/skin/Skin.h"
+#include "platform/skin/SkinBitmap.h"
+#include "platform/skin/SkinDocument.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace tvl::skin;
+
+namespace {
+
+struct AddressedName
+{
+    const char *form;
+    const char *object; // nullptr: the form alone
+    SkinKind kind;
+};
+
+// Every form and object the programs address by name.
+const AddressedName kAddressed[] = {
+    // Window look of the tool windows, frames, message box and buttons.
+    {"Form.Tools", nullptr, SkinKind::Form},
+    {"form.tools", nullptr, SkinKind::Form},
+    {"FrameInfo", nullptr, SkinKind::Form},
+    {"TabContainer", nullptr, SkinKind::Form},
+    {"LabelInfo", nullptr, SkinKind::Form},
+    {"Button", nullptr, SkinKind::Form},
+    // Jingle slot panel.
+    {"Jingle.Panel", "CheckBox.Play", SkinKind::CheckBox},
+    {"Jingle.Panel", "Slider.Volume", SkinKind::Slider},
+    {"Jingle.Panel", "Slider.Balance", SkinKind::Slider},
+    {"Jingle.Panel", "Value", SkinKind::Text},
+    {"Jingle.Panel", "Chanel", SkinKind::Text},
+    {"Jingle.Panel", "button.play", SkinKind::Button},
+    {"Jingle.Panel", "button.stop", SkinKind::Button},
+    // Cover browser window and its colours.
+    {"Form.Artgallery", "button.zoom.klein", SkinKind::Button},
+    {"Form.Artgallery", "button.zoom.mittel", SkinKind::Button},
+    {"Form.Artgallery", "button.zoom.gross", SkinKind::Button},
+    {"Form.Artgallery", "button.sort.interpret", SkinKind::Button},
+    {"Form.Artgallery", "button.sort.album", SkinKind::Button},
+    {"Form.Artgallery", "button.klammern", SkinKind::Button},
+    {"Form.Artgallery", "Text.Interpret", SkinKind::Text},
+    {"Form.Artgallery", "Text.Album", SkinKind::Text},
+    {"Form.Artgallery", "Text.count", SkinKind::Text},
+    {"Color", "Artgallery.BackColor", SkinKind::Color},
+    {"Color", "Artgallery.GridColor", SkinKind::Color},
+    {"Color", "Artgallery.SelectColor", SkinKind::Color},
+    {"Color", "Artgallery.TagColor", SkinKind::Color},
+    {"Color", "Artgallery.HeaderTextColor", SkinKind::Color},
+    {"Color", "GridColorSelGotFocus", SkinKind::Color},
+    {"Color", "GridColorSelLostFocus", SkinKind::Color},
+    // Cue editor window, monitor panel toolbar and cue-list icons.
+    {"form.tools.cuesmith", "button.cuepoints", SkinKind::Button},
+    {"form.tools.cuesmith", "button.config", SkinKind::Button},
+    {"form.tools.cuesmith", "FormName", SkinKind::Text},
+    {"form.tools.cuesmith", "OnActivate", SkinKind::State},
+    {"form.tools.cuesmith", "OnDeactivate", SkinKind::State},
+    {"framesampler", nullptr, SkinKind::Form},
+    {"CUESMITH.Toolbar", "Button.Send.2.Player", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Start", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Zurück", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Vor", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.End", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Start.Zurück", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Start.Set", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Start.Vor", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Stop.Zurück", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Stop.Set", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Frame.Pos.Stop.Vor", SkinKind::Button},
+    {"CUESMITH.Toolbar", "CheckBox.Play.Direktion", SkinKind::CheckBox},
+    {"CUESMITH.Toolbar", "Button.Play.Loop", SkinKind::Button},
+    {"CUESMITH.Toolbar", "CheckBox.Sample.Ansicht", SkinKind::CheckBox},
+    {"CUESMITH.Toolbar", "Button.Stop", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Goto.Start", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Goto.Pos", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Goto.Stop", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Button.Play.All", SkinKind::Button},
+    {"CUESMITH.Toolbar", "Display.Position", SkinKind::Text},
+    {"CUESMITH.Toolbar", "Display.Positions.Zeiger", SkinKind::Text},
+    {"CUESMITH.Toolbar", "Display.Positions.Start", SkinKind::Text},
+    {"CUESMITH.Toolbar", "Display.Positions.Stop", SkinKind::Text},
+    {"CUESMITH.Toolbar", "Slider.Volume", SkinKind::Slider},
+    {"Toolbar.Image", "icon.size", SkinKind::Picture},
+    {"Toolbar.Image", "ALL.NEWDOC", SkinKind::Picture},
+    {"Toolbar.Image", "ALL.DELETE", SkinKind::Picture},
+    {"Toolbar.Image", "ALL.ACTIVATE", SkinKind::Picture},
+    // Cover search wait overlay.
+    {"Form.Wait", "Wait.Prozent", SkinKind::Text},
+    {"Form.Wait", "Wait.Image.Innen", SkinKind::Picture},
+    {"Form.Wait", "Wait.Image.Aussen", SkinKind::Picture},
+    // Beat finder panel.
+    {"Pulsemeter", "button.bpm", SkinKind::Button},
+    {"Pulsemeter", "button.play", SkinKind::Button},
+    {"Pulsemeter", "button.stop", SkinKind::Button},
+    {"Pulsemeter", "button.save", SkinKind::Button},
+};
+
+QString writeFile(const QString &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(QDir(dir).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return file.fileName();
+}
+
+QByteArray minimalSkin(const QByteArray &forms, const QByteArray &extra = {})
+{
+    return "{ \"format\": \"tavolier-skin\", \"version\": 1, " + extra + " \"forms\": " + forms + " }";
+}
+
+} // namespace
+
+TEST(SkinDefault, DefinesEveryFormAndObjectTheProgramsAddress)
+{
+    const SkinDocument &doc = SkinDocument::builtIn();
+    for (const AddressedName &name : kAddressed) {
+        SCOPED_TRACE(std::string(name.form) + " / " + (name.object ? name.object : "-"));
+        const SkinObject *form = doc.forms.find(QString::fromUtf8(name.form));
+        ASSERT_NE(form, nullptr);
+        if (!name.object)
+            continue;
+        const SkinObject *object = form->find(QString::fromUtf8(name.object));
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->Kind(), name.kind);
+        EXPECT_EQ(object->Name(), QString::fromUtf8(name.object)) << "the programs compare some names with case";
+    }
+}
+
+TEST(SkinDefault, ProgramFolderCopyIsTheBuiltInSkin)
+{
+    // The program folder's skin is what the data folder is provisioned from;
+    // it must be the same skin the programs fall back to.
+    QFile source(tvl::test::sourcePath(QStringLiteral("resources/Skin/tavolier.skn")));
+    QFile builtIn(SkinDocument::builtInPath());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(builtIn.open(QIODevice::ReadOnly));
+    EXPECT_EQ(source.readAll(), builtIn.readAll());
+}
+
+TEST(SkinDefault, IconTemplatesGiveSizeMaskAndCutOuts)
+{
+    Skin skin;
+    const SkinObject *iconForm = skin.SkinForms().Item(QStringLiteral("Toolbar.Image"));
+    const SkinObject *size = iconForm->Item(QStringLiteral("icon.size"));
+    const SkinObject *newDoc = iconForm->Item(QStringLiteral("ALL.NEWDOC"));
+    // The icon size and every icon's cut-out agree, so icons fill the list.
+    EXPECT_GT(size->Rect().width(), 0);
+    EXPECT_EQ(newDoc->Picture().source.width(), size->Rect().width());
+    EXPECT_EQ(newDoc->Picture().source.height(), size->Rect().height());
+
+    // Rendering the template on the mask colour as the icon loader does:
+    // the background shows where the icon is transparent, the icon elsewhere.
+    const QColor mask = skinColorToQColor(size->Color());
+    const SkinPictureRef ref = newDoc->Picture();
+    SkinBitmap bitmap;
+    bitmap.Create(ref.source.width(), ref.source.height());
+    const SkinRect target{0, 0, ref.source.width(), ref.source.height()};
+    bitmap.FillRect(0, target, mask);
+    bitmap.Draw(1, target, skin.SkinPictures().Item(ref.picture), QPoint(ref.source.left, ref.source.top));
+    const QImage icon = bitmap.Picture();
+    EXPECT_EQ(icon.pixelColor(0, 0), mask);
+    EXPECT_NE(icon.pixelColor(8, 8), mask);
+
+    // Mode 0 copies the template with its transparency instead.
+    bitmap.Draw(0, target, skin.SkinPictures().Item(ref.picture), QPoint(ref.source.left, ref.source.top));
+    EXPECT_EQ(bitmap.Picture().pixelColor(0, 0).alpha(), 0);
+}
+
+TEST(SkinForms, NamesAreComparedWithoutCase)
+{
+    Skin skin;
+    SkinObject *form = skin.SkinForms().Item(QStringLiteral("Form.Tools"));
+    EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("FORM.TOOLS")), form);
+    EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("form.tools")), form);
+    EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("jingle.panel"))->Item(QStringLiteral("checkbox.play"))->Name(),
+              QStringLiteral("CheckBox.Play"));
+    EXPECT_THROW(skin.SkinForms().Item(QStringLiteral("No.Such.Form")), Error);
+    EXPECT_THROW(form->Item(QStringLiteral("No.Such.Object")), Error);
+}
+
+TEST(SkinFile, ColoursKeepRedInTheHighBytesAndPaletteNamesResolve)
+{
+    const QString dir = tvl::test::freshDir();
+    const QString path = writeFile(dir, QStringLiteral("c.skn"), minimalSkin(R"([{ "name": "Color", "objects": [
+        { "name": "One", "kind": "color", "color": "#102030", "textColor": "@mint" } ] }])",
+                                                                             R"("palette": { "mint": "#a0b0c0" },)"));
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(path)) << skin.LastError().toStdString();
+    EXPECT_FALSE(skin.IsDefaultSkin());
+    const SkinObject *one = skin.SkinForms().Item(QStringLiteral("Color"))->Item(QStringLiteral("One"));
+    EXPECT_EQ(one->Color(), 0x102030);
+    EXPECT_EQ(one->TextColor(), 0xa0b0c0);
+    EXPECT_EQ(skinColorToQColor(one->Color()), QColor(0x10, 0x20, 0x30));
+}
+
+TEST(SkinFile, MalformedFileIsReportedAndTheDefaultSkinUsed)
+{
+    struct Case
+    {
+        const char *label;
+        QByteArray content; // empty: no file at all
+        const char *expected;
+    };
+    const QByteArray form = R"([{ "name": "A", "rect": [0, 0, 10, 10], "objects": [ OBJ ] }])";
+    auto withObject = [&](const QByteArray &object) { return minimalSkin(QByteArray(form).replace("OBJ", object)); };
+    const Case cases[] = {
+        {"missing file", {}, "does not exist"},
+        {"not JSON", "{ \"format\": \"tavolier-skin\",\n  \"version\": 1,\n  oops }", "line 3"},
+        {"wrong format", R"({ "format": "other", "version": 1, "forms": [] })", "not a skin file"},
+        {"newer version", R"({ "format": "tavolier-skin", "version": 2, "forms": [] })", "version 2"},
+        {"no forms", minimalSkin("[]"), "at least one form"},
+        {"unknown kind", withObject(R"({ "name": "x", "kind": "buton", "rect": [0, 0, 1, 1] })"), "unknown kind \"buton\""},
+        {"misspelt key", withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1, 1], "tooltip": "t" })"),
+         "unknown key \"tooltip\""},
+        {"object without rect", withObject(R"({ "name": "x", "kind": "button" })"), "needs a \"rect\""},
+        {"bad rect", withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1] })"), "[x, y, width, height]"},
+        {"bad colour", withObject(R"({ "name": "x", "kind": "color", "color": "red" })"), "is not a colour"},
+        {"unknown palette name", withObject(R"({ "name": "x", "kind": "text", "rect": [0, 0, 1, 1], "style": "color: @nope;" })"),
+         "@nope"},
+        {"missing picture", withObject(R"({ "name": "x", "kind": "picture", "rect": [0, 0, 1, 1], "picture": { "name": "p" } })"),
+         "no picture named \"p\""},
+        {"duplicate form", minimalSkin(R"([{ "name": "Same" }, { "name": "SAME" }])"), "second form"},
+        {"picture outside the skin folder",
+         minimalSkin(R"([{ "name": "A" }])", R"("pictures": [ { "name": "p", "file": "../elsewhere.png" } ],)"),
+         "outside the skin's folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString dir = tvl::test::freshDir();
+        const QString path = c.content.isEmpty() ? QDir(dir).filePath(QStringLiteral("none.skn"))
+                                                 : writeFile(dir, QStringLiteral("bad.skn"), c.content);
+        Skin skin;
+        ASSERT_TRUE(skin.LoadSkin(writeFile(dir, QStringLiteral("good.skn"), minimalSkin(R"([{ "name": "Only" }])"))));
+        EXPECT_FALSE(skin.LoadSkin(path));
+        EXPECT_TRUE(skin.LastError().contains(path)) << skin.LastError().toStdString();
+        EXPECT_TRUE(skin.LastError().contains(QString::fromUtf8(c.expected))) << skin.LastError().toStdString();
+        // The program goes on with the default skin, never without controls.
+        EXPECT_TRUE(skin.IsDefaultSkin());
+        EXPECT_EQ(skin.SkinForms().find(QStringLiteral("Only")), nullptr);
+        EXPECT_NE(skin.SkinForms().find(QStringLiteral("Jingle.Panel")), nullptr);
+    }
+}
+
+TEST(SkinFile, PictureFilesBesideTheSkinAreTurnedByTheHueShift)
+{
+    const QString dir = tvl::test::freshDir();
+    QImage picture(2, 1, QImage::Format_ARGB32);
+    picture.setPixelColor(0, 0, QColor(255, 0, 0));
+    picture.setPixelColor(1, 0, QColor(128, 128, 128));
+    QDir(dir).mkpath(QStringLiteral("art"));
+    ASSERT_TRUE(picture.save(QDir(dir).filePath(QStringLiteral("art/p.png"))));
+    const QString path = writeFile(dir, QStringLiteral("s.skn"),
+                                   minimalSkin(R"([{ "name": "A", "objects": [
+        { "name": "Pic", "kind": "picture", "rect": [0, 0, 1, 1], "picture": { "name": "p", "rect": [1, 0, 1, 1] } } ] }])",
+                                               R"("hueShift": 120, "pictures": [ { "name": "p", "file": "art/p.png" } ],)"));
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(path)) << skin.LastError().toStdString();
+    EXPECT_EQ(skin.SkinPictures().HueShift(), 120);
+    const QImage loaded = skin.SkinPictures().Item(QStringLiteral("p")).Image();
+    EXPECT_EQ(loaded.pixelColor(0, 0), QColor(0, 255, 0)); // red turned by 120 degrees
+    EXPECT_EQ(loaded.pixelColor(1, 0), QColor(128, 128, 128)); // grey has no hue
+    const SkinPictureRef ref = skin.SkinForms().Item(QStringLiteral("A"))->Item(QStringLiteral("Pic"))->Picture();
+    EXPECT_EQ(ref.picture, 0);
+    EXPECT_EQ(skin.pictureImage(ref).pixelColor(0, 0), QColor(128, 128, 128));
+}
+
+TEST(SkinPictures, RegisteredPicturesReplaceByNameAndRoundTripThroughFiles)
+{
+    Skin skin;
+    const int count = skin.SkinPictures().Count();
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(QColor(10, 20, 30));
+    const int index = skin.SkinPictures().Add(QStringLiteral("wait.img.innen"), image);
+    EXPECT_EQ(index, count);
+    image.fill(QColor(40, 50, 60));
+    EXPECT_EQ(skin.SkinPictures().Add(QStringLiteral("WAIT.IMG.INNEN"), image), index);
+
+    const QString file = QDir(tvl::test::freshDir()).filePath(QStringLiteral("p.png"));
+    skin.SkinPictures().Item(index).Save(file);
+    SkinPicture reread(QStringLiteral("copy"), {});
+    reread.LoadFromFile(file);
+    EXPECT_EQ(reread.Image().pixelColor(0, 0), QColor(40, 50, 60));
+    EXPECT_THROW(reread.LoadFromFile(file + QStringLiteral(".missing")), Error);
+    EXPECT_THROW(skin.SkinPictures().Item(count + 5), Error);
+}
