@@ -358,6 +358,18 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
         }
         break;
     }
+    case QEvent::ParentChange: {
+        // A panel skinned before it was put into its window reports the
+        // activation of the window it lives in now.
+        const auto it = m_instances.find(static_cast<QWidget *>(watched));
+        if (it != m_instances.end() && watched->isWidgetType()) {
+            QWidget *window = static_cast<QWidget *>(watched)->window();
+            if (window != watched && window != it->second.window)
+                window->installEventFilter(this);
+            it->second.window = window;
+        }
+        break;
+    }
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate: {
         const QString name = event->type() == QEvent::WindowActivate ? QStringLiteral("OnActivate")
@@ -366,7 +378,7 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
         // and looked up afresh before each event.
         QList<QPointer<QWidget>> hosts;
         for (const auto &[host, instance] : m_instances)
-            if (instance.window == watched || host == watched)
+            if (instance.window == watched || host == watched || host->window() == watched)
                 hosts << host;
         for (const QPointer<QWidget> &host : hosts)
             if (host)

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -278,4 +279,28 @@ TEST(SkinApply, HostDestroyedBeforeTheSkinLeavesNoInstance)
     skin.ApplySkinForm(host, QStringLiteral("Jingle.Panel"));
     delete host;
     EXPECT_EQ(skin.SkinObjects(host), nullptr);
+}
+
+TEST(SkinApply, PanelSkinnedBeforeItsWindowReportsThatWindowsActivation)
+{
+    Skin skin;
+    EventLog log(skin);
+    auto *panel = new QWidget;
+    skin.ApplySkinForm(panel, QStringLiteral("Jingle.Panel"));
+    QWidget window;
+    panel->setParent(&window);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&window, &activate);
+    EXPECT_EQ(log.lines, QStringList({"FormEvent Jingle.Panel OnActivate"}));
+}
+
+TEST(SkinApply, PopupMenuShowsInTheSkinsLookWithoutWaiting)
+{
+    Skin skin;
+    QMenu menu;
+    menu.addAction(QStringLiteral("Immer im Vordergrund"));
+    skin.PopupMenu(&menu, QPoint(100, 100));
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(menu.styleSheet(), skin.document().styleSheet);
+    menu.close();
 }

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,10 +35,13 @@ void addSampleControls(QWidget *host)
     progress->setValue(62);
     grid->addWidget(progress, 3, 0, 1, 3);
     grid->setRowStretch(4, 1);
-    grid->addWidget(new QPushButton(QStringLiteral("Abbrechen"), host), 5, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(new QPushButton(QStringLiteral("Abbrechen"), host));
     auto *start = new QPushButton(QStringLiteral("Start >"), host);
     start->setDefault(true);
-    grid->addWidget(start, 5, 2);
+    buttons->addWidget(start);
+    grid->addLayout(buttons, 5, 0, 1, 3);
     grid->setColumnStretch(1, 1);
 }
 
