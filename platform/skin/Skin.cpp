@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -57,6 +58,18 @@ protected:
 private:
     SkinFormLook m_look;
 };
+
+QString groupBoxStyle(const SkinFormLook &look)
+{
+    QString background = look.background.at(0).name(QColor::HexArgb);
+    if (look.background.size() > 1)
+        background = QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)")
+                         .arg(look.background.at(0).name(QColor::HexArgb), look.background.at(1).name(QColor::HexArgb));
+    QString style = QStringLiteral("QGroupBox { background: %1; border-radius: %2px;").arg(background).arg(look.radius);
+    if (look.border.isValid())
+        style += QStringLiteral(" border: 1px solid %1;").arg(look.border.name(QColor::HexArgb));
+    return style + QStringLiteral(" }");
+}
 
 int vbButton(Qt::MouseButton button)
 {
@@ -151,12 +164,18 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
     root->m_host = host;
     root->m_owner = this;
 
+    const SkinFormLook &look = form->formLook();
     QString sheet = m_doc.styleSheet;
-    if (!form->formLook().styleSheet.isEmpty())
-        sheet += QLatin1Char('\n') + form->formLook().styleSheet;
+    if (!look.styleSheet.isEmpty())
+        sheet += QLatin1Char('\n') + look.styleSheet;
+    // A group box keeps its caption: it takes the form's background through
+    // its own style instead of a surface painted over it.
+    const bool groupBox = qobject_cast<QGroupBox *>(host) != nullptr;
+    if (groupBox && !look.background.isEmpty())
+        sheet += QLatin1Char('\n') + groupBoxStyle(look);
     host->setStyleSheet(sheet);
-    if (!form->formLook().background.isEmpty()) {
-        auto *surface = new SkinSurface(host, form->formLook());
+    if (!look.background.isEmpty() && !groupBox) {
+        auto *surface = new SkinSurface(host, look);
         surface->lower();
         surface->show();
         instance.surface = surface;
@@ -306,6 +325,7 @@ void Skin::forgetWidgets(SkinObject *object)
     if (QWidget *widget = object->widget()) {
         m_objectOfWidget.remove(widget);
         widget->removeEventFilter(this);
+        widget->disconnect(this); // its signals name an object that is gone
         widget->hide();
         widget->deleteLater();
     }

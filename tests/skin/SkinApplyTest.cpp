@@ -1,11 +1,13 @@
 // Forms put onto widgets: the widgets made for the objects, properties shown
 // on them, the events with the objects' names, anchors and form events.
 #include "platform/skin/Skin.h"
+#include "platform/skin/SkinLabel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -303,4 +305,30 @@ TEST(SkinApply, PopupMenuShowsInTheSkinsLookWithoutWaiting)
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(menu.styleSheet(), skin.document().styleSheet);
     menu.close();
+}
+
+TEST(SkinApply, FramesGetTheFormsSurfaceAndGroupBoxesKeepTheirCaption)
+{
+    Skin skin;
+    QWidget frame;
+    skin.ApplySkinForm(&frame, QStringLiteral("FrameInfo"));
+    EXPECT_NE(frame.findChild<QWidget *>(QStringLiteral("skin.surface")), nullptr);
+
+    QGroupBox box(QStringLiteral("Server"));
+    skin.ApplySkinForm(&box, QStringLiteral("FrameInfo"));
+    EXPECT_EQ(box.findChild<QWidget *>(QStringLiteral("skin.surface")), nullptr);
+    EXPECT_TRUE(box.styleSheet().contains(QStringLiteral("QGroupBox {")));
+}
+
+TEST(SkinApply, StyleFormsRestyleTheWidgetTheyArePutOn)
+{
+    Skin skin;
+    QWidget window;
+    skin.ApplySkin(&window);
+    auto *title = new SkinLabel(QStringLiteral("Achtung"), &window);
+    auto *plain = new SkinLabel(QStringLiteral("Text"), &window);
+    window.show();
+    skin.ApplySkinForm(title, QStringLiteral("LabelInfo"));
+    title->ensurePolished();
+    EXPECT_NE(title->palette().color(QPalette::WindowText), plain->palette().color(QPalette::WindowText));
 }
