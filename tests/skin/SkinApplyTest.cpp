@@ -85,6 +85,7 @@ TEST(SkinApply, FormCreatesItsObjectsWithRectanglesTextsAndToolTips)
         EXPECT_EQ(widget->objectName(), object->Name());
         EXPECT_EQ(widget->geometry(), object->Rect().toQRect());
         EXPECT_EQ(widget->toolTip(), object->ToolTip());
+        EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << "keys stay with the program's window";
         switch (object->Kind()) {
         case SkinKind::Button:
             ASSERT_NE(qobject_cast<QPushButton *>(widget), nullptr);
