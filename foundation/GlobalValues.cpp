@@ -42,7 +42,10 @@ GlobalValues &GlobalValues::instance()
     return *instance;
 }
 
-void GlobalValues::resetInstance() { globalInstance().reset(); }
+void GlobalValues::resetInstance()
+{
+    globalInstance().reset();
+}
 
 void GlobalValues::Refresh()
 {
@@ -80,6 +83,9 @@ void GlobalValues::WriteKeyValue(const QString &sSection, const QString &sKeynam
     m_toolBox.INI_WriteKeyValue(sSection, sKeyname, sValue);
 }
 
-QStringList GlobalValues::getSection(const QString &Name) { return m_toolBox.INI_GetSection(Name); }
+QStringList GlobalValues::getSection(const QString &Name)
+{
+    return m_toolBox.INI_GetSection(Name);
+}
 
 } // namespace tvl

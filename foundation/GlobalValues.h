@@ -12,11 +12,11 @@ namespace tvl {
 
 class GlobalValues {
 public:
-    QString SkinFileName;               // Global/SkinFileName; "tavolier.skn" when not in the data folder's Skin
-    QString DbName;                     // Global/DBName; the data folder's tavolier.mdb when bare or missing
-    QString LangFile;                   // never filled here
-    qint32 MessageHandleDB = 0;         // Message/Handle.DB
-    qint32 MessageHandleDJ = 0;         // Message/Handle.DJ
+    QString SkinFileName;       // Global/SkinFileName; "tavolier.skn" when not in the data folder's Skin
+    QString DbName;             // Global/DBName; the data folder's tavolier.mdb when bare or missing
+    QString LangFile;           // never filled here
+    qint32 MessageHandleDB = 0; // Message/Handle.DB
+    qint32 MessageHandleDJ = 0; // Message/Handle.DJ
     qint32 MessageHandleImportEdit = 0; // Message/Handle.Import.Edit
     qint32 VoradidUdododAze = 0;        // Message/Zuvuza.Zor
     qint32 HandleDB = 0;                // Global/HandleDB
@@ -42,7 +42,8 @@ public:
     qint32 GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue);
     QString GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue = QString());
     // std::nullopt deletes the key.
-    void WriteKeyValue(const QString &sSection, const QString &sKeyname, const std::optional<QString> &sValue);
+    void WriteKeyValue(const QString &sSection, const QString &sKeyname,
+                       const std::optional<QString> &sValue);
     QStringList getSection(const QString &Name);
 
 private:

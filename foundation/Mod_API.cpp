@@ -24,8 +24,14 @@ DataPathState &state()
     return s;
 }
 
-bool isFile(const QString &path) { return QFileInfo(path).isFile(); }
-bool isDir(const QString &path) { return QFileInfo(path).isDir(); }
+bool isFile(const QString &path)
+{
+    return QFileInfo(path).isFile();
+}
+bool isDir(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
 
 // Builds a folder beside its final place and renames it there, so a folder
 // of the data folder exists only with everything the step puts into it; a
@@ -33,8 +39,8 @@ bool isDir(const QString &path) { return QFileInfo(path).isDir(); }
 bool stageFolder(const QString &target, const std::function<bool(const QString &)> &fill)
 {
     const QFileInfo info(target);
-    const QString temp =
-        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-") + QString::number(::getpid());
+    const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                         QStringLiteral(".part-") + QString::number(::getpid());
     QDir(temp).removeRecursively();
     bool ok = QDir().mkpath(temp) && fill(temp);
     if (ok && !QDir().rename(temp, target))
@@ -45,7 +51,8 @@ bool stageFolder(const QString &target, const std::function<bool(const QString &
 
 bool copySkins(const QString &program, const QString &into)
 {
-    const QStringList skins = QDir(program + QStringLiteral("/Skin")).entryList({QStringLiteral("*.skn")}, QDir::Files);
+    const QStringList skins =
+        QDir(program + QStringLiteral("/Skin")).entryList({QStringLiteral("*.skn")}, QDir::Files);
     if (skins.isEmpty())
         return false;
     for (const QString &name : skins)
@@ -56,8 +63,10 @@ bool copySkins(const QString &program, const QString &into)
 
 bool copyIniFiles(const QString &program, const QString &path)
 {
-    return shell::copyFile(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini")) &&
-           shell::copyFile(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
+    return shell::copyFile(program + QStringLiteral("/tavolier.ini"),
+                           path + QStringLiteral("/tavolier4.ini")) &&
+           shell::copyFile(program + QStringLiteral("/Taskherald.ini"),
+                           path + QStringLiteral("/Taskherald4.ini"));
 }
 
 // Every step checks its own target, so a later call completes whatever an
@@ -72,10 +81,12 @@ bool provision(const QString &path, const QString &program)
     if (!isFile(path + QStringLiteral("/tavolier4.ini")) && !copyIniFiles(program, path))
         return false;
     if (!isFile(path + QStringLiteral("/Taskherald4.ini")) &&
-        !shell::copyFile(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini")))
+        !shell::copyFile(program + QStringLiteral("/Taskherald.ini"),
+                         path + QStringLiteral("/Taskherald4.ini")))
         return false;
     if (!isDir(path + QStringLiteral("/Skin"))) {
-        if (!stageFolder(path + QStringLiteral("/Skin"), [&](const QString &dir) { return copySkins(program, dir); }))
+        if (!stageFolder(path + QStringLiteral("/Skin"),
+                         [&](const QString &dir) { return copySkins(program, dir); }))
             return false;
         SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
     }
@@ -84,14 +95,16 @@ bool provision(const QString &path, const QString &program)
             return shell::copyFolder(program + QStringLiteral("/Webserver"), dir);
         }))
         return false;
-    if (GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion && program != path) {
+    if (GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
+        program != path) {
         if (!copySkins(program, path + QStringLiteral("/Skin")))
             return false;
         SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
     }
     if (!isDir(path + QStringLiteral("/Layout")) &&
         !stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
-            return shell::copyFile(program + QStringLiteral("/Layout/default.grx"), dir + QStringLiteral("/default.grx"));
+            return shell::copyFile(program + QStringLiteral("/Layout/default.grx"),
+                                   dir + QStringLiteral("/default.grx"));
         }))
         return false;
     return isDir(path + QStringLiteral("/Image")) || QDir().mkdir(path + QStringLiteral("/Image"));
@@ -99,7 +112,8 @@ bool provision(const QString &path, const QString &program)
 
 } // namespace
 
-bool WriteRegistryString(registry::Root hKey, const QString &strPath, const QString &strValue, const QString &strData)
+bool WriteRegistryString(registry::Root hKey, const QString &strPath, const QString &strValue,
+                         const QString &strData)
 {
     return registry::setString(hKey, strPath, strValue, strData.isEmpty() ? QStringLiteral(" ") : strData);
 }
@@ -128,17 +142,22 @@ void SaveProgramSetting(const QString &sName, const QString &sValue)
 
 QString GetProgramSetting(const QString &sName, const QString &sDefault)
 {
-    const QString value = ReadRegistryValue(HKEY_CURRENT_USER, kSuiteRegistryKey + shell::programName(), sName);
+    const QString value =
+        ReadRegistryValue(HKEY_CURRENT_USER, kSuiteRegistryKey + shell::programName(), sName);
     return value.isEmpty() ? sDefault : value;
 }
 
-QString GetSpecialFolder(int csidl) { return registry::specialFolderPath(csidl); }
+QString GetSpecialFolder(int csidl)
+{
+    return registry::specialFolderPath(csidl);
+}
 
 QString GetAppPathConfig()
 {
     QString &mode = state().mode;
     if (mode.isEmpty())
-        mode = ReadRegistryValue(HKEY_LOCAL_MACHINE, kSuiteRegistryKey, QStringLiteral("AppPathConfig")).toLower();
+        mode = ReadRegistryValue(HKEY_LOCAL_MACHINE, kSuiteRegistryKey, QStringLiteral("AppPathConfig"))
+                   .toLower();
     if (mode != QStringLiteral("local") && mode != QStringLiteral("user.normal") &&
         mode != QStringLiteral("user.global")) {
         // "Below the program-files folder" compares whole folder names, so
@@ -147,7 +166,8 @@ QString GetAppPathConfig()
         const QString programFiles = GetSpecialFolder(CSIDL_PROGRAM_FILES);
         const QString pf = programFiles.isEmpty() ? QString() : QDir::cleanPath(programFiles).toLower();
         const QString program = QDir::cleanPath(shell::programFolder()).toLower();
-        const bool below = pf.isEmpty() || program == pf || program.startsWith(pf.endsWith(u'/') ? pf : pf + u'/');
+        const bool below =
+            pf.isEmpty() || program == pf || program.startsWith(pf.endsWith(u'/') ? pf : pf + u'/');
         mode = below ? QStringLiteral("user.normal") : QStringLiteral("local");
     }
     return mode;
@@ -159,8 +179,9 @@ QString GetDataPath()
     const QString program = shell::programFolder();
     QString path = program;
     if (mode != QStringLiteral("local"))
-        path = GetSpecialFolder(mode == QStringLiteral("user.global") ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) +
-               QStringLiteral("/Tavolier");
+        path =
+            GetSpecialFolder(mode == QStringLiteral("user.global") ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) +
+            QStringLiteral("/Tavolier");
     if (state().provisioned)
         return path;
     if (!provision(path, program))
@@ -169,6 +190,9 @@ QString GetDataPath()
     return path;
 }
 
-void ResetDataPathState() { state() = DataPathState{}; }
+void ResetDataPathState()
+{
+    state() = DataPathState{};
+}
 
 } // namespace tvl

@@ -45,15 +45,15 @@ void ToolBox::INI_SetFilename(const QString &Filename, bool Lokal)
 
 QString ToolBox::INI_GetKeyValue(const QString &IniSection, const QString &IniKey, const QString &sDefault)
 {
-    const QString value =
-        ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey, QString(), filePath(), kValueBuffer);
+    const QString value = ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey, QString(),
+                                                       filePath(), kValueBuffer);
     return value.isEmpty() ? sDefault : value;
 }
 
 double ToolBox::INI_GetKeyValueLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault)
 {
-    return vbrt::Val(ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey, QString::number(iniDefault),
-                                                  filePath(), kValueBuffer));
+    return vbrt::Val(ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey,
+                                                  QString::number(iniDefault), filePath(), kValueBuffer));
 }
 
 void ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,

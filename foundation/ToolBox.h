@@ -29,7 +29,8 @@ public:
 
     // The value (at most 259 characters), or sDefault when the key is
     // missing or its value is empty.
-    QString INI_GetKeyValue(const QString &IniSection, const QString &IniKey, const QString &sDefault = QString());
+    QString INI_GetKeyValue(const QString &IniSection, const QString &IniKey,
+                            const QString &sDefault = QString());
 
     // The number at the start of the value (Val); iniDefault only when the
     // key is missing, so a present empty value gives 0.
@@ -37,7 +38,8 @@ public:
 
     // Writes IniKey=IniValue, creating file and section; std::nullopt deletes
     // the key, an empty text writes "IniKey=". Failures are not reported.
-    void INI_WriteKeyValue(const QString &IniSection, const QString &IniKey, const std::optional<QString> &IniValue);
+    void INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
+                           const std::optional<QString> &IniValue);
 
     // The path the operations use now (the data folder is asked for anew).
     QString filePath() const;

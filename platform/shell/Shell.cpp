@@ -54,7 +54,10 @@ void setProgramFolderOverride(const QString &folder)
     folderOverride() = folder.isEmpty() ? QString() : QDir::cleanPath(folder);
 }
 
-void setProgramNameOverride(const QString &name) { nameOverride() = name; }
+void setProgramNameOverride(const QString &name)
+{
+    nameOverride() = name;
+}
 
 bool copyFile(const QString &source, const QString &target)
 {
@@ -80,7 +83,8 @@ bool copyFolder(const QString &source, const QString &target)
     const QDir from(source);
     if (!from.exists() || !QDir().mkpath(target))
         return false;
-    QDirIterator it(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString to = target + u'/' + from.relativeFilePath(path);
@@ -91,6 +95,9 @@ bool copyFolder(const QString &source, const QString &target)
     return true;
 }
 
-void setCopyFault(std::function<bool(const QString &target)> fault) { copyFault() = std::move(fault); }
+void setCopyFault(std::function<bool(const QString &target)> fault)
+{
+    copyFault() = std::move(fault);
+}
 
 } // namespace tvl::shell

@@ -31,7 +31,8 @@ void DataFolderTest::setAppPathConfig(const char *mode)
     const QString file = registry::rootFile(registry::Root::LocalMachine);
     QDir().mkpath(QFileInfo(file).absolutePath());
     ini::WritePrivateProfileString("Software\\gorvex\\Tavolier4", "AppPathConfig",
-                                   mode ? std::optional<QString>(QString::fromUtf8(mode)) : std::nullopt, file);
+                                   mode ? std::optional<QString>(QString::fromUtf8(mode)) : std::nullopt,
+                                   file);
 }
 
 void DataFolderTest::newProcess()

@@ -40,8 +40,11 @@ TEST_F(GlobalValuesTest, FieldsComeFromTheirKeys)
     const QString importDir = tvl::test::freshDir("import");
     const QString db = tvl::test::freshDir("db") + "/station.mdb";
     writeFile(db, "db");
-    settings("[Global]\nSkinFileName=dark.skn\nDBName=" + db.toUtf8() + "\nHandleDB=11\nHandleDJ=12\n"
-             "Cuesmith=13\nLastImportDir=" + importDir.toUtf8() + "\nDefaultVolume=\nID3v2Tags=4\n"
+    settings("[Global]\nSkinFileName=dark.skn\nDBName=" + db.toUtf8() +
+             "\nHandleDB=11\nHandleDJ=12\n"
+             "Cuesmith=13\nLastImportDir=" +
+             importDir.toUtf8() +
+             "\nDefaultVolume=\nID3v2Tags=4\n"
              "[Message]\nHandle.DB=21\nHandle.DJ=22\nHandle.Import.Edit=23\nZuvuza.Zor=24\n");
     writeFile(dataDir + "/Skin/dark.skn", "{}");
     GlobalValues g;
@@ -72,7 +75,8 @@ TEST_F(GlobalValuesTest, FallbacksForSkinDatabaseAndImportFolder)
         QByteArray dbName;
     } cases[] = {{"tavolier.mdb"}, {gone.toUtf8() + "/tavolier.mdb"}, {""}};
     for (const auto &c : cases) {
-        settings("[Global]\nSkinFileName=missing.skn\nDBName=" + c.dbName + "\nLastImportDir=" + gone.toUtf8() + "\n");
+        settings("[Global]\nSkinFileName=missing.skn\nDBName=" + c.dbName +
+                 "\nLastImportDir=" + gone.toUtf8() + "\n");
         GlobalValues g;
         EXPECT_EQ(g.SkinFileName, "tavolier.skn");
         EXPECT_EQ(g.DbName, dataDir + "/tavolier.mdb") << c.dbName.constData();

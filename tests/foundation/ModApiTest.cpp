@@ -43,7 +43,8 @@ TEST_F(ModApi, RegistryStringsAndValueTypes)
     ASSERT_TRUE(registry::setString(registry::Root::CurrentUser, kProgramKey, "Expand", "%TEMP%\\x",
                                     registry::ValueType::ExpandString));
     EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Expand"), "%TEMP%\\x");
-    ASSERT_TRUE(registry::setString(registry::Root::CurrentUser, kProgramKey, "Zero", QString("ab") + QChar(0) + "cd"));
+    ASSERT_TRUE(registry::setString(registry::Root::CurrentUser, kProgramKey, "Zero",
+                                    QString("ab") + QChar(0) + "cd"));
     EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Zero"), "ab");
 
     // The read buffer holds 1024 bytes: longer data read as "".
@@ -99,8 +100,8 @@ TEST_F(ModApi, ModeSelection)
         if (c.pfVariable)
             qputenv("TAVOLIER_PROGRAM_FILES", c.pfVariable);
         newProcess();
-        EXPECT_EQ(GetAppPathConfig(), c.expected) << (c.registry ? c.registry : "(missing)") << " "
-                                                  << c.programFolder.toStdString();
+        EXPECT_EQ(GetAppPathConfig(), c.expected)
+            << (c.registry ? c.registry : "(missing)") << " " << c.programFolder.toStdString();
         qputenv("TAVOLIER_PROGRAM_FILES", pf.toUtf8());
     }
 

@@ -1,7 +1,7 @@
 // The INI accessor: values and defaults, numbers, sections, the data-folder
 // binding and the section prefix.
-#include "foundation/Mod_API.h"
 #include "foundation/ToolBox.h"
+#include "foundation/Mod_API.h"
 #include "tests/foundation/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -42,7 +42,8 @@ TEST_F(ToolBoxTest, NumbersReadTheLeadingNumberAndEmptyIsZero)
     const struct {
         const char *key;
         double expected;
-    } cases[] = {{"a", 12}, {"b", 16}, {"c", 12}, {"d", 1}, {"e", 0}, {"f", 7}, {"g", 0}, {"h", -25}, {"none", 7000}};
+    } cases[] = {{"a", 12}, {"b", 16}, {"c", 12},  {"d", 1},      {"e", 0},
+                 {"f", 7},  {"g", 0},  {"h", -25}, {"none", 7000}};
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(box.INI_GetKeyValueLong("N", c.key, 7000), c.expected) << c.key;
 }
@@ -123,7 +124,8 @@ TEST_F(ToolBoxTest, UnboundAccessorReadsDefaultsAndWritesNothing)
     EXPECT_EQ(unbound.INI_GetKeyValue("Global", "DBName", "d"), "d");
     EXPECT_DOUBLE_EQ(unbound.INI_GetKeyValueLong("Global", "X", 5), 5);
     EXPECT_EQ(unbound.INI_GetSection("Global"), QStringList({" "}));
-    const QStringList before = QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList before =
+        QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     unbound.INI_WriteKeyValue("Global", "X", QString("1"));
     EXPECT_EQ(QDir(dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
 }
