@@ -1,7 +1,7 @@
 // The suite settings object: fields, fallbacks, refresh and rounding.
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
-#include "tests/foundation/DataFolderFixture.h"
+#include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 #include "foundation/Mod_API.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Shell.h"
-#include "tests/foundation/DataFolderFixture.h"
+#include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // binding and the section prefix.
 #include "foundation/ToolBox.h"
 #include "foundation/Mod_API.h"
-#include "tests/foundation/DataFolderFixture.h"
+#include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tests/foundation/DataFolderFixture.h"
+#include "tests/support/DataFolderFixture.h"
 
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
