@@ -18,6 +18,7 @@ public:
     int Number() const { return m_number; }
     QString Description() const { return m_description; }
 
+    static constexpr int InvalidPropertyValue = 380;
     static constexpr int SubscriptOutOfRange = 381;
     static constexpr int ElementNotFound = 35601;
     static constexpr int KeyNotUnique = 35602;
