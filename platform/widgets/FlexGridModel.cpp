@@ -240,7 +240,14 @@ void FlexGridModel::RemoveItem(int row)
     beginRemoveRows(QModelIndex(), row, row);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
-    clampCurrent();
+    // The current cell stays on its row; when that row goes, on the row that
+    // took its place (the new last row at the end).
+    if (m_currentRow > row) {
+        --m_currentRow;
+        emit currentCellChanged(m_currentRow, m_currentCol);
+    } else {
+        clampCurrent();
+    }
     if (band)
         emit bandRowsChanged();
 }

@@ -70,11 +70,12 @@ TEST(FlexGridModel, FindRowByDataFollowsRemovals)
     g.setCurrentCell(2, 1);
     g.RemoveItem(g.FindRowByData(QStringLiteral("Drop")));
     EXPECT_EQ(g.RowCount(), 2);
+    EXPECT_EQ(g.CurrentRow(), 1); // still on "Outro"
     EXPECT_EQ(g.FindRowByData(QStringLiteral("Outro")), 1);
     EXPECT_EQ(text(g, 1, 2), "Outro");
     EXPECT_EQ(g.FindRowByData(QStringLiteral("Drop")), -1);
 
-    g.RemoveItem(1); // the current row goes: the current cell moves to the last row left
+    g.RemoveItem(1); // the current row goes: the current cell moves to the row left in its place
     EXPECT_EQ(g.CurrentRow(), 0);
     g.RemoveItem(0);
     EXPECT_EQ(g.CurrentRow(), -1);
