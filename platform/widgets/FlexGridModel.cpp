@@ -436,21 +436,13 @@ FlexGridModel::CellLook FlexGridModel::look(int row, int col) const
 {
     const FlexCell &cell = m_rows[size_t(row)].cells[size_t(col)];
     CellLook l;
+    if (cell.style)
+        static_cast<CellStyle &>(l) = *cell.style;
     l.text = cell.text;
-    l.back = m_backColor;
-    l.fore = m_foreColor;
-    if (cell.style) {
-        const CellStyle &s = *cell.style;
-        l.alignment = s.alignment;
-        l.picture = s.picture;
-        l.pictureAlignment = s.pictureAlignment;
-        if (s.back.isValid())
-            l.back = s.back;
-        if (s.fore.isValid())
-            l.fore = s.fore;
-        l.fillPercent = s.fillPercent;
-        l.bold = s.bold;
-    }
+    if (!l.back.isValid())
+        l.back = m_backColor;
+    if (!l.fore.isValid())
+        l.fore = m_foreColor;
     return l;
 }
 

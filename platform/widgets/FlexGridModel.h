@@ -119,10 +119,9 @@ public:
     void setForeColor(const QColor &color);
     static QColor FillColor() { return QColor(0x2a, 0x82, 0xda); }
 
-    // Fast access for painting.
-    struct CellLook
+    // A cell's looks; colours left invalid take the grid's.
+    struct CellStyle
     {
-        QString text;
         int alignment = 9;
         QVariant picture;
         int pictureAlignment = 4;
@@ -130,6 +129,11 @@ public:
         QColor fore;
         int fillPercent = -1;
         bool bold = false;
+    };
+    // Everything painting needs of a cell, colours resolved.
+    struct CellLook : CellStyle
+    {
+        QString text;
     };
     CellLook look(int row, int col) const;
 
@@ -153,16 +157,6 @@ signals:
     void colorsChanged();
 
 private:
-    struct CellStyle
-    {
-        int alignment = 9;
-        QVariant picture;
-        int pictureAlignment = 4;
-        QColor back;
-        QColor fore;
-        int fillPercent = -1;
-        bool bold = false;
-    };
     struct FlexCell
     {
         QString text;

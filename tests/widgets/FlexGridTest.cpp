@@ -33,6 +33,19 @@ void fillCueList(FlexGridModel &g, const QStringList &names)
     }
 }
 
+// An editable grid, sized to show, with rows of (text, row value); as many
+// columns as the first row has cells.
+void fillEditable(VSFlexGrid &grid, const std::vector<std::pair<QString, QString>> &rows)
+{
+    grid.resize(400, 200);
+    grid.setColCount(int(rows.front().first.count(QLatin1Char('\t'))) + 1);
+    grid.setGridSetting71(EditKeyboardMouse);
+    for (const auto &[text, data] : rows) {
+        grid.AddItem(text);
+        grid.setRowData(grid.RowCount() - 1, data);
+    }
+}
+
 } // namespace
 
 TEST(FlexGridModel, AddItemSplitsCellsAtTabs)
@@ -179,13 +192,8 @@ TEST(FlexGridModel, EditRequestVetoAndCurrentCellMove)
 TEST(VSFlexGrid, ComboEditingVetoedAndAccepted)
 {
     VSFlexGrid grid;
-    grid.resize(400, 200);
-    grid.setColCount(2);
-    grid.setGridSetting71(EditKeyboardMouse);
-    grid.AddItem(QStringLiteral("BPM - Seek Max:\t50 %"));
-    grid.setRowData(0, QStringLiteral("seek_max"));
-    grid.AddItem(QStringLiteral("Manuell BPM:"));
-    grid.setRowData(1, QStringLiteral("manu_bpm"));
+    fillEditable(grid, {{QStringLiteral("BPM - Seek Max:\t50 %"), QStringLiteral("seek_max")},
+                        {QStringLiteral("Manuell BPM:"), QStringLiteral("manu_bpm")}});
     int requests = 0;
     QObject::connect(&grid, &VSFlexGrid::EditRequest, [&](int row, int col, bool &cancel) {
         ++requests;
@@ -232,12 +240,9 @@ TEST(VSFlexGrid, ComboEditingVetoedAndAccepted)
 TEST(VSFlexGrid, CellButtonNamesItsCell)
 {
     VSFlexGrid grid;
-    grid.resize(400, 200);
-    grid.setColCount(3);
-    grid.setGridSetting71(EditKeyboardMouse);
+    fillEditable(grid, {{QStringLiteral("1\t00:01.00\tSwapTo"), QStringLiteral("A")},
+                        {QStringLiteral("2\t00:02.00\tPlayFrom"), QStringLiteral("B")}});
     grid.setComboText(QStringLiteral("..."));
-    grid.AddItem(QStringLiteral("1\t00:01.00\tSwapTo"));
-    grid.AddItem(QStringLiteral("2\t00:02.00\tPlayFrom"));
     QSignalSpy button(&grid, &VSFlexGrid::CellButtonClick);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
