@@ -1,16 +1,15 @@
 #include "platform/widgets/DataControl.h"
 
-#include "platform/widgets/Error.h"
+#include "platform/jet/Error.h"
+#include "platform/widgets/JetRecordSource.h"
 
 namespace tvl::widgets {
 
 namespace {
 
-DataControl::SourceFactory g_factory = nullptr;
-
 [[noreturn]] void fail(int number, const char *text)
 {
-    throw Error(number, QString::fromLatin1(text));
+    throw tvl::jet::Error(number, QString::fromLatin1(text));
 }
 
 } // namespace
@@ -202,11 +201,6 @@ DataControl::DataControl(QObject *parent) : QObject(parent) {}
 
 DataControl::~DataControl() = default;
 
-void DataControl::setSourceFactory(SourceFactory factory)
-{
-    g_factory = factory;
-}
-
 void DataControl::setSource(std::unique_ptr<tvl::widgets::RecordSource> source)
 {
     m_source = std::move(source);
@@ -217,11 +211,8 @@ void DataControl::setSource(std::unique_ptr<tvl::widgets::RecordSource> source)
 void DataControl::Refresh()
 {
     m_recordset.CancelUpdate();
-    if (!m_ownSource) {
-        if (!g_factory)
-            fail(3024, "No database to open.");
-        m_source = g_factory(m_databaseName, m_recordSource);
-    }
+    if (!m_ownSource)
+        m_source = std::make_unique<JetRecordSource>(m_databaseName, m_recordSource);
     m_source->load();
     emit rowsReset();
     const int count = m_source->rowCount();

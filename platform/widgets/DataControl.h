@@ -2,7 +2,9 @@
 // The data control: binds a window to the rows of one table and keeps a
 // current row. Its Recordset moves among the rows and edits, adds and
 // deletes them in the DAO manner; every move raises Reposition. A data grid
-// bound to it shows the rows and follows the current row.
+// bound to it shows the rows and follows the current row. Failures are
+// thrown as tvl::jet::Error with Jet's numbers (3021 no current record, 3265
+// no such field, 3022 duplicate key from the table).
 #include "platform/widgets/RecordSource.h"
 
 #include <QObject>
@@ -100,20 +102,15 @@ public:
     QString RecordSource() const { return m_recordSource; }
     void setRecordSource(const QString &table) { m_recordSource = table; }
 
-    // Reads the rows again (opening the table named by DatabaseName and
-    // RecordSource, unless a source was handed in) and moves to a row: the
-    // same index as before when it still exists, else the last row.
+    // Reads the rows again (opening the table RecordSource of the database
+    // file DatabaseName, unless a source was handed in) and moves to a row:
+    // the same index as before when it still exists, else the last row.
     void Refresh();
     // Hands in the rows to work on instead of a database table.
     void setSource(std::unique_ptr<tvl::widgets::RecordSource> source);
     tvl::widgets::RecordSource *source() const { return m_source.get(); }
 
     DataRecordset &Recordset() { return m_recordset; }
-
-    // The factory that opens DatabaseName/RecordSource; the database layer sets it.
-    using SourceFactory = std::unique_ptr<tvl::widgets::RecordSource> (*)(const QString &database,
-                                                                           const QString &table);
-    static void setSourceFactory(SourceFactory factory);
 
 signals:
     // The current row changed (also after a refresh).

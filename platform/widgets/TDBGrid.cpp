@@ -1,5 +1,6 @@
 #include "platform/widgets/TDBGrid.h"
 
+#include "platform/jet/Error.h"
 #include "platform/widgets/Error.h"
 
 #include <QHeaderView>
@@ -93,13 +94,9 @@ bool DBGridModel::writeCell(int row, int col, const QVariant &value)
         rs.Fields(m_columns[size_t(col)].DataField) = value;
         rs.Update();
         return true;
-    } catch (const Error &e) {
+    } catch (const tvl::jet::Error &e) {
         rs.CancelUpdate();
-        emit UpdateError(e.Number(), e.Description());
-    } catch (const std::exception &e) {
-        // The database layer's errors carry their number in their text.
-        rs.CancelUpdate();
-        emit UpdateError(0, QString::fromUtf8(e.what()));
+        emit UpdateError(e.number, e.text);
     }
     return false;
 }
@@ -199,7 +196,7 @@ void TDBGrid::currentChanged(const QModelIndex &current, const QModelIndex &prev
     m_syncing = true;
     try {
         dc->Recordset().setAbsolutePosition(current.row());
-    } catch (const Error &) {
+    } catch (const tvl::jet::Error &) {
         // a line that has gone since the grid was drawn
     }
     m_syncing = false;
