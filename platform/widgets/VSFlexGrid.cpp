@@ -261,18 +261,14 @@ void VSFlexGrid::applyMinimumSizes()
 
 void VSFlexGrid::applyBandRows()
 {
-    for (int row : m_bandRows)
-        if (row < m_model->RowCount() && columnSpan(row, 0) > 1)
-            setSpan(row, 0, 1, 1);
-    m_bandRows.clear();
+    // Spans outlive a reset of the rows: start from none each time.
+    clearSpans();
     const int cols = m_model->ColCount();
-    for (int r = 0; r < m_model->RowCount(); ++r) {
-        if (m_model->isBandRow(r)) {
-            m_bandRows.push_back(r);
-            if (cols > 1)
-                setSpan(r, 0, 1, cols);
-        }
-    }
+    if (cols < 2)
+        return;
+    for (int r = 0; r < m_model->RowCount(); ++r)
+        if (m_model->isBandRow(r))
+            setSpan(r, 0, 1, cols);
 }
 
 void VSFlexGrid::applyColors()
@@ -390,7 +386,7 @@ int VSFlexGrid::ViewRow() const
 void VSFlexGrid::setViewRow(int row)
 {
     m_model->RowData(row); // reports a row that is not there
-    const_cast<VSFlexGrid *>(this)->executeDelayedItemsLayout();
+    executeDelayedItemsLayout();
     updateGeometries();
     verticalScrollBar()->setValue(row);
 }

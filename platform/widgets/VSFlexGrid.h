@@ -124,7 +124,6 @@ private:
     QPoint m_mousePos{-1, -1};
     QColor m_backColorBkg = Qt::white;
     QColor m_gridColor = Qt::lightGray;
-    std::vector<int> m_bandRows;
     bool m_syncing = false;
 };
 

@@ -360,3 +360,40 @@ TEST(VSFlexGrid, ViewRowAndMouseCell)
     EXPECT_EQ(grid.CurrentRow(), 42);
     EXPECT_EQ(grid.CurrentCol(), 1);
 }
+
+TEST(VSFlexGrid, HeaderRowsShowAsOneBand)
+{
+    VSFlexGrid grid;
+    grid.resize(400, 300);
+    const auto fill = [&grid] {
+        grid.setRowCount(0);
+        grid.setHeaderRowSetting(1);
+        grid.setColCount(4);
+        grid.AddItem(QString());
+        grid.setRowFlag(0, true);
+        grid.setRowData(0, QStringLiteral("header"));
+        grid.setCell(CellSetting::Text, 0, 0, 0, 3, QStringLiteral("A  Interpreten von 'ABBA' bis 'Azure'"));
+        grid.AddItem(QStringLiteral("a.jpg\tb.jpg\tc.jpg\td.jpg"));
+    };
+    fill();
+    grid.setOwnerDrawSetting(1);
+    std::set<std::pair<int, int>> painted;
+    QObject::connect(&grid, &VSFlexGrid::OwnerDrawCell,
+                     [&](QPainter *, int row, int col, const QRect &, bool &) { painted.insert({row, col}); });
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.grab();
+    EXPECT_EQ(grid.columnSpan(0, 0), 4);
+    EXPECT_EQ(grid.columnSpan(1, 0), 1);
+    EXPECT_TRUE(painted.count({0, 0}));
+    EXPECT_FALSE(painted.count({0, 1})); // the band is painted once
+    EXPECT_TRUE(painted.count({1, 3}));
+
+    // A refill puts album rows where a header stood before: no band is left over.
+    grid.setRowCount(0);
+    grid.AddItem(QStringLiteral("a.jpg\tb.jpg\tc.jpg\td.jpg"));
+    EXPECT_EQ(grid.columnSpan(0, 0), 1);
+    fill();
+    grid.RemoveItem(0);
+    EXPECT_EQ(grid.columnSpan(0, 0), 1);
+}
