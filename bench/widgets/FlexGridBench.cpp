@@ -42,6 +42,7 @@ void BM_FillFlexGrid(benchmark::State &state)
 }
 BENCHMARK(BM_FillFlexGrid)->Unit(benchmark::kMillisecond);
 
+// One iteration: the next page becomes the top of the view and is painted.
 void BM_ScrollFlexGrid(benchmark::State &state)
 {
     VSFlexGrid grid;
@@ -50,17 +51,15 @@ void BM_ScrollFlexGrid(benchmark::State &state)
     fill(grid);
     QApplication::processEvents();
     const int page = grid.rowAt(grid.viewport()->height() - 1) + 1;
-    int pages = 0;
+    int top = 0;
     for (auto _ : state) {
-        for (int top = 0; top < kRows; top += page) {
-            grid.setViewRow(top);
-            grid.viewport()->repaint();
-            ++pages;
-        }
+        top = top + page < kRows ? top + page : 0;
+        grid.setViewRow(top);
+        grid.viewport()->repaint();
     }
-    state.counters["pages"] = benchmark::Counter(pages, benchmark::Counter::kIsRate);
+    state.counters["rows_per_page"] = page;
 }
-BENCHMARK(BM_ScrollFlexGrid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollFlexGrid)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
