@@ -118,6 +118,9 @@ QString translateJetSql(const QString &jetSql)
     QList<QPair<int, QString>> limits;
     // Inside the SET list of an UPDATE at this depth (-1: none).
     int setDepth = -1;
+    // UPDATE t AS a: SQLite does not resolve the alias on every target, so
+    // the alias is dropped and a. becomes t.
+    QString updAlias, updTarget;
     QString out;
     auto flushLimit = [&](int depth) {
         for (int k = int(limits.size()) - 1; k >= 0; --k) {
@@ -182,6 +185,25 @@ QString translateJetSql(const QString &jetSql)
                     }
                 }
                 continue;
+            }
+            if (isWord(t, "update")) {
+                const int target = nextSolid(ts, i);
+                const int as = target >= 0 ? nextSolid(ts, target) : -1;
+                const int alias = as >= 0 ? nextSolid(ts, as) : -1;
+                if (alias >= 0 && isWord(ts[as], "as")
+                    && (ts[alias].kind == Token::Word || ts[alias].kind == Token::Quoted)) {
+                    updTarget = ts[target].text;
+                    updAlias = ts[alias].text;
+                    out += t.text;
+                    for (int m = i + 1; m <= target; ++m)
+                        out += ts[m].text;
+                    i = alias;
+                    continue;
+                }
+            }
+            if (!updAlias.isEmpty() && beforeDot && t.text.compare(updAlias, Qt::CaseInsensitive) == 0) {
+                // re-examined below as a qualifier of a SET target
+                t.text = updTarget;
             }
             if (isWord(t, "set")) {
                 // An UPDATE's SET list at this depth begins here.

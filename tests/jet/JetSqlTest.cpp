@@ -140,7 +140,7 @@ TEST(JetSql, DialectTranslation)
         {"update t set a=now, b='true' where c = 'now'", "update t set a=now(), b='true' where c = 'now'"},
         {"select fid & '.jpg' from t", "select fid || '.jpg' from t"},
         {" UPDATE VPL_ALL as pl_all SET PL_ALL.FrameStart = 0, pl_all.Volume = 0 WHERE (((PL_ALL.PNID)=3))",
-         " UPDATE VPL_ALL as pl_all SET FrameStart = 0, Volume = 0 WHERE (((PL_ALL.PNID)=3))"},
+         " UPDATE VPL_ALL SET FrameStart = 0, Volume = 0 WHERE (((VPL_ALL.PNID)=3))"},
         {"select max(x) from (select top 2 x from t order by x) as s", "select max(x) from (select x from t order by x LIMIT 2) as s"},
         {"select a.true_col, 7 mod 3 from a", "select a.true_col, 7 % 3 from a"},
     };
