@@ -1,7 +1,7 @@
 // The data grid over the web users' table of a station database file.
 #include "platform/jet/Jet.h"
 #include "platform/widgets/TDBGrid.h"
-#include "tests/support/TestEnv.h"
+#include "tests/support/FixtureDb.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -11,23 +11,27 @@ namespace jet = tvl::jet;
 
 namespace {
 
-// The table as the web server creates it, with its two first accounts.
+// A station database with the web users' table as the web server creates
+// it, holding its two first accounts.
 QString makeUsersDb()
 {
-    const QString path = tvl::test::freshDir(QStringLiteral("users")) + QStringLiteral("/tavolier.mdb");
-    jet::Database db = jet::Database::CreateDatabase(path);
+    tvl::test::FixtureDb fixture;
     jet::TableDef users{QStringLiteral("WebUsers"), 0, {jet::counterField(QStringLiteral("id"))},
                         {jet::IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
     users.Fields << jet::textField(QStringLiteral("UserName")) << jet::textField(QStringLiteral("UserPasswort"));
     for (const char *perm : {"PermLogin", "PermAll", "PermMix", "PermPlay", "PermTalkover", "PermShowPlaylist",
                              "SystemUser"})
         users.Fields << jet::field(QString::fromLatin1(perm), jet::dbBoolean, QStringLiteral("False"));
-    db.CreateTableDef(users);
-    db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermAll, SystemUser) values (?, ?, ?, ?)"),
-               {QStringLiteral("admin"), QStringLiteral("kqmvwxa"), true, true});
-    db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermLogin, SystemUser) values (?, ?, ?, ?)"),
-               {QStringLiteral("guest"), QStringLiteral("lobby"), true, true});
-    return path;
+    fixture.open().CreateTableDef(users);
+    fixture.insert(QStringLiteral("WebUsers"), {{QStringLiteral("UserName"), QStringLiteral("admin")},
+                                                {QStringLiteral("UserPasswort"), QStringLiteral("kqmvwxa")},
+                                                {QStringLiteral("PermAll"), true},
+                                                {QStringLiteral("SystemUser"), true}});
+    fixture.insert(QStringLiteral("WebUsers"), {{QStringLiteral("UserName"), QStringLiteral("guest")},
+                                                {QStringLiteral("UserPasswort"), QStringLiteral("lobby")},
+                                                {QStringLiteral("PermLogin"), true},
+                                                {QStringLiteral("SystemUser"), true}});
+    return fixture.path();
 }
 
 // One row as stored, read with a connection of its own.
