@@ -378,6 +378,15 @@ int VSFlexGrid::MouseCol() const
     return m_mousePos.x() < 0 || MouseRow() < 0 ? -1 : columnAt(m_mousePos.x());
 }
 
+// Rows and columns scroll one at a time, so a scroll bar's value is the
+// first visible row or column. The bars' ranges must be current first.
+void VSFlexGrid::scrollToItem(QScrollBar *bar, int item)
+{
+    executeDelayedItemsLayout();
+    updateGeometries();
+    bar->setValue(item);
+}
+
 int VSFlexGrid::ViewRow() const
 {
     return verticalScrollBar()->value();
@@ -386,9 +395,7 @@ int VSFlexGrid::ViewRow() const
 void VSFlexGrid::setViewRow(int row)
 {
     m_model->RowData(row); // reports a row that is not there
-    executeDelayedItemsLayout();
-    updateGeometries();
-    verticalScrollBar()->setValue(row);
+    scrollToItem(verticalScrollBar(), row);
 }
 
 int VSFlexGrid::ViewCol() const
@@ -399,9 +406,7 @@ int VSFlexGrid::ViewCol() const
 void VSFlexGrid::setViewCol(int col)
 {
     m_model->ColWidth(col); // reports a column that is not there
-    executeDelayedItemsLayout();
-    updateGeometries();
-    horizontalScrollBar()->setValue(col);
+    scrollToItem(horizontalScrollBar(), col);
 }
 
 bool VSFlexGrid::RowFlagTest(int row) const

@@ -6,6 +6,7 @@
 #include "platform/widgets/FlexGridModel.h"
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QTableView>
 
 namespace tvl::widgets {
@@ -116,6 +117,7 @@ private:
     void applyBandRows();
     void applyColors();
     void syncCurrent(int row, int col);
+    void scrollToItem(QScrollBar *bar, int item);
 
     FlexGridModel *m_model;
     FlexGridDelegate *m_delegate;
