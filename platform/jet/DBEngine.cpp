@@ -1,0 +1,165 @@
+#include "platform/jet/DBEngine.h"
+
+#include "platform/jet/Connection.h"
+#include "platform/jet/Database.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace tvl::jet {
+
+namespace {
+
+std::function<void(const char *)> &hookRef()
+{
+    static std::function<void(const char *)> hook;
+    return hook;
+}
+
+void step(const char *name)
+{
+    if (hookRef())
+        hookRef()(name);
+}
+
+void removeDatabaseFiles(const QString &path)
+{
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+QHash<QString, qint64> rowCounts(Connection &c)
+{
+    QStringList tables;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table'"));
+        while (sqlite3_step(st.get()) == SQLITE_ROW)
+            tables << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+    }
+    QHash<QString, qint64> counts;
+    for (const QString &t : tables) {
+        QString n = t;
+        n.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        Statement st = c.prepare(QStringLiteral("SELECT count(*) FROM \"%1\"").arg(n));
+        if (sqlite3_step(st.get()) != SQLITE_ROW)
+            c.fail(SQLITE_ERROR, t);
+        counts.insert(t, sqlite3_column_int64(st.get(), 0));
+    }
+    return counts;
+}
+
+QString firstText(Connection &c, const QString &sql)
+{
+    Statement st = c.prepare(sql);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        return {};
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+}
+
+} // namespace
+
+void setFaultHook(std::function<void(const char *)> hook)
+{
+    hookRef() = std::move(hook);
+}
+
+void CompactDatabase(const QString &src, const QString &dst)
+{
+    if (QFileInfo::exists(dst))
+        throw Error(errDatabaseExists, QStringLiteral("Database already exists. (%1)").arg(dst));
+    try {
+        QHash<QString, qint64> before;
+        {
+            Connection source(src, false);
+            step("compact.copy");
+            Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
+            bindValue(source, st.get(), 1, dst);
+            const int rc = sqlite3_step(st.get());
+            if (rc != SQLITE_DONE)
+                source.fail(rc, dst);
+            before = rowCounts(source);
+        }
+        Connection copy(dst, false);
+        step("compact.check");
+        const QString integrity = firstText(copy, QStringLiteral("PRAGMA integrity_check"));
+        if (integrity != QLatin1String("ok"))
+            throw Error(errCompactCheckFailed, QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
+        if (rowCounts(copy) != before)
+            throw Error(errCompactCheckFailed,
+                        QStringLiteral("The compacted copy does not hold every row of the database."));
+    } catch (...) {
+        removeDatabaseFiles(dst);
+        throw;
+    }
+}
+
+void CompactInPlace(const QString &path, const QString &tempPath)
+{
+    const QString temp = tempPath.isEmpty() ? path + QStringLiteral(".compact") : tempPath;
+    if (!QFileInfo::exists(path))
+        throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
+    removeDatabaseFiles(temp);
+    {
+        // Only a database nobody else has open may be replaced: with the
+        // file locked exclusively, no other connection can be in it.
+        Connection probe(path, false);
+        probe.execNative(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        sqlite3_busy_timeout(probe.db, 0);
+        const int rc = sqlite3_exec(probe.db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
+                                    nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            throw Error(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
+    }
+    CompactDatabase(path, temp);
+    try {
+        step("compact.replace");
+        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+            throw Error(errDiskIo, QStringLiteral("Could not replace '%1' by its compacted copy.").arg(path));
+    } catch (...) {
+        removeDatabaseFiles(temp);
+        throw;
+    }
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+}
+
+void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName)
+{
+    TableDef def = src.TableDefs(table);
+    if (def.Attributes != 0)
+        return;
+    if (!newName.isEmpty())
+        def.Name = newName;
+    for (FieldDef &f : def.Fields)
+        f.Required = false;
+    dst.CreateTableDef(def);
+}
+
+void CopyQueryDef(Database &src, const QString &name, Database &dst)
+{
+    QueryDef q = src.QueryDefs(name);
+    Connection &s = *src.connection();
+    QStringList keys = s.viewKeys(q.Name());
+    dst.CreateQueryDef(q.Name(), q.SQL(), keys);
+    // Triggers that make a view updatable go with it.
+    Statement st = s.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type='trigger' AND tbl_name=? COLLATE NOCASE"));
+    bindValue(s, st.get(), 1, q.Name());
+    Connection &d = *dst.connection();
+    while (sqlite3_step(st.get()) == SQLITE_ROW)
+        d.execNative(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0))));
+}
+
+void CopyDatabaseStructure(Database &src, Database &dst)
+{
+    for (const TableDef &t : src.TableDefs())
+        if (t.Attributes == 0)
+            CopyTableStructure(src, t.Name, dst);
+    for (const QString &q : src.QueryDefNames())
+        CopyQueryDef(src, q, dst);
+}
+
+} // namespace tvl::jet

@@ -1,0 +1,42 @@
+#pragma once
+// Engine-level operations: compacting and copying structure.
+#include <QString>
+#include <functional>
+
+namespace tvl::jet {
+
+class Database;
+
+// Writes a compacted copy of src to dst (which must not exist: 3204) and
+// checks it (integrity and the row count of every table) before it returns;
+// a copy that fails the check is removed and the error reaches the caller.
+void CompactDatabase(const QString &src, const QString &dst);
+
+// Compacts the database at path in place: the compacted copy is written to
+// tempPath (default: path + ".compact"), checked, and only then renamed over
+// the original, so a failure at any step leaves the original untouched.
+// Error 3356 when another program still has the database open.
+void CompactInPlace(const QString &path, const QString &tempPath = {});
+
+// Copies one table's structure (fields, defaults, indexes; no rows, no
+// required flags) into dst under newName (empty: the same name). Tables of
+// the engine itself are not copied. 3265 when src lacks the table.
+void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName = {});
+
+// Copies every table's structure and every stored query of src into dst.
+void CopyDatabaseStructure(Database &src, Database &dst);
+
+// Copies one stored query (by name) from src to dst.
+void CopyQueryDef(Database &src, const QString &name, Database &dst);
+
+// DAO's Idle(dbRefreshCache): committed rows are visible to every
+// connection's next read, so there is nothing to refresh.
+inline constexpr int dbRefreshCache = 8;
+inline void Idle(int = dbRefreshCache) {}
+
+// Test seam: called at the named steps of compaction ("compact.copy",
+// "compact.check", "compact.replace"); a hook that throws makes that step
+// fail as a full disk or refused write would.
+void setFaultHook(std::function<void(const char *step)> hook);
+
+} // namespace tvl::jet

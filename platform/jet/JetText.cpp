@@ -1,0 +1,272 @@
+#include "platform/jet/JetText.h"
+
+#include <QChar>
+#include <algorithm>
+#include <cstring>
+
+namespace tvl::jet {
+
+namespace {
+
+// Decodes one UTF-8 code point; malformed bytes read as themselves.
+inline char32_t nextCodePoint(const unsigned char *&p, const unsigned char *end)
+{
+    const unsigned c = *p++;
+    if (c < 0x80)
+        return c;
+    int extra = 0;
+    char32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+    else return c;
+    for (int i = 0; i < extra; ++i) {
+        if (p >= end || (*p & 0xC0) != 0x80)
+            return c;
+        cp = (cp << 6) | (*p++ & 0x3F);
+    }
+    return cp;
+}
+
+// Full case folding of one code point, appended to out.
+inline void foldCodePoint(char32_t c, std::u32string &out)
+{
+    if (c < 0x80) {
+        out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return;
+    }
+    if (c == 0x00DF || c == 0x1E9E) { // ß and capital ẞ fold to "ss"
+        out.push_back('s');
+        out.push_back('s');
+        return;
+    }
+    out.push_back(QChar::toCaseFolded(c));
+}
+
+// The base letter of a folded code point: its canonical decomposition's
+// first character, folded again ("ä" -> "a").
+char32_t computeBase(char32_t c)
+{
+    char32_t base = c;
+    for (int depth = 0; depth < 4; ++depth) {
+        if (QChar::decompositionTag(base) != QChar::Canonical)
+            break;
+        const QString d = QChar::decomposition(base);
+        if (d.isEmpty())
+            break;
+        base = d.size() > 1 && d.at(0).isHighSurrogate() ? QChar::surrogateToUcs4(d.at(0), d.at(1))
+                                                          : d.at(0).unicode();
+    }
+    return QChar::toCaseFolded(base);
+}
+
+struct BaseTable {
+    char32_t base[0x2000];
+    BaseTable()
+    {
+        for (char32_t i = 0; i < 0x2000; ++i)
+            base[i] = i < 0x80 ? i : computeBase(i);
+    }
+};
+
+inline char32_t baseLetter(char32_t c)
+{
+    static const BaseTable table;
+    return c < 0x2000 ? table.base[c] : computeBase(c);
+}
+
+inline bool isAscii(const char *s, int len)
+{
+    for (int i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80)
+            return false;
+    return true;
+}
+
+inline unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+thread_local std::u32string tlFoldA, tlFoldB;
+
+} // namespace
+
+void foldText(const char *s, int len, std::u32string &out)
+{
+    out.clear();
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    const auto *end = p + len;
+    while (p < end)
+        foldCodePoint(nextCodePoint(p, end), out);
+}
+
+int compareText(const char *a, int lenA, const char *b, int lenB)
+{
+    if (isAscii(a, lenA) && isAscii(b, lenB)) {
+        const int n = std::min(lenA, lenB);
+        for (int i = 0; i < n; ++i) {
+            const int d = int(lowerAscii(a[i])) - int(lowerAscii(b[i]));
+            if (d)
+                return d;
+        }
+        return lenA - lenB;
+    }
+    foldText(a, lenA, tlFoldA);
+    foldText(b, lenB, tlFoldB);
+    // First the letters without accents, then the folded letters themselves.
+    const size_t n = std::min(tlFoldA.size(), tlFoldB.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char32_t x = baseLetter(tlFoldA[i]), y = baseLetter(tlFoldB[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (tlFoldA.size() != tlFoldB.size())
+        return tlFoldA.size() < tlFoldB.size() ? -1 : 1;
+    for (size_t i = 0; i < n; ++i)
+        if (tlFoldA[i] != tlFoldB[i])
+            return tlFoldA[i] < tlFoldB[i] ? -1 : 1;
+    return 0;
+}
+
+int compareText(const QString &a, const QString &b)
+{
+    const QByteArray x = a.toUtf8(), y = b.toUtf8();
+    return compareText(x.constData(), int(x.size()), y.constData(), int(y.size()));
+}
+
+LikePattern::LikePattern(const char *pattern, int len)
+{
+    std::u32string p;
+    {
+        const auto *s = reinterpret_cast<const unsigned char *>(pattern);
+        const auto *end = s + len;
+        while (s < end)
+            p.push_back(nextCodePoint(s, end));
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+        const char32_t c = p[i];
+        if (c == '*') {
+            if (m_tokens.empty() || m_tokens.back().kind != Token::AnyText)
+                m_tokens.push_back({Token::AnyText, {}, {}, false});
+        } else if (c == '?') {
+            m_tokens.push_back({Token::AnyChar, {}, {}, false});
+        } else if (c == '#') {
+            m_tokens.push_back({Token::Digit, {}, {}, false});
+        } else if (c == '[' && p.find(']', i + 1) != std::u32string::npos) {
+            const size_t close = p.find(']', i + 1);
+            Token t{Token::List, {}, {}, false};
+            size_t j = i + 1;
+            if (j < close && p[j] == '!') {
+                t.negated = true;
+                ++j;
+            }
+            if (j == close && !t.negated) { // "[]" matches nothing special: an empty literal
+                i = close;
+                continue;
+            }
+            for (; j < close; ++j) {
+                std::u32string f;
+                foldCodePoint(p[j], f);
+                char32_t lo = f[0], hi = f[0];
+                if (j + 2 < close && p[j + 1] == '-') {
+                    std::u32string g;
+                    foldCodePoint(p[j + 2], g);
+                    hi = g[0];
+                    j += 2;
+                }
+                t.ranges.emplace_back(lo, hi);
+            }
+            m_tokens.push_back(std::move(t));
+            i = close;
+        } else {
+            std::u32string f;
+            foldCodePoint(c, f);
+            if (m_tokens.empty() || m_tokens.back().kind != Token::Literal)
+                m_tokens.push_back({Token::Literal, {}, {}, false});
+            m_tokens.back().chars += f;
+        }
+    }
+    if (m_tokens.size() == 3 && m_tokens[0].kind == Token::AnyText && m_tokens[1].kind == Token::Literal
+        && m_tokens[2].kind == Token::AnyText) {
+        m_substring = true;
+        bool ascii = true;
+        for (char32_t c : m_tokens[1].chars)
+            ascii = ascii && c < 0x80;
+        if (ascii)
+            for (char32_t c : m_tokens[1].chars)
+                m_asciiNeedle.push_back(char(c));
+    }
+}
+
+bool LikePattern::matches(const char *text, int len) const
+{
+    if (m_substring && !m_asciiNeedle.empty() && isAscii(text, len)) {
+        const size_t n = m_asciiNeedle.size();
+        if (size_t(len) < n)
+            return false;
+        const char first = m_asciiNeedle[0];
+        for (size_t i = 0; i + n <= size_t(len); ++i) {
+            if (char(lowerAscii(text[i])) != first)
+                continue;
+            size_t k = 1;
+            while (k < n && char(lowerAscii(text[i + k])) == m_asciiNeedle[k])
+                ++k;
+            if (k == n)
+                return true;
+        }
+        return false;
+    }
+    thread_local std::u32string folded;
+    foldText(text, len, folded);
+    if (m_substring)
+        return folded.find(m_tokens[1].chars) != std::u32string::npos;
+    return matchFrom(0, folded.data(), folded.size());
+}
+
+bool LikePattern::matchFrom(size_t tok, const char32_t *s, size_t n) const
+{
+    while (tok < m_tokens.size()) {
+        const Token &t = m_tokens[tok];
+        switch (t.kind) {
+        case Token::Literal:
+            if (n < t.chars.size() || std::memcmp(s, t.chars.data(), t.chars.size() * sizeof(char32_t)) != 0)
+                return false;
+            s += t.chars.size();
+            n -= t.chars.size();
+            break;
+        case Token::AnyChar:
+            if (n == 0)
+                return false;
+            ++s;
+            --n;
+            break;
+        case Token::Digit:
+            if (n == 0 || *s < '0' || *s > '9')
+                return false;
+            ++s;
+            --n;
+            break;
+        case Token::List: {
+            if (n == 0)
+                return false;
+            bool in = false;
+            for (const auto &r : t.ranges)
+                in = in || (*s >= r.first && *s <= r.second);
+            if (in == t.negated)
+                return false;
+            ++s;
+            --n;
+            break;
+        }
+        case Token::AnyText:
+            if (tok + 1 == m_tokens.size())
+                return true;
+            for (size_t skip = 0; skip <= n; ++skip)
+                if (matchFrom(tok + 1, s + skip, n - skip))
+                    return true;
+            return false;
+        }
+        ++tok;
+    }
+    return n == 0;
+}
+
+} // namespace tvl::jet

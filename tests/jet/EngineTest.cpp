@@ -1,0 +1,165 @@
+// Opening, creating, compacting, copying structure, and two processes
+// writing the same database at once.
+#include "JetTestDb.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+using namespace tvl::jet;
+
+namespace {
+
+int errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const Error &e) {
+        return e.number;
+    }
+    return 0;
+}
+
+qint64 count(Database &db, const QString &table)
+{
+    return db.OpenRecordset("select count(*) from " + table).Fields(0).AsLong();
+}
+
+} // namespace
+
+TEST(Engine, OpenAndCreateErrors)
+{
+    const QString dir = tvl::test::freshDir();
+    EXPECT_EQ(errorOf([&] { Database db(dir + "/missing.mdb"); }), 3024);
+    QFile junk(dir + "/junk.mdb");
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    EXPECT_EQ(errorOf([&] { Database db(dir + "/junk.mdb"); }), 3343);
+    const QString path = tvl::test::makeLayerDb();
+    EXPECT_EQ(errorOf([&] { Database::CreateDatabase(path); }), 3204);
+}
+
+TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
+{
+    const QString path = tvl::test::makeLayerDb();
+    {
+        Database db(path);
+        db.BeginTrans();
+        for (int i = 0; i < 2000; ++i)
+            db.Execute("insert into tracks (FID, Interpret) values (?, ?)", {QString::number(i), QString(200, 'x')});
+        db.CommitTrans();
+        db.Execute("delete from tracks where Len = 0 and FID > '1'"); // leaves free pages behind
+        db.CreateQueryDef("QU_X", "select * from tracks where FID = :f");
+    }
+    const qint64 sizeBefore = QFileInfo(path).size();
+
+    // A failing step leaves the original as it was, and no half copy.
+    for (const char *failAt : {"compact.copy", "compact.check", "compact.replace"}) {
+        setFaultHook([&](const char *s) {
+            if (QByteArray(s) == failAt)
+                throw Error(3026, "Not enough space on disk.");
+        });
+        EXPECT_EQ(errorOf([&] { CompactInPlace(path); }), 3026) << failAt;
+        setFaultHook(nullptr);
+        EXPECT_FALSE(QFile::exists(path + ".compact")) << failAt;
+        Database db(path);
+        EXPECT_EQ(count(db, "tracks"), 2) << failAt;
+    }
+
+    CompactInPlace(path);
+    EXPECT_LT(QFileInfo(path).size(), sizeBefore);
+    Database db(path);
+    EXPECT_EQ(count(db, "tracks"), 2);
+    EXPECT_EQ(db.QueryDefs("QU_X").ParameterNames(), QStringList({"f"}));
+    EXPECT_EQ(errorOf([&] { CompactDatabase(path, path); }), 3204);
+}
+
+TEST(Engine, CompactRefusesADatabaseInUse)
+{
+    const QString path = tvl::test::makeLayerDb();
+    Database other(path);
+    other.Execute("insert into tracks (FID) values ('1')");
+    Recordset open = other.OpenRecordset("tracks");
+    EXPECT_EQ(errorOf([&] { CompactInPlace(path); }), 3356);
+    EXPECT_EQ(count(other, "tracks"), 1);
+}
+
+TEST(Engine, CopyStructure)
+{
+    Database src(tvl::test::makeLayerDb());
+    src.CreateQueryDef("V_All", "select * from entries");
+    src.CreateQueryDef("QU_Del", "delete from entries where FID = :f");
+    src.Execute("insert into tracks (FID) values ('1')");
+
+    const QString dir = tvl::test::freshDir();
+    Database one = Database::CreateDatabase(dir + "/one.mdb");
+    CopyTableStructure(src, "tracks", one, "DB_TRACKS");
+    const TableDef def = one.TableDefs("db_tracks");
+    EXPECT_EQ(def.Name, "DB_TRACKS");
+    ASSERT_EQ(def.Fields.size(), 7);
+    EXPECT_EQ(def.Fields[0].Type, dbText);
+    EXPECT_EQ(def.Fields[0].Size, 50);
+    EXPECT_EQ(def.Fields[4].Type, dbBoolean);
+    EXPECT_EQ(def.Fields[6].Type, dbLongBinary);
+    ASSERT_EQ(def.Indexes.size(), 2);
+    EXPECT_TRUE(def.Indexes[0].Primary);
+    EXPECT_EQ(def.Indexes[1].Name, "Interpret");
+    EXPECT_EQ(count(one, "DB_TRACKS"), 0);
+    one.Execute("insert into DB_TRACKS (FID) values ('a')");
+    EXPECT_EQ(errorOf([&] { one.Execute("insert into DB_TRACKS (FID) values ('A')"); }), 3022);
+    EXPECT_EQ(errorOf([&] { CopyTableStructure(src, "nope", one); }), 3265);
+
+    Database all = Database::CreateDatabase(dir + "/all.mdb");
+    CopyDatabaseStructure(src, all);
+    EXPECT_EQ(all.QueryDefNames(), QStringList({"V_All", "QU_Del"}));
+    EXPECT_EQ(count(all, "tracks"), 0);
+    all.Execute("insert into entries (FID) values ('z')");
+    EXPECT_EQ(all.OpenRecordset("V_All").Fields("ID").AsLong(), 1);
+    EXPECT_EQ(all.TableDefs("entries").Fields[0].Attributes, int(dbAutoIncrField));
+}
+
+// Run as a child process by the test below: adds rows as fast as it can.
+TEST(Engine, ConcurrentWriterChild)
+{
+    const QByteArray path = qgetenv("TVL_JET_CHILD_DB");
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as a child of ConcurrentWritersKeepEveryRow";
+    const QString tag = QString::fromUtf8(qgetenv("TVL_JET_CHILD_TAG"));
+    for (int i = 0; i < 300; ++i) {
+        Database db(QString::fromUtf8(path)); // one open per operation, as the programs do
+        db.Execute("insert into entries (FID, SID) values (?, ?)", {tag, i});
+        Recordset rs = db.OpenRecordset("select * from entries where FID = ? and SID = ?", {tag, i});
+        rs.Edit();
+        rs.Fields("Note") = QStringLiteral("edited");
+        rs.Update();
+    }
+}
+
+TEST(Engine, ConcurrentWritersKeepEveryRow)
+{
+    const QString path = tvl::test::makeLayerDb();
+    QList<QProcess *> children;
+    for (const char *tag : {"A", "B", "C"}) {
+        auto *p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TVL_JET_CHILD_DB", path);
+        env.insert("TVL_JET_CHILD_TAG", tag);
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Engine.ConcurrentWriterChild"});
+        children << p;
+    }
+    for (QProcess *p : children) {
+        ASSERT_TRUE(p->waitForFinished(120000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+        delete p;
+    }
+    Database db(path);
+    for (const char *tag : {"A", "B", "C"})
+        EXPECT_EQ(db.OpenRecordset("select count(*) from entries where FID = ? and Note = 'edited'", {tag})
+                      .Fields(0)
+                      .AsLong(),
+                  300);
+}
