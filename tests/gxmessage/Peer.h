@@ -1,0 +1,116 @@
+#pragma once
+// Drives a gxmessage_peer child process from a test.
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStringList>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <csignal>
+
+namespace tvl::test {
+
+// Runs the event loop until the condition holds (checked every millisecond,
+// so queued sends keep flowing at full speed) or the time is up.
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
+{
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+class Peer {
+public:
+    static QString program() { return QCoreApplication::applicationDirPath() + QStringLiteral("/gxmessage_peer"); }
+
+    ~Peer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Starts "listen" and waits for its handles.
+    bool listen()
+    {
+        m_process.start(program(), {QStringLiteral("listen")});
+        if (!m_process.waitForStarted(10000) || !waitForLines(1, 10000))
+            return false;
+        const QStringList ready = m_lines.takeFirst().split(QLatin1Char(' '));
+        if (ready.value(0) != QLatin1String("READY"))
+            return false;
+        messageHandle = ready.value(1).toInt();
+        windowHandle = ready.value(2).toInt();
+        return messageHandle > 1 && windowHandle > 1;
+    }
+
+    // Runs a one-shot mode ("send", "burst") to its end.
+    int run(const QStringList &args, int timeoutMs = 30000)
+    {
+        m_process.start(program(), args);
+        if (!m_process.waitForStarted(10000))
+            return -1;
+        if (!waitForExit(timeoutMs))
+            return -2;
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -3;
+    }
+
+    // Lines the listener printed so far (without the READY line).
+    const QStringList &lines()
+    {
+        collect();
+        return m_lines;
+    }
+
+    bool waitForLines(int count, int timeoutMs = 20000)
+    {
+        return waitUntil(
+            [&] {
+                collect();
+                return m_lines.size() >= count || m_process.state() == QProcess::NotRunning;
+            },
+            timeoutMs) &&
+               (collect(), m_lines.size() >= count);
+    }
+
+    void crash()
+    {
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+
+    bool waitForExit(int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs);
+    }
+
+    qint32 messageHandle = 0;
+    qint32 windowHandle = 0;
+
+private:
+    void collect()
+    {
+        m_pending += m_process.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = m_pending.indexOf('\n')) >= 0) {
+            m_lines << QString::fromUtf8(m_pending.left(nl));
+            m_pending.remove(0, nl + 1);
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_pending;
+    QStringList m_lines;
+};
+
+} // namespace tvl::test
