@@ -1,32 +1,14 @@
 #pragma once
 // Drives a gxmessage_peer child process from a test.
+#include "tests/support/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStringList>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <csignal>
 
 namespace tvl::test {
-
-// Runs the event loop until the condition holds (checked every millisecond,
-// so queued sends keep flowing at full speed) or the time is up.
-template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
-{
-    if (condition())
-        return true;
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    check.start(1);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
-    return condition();
-}
 
 class Peer {
 public:
