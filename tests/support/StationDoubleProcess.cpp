@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 
 #include <csignal>
+#include <variant>
 
 #ifndef TVL_STATION_DOUBLE_PROGRAM
 #define TVL_STATION_DOUBLE_PROGRAM ""
@@ -39,75 +40,77 @@ ReceivedMessage receivedFromJson(const QJsonObject &json)
     return m;
 }
 
-QJsonObject toJson(const CurrentStatus &s)
+namespace {
+
+// The records travel as JSON objects keyed by their field names.
+template <typename Record> struct Field {
+    const char *name;
+    std::variant<QString Record::*, qint16 Record::*, qint32 Record::*> member;
+};
+
+const Field<CurrentStatus> statusFields[] = {
+    {"Titel", &CurrentStatus::Titel},
+    {"Interpret", &CurrentStatus::Interpret},
+    {"TrackNo", &CurrentStatus::TrackNo},
+    {"PlayerPlay", &CurrentStatus::PlayerPlay},
+    {"PlayerFID", &CurrentStatus::PlayerFID},
+    {"PlayerFIDNext", &CurrentStatus::PlayerFIDNext},
+    {"PlayerPLID", &CurrentStatus::PlayerPLID},
+    {"PlayerPLIDNext", &CurrentStatus::PlayerPLIDNext},
+    {"PlayerPNID", &CurrentStatus::PlayerPNID},
+    {"Talkover", &CurrentStatus::Talkover},
+    {"Position", &CurrentStatus::Position},
+    {"PercentPosition", &CurrentStatus::PercentPosition},
+    {"PositionStopp", &CurrentStatus::PositionStopp},
+};
+
+const Field<HandOver> handOverFields[] = {
+    {"sFID", &HandOver::sFID},
+    {"sDatei", &HandOver::sDatei},
+    {"sFileName", &HandOver::sFileName},
+    {"lGxMessageHandle", &HandOver::lGxMessageHandle},
+    {"lPlID", &HandOver::lPlID},
+    {"lSoundCardId", &HandOver::lSoundCardId},
+    {"lStartFrame", &HandOver::lStartFrame},
+    {"lStopFrame", &HandOver::lStopFrame},
+    {"sInterpret", &HandOver::sInterpret},
+    {"sTitel", &HandOver::sTitel},
+    {"sPath", &HandOver::sPath},
+    {"lBPM", &HandOver::lBPM},
+};
+
+template <typename Record, size_t N> QJsonObject recordToJson(const Record &record, const Field<Record> (&fields)[N])
 {
-    return {{QStringLiteral("Titel"), s.Titel},
-            {QStringLiteral("Interpret"), s.Interpret},
-            {QStringLiteral("TrackNo"), s.TrackNo},
-            {QStringLiteral("PlayerPlay"), s.PlayerPlay},
-            {QStringLiteral("PlayerFID"), s.PlayerFID},
-            {QStringLiteral("PlayerFIDNext"), s.PlayerFIDNext},
-            {QStringLiteral("PlayerPLID"), s.PlayerPLID},
-            {QStringLiteral("PlayerPLIDNext"), s.PlayerPLIDNext},
-            {QStringLiteral("PlayerPNID"), s.PlayerPNID},
-            {QStringLiteral("Talkover"), s.Talkover},
-            {QStringLiteral("Position"), s.Position},
-            {QStringLiteral("PercentPosition"), s.PercentPosition},
-            {QStringLiteral("PositionStopp"), s.PositionStopp}};
+    QJsonObject json;
+    for (const Field<Record> &f : fields)
+        std::visit([&](auto member) { json.insert(QLatin1String(f.name), record.*member); }, f.member);
+    return json;
 }
 
-CurrentStatus statusFromJson(const QJsonObject &j)
+template <typename Record, size_t N> Record recordFromJson(const QJsonObject &json, const Field<Record> (&fields)[N])
 {
-    CurrentStatus s;
-    s.Titel = j.value(QStringLiteral("Titel")).toString();
-    s.Interpret = j.value(QStringLiteral("Interpret")).toString();
-    s.TrackNo = j.value(QStringLiteral("TrackNo")).toString();
-    s.PlayerPlay = j.value(QStringLiteral("PlayerPlay")).toString();
-    s.PlayerFID = j.value(QStringLiteral("PlayerFID")).toString();
-    s.PlayerFIDNext = j.value(QStringLiteral("PlayerFIDNext")).toString();
-    s.PlayerPLID = j.value(QStringLiteral("PlayerPLID")).toString();
-    s.PlayerPLIDNext = j.value(QStringLiteral("PlayerPLIDNext")).toString();
-    s.PlayerPNID = j.value(QStringLiteral("PlayerPNID")).toString();
-    s.Talkover = qint16(j.value(QStringLiteral("Talkover")).toInt());
-    s.Position = j.value(QStringLiteral("Position")).toInt();
-    s.PercentPosition = qint16(j.value(QStringLiteral("PercentPosition")).toInt());
-    s.PositionStopp = j.value(QStringLiteral("PositionStopp")).toInt();
-    return s;
+    Record record;
+    for (const Field<Record> &f : fields) {
+        const QJsonValue value = json.value(QLatin1String(f.name));
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_reference_t<decltype(record.*member)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    record.*member = value.toString();
+                else
+                    record.*member = T(value.toInt());
+            },
+            f.member);
+    }
+    return record;
 }
 
-QJsonObject toJson(const HandOver &h)
-{
-    return {{QStringLiteral("sFID"), h.sFID},
-            {QStringLiteral("sDatei"), h.sDatei},
-            {QStringLiteral("sFileName"), h.sFileName},
-            {QStringLiteral("lGxMessageHandle"), h.lGxMessageHandle},
-            {QStringLiteral("lPlID"), h.lPlID},
-            {QStringLiteral("lSoundCardId"), h.lSoundCardId},
-            {QStringLiteral("lStartFrame"), h.lStartFrame},
-            {QStringLiteral("lStopFrame"), h.lStopFrame},
-            {QStringLiteral("sInterpret"), h.sInterpret},
-            {QStringLiteral("sTitel"), h.sTitel},
-            {QStringLiteral("sPath"), h.sPath},
-            {QStringLiteral("lBPM"), h.lBPM}};
-}
+} // namespace
 
-HandOver handOverFromJson(const QJsonObject &j)
-{
-    HandOver h;
-    h.sFID = j.value(QStringLiteral("sFID")).toString();
-    h.sDatei = j.value(QStringLiteral("sDatei")).toString();
-    h.sFileName = j.value(QStringLiteral("sFileName")).toString();
-    h.lGxMessageHandle = j.value(QStringLiteral("lGxMessageHandle")).toInt();
-    h.lPlID = j.value(QStringLiteral("lPlID")).toInt();
-    h.lSoundCardId = j.value(QStringLiteral("lSoundCardId")).toInt();
-    h.lStartFrame = j.value(QStringLiteral("lStartFrame")).toInt();
-    h.lStopFrame = j.value(QStringLiteral("lStopFrame")).toInt();
-    h.sInterpret = j.value(QStringLiteral("sInterpret")).toString();
-    h.sTitel = j.value(QStringLiteral("sTitel")).toString();
-    h.sPath = j.value(QStringLiteral("sPath")).toString();
-    h.lBPM = j.value(QStringLiteral("lBPM")).toInt();
-    return h;
-}
+QJsonObject toJson(const CurrentStatus &status) { return recordToJson(status, statusFields); }
+CurrentStatus statusFromJson(const QJsonObject &json) { return recordFromJson(json, statusFields); }
+QJsonObject toJson(const HandOver &handOver) { return recordToJson(handOver, handOverFields); }
+HandOver handOverFromJson(const QJsonObject &json) { return recordFromJson(json, handOverFields); }
 
 } // namespace station_protocol
 
