@@ -232,6 +232,43 @@ TEST(GXMessage, ABurstArrivesCompleteAndInOrderInBothDirections)
     EXPECT_EQ(got.lines, want);
 }
 
+TEST(GXMessage, AStalledReceiverNeverBlocksTheSender)
+{
+    constexpr int count = 1000;
+    for (const bool resume : {true, false}) {
+        SCOPED_TRACE(resume ? "receiver resumes" : "receiver dies");
+        Peer peer;
+        ASSERT_TRUE(peer.listen());
+        ASSERT_TRUE(peer.pause()); // it reads nothing from here on
+        GXMessage control;
+        control.SetTarget(peer.messageHandle);
+        QList<SendResult> results;
+        for (int i = 0; i < count; ++i)
+            results << control.Send(1000, i, count);
+        // The socket takes a few; the rest waits here, behind them, in order.
+        EXPECT_EQ(results.first(), SendResult::HandedOver);
+        EXPECT_EQ(results.last(), SendResult::Queued);
+        EXPECT_EQ(results.count(SendResult::Dropped), 0);
+        EXPECT_EQ(control.pendingCount(), results.count(SendResult::Queued));
+
+        if (resume) {
+            peer.signal(SIGCONT);
+            ASSERT_TRUE(peer.waitForLines(count));
+            QStringList want;
+            for (int i = 0; i < count; ++i)
+                want << QStringLiteral("M 1000 %1 %2").arg(i).arg(count);
+            EXPECT_EQ(peer.lines(), want);
+            EXPECT_TRUE(tvl::test::waitUntil([&] { return control.pendingCount() == 0; }, 5000));
+        } else {
+            peer.crash();
+            // What waited for the dead receiver is dropped; later sends too.
+            EXPECT_TRUE(control.flush(5000));
+            EXPECT_EQ(control.pendingCount(), 0);
+            EXPECT_EQ(control.Send(1, 2, 3), SendResult::Dropped);
+        }
+    }
+}
+
 TEST(GXMessage, EventsAreHandledOneAtATimeEvenAcrossANestedEventLoop)
 {
     GXMessage receiver, sender;

@@ -3,6 +3,8 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 
@@ -65,9 +67,31 @@ public:
                (collect(), m_lines.size() >= count);
     }
 
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+
+    // Stops the peer and waits until every thread of it has stopped.
+    bool pause()
+    {
+        signal(SIGSTOP);
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(m_process.processId());
+        return waitUntil(
+            [&] {
+                for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+                    if (!stat.open(QIODevice::ReadOnly))
+                        return false;
+                    const QByteArray text = stat.readAll();
+                    if (text.mid(text.lastIndexOf(')') + 2, 1) != "T")
+                        return false;
+                }
+                return true;
+            },
+            5000);
+    }
+
     void crash()
     {
-        ::kill(pid_t(m_process.processId()), SIGKILL);
+        signal(SIGKILL);
         m_process.waitForFinished(10000);
     }
 
