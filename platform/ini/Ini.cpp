@@ -28,7 +28,10 @@ struct Line {
     std::optional<QString> value; // entries with "=" only
 };
 
-bool sameName(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
 
 Line parseLine(const QString &raw)
 {
@@ -214,8 +217,8 @@ QString GetPrivateProfileSection(const QString &section, const QString &fileName
     return out;
 }
 
-bool WritePrivateProfileString(const QString &section, const QString &key, const std::optional<QString> &rawValue,
-                               const QString &fileName)
+bool WritePrivateProfileString(const QString &section, const QString &key,
+                               const std::optional<QString> &rawValue, const QString &fileName)
 {
     // A line break inside a value would turn the rest into lines of their
     // own (a key or section of the caller's choosing); it is written as a blank.

@@ -36,8 +36,8 @@ QString GetPrivateProfileSection(const QString &section, const QString &fileName
 // A null value (std::nullopt) deletes the key; an empty text writes "key=".
 // Line breaks inside a value are written as blanks.
 // False when the file could not be written (nothing changed then).
-bool WritePrivateProfileString(const QString &section, const QString &key, const std::optional<QString> &value,
-                               const QString &fileName);
+bool WritePrivateProfileString(const QString &section, const QString &key,
+                               const std::optional<QString> &value, const QString &fileName);
 
 // Deletes a section with all its lines (the Windows function with a null key).
 bool DeletePrivateProfileSection(const QString &section, const QString &fileName);

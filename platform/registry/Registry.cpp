@@ -23,7 +23,10 @@ QString section(const QString &keyPath)
     return s;
 }
 
-QString entryName(const QString &name) { return name.isEmpty() ? QStringLiteral("@") : name; }
+QString entryName(const QString &name)
+{
+    return name.isEmpty() ? QStringLiteral("@") : name;
+}
 
 QString escape(const QString &text)
 {
@@ -86,7 +89,8 @@ QString rootFile(Root root)
 
 bool setString(Root root, const QString &keyPath, const QString &name, const QString &text, ValueType type)
 {
-    const QString prefix = type == ValueType::ExpandString ? QStringLiteral("expand_sz:") : QStringLiteral("sz:");
+    const QString prefix =
+        type == ValueType::ExpandString ? QStringLiteral("expand_sz:") : QStringLiteral("sz:");
     return write(root, keyPath, name, prefix + escape(text));
 }
 

@@ -21,8 +21,8 @@ enum class ValueType { String = 1, ExpandString = 2, Dword = 4 };
 
 struct Value {
     ValueType type = ValueType::String;
-    QString text;          // String and ExpandString (unexpanded); Dword: empty
-    quint32 number = 0;    // Dword
+    QString text;           // String and ExpandString (unexpanded); Dword: empty
+    quint32 number = 0;     // Dword
     qsizetype dataSize = 0; // bytes of the data as stored: one per character
                             // of the code page (UTF-8 bytes beyond it); 4 for Dword
 };

@@ -14,7 +14,8 @@ int main(int argc, char **argv)
     const QString file = args[1], section = args[2], prefix = args[3];
     const int count = args[4].toInt();
     for (int i = 0; i < count; ++i)
-        if (!tvl::ini::WritePrivateProfileString(section, prefix + QString::number(i), QString::number(i), file))
+        if (!tvl::ini::WritePrivateProfileString(section, prefix + QString::number(i), QString::number(i),
+                                                 file))
             return 1;
     return 0;
 }

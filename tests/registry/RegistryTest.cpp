@@ -1,6 +1,6 @@
 // Registry values in their per-root files, and the shell special folders.
-#include "platform/ini/Ini.h"
 #include "platform/registry/Registry.h"
+#include "platform/ini/Ini.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -20,7 +20,8 @@ protected:
 
 TEST_F(RegistryTest, FilesLieWhereTheEnvironmentSays)
 {
-    EXPECT_EQ(rootFile(Root::CurrentUser), qEnvironmentVariable("XDG_CONFIG_HOME") + "/gorvex/Tavolier4/registry.ini");
+    EXPECT_EQ(rootFile(Root::CurrentUser),
+              qEnvironmentVariable("XDG_CONFIG_HOME") + "/gorvex/Tavolier4/registry.ini");
     EXPECT_EQ(rootFile(Root::LocalMachine), qEnvironmentVariable("TAVOLIER_SYSCONFDIR") + "/registry.ini");
     qunsetenv("TAVOLIER_SYSCONFDIR");
     EXPECT_EQ(rootFile(Root::LocalMachine), "/etc/gorvex/Tavolier4/registry.ini");
