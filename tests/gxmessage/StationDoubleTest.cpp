@@ -1,6 +1,9 @@
+#include "foundation/GlobalValues.h"
+#include "foundation/Mod_API.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/ini/Ini.h"
 #include "platform/vbrt/Codec.h"
+#include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDoubleProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -107,6 +110,26 @@ TEST(StationDouble, InProcessRolesPublishRecordAndSend)
     ASSERT_TRUE(suite.waitFor(2));
     EXPECT_EQ(suite.got, (QList<ReceivedMessage>{numeric(StationRole::Player, 1063, 0, 0),
                                                  text(StationRole::Player, 200, 1, QString())}));
+}
+
+// The suite reads the published handles through its settings object.
+class StationDoubleInDataFolder : public DataFolderTest {};
+
+TEST_F(StationDoubleInDataFolder, SuiteSettingsSeeTheStationsHandles)
+{
+    StationDoubleProcess station;
+    ASSERT_TRUE(station.start(tvl::GetDataPath()));
+    tvl::GlobalValues settings;
+    EXPECT_EQ(settings.MessageHandleDJ, station.messageHandle(StationRole::Player));
+    EXPECT_EQ(settings.HandleDJ, station.windowHandle(StationRole::Player));
+    EXPECT_EQ(settings.MessageHandleDB, station.messageHandle(StationRole::Library));
+    EXPECT_EQ(settings.HandleDB, station.windowHandle(StationRole::Library));
+    EXPECT_EQ(settings.GetKeyValueLong(QStringLiteral("Global"), QStringLiteral("Jingle.Mixer.Handle"), 0),
+              station.messageHandle(StationRole::JingleMixer));
+    // Section "Message" lists exactly the message controls that take broadcasts.
+    EXPECT_EQ(settings.getSection(QStringLiteral("Message")),
+              (QStringList{QStringLiteral("Handle.DJ=%1").arg(settings.MessageHandleDJ),
+                           QStringLiteral("Handle.DB=%1").arg(settings.MessageHandleDB)}));
 }
 
 TEST(StationDouble, ProgramPlaysTheStationAndDiesLikeIt)
