@@ -33,7 +33,8 @@ QString FormatMilliseconds(qint32 milliseconds, qint16 mode)
         return mm + QLatin1Char(':') + ss + QLatin1Char(':') + PadNumber(rest, 3);
     case 4:
         if (hours > 0)
-            return QString::number(hours) + QStringLiteral("h ") + PadNumber(minutes, 2) + QLatin1Char(':') + ss;
+            return QString::number(hours) + QStringLiteral("h ") + PadNumber(minutes, 2) + QLatin1Char(':') +
+                   ss;
         return PadNumber(minutes, 2) + QLatin1Char(':') + ss;
     default:
         return mm + QLatin1Char(':') + ss;

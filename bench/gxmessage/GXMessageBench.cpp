@@ -24,13 +24,15 @@ int runPeer(QCoreApplication &app)
     GXMessage control;
     qint64 received = 0;
     QObject::connect(&control, &GXMessage::MessageReceived, [&](qint32 m, qint32 a, qint32) {
-        if (m == Payload) {
-            ++received;
-        } else if (m == EndMarker) {
+        if (m == EndMarker) {
             control.SetTarget(a);
             control.Send(Answer, qint32(received), 0);
         }
     });
+    QObject::connect(&control, &GXMessage::MessageReceived,
+                     [&](qint32 m, qint32, qint32) { received += m == Payload; });
+    QObject::connect(&control, &GXMessage::TextReceived,
+                     [&](qint32 m, qint32, const QString &) { received += m == Payload; });
     std::printf("%d\n", control.MessageHandle());
     std::fflush(stdout);
     return app.exec();
@@ -39,6 +41,8 @@ int runPeer(QCoreApplication &app)
 void BM_MessagesToAnotherProcess(benchmark::State &state)
 {
     const int batch = int(state.range(0));
+    const bool text = state.range(1) != 0;
+    const QString body = QStringLiteral("Die Ärzte – Schrei nach Liebe (Grüße)");
     QProcess peer;
     peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--peer")});
     if (!peer.waitForReadyRead(10000)) {
@@ -55,8 +59,12 @@ void BM_MessagesToAnotherProcess(benchmark::State &state)
     });
     qint64 sent = 0;
     for (auto _ : state) {
-        for (int i = 0; i < batch; ++i)
-            control.Send(Payload, i, 0);
+        for (int i = 0; i < batch; ++i) {
+            if (text)
+                control.SendText(Payload, i, body);
+            else
+                control.Send(Payload, i, 0);
+        }
         sent += batch;
         control.Send(EndMarker, control.MessageHandle(), 0);
         QEventLoop loop;
@@ -72,7 +80,12 @@ void BM_MessagesToAnotherProcess(benchmark::State &state)
     peer.kill();
     peer.waitForFinished();
 }
-BENCHMARK(BM_MessagesToAnotherProcess)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: messages per batch; 0 numeric, 1 text messages.
+BENCHMARK(BM_MessagesToAnotherProcess)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -109,12 +109,21 @@ EndpointKind endpointKind(qint32 handle)
     return kind;
 }
 
-bool IsWindow(qint32 handle) { return endpointKind(handle) != EndpointKind::None; }
+bool IsWindow(qint32 handle)
+{
+    return endpointKind(handle) != EndpointKind::None;
+}
 
 namespace detail {
 
-QByteArray socketPath(qint32 handle) { return handleFile(handle, ".sock"); }
-QByteArray lockPath(qint32 handle) { return handleFile(handle, ".lock"); }
+QByteArray socketPath(qint32 handle)
+{
+    return handleFile(handle, ".sock");
+}
+QByteArray lockPath(qint32 handle)
+{
+    return handleFile(handle, ".lock");
+}
 
 std::unique_ptr<Reservation> Reservation::reserve(EndpointKind kind)
 {
@@ -138,7 +147,8 @@ std::unique_ptr<Reservation> Reservation::reserve(EndpointKind kind)
         // The previous owner may have removed the file between our open and our
         // lock; then someone else can own a new file of that name. Only the lock
         // on the file the name points to counts.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 || held.st_ino != named.st_ino ||
             held.st_dev != named.st_dev) {
             ::close(fd);
@@ -177,6 +187,9 @@ WindowEndpoint::WindowEndpoint() : m_reservation(detail::Reservation::reserve(En
 
 WindowEndpoint::~WindowEndpoint() = default;
 
-qint32 WindowEndpoint::handle() const { return m_reservation ? m_reservation->handle() : 0; }
+qint32 WindowEndpoint::handle() const
+{
+    return m_reservation ? m_reservation->handle() : 0;
+}
 
 } // namespace tvl::gxmessage

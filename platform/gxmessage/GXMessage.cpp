@@ -84,7 +84,10 @@ bool toAddress(const QByteArray &path, sockaddr_un &addr)
     return true;
 }
 
-bool isBusy(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
+bool isBusy(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS;
+}
 
 } // namespace
 
@@ -177,7 +180,8 @@ void GXMessage::Private::readLoop(GXMessage *q)
             incoming.push_back(std::move(item));
             if (!posted) {
                 posted = true;
-                QMetaObject::invokeMethod(q, [q] { q->dispatchIncoming(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    q, [q] { q->dispatchIncoming(); }, Qt::QueuedConnection);
             }
         }
     }
@@ -235,9 +239,15 @@ GXMessage::~GXMessage()
         ::close(d->sendFd);
 }
 
-qint32 GXMessage::MessageHandle() const { return d->reservation ? d->reservation->handle() : 0; }
+qint32 GXMessage::MessageHandle() const
+{
+    return d->reservation ? d->reservation->handle() : 0;
+}
 
-void GXMessage::SetTarget(qint32 hWnd) { m_target = hWnd; }
+void GXMessage::SetTarget(qint32 hWnd)
+{
+    m_target = hWnd;
+}
 
 SendResult GXMessage::Send(qint32 message, qint32 value1, qint32 value2)
 {
@@ -274,8 +284,9 @@ SendResult GXMessage::sendDatagram(const QByteArray &datagram)
     sockaddr_un addr;
     if (!toAddress(detail::socketPath(target), addr))
         return SendResult::Dropped;
-    const ssize_t sent = ::sendto(d->sendFd, datagram.constData(), size_t(datagram.size()),
-                                  MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    const ssize_t sent =
+        ::sendto(d->sendFd, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     if (sent == datagram.size())
         return SendResult::HandedOver;
     if (sent >= 0 || !isBusy(errno))
@@ -305,7 +316,8 @@ void GXMessage::flushTarget(qint32 target)
     Private::Outgoing &o = it->second;
     while (!o.queue.empty()) {
         const QByteArray &datagram = o.queue.front();
-        const ssize_t sent = ::send(o.fd, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent =
+            ::send(o.fd, datagram.constData(), size_t(datagram.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0 && isBusy(errno))
             return; // the notifier calls again when the receiver has read
         if (sent < 0 && errno == EINTR)

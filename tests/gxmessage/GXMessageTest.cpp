@@ -19,7 +19,10 @@ using tvl::test::Peer;
 
 namespace {
 
-QString hex(const QString &text) { return QString::fromLatin1(text.toUtf8().toHex()); }
+QString hex(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toHex());
+}
 
 // Everything a control received, in the form the peer prints it.
 struct Recorder {
@@ -293,8 +296,9 @@ TEST(GXMessage, EventsAreHandledOneAtATimeEvenAcrossANestedEventLoop)
     sender.Send(3, 0, 0);
     ASSERT_TRUE(tvl::test::waitUntil([&] { return order.size() == 6; }, 10000));
     EXPECT_FALSE(overlapped);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("begin 1"), QStringLiteral("end 1"), QStringLiteral("begin 2"),
-                                  QStringLiteral("end 2"), QStringLiteral("begin 3"), QStringLiteral("end 3")}));
+    EXPECT_EQ(order,
+              (QStringList{QStringLiteral("begin 1"), QStringLiteral("end 1"), QStringLiteral("begin 2"),
+                           QStringLiteral("end 2"), QStringLiteral("begin 3"), QStringLiteral("end 3")}));
 }
 
 TEST(GXMessage, MessagesFromAnotherUserDoNotArrive)
@@ -314,8 +318,8 @@ TEST(GXMessage, MessagesFromAnotherUserDoNotArrive)
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::setgid(65534) != 0 ||
-            ::setuid(65534) != 0)
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(1);
         const quint32 datagram[5] = {0x4d4c5654, 1, 4711, 1, 2};
         ::_exit(::send(fd, datagram, sizeof datagram, 0) == sizeof datagram ? 0 : 2);

@@ -52,7 +52,8 @@ int listen(QCoreApplication &app)
     QObject::connect(&control, &GXMessage::TextReceived, [](qint32 m, qint32 a, const QString &text) {
         writeLine("T " + QByteArray::number(m) + ' ' + QByteArray::number(a) + ' ' + text.toUtf8().toHex());
     });
-    writeLine("READY " + QByteArray::number(control.MessageHandle()) + ' ' + QByteArray::number(window.handle()));
+    writeLine("READY " + QByteArray::number(control.MessageHandle()) + ' ' +
+              QByteArray::number(window.handle()));
     return app.exec();
 }
 

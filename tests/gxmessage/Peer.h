@@ -14,7 +14,10 @@ namespace tvl::test {
 
 class Peer {
 public:
-    static QString program() { return QCoreApplication::applicationDirPath() + QStringLiteral("/gxmessage_peer"); }
+    static QString program()
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/gxmessage_peer");
+    }
 
     ~Peer()
     {
@@ -59,11 +62,11 @@ public:
     bool waitForLines(int count, int timeoutMs = 20000)
     {
         return waitUntil(
-            [&] {
-                collect();
-                return m_lines.size() >= count || m_process.state() == QProcess::NotRunning;
-            },
-            timeoutMs) &&
+                   [&] {
+                       collect();
+                       return m_lines.size() >= count || m_process.state() == QProcess::NotRunning;
+                   },
+                   timeoutMs) &&
                (collect(), m_lines.size() >= count);
     }
 

@@ -14,8 +14,8 @@
 
 using namespace tvl::test;
 using tvl::gxmessage::EndpointKind;
-using tvl::gxmessage::GXMessage;
 using tvl::gxmessage::endpointKind;
+using tvl::gxmessage::GXMessage;
 
 namespace {
 
@@ -51,19 +51,30 @@ template <typename Station> void expectPublished(Station &station, const QString
     }
 }
 
-ReceivedMessage numeric(StationRole role, qint32 m, qint32 a, qint32 b) { return {role, false, m, a, b, {}}; }
-ReceivedMessage text(StationRole role, qint32 m, qint32 a, const QString &t) { return {role, true, m, a, 0, t}; }
+ReceivedMessage numeric(StationRole role, qint32 m, qint32 a, qint32 b)
+{
+    return {role, false, m, a, b, {}};
+}
+ReceivedMessage text(StationRole role, qint32 m, qint32 a, const QString &t)
+{
+    return {role, true, m, a, 0, t};
+}
 
 // The suite's side of the conversation: a control and what it received.
 struct Suite {
     Suite()
     {
-        QObject::connect(&control, &GXMessage::MessageReceived,
-                         [this](qint32 m, qint32 a, qint32 b) { got << numeric(StationRole::Player, m, a, b); });
-        QObject::connect(&control, &GXMessage::TextReceived,
-                         [this](qint32 m, qint32 a, const QString &t) { got << text(StationRole::Player, m, a, t); });
+        QObject::connect(&control, &GXMessage::MessageReceived, [this](qint32 m, qint32 a, qint32 b) {
+            got << numeric(StationRole::Player, m, a, b);
+        });
+        QObject::connect(&control, &GXMessage::TextReceived, [this](qint32 m, qint32 a, const QString &t) {
+            got << text(StationRole::Player, m, a, t);
+        });
     }
-    bool waitFor(int count) { return waitUntil([&] { return got.size() >= count; }, 10000); }
+    bool waitFor(int count)
+    {
+        return waitUntil([&] { return got.size() >= count; }, 10000);
+    }
     GXMessage control;
     QList<ReceivedMessage> got;
 };
@@ -167,11 +178,13 @@ TEST(StationDouble, ProgramPlaysTheStationAndDiesLikeIt)
 
     // Sends on request, from the station's process.
     ASSERT_TRUE(station.send(StationRole::Player, out.MessageHandle(), 1229, 0, 0));
-    ASSERT_TRUE(station.sendText(StationRole::Library, out.MessageHandle(), 3077, 5, QStringLiteral("Ärzte")));
+    ASSERT_TRUE(
+        station.sendText(StationRole::Library, out.MessageHandle(), 3077, 5, QStringLiteral("Ärzte")));
     EXPECT_FALSE(station.send(StationRole::Player, 0, 1, 2, 3)); // dropped: no target
     ASSERT_TRUE(suite.waitFor(2));
-    EXPECT_EQ(suite.got, (QList<ReceivedMessage>{numeric(StationRole::Player, 1229, 0, 0),
-                                                 text(StationRole::Player, 3077, 5, QStringLiteral("Ärzte"))}));
+    EXPECT_EQ(suite.got,
+              (QList<ReceivedMessage>{numeric(StationRole::Player, 1229, 0, 0),
+                                      text(StationRole::Player, 3077, 5, QStringLiteral("Ärzte"))}));
 
     // The hand-over file, written by the station's process.
     HandOver handOver;
@@ -208,7 +221,9 @@ TEST(StationDouble, StatusRecordIsPacked860Bytes)
     s.PositionStopp = 2147483647;
     const QByteArray r = packCurrentStatus(s);
     ASSERT_EQ(r.size(), 860);
-    const auto field = [&](int offset, int width) { return tvl::vbrt::fromWindows1252(r.mid(offset, width)); };
+    const auto field = [&](int offset, int width) {
+        return tvl::vbrt::fromWindows1252(r.mid(offset, width));
+    };
     EXPECT_EQ(field(0, 256), s.Titel.left(256));
     EXPECT_EQ(quint8(r[0]), 0xD6); // "Ö" in Windows-1252
     EXPECT_EQ(field(256, 256), s.Interpret.leftJustified(256));
@@ -240,13 +255,22 @@ TEST(StationDouble, HandOverFileHasTwelveCrLfLinesInFileOrder)
     h.sTitel = QStringLiteral("Schrei nach Liebe");
     h.sPath = QString();
     h.lBPM = 128;
-    const QStringList lines{h.sFID,           h.sDatei,  h.sFileName, QStringLiteral("123456"),
-                            QStringLiteral("-1"), QStringLiteral("2"), QStringLiteral("10"), QStringLiteral("0"),
-                            h.sInterpret,     h.sTitel,  QString(),   QStringLiteral("128")};
+    const QStringList lines{h.sFID,
+                            h.sDatei,
+                            h.sFileName,
+                            QStringLiteral("123456"),
+                            QStringLiteral("-1"),
+                            QStringLiteral("2"),
+                            QStringLiteral("10"),
+                            QStringLiteral("0"),
+                            h.sInterpret,
+                            h.sTitel,
+                            QString(),
+                            QStringLiteral("128")};
     for (const TextEncoding encoding : {TextEncoding::Windows1252, TextEncoding::Utf8}) {
         const QByteArray bytes = packHandOver(h, encoding);
-        const QString decoded = encoding == TextEncoding::Utf8 ? QString::fromUtf8(bytes)
-                                                               : tvl::vbrt::fromWindows1252(bytes);
+        const QString decoded =
+            encoding == TextEncoding::Utf8 ? QString::fromUtf8(bytes) : tvl::vbrt::fromWindows1252(bytes);
         EXPECT_EQ(decoded, lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
         EXPECT_EQ(bytes.contains("\xC4rzte"), encoding == TextEncoding::Windows1252);
     }

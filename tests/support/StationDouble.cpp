@@ -40,19 +40,22 @@ StationDouble::StationDouble(const QString &dataFolder, const QList<StationRole>
     bool ok = true;
     const auto publish = [&](const char *section, const char *key, qint32 handle) {
         ok = ok && handle > 1 &&
-             ini::WritePrivateProfileString(QLatin1String(section), QLatin1String(key), QString::number(handle),
-                                            iniFile());
+             ini::WritePrivateProfileString(QLatin1String(section), QLatin1String(key),
+                                            QString::number(handle), iniFile());
     };
     for (StationRole role : roles) {
         Endpoints &e = m_roles[role];
         e.control = std::make_unique<GXMessage>();
         if (role != StationRole::JingleMixer)
             e.window = std::make_unique<gxmessage::WindowEndpoint>();
-        connect(e.control.get(), &GXMessage::MessageReceived, this, [this, role](qint32 m, qint32 a, qint32 b) {
-            record({role, false, m, a, b, {}});
-        });
+        connect(e.control.get(), &GXMessage::MessageReceived, this,
+                [this, role](qint32 m, qint32 a, qint32 b) {
+                    record({role, false, m, a, b, {}});
+                });
         connect(e.control.get(), &GXMessage::TextReceived, this,
-                [this, role](qint32 m, qint32 a, const QString &t) { record({role, true, m, a, 0, t}); });
+                [this, role](qint32 m, qint32 a, const QString &t) {
+                    record({role, true, m, a, 0, t});
+                });
         switch (role) {
         case StationRole::Player:
             publish("Message", "Handle.DJ", messageHandle(role));
@@ -72,7 +75,10 @@ StationDouble::StationDouble(const QString &dataFolder, const QList<StationRole>
 
 StationDouble::~StationDouble() = default;
 
-QString StationDouble::iniFile() const { return m_dataFolder + QStringLiteral("/tavolier4.ini"); }
+QString StationDouble::iniFile() const
+{
+    return m_dataFolder + QStringLiteral("/tavolier4.ini");
+}
 
 qint32 StationDouble::messageHandle(StationRole role) const
 {
@@ -127,15 +133,16 @@ bool StationDouble::setPlayerStatus(const CurrentStatus &status)
 
 bool StationDouble::writeHandOver(const HandOver &handOver, const QString &path, TextEncoding encoding)
 {
-    return writeHandOverFile(path.isEmpty() ? m_dataFolder + QLatin1Char('/') + HandOverFileName : path, handOver,
-                             encoding);
+    return writeHandOverFile(path.isEmpty() ? m_dataFolder + QLatin1Char('/') + HandOverFileName : path,
+                             handOver, encoding);
 }
 
 void StationDouble::record(const ReceivedMessage &message)
 {
     m_received << message;
     // Like the real player: a status request makes it rewrite its status file.
-    if (message.role == StationRole::Player && !message.isText && message.message == MsgStatusRequest && m_status)
+    if (message.role == StationRole::Player && !message.isText && message.message == MsgStatusRequest &&
+        m_status)
         writeStatusFile(m_dataFolder, *m_status);
     emit messageReceived(message);
 }

@@ -36,7 +36,8 @@ bool run(StationDouble &station, const QJsonObject &c)
         return station.sendText(*from, target, message, c.value(QStringLiteral("value")).toInt(),
                                 c.value(QStringLiteral("text")).toString()) != SendResult::Dropped;
     if (cmd == QLatin1String("status"))
-        return station.setPlayerStatus(station_protocol::statusFromJson(c.value(QStringLiteral("status")).toObject()));
+        return station.setPlayerStatus(
+            station_protocol::statusFromJson(c.value(QStringLiteral("status")).toObject()));
     if (cmd == QLatin1String("handover"))
         return station.writeHandOver(
             station_protocol::handOverFromJson(c.value(QStringLiteral("handover")).toObject()),
@@ -57,7 +58,8 @@ int main(int argc, char **argv)
     };
     const QString data = option("--data");
     if (data.isEmpty()) {
-        std::fprintf(stderr, "usage: StationDouble --data <folder> [--roles player,library,mixer] [--log <file>]\n");
+        std::fprintf(stderr,
+                     "usage: StationDouble --data <folder> [--roles player,library,mixer] [--log <file>]\n");
         return 64;
     }
     QList<StationRole> roles;
@@ -109,7 +111,8 @@ int main(int argc, char **argv)
                 app.quit();
                 return;
             }
-            printLine({{QStringLiteral("ack"), c.value(QStringLiteral("seq"))}, {QStringLiteral("ok"), run(station, c)}});
+            printLine({{QStringLiteral("ack"), c.value(QStringLiteral("seq"))},
+                       {QStringLiteral("ok"), run(station, c)}});
         }
     });
     return app.exec();

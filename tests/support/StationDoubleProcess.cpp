@@ -79,7 +79,8 @@ const Field<HandOver> handOverFields[] = {
     {"lBPM", &HandOver::lBPM},
 };
 
-template <typename Record, size_t N> QJsonObject recordToJson(const Record &record, const Field<Record> (&fields)[N])
+template <typename Record, size_t N>
+QJsonObject recordToJson(const Record &record, const Field<Record> (&fields)[N])
 {
     QJsonObject json;
     for (const Field<Record> &f : fields)
@@ -87,7 +88,8 @@ template <typename Record, size_t N> QJsonObject recordToJson(const Record &reco
     return json;
 }
 
-template <typename Record, size_t N> Record recordFromJson(const QJsonObject &json, const Field<Record> (&fields)[N])
+template <typename Record, size_t N>
+Record recordFromJson(const QJsonObject &json, const Field<Record> (&fields)[N])
 {
     Record record;
     for (const Field<Record> &f : fields) {
@@ -107,10 +109,22 @@ template <typename Record, size_t N> Record recordFromJson(const QJsonObject &js
 
 } // namespace
 
-QJsonObject toJson(const CurrentStatus &status) { return recordToJson(status, statusFields); }
-CurrentStatus statusFromJson(const QJsonObject &json) { return recordFromJson(json, statusFields); }
-QJsonObject toJson(const HandOver &handOver) { return recordToJson(handOver, handOverFields); }
-HandOver handOverFromJson(const QJsonObject &json) { return recordFromJson(json, handOverFields); }
+QJsonObject toJson(const CurrentStatus &status)
+{
+    return recordToJson(status, statusFields);
+}
+CurrentStatus statusFromJson(const QJsonObject &json)
+{
+    return recordFromJson(json, statusFields);
+}
+QJsonObject toJson(const HandOver &handOver)
+{
+    return recordToJson(handOver, handOverFields);
+}
+HandOver handOverFromJson(const QJsonObject &json)
+{
+    return recordFromJson(json, handOverFields);
+}
 
 } // namespace station_protocol
 
@@ -125,15 +139,18 @@ StationDoubleProcess::~StationDoubleProcess()
 QString StationDoubleProcess::program()
 {
     const QString built = QStringLiteral(TVL_STATION_DOUBLE_PROGRAM);
-    return built.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/StationDouble") : built;
+    return built.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/StationDouble")
+                           : built;
 }
 
-bool StationDoubleProcess::start(const QString &dataFolder, const QList<StationRole> &roles, const QString &logFile)
+bool StationDoubleProcess::start(const QString &dataFolder, const QList<StationRole> &roles,
+                                 const QString &logFile)
 {
     QStringList names;
     for (StationRole role : roles)
         names << roleName(role);
-    QStringList args{QStringLiteral("--data"), dataFolder, QStringLiteral("--roles"), names.join(QLatin1Char(','))};
+    QStringList args{QStringLiteral("--data"), dataFolder, QStringLiteral("--roles"),
+                     names.join(QLatin1Char(','))};
     if (!logFile.isEmpty())
         args << QStringLiteral("--log") << logFile;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -256,7 +273,8 @@ void StationDoubleProcess::collect()
         const QJsonObject json = QJsonDocument::fromJson(m_pending.left(nl)).object();
         m_pending.remove(0, nl + 1);
         if (json.contains(QStringLiteral("received"))) {
-            m_received << station_protocol::receivedFromJson(json.value(QStringLiteral("received")).toObject());
+            m_received << station_protocol::receivedFromJson(
+                json.value(QStringLiteral("received")).toObject());
         } else if (json.contains(QStringLiteral("ack"))) {
             m_acks[json.value(QStringLiteral("ack")).toInteger()] = json.value(QStringLiteral("ok")).toBool();
         } else if (json.contains(QStringLiteral("ready"))) {

@@ -1,6 +1,6 @@
+#include "webserver/IsMsgWindow.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "tests/gxmessage/Peer.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <gtest/gtest.h>
 

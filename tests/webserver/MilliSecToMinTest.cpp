@@ -58,7 +58,8 @@ const TimeCase timeCases[] = {
 TEST(MilliSecToMin, FormatMillisecondsTable)
 {
     for (const TimeCase &c : timeCases)
-        EXPECT_EQ(FormatMilliseconds(c.ms, c.mode), QString::fromLatin1(c.text)) << c.ms << " mode " << c.mode;
+        EXPECT_EQ(FormatMilliseconds(c.ms, c.mode), QString::fromLatin1(c.text))
+            << c.ms << " mode " << c.mode;
 }
 
 TEST(MilliSecToMin, PadNumberKeepsTheLastDigitsBehindAtMostThreeZeros)
@@ -68,9 +69,10 @@ TEST(MilliSecToMin, PadNumberKeepsTheLastDigitsBehindAtMostThreeZeros)
         qint16 width;
         const char *text;
     } cases[] = {
-        {5, 2, "05"}, {5, 5, "0005"}, {-3, 2, "00"}, {123, 2, "23"}, {7, 3, "007"},
+        {5, 2, "05"}, {5, 5, "0005"}, {-3, 2, "00"},    {123, 2, "23"},  {7, 3, "007"},
         {0, 1, "0"},  {42, 0, ""},    {Max, 4, "3647"}, {Min, 3, "000"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(PadNumber(c.number, c.width), QString::fromLatin1(c.text)) << c.number << " width " << c.width;
+        EXPECT_EQ(PadNumber(c.number, c.width), QString::fromLatin1(c.text))
+            << c.number << " width " << c.width;
 }
