@@ -66,7 +66,7 @@ private:
     std::map<StationRole, std::pair<qint32, qint32>> m_handles;
 };
 
-// The line protocol's pieces, shared by the program and the client.
+// Records of the line protocol as JSON, shared by the program and the client.
 namespace station_protocol {
 QJsonObject toJson(const ReceivedMessage &message);
 ReceivedMessage receivedFromJson(const QJsonObject &json);
