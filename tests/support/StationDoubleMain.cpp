@@ -76,11 +76,12 @@ int main(int argc, char **argv)
         log.open(QIODevice::Append);
     QObject::connect(&station, &StationDouble::messageReceived, [&](const ReceivedMessage &m) {
         const QJsonObject json{{QStringLiteral("received"), station_protocol::toJson(m)}};
-        printLine(json);
+        // The log first: whoever saw the line on the output may read the log at once.
         if (log.isOpen()) {
             log.write(QJsonDocument(json).toJson(QJsonDocument::Compact) + '\n');
             log.flush();
         }
+        printLine(json);
     });
 
     QJsonObject handles;
