@@ -1,0 +1,77 @@
+#pragma once
+// The message control between programs of one user. Each control is a live
+// endpoint with its own handle (MessageHandle) and a Unix datagram socket in
+// the per-user runtime folder. Numeric messages carry a message number and two
+// 32-bit values, text messages a number, one value and a text (sent as UTF-8).
+//
+// Receiving: a reader thread empties the socket as soon as datagrams arrive and
+// queues them; MessageReceived and TextReceived are raised on the control's own
+// (GUI) thread, one at a time and in arrival order: an event is handled to its
+// end before the next, even when a handler runs a nested event loop.
+// Datagrams from a process of another user are dropped.
+//
+// Sending never blocks. A send to no target, to a handle without a live
+// message control, or to a main-window handle does nothing. Otherwise the
+// message is handed to the receiver's socket before the call returns, so a job
+// may end right after its last send. Only when the receiver's socket queue is
+// full (a burst faster than it reads) is the message kept in this control's
+// outgoing queue for that receiver; later sends to it queue behind it so the
+// order holds, and the queue is handed over from the event loop as the
+// receiver reads, and at the latest when the control is destroyed or the
+// application quits.
+#include "platform/gxmessage/Endpoint.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace tvl::gxmessage {
+
+enum class SendResult {
+    HandedOver, // in the receiver's socket queue
+    Queued,     // the receiver is busy: waits in this control's outgoing queue
+    Dropped,    // no target, no live message control, or the message cannot be sent
+};
+
+class GXMessage : public QObject {
+    Q_OBJECT
+public:
+    explicit GXMessage(QObject *parent = nullptr);
+    ~GXMessage() override;
+
+    // The control's own handle; 0 when the control could not open an endpoint
+    // (it can still send then).
+    qint32 MessageHandle() const;
+
+    // The receiver of the following sends; stays set until the next call.
+    void SetTarget(qint32 hWnd);
+    qint32 Target() const { return m_target; }
+
+    SendResult Send(qint32 message, qint32 value1, qint32 value2);
+    SendResult Send2(qint32 message, qint32 value1, qint32 value2);
+    SendResult SendText(qint32 message, qint32 value, const QString &text);
+    SendResult SendText2(qint32 message, qint32 value, const QString &text);
+
+    // Messages waiting in the outgoing queues (0 in the usual case).
+    int pendingCount() const;
+
+    // Hands over what waits in the outgoing queues, waiting at most timeoutMs
+    // for receivers to read. Returns true when nothing is left.
+    bool flush(int timeoutMs);
+
+signals:
+    void MessageReceived(qint32 message, qint32 value1, qint32 value2);
+    void TextReceived(qint32 message, qint32 value, const QString &text);
+
+private:
+    struct Private;
+    SendResult sendDatagram(const QByteArray &datagram);
+    void dispatchIncoming();
+    void flushTarget(qint32 target);
+
+    std::unique_ptr<Private> d;
+    qint32 m_target = 0;
+};
+
+} // namespace tvl::gxmessage

@@ -1,0 +1,12 @@
+#include "webserver/IsMsgWindow.h"
+
+#include "platform/gxmessage/Endpoint.h"
+
+namespace tvl {
+
+bool IsMsgWindow(qint32 hWnd)
+{
+    return gxmessage::endpointKind(hWnd) == gxmessage::EndpointKind::MessageControl;
+}
+
+} // namespace tvl
