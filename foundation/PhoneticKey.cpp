@@ -176,20 +176,26 @@ std::u16string_view matchRule(std::u16string_view group, char16_t previous, bool
 
 using WordBuffer = QVarLengthArray<char16_t, 64>;
 
+// Without blanks (only U+0020) at either end.
+QStringView trimBlanks(QStringView text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text[from] == u' ')
+        ++from;
+    while (to > from && text[to - 1] == u' ')
+        --to;
+    return text.sliced(from, to - from);
+}
+
 // Encodes one word into code (at most four characters); returns its length.
 int encodeWord(QStringView word, char16_t (&code)[4])
 {
-    qsizetype from = 0;
-    qsizetype to = word.size();
-    while (from < to && word[from] == u' ')
-        ++from;
-    while (to > from && word[to - 1] == u' ')
-        --to;
-
+    const QStringView trimmed = trimBlanks(word);
     WordBuffer w;
-    w.reserve(to - from);
-    for (qsizetype i = from; i < to; ++i)
-        w.append(upper(word[i].unicode()));
+    w.reserve(trimmed.size());
+    for (QChar c : trimmed)
+        w.append(upper(c.unicode()));
 
     qsizetype start = 0;
     const char16_t pair[4] = {u',', w.value(0), w.value(1), u','};
@@ -263,14 +269,9 @@ QString FilterChars(const QString &text, const QString &allowed, const QString &
         else
             result.append(replacement);
     }
-    qsizetype from = 0;
-    qsizetype to = result.size();
-    while (from < to && result[from] == u' ')
-        ++from;
-    while (to > from && result[to - 1] == u' ')
-        --to;
-    if (from > 0 || to < result.size())
-        result = result.mid(from, to - from);
+    const QStringView trimmed = trimBlanks(result);
+    if (trimmed.size() != result.size())
+        result = trimmed.toString();
     return result;
 }
 
@@ -327,13 +328,7 @@ QString PhoneticKey(const QString &text)
         key.append(reinterpret_cast<const QChar *>(code), length);
         key.append(u' ');
     }
-    qsizetype from = 0;
-    qsizetype to = key.size();
-    while (from < to && key[from] == u' ')
-        ++from;
-    while (to > from && key[to - 1] == u' ')
-        --to;
-    return key.mid(from, to - from);
+    return phonetic::trimBlanks(key).toString();
 }
 
 } // namespace tvl

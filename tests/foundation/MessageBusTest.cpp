@@ -1,4 +1,9 @@
+#include "foundation/Mod_API.h"
 #include "foundation/TVLMessageBus.h"
+#include "tests/support/DataFolderFixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
 
 #include <QStringList>
 
@@ -128,6 +133,43 @@ TEST(TVLMessage, ClearValueSetsNullAndSetMessageValueCopiesOnlyTheValues)
     EXPECT_EQ(copy.MessageName, QStringLiteral("keep"));
     EXPECT_EQ(copy.MessageSender, QStringLiteral("me"));
     EXPECT_EQ(copy.MessageType, 0);
+}
+
+class ErrorLogTest : public tvl::test::DataFolderTest {};
+
+TEST_F(ErrorLogTest, ErrorReportsReachListenersAndTheLogOnlyWhenAsked)
+{
+    TVLMessageBus bus;
+    QStringList heard;
+    QObject::connect(&bus, &TVLMessageBus::ErrorMessage, &bus,
+                     [&](tvl::TVLErrorMessage &e) { heard.append(e.ErrModuleName); });
+    tvl::TVLErrorMessage error;
+    error.ErrNumber = 53;
+    error.ErrModuleName = QStringLiteral("frmMain");
+    error.ErrDescription = QStringLiteral("Datei nicht gefunden");
+    error.ErrDescriptionEx = QStringLiteral("global.voz");
+
+    bus.SendBusErrorMessage(error, true); // no log file named
+    bus.sLogFileName = QStringLiteral("bus.log");
+    bus.SendBusErrorMessage(error, false);
+    EXPECT_EQ(heard.size(), 2);
+    const QString logPath = tvl::GetDataPath() + QStringLiteral("/bus.log");
+    EXPECT_FALSE(QFile::exists(logPath));
+
+    bus.SendBusErrorMessage(error, true);
+    error.ErrNumber = -1;
+    bus.SendBusErrorMessage(error, true);
+    EXPECT_EQ(heard.size(), 4);
+
+    const QString log = QString::fromUtf8(readFile(logPath));
+    const QStringList lines = log.split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 3) << log.toStdString();
+    EXPECT_TRUE(lines[2].isEmpty());
+    // Date and time, program, module, number, texts: each at a zone of 14.
+    const QRegularExpression first(QStringLiteral(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {9}Remotegate {4}frmMain {7} 53 {11}Datei nicht gefunden {8}global\.voz$)"));
+    EXPECT_TRUE(first.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("frmMain       -1            Datei"))) << lines[1].toStdString();
 }
 
 } // namespace
