@@ -28,6 +28,9 @@ constexpr Row typedItem(const char *key, RowValue value, const char *text, const
     return {RowKind::Typed, key, value, text, "", typeName, typeOption};
 }
 
+// One row per line, as registered.
+// clang-format off
+
 // The main list, registered first.
 constexpr Row kMainList[] = {
     // Phonetic index texts, the monitor play setting and common button texts.
@@ -481,6 +484,8 @@ constexpr Row kArtgalleryTexts[] = {
     textItem("Artgallery.button.sort.album", "", "Sortiert nach Alben"),
     textItem("Artgallery.button.sort.interpret", "", "Sortiert nach Interpreten"),
 };
+
+// clang-format on
 
 } // namespace
 

@@ -63,16 +63,30 @@ void registerRows(std::span<const catalogue::Row> rows)
     }
 }
 
-void RegisterImporterTexts() { registerRows(catalogue::ImporterTexts()); }
-void RegisterTypedSettings() { registerRows(catalogue::TypedSettings()); }
-void RegisterPlayerMenuTexts() { registerRows(catalogue::PlayerMenuTexts()); }
-void RegisterServerItems() { registerRows(catalogue::ServerItems()); }
-void RegisterArtgalleryTexts() { registerRows(catalogue::ArtgalleryTexts()); }
+void RegisterImporterTexts()
+{
+    registerRows(catalogue::ImporterTexts());
+}
+void RegisterTypedSettings()
+{
+    registerRows(catalogue::TypedSettings());
+}
+void RegisterPlayerMenuTexts()
+{
+    registerRows(catalogue::PlayerMenuTexts());
+}
+void RegisterServerItems()
+{
+    registerRows(catalogue::ServerItems());
+}
+void RegisterArtgalleryTexts()
+{
+    registerRows(catalogue::ArtgalleryTexts());
+}
 
 } // namespace
 
-void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text,
-                 const QString &textEx)
+void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx)
 {
     const ConfigObjectPtr item = newItem(key, value, text);
     item->sDescriptionEx = withoutNull(textEx);
@@ -90,8 +104,7 @@ void AddTypedItem(const QString &key, const vbrt::Variant &value, const QString 
     ConfigObjects::instance().Add(item);
 }
 
-void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text,
-                const QString &textEx)
+void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx)
 {
     const ConfigObjectPtr item = newItem(key, value, text);
     item->sDescriptionEx = withoutNull(textEx);

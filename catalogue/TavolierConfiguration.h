@@ -17,11 +17,9 @@ void RegisterCatalogue();
 // The row operations, adding one item to the program's ConfigObjects. A
 // value, text or extended text that is exactly "Null" is registered as the
 // empty text.
-void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text,
-                 const QString &textEx);
+void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
 void AddTypedItem(const QString &key, const vbrt::Variant &value, const QString &text,
                   const QString &typeName, const QString &typeOption);
-void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text,
-                const QString &textEx);
+void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
 
 } // namespace tvl

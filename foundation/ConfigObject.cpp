@@ -20,8 +20,8 @@ QString fillIn(const QString &text, const vbrt::Variant &S1, const vbrt::Variant
 
 } // namespace
 
-QString ConfigObject::GetDescription(const vbrt::Variant &S1, const vbrt::Variant &S2, const vbrt::Variant &S3,
-                                     const vbrt::Variant &S4) const
+QString ConfigObject::GetDescription(const vbrt::Variant &S1, const vbrt::Variant &S2,
+                                     const vbrt::Variant &S3, const vbrt::Variant &S4) const
 {
     return fillIn(sDescription, S1, S2, S3, S4);
 }

@@ -9,13 +9,13 @@ namespace tvl {
 
 class ConfigObject {
 public:
-    QString sTypeOption;    // editor of a setting, e.g. "Checkbox" or "Edit.Number"
-    QString sName;          // dotted key such as "server.port"; the lookup key
+    QString sTypeOption; // editor of a setting, e.g. "Checkbox" or "Edit.Number"
+    QString sName;       // dotted key such as "server.port"; the lookup key
     QString sToolTip;
-    QString sTypeName;      // group, e.g. "Player" or "Keys"
+    QString sTypeName; // group, e.g. "Player" or "Keys"
     QString sImage;
-    QString sDescription;   // the text shown
-    QString sDescriptionEx; // a longer text
+    QString sDescription;     // the text shown
+    QString sDescriptionEx;   // a longer text
     vbrt::Variant vValue;     // current value of a setting
     vbrt::Variant vInitValue; // value as registered or last loaded
     vbrt::Variant vDefault;   // value given at registration

@@ -99,7 +99,8 @@ ConfigObjectPtr ConfigObjects::LoadValue(const QString &sName)
     if (item->sName.isEmpty())
         return item;
     bindToIniFile();
-    item->vValue = m_toolBox.INI_GetKeyValue(kValueSection, item->sName, ConfigObject::valueText(item->vDefault));
+    item->vValue =
+        m_toolBox.INI_GetKeyValue(kValueSection, item->sName, ConfigObject::valueText(item->vDefault));
     item->vInitValue = item->vValue;
     return item;
 }
@@ -120,7 +121,8 @@ void ConfigObjects::SaveAllValue()
 {
     bindToIniFile();
     for (const ConfigObjectPtr &item : std::as_const(m_items))
-        m_toolBox.INI_WriteKeyValue(kValueSection, item->sName, textOrDelete(ConfigObject::valueText(item->vValue)));
+        m_toolBox.INI_WriteKeyValue(kValueSection, item->sName,
+                                    textOrDelete(ConfigObject::valueText(item->vValue)));
 }
 
 void ConfigObjects::SaveValueByName(const QString &sName)
@@ -151,7 +153,8 @@ void ConfigObjects::LoadAllLang(const QString &sLangFile)
         return;
     for (const ConfigObjectPtr &item : std::as_const(m_items)) {
         item->sDescription = m_toolBox.INI_GetKeyValue(kDescriptionSection, item->sName, item->sDescription);
-        item->sDescriptionEx = m_toolBox.INI_GetKeyValue(kDescriptionExSection, item->sName, item->sDescriptionEx);
+        item->sDescriptionEx =
+            m_toolBox.INI_GetKeyValue(kDescriptionExSection, item->sName, item->sDescriptionEx);
         item->sToolTip = m_toolBox.INI_GetKeyValue(kToolTipSection, item->sName, item->sToolTip);
     }
 }

@@ -22,39 +22,39 @@ struct Rule {
 
 // Tried in this order; the first matching row decides.
 constexpr std::array<Rule, 33> kRules = {{
-    {u"B", u"B"},                 // 0
-    {u"CIA,CH", u"X"},            // 1
-    {u"CI,CE,CY", u"S"},          // 2
-    {u"SCH", u"K"},               // 3
-    {u"C", u"K"},                 // 4
-    {u"DGE,DGY,DGI", u"S"},       // 5
-    {u"D", u"T"},                 // 6
-    {u"F", u"F"},                 // 7
-    {u"GH", u""},                 // 8
-    {u"GI,GE,GY", u"J"},          // 9
-    {u"G", u"K"},                 // 10
-    {u"^H", u""},                 // 11: H after a vowel
-    {u"H", u"H"},                 // 12
-    {u"J", u"J"},                 // 13
-    {u"CK", u""},                 // 14
-    {u"K", u"K"},                 // 15
-    {u"L", u"L"},                 // 16
-    {u"M", u"M"},                 // 17
-    {u"N", u"N"},                 // 18
-    {u"PH", u"F"},                // 19
-    {u"P", u"P"},                 // 20
-    {u"Q", u"K"},                 // 21
-    {u"R", u"R"},                 // 22
-    {u"SH,SIO,SIA", u"X"},        // 23
-    {u"S", u"S"},                 // 24
-    {u"TIA,TIO", u"X"},           // 25
-    {u"TH", u"T"},                // 26
-    {u"T", u"T"},                 // 27
-    {u"V", u"F"},                 // 28
-    {u"W^", u"W"},                // 29: W before a vowel
-    {u"X", u"KS"},                // 30
-    {u"Y^", u"Y"},                // 31: Y before a vowel
-    {u"Z", u"S"},                 // 32
+    {u"B", u"B"},           // 0
+    {u"CIA,CH", u"X"},      // 1
+    {u"CI,CE,CY", u"S"},    // 2
+    {u"SCH", u"K"},         // 3
+    {u"C", u"K"},           // 4
+    {u"DGE,DGY,DGI", u"S"}, // 5
+    {u"D", u"T"},           // 6
+    {u"F", u"F"},           // 7
+    {u"GH", u""},           // 8
+    {u"GI,GE,GY", u"J"},    // 9
+    {u"G", u"K"},           // 10
+    {u"^H", u""},           // 11: H after a vowel
+    {u"H", u"H"},           // 12
+    {u"J", u"J"},           // 13
+    {u"CK", u""},           // 14
+    {u"K", u"K"},           // 15
+    {u"L", u"L"},           // 16
+    {u"M", u"M"},           // 17
+    {u"N", u"N"},           // 18
+    {u"PH", u"F"},          // 19
+    {u"P", u"P"},           // 20
+    {u"Q", u"K"},           // 21
+    {u"R", u"R"},           // 22
+    {u"SH,SIO,SIA", u"X"},  // 23
+    {u"S", u"S"},           // 24
+    {u"TIA,TIO", u"X"},     // 25
+    {u"TH", u"T"},          // 26
+    {u"T", u"T"},           // 27
+    {u"V", u"F"},           // 28
+    {u"W^", u"W"},          // 29: W before a vowel
+    {u"X", u"KS"},          // 30
+    {u"Y^", u"Y"},          // 31: Y before a vowel
+    {u"Z", u"S"},           // 32
 }};
 constexpr int kRowVowelBefore = 11;
 constexpr int kRowW = 29;
@@ -66,7 +66,11 @@ constexpr std::u16string_view kSilentStarts = u",KN,GN,PN,AE,WR,";
 bool isVowel(char16_t c)
 {
     switch (c) {
-    case u'A': case u'E': case u'I': case u'O': case u'U':
+    case u'A':
+    case u'E':
+    case u'I':
+    case u'O':
+    case u'U':
         return true;
     default:
         return false;
@@ -304,9 +308,8 @@ QString EncodeWord(QStringView word)
 QString MatchRule(QStringView group, QChar previous, QStringView next, int &advance)
 {
     const bool nextVowelOrEnd = next.isEmpty() || isVowel(next[0].unicode());
-    const std::u16string_view code =
-        matchRule(std::u16string_view(group.utf16(), std::size_t(group.size())), previous.unicode(),
-                  nextVowelOrEnd, advance);
+    const std::u16string_view code = matchRule(std::u16string_view(group.utf16(), std::size_t(group.size())),
+                                               previous.unicode(), nextVowelOrEnd, advance);
     return QString(reinterpret_cast<const QChar *>(code.data()), qsizetype(code.size()));
 }
 

@@ -27,9 +27,9 @@ void TVLMessageBus::SendBusErrorMessage(TVLErrorMessage &cTvlErrorMessage, bool 
     QFile log(GetDataPath() + u'/' + sLogFileName);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    const QString line = vbrt::printZones({vbrt::Variant(QDateTime::currentDateTime()), shell::programName(),
-                                           cTvlErrorMessage.ErrModuleName, cTvlErrorMessage.ErrNumber,
-                                           cTvlErrorMessage.ErrDescription, cTvlErrorMessage.ErrDescriptionEx});
+    const QString line = vbrt::printZones(
+        {vbrt::Variant(QDateTime::currentDateTime()), shell::programName(), cTvlErrorMessage.ErrModuleName,
+         cTvlErrorMessage.ErrNumber, cTvlErrorMessage.ErrDescription, cTvlErrorMessage.ErrDescriptionEx});
     log.write((line + QStringLiteral("\r\n")).toUtf8());
 }
 

@@ -20,14 +20,14 @@ const Corpus &corpus()
 {
     static const Corpus c = [] {
         const QStringList syllables = {
-            QStringLiteral("sch"), QStringLiteral("wa"),   QStringLiteral("rz"),   QStringLiteral("nacht"),
-            QStringLiteral("ba"),  QStringLiteral("ck"),   QStringLiteral("lie"),  QStringLiteral("be"),
-            QStringLiteral("tion"), QStringLiteral("ph"),  QStringLiteral("kn"),   QStringLiteral("gh"),
-            QStringLiteral("ä"),   QStringLiteral("ö"),    QStringLiteral("ü"),    QStringLiteral("ß"),
-            QStringLiteral("ro"),  QStringLiteral("y"),    QStringLiteral("wi"),   QStringLiteral("xa"),
-            QStringLiteral("dge"), QStringLiteral("th"),   QStringLiteral("mo"),   QStringLiteral("ni"),
-            QStringLiteral("ster"), QStringLiteral("la"),  QStringLiteral("ve"),   QStringLiteral("ci")};
-        const QStringList separators = {QStringLiteral(" "), QStringLiteral(" "), QStringLiteral(" "),
+            QStringLiteral("sch"),  QStringLiteral("wa"), QStringLiteral("rz"),  QStringLiteral("nacht"),
+            QStringLiteral("ba"),   QStringLiteral("ck"), QStringLiteral("lie"), QStringLiteral("be"),
+            QStringLiteral("tion"), QStringLiteral("ph"), QStringLiteral("kn"),  QStringLiteral("gh"),
+            QStringLiteral("ä"),    QStringLiteral("ö"),  QStringLiteral("ü"),   QStringLiteral("ß"),
+            QStringLiteral("ro"),   QStringLiteral("y"),  QStringLiteral("wi"),  QStringLiteral("xa"),
+            QStringLiteral("dge"),  QStringLiteral("th"), QStringLiteral("mo"),  QStringLiteral("ni"),
+            QStringLiteral("ster"), QStringLiteral("la"), QStringLiteral("ve"),  QStringLiteral("ci")};
+        const QStringList separators = {QStringLiteral(" "),   QStringLiteral(" "),   QStringLiteral(" "),
                                         QStringLiteral(" & "), QStringLiteral(" - "), QStringLiteral(", "),
                                         QStringLiteral(" a "), QStringLiteral(" 2 "), QStringLiteral("/")};
         QRandomGenerator random(4711);

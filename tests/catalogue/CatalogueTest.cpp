@@ -184,7 +184,8 @@ TEST_F(CatalogueTest, DefaultsWithoutStoredValuesOrLanguageFile)
 
     // The one whole-number default stays a number; the loaded value is text.
     EXPECT_EQ(find("conf.monitor.playtype")->vDefault, Variant(2));
-    EXPECT_EQ(find("conf.monitor.playtype")->sDescriptionEx, QStringLiteral("1#;Play ab Start|2#;Play Von -> Bis"));
+    EXPECT_EQ(find("conf.monitor.playtype")->sDescriptionEx,
+              QStringLiteral("1#;Play ab Start|2#;Play Von -> Bis"));
     EXPECT_EQ(find("server.port")->sDescription, QStringLiteral("Serverport (Default:4545)"));
     EXPECT_EQ(find("player.1.button.0")->sTypeName, QStringLiteral("Keys"));
     EXPECT_EQ(find("EditBox.Caption.NewGenre")->sTypeName, QStringLiteral("Keys"));
@@ -209,20 +210,24 @@ TEST_F(CatalogueTest, DefaultsWithoutStoredValuesOrLanguageFile)
 TEST_F(CatalogueTest, TextsKeepTheirBlanksLineBreaksAndPlaceholders)
 {
     tvl::RegisterCatalogue();
-    EXPECT_EQ(find("Player.BPM.Anzeige")->sDescription, QStringLiteral("BPM Anzeige ändert sich beim Pitchen "));
+    EXPECT_EQ(find("Player.BPM.Anzeige")->sDescription,
+              QStringLiteral("BPM Anzeige ändert sich beim Pitchen "));
     EXPECT_EQ(find("Importer.msg.findfile.end")->sDescription,
               QStringLiteral("$1 Dateien, in $2  Verzeichnissen gefunden\\n$3  Dateien neu\\n\\n"));
     EXPECT_EQ(find("Importer.msg.findfile.end")->GetDescription(120, 7, 3),
               QStringLiteral("120 Dateien, in 7  Verzeichnissen gefunden\n3  Dateien neu\n\n"));
-    EXPECT_EQ(find("Importer.msg.new.search")->sDescription,
-              QStringLiteral("Klicken Sie auf ''JA'' wenn Sie in einem anderen Verzeichnis nach Dateien suchen wollen."));
-    EXPECT_EQ(find("Artgallery.msg.vonbis.album")->GetDescription(QStringLiteral("A"), QStringLiteral("Abba"),
-                                                                   QStringLiteral("Azure")),
+    EXPECT_EQ(
+        find("Importer.msg.new.search")->sDescription,
+        QStringLiteral(
+            "Klicken Sie auf ''JA'' wenn Sie in einem anderen Verzeichnis nach Dateien suchen wollen."));
+    EXPECT_EQ(find("Artgallery.msg.vonbis.album")
+                  ->GetDescription(QStringLiteral("A"), QStringLiteral("Abba"), QStringLiteral("Azure")),
               QStringLiteral("A  Alben von 'Abba' bis 'Azure'"));
     EXPECT_EQ(find("server.start.error")->GetDescription(4545, 10048, QStringLiteral("belegt")),
               QStringLiteral("Server konnte nicht an Port(4545) gestartet werden \nFehler(10048):belegt"));
     EXPECT_EQ(find("dbverserr")->sDescription.size(), 283);
-    EXPECT_EQ(find("player.mnuToAktivPlaylist")->sDescription, QStringLiteral("Zur aktiven Playliste hinzufühgen"));
+    EXPECT_EQ(find("player.mnuToAktivPlaylist")->sDescription,
+              QStringLiteral("Zur aktiven Playliste hinzufühgen"));
 }
 
 TEST_F(CatalogueTest, StoredValuesReplaceTheDefaults)

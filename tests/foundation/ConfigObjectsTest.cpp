@@ -32,7 +32,8 @@ protected:
 
     QString stored(const QString &key, const QString &section = QStringLiteral("Value")) const
     {
-        return tvl::ini::GetPrivateProfileString(section, key, QStringLiteral("<missing>"), dataFile(iniName));
+        return tvl::ini::GetPrivateProfileString(section, key, QStringLiteral("<missing>"),
+                                                 dataFile(iniName));
     }
 
     ConfigObjectPtr item(const QString &name, const Variant &value, const QString &text = QString())
@@ -52,8 +53,10 @@ protected:
 
 TEST_F(ConfigObjectsTest, LookupIgnoresCaseAndTheFirstRegistrationWins)
 {
-    catalogue.Add(item(QStringLiteral("player.mnuDockDB"), QString(), QStringLiteral("Fenster übereinander")));
-    catalogue.Add(item(QStringLiteral("player.mnuDockDB"), QString(), QStringLiteral("Fenster wiederherstellen")));
+    catalogue.Add(
+        item(QStringLiteral("player.mnuDockDB"), QString(), QStringLiteral("Fenster übereinander")));
+    catalogue.Add(
+        item(QStringLiteral("player.mnuDockDB"), QString(), QStringLiteral("Fenster wiederherstellen")));
     catalogue.Add(item(QStringLiteral("PLAYER.MNUDOCKDB"), QString(), QStringLiteral("third")));
 
     EXPECT_EQ(catalogue.AllObjects().size(), 1);
@@ -65,7 +68,8 @@ TEST_F(ConfigObjectsTest, LookupIgnoresCaseAndTheFirstRegistrationWins)
 
 TEST_F(ConfigObjectsTest, MissingNameGivesANewEmptyEntryThatIsNotAdded)
 {
-    catalogue.NewItem(QStringLiteral("server.port"), QStringLiteral("4545"), QStringLiteral("Port"), QString());
+    catalogue.NewItem(QStringLiteral("server.port"), QStringLiteral("4545"), QStringLiteral("Port"),
+                      QString());
 
     const ConfigObjectPtr missing = catalogue.FindObject(QStringLiteral("mp3.import.suche.intensiv"));
     ASSERT_TRUE(missing);
@@ -85,7 +89,8 @@ TEST_F(ConfigObjectsTest, MissingNameGivesANewEmptyEntryThatIsNotAdded)
 
 TEST_F(ConfigObjectsTest, NewItemTurnsNullIntoEmptyAndMakesTextItems)
 {
-    catalogue.NewItem(QStringLiteral("a"), QStringLiteral("Null"), QStringLiteral("Null"), QStringLiteral("Null"));
+    catalogue.NewItem(QStringLiteral("a"), QStringLiteral("Null"), QStringLiteral("Null"),
+                      QStringLiteral("Null"));
     catalogue.NewItem(QStringLiteral("b"), QStringLiteral("null"), QStringLiteral("B"), QString());
     catalogue.NewItem(QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("second"), QString());
 
@@ -99,8 +104,8 @@ TEST_F(ConfigObjectsTest, NewItemTurnsNullIntoEmptyAndMakesTextItems)
 
     // A text item is neither saved nor loaded.
     catalogue.SaveValue(*a);
-    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("a"), QStringLiteral("stored"),
-                                        dataFile(iniName));
+    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("a"),
+                                        QStringLiteral("stored"), dataFile(iniName));
     catalogue.LoadAllValue();
     EXPECT_EQ(a->vValue, Variant(QString()));
 }
@@ -108,13 +113,16 @@ TEST_F(ConfigObjectsTest, NewItemTurnsNullIntoEmptyAndMakesTextItems)
 TEST_F(ConfigObjectsTest, ValuesLoadFromAndSaveToSectionValue)
 {
     catalogue.NewItem(QStringLiteral("server.port"), 4545, QStringLiteral("Port"), QString());
-    catalogue.NewItem(QStringLiteral("server.max.rows"), QStringLiteral("30"), QStringLiteral("Rows"), QString());
-    catalogue.NewItem(QStringLiteral("Sprach.Datei"), QStringLiteral("lang_Deutsch.ini"), QString(), QString());
+    catalogue.NewItem(QStringLiteral("server.max.rows"), QStringLiteral("30"), QStringLiteral("Rows"),
+                      QString());
+    catalogue.NewItem(QStringLiteral("Sprach.Datei"), QStringLiteral("lang_Deutsch.ini"), QString(),
+                      QString());
     catalogue.NewItem(QStringLiteral("caption"), QString(), QStringLiteral("Text"), QString());
     const QString file = dataFile(iniName);
     tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("SERVER.MAX.ROWS"),
                                         QStringLiteral("50"), file);
-    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("Sprach.Datei"), QString(), file);
+    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("Sprach.Datei"), QString(),
+                                        file);
 
     catalogue.LoadAllValue();
 
@@ -122,7 +130,8 @@ TEST_F(ConfigObjectsTest, ValuesLoadFromAndSaveToSectionValue)
     EXPECT_EQ(port->vValue, Variant(QStringLiteral("4545"))); // the default, now as text
     EXPECT_EQ(port->vDefault, Variant(4545));
     EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.max.rows"))->vValue, Variant(QStringLiteral("50")));
-    EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.max.rows"))->vInitValue, Variant(QStringLiteral("50")));
+    EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.max.rows"))->vInitValue,
+              Variant(QStringLiteral("50")));
     EXPECT_EQ(catalogue.FindObject(QStringLiteral("Sprach.Datei"))->vValue,
               Variant(QStringLiteral("lang_Deutsch.ini"))); // an empty key gives the default
     EXPECT_EQ(stored(QStringLiteral("server.port")), QStringLiteral("<missing>"));
@@ -145,8 +154,8 @@ TEST_F(ConfigObjectsTest, SavingAllValuesDeletesEmptyOnesAndUnknownNamesTouchNot
     catalogue.NewItem(QStringLiteral("one"), QStringLiteral("1"), QString(), QString());
     catalogue.NewItem(QStringLiteral("caption"), QString(), QStringLiteral("Text"), QString());
     const QString file = dataFile(iniName);
-    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("caption"), QStringLiteral("old"),
-                                        file);
+    tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("caption"),
+                                        QStringLiteral("old"), file);
 
     catalogue.SaveAllValue();
     EXPECT_EQ(stored(QStringLiteral("one")), QStringLiteral("1"));
@@ -180,7 +189,9 @@ TEST(ConfigObject, GetDescriptionBreaksLinesAndFillsPlaceholders)
          QStringLiteral("Server konnte nicht an Port(4545) gestartet werden \nFehler(10048):belegt")},
         {QStringLiteral("$4$3$2$1"), {1, 2, 3, 4}, QStringLiteral("4321")},
         {QStringLiteral("$1 and $1"), {7}, QStringLiteral("7 and 7")},
-        {QStringLiteral("$1|$2"), {QStringLiteral("has $2"), QStringLiteral("two")}, QStringLiteral("has two|two")},
+        {QStringLiteral("$1|$2"),
+         {QStringLiteral("has $2"), QStringLiteral("two")},
+         QStringLiteral("has two|two")},
         {QStringLiteral("$1-$2-$3-$4"), {}, QStringLiteral("---")},
         {QStringLiteral("$5 stays, \\N stays"), {1}, QStringLiteral("$5 stays, \\N stays")},
         {QStringLiteral("Null"), {1}, QString()},
@@ -199,7 +210,8 @@ TEST(ConfigObject, GetDescriptionBreaksLinesAndFillsPlaceholders)
     }
     ConfigObject withDefaults;
     withDefaults.sDescriptionEx = QStringLiteral("Ein User mit dem Namen '$1' ist bereits vorhanden");
-    EXPECT_EQ(withDefaults.GetDescriptionEx(), QStringLiteral("Ein User mit dem Namen '' ist bereits vorhanden"));
+    EXPECT_EQ(withDefaults.GetDescriptionEx(),
+              QStringLiteral("Ein User mit dem Namen '' ist bereits vorhanden"));
     EXPECT_EQ(withDefaults.GetDescription(), QString());
 }
 
@@ -208,11 +220,14 @@ protected:
     void SetUp() override
     {
         ConfigObjectsTest::SetUp();
-        catalogue.NewItem(QStringLiteral("server.start"), QString(), QStringLiteral("Server starten"), QString());
+        catalogue.NewItem(QStringLiteral("server.start"), QString(), QStringLiteral("Server starten"),
+                          QString());
         catalogue.NewItem(QStringLiteral("server.user.exist"), QString(), QString(),
                           QStringLiteral("Ein User mit dem Namen '$1' ist bereits vorhanden"));
-        catalogue.NewItem(QStringLiteral("tooltip.all.copy"), QString(), QStringLiteral("Kopieren"), QString());
-        catalogue.NewItem(QStringLiteral("server.stopp"), QString(), QStringLiteral("Server anhalten"), QString());
+        catalogue.NewItem(QStringLiteral("tooltip.all.copy"), QString(), QStringLiteral("Kopieren"),
+                          QString());
+        catalogue.NewItem(QStringLiteral("server.stopp"), QString(), QStringLiteral("Server anhalten"),
+                          QString());
     }
     void expectGermanDefaults()
     {
@@ -236,9 +251,11 @@ TEST_F(LanguageFileTest, ReplacesTextsExtendedTextsAndToolTips)
                                   "tooltip.all.copy=Copy\\nto the clipboard\n");
     catalogue.LoadAllLang(langName);
 
-    EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.start"))->sDescription, QStringLiteral("Start server"));
-    EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.user.exist"))->GetDescriptionEx(QStringLiteral("Ann")),
-              QStringLiteral("A user named 'Ann' exists already"));
+    EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.start"))->sDescription,
+              QStringLiteral("Start server"));
+    EXPECT_EQ(
+        catalogue.FindObject(QStringLiteral("server.user.exist"))->GetDescriptionEx(QStringLiteral("Ann")),
+        QStringLiteral("A user named 'Ann' exists already"));
     EXPECT_EQ(catalogue.FindObject(QStringLiteral("tooltip.all.copy"))->sToolTip,
               QStringLiteral("Copy\\nto the clipboard"));
     EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.stopp"))->sDescription,
@@ -247,8 +264,9 @@ TEST_F(LanguageFileTest, ReplacesTextsExtendedTextsAndToolTips)
 
 TEST_F(LanguageFileTest, ReadsWindows1252Files)
 {
-    writeFile(dataFile(langName), tvl::vbrt::toWindows1252(QStringLiteral("[Description]\r\n"
-                                                                          "server.start=Server läuft – größer\r\n")));
+    writeFile(dataFile(langName),
+              tvl::vbrt::toWindows1252(QStringLiteral("[Description]\r\n"
+                                                      "server.start=Server läuft – größer\r\n")));
     catalogue.LoadAllLang(langName);
     EXPECT_EQ(catalogue.FindObject(QStringLiteral("server.start"))->sDescription,
               QStringLiteral("Server läuft – größer"));
@@ -270,6 +288,25 @@ TEST_F(LanguageFileTest, MissingFileOrAPathKeepsTheGermanDefaults)
         catalogue.LoadAllLang(name);
         expectGermanDefaults();
     }
+}
+
+TEST_F(LanguageFileTest, SavedTextsLoadIntoAnotherCatalogue)
+{
+    ConfigObjectPtr copy = catalogue.FindObject(QStringLiteral("tooltip.all.copy"));
+    copy->sToolTip = QStringLiteral("Kopieren\\nin die Zwischenablage");
+    tvl::ini::WritePrivateProfileString(QStringLiteral("DescriptionEx"), QStringLiteral("server.start"),
+                                        QStringLiteral("stale"), dataFile(iniName));
+    catalogue.SaveAllLang();
+    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("Description")), QStringLiteral("Server starten"));
+    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("DescriptionEx")), QStringLiteral("<missing>"));
+
+    ConfigObjects other;
+    other.NewItem(QStringLiteral("server.start"), QString(), QStringLiteral("Start"), QString());
+    other.NewItem(QStringLiteral("tooltip.all.copy"), QString(), QStringLiteral("Copy"), QString());
+    other.LoadAllLang(iniName);
+    EXPECT_EQ(other.FindObject(QStringLiteral("server.start"))->sDescription, QStringLiteral("Server starten"));
+    EXPECT_EQ(other.FindObject(QStringLiteral("tooltip.all.copy"))->sDescription, QStringLiteral("Kopieren"));
+    EXPECT_EQ(other.FindObject(QStringLiteral("tooltip.all.copy"))->sToolTip, copy->sToolTip);
 }
 
 TEST_F(ConfigObjectsTest, GroupsOfEntries)

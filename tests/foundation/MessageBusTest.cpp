@@ -52,8 +52,9 @@ TEST(TVLMessageBus, DeliversToEveryListenerInOrderSenderIncluded)
     monitor.send(QStringLiteral("button.play"), 1);
     journal.append(QStringLiteral("returned"));
 
-    EXPECT_EQ(journal, QStringList({"main got button.play from monitor", "monitor got button.play from monitor",
-                                    "cuelist got button.play from monitor", "returned"}));
+    EXPECT_EQ(journal,
+              QStringList({"main got button.play from monitor", "monitor got button.play from monitor",
+                           "cuelist got button.play from monitor", "returned"}));
 }
 
 TEST(TVLMessageBus, ListenersShareTheSendersRecord)
@@ -169,7 +170,8 @@ TEST_F(ErrorLogTest, ErrorReportsReachListenersAndTheLogOnlyWhenAsked)
     const QRegularExpression first(QStringLiteral(
         R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d {9}Remotegate {4}frmMain {7} 53 {11}Datei nicht gefunden {8}global\.voz$)"));
     EXPECT_TRUE(first.match(lines[0]).hasMatch()) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("frmMain       -1            Datei"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("frmMain       -1            Datei")))
+        << lines[1].toStdString();
 }
 
 } // namespace

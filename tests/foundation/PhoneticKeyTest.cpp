@@ -24,13 +24,18 @@ void expectKeys(std::initializer_list<KeyCase> cases)
 // the shortcuts the real implementation takes; both must agree on every text.
 namespace literal {
 
-const QStringList kGroups = {"B", "CIA,CH", "CI,CE,CY", "SCH", "C", "DGE,DGY,DGI", "D", "F", "GH",
-                             "GI,GE,GY", "G", "^H", "H", "J", "CK", "K", "L", "M", "N", "PH", "P", "Q",
-                             "R", "SH,SIO,SIA", "S", "TIA,TIO", "TH", "T", "V", "W^", "X", "Y^", "Z"};
-const QStringList kCodes = {"B", "X", "S", "K", "K", "S", "T", "F", "", "J", "K", "", "H", "J", "", "K", "L",
-                            "M", "N", "F", "P", "K", "R", "X", "S", "X", "T", "T", "F", "W", "KS", "Y", "S"};
+const QStringList kGroups = {
+    "B",  "CIA,CH",     "CI,CE,CY", "SCH",     "C",  "DGE,DGY,DGI", "D", "F",  "GH", "GI,GE,GY", "G",
+    "^H", "H",          "J",        "CK",      "K",  "L",           "M", "N",  "PH", "P",        "Q",
+    "R",  "SH,SIO,SIA", "S",        "TIA,TIO", "TH", "T",           "V", "W^", "X",  "Y^",       "Z"};
+const QStringList kCodes = {"B", "X", "S", "K", "K", "S", "T", "F", "",   "J", "K",
+                            "",  "H", "J", "",  "K", "L", "M", "N", "F",  "P", "K",
+                            "R", "X", "S", "X", "T", "T", "F", "W", "KS", "Y", "S"};
 
-bool vowel(const QString &letter) { return !letter.isEmpty() && QStringLiteral("AEIOU").contains(letter); }
+bool vowel(const QString &letter)
+{
+    return !letter.isEmpty() && QStringLiteral("AEIOU").contains(letter);
+}
 
 QString upper(const QString &text)
 {
@@ -129,11 +134,12 @@ QString phoneticKey(const QString &text)
 
 TEST(PhoneticKey, AgreesWithTheStepByStepProcedure)
 {
-    const QStringList pieces = {"sch", "ch", "cia", "ci", "ce", "cy", "ck", "c", "dge", "dgy", "dgi", "d",
-                                "gh", "gi", "ge", "gy", "g", "h", "ph", "sh", "sio", "sia", "tia", "tio",
-                                "th", "w", "y", "x", "kn", "gn", "pn", "ae", "wr", "a", "e", "i", "o", "u",
-                                "ä", "ö", "ü", "ß", "b", "f", "j", "k", "l", "m", "n", "p", "q", "r", "s",
-                                "t", "v", "z", " ", " ", "  ", "-", "1", "é", "'"};
+    const QStringList pieces = {"sch", "ch",  "cia", "ci", "ce", "cy", "ck", "c",  "dge", "dgy", "dgi",
+                                "d",   "gh",  "gi",  "ge", "gy", "g",  "h",  "ph", "sh",  "sio", "sia",
+                                "tia", "tio", "th",  "w",  "y",  "x",  "kn", "gn", "pn",  "ae",  "wr",
+                                "a",   "e",   "i",   "o",  "u",  "ä",  "ö",  "ü",  "ß",   "b",   "f",
+                                "j",   "k",   "l",   "m",  "n",  "p",  "q",  "r",  "s",   "t",   "v",
+                                "z",   " ",   " ",   "  ", "-",  "1",  "é",  "'"};
     QRandomGenerator random(20261212);
     for (int i = 0; i < 20000; ++i) {
         QString text;
@@ -177,7 +183,7 @@ TEST(PhoneticKey, DigitsAndPunctuationSeparateWords)
         {"2Pac", "PK"},
         {"Take 5 now", "TK NW"},
         {"Sum 41", "SM"},
-        {"Rock'n'Roll", "RKNR"},   // the lone N glues ROCK and ROLL into one word
+        {"Rock'n'Roll", "RKNR"}, // the lone N glues ROCK and ROLL into one word
         {"Blink-182", "BLNK"},
         {"Tom\tPetty", "TM PTY"},
     });
@@ -201,19 +207,19 @@ TEST(PhoneticKey, UmlautsAndSharpS)
 TEST(PhoneticKey, LetterGroupRules)
 {
     expectKeys({
-        {"Ahorn", "ARN"},       // H after a vowel has no code
+        {"Ahorn", "ARN"}, // H after a vowel has no code
         {"Bach", "BX"},
-        {"Yes", "YS"},          // Y before a vowel consumes it
-        {"Wyoming", "YMNK"},    // W before a consonant has no code
-        {"Knight", "IKHT"},     // GH: G alone, then H on its own
+        {"Yes", "YS"},       // Y before a vowel consumes it
+        {"Wyoming", "YMNK"}, // W before a consonant has no code
+        {"Knight", "IKHT"},  // GH: G alone, then H on its own
         {"Philip", "FLP"},
         {"Thomas", "TMS"},
         {"Nation", "NXN"},
         {"Edge", "ES"},
         {"Cindy", "SNTY"},
-        {"Xaver", "SFR"},       // initial X becomes S
-        {"Wrack", "AK"},        // WR removed, K collapses with the C's K
-        {"Aerosmith", "RSMT"},  // AE removed
+        {"Xaver", "SFR"},      // initial X becomes S
+        {"Wrack", "AK"},       // WR removed, K collapses with the C's K
+        {"Aerosmith", "RSMT"}, // AE removed
         {"Kiss", "KS"},
         {"Anna", "AN"},
         {"Max", "MKS"},
