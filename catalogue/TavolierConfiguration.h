@@ -1,0 +1,25 @@
+#pragma once
+// The built-in catalogue of every named setting and interface text of the
+// station, with German defaults, and its registration.
+#include "catalogue/CatalogueRows.h"
+#include "foundation/ConfigObjects.h"
+
+#include <QString>
+
+namespace tvl {
+
+// Registers the whole catalogue into the program's ConfigObjects, then loads
+// the stored values from section "Value" of "tavolier4.ini" and the texts of
+// the language file named by "Sprach.Datei". The first registration of a key
+// wins; a second call adds nothing and loads values and texts again.
+void RegisterCatalogue();
+
+// The row operations, adding one item to the program's ConfigObjects. A
+// value, text or extended text that is exactly "Null" is registered as the
+// empty text.
+void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
+void AddTypedItem(const QString &key, const vbrt::Variant &value, const QString &text,
+                  const QString &typeName, const QString &typeOption);
+void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
+
+} // namespace tvl
