@@ -107,6 +107,11 @@ bool provision(const QString &path, const QString &program)
                                    dir + QStringLiteral("/default.grx"));
         }))
         return false;
+    // The German language file ships with the programs; the catalogue loads it
+    // from the data folder. A program folder without it leaves the built-in texts.
+    const QString lang = QStringLiteral("/lang_Deutsch.ini");
+    if (!isFile(path + lang) && isFile(program + lang) && !shell::copyFile(program + lang, path + lang))
+        return false;
     return isDir(path + QStringLiteral("/Image")) || QDir().mkdir(path + QStringLiteral("/Image"));
 }
 

@@ -134,9 +134,18 @@ TEST_F(Provisioning, FirstRunFillsTheDataFolder)
     EXPECT_EQ(readFile(dataDir + "/tavolier4.ini"), readFile(programDir + "/tavolier.ini"));
     EXPECT_EQ(readFile(dataDir + "/Taskherald4.ini"), readFile(programDir + "/Taskherald.ini"));
     EXPECT_EQ(readFile(dataDir + "/tavolier.mdb"), readFile(programDir + "/tavolier.mdb"));
+    EXPECT_EQ(readFile(dataDir + "/lang_Deutsch.ini"), readFile(programDir + "/lang_Deutsch.ini"));
     EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.2");
     // No staging leftovers.
-    EXPECT_EQ(QDir(dataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 7);
+    EXPECT_EQ(QDir(dataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 8);
+}
+
+TEST_F(Provisioning, ProgramFolderWithoutLanguageFileStillProvisions)
+{
+    ASSERT_TRUE(QFile::remove(programDir + "/lang_Deutsch.ini"));
+    EXPECT_EQ(GetDataPath(), dataDir);
+    expectProvisioned(dataDir);
+    EXPECT_FALSE(QFileInfo::exists(dataDir + "/lang_Deutsch.ini"));
 }
 
 TEST_F(Provisioning, WebClientFoldersAreCopiedWhole)
