@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@ namespace tvl::gxmplay {
 namespace {
 
 constexpr int kChunkFrames = 1152;
+using Clock = std::chrono::steady_clock;
+constexpr auto kReportInterval = std::chrono::milliseconds(45);
 
 struct Params {
     int volume = 10000;
@@ -129,6 +132,7 @@ struct GXMPlay3::Engine {
         int passes = 0;
         bool loopDone = false;
         qint64 lastReport = -rate;
+        Clock::time_point lastReportTime;
 
         for (;;) {
             bool stopping = false;
@@ -146,6 +150,7 @@ struct GXMPlay3::Engine {
                     pos = qBound<qint64>(0, seekTo, total);
                     seekTo = -1;
                     lastReport = -rate;
+                    lastReportTime = Clock::time_point();
                     if (!stream.seek(pos))
                         return Ending::Failed;
                 }
@@ -191,8 +196,11 @@ struct GXMPlay3::Engine {
                     loopDone = true;
                 }
             }
-            if (pos - lastReport >= rate / 20) {
+            // About every 50 ms of audio, and never faster than that in
+            // real time, also when a device takes audio faster than it plays.
+            if (pos - lastReport >= rate / 20 && Clock::now() - lastReportTime >= kReportInterval) {
                 lastReport = pos;
+                lastReportTime = Clock::now();
                 std::lock_guard lock(mutex);
                 if (current(job)) {
                     const int frame = int(samplesToUnits(pos, rate));
@@ -221,6 +229,18 @@ struct GXMPlay3::Engine {
         const qint64 blend = msToSamples(qMax(0, target < talkGain ? p.blendInMs : p.blendOutMs), rate);
         const double step = blend > 0 ? (1.0 - level) / blend : 2.0;
 
+        // Steady state: one gain per channel, or none at all.
+        if (talkGain == target && played >= fadeIn && fadeOutLeft < 0) {
+            const float gl = float(volume * talkGain * left);
+            const float gr = float(volume * talkGain * right);
+            if (gl == 1.0f && gr == 1.0f)
+                return;
+            for (int i = 0; i < frames; ++i) {
+                buf[2 * i] *= gl;
+                buf[2 * i + 1] *= gr;
+            }
+            return;
+        }
         for (int i = 0; i < frames; ++i) {
             if (talkGain > target)
                 talkGain = qMax(target, talkGain - step);

@@ -4,11 +4,13 @@
 
 #include <QFile>
 
+#include <cstring>
 #include <fcntl.h>
 #include <mpg123.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tvl::gxmplay {
 
@@ -29,6 +31,11 @@ struct Window {
     int fd = -1;
     off_t end = 0;
     off_t pos = 0;
+    // The decoder asks for a few bytes at a time (a header, then a frame);
+    // reading ahead in blocks keeps that to one system call per block.
+    std::vector<char> block = std::vector<char>(64 * 1024);
+    off_t blockStart = 0;
+    size_t blockLength = 0;
 };
 
 mpg123_ssize_t windowRead(void *handle, void *buffer, size_t size)
@@ -39,10 +46,24 @@ mpg123_ssize_t windowRead(void *handle, void *buffer, size_t size)
         return 0;
     if (static_cast<off_t>(size) > left)
         size = static_cast<size_t>(left);
-    const ssize_t got = ::pread(w->fd, buffer, size, w->pos);
-    if (got > 0)
-        w->pos += got;
-    return got;
+    auto *out = static_cast<char *>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        if (w->pos < w->blockStart || w->pos >= w->blockStart + off_t(w->blockLength)) {
+            const size_t want = size_t(qMin<off_t>(off_t(w->block.size()), w->end - w->pos));
+            const ssize_t got = ::pread(w->fd, w->block.data(), want, w->pos);
+            if (got <= 0)
+                return done > 0 ? mpg123_ssize_t(done) : mpg123_ssize_t(got);
+            w->blockStart = w->pos;
+            w->blockLength = size_t(got);
+        }
+        const size_t offset = size_t(w->pos - w->blockStart);
+        const size_t n = qMin(size - done, w->blockLength - offset);
+        std::memcpy(out + done, w->block.data() + offset, n);
+        done += n;
+        w->pos += off_t(n);
+    }
+    return mpg123_ssize_t(done);
 }
 
 off_t windowSeek(void *handle, off_t offset, int whence)

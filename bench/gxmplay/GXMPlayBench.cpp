@@ -1,0 +1,172 @@
+// The audio player control against the bare decoder.
+//
+// DecodeToNull: a 5-minute 320 kbit/s file played through the control into
+// the null device as fast as it can go; Mpg123Test: `mpg123 -t` (decode,
+// no output) on the same file in the same run. Their ratio is the overhead
+// of the control over the decoder.
+// EightRealTimeControls: the process's CPU share while eight controls play
+// in real time into the null device.
+//
+// The test file is made once with sox and lame into the build tree.
+#include "platform/gxmplay/AudioOutput.h"
+#include "platform/gxmplay/GXMPlay3.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+using tvl::gxmplay::GXMPlay3;
+namespace NullDevice = tvl::gxmplay::NullDevice;
+
+namespace {
+
+bool run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(600000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QString longFile()
+{
+    static const QString path = [] {
+        const QString dir = QStringLiteral(TVL_BENCH_DATA_DIR);
+        const QString mp3 = dir + QStringLiteral("/five-minutes-320.mp3");
+        if (QFile::exists(mp3))
+            return mp3;
+        QDir().mkpath(dir);
+        const QString wav = dir + QStringLiteral("/five-minutes.wav");
+        const bool ok =
+            run(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                                        QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
+                                        QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"), QStringLiteral("-8")}) &&
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("320"),
+                                         QStringLiteral("--cbr"), wav, mp3});
+        QFile::remove(wav);
+        return ok ? mp3 : QString();
+    }();
+    return path;
+}
+
+// Waits (bounded) for a status code of the control.
+bool waitFor(GXMPlay3 &player, int code, int timeoutMs)
+{
+    QEventLoop loop;
+    bool seen = false;
+    const auto c = QObject::connect(&player, &GXMPlay3::StatusEvent, &loop, [&](int got) {
+        if (got == code) {
+            seen = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(c);
+    return seen;
+}
+
+double cpuSeconds(int who = RUSAGE_SELF)
+{
+    rusage u {};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void DecodeToNull(benchmark::State &state)
+{
+    const QString file = longFile();
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot make the test file (sox, lame)");
+        return;
+    }
+    NullDevice::setRecording(false);
+    NullDevice::setRealTime(false);
+    GXMPlay3 player;
+    if (!player.OpenFile(file) || !waitFor(player, GXMPlay3::StatusOpened, 5000)) {
+        state.SkipWithError("cannot open the test file");
+        return;
+    }
+    const double cpu0 = cpuSeconds();
+    for (auto _ : state) {
+        player.PlayRange(0, player.FrameCount());
+        if (!waitFor(player, GXMPlay3::StatusEnded, 120000)) {
+            state.SkipWithError("playback did not end");
+            break;
+        }
+    }
+    // CPU of all threads of the process, per run: less bent by other load than the wall time.
+    state.counters["cpu_ms"] = (cpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
+    NullDevice::setRealTime(true);
+}
+BENCHMARK(DecodeToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void Mpg123Test(benchmark::State &state)
+{
+    const QString file = longFile();
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot make the test file (sox, lame)");
+        return;
+    }
+    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
+    for (auto _ : state) {
+        if (!run(QStringLiteral("mpg123"), {QStringLiteral("-t"), QStringLiteral("-q"), file})) {
+            state.SkipWithError("mpg123 -t failed");
+            break;
+        }
+    }
+    state.counters["cpu_ms"] = (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000.0 / double(state.iterations());
+}
+BENCHMARK(Mpg123Test)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+void EightRealTimeControls(benchmark::State &state)
+{
+    const QString file = longFile();
+    if (file.isEmpty()) {
+        state.SkipWithError("cannot make the test file (sox, lame)");
+        return;
+    }
+    NullDevice::setRecording(false);
+    NullDevice::setRealTime(true);
+    std::vector<std::unique_ptr<GXMPlay3>> players;
+    for (int i = 0; i < 8; ++i) {
+        players.push_back(std::make_unique<GXMPlay3>());
+        if (!players.back()->OpenFile(file)) {
+            state.SkipWithError("cannot open the test file");
+            return;
+        }
+        players.back()->SetVolume(7000);
+        players.back()->SetBalance(i * 500 - 2000);
+    }
+    double share = 0;
+    for (auto _ : state) {
+        for (auto &p : players)
+            p->PlayRange(0, 400); // about 10 s
+        const double cpu0 = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        waitFor(*players.back(), GXMPlay3::StatusEnded, 30000);
+        share = (cpuSeconds() - cpu0) / (wall.nsecsElapsed() / 1e9);
+    }
+    state.counters["cpu_share_of_one_core_pct"] = share * 100.0;
+}
+BENCHMARK(EightRealTimeControls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("TAVOLIER_AUDIO_DEVICE", "null");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
