@@ -1,6 +1,6 @@
 #include "platform/gxmplay/FileTags.h"
 
-#include "platform/gxmplay/Ansi.h"
+#include "platform/vbrt/Codec.h"
 
 #include <QFile>
 #include <QStringList>
@@ -26,7 +26,7 @@ QString fieldText(const QByteArray &bytes, int offset, int width)
     const int nul = field.indexOf('\0');
     if (nul >= 0)
         field.truncate(nul);
-    QString text = decodeAnsi(field);
+    QString text = vbrt::fromWindows1252(field);
     while (!text.isEmpty() && text.back() == QLatin1Char(' '))
         text.chop(1);
     return text;
