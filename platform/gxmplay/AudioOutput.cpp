@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -27,6 +28,23 @@ std::mutex &portAudioMutex()
     return m;
 }
 
+// The sound libraries under PortAudio print every device they cannot open
+// to stderr; the suite keeps only the logs it names, so they are hushed.
+void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+void quietJack(const char *) {}
+
+void hushSoundLibraries()
+{
+    using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+    using JackHandler = void (*)(const char *);
+    if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+        set(quietAlsa);
+    for (const char *name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name)))
+            set(quietJack);
+    }
+}
+
 struct DeviceTable {
     QVector<AudioDevice> devices;
     int defaultIndex = 0;
@@ -44,6 +62,7 @@ QVector<AudioDevice> listPortAudio(int *defaultOutput)
     std::future<Result> future = promise->get_future();
     std::thread([promise] {
         Result r;
+        hushSoundLibraries();
         if (Pa_Initialize() == paNoError) {
             const int count = Pa_GetDeviceCount();
             const PaDeviceIndex def = Pa_GetDefaultOutputDevice();

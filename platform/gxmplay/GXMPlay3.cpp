@@ -276,7 +276,7 @@ struct GXMPlay3::Engine {
 };
 
 GXMPlay3::GXMPlay3(QObject *parent)
-    : QObject(parent), engine_(std::make_unique<Engine>(this)), device_(defaultAudioDevice())
+    : QObject(parent), engine_(std::make_unique<Engine>(this))
 {
 }
 
@@ -387,6 +387,9 @@ void GXMPlay3::startPlayback(qint64 startSample, qint64 stopSample)
     e.abortRequested = false;
     e.paused = false;
     e.seekTo = -1;
+    // A control that only reads files never asks the sound system.
+    if (device_ < 0)
+        device_ = defaultAudioDevice();
     e.pending = PlayJob {open_, startSample, stopSample, e.generation, device_};
     e.post(StatusStarted, int(samplesToUnits(startSample, open_->info().sampleRate)));
     e.wake.notify_all();

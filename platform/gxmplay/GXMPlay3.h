@@ -132,7 +132,7 @@ private:
     FileTags tags_;
     StreamInfo info_;
     std::shared_ptr<Mp3Stream> open_;
-    int device_ = 0;
+    int device_ = -1; // -1: the default device, looked up on the first playback
     int startPositionMs_ = 0;
 };
 

@@ -161,6 +161,7 @@ TEST(ReadTags, StationRecordAtTheEnd)
     EXPECT_EQ(p.V2Title(), QStringLiteral("VBR Title"));
     EXPECT_EQ(p.V2Artist(), QStringLiteral("VBR Artist"));
     EXPECT_EQ(p.V2Track(), QStringLiteral("11"));
+    EXPECT_EQ(p.V2Genre(), QStringLiteral("13")); // written as "(13)"
     EXPECT_EQ(p.V2Comments(), QString());
     EXPECT_EQ(p.PictureCount(), 0);
 }
