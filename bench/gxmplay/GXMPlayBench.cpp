@@ -56,6 +56,14 @@ QString longFile()
     return path;
 }
 
+QString longFile(benchmark::State &state)
+{
+    const QString file = longFile();
+    if (file.isEmpty())
+        state.SkipWithError("cannot make the test file (sox, lame)");
+    return file;
+}
+
 // Waits (bounded) for a status code of the control.
 bool waitFor(GXMPlay3 &player, int code, int timeoutMs)
 {
@@ -82,11 +90,9 @@ double cpuSeconds(int who = RUSAGE_SELF)
 
 void DecodeToNull(benchmark::State &state)
 {
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
+    const QString file = longFile(state);
+    if (file.isEmpty())
         return;
-    }
     NullDevice::setRecording(false);
     NullDevice::setRealTime(false);
     GXMPlay3 player;
@@ -110,11 +116,9 @@ BENCHMARK(DecodeToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 void Mpg123Test(benchmark::State &state)
 {
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
+    const QString file = longFile(state);
+    if (file.isEmpty())
         return;
-    }
     const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         if (!run(QStringLiteral("mpg123"), {QStringLiteral("-t"), QStringLiteral("-q"), file})) {
@@ -128,11 +132,9 @@ BENCHMARK(Mpg123Test)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 
 void EightRealTimeControls(benchmark::State &state)
 {
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
+    const QString file = longFile(state);
+    if (file.isEmpty())
         return;
-    }
     NullDevice::setRecording(false);
     NullDevice::setRealTime(true);
     std::vector<std::unique_ptr<GXMPlay3>> players;

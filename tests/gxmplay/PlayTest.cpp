@@ -125,15 +125,30 @@ protected:
         NullDevice::setRecording(false);
     }
 
-    // A control with its file open and its 106 already delivered.
-    std::unique_ptr<GXMPlay3> openPlayer(const char *file)
-    {
-        auto p = std::make_unique<GXMPlay3>();
-        QSignalSpy spy(p.get(), &GXMPlay3::StatusEvent);
-        EXPECT_TRUE(p->OpenFile(fixture(file)));
-        EXPECT_TRUE(waitForCode(spy, GXMPlay3::StatusOpened));
-        return p;
-    }
+    // A control with its file open (its 106 already delivered), the file
+    // decoded for reference, and spies on the control's events.
+    struct Rig {
+        explicit Rig(const char *file)
+            : ref(decodeAll(fixture(file))), p(std::make_unique<GXMPlay3>()),
+              status(p.get(), &GXMPlay3::StatusEvent), positions(p.get(), &GXMPlay3::PositionEvent)
+        {
+            EXPECT_TRUE(p->OpenFile(fixture(file)));
+            EXPECT_TRUE(waitForCode(status, GXMPlay3::StatusOpened));
+            reset();
+        }
+        // Forgets what was recorded and the events seen so far.
+        void reset()
+        {
+            NullDevice::clear(p.get());
+            status.clear();
+            positions.clear();
+        }
+
+        Reference ref;
+        std::unique_ptr<GXMPlay3> p;
+        QSignalSpy status;
+        QSignalSpy positions;
+    };
 };
 
 TEST_F(Playback, EventsComeInOrderOnTheGuiThread)
@@ -180,9 +195,8 @@ class RangeOfFile : public Playback, public ::testing::WithParamInterface<const 
 
 TEST_P(RangeOfFile, DeliversExactlyItsSamples)
 {
-    const Reference ref = decodeAll(fixture(GetParam()));
-    auto p = openPlayer(GetParam());
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig(GetParam());
+    auto &[ref, p, status, positions] = rig;
 
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -190,8 +204,7 @@ TEST_P(RangeOfFile, DeliversExactlyItsSamples)
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(10, ref.rate), at(20, ref.rate))));
 
     // A range past the end stops at the end.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     const int frames = p->FrameCount();
     p->PlayRange(frames - 5, frames + 50);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -203,9 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, RangeOfFile,
 
 TEST_F(Playback, LoopRegionPlaysItsCount)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     p->LoopSetup(1, 1);
     p->LoopMode(1);
@@ -220,8 +232,7 @@ TEST_F(Playback, LoopRegionPlaysItsCount)
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), want));
 
     // Loop mode off: the range plays straight through.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->LoopMode(0);
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -238,12 +249,11 @@ TEST_F(Playback, VolumeAndBalanceScaleTheSamples)
         {10000, 0, 1.0, 1.0},     {5000, 0, 0.5, 0.5},     {0, 0, 0.0, 0.0},         {10000, -5000, 1.0, 0.5},
         {10000, 10000, 0.0, 1.0}, {2500, 2500, 0.1875, 0.25}, {10000, -2500, 1.0, 0.75},
     };
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "volume " << c.volume << " balance " << c.balance);
-        QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-        NullDevice::clear(p.get());
+        rig.reset();
         p->SetVolume(c.volume);
         p->SetBalance(c.balance);
         p->PlayRange(30, 34);
@@ -255,9 +265,8 @@ TEST_F(Playback, VolumeAndBalanceScaleTheSamples)
 
 TEST_F(Playback, FadeInRampsUpFromSilence)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetFades(50, 0);
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -273,10 +282,8 @@ TEST_F(Playback, FadeInRampsUpFromSilence)
 
 TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetFades(0, 100);
 
     p->PlayRange(0, 100);
@@ -304,9 +311,7 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
         ASSERT_EQ(got[i], 0.0f);
 
     // Halt ignores the fade-out: what was delivered is the plain audio.
-    NullDevice::clear(p.get());
-    status.clear();
-    positions.clear();
+    rig.reset();
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 8));
     p->Halt();
@@ -318,10 +323,8 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
 
 TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetTalkover(100, 200, 5000);
 
     // Switched on before the start: the playback starts at the talkover level.
@@ -332,8 +335,7 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 
     // Switched during playback: linear blends of 100 ms down and 200 ms up.
     p->Talkover(0);
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 20));
     p->Talkover(1);
@@ -370,10 +372,8 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 
 TEST_F(Playback, StopRestartAndPause)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 4));
@@ -397,9 +397,7 @@ TEST_F(Playback, StopRestartAndPause)
     EXPECT_TRUE(sameSamples(got.mid(got.size() - want.size()), want));
 
     // Pause holds the playback; Play continues it where it was.
-    NullDevice::clear(p.get());
-    status.clear();
-    positions.clear();
+    rig.reset();
     p->PlayRange(10, 40);
     ASSERT_TRUE(waitForFrame(positions, 14));
     p->PauseResume(1);
@@ -418,10 +416,8 @@ TEST_F(Playback, StopRestartAndPause)
 
 TEST_F(Playback, PositionsMoveThePlayback)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     // Jump during playback: the rest of the range follows from the new place.
     p->PlayRange(0, 60);
@@ -434,8 +430,7 @@ TEST_F(Playback, PositionsMoveThePlayback)
     EXPECT_TRUE(sameSamples(got.mid(got.size() - tail.size()), tail));
 
     // Play starts at the start position and runs to the end of the file.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->SetStartPosition(2000, 1);
     p->Play();
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -475,26 +470,24 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
 TEST_F(Playback, EightControlsPlayAtOnce)
 {
     const char *files[] = {"cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3"};
-    std::vector<std::unique_ptr<GXMPlay3>> players;
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<std::unique_ptr<Rig>> rigs;
     for (int i = 0; i < 8; ++i) {
-        players.push_back(openPlayer(files[i % 4]));
-        spies.push_back(std::make_unique<QSignalSpy>(players.back().get(), &GXMPlay3::StatusEvent));
-        players.back()->SetVolume(10000 - i * 1000);
+        rigs.push_back(std::make_unique<Rig>(files[i % 4]));
+        rigs.back()->p->SetVolume(10000 - i * 1000);
     }
-    for (auto &p : players)
-        p->PlayRange(5, 45);
-    for (auto &p : players)
-        EXPECT_EQ(p->PlayState(), 1);
+    for (auto &r : rigs)
+        r->p->PlayRange(5, 45);
+    for (auto &r : rigs)
+        EXPECT_EQ(r->p->PlayState(), 1);
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(waitForCode(*spies[i], GXMPlay3::StatusEnded)) << i;
+        ASSERT_TRUE(waitForCode(rigs[i]->status, GXMPlay3::StatusEnded)) << i;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(codes(*spies[i]), (QList<int> {101, 136}));
-        const Reference ref = decodeAll(fixture(files[i % 4]));
+        const Rig &r = *rigs[i];
+        EXPECT_EQ(codes(r.status), (QList<int> {101, 136}));
         const double g = (10000 - i * 1000) / 10000.0;
-        EXPECT_TRUE(sameSamples(NullDevice::recorded(players[i].get()),
-                                scaled(ref.slice(at(5, ref.rate), at(45, ref.rate)), g, g)));
+        EXPECT_TRUE(sameSamples(NullDevice::recorded(r.p.get()),
+                                scaled(r.ref.slice(at(5, r.ref.rate), at(45, r.ref.rate)), g, g)));
     }
 }
 
