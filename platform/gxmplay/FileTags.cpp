@@ -3,6 +3,7 @@
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <commentsframe.h>
@@ -170,6 +171,8 @@ qint64 trailingTagBytes(int fd, qint64 size)
 FileTags readFileTags(const QString &path)
 {
     FileTags tags;
+    if (!QFileInfo(path).isFile()) // a pipe would block the readers
+        return tags;
     parseEndBlock(readTail(path), tags);
     readId3v2(path, tags);
     return tags;

@@ -280,7 +280,11 @@ GXMPlay3::GXMPlay3(QObject *parent)
 {
 }
 
-GXMPlay3::~GXMPlay3() = default;
+GXMPlay3::~GXMPlay3()
+{
+    // The playback thread ends before anything it may still post to goes.
+    engine_.reset();
+}
 
 // ---- reading ----
 
@@ -351,10 +355,11 @@ void GXMPlay3::SelectDevice(int index)
 bool GXMPlay3::OpenFile(const QString &path)
 {
     Unload();
-    readInfo(path);
+    tags_ = readFileTags(path);
     auto stream = std::make_shared<Mp3Stream>();
-    if (!info_.valid || !stream->open(path))
+    if (!stream->open(path))
         return false;
+    info_ = stream->info();
     open_ = std::move(stream);
     std::lock_guard lock(engine_->mutex);
     engine_->post(StatusOpened, int(open_->info().units()));

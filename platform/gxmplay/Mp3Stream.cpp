@@ -122,7 +122,9 @@ bool Mp3Stream::open(const QString &path)
     initLibrary();
 
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device given as a path cannot hang
+    // the open; anything but a regular file is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 using tvl::gxmplay::GXMPlay3;
 
@@ -73,7 +74,7 @@ TEST(ReadTags, VbrRateIsTheMeanOfItsFrames)
     EXPECT_EQ(reader.BitRate(), int(std::lround(walk.meanBitRate)));
 }
 
-TEST(ReadTags, NonAudioMissingAndEmptyFilesReportNoStreamData)
+TEST(ReadTags, NonAudioMissingEmptyAndSpecialFilesReportNoStreamData)
 {
     const QString empty = tvl::test::freshDir() + QStringLiteral("/empty.mp3");
     QFile(empty).open(QIODevice::WriteOnly);
@@ -90,7 +91,10 @@ TEST(ReadTags, NonAudioMissingAndEmptyFilesReportNoStreamData)
         }
         f.write(bytes);
     }
-    for (const QString &path : {fixture("notaudio.mp3"), fixture("does-not-exist.mp3"), empty, junk}) {
+    // A pipe named like an audio file must not block the reader.
+    const QString pipe = tvl::test::freshDir() + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &path : {fixture("notaudio.mp3"), fixture("does-not-exist.mp3"), empty, junk, pipe}) {
         SCOPED_TRACE(path.toStdString());
         GXMPlay3 player;
         player.ReadTags(fixture("cbr44.mp3")); // earlier values must not linger
