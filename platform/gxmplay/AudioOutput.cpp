@@ -201,7 +201,9 @@ public:
         out.device = paIndex;
         out.channelCount = 2;
         out.sampleFormat = paFloat32;
-        out.suggestedLatency = latencyUs > 0 ? latencyUs / 1e6 : info->defaultHighOutputLatency;
+        // A wished latency below what the device manages would only underrun.
+        out.suggestedLatency = latencyUs > 0 ? qMax(latencyUs / 1e6, info->defaultLowOutputLatency)
+                                             : info->defaultHighOutputLatency;
         std::lock_guard lock(portAudioMutex());
         if (Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff,
                           nullptr, nullptr) != paNoError) {
