@@ -181,14 +181,18 @@ TEST(ReadTags, OnlyId3v1AndNoTagAtAll)
     EXPECT_EQ(p.V2Title(), QString());
     EXPECT_EQ(p.BlockVersion(), 0);
 
-    p.ReadTags(fixture("mono22.mp3"));
-    EXPECT_EQ(p.V1Title(), QString());
-    EXPECT_EQ(p.V1Track(), QString());
-    EXPECT_EQ(p.V1GenreNumber(), 255);
-    EXPECT_EQ(p.V2Title(), QString());
-    EXPECT_EQ(p.V2UserTexts(), QString());
-    EXPECT_EQ(p.PictureCount(), 0);
-    EXPECT_EQ(p.BlockVersion(), 0);
+    for (const char *untagged : {"mono22.mp3", "truncated.mp3"}) {
+        SCOPED_TRACE(untagged);
+        p.ReadTags(fixture(untagged));
+        EXPECT_EQ(p.V1Title(), QString());
+        EXPECT_EQ(p.V1Track(), QString());
+        EXPECT_EQ(p.V1GenreNumber(), 255);
+        EXPECT_EQ(p.V2Title(), QString());
+        EXPECT_EQ(p.V2UserTexts(), QString());
+        EXPECT_EQ(p.PictureCount(), 0);
+        EXPECT_EQ(p.BlockVersion(), 0);
+        EXPECT_EQ(p.StoredFid(), QString());
+    }
 }
 
 TEST(ReadTags, RecordWithDamagedId3v1KeepsItsProductBlock)
