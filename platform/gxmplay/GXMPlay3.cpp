@@ -168,13 +168,14 @@ struct GXMPlay3::Engine {
             const qint64 loopEnd = unitsToSamples(p.loopEnd, rate);
             const bool loopArmed = p.loopOn && !loopDone && loopEnd > loopStart && pos < loopEnd;
             const qint64 limit = loopArmed ? qMin(job.stop, loopEnd) : job.stop;
-            if (pos >= limit)
-                return Ending::Natural;
-
             const int want = int(qMin<qint64>(kChunkFrames, limit - pos));
-            const int got = stream.readStereo(buffer.data(), want);
-            if (got <= 0)
+            const int got = want > 0 ? stream.readStereo(buffer.data(), want) : 0;
+            if (got <= 0) {
+                // The end: what the device still holds is played out before
+                // the end is reported.
+                sink->drain();
                 return Ending::Natural;
+            }
             applyGains(buffer.data(), got, p, rate, played, fadeOutLeft, fadeOutTotal);
             if (!sink->write(buffer.data(), got)) {
                 sink->abort();

@@ -177,9 +177,13 @@ TEST_F(Playback, EventsComeInOrderOnTheGuiThread)
     EXPECT_TRUE(status.isEmpty());
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusOpened));
 
+    QElapsedTimer clock;
+    clock.start();
     p.PlayRange(10, 20);
     EXPECT_EQ(p.PlayState(), 1);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    // The null device plays in real time, and the end comes after the last sample.
+    EXPECT_GE(clock.elapsed(), 261);
     EXPECT_EQ(codes(status), (QList<int> {106, 101, 136}));
     EXPECT_EQ(p.PlayState(), 0);
     EXPECT_FALSE(offThread);
