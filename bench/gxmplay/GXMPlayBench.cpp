@@ -45,12 +45,14 @@ QString longFile()
         QDir().mkpath(dir);
         const QString wav = dir + QStringLiteral("/five-minutes.wav");
         const bool ok =
-            run(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav,
-                                        QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
-                                        QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"), QStringLiteral("-8")}) &&
-            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("320"),
-                                         QStringLiteral("--cbr"), wav, mp3});
+            run(QStringLiteral("sox"),
+                {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                 QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                 QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
+                 QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"),
+                 QStringLiteral("-8")}) &&
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"),
+                                         QStringLiteral("320"), QStringLiteral("--cbr"), wav, mp3});
         QFile::remove(wav);
         return ok ? mp3 : QString();
     }();
@@ -84,7 +86,7 @@ bool waitFor(GXMPlay3 &player, int code, int timeoutMs)
 
 double cpuSeconds(int who = RUSAGE_SELF)
 {
-    rusage u {};
+    rusage u{};
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }

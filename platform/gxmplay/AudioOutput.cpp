@@ -113,8 +113,8 @@ struct Recording {
 struct NullState {
     std::mutex mutex;
     bool recording = false;
-    std::atomic<bool> realTime {true};
-    std::atomic<bool> failing {false};
+    std::atomic<bool> realTime{true};
+    std::atomic<bool> failing{false};
     QHash<const void *, Recording> recordings;
 };
 
@@ -197,7 +197,7 @@ public:
         const PaDeviceInfo *info = Pa_GetDeviceInfo(paIndex);
         if (!info)
             return false;
-        PaStreamParameters out {};
+        PaStreamParameters out{};
         out.device = paIndex;
         out.channelCount = 2;
         out.sampleFormat = paFloat32;
@@ -205,8 +205,8 @@ public:
         out.suggestedLatency = latencyUs > 0 ? qMax(latencyUs / 1e6, info->defaultLowOutputLatency)
                                              : info->defaultHighOutputLatency;
         std::lock_guard lock(portAudioMutex());
-        if (Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff,
-                          nullptr, nullptr) != paNoError) {
+        if (Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff, nullptr,
+                          nullptr) != paNoError) {
             stream_ = nullptr;
             return false;
         }
@@ -231,9 +231,15 @@ private:
 
 } // namespace
 
-const QVector<AudioDevice> &audioDevices() { return deviceTable().devices; }
+const QVector<AudioDevice> &audioDevices()
+{
+    return deviceTable().devices;
+}
 
-int defaultAudioDevice() { return deviceTable().defaultIndex; }
+int defaultAudioDevice()
+{
+    return deviceTable().defaultIndex;
+}
 
 std::unique_ptr<AudioSink> openAudioSink(int device, int sampleRate, int latencyUs, const void *owner)
 {
@@ -259,9 +265,15 @@ void setRecording(bool on)
         s.recordings.clear();
 }
 
-void setRealTime(bool on) { nullState().realTime.store(on); }
+void setRealTime(bool on)
+{
+    nullState().realTime.store(on);
+}
 
-void setFailing(bool on) { nullState().failing.store(on); }
+void setFailing(bool on)
+{
+    nullState().failing.store(on);
+}
 
 QVector<float> recorded(const void *owner)
 {

@@ -45,7 +45,10 @@ qint16 int16At(const QByteArray &b, int offset)
     return qint16(quint16(p[0]) | quint16(p[1]) << 8);
 }
 
-QString qstr(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+QString qstr(const TagLib::String &s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
 
 QString firstText(const TagLib::ID3v2::Tag *tag, const char *id)
 {

@@ -89,5 +89,5 @@ TEST(Devices, PortAudioDevicePlaysARange)
     QList<int> codes;
     for (const QList<QVariant> &e : status)
         codes << e.at(0).toInt();
-    EXPECT_EQ(codes, (QList<int> {106, 101, 136}));
+    EXPECT_EQ(codes, (QList<int>{106, 101, 136}));
 }

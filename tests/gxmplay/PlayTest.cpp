@@ -21,10 +21,16 @@ namespace NullDevice = tvl::gxmplay::NullDevice;
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 // Sample index of a frame (1152/44100 s) at a file's rate.
-qint64 at(int frame, int rate) { return std::llround(frame * 1152.0 * rate / 44100.0); }
+qint64 at(int frame, int rate)
+{
+    return std::llround(frame * 1152.0 * rate / 44100.0);
+}
 
 struct Reference {
     int rate = 0;
@@ -44,7 +50,8 @@ Reference decodeAll(const QString &path)
     r.samples.resize(s.info().samples * 2);
     qint64 got = 0;
     while (got < s.info().samples) {
-        const int n = s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
+        const int n =
+            s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
         if (n <= 0)
             break;
         got += n;
@@ -62,14 +69,16 @@ QVector<float> scaled(QVector<float> v, double left, double right)
     return v;
 }
 
-::testing::AssertionResult sameSamples(const QVector<float> &got, const QVector<float> &want, double tolerance = 1e-6)
+::testing::AssertionResult sameSamples(const QVector<float> &got, const QVector<float> &want,
+                                       double tolerance = 1e-6)
 {
     if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "got " << got.size() / 2 << " sample frames, want " << want.size() / 2;
+        return ::testing::AssertionFailure()
+               << "got " << got.size() / 2 << " sample frames, want " << want.size() / 2;
     for (qsizetype i = 0; i < got.size(); ++i) {
         if (std::fabs(got[i] - want[i]) > tolerance)
-            return ::testing::AssertionFailure()
-                   << "sample " << i / 2 << " channel " << i % 2 << ": got " << got[i] << ", want " << want[i];
+            return ::testing::AssertionFailure() << "sample " << i / 2 << " channel " << i % 2 << ": got "
+                                                 << got[i] << ", want " << want[i];
     }
     return ::testing::AssertionSuccess();
 }
@@ -184,7 +193,7 @@ TEST_F(Playback, EventsComeInOrderOnTheGuiThread)
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
     // The null device plays in real time, and the end comes after the last sample.
     EXPECT_GE(clock.elapsed(), 261);
-    EXPECT_EQ(codes(status), (QList<int> {106, 101, 136}));
+    EXPECT_EQ(codes(status), (QList<int>{106, 101, 136}));
     EXPECT_EQ(p.PlayState(), 0);
     EXPECT_FALSE(offThread);
 
@@ -216,7 +225,8 @@ TEST_P(RangeOfFile, DeliversExactlyItsSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RangeOfFile,
-                         ::testing::Values("cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3", "truncated.mp3"));
+                         ::testing::Values("cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3",
+                                           "truncated.mp3"));
 
 TEST_F(Playback, LoopRegionPlaysItsCount)
 {
@@ -250,8 +260,9 @@ TEST_F(Playback, VolumeAndBalanceScaleTheSamples)
         double left, right;
     };
     const Case cases[] = {
-        {10000, 0, 1.0, 1.0},     {5000, 0, 0.5, 0.5},     {0, 0, 0.0, 0.0},         {10000, -5000, 1.0, 0.5},
-        {10000, 10000, 0.0, 1.0}, {2500, 2500, 0.1875, 0.25}, {10000, -2500, 1.0, 0.75},
+        {10000, 0, 1.0, 1.0},      {5000, 0, 0.5, 0.5},      {0, 0, 0.0, 0.0},
+        {10000, -5000, 1.0, 0.5},  {10000, 10000, 0.0, 1.0}, {2500, 2500, 0.1875, 0.25},
+        {10000, -2500, 1.0, 0.75},
     };
     Rig rig("cbr44.mp3");
     auto &[ref, p, status, positions] = rig;
@@ -295,7 +306,7 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
     p->Stop();
     EXPECT_EQ(p->PlayState(), 0);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusStopped));
-    EXPECT_EQ(codes(status), (QList<int> {101, 100}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 100}));
 
     const QVector<float> got = NullDevice::recorded(p.get());
     const QVector<float> full = ref.slice(0, got.size() / 2);
@@ -335,7 +346,8 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
     p->Talkover(1);
     p->PlayRange(10, 14);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), scaled(ref.slice(at(10, 44100), at(14, 44100)), 0.5, 0.5)));
+    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()),
+                            scaled(ref.slice(at(10, 44100), at(14, 44100)), 0.5, 0.5)));
 
     // Switched during playback: linear blends of 100 ms down and 200 ms up.
     p->Talkover(0);
@@ -394,7 +406,7 @@ TEST_F(Playback, StopRestartAndPause)
     NullDevice::clear(p.get());
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_EQ(codes(status), (QList<int> {101, 100, 101, 136}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 100, 101, 136}));
     const QVector<float> got = NullDevice::recorded(p.get());
     const QVector<float> want = ref.slice(at(10, 44100), at(20, 44100));
     ASSERT_GE(got.size(), want.size());
@@ -414,7 +426,7 @@ TEST_F(Playback, StopRestartAndPause)
     p->PauseResume(2);
     EXPECT_EQ(p->PlayState(), 1);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_EQ(codes(status), (QList<int> {101, 136}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 136}));
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(10, 44100), at(40, 44100))));
 }
 
@@ -458,7 +470,7 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
     NullDevice::setFailing(true);
     p.PlayRange(0, 10);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusStopped));
-    EXPECT_EQ(codes(status), (QList<int> {106, 101, 139, 100}));
+    EXPECT_EQ(codes(status), (QList<int>{106, 101, 139, 100}));
     NullDevice::setFailing(false);
 
     // After Unload nothing is open and nothing plays.
@@ -488,7 +500,7 @@ TEST_F(Playback, EightControlsPlayAtOnce)
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         const Rig &r = *rigs[i];
-        EXPECT_EQ(codes(r.status), (QList<int> {101, 136}));
+        EXPECT_EQ(codes(r.status), (QList<int>{101, 136}));
         const double g = (10000 - i * 1000) / 10000.0;
         EXPECT_TRUE(sameSamples(NullDevice::recorded(r.p.get()),
                                 scaled(r.ref.slice(at(5, r.ref.rate), at(45, r.ref.rate)), g, g)));

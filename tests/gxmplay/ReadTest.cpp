@@ -13,12 +13,18 @@
 using tvl::gxmplay::GXMPlay3;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 const QString sep = QString(QChar(0xFF)) + QChar(0xFE);
 
@@ -60,9 +66,11 @@ TEST_P(StreamData, FrameCountDurationAndRatesAreExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamData,
-                         ::testing::Values(StreamCase {"cbr44.mp3", 44100, 128}, StreamCase {"vbr44.mp3", 44100, 0},
-                                           StreamCase {"s48.mp3", 48000, 192}, StreamCase {"mono22.mp3", 22050, 64},
-                                           StreamCase {"truncated.mp3", 44100, 128}));
+                         ::testing::Values(StreamCase{"cbr44.mp3", 44100, 128},
+                                           StreamCase{"vbr44.mp3", 44100, 0},
+                                           StreamCase{"s48.mp3", 48000, 192},
+                                           StreamCase{"mono22.mp3", 22050, 64},
+                                           StreamCase{"truncated.mp3", 44100, 128}));
 
 TEST(ReadTags, VbrRateIsTheMeanOfItsFrames)
 {
@@ -121,11 +129,13 @@ TEST(ReadTags, Id3v2AndId3v11)
     EXPECT_EQ(p.V2Category(), QStringLiteral("Station IDs"));
     EXPECT_EQ(p.V2Track(), QStringLiteral("7"));
     EXPECT_EQ(p.V2Bpm(), QStringLiteral("126"));
-    EXPECT_EQ(p.V2Comments(), QStringLiteral("eng") + sep + QStringLiteral("DedizIdazo_Mood") + sep +
-                                  QStringLiteral("happy<NEXTTAG>eng") + sep + QStringLiteral("DedizIdazo_Tempo") + sep +
-                                  QStringLiteral("fast<NEXTTAG>eng") + sep + sep + QStringLiteral("plain comment"));
-    EXPECT_EQ(p.V2UserTexts(), sep + QStringLiteral("Tavolier_User1") + sep + QStringLiteral("first user text<NEXTTAG>") +
-                                   sep + QStringLiteral("Tavolier_FID") + sep + QStringLiteral("123456789012"));
+    EXPECT_EQ(p.V2Comments(),
+              QStringLiteral("eng") + sep + QStringLiteral("DedizIdazo_Mood") + sep +
+                  QStringLiteral("happy<NEXTTAG>eng") + sep + QStringLiteral("DedizIdazo_Tempo") + sep +
+                  QStringLiteral("fast<NEXTTAG>eng") + sep + sep + QStringLiteral("plain comment"));
+    EXPECT_EQ(p.V2UserTexts(), sep + QStringLiteral("Tavolier_User1") + sep +
+                                   QStringLiteral("first user text<NEXTTAG>") + sep +
+                                   QStringLiteral("Tavolier_FID") + sep + QStringLiteral("123456789012"));
     EXPECT_EQ(p.PictureCount(), 1);
 
     EXPECT_EQ(p.V1Title(), QStringLiteral("Morning Song (v2)"));
