@@ -508,3 +508,35 @@ TEST_F(Playback, EightControlsPlayAtOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Playback, UnloadOrDestroyWhilePlayingEndsCleanly)
+{
+    {
+        Rig rig("vbr44.mp3");
+        rig.p->SetFades(0, 500);
+        rig.p->PlayRange(0, 100);
+        ASSERT_TRUE(waitForFrame(rig.positions, 4));
+        rig.p->Unload(); // at once, whatever fade-out is set
+        EXPECT_EQ(rig.p->PlayState(), 0);
+        EXPECT_EQ(rig.p->FrameCount(), 0);
+        ASSERT_TRUE(waitForCode(rig.status, GXMPlay3::StatusStopped));
+        EXPECT_EQ(codes(rig.status), (QList<int>{101, 100}));
+    }
+    // Controls that go away in the middle of playing, paused, or fading out.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        Rig rig("cbr44.mp3");
+        rig.p->SetFades(0, 500);
+        rig.p->PlayRange(0, 100);
+        ASSERT_TRUE(waitForFrame(rig.positions, 4));
+        if (mode == 1)
+            rig.p->PauseResume(1);
+        else if (mode == 2)
+            rig.p->Stop();
+        rig.p.reset(); // joins the playback thread; must neither hang nor crash
+    }
+}
+
+} // namespace
