@@ -93,11 +93,22 @@ QString CGI::PwdEncodePS(const QString &password) const
 
 QString CGI::PwdDecodePS(const QString &text) const
 {
-    const QStringList pieces = vbrt::Split(PwdDecode(text), QStringLiteral("%%"));
-    if (pieces.size() < 3)
-        return QStringLiteral("error");
-    const QString p = pieces[0] + pieces[2];
-    return TextChecksum(p) == pieces[1] ? p : QStringLiteral("error");
+    // The plain text is: start of the password, "%%", checksum digits, "%%",
+    // rest of the password. A password may itself hold "%", so every way of
+    // finding the digits between two "%%" is tried until the checksum fits.
+    const QString s = PwdDecode(text);
+    const QString mark = QStringLiteral("%%");
+    for (qsizetype i = s.indexOf(mark); i >= 0; i = s.indexOf(mark, i + 1)) {
+        qsizetype j = i + 2;
+        while (j < s.size() && s.at(j).isDigit() && s.at(j).unicode() < 128)
+            ++j;
+        if (j == i + 2 || !QStringView(s).mid(j).startsWith(mark))
+            continue;
+        const QString p = s.left(i) + s.mid(j + 2);
+        if (TextChecksum(p) == s.mid(i + 2, j - i - 2))
+            return p;
+    }
+    return QStringLiteral("error");
 }
 
 void CGI::SendDataAdd(const QString &name, const QString &value)
