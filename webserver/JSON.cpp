@@ -580,29 +580,30 @@ JsonValue ReadJsonNull(const QString &text, qsizetype &P)
 
 QString ReadJsonKey(const QString &text, qsizetype &P)
 {
+    // A key may be quoted either way or not quoted. A quoted part reads like
+    // a string (escapes decoded, blanks kept), so every key the writer
+    // escapes reads back as it was; outside quotes blanks and line breaks
+    // are dropped.
     SkipJsonFiller(text, P);
-    bool inDouble = false, inSingle = false;
     QString key;
     const qsizetype n = text.size();
     while (P <= n) {
         const QChar c = text.at(P - 1);
-        const bool isDouble = c == QLatin1Char('"');
-        if (isDouble || c == QLatin1Char('\'')) {
-            ++P;
-            bool &flag = isDouble ? inDouble : inSingle;
-            flag = !flag;
-            if (!flag) {
-                SkipJsonFiller(text, P);
-                if (at(text, P) != QLatin1Char(':')) {
-                    if (tReporting)
-                        addError(QStringLiteral("Invalid Key at position ") + pos(P) + QStringLiteral(" : ") + key);
-                    return key;
-                }
+        if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            bool ok = true;
+            const JsonValue part = ReadJsonString(text, P, &ok);
+            if (ok)
+                key += part.toText();
+            SkipJsonFiller(text, P);
+            if (!ok || at(text, P) != QLatin1Char(':')) {
+                if (tReporting)
+                    addError(QStringLiteral("Invalid Key at position ") + pos(P) + QStringLiteral(" : ") + key);
+                return key;
             }
             continue;
         }
         ++P;
-        if (c == QLatin1Char(':') && !inDouble && !inSingle)
+        if (c == QLatin1Char(':'))
             return key;
         if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
             continue;

@@ -27,6 +27,9 @@ TEST(JsonReader, ReadsTolerantSyntax)
         {"// line\n{\"a\":\"x\"}", "a", "x"},
         {"{\"a\":\"\\u00e9\\q\"}", "a", "éq"},           // \u escape; unknown escape drops the backslash
         {"{\"a\":\"1,2\\\":3\"}", "a", "1,2\":3"},
+        {"{\"my key\":\"x\"}", "my key", "x"},      // blanks inside quotes stay
+        {"{my key:\"x\"}", "mykey", "x"},              // outside quotes they are dropped
+        {"{\"k\\\"\\u0041\":\"x\"}", "k\"A", "x"}, // quoted keys decode escapes
     };
     for (const Case &c : cases) {
         const JsonValue v = FromJsonText(QString::fromUtf8(c.json));
@@ -36,6 +39,22 @@ TEST(JsonReader, ReadsTolerantSyntax)
 
     const JsonValue number = FromJsonText(QStringLiteral("{a:1}"));
     EXPECT_EQ(number.map()->value(QStringLiteral("a")).toInt(), 1);
+}
+
+TEST(JsonReader, ReadsBackWhatTheWriterWrote)
+{
+    auto inner = newJsonList();
+    inner->append(JsonValue::null());
+    inner->append(-2.25);
+    inner->append(QString(QChar(0)) + QStringLiteral("\\'\"/"));
+    auto map = newJsonMap();
+    map->Add(QStringLiteral("k \"\t\u00e9:"), inner);
+    map->Add(QStringLiteral("n"), qint64(1) << 40);
+    map->Add(QStringLiteral("b"), false);
+    const QString written = ToJsonText(map);
+    const JsonValue reread = FromJsonText(written);
+    EXPECT_TRUE(JsonParseErrors().isEmpty()) << JsonParseErrors().toStdString();
+    EXPECT_EQ(ToJsonText(reread), written);
 }
 
 TEST(JsonReader, NumbersIgnoreRegionalSettings)
