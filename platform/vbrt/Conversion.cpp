@@ -8,7 +8,10 @@
 namespace tvl::vbrt {
 
 namespace {
-bool skippable(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
+bool skippable(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n';
+}
 
 int digitValue(QChar c, int base)
 {

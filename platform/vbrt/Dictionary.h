@@ -82,7 +82,10 @@ public:
     auto end() const { return m_entries.end(); }
 
 private:
-    QString fold(const QString &key) const { return m_mode == DictionaryCompare::Text ? key.toCaseFolded() : key; }
+    QString fold(const QString &key) const
+    {
+        return m_mode == DictionaryCompare::Text ? key.toCaseFolded() : key;
+    }
     void append(const QString &key, const V &item)
     {
         m_index.insert(fold(key), static_cast<qsizetype>(m_entries.size()));

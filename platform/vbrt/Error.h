@@ -29,9 +29,15 @@ public:
     {
         return Error(errInvalidProcedureCall, QStringLiteral("Invalid procedure call or argument"));
     }
-    static Error subscript() { return Error(errSubscriptOutOfRange, QStringLiteral("Subscript out of range")); }
+    static Error subscript()
+    {
+        return Error(errSubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+    }
     static Error typeMismatch() { return Error(errTypeMismatch, QStringLiteral("Type mismatch")); }
-    static Error invalidUseOfNull() { return Error(errInvalidUseOfNull, QStringLiteral("Invalid use of Null")); }
+    static Error invalidUseOfNull()
+    {
+        return Error(errInvalidUseOfNull, QStringLiteral("Invalid use of Null"));
+    }
     static Error duplicateKey()
     {
         return Error(errKeyAlreadyAssociated,

@@ -40,6 +40,9 @@ QString RTrim(const QString &text)
     return text.left(n);
 }
 
-QString Trim(const QString &text) { return LTrim(RTrim(text)); }
+QString Trim(const QString &text)
+{
+    return LTrim(RTrim(text));
+}
 
 } // namespace tvl::vbrt

@@ -52,7 +52,8 @@ Variant::Type Variant::type() const
 {
     return std::visit(Visitor{[](EmptyTag) { return Type::Empty; }, [](NullTag) { return Type::Null; },
                               [](bool) { return Type::Boolean; }, [](qint32) { return Type::Long; },
-                              [](double) { return Type::Double; }, [](const QString &) { return Type::String; },
+                              [](double) { return Type::Double; },
+                              [](const QString &) { return Type::String; },
                               [](const QDateTime &) { return Type::Date; }},
                       m_value);
 }
@@ -68,7 +69,8 @@ bool Variant::isNumeric() const
 QString Variant::toString() const
 {
     return std::visit(
-        Visitor{[](EmptyTag) { return QString(); }, [](NullTag) -> QString { throw Error::invalidUseOfNull(); },
+        Visitor{[](EmptyTag) { return QString(); },
+                [](NullTag) -> QString { throw Error::invalidUseOfNull(); },
                 [](bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); },
                 [](qint32 v) { return QString::number(v); }, [](double v) { return numberText(v); },
                 [](const QString &s) { return s; },
@@ -92,7 +94,10 @@ double Variant::toDouble() const
                       m_value);
 }
 
-qint32 Variant::toLong() const { return CLng(toDouble()); }
+qint32 Variant::toLong() const
+{
+    return CLng(toDouble());
+}
 
 bool Variant::toBool() const
 {

@@ -33,11 +33,11 @@ TEST(Val, ReadsTheLeadingNumber)
         const char *text;
         double expected;
     } cases[] = {
-        {"12abc", 12},     {"&H10", 16},     {"1 2", 12},       {"1,5", 1},         {"abc", 0},
-        {" 7", 7},         {"", 0},          {"-3.5e2x", -350}, {"1.2.3", 1.2},     {"\t-\n4", -4},
-        {"1e", 1},         {"1D2", 100},     {"+.5", 0.5},      {"- 5", -5},        {"&HFFFF", -1},
-        {"&h10000", 65536}, {"&O17", 15},     {"&HFFFFFFFF", -1}, {"&Hzz", 0},       {"--5", 0},
-        {"1234.5", 1234.5}, {"12\r3", 12},    {"1e+3", 1000},    {"7 e 2", 700},     {".", 0},
+        {"12abc", 12},      {"&H10", 16},  {"1 2", 12},        {"1,5", 1},     {"abc", 0},
+        {" 7", 7},          {"", 0},       {"-3.5e2x", -350},  {"1.2.3", 1.2}, {"\t-\n4", -4},
+        {"1e", 1},          {"1D2", 100},  {"+.5", 0.5},       {"- 5", -5},    {"&HFFFF", -1},
+        {"&h10000", 65536}, {"&O17", 15},  {"&HFFFFFFFF", -1}, {"&Hzz", 0},    {"--5", 0},
+        {"1234.5", 1234.5}, {"12\r3", 12}, {"1e+3", 1000},     {"7 e 2", 700}, {".", 0},
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(Val(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -54,9 +54,16 @@ TEST(CLng, RoundsHalvesToEvenAndChecksTheRange)
     const struct {
         double value;
         qint32 expected;
-    } cases[] = {{2.5, 2},           {3.5, 4},         {-2.5, -2},          {-3.5, -4},
-                 {1234.5, 1234},     {1235.5, 1236},   {0.4999, 0},         {-0.5, 0},
-                 {2147483647.4, 2147483647},           {-2147483648.5, -2147483648LL}};
+    } cases[] = {{2.5, 2},
+                 {3.5, 4},
+                 {-2.5, -2},
+                 {-3.5, -4},
+                 {1234.5, 1234},
+                 {1235.5, 1236},
+                 {0.4999, 0},
+                 {-0.5, 0},
+                 {2147483647.4, 2147483647},
+                 {-2147483648.5, -2147483648LL}};
     for (const auto &c : cases)
         EXPECT_EQ(CLng(c.value), c.expected) << c.value;
 
@@ -78,7 +85,9 @@ TEST(Windows1252, EveryByteRoundTripsAndTheHighRangeMapsToItsCharacters)
     EXPECT_EQ(text[0x9F], QChar(0x0178));
     EXPECT_EQ(text[0xE4], QChar(u'ä'));
 
-    EXPECT_EQ(toWindows1252(QStringLiteral("Größe €5 ✓")), QByteArray("Gr\xF6\xDF" "e \x80" "5 ?"));
+    EXPECT_EQ(toWindows1252(QStringLiteral("Größe €5 ✓")), QByteArray("Gr\xF6\xDF"
+                                                                      "e \x80"
+                                                                      "5 ?"));
     EXPECT_FALSE(fitsWindows1252(QStringLiteral("✓")));
     EXPECT_TRUE(fitsWindows1252(QStringLiteral("Müller €")));
 }
@@ -119,7 +128,7 @@ TEST(Collection, KeysIgnoreCaseAndErrorsCarryVbNumbers)
     Collection<int> c;
     c.Add(1, "One");
     c.Add(3, "three");
-    c.Add(2, "Two", 2); // before position 2
+    c.Add(2, "Two", 2);                   // before position 2
     c.Add(0, QString(), std::nullopt, 3); // after position 3, no key
     ASSERT_EQ(c.Count(), 4);
     QList<int> order;
