@@ -1,5 +1,6 @@
 #include "webserver/CGI.h"
 
+#include "foundation/GlobalValues.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Strings.h"
 
@@ -21,6 +22,12 @@ const QString kSplitMark = QStringLiteral("<CGISPLIT>");
 QString CGI::DefaultScrambleKey()
 {
     return QStringLiteral("rt83&2;vbäue472plxwn %mq=5=tzrt yghc91vneb%eö-öwöwlwelmtrwrrbtzbxvbrmdqq");
+}
+
+QString CGI::ScrambleKeySetting()
+{
+    return GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
+                                                DefaultScrambleKey());
 }
 
 CGI::CGI(const QString &scrambleKey)

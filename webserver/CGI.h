@@ -18,10 +18,12 @@ struct CgiPair
 class CGI
 {
 public:
-    // The scrambling key's default; the key itself is a setting.
+    // The scrambling key is the setting "CGI.ScrambleKey" of section
+    // "Global" in tavolier4.ini; this text is its default.
     static QString DefaultScrambleKey();
+    static QString ScrambleKeySetting();
 
-    explicit CGI(const QString &scrambleKey = DefaultScrambleKey());
+    explicit CGI(const QString &scrambleKey = ScrambleKeySetting());
 
     QString PwdDecodePS(const QString &text) const;
     QString PwdEncodePS(const QString &password) const;

@@ -2,6 +2,8 @@
 // The player's status record "CurrentSatus.tvl": one packed record of 860
 // bytes that the station player rewrites. Texts are Windows-1252, padded with
 // blanks; integers little-endian and signed.
+#include "foundation/Mod_API.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -13,7 +15,7 @@ public:
     static constexpr int RecordSize = 860;
 
     // dataPath: the data folder holding "CurrentSatus.tvl".
-    explicit TvlCurrentStatus(const QString &dataPath);
+    explicit TvlCurrentStatus(const QString &dataPath = GetDataPath());
 
     QString Titel;
     QString Interpret;

@@ -2,6 +2,7 @@
 // One HTTP request, parsed from the bytes received on a connection: the URL
 // path and the file it names, the header lines, the web user of the Basic
 // credentials, the POST body and a flat JSON body as a map of texts.
+#include "foundation/Mod_API.h"
 #include "platform/vbrt/Dictionary.h"
 #include "webserver/RemoteUser.h"
 
@@ -17,7 +18,7 @@ class request
 public:
     // dataPath: the data folder; static files come from its "Webserver"
     // folder, cover pictures under "/vimages/" from its "Image" folder.
-    explicit request(const QString &dataPath);
+    explicit request(const QString &dataPath = GetDataPath());
 
     // The web user of the request; the anonymous user (empty name, no
     // permissions) until credentials name one.

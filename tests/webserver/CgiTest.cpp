@@ -1,5 +1,8 @@
 #include "webserver/CGI.h"
 
+#include "foundation/GlobalValues.h"
+#include "tests/support/DataFolderFixture.h"
+
 #include <gtest/gtest.h>
 
 using tvl::CGI;
@@ -72,10 +75,22 @@ TEST(Cgi, ScramblesPasswords)
     EXPECT_EQ(cgi.PwdDecodePS(QStringLiteral("nonsense")), QStringLiteral("error"));
 }
 
-TEST(Cgi, KeyComesFromTheSetting)
+class CgiSetting : public tvl::test::DataFolderTest
 {
+};
+
+TEST_F(CgiSetting, KeyComesFromTheSetting)
+{
+    // Without the setting the key is the former built-in text.
+    EXPECT_EQ(CGI::ScrambleKeySetting(), CGI::DefaultScrambleKey());
     const CGI standard;
-    const CGI other(QStringLiteral("another key"));
+    EXPECT_EQ(standard.PwdEncode(QStringLiteral("ab")), QStringLiteral("148%13B%"));
+
+    tvl::GlobalValues::instance().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
+                                                QStringLiteral("another key"));
+    tvl::GlobalValues::resetInstance();
+    EXPECT_EQ(CGI::ScrambleKeySetting(), QStringLiteral("another key"));
+    const CGI other;
     const QString text = QStringLiteral("password");
     EXPECT_NE(other.PwdEncode(text), standard.PwdEncode(text));
     EXPECT_EQ(other.PwdDecode(other.PwdEncode(text)), text);
