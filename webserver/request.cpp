@@ -7,7 +7,6 @@
 #include "platform/vbrt/Strings.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -150,7 +149,7 @@ void request::mapLocalPath(const QByteArray &rawPath)
     const QString decoded = QString::fromUtf8(decodedBytes);
     QStringList segments;
     bool escapes = decodedBytes.contains('\0');
-    for (const QString &segment : decoded.split(QRegularExpression(QStringLiteral("[/\\\\]")))) {
+    for (const QString &segment : QString(decoded).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
         if (segment.isEmpty() || segment == QLatin1String("."))
             continue;
         if (segment == QLatin1String("..")) {
