@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <functional>
 
 namespace tvl {
 
@@ -370,100 +371,95 @@ JsonValue ReadJsonValue(const QString &text, qsizetype &P, bool *ok)
     return ReadJsonNumber(text, P, ok);
 }
 
-JsonValue ReadJsonObject(const QString &text, qsizetype &P)
+namespace {
+
+// The loop shared by objects and arrays: brackets, commas, the nesting limit
+// and the messages. readItem reads one member or item and tells whether
+// reading goes on.
+template <typename ReadItem>
+void readContainer(const QString &text, qsizetype &P, QChar open, QChar close, const QString &invalidName,
+                   bool invalidQuotesRest, ReadItem readItem)
 {
-    auto map = newJsonMap();
     SkipJsonFiller(text, P);
-    if (at(text, P) != QLatin1Char('{')) {
+    if (at(text, P) != open) {
         if (tReporting)
-            addError(QStringLiteral("Invalid Object at position ") + pos(P) + QStringLiteral(" : ") + rest(text, P));
-        return map;
+            addError(QStringLiteral("Invalid ") + invalidName + QStringLiteral(" at position ") + pos(P)
+                     + QStringLiteral(" : ") + (invalidQuotesRest ? rest(text, P) : next20(text, P)));
+        return;
     }
     NestingGuard guard(text, P);
     if (!guard.ok)
-        return map;
+        return;
     ++P;
     for (;;) {
         SkipJsonFiller(text, P);
         const QChar c = at(text, P);
-        if (c == QLatin1Char('}')) {
+        if (c == close) {
             ++P;
-            return map;
+            return;
         }
         if (c == QLatin1Char(',')) {
             ++P;
             SkipJsonFiller(text, P);
         } else if (P > text.size()) {
             if (tReporting)
-                addError(QStringLiteral("Missing '}': ") + last20(text));
-            return map;
+                addError(QStringLiteral("Missing '") + close + QStringLiteral("': ") + last20(text));
+            return;
         }
+        if (!readItem() || tAborted)
+            return;
+    }
+}
+
+// Reads one value for a container; false (with its message written) when
+// reading the container must stop.
+bool readItemValue(const QString &text, qsizetype &P, JsonValue &value, const std::function<QString()> &failureTail)
+{
+    bool ok = true;
+    value = ReadJsonValue(text, P, &ok);
+    if (tAborted)
+        return false;
+    if (!ok && tReporting)
+        addError(kTypeMismatch + QStringLiteral(": ") + failureTail());
+    return ok;
+}
+
+} // namespace
+
+JsonValue ReadJsonObject(const QString &text, qsizetype &P)
+{
+    auto map = newJsonMap();
+    readContainer(text, P, QLatin1Char('{'), QLatin1Char('}'), QStringLiteral("Object"), true, [&] {
         const QString key = ReadJsonKey(text, P);
         const qsizetype valueStart = P;
-        bool ok = true;
-        const JsonValue value = ReadJsonValue(text, P, &ok);
-        if (tAborted)
-            return map;
-        if (!ok) {
-            if (tReporting)
-                addError(kTypeMismatch + QStringLiteral(": ") + key);
-            return map;
-        }
+        JsonValue value;
+        if (!readItemValue(text, P, value, [&] { return key; }))
+            return false;
         if (map->Exists(key)) {
             if (tReporting)
                 addError(kDuplicateKey + QStringLiteral(": ") + key);
-            return map;
+            return false;
         }
         map->Add(key, value);
         // A value that could not be read at all (its message is written)
-        // would be met again and again: stop reading this object.
-        if (P == valueStart && P <= text.size())
-            return map;
-    }
+        // would be met again and again: stop reading.
+        return P != valueStart || P > text.size();
+    });
+    return map;
 }
 
 JsonValue ReadJsonArray(const QString &text, qsizetype &P)
 {
     auto list = newJsonList();
-    SkipJsonFiller(text, P);
-    if (at(text, P) != QLatin1Char('[')) {
-        if (tReporting)
-            addError(QStringLiteral("Invalid Array at position ") + pos(P) + QStringLiteral(" : ") + next20(text, P));
-        return list;
-    }
-    NestingGuard guard(text, P);
-    if (!guard.ok)
-        return list;
-    ++P;
-    for (;;) {
-        SkipJsonFiller(text, P);
-        const QChar c = at(text, P);
-        if (c == QLatin1Char(']')) {
-            ++P;
-            return list;
-        }
-        if (c == QLatin1Char(',')) {
-            ++P;
-            SkipJsonFiller(text, P);
-        } else if (P > text.size()) {
-            if (tReporting)
-                addError(QStringLiteral("Missing ']': ") + last20(text));
-            return list;
-        }
+    readContainer(text, P, QLatin1Char('['), QLatin1Char(']'), QStringLiteral("Array"), false, [&] {
         const qsizetype valueStart = P;
-        bool ok = true;
-        const JsonValue value = ReadJsonValue(text, P, &ok);
-        if (tAborted)
-            return list;
-        if (!ok) {
-            if (tReporting)
-                addError(kTypeMismatch + QStringLiteral(": ") + next20(text, P));
-            return list;
-        }
+        JsonValue value;
+        if (!readItemValue(text, P, value, [&] { return next20(text, P); }))
+            return false;
         list->append(value);
-        if (P == valueStart && P <= text.size())
-            return list;
-    }
+        return P != valueStart || P > text.size();
+    });
+    return list;
 }
 
 JsonValue ReadJsonString(const QString &text, qsizetype &P, bool *ok)
