@@ -1,0 +1,24 @@
+#pragma once
+// One web user: name, password and the set of permission names.
+#include "webserver/JSON.h"
+
+#include <QString>
+
+namespace tvl {
+
+class RemoteUser
+{
+public:
+    QString userName;
+    QString userPasswort;
+    // Permission name (exact, case-sensitive) to the number 1; written into
+    // the JSON replies as it stands.
+    std::shared_ptr<JsonMap> Permissions = newJsonMap();
+
+    void addPermission(const QString &permName);
+    void removePermission(const QString &permName);
+    // True when the user holds "all" or the name.
+    bool hasPermission(const QString &permName) const;
+};
+
+} // namespace tvl

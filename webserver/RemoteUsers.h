@@ -1,0 +1,28 @@
+#pragma once
+// The list of web users. Users are shared: the list and every request that
+// looked a user up hold it jointly.
+#include "webserver/RemoteUser.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace tvl {
+
+class RemoteUsers
+{
+public:
+    std::shared_ptr<RemoteUser> Add(const QString &userName, const QString &userPasswort);
+    // The first user with this exact name and password; otherwise a new user
+    // with them and no permissions, not added to the list.
+    std::shared_ptr<RemoteUser> getUser(const QString &userName, const QString &userPasswort) const;
+    const QList<std::shared_ptr<RemoteUser>> &getAllUsers() const { return m_users; }
+
+private:
+    QList<std::shared_ptr<RemoteUser>> m_users;
+};
+
+// The program's one user list; replaced as a whole when it is reloaded.
+extern std::shared_ptr<RemoteUsers> WebUserList;
+
+} // namespace tvl

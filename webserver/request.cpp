@@ -1,0 +1,230 @@
+#include "webserver/request.h"
+
+#include "webserver/JSON.h"
+#include "webserver/RemoteUsers.h"
+#include "webserver/base64deenc.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Strings.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace tvl {
+
+namespace {
+
+const QByteArray kCrLf = QByteArrayLiteral("\r\n");
+
+QByteArray trimBlanks(const QByteArray &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s.at(b) == ' ')
+        ++b;
+    while (e > b && s.at(e - 1) == ' ')
+        --e;
+    return s.mid(b, e - b);
+}
+
+// The leading number of "Content-Length", rounded with halves to even; -1
+// when it is negative or too large to mean anything.
+qint64 contentLength(const QString &text)
+{
+    const double value = vbrt::roundHalfEven(vbrt::Val(text));
+    if (!std::isfinite(value) || value < 0 || value > 9.0e18)
+        return -1;
+    return qint64(value);
+}
+
+// Splits at the first blank, then at the second; the third part keeps any
+// further blanks. Consecutive blanks give empty parts.
+QList<QByteArray> splitRequestLine(const QByteArray &line)
+{
+    QList<QByteArray> parts;
+    qsizetype start = 0;
+    for (int k = 0; k < 2; ++k) {
+        const qsizetype blank = line.indexOf(' ', start);
+        if (blank < 0)
+            break;
+        parts.append(line.mid(start, blank - start));
+        start = blank + 1;
+    }
+    parts.append(line.mid(start));
+    return parts;
+}
+
+} // namespace
+
+request::request(const QString &dataPath)
+    : m_dataPath(dataPath), m_webFolder(dataPath + QStringLiteral("/Webserver"))
+{
+}
+
+QString request::contentTypeForPath(const QString &path, bool *isApplication)
+{
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    const QString ext = (dot < 0 ? path : path.mid(dot + 1)).toLower();
+    static const vbrt::Dictionary<QString> types = [] {
+        vbrt::Dictionary<QString> t;
+        const char *table[][2] = {
+            {"html", "text/html"}, {"htm", "text/html"}, {"shtml", "text/html"},
+            {"txt", "text/plain"}, {"gif", "image/gif"}, {"jpg", "image/jpeg"},
+            {"png", "image/png"}, {"css", "text/css"}, {"js", "text/javascript"},
+            {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"json", "application/json"},
+            {"webp", "image/webp"},
+        };
+        for (const auto &row : table)
+            t.Add(QString::fromLatin1(row[0]), QString::fromLatin1(row[1]));
+        return t;
+    }();
+    if (isApplication && ext == QLatin1String("shtml"))
+        *isApplication = true;
+    return types.value(ext, QStringLiteral("text/plain"));
+}
+
+void request::setRequestData(const QByteArray &requestData)
+{
+    if (requestData.isEmpty())
+        return;
+    // Lines end at CR LF pairs; a lone CR or LF stays inside its line.
+    QList<QByteArray> crlfLines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = requestData.indexOf(kCrLf, start);
+        if (end < 0) {
+            crlfLines.append(requestData.mid(start));
+            break;
+        }
+        crlfLines.append(requestData.mid(start, end - start));
+        start = end + 2;
+    }
+
+    const QList<QByteArray> parts = splitRequestLine(crlfLines.first());
+    if (parts.size() == 3) {
+        const QByteArray &target = parts[1];
+        const qsizetype q = target.indexOf('?');
+        const QByteArray rawPath = q < 0 ? target : target.left(q);
+        m_url = QString::fromUtf8(rawPath);
+        mapLocalPath(rawPath);
+        m_headerMap.Add(QStringLiteral("Method"), QString::fromUtf8(parts[0]));
+        m_headerMap.Add(QStringLiteral("Url"), QString::fromUtf8(target));
+        m_headerMap.Add(QStringLiteral("Protokoll"), QString::fromUtf8(parts[2]));
+    }
+
+    for (qsizetype i = 1; i < crlfLines.size(); ++i) {
+        const QByteArray &line = crlfLines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QString name = QString::fromUtf8(line.left(colon));
+        if (!m_headerMap.Exists(name))
+            m_headerMap.Add(name, vbrt::Trim(QString::fromUtf8(line.mid(colon + 1))));
+    }
+
+    parseCredentials();
+
+    if (m_headerMap.value(QStringLiteral("Method")) == QLatin1String("POST")) {
+        // The body is what follows the empty line, cut to "Content-Length"
+        // bytes; a shorter body is taken as it arrived.
+        const qint64 n = m_headerMap.Exists(QStringLiteral("Content-Length"))
+                             ? contentLength(m_headerMap.value(QStringLiteral("Content-Length")))
+                             : -1;
+        const qsizetype blankLine = requestData.indexOf(QByteArrayLiteral("\r\n\r\n"));
+        if (n > 0 && blankLine >= 0)
+            m_postData = trimBlanks(requestData.mid(blankLine + 4, qsizetype(std::min<qint64>(n, requestData.size()))));
+    }
+
+    if (m_headerMap.value(QStringLiteral("Content-Type")).contains(QLatin1String("application/json"))) {
+        m_contentType = QStringLiteral("application/json");
+        parseJsonBody();
+    }
+}
+
+void request::mapLocalPath(const QByteArray &rawPath)
+{
+    // Percent-escapes are decoded and "." and ".." resolved before the path
+    // is joined to its folder; a path that would leave the folder, or that
+    // holds a NUL, names no file at all.
+    const QByteArray decodedBytes = QByteArray::fromPercentEncoding(rawPath);
+    const QString decoded = QString::fromUtf8(decodedBytes);
+    QStringList segments;
+    bool escapes = decodedBytes.contains('\0');
+    for (const QString &segment : QString(decoded).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String("..")) {
+            if (segments.isEmpty())
+                escapes = true;
+            else
+                segments.removeLast();
+            continue;
+        }
+        segments.append(segment);
+    }
+    const QString path = QLatin1Char('/') + segments.join(QLatin1Char('/'));
+    m_contentType = contentTypeForPath(decoded, &m_isApplication);
+    if (escapes)
+        return;
+
+    const bool picture = m_contentType.contains(QLatin1String("image"))
+                         && segments.size() > 1 && segments.first(segments.size() - 1).contains(QStringLiteral("vimages"));
+    if (picture) {
+        segments.removeAll(QStringLiteral("vimages"));
+        m_localPath = m_dataPath + QStringLiteral("/Image/") + segments.join(QLatin1Char('/'));
+    } else {
+        m_localPath = segments.isEmpty() ? m_webFolder : m_webFolder + path;
+    }
+}
+
+void request::parseCredentials()
+{
+    if (!m_headerMap.Exists(QStringLiteral("Authorization")))
+        return;
+    const QStringList words = vbrt::Split(m_headerMap.value(QStringLiteral("Authorization")));
+    if (words.size() < 2)
+        return;
+    base64deenc::SetBase64Alphabet(QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
+    QByteArray decoded = base64deenc::Base64DecodeText(words[1].toUtf8());
+    decoded.replace(QByteArray(1, '\0'), QByteArray());
+    const QString credentials = QString::fromUtf8(decoded);
+    // Split at the first ":" only, so a password may hold ":".
+    const qsizetype colon = credentials.indexOf(QLatin1Char(':'));
+    if (credentials.isEmpty() || colon < 0)
+        return;
+    const QString name = vbrt::Trim(credentials.left(colon));
+    const QString password = base64deenc::StripCrLf(credentials.mid(colon + 1));
+    CurrentRemoteUser = WebUserList->getUser(name, password);
+}
+
+void request::parseJsonBody()
+{
+    // A real JSON object; its members with text values form the map, the
+    // first of two equal keys counts and reading stops there.
+    const JsonValue body = FromJsonText(QString::fromUtf8(m_postData), false);
+    const auto map = body.map();
+    if (!map)
+        return;
+    for (const auto &[key, value] : *map)
+        if (value.isText())
+            m_jsonMap.Add(key, value.toText());
+}
+
+QString request::ActionName() const
+{
+    return m_url.mid(m_url.lastIndexOf(QLatin1Char('/')) + 1).toLower();
+}
+
+bool request::exitsFile() const
+{
+    if (m_localPath.isEmpty())
+        return false;
+    const QFileInfo info(m_localPath);
+    return info.exists() && info.isFile();
+}
+
+QString request::getJsonKey(const QString &name) const
+{
+    return m_jsonMap.Exists(name) ? m_jsonMap.value(name) : QStringLiteral("null");
+}
+
+} // namespace tvl

@@ -1,0 +1,65 @@
+#pragma once
+// One HTTP request, parsed from the bytes received on a connection: the URL
+// path and the file it names, the header lines, the web user of the Basic
+// credentials, the POST body and a flat JSON body as a map of texts.
+#include "foundation/Mod_API.h"
+#include "platform/vbrt/Dictionary.h"
+#include "webserver/RemoteUser.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace tvl {
+
+class request
+{
+public:
+    // dataPath: the data folder; static files come from its "Webserver"
+    // folder, cover pictures under "/vimages/" from its "Image" folder.
+    explicit request(const QString &dataPath = GetDataPath());
+
+    // The web user of the request; the anonymous user (empty name, no
+    // permissions) until credentials name one.
+    std::shared_ptr<RemoteUser> CurrentRemoteUser = std::make_shared<RemoteUser>();
+
+    // Parses the whole text received on the connection; called once.
+    void setRequestData(const QByteArray &requestData);
+
+    QString contentType() const { return m_contentType; }
+    QString Url() const { return m_url; }
+    QString ActionName() const;
+    // The file a GET asks for; empty when the path leaves its folder.
+    QString getDateiName() const { return m_localPath; }
+    bool exitsFile() const;
+    bool isApplication() const { return m_isApplication; }
+    bool isJson() const { return m_jsonMap.Count() > 0; }
+    // The JSON value under the name, or "null" when it is absent.
+    QString getJsonKey(const QString &name) const;
+    const vbrt::Dictionary<QString> &getJsonMap() const { return m_jsonMap; }
+    // "Method", "Url", "Protokoll", then the header lines; names compare
+    // without regard to case and the first of two equal names counts.
+    const vbrt::Dictionary<QString> &getRequestHeader() const { return m_headerMap; }
+    QByteArray getPostData() const { return m_postData; }
+
+    // Content type for a URL path by its extension.
+    static QString contentTypeForPath(const QString &path, bool *isApplication = nullptr);
+
+private:
+    void mapLocalPath(const QByteArray &rawPath);
+    void parseCredentials();
+    void parseJsonBody();
+
+    QString m_dataPath;
+    QString m_webFolder;
+    QString m_contentType;
+    QString m_url;
+    QString m_localPath;
+    QByteArray m_postData;
+    bool m_isApplication = false;
+    vbrt::Dictionary<QString> m_headerMap{vbrt::DictionaryCompare::Text};
+    vbrt::Dictionary<QString> m_jsonMap;
+};
+
+} // namespace tvl

@@ -1,0 +1,23 @@
+#pragma once
+// Builds the whole HTTP/1.0 reply: status line, header lines each ending in a
+// single line feed, the empty line and the body. Content goes only to users
+// with the permission "login" (pictures to anyone): without a user name the
+// reply is 401 with a Basic challenge, with one it is 403.
+#include "webserver/request.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tvl {
+
+class response
+{
+public:
+    QByteArray responseOK(const QString &contentType, const QByteArray &body, const request &req) const;
+    QByteArray responseNotFound(const request &req) const;
+
+private:
+    static bool isImageType(const QString &contentType);
+};
+
+} // namespace tvl
