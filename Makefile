@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Debian 12 packages the build, the tests and the programs need.
 PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
 
 .PHONY: all deps build test run clean
 
