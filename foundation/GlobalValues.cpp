@@ -1,0 +1,91 @@
+#include "foundation/GlobalValues.h"
+
+#include "foundation/Mod_API.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Error.h"
+
+#include <QFileInfo>
+#include <memory>
+
+namespace tvl {
+
+namespace {
+std::unique_ptr<GlobalValues> &globalInstance()
+{
+    static std::unique_ptr<GlobalValues> instance;
+    return instance;
+}
+const QString kGlobal = QStringLiteral("Global");
+const QString kMessage = QStringLiteral("Message");
+} // namespace
+
+GlobalValues::GlobalValues()
+{
+    m_toolBox.INI_SetFilename(QStringLiteral("tavolier4.ini"), true);
+
+    SkinFileName = GetKeyValue(kGlobal, QStringLiteral("SkinFileName"));
+    if (!QFileInfo(GetDataPath() + QStringLiteral("/Skin/") + SkinFileName).isFile())
+        SkinFileName = QStringLiteral("tavolier.skn");
+
+    DbName = GetKeyValue(kGlobal, QStringLiteral("DBName"));
+    if (!DbName.contains(u'/') || !QFileInfo(DbName).isFile())
+        DbName = GetDataPath() + QStringLiteral("/tavolier.mdb");
+
+    Refresh();
+}
+
+GlobalValues &GlobalValues::instance()
+{
+    auto &instance = globalInstance();
+    if (!instance)
+        instance = std::make_unique<GlobalValues>();
+    return *instance;
+}
+
+void GlobalValues::resetInstance()
+{
+    globalInstance().reset();
+}
+
+void GlobalValues::Refresh()
+{
+    HandleDB = GetKeyValueLong(kGlobal, QStringLiteral("HandleDB"), 0);
+    HandleDJ = GetKeyValueLong(kGlobal, QStringLiteral("HandleDJ"), 0);
+    ZuvuzaZor = GetKeyValueLong(kGlobal, QStringLiteral("Cuesmith"), 0);
+    VoradidUdododAze = GetKeyValueLong(kMessage, QStringLiteral("Zuvuza.Zor"), 0);
+    MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
+    MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
+    MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);
+    DefaultVolume = GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000);
+    LastImportDir = GetKeyValue(kGlobal, QStringLiteral("LastImportDir"));
+    if (!QFileInfo(LastImportDir).isDir())
+        LastImportDir.clear();
+    ID3v2Tags = GetKeyValueLong(kGlobal, QStringLiteral("ID3v2Tags"), 2);
+}
+
+qint32 GlobalValues::GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue)
+{
+    try {
+        return vbrt::CLng(m_toolBox.INI_GetKeyValueLong(sSection, sKeyname, lValue));
+    } catch (const vbrt::Error &) {
+        return lValue; // a number beyond 32 bits cannot be held
+    }
+}
+
+QString GlobalValues::GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue)
+{
+    return m_toolBox.INI_GetKeyValue(sSection, sKeyname, sValue);
+}
+
+void GlobalValues::WriteKeyValue(const QString &sSection, const QString &sKeyname,
+                                 const std::optional<QString> &sValue)
+{
+    m_toolBox.INI_WriteKeyValue(sSection, sKeyname, sValue);
+}
+
+QStringList GlobalValues::getSection(const QString &Name)
+{
+    return m_toolBox.INI_GetSection(Name);
+}
+
+} // namespace tvl

@@ -1,0 +1,53 @@
+#pragma once
+// The suite settings of one program, read from "tavolier4.ini" in the data
+// folder at creation. DbName is the one source of the station database path.
+// Each program holds one instance, created on first use (instance()).
+#include "foundation/ToolBox.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tvl {
+
+class GlobalValues {
+public:
+    QString SkinFileName;       // Global/SkinFileName; "tavolier.skn" when not in the data folder's Skin
+    QString DbName;             // Global/DBName; the data folder's tavolier.mdb when bare or missing
+    QString LangFile;           // never filled here
+    qint32 MessageHandleDB = 0; // Message/Handle.DB
+    qint32 MessageHandleDJ = 0; // Message/Handle.DJ
+    qint32 MessageHandleImportEdit = 0; // Message/Handle.Import.Edit
+    qint32 VoradidUdododAze = 0;        // Message/Zuvuza.Zor
+    qint32 HandleDB = 0;                // Global/HandleDB
+    qint32 HandleDJ = 0;                // Global/HandleDJ
+    qint32 ZuvuzaZor = 0;               // Global/Cuesmith
+    QString LastImportDir;              // Global/LastImportDir; "" when no such folder
+    qint32 DefaultVolume = 7000;        // Global/DefaultVolume
+    qint32 ID3v2Tags = 2;               // Global/ID3v2Tags
+
+    // Reads the file: SkinFileName and DbName once, then Refresh().
+    GlobalValues();
+
+    // The program's one instance, created on first use.
+    static GlobalValues &instance();
+    // Test seam: drops the instance; the next instance() reads the file anew.
+    static void resetInstance();
+
+    // Reads the handle fields, DefaultVolume, LastImportDir and ID3v2Tags again.
+    void Refresh();
+
+    // Numeric key rounded to 32 bits (halves to even); lValue when the key
+    // is missing or its number does not fit; 0 when present but empty.
+    qint32 GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue);
+    QString GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue = QString());
+    // std::nullopt deletes the key.
+    void WriteKeyValue(const QString &sSection, const QString &sKeyname,
+                       const std::optional<QString> &sValue);
+    QStringList getSection(const QString &Name);
+
+private:
+    ToolBox m_toolBox;
+};
+
+} // namespace tvl

@@ -1,0 +1,67 @@
+#include "foundation/ToolBox.h"
+
+#include "foundation/Mod_API.h"
+#include "platform/ini/Ini.h"
+#include "platform/vbrt/Conversion.h"
+
+namespace tvl {
+
+namespace {
+constexpr int kValueBuffer = 260;
+constexpr int kSectionBuffer = 30000;
+} // namespace
+
+QString ToolBox::filePath() const
+{
+    // Asked on every access, also for files outside the data folder, so the
+    // first INI access of a process provisions the data folder.
+    const QString dataPath = GetDataPath();
+    if (m_fileName.isEmpty())
+        return QString(); // unbound: reads give the defaults, writes go nowhere
+    return m_lokal ? dataPath + u'/' + m_fileName : m_fileName;
+}
+
+QString ToolBox::GetLang(const QString &KeyName, QString &Default)
+{
+    if (Default.isEmpty())
+        Default = KeyName;
+    return INI_GetKeyValue(QStringLiteral("Lang"), KeyName, Default);
+}
+
+QStringList ToolBox::INI_GetSection(const QString &Section)
+{
+    QString text = ini::GetPrivateProfileSection(Section, filePath(), kSectionBuffer);
+    if (text.isEmpty())
+        return {QStringLiteral(" ")};
+    text.chop(1);
+    return text.split(QChar(0));
+}
+
+void ToolBox::INI_SetFilename(const QString &Filename, bool Lokal)
+{
+    m_fileName = QString(Filename).replace(u'\\', u'/');
+    m_lokal = Lokal;
+}
+
+QString ToolBox::INI_GetKeyValue(const QString &IniSection, const QString &IniKey, const QString &sDefault)
+{
+    const QString value = ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey, QString(),
+                                                       filePath(), kValueBuffer);
+    return value.isEmpty() ? sDefault : value;
+}
+
+double ToolBox::INI_GetKeyValueLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault)
+{
+    return vbrt::Val(ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey,
+                                                  QString::number(iniDefault), filePath(), kValueBuffer));
+}
+
+void ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
+                                const std::optional<QString> &IniValue)
+{
+    const QString path = filePath();
+    if (!path.isEmpty())
+        ini::WritePrivateProfileString(m_subSelection + IniSection, IniKey, IniValue, path);
+}
+
+} // namespace tvl

@@ -1,0 +1,10 @@
+# Registry values and data folder, INI access, suite settings.
+add_library(tvl_foundation STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Mod_API.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ToolBox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalValues.cpp)
+target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_shell tvl_vbrt Qt6::Core)
+
+# The one window routine, for programs with windows.
+add_library(tvl_foundation_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/SetWindowOrder.cpp)
+target_link_libraries(tvl_foundation_gui PUBLIC tvl_foundation Qt6::Widgets)

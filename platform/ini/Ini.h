@@ -1,0 +1,57 @@
+#pragma once
+// Profile (INI) files with the Windows profile functions' rules: section and
+// key names compare without regard to case; every call reads the file anew,
+// so a read sees what another program wrote a moment before; comments, blank
+// lines and order are kept. A write is a read-modify-write under a lock file
+// ("<file>.lock"), replacing the file atomically, so programs writing one
+// file at the same time lose nothing and a reader never sees half a file.
+// Files are read as UTF-8, or as Windows-1252 when they are not valid UTF-8,
+// and rewritten in the encoding and line ends they were read with (a value
+// the code page cannot hold turns a Windows-1252 file into UTF-8 rather than
+// losing characters). New files are UTF-8 with LF line ends.
+//
+// A file name is used as given (a relative name is relative to the current
+// directory); an empty file name reads as a missing file and is never written.
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace tvl::ini {
+
+// The value of a key, or defaultValue when the key is missing. Blanks around
+// the value and one pair of matching quotes around it are removed; at most
+// size - 1 characters are returned, as a buffer of size characters holds.
+QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
+                                const QString &fileName, int size = 260);
+
+// The lines of a section as the Windows function fills its buffer: each line
+// (key=value, blanks around both removed; comment and blank lines left out)
+// followed by a '\0'. When that text and the final '\0' do not fit into size
+// characters, the first size - 2 characters are returned. Empty when the
+// section is missing or empty.
+QString GetPrivateProfileSection(const QString &section, const QString &fileName, int size = 32767);
+
+// Writes key=value into the section, creating file and section when missing.
+// A null value (std::nullopt) deletes the key; an empty text writes "key=".
+// Line breaks inside a value are written as blanks.
+// False when the file could not be written (nothing changed then).
+bool WritePrivateProfileString(const QString &section, const QString &key,
+                               const std::optional<QString> &value, const QString &fileName);
+
+// Deletes a section with all its lines (the Windows function with a null key).
+bool DeletePrivateProfileSection(const QString &section, const QString &fileName);
+
+// Beyond the Windows functions: the whole value (no length limit, no quote
+// removal), or nullopt when the key is missing.
+std::optional<QString> readValue(const QString &fileName, const QString &section, const QString &key);
+
+// Section names and the key names of one section, in file order.
+QStringList sectionNames(const QString &fileName);
+QStringList keyNames(const QString &fileName, const QString &section);
+
+// Test seam: while set, a write whose target path makes the function return
+// true fails as a refused or full disk would (the file stays unchanged).
+void setWriteFault(std::function<bool(const QString &path)> fault);
+
+} // namespace tvl::ini

@@ -1,0 +1,238 @@
+// Registry values, the data-folder mode and the provisioning of the data folder.
+#include "foundation/Mod_API.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/Shell.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace tvl;
+using tvl::test::DataFolderTest;
+
+namespace {
+const QString kProgramKey = kSuiteRegistryKey + "Remotegate";
+
+class ModApi : public DataFolderTest {};
+class Provisioning : public DataFolderTest {};
+
+// Every item the provisioning promises.
+void expectProvisioned(const QString &dir)
+{
+    for (const char *file : {"tavolier.mdb", "tavolier4.ini", "Taskherald4.ini", "Skin/tavolier.skn",
+                             "Webserver/index.html", "Layout/default.grx"})
+        EXPECT_TRUE(QFileInfo(dir + "/" + file).isFile()) << file;
+    EXPECT_TRUE(QFileInfo(dir + "/Image").isDir());
+}
+} // namespace
+
+TEST_F(ModApi, RegistryStringsAndValueTypes)
+{
+    EXPECT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, kProgramKey, "Text", "abc"));
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Text"), "abc");
+
+    // An empty text is stored as one blank, which then reads as itself.
+    SaveProgramSetting("Empty", "");
+    EXPECT_EQ(GetProgramSetting("Empty", "def"), " ");
+    EXPECT_EQ(GetProgramSetting("Missing", "def"), "def");
+
+    ASSERT_TRUE(registry::setDword(registry::Root::CurrentUser, kProgramKey, "Number", 258));
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Number"), "258");
+    ASSERT_TRUE(registry::setString(registry::Root::CurrentUser, kProgramKey, "Expand", "%TEMP%\\x",
+                                    registry::ValueType::ExpandString));
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Expand"), "%TEMP%\\x");
+    ASSERT_TRUE(registry::setString(registry::Root::CurrentUser, kProgramKey, "Zero",
+                                    QString("ab") + QChar(0) + "cd"));
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Zero"), "ab");
+
+    // The read buffer holds 1024 bytes: longer data read as "".
+    WriteRegistryString(HKEY_CURRENT_USER, kProgramKey, "Fits", QString(1024, 'x'));
+    WriteRegistryString(HKEY_CURRENT_USER, kProgramKey, "Long", QString(1025, 'x'));
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Fits").size(), 1024);
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "Long"), "");
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, "Software\\Missing", "Text"), "");
+}
+
+TEST_F(ModApi, ProgramSettingsLieUnderTheProgramFileName)
+{
+    SaveProgramSetting("ZoomPix", "120");
+    shell::setProgramNameOverride("Artgallery");
+    EXPECT_EQ(GetProgramSetting("ZoomPix", "def"), "def");
+    SaveProgramSetting("ZoomPix", "90");
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kSuiteRegistryKey + "Artgallery", "ZoomPix"), "90");
+    EXPECT_EQ(ReadRegistryValue(HKEY_CURRENT_USER, kProgramKey, "ZoomPix"), "120");
+}
+
+TEST_F(ModApi, RefusedRegistryWriteGivesFalse)
+{
+    ASSERT_TRUE(qputenv("TAVOLIER_SYSCONFDIR", (tvl::test::freshDir("etc") + "/file").toUtf8()));
+    writeFile(qEnvironmentVariable("TAVOLIER_SYSCONFDIR"), "a file where the folder should be");
+    EXPECT_FALSE(WriteRegistryString(HKEY_LOCAL_MACHINE, kSuiteRegistryKey, "X", "1"));
+}
+
+TEST_F(ModApi, ModeSelection)
+{
+    const QString pf = qEnvironmentVariable("TAVOLIER_PROGRAM_FILES");
+    const QString below = pf + "/tavolier/bin";
+    const QString elsewhere = tvl::test::freshDir("elsewhere");
+    const struct {
+        const char *registry; // nullptr: value missing
+        QString programFolder;
+        const char *pfVariable; // nullptr: as isolated
+        const char *expected;
+    } cases[] = {
+        {"User.Global", elsewhere, nullptr, "user.global"},
+        {"LOCAL", below, nullptr, "local"},
+        {"user.NORMAL", elsewhere, nullptr, "user.normal"},
+        {nullptr, below, nullptr, "user.normal"},
+        {nullptr, pf.toUpper() + "/Bin", nullptr, "user.normal"}, // letter case ignored
+        {nullptr, elsewhere, nullptr, "local"},
+        {"bogus", below, nullptr, "user.normal"},
+        {"bogus", elsewhere, nullptr, "local"},
+        {nullptr, pf + "-tools/bin", nullptr, "local"},
+        {nullptr, elsewhere, "", "user.normal"}, // program files unresolvable
+    };
+    for (const auto &c : cases) {
+        setAppPathConfig(c.registry);
+        shell::setProgramFolderOverride(c.programFolder);
+        if (c.pfVariable)
+            qputenv("TAVOLIER_PROGRAM_FILES", c.pfVariable);
+        newProcess();
+        EXPECT_EQ(GetAppPathConfig(), c.expected)
+            << (c.registry ? c.registry : "(missing)") << " " << c.programFolder.toStdString();
+        qputenv("TAVOLIER_PROGRAM_FILES", pf.toUtf8());
+    }
+
+    // The mode is read once per process.
+    setAppPathConfig("local");
+    newProcess();
+    EXPECT_EQ(GetAppPathConfig(), "local");
+    setAppPathConfig("user.global");
+    EXPECT_EQ(GetAppPathConfig(), "local");
+}
+
+TEST_F(ModApi, DataPathPerMode)
+{
+    setAppPathConfig("user.global");
+    newProcess();
+    EXPECT_EQ(GetDataPath(), qEnvironmentVariable("TAVOLIER_COMMON_APPDATA") + "/Tavolier");
+    setAppPathConfig("local");
+    newProcess();
+    EXPECT_EQ(GetDataPath(), programDir);
+    setAppPathConfig("user.normal");
+    newProcess();
+    EXPECT_EQ(GetDataPath(), dataDir);
+}
+
+TEST_F(Provisioning, FirstRunFillsTheDataFolder)
+{
+    ASSERT_FALSE(QFileInfo::exists(dataDir));
+    EXPECT_EQ(GetDataPath(), dataDir);
+    expectProvisioned(dataDir);
+    EXPECT_EQ(readFile(dataDir + "/tavolier4.ini"), readFile(programDir + "/tavolier.ini"));
+    EXPECT_EQ(readFile(dataDir + "/Taskherald4.ini"), readFile(programDir + "/Taskherald.ini"));
+    EXPECT_EQ(readFile(dataDir + "/tavolier.mdb"), readFile(programDir + "/tavolier.mdb"));
+    EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.2");
+    // No staging leftovers.
+    EXPECT_EQ(QDir(dataDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 7);
+}
+
+TEST_F(Provisioning, WebClientFoldersAreCopiedWhole)
+{
+    writeFile(programDir + "/Webserver/css/site.css", "body{}");
+    writeFile(programDir + "/Webserver/js/lib/app.js", "1;");
+    GetDataPath();
+    EXPECT_EQ(readFile(dataDir + "/Webserver/css/site.css"), "body{}");
+    EXPECT_EQ(readFile(dataDir + "/Webserver/js/lib/app.js"), "1;");
+}
+
+TEST_F(Provisioning, LaterRunsKeepWhatIsThere)
+{
+    GetDataPath();
+    writeFile(dataDir + "/tavolier4.ini", "[Global]\nDBName=mine.mdb\n");
+    writeFile(dataDir + "/Skin/tavolier.skn", "user's skin");
+
+    // Same process: nothing is checked again, a deleted settings file stays away.
+    QFile::remove(dataDir + "/tavolier4.ini");
+    EXPECT_EQ(GetDataPath(), dataDir);
+    EXPECT_FALSE(QFile::exists(dataDir + "/tavolier4.ini"));
+
+    // Next start of the same program: the settings file comes back, the skin
+    // this program already refreshed stays as it is.
+    newProcess();
+    EXPECT_EQ(GetDataPath(), dataDir);
+    EXPECT_EQ(readFile(dataDir + "/tavolier4.ini"), readFile(programDir + "/tavolier.ini"));
+    EXPECT_EQ(readFile(dataDir + "/Skin/tavolier.skn"), "user's skin");
+}
+
+TEST_F(Provisioning, EveryProgramRefreshesTheSkinsOnceForItself)
+{
+    GetDataPath();
+    writeFile(dataDir + "/Skin/tavolier.skn", "old skin");
+    shell::setProgramNameOverride("Artgallery");
+    newProcess();
+    GetDataPath();
+    EXPECT_EQ(readFile(dataDir + "/Skin/tavolier.skn"), readFile(programDir + "/Skin/tavolier.skn"));
+    EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.2");
+
+    writeFile(dataDir + "/Skin/tavolier.skn", "old skin");
+    newProcess();
+    GetDataPath();
+    EXPECT_EQ(readFile(dataDir + "/Skin/tavolier.skn"), "old skin");
+}
+
+TEST_F(Provisioning, LocalModeWithEverythingPresentCopiesNothing)
+{
+    setAppPathConfig("local");
+    writeFile(programDir + "/tavolier4.ini", "[Global]\nDefaultVolume=1\n");
+    writeFile(programDir + "/Taskherald4.ini", "[JobName]\n");
+    QDir().mkpath(programDir + "/Image");
+    shell::setCopyFault([](const QString &) { return true; }); // any copy would fail
+    newProcess();
+    EXPECT_EQ(GetDataPath(), programDir);
+    EXPECT_EQ(readFile(programDir + "/tavolier4.ini"), "[Global]\nDefaultVolume=1\n");
+    EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "null"); // step 5 skipped
+}
+
+TEST_F(Provisioning, MissingDatabaseTemplateIsRepairedByALaterCall)
+{
+    QFile::rename(programDir + "/tavolier.mdb", programDir + "/tavolier.mdb.away");
+    // The folder is created, the copy fails: the program folder stands in.
+    EXPECT_EQ(GetDataPath(), programDir);
+    EXPECT_TRUE(QFileInfo(dataDir).isDir());
+    EXPECT_EQ(GetDataPath(), programDir); // tried again, still failing
+
+    // Once the template is there, the next call of the same process completes.
+    QFile::rename(programDir + "/tavolier.mdb.away", programDir + "/tavolier.mdb");
+    EXPECT_EQ(GetDataPath(), dataDir);
+    expectProvisioned(dataDir);
+}
+
+TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
+{
+    const struct {
+        const char *failingTarget; // a copy into a path containing this fails
+        const char *absentAfterFailure;
+    } cases[] = {
+        {"/tavolier4.ini", "tavolier4.ini"},
+        {"/Taskherald4.ini", "Taskherald4.ini"},
+        {"tavolier.skn", "Skin"},
+        {"index.html", "Webserver"},
+        {"default.grx", "Layout"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.failingTarget);
+        QDir(dataDir).removeRecursively();
+        newProcess();
+        shell::setCopyFault([&](const QString &target) { return target.contains(c.failingTarget); });
+        EXPECT_EQ(GetDataPath(), programDir);
+        EXPECT_FALSE(QFileInfo::exists(dataDir + "/" + c.absentAfterFailure));
+        EXPECT_FALSE(QFileInfo::exists(dataDir + "/Image")); // the run ended at the failure
+
+        shell::setCopyFault(nullptr);
+        EXPECT_EQ(GetDataPath(), dataDir);
+        expectProvisioned(dataDir);
+    }
+}
