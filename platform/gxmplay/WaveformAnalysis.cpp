@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tvl::gxmplay {
@@ -21,6 +22,21 @@ char code(int peak, int scaleTop)
         return 0;
     const int c = int((qint64(peak) * 255 * 2 + scaleTop) / (2 * qint64(scaleTop)));
     return char(qBound(0, c, 255));
+}
+
+// The largest absolute value. The magnitudes of floats compare like their
+// bits without the sign, which lets the compiler vectorise the loop.
+float absMax(const float *p, int n)
+{
+    quint32 most = 0;
+    for (int i = 0; i < n; ++i) {
+        quint32 bits;
+        std::memcpy(&bits, p + i, sizeof bits);
+        most = std::max(most, bits & 0x7fffffffu);
+    }
+    float result;
+    std::memcpy(&result, &most, sizeof result);
+    return result;
 }
 
 bool writeWhole(const QString &path, const QByteArray &data)
@@ -100,8 +116,7 @@ Waveform computeWaveform(const QString &audioPath, const std::function<void(int)
         int i = 0;
         while (i < got && frame < frames) {
             const int n = int(std::min<qint64>(got - i, frameEnd - pos));
-            for (const float *p = s + 2 * i, *e = p + 2 * n; p < e; ++p)
-                peak = std::max(peak, std::fabs(*p));
+            peak = std::max(peak, absMax(s + 2 * i, 2 * n));
             i += n;
             pos += n;
             if (pos >= frameEnd)
