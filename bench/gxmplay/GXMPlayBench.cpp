@@ -1,9 +1,10 @@
 // The audio player control against the bare decoder.
 //
-// DecodeToNull: a 5-minute 320 kbit/s file played through the control into
-// the null device as fast as it can go; Mpg123Test: `mpg123 -t` (decode,
+// DecodeToNullBesideMpg123: a 5-minute 320 kbit/s file played through the
+// control into the null device as fast as it can go, and `mpg123 -t` (decode,
 // no output) on the same file in the same run. Their ratio is the overhead
 // of the control over the decoder.
+// ReadTagsOfLongFile: what the importer pays per file.
 // EightRealTimeControls: the process's CPU share while eight controls play
 // in real time into the null device.
 //
@@ -44,16 +45,26 @@ QString longFile()
         QDir().mkpath(dir);
         const QString wav = dir + QStringLiteral("/five-minutes.wav");
         const bool ok =
-            run(QStringLiteral("sox"), {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                                        QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav,
-                                        QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
-                                        QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"), QStringLiteral("-8")}) &&
-            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("320"),
-                                         QStringLiteral("--cbr"), wav, mp3});
+            run(QStringLiteral("sox"),
+                {QStringLiteral("-D"), QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                 QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), wav,
+                 QStringLiteral("synth"), QStringLiteral("300"), QStringLiteral("pinknoise"),
+                 QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("gain"),
+                 QStringLiteral("-8")}) &&
+            run(QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"),
+                                         QStringLiteral("320"), QStringLiteral("--cbr"), wav, mp3});
         QFile::remove(wav);
         return ok ? mp3 : QString();
     }();
     return path;
+}
+
+QString longFile(benchmark::State &state)
+{
+    const QString file = longFile();
+    if (file.isEmpty())
+        state.SkipWithError("cannot make the test file (sox, lame)");
+    return file;
 }
 
 // Waits (bounded) for a status code of the control.
@@ -75,18 +86,19 @@ bool waitFor(GXMPlay3 &player, int code, int timeoutMs)
 
 double cpuSeconds(int who = RUSAGE_SELF)
 {
-    rusage u {};
+    rusage u{};
     getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void DecodeToNull(benchmark::State &state)
+// Each round plays the file through the control as fast as the null device
+// takes it, then runs `mpg123 -t` on it; alternating keeps other load on the
+// machine from favouring either side.
+void DecodeToNullBesideMpg123(benchmark::State &state)
 {
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
+    const QString file = longFile(state);
+    if (file.isEmpty())
         return;
-    }
     NullDevice::setRecording(false);
     NullDevice::setRealTime(false);
     GXMPlay3 player;
@@ -94,45 +106,59 @@ void DecodeToNull(benchmark::State &state)
         state.SkipWithError("cannot open the test file");
         return;
     }
-    const double cpu0 = cpuSeconds();
+    double controlWall = 0, controlCpu = 0, mpg123Wall = 0, mpg123Cpu = 0;
     for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        double cpu0 = cpuSeconds();
         player.PlayRange(0, player.FrameCount());
         if (!waitFor(player, GXMPlay3::StatusEnded, 120000)) {
             state.SkipWithError("playback did not end");
             break;
         }
-    }
-    // CPU of all threads of the process, per run: less bent by other load than the wall time.
-    state.counters["cpu_ms"] = (cpuSeconds() - cpu0) * 1000.0 / double(state.iterations());
-    NullDevice::setRealTime(true);
-}
-BENCHMARK(DecodeToNull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+        const double wall = timer.nsecsElapsed() / 1e9;
+        controlWall += wall;
+        controlCpu += cpuSeconds() - cpu0;
+        state.SetIterationTime(wall);
 
-void Mpg123Test(benchmark::State &state)
-{
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
-        return;
-    }
-    const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
-    for (auto _ : state) {
+        timer.restart();
+        cpu0 = cpuSeconds(RUSAGE_CHILDREN);
         if (!run(QStringLiteral("mpg123"), {QStringLiteral("-t"), QStringLiteral("-q"), file})) {
             state.SkipWithError("mpg123 -t failed");
             break;
         }
+        mpg123Wall += timer.nsecsElapsed() / 1e9;
+        mpg123Cpu += cpuSeconds(RUSAGE_CHILDREN) - cpu0;
     }
-    state.counters["cpu_ms"] = (cpuSeconds(RUSAGE_CHILDREN) - cpu0) * 1000.0 / double(state.iterations());
+    const double n = double(state.iterations());
+    state.counters["control_ms"] = controlWall * 1000 / n;
+    state.counters["mpg123_t_ms"] = mpg123Wall * 1000 / n;
+    state.counters["ratio"] = controlWall / mpg123Wall;
+    // CPU of every thread of each side: less bent by other load than wall time.
+    state.counters["cpu_ratio"] = controlCpu / mpg123Cpu;
+    NullDevice::setRealTime(true);
 }
-BENCHMARK(Mpg123Test)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(DecodeToNullBesideMpg123)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// Reading a file without playing it: tags, end record and the exact frame scan.
+void ReadTagsOfLongFile(benchmark::State &state)
+{
+    const QString file = longFile(state);
+    if (file.isEmpty())
+        return;
+    GXMPlay3 reader;
+    for (auto _ : state) {
+        reader.ReadTags(file);
+        benchmark::DoNotOptimize(reader.DurationMs());
+    }
+}
+BENCHMARK(ReadTagsOfLongFile)->Unit(benchmark::kMillisecond);
 
 void EightRealTimeControls(benchmark::State &state)
 {
-    const QString file = longFile();
-    if (file.isEmpty()) {
-        state.SkipWithError("cannot make the test file (sox, lame)");
+    const QString file = longFile(state);
+    if (file.isEmpty())
         return;
-    }
     NullDevice::setRecording(false);
     NullDevice::setRealTime(true);
     std::vector<std::unique_ptr<GXMPlay3>> players;

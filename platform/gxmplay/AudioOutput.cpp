@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QtGlobal>
 
+#include <dlfcn.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -27,6 +28,23 @@ std::mutex &portAudioMutex()
     return m;
 }
 
+// The sound libraries under PortAudio print every device they cannot open
+// to stderr; the suite keeps only the logs it names, so they are hushed.
+void quietAlsa(const char *, int, const char *, int, const char *, ...) {}
+void quietJack(const char *) {}
+
+void hushSoundLibraries()
+{
+    using AlsaHandler = void (*)(const char *, int, const char *, int, const char *, ...);
+    using JackHandler = void (*)(const char *);
+    if (auto set = reinterpret_cast<int (*)(AlsaHandler)>(dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler")))
+        set(quietAlsa);
+    for (const char *name : {"jack_set_error_function", "jack_set_info_function"}) {
+        if (auto set = reinterpret_cast<void (*)(JackHandler)>(dlsym(RTLD_DEFAULT, name)))
+            set(quietJack);
+    }
+}
+
 struct DeviceTable {
     QVector<AudioDevice> devices;
     int defaultIndex = 0;
@@ -44,6 +62,7 @@ QVector<AudioDevice> listPortAudio(int *defaultOutput)
     std::future<Result> future = promise->get_future();
     std::thread([promise] {
         Result r;
+        hushSoundLibraries();
         if (Pa_Initialize() == paNoError) {
             const int count = Pa_GetDeviceCount();
             const PaDeviceIndex def = Pa_GetDefaultOutputDevice();
@@ -94,8 +113,8 @@ struct Recording {
 struct NullState {
     std::mutex mutex;
     bool recording = false;
-    std::atomic<bool> realTime {true};
-    std::atomic<bool> failing {false};
+    std::atomic<bool> realTime{true};
+    std::atomic<bool> failing{false};
     QHash<const void *, Recording> recordings;
 };
 
@@ -178,14 +197,16 @@ public:
         const PaDeviceInfo *info = Pa_GetDeviceInfo(paIndex);
         if (!info)
             return false;
-        PaStreamParameters out {};
+        PaStreamParameters out{};
         out.device = paIndex;
         out.channelCount = 2;
         out.sampleFormat = paFloat32;
-        out.suggestedLatency = latencyUs > 0 ? latencyUs / 1e6 : info->defaultHighOutputLatency;
+        // A wished latency below what the device manages would only underrun.
+        out.suggestedLatency = latencyUs > 0 ? qMax(latencyUs / 1e6, info->defaultLowOutputLatency)
+                                             : info->defaultHighOutputLatency;
         std::lock_guard lock(portAudioMutex());
-        if (Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff,
-                          nullptr, nullptr) != paNoError) {
+        if (Pa_OpenStream(&stream_, nullptr, &out, rate, paFramesPerBufferUnspecified, paClipOff, nullptr,
+                          nullptr) != paNoError) {
             stream_ = nullptr;
             return false;
         }
@@ -210,9 +231,15 @@ private:
 
 } // namespace
 
-const QVector<AudioDevice> &audioDevices() { return deviceTable().devices; }
+const QVector<AudioDevice> &audioDevices()
+{
+    return deviceTable().devices;
+}
 
-int defaultAudioDevice() { return deviceTable().defaultIndex; }
+int defaultAudioDevice()
+{
+    return deviceTable().defaultIndex;
+}
 
 std::unique_ptr<AudioSink> openAudioSink(int device, int sampleRate, int latencyUs, const void *owner)
 {
@@ -238,9 +265,15 @@ void setRecording(bool on)
         s.recordings.clear();
 }
 
-void setRealTime(bool on) { nullState().realTime.store(on); }
+void setRealTime(bool on)
+{
+    nullState().realTime.store(on);
+}
 
-void setFailing(bool on) { nullState().failing.store(on); }
+void setFailing(bool on)
+{
+    nullState().failing.store(on);
+}
 
 QVector<float> recorded(const void *owner)
 {

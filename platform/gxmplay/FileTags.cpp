@@ -1,8 +1,9 @@
 #include "platform/gxmplay/FileTags.h"
 
-#include "platform/gxmplay/Ansi.h"
+#include "platform/vbrt/Codec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <commentsframe.h>
@@ -26,7 +27,7 @@ QString fieldText(const QByteArray &bytes, int offset, int width)
     const int nul = field.indexOf('\0');
     if (nul >= 0)
         field.truncate(nul);
-    QString text = decodeAnsi(field);
+    QString text = vbrt::fromWindows1252(field);
     while (!text.isEmpty() && text.back() == QLatin1Char(' '))
         text.chop(1);
     return text;
@@ -44,7 +45,10 @@ qint16 int16At(const QByteArray &b, int offset)
     return qint16(quint16(p[0]) | quint16(p[1]) << 8);
 }
 
-QString qstr(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+QString qstr(const TagLib::String &s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
 
 QString firstText(const TagLib::ID3v2::Tag *tag, const char *id)
 {
@@ -170,6 +174,8 @@ qint64 trailingTagBytes(int fd, qint64 size)
 FileTags readFileTags(const QString &path)
 {
     FileTags tags;
+    if (!QFileInfo(path).isFile()) // a pipe would block the readers
+        return tags;
     parseEndBlock(readTail(path), tags);
     readId3v2(path, tags);
     return tags;

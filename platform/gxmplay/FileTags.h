@@ -6,7 +6,7 @@
 
 namespace tvl::gxmplay {
 
-constexpr int kRecordSize = 174;     // product block 46 + ID3v1 128
+constexpr int kRecordSize = 174; // product block 46 + ID3v1 128
 constexpr int kProductBlockSize = 46;
 constexpr int kId3v1Size = 128;
 
@@ -26,7 +26,7 @@ struct FileTags {
 
     // ID3v2.
     QString v2Title, v2Artist, v2Album, v2Year, v2Genre, v2Category, v2Track, v2Bpm;
-    QString v2Comments;  // entries joined by "<NEXTTAG>", fields by U+00FF U+00FE
+    QString v2Comments; // entries joined by "<NEXTTAG>", fields by U+00FF U+00FE
     QString v2UserTexts;
     int pictureCount = 0;
 };

@@ -83,7 +83,10 @@ struct GXMPlay3::Engine {
         wake.notify_all();
     }
 
-    bool current(const PlayJob &job) const { return !quit && generation == job.generation && !abortRequested; }
+    bool current(const PlayJob &job) const
+    {
+        return !quit && generation == job.generation && !abortRequested;
+    }
 
     // ---- playback thread ----
     void run()
@@ -126,9 +129,9 @@ struct GXMPlay3::Engine {
         talkGain = p.talkover ? p.talkLevel / 10000.0 : 1.0;
         std::vector<float> buffer(size_t(kChunkFrames) * 2);
         qint64 pos = job.start;
-        qint64 played = 0;          // samples since the start, for the fade-in
+        qint64 played = 0; // samples since the start, for the fade-in
         qint64 fadeOutTotal = 0;
-        qint64 fadeOutLeft = -1;    // samples left of the fade-out; -1 = none
+        qint64 fadeOutLeft = -1; // samples left of the fade-out; -1 = none
         int passes = 0;
         bool loopDone = false;
         qint64 lastReport = -rate;
@@ -168,13 +171,14 @@ struct GXMPlay3::Engine {
             const qint64 loopEnd = unitsToSamples(p.loopEnd, rate);
             const bool loopArmed = p.loopOn && !loopDone && loopEnd > loopStart && pos < loopEnd;
             const qint64 limit = loopArmed ? qMin(job.stop, loopEnd) : job.stop;
-            if (pos >= limit)
-                return Ending::Natural;
-
             const int want = int(qMin<qint64>(kChunkFrames, limit - pos));
-            const int got = stream.readStereo(buffer.data(), want);
-            if (got <= 0)
+            const int got = want > 0 ? stream.readStereo(buffer.data(), want) : 0;
+            if (got <= 0) {
+                // The end: what the device still holds is played out before
+                // the end is reported.
+                sink->drain();
                 return Ending::Natural;
+            }
             applyGains(buffer.data(), got, p, rate, played, fadeOutLeft, fadeOutTotal);
             if (!sink->write(buffer.data(), got)) {
                 sink->abort();
@@ -275,12 +279,13 @@ struct GXMPlay3::Engine {
     std::thread thread;
 };
 
-GXMPlay3::GXMPlay3(QObject *parent)
-    : QObject(parent), engine_(std::make_unique<Engine>(this)), device_(defaultAudioDevice())
-{
-}
+GXMPlay3::GXMPlay3(QObject *parent) : QObject(parent), engine_(std::make_unique<Engine>(this)) {}
 
-GXMPlay3::~GXMPlay3() = default;
+GXMPlay3::~GXMPlay3()
+{
+    // The playback thread ends before anything it may still post to goes.
+    engine_.reset();
+}
 
 // ---- reading ----
 
@@ -291,7 +296,10 @@ void GXMPlay3::readInfo(const QString &path)
     info_ = stream.open(path) ? stream.info() : StreamInfo();
 }
 
-void GXMPlay3::ReadTags(const QString &path) { readInfo(path); }
+void GXMPlay3::ReadTags(const QString &path)
+{
+    readInfo(path);
+}
 
 int GXMPlay3::ReadFileFull(const QString &path)
 {
@@ -299,37 +307,121 @@ int GXMPlay3::ReadFileFull(const QString &path)
     return info_.valid ? int(qMax<qint64>(1, info_.units())) : 0;
 }
 
-int GXMPlay3::BitRate() const { return info_.valid ? info_.bitRate : 0; }
-int GXMPlay3::SampleRate() const { return info_.valid ? info_.sampleRate : 0; }
-int GXMPlay3::DurationMs() const { return int(info_.durationMs()); }
+int GXMPlay3::BitRate() const
+{
+    return info_.valid ? info_.bitRate : 0;
+}
+int GXMPlay3::SampleRate() const
+{
+    return info_.valid ? info_.sampleRate : 0;
+}
+int GXMPlay3::DurationMs() const
+{
+    return int(info_.durationMs());
+}
 
-int GXMPlay3::BlockVersion() const { return tags_.blockVersion; }
-QString GXMPlay3::StoredFid() const { return tags_.storedFid; }
-int GXMPlay3::StoredRating() const { return tags_.storedRating; }
-QString GXMPlay3::StoredBpm() const { return tags_.storedBpm; }
-int GXMPlay3::StoredFrameStart() const { return tags_.storedFrameStart; }
-int GXMPlay3::StoredFrameStop() const { return tags_.storedFrameStop; }
-int GXMPlay3::StoredNormalize() const { return tags_.storedNormalize; }
+int GXMPlay3::BlockVersion() const
+{
+    return tags_.blockVersion;
+}
+QString GXMPlay3::StoredFid() const
+{
+    return tags_.storedFid;
+}
+int GXMPlay3::StoredRating() const
+{
+    return tags_.storedRating;
+}
+QString GXMPlay3::StoredBpm() const
+{
+    return tags_.storedBpm;
+}
+int GXMPlay3::StoredFrameStart() const
+{
+    return tags_.storedFrameStart;
+}
+int GXMPlay3::StoredFrameStop() const
+{
+    return tags_.storedFrameStop;
+}
+int GXMPlay3::StoredNormalize() const
+{
+    return tags_.storedNormalize;
+}
 
-QString GXMPlay3::V1Title() const { return tags_.v1Title; }
-QString GXMPlay3::V1Artist() const { return tags_.v1Artist; }
-QString GXMPlay3::V1Album() const { return tags_.v1Album; }
-QString GXMPlay3::V1Year() const { return tags_.v1Year; }
-QString GXMPlay3::V1Comment() const { return tags_.v1Comment; }
-QString GXMPlay3::V1Track() const { return tags_.v1Track; }
-int GXMPlay3::V1GenreNumber() const { return tags_.v1GenreNumber; }
+QString GXMPlay3::V1Title() const
+{
+    return tags_.v1Title;
+}
+QString GXMPlay3::V1Artist() const
+{
+    return tags_.v1Artist;
+}
+QString GXMPlay3::V1Album() const
+{
+    return tags_.v1Album;
+}
+QString GXMPlay3::V1Year() const
+{
+    return tags_.v1Year;
+}
+QString GXMPlay3::V1Comment() const
+{
+    return tags_.v1Comment;
+}
+QString GXMPlay3::V1Track() const
+{
+    return tags_.v1Track;
+}
+int GXMPlay3::V1GenreNumber() const
+{
+    return tags_.v1GenreNumber;
+}
 
-QString GXMPlay3::V2Title() const { return tags_.v2Title; }
-QString GXMPlay3::V2Artist() const { return tags_.v2Artist; }
-QString GXMPlay3::V2Album() const { return tags_.v2Album; }
-QString GXMPlay3::V2Year() const { return tags_.v2Year; }
-QString GXMPlay3::V2Genre() const { return tags_.v2Genre; }
-QString GXMPlay3::V2Category() const { return tags_.v2Category; }
-QString GXMPlay3::V2Track() const { return tags_.v2Track; }
-QString GXMPlay3::V2Bpm() const { return tags_.v2Bpm; }
-QString GXMPlay3::V2Comments() const { return tags_.v2Comments; }
-QString GXMPlay3::V2UserTexts() const { return tags_.v2UserTexts; }
-int GXMPlay3::PictureCount() const { return tags_.pictureCount; }
+QString GXMPlay3::V2Title() const
+{
+    return tags_.v2Title;
+}
+QString GXMPlay3::V2Artist() const
+{
+    return tags_.v2Artist;
+}
+QString GXMPlay3::V2Album() const
+{
+    return tags_.v2Album;
+}
+QString GXMPlay3::V2Year() const
+{
+    return tags_.v2Year;
+}
+QString GXMPlay3::V2Genre() const
+{
+    return tags_.v2Genre;
+}
+QString GXMPlay3::V2Category() const
+{
+    return tags_.v2Category;
+}
+QString GXMPlay3::V2Track() const
+{
+    return tags_.v2Track;
+}
+QString GXMPlay3::V2Bpm() const
+{
+    return tags_.v2Bpm;
+}
+QString GXMPlay3::V2Comments() const
+{
+    return tags_.v2Comments;
+}
+QString GXMPlay3::V2UserTexts() const
+{
+    return tags_.v2UserTexts;
+}
+int GXMPlay3::PictureCount() const
+{
+    return tags_.pictureCount;
+}
 
 // ---- devices ----
 
@@ -351,10 +443,11 @@ void GXMPlay3::SelectDevice(int index)
 bool GXMPlay3::OpenFile(const QString &path)
 {
     Unload();
-    readInfo(path);
+    tags_ = readFileTags(path);
     auto stream = std::make_shared<Mp3Stream>();
-    if (!info_.valid || !stream->open(path))
+    if (!stream->open(path))
         return false;
+    info_ = stream->info();
     open_ = std::move(stream);
     std::lock_guard lock(engine_->mutex);
     engine_->post(StatusOpened, int(open_->info().units()));
@@ -363,7 +456,10 @@ bool GXMPlay3::OpenFile(const QString &path)
 
 void GXMPlay3::OpenSetting(int) {}
 
-int GXMPlay3::FrameCount() const { return open_ ? int(open_->info().units()) : 0; }
+int GXMPlay3::FrameCount() const
+{
+    return open_ ? int(open_->info().units()) : 0;
+}
 
 void GXMPlay3::Unload()
 {
@@ -387,7 +483,10 @@ void GXMPlay3::startPlayback(qint64 startSample, qint64 stopSample)
     e.abortRequested = false;
     e.paused = false;
     e.seekTo = -1;
-    e.pending = PlayJob {open_, startSample, stopSample, e.generation, device_};
+    // A control that only reads files never asks the sound system.
+    if (device_ < 0)
+        device_ = defaultAudioDevice();
+    e.pending = PlayJob{open_, startSample, stopSample, e.generation, device_};
     e.post(StatusStarted, int(samplesToUnits(startSample, open_->info().sampleRate)));
     e.wake.notify_all();
 }
@@ -409,7 +508,10 @@ void GXMPlay3::Play()
     startPlayback(start, info.samples);
 }
 
-void GXMPlay3::SetStartPosition(int position, int) { startPositionMs_ = qMax(0, position); }
+void GXMPlay3::SetStartPosition(int position, int)
+{
+    startPositionMs_ = qMax(0, position);
+}
 
 void GXMPlay3::PlayRange(int startFrame, int stopFrame)
 {

@@ -105,7 +105,11 @@ public:
 
     void SetVolume(int volume);   // 0 .. 10000, linear gain, 10000 = unity
     void SetBalance(int balance); // -10000 (left only) .. 0 .. 10000 (right only), linear
+    // Every start fades in over fadeInMs; Stop fades out over fadeOutMs
+    // (a range that plays to its end is not faded, Halt never is).
     void SetFades(int fadeInMs, int fadeOutMs);
+    // Talkover lowers the gain to level (0 .. 10000) over blendInMs and
+    // raises it back over blendOutMs; a start while it is on starts lowered.
     void SetTalkover(int blendInMs, int blendOutMs, int level);
     void Talkover(int on);
     // Output latency wished for the following playbacks, in microseconds.
@@ -132,7 +136,7 @@ private:
     FileTags tags_;
     StreamInfo info_;
     std::shared_ptr<Mp3Stream> open_;
-    int device_ = 0;
+    int device_ = -1; // -1: the default device, looked up on the first playback
     int startPositionMs_ = 0;
 };
 

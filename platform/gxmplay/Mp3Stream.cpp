@@ -96,14 +96,29 @@ void initLibrary()
 
 } // namespace
 
-qint64 unitsToSamples(qint64 units, int rate) { return scaleRound(units, qint64(kUnitSamples) * rate, kUnitRate); }
-qint64 samplesToUnits(qint64 samples, int rate) { return scaleRound(samples, kUnitRate, qint64(kUnitSamples) * rate); }
-qint64 msToSamples(qint64 ms, int rate) { return scaleRound(ms, rate, 1000); }
-qint64 samplesToMs(qint64 samples, int rate) { return scaleRound(samples, 1000, rate); }
+qint64 unitsToSamples(qint64 units, int rate)
+{
+    return scaleRound(units, qint64(kUnitSamples) * rate, kUnitRate);
+}
+qint64 samplesToUnits(qint64 samples, int rate)
+{
+    return scaleRound(samples, kUnitRate, qint64(kUnitSamples) * rate);
+}
+qint64 msToSamples(qint64 ms, int rate)
+{
+    return scaleRound(ms, rate, 1000);
+}
+qint64 samplesToMs(qint64 samples, int rate)
+{
+    return scaleRound(samples, 1000, rate);
+}
 
 Mp3Stream::Mp3Stream() = default;
 
-Mp3Stream::~Mp3Stream() { close(); }
+Mp3Stream::~Mp3Stream()
+{
+    close();
+}
 
 void Mp3Stream::close()
 {
@@ -122,7 +137,9 @@ bool Mp3Stream::open(const QString &path)
     initLibrary();
 
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a pipe or device given as a path cannot hang
+    // the open; anything but a regular file is refused below.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
@@ -166,7 +183,7 @@ bool Mp3Stream::open(const QString &path)
         const int rc = mpg123_framebyframe_next(mh_);
         if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT)
             break;
-        mpg123_frameinfo2 fi {};
+        mpg123_frameinfo2 fi{};
         if (mpg123_info2(mh_, &fi) != MPG123_OK)
             break;
         const int spf = mpg123_spf(mh_);

@@ -21,11 +21,11 @@ qint64 samplesToMs(qint64 samples, int rate);
 
 struct StreamInfo {
     bool valid = false;
-    int sampleRate = 0;   // Hz
-    int channels = 0;     // 1 or 2
-    int bitRate = 0;      // kbit/s, the mean over all frames
+    int sampleRate = 0; // Hz
+    int channels = 0;   // 1 or 2
+    int bitRate = 0;    // kbit/s, the mean over all frames
     qint64 mpegFrames = 0;
-    qint64 samples = 0;   // sample frames per channel, every frame counted whole
+    qint64 samples = 0; // sample frames per channel, every frame counted whole
 
     qint64 durationMs() const { return valid ? samplesToMs(samples, sampleRate) : 0; }
     qint64 units() const { return valid ? samplesToUnits(samples, sampleRate) : 0; }

@@ -21,10 +21,16 @@ namespace NullDevice = tvl::gxmplay::NullDevice;
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 // Sample index of a frame (1152/44100 s) at a file's rate.
-qint64 at(int frame, int rate) { return std::llround(frame * 1152.0 * rate / 44100.0); }
+qint64 at(int frame, int rate)
+{
+    return std::llround(frame * 1152.0 * rate / 44100.0);
+}
 
 struct Reference {
     int rate = 0;
@@ -44,7 +50,8 @@ Reference decodeAll(const QString &path)
     r.samples.resize(s.info().samples * 2);
     qint64 got = 0;
     while (got < s.info().samples) {
-        const int n = s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
+        const int n =
+            s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
         if (n <= 0)
             break;
         got += n;
@@ -62,14 +69,16 @@ QVector<float> scaled(QVector<float> v, double left, double right)
     return v;
 }
 
-::testing::AssertionResult sameSamples(const QVector<float> &got, const QVector<float> &want, double tolerance = 1e-6)
+::testing::AssertionResult sameSamples(const QVector<float> &got, const QVector<float> &want,
+                                       double tolerance = 1e-6)
 {
     if (got.size() != want.size())
-        return ::testing::AssertionFailure() << "got " << got.size() / 2 << " sample frames, want " << want.size() / 2;
+        return ::testing::AssertionFailure()
+               << "got " << got.size() / 2 << " sample frames, want " << want.size() / 2;
     for (qsizetype i = 0; i < got.size(); ++i) {
         if (std::fabs(got[i] - want[i]) > tolerance)
-            return ::testing::AssertionFailure()
-                   << "sample " << i / 2 << " channel " << i % 2 << ": got " << got[i] << ", want " << want[i];
+            return ::testing::AssertionFailure() << "sample " << i / 2 << " channel " << i % 2 << ": got "
+                                                 << got[i] << ", want " << want[i];
     }
     return ::testing::AssertionSuccess();
 }
@@ -125,15 +134,30 @@ protected:
         NullDevice::setRecording(false);
     }
 
-    // A control with its file open and its 106 already delivered.
-    std::unique_ptr<GXMPlay3> openPlayer(const char *file)
-    {
-        auto p = std::make_unique<GXMPlay3>();
-        QSignalSpy spy(p.get(), &GXMPlay3::StatusEvent);
-        EXPECT_TRUE(p->OpenFile(fixture(file)));
-        EXPECT_TRUE(waitForCode(spy, GXMPlay3::StatusOpened));
-        return p;
-    }
+    // A control with its file open (its 106 already delivered), the file
+    // decoded for reference, and spies on the control's events.
+    struct Rig {
+        explicit Rig(const char *file)
+            : ref(decodeAll(fixture(file))), p(std::make_unique<GXMPlay3>()),
+              status(p.get(), &GXMPlay3::StatusEvent), positions(p.get(), &GXMPlay3::PositionEvent)
+        {
+            EXPECT_TRUE(p->OpenFile(fixture(file)));
+            EXPECT_TRUE(waitForCode(status, GXMPlay3::StatusOpened));
+            reset();
+        }
+        // Forgets what was recorded and the events seen so far.
+        void reset()
+        {
+            NullDevice::clear(p.get());
+            status.clear();
+            positions.clear();
+        }
+
+        Reference ref;
+        std::unique_ptr<GXMPlay3> p;
+        QSignalSpy status;
+        QSignalSpy positions;
+    };
 };
 
 TEST_F(Playback, EventsComeInOrderOnTheGuiThread)
@@ -162,10 +186,14 @@ TEST_F(Playback, EventsComeInOrderOnTheGuiThread)
     EXPECT_TRUE(status.isEmpty());
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusOpened));
 
+    QElapsedTimer clock;
+    clock.start();
     p.PlayRange(10, 20);
     EXPECT_EQ(p.PlayState(), 1);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_EQ(codes(status), (QList<int> {106, 101, 136}));
+    // The null device plays in real time, and the end comes after the last sample.
+    EXPECT_GE(clock.elapsed(), 261);
+    EXPECT_EQ(codes(status), (QList<int>{106, 101, 136}));
     EXPECT_EQ(p.PlayState(), 0);
     EXPECT_FALSE(offThread);
 
@@ -180,9 +208,8 @@ class RangeOfFile : public Playback, public ::testing::WithParamInterface<const 
 
 TEST_P(RangeOfFile, DeliversExactlyItsSamples)
 {
-    const Reference ref = decodeAll(fixture(GetParam()));
-    auto p = openPlayer(GetParam());
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig(GetParam());
+    auto &[ref, p, status, positions] = rig;
 
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -190,8 +217,7 @@ TEST_P(RangeOfFile, DeliversExactlyItsSamples)
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(10, ref.rate), at(20, ref.rate))));
 
     // A range past the end stops at the end.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     const int frames = p->FrameCount();
     p->PlayRange(frames - 5, frames + 50);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -199,13 +225,13 @@ TEST_P(RangeOfFile, DeliversExactlyItsSamples)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, RangeOfFile,
-                         ::testing::Values("cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3", "truncated.mp3"));
+                         ::testing::Values("cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3",
+                                           "truncated.mp3"));
 
 TEST_F(Playback, LoopRegionPlaysItsCount)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     p->LoopSetup(1, 1);
     p->LoopMode(1);
@@ -220,8 +246,7 @@ TEST_F(Playback, LoopRegionPlaysItsCount)
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), want));
 
     // Loop mode off: the range plays straight through.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->LoopMode(0);
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -235,15 +260,15 @@ TEST_F(Playback, VolumeAndBalanceScaleTheSamples)
         double left, right;
     };
     const Case cases[] = {
-        {10000, 0, 1.0, 1.0},     {5000, 0, 0.5, 0.5},     {0, 0, 0.0, 0.0},         {10000, -5000, 1.0, 0.5},
-        {10000, 10000, 0.0, 1.0}, {2500, 2500, 0.1875, 0.25}, {10000, -2500, 1.0, 0.75},
+        {10000, 0, 1.0, 1.0},      {5000, 0, 0.5, 0.5},      {0, 0, 0.0, 0.0},
+        {10000, -5000, 1.0, 0.5},  {10000, 10000, 0.0, 1.0}, {2500, 2500, 0.1875, 0.25},
+        {10000, -2500, 1.0, 0.75},
     };
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "volume " << c.volume << " balance " << c.balance);
-        QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-        NullDevice::clear(p.get());
+        rig.reset();
         p->SetVolume(c.volume);
         p->SetBalance(c.balance);
         p->PlayRange(30, 34);
@@ -255,9 +280,8 @@ TEST_F(Playback, VolumeAndBalanceScaleTheSamples)
 
 TEST_F(Playback, FadeInRampsUpFromSilence)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetFades(50, 0);
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -273,10 +297,8 @@ TEST_F(Playback, FadeInRampsUpFromSilence)
 
 TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetFades(0, 100);
 
     p->PlayRange(0, 100);
@@ -284,7 +306,7 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
     p->Stop();
     EXPECT_EQ(p->PlayState(), 0);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusStopped));
-    EXPECT_EQ(codes(status), (QList<int> {101, 100}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 100}));
 
     const QVector<float> got = NullDevice::recorded(p.get());
     const QVector<float> full = ref.slice(0, got.size() / 2);
@@ -304,9 +326,7 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
         ASSERT_EQ(got[i], 0.0f);
 
     // Halt ignores the fade-out: what was delivered is the plain audio.
-    NullDevice::clear(p.get());
-    status.clear();
-    positions.clear();
+    rig.reset();
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 8));
     p->Halt();
@@ -318,22 +338,20 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
 
 TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
     p->SetTalkover(100, 200, 5000);
 
     // Switched on before the start: the playback starts at the talkover level.
     p->Talkover(1);
     p->PlayRange(10, 14);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), scaled(ref.slice(at(10, 44100), at(14, 44100)), 0.5, 0.5)));
+    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()),
+                            scaled(ref.slice(at(10, 44100), at(14, 44100)), 0.5, 0.5)));
 
     // Switched during playback: linear blends of 100 ms down and 200 ms up.
     p->Talkover(0);
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 20));
     p->Talkover(1);
@@ -370,10 +388,8 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 
 TEST_F(Playback, StopRestartAndPause)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 4));
@@ -390,16 +406,14 @@ TEST_F(Playback, StopRestartAndPause)
     NullDevice::clear(p.get());
     p->PlayRange(10, 20);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_EQ(codes(status), (QList<int> {101, 100, 101, 136}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 100, 101, 136}));
     const QVector<float> got = NullDevice::recorded(p.get());
     const QVector<float> want = ref.slice(at(10, 44100), at(20, 44100));
     ASSERT_GE(got.size(), want.size());
     EXPECT_TRUE(sameSamples(got.mid(got.size() - want.size()), want));
 
     // Pause holds the playback; Play continues it where it was.
-    NullDevice::clear(p.get());
-    status.clear();
-    positions.clear();
+    rig.reset();
     p->PlayRange(10, 40);
     ASSERT_TRUE(waitForFrame(positions, 14));
     p->PauseResume(1);
@@ -412,16 +426,14 @@ TEST_F(Playback, StopRestartAndPause)
     p->PauseResume(2);
     EXPECT_EQ(p->PlayState(), 1);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
-    EXPECT_EQ(codes(status), (QList<int> {101, 136}));
+    EXPECT_EQ(codes(status), (QList<int>{101, 136}));
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(10, 44100), at(40, 44100))));
 }
 
 TEST_F(Playback, PositionsMoveThePlayback)
 {
-    const Reference ref = decodeAll(fixture("cbr44.mp3"));
-    auto p = openPlayer("cbr44.mp3");
-    QSignalSpy status(p.get(), &GXMPlay3::StatusEvent);
-    QSignalSpy positions(p.get(), &GXMPlay3::PositionEvent);
+    Rig rig("cbr44.mp3");
+    auto &[ref, p, status, positions] = rig;
 
     // Jump during playback: the rest of the range follows from the new place.
     p->PlayRange(0, 60);
@@ -434,8 +446,7 @@ TEST_F(Playback, PositionsMoveThePlayback)
     EXPECT_TRUE(sameSamples(got.mid(got.size() - tail.size()), tail));
 
     // Play starts at the start position and runs to the end of the file.
-    NullDevice::clear(p.get());
-    status.clear();
+    rig.reset();
     p->SetStartPosition(2000, 1);
     p->Play();
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
@@ -459,7 +470,7 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
     NullDevice::setFailing(true);
     p.PlayRange(0, 10);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusStopped));
-    EXPECT_EQ(codes(status), (QList<int> {106, 101, 139, 100}));
+    EXPECT_EQ(codes(status), (QList<int>{106, 101, 139, 100}));
     NullDevice::setFailing(false);
 
     // After Unload nothing is open and nothing plays.
@@ -475,26 +486,56 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
 TEST_F(Playback, EightControlsPlayAtOnce)
 {
     const char *files[] = {"cbr44.mp3", "vbr44.mp3", "s48.mp3", "mono22.mp3"};
-    std::vector<std::unique_ptr<GXMPlay3>> players;
-    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    std::vector<std::unique_ptr<Rig>> rigs;
     for (int i = 0; i < 8; ++i) {
-        players.push_back(openPlayer(files[i % 4]));
-        spies.push_back(std::make_unique<QSignalSpy>(players.back().get(), &GXMPlay3::StatusEvent));
-        players.back()->SetVolume(10000 - i * 1000);
+        rigs.push_back(std::make_unique<Rig>(files[i % 4]));
+        rigs.back()->p->SetVolume(10000 - i * 1000);
     }
-    for (auto &p : players)
-        p->PlayRange(5, 45);
-    for (auto &p : players)
-        EXPECT_EQ(p->PlayState(), 1);
+    for (auto &r : rigs)
+        r->p->PlayRange(5, 45);
+    for (auto &r : rigs)
+        EXPECT_EQ(r->p->PlayState(), 1);
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(waitForCode(*spies[i], GXMPlay3::StatusEnded)) << i;
+        ASSERT_TRUE(waitForCode(rigs[i]->status, GXMPlay3::StatusEnded)) << i;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(codes(*spies[i]), (QList<int> {101, 136}));
-        const Reference ref = decodeAll(fixture(files[i % 4]));
+        const Rig &r = *rigs[i];
+        EXPECT_EQ(codes(r.status), (QList<int>{101, 136}));
         const double g = (10000 - i * 1000) / 10000.0;
-        EXPECT_TRUE(sameSamples(NullDevice::recorded(players[i].get()),
-                                scaled(ref.slice(at(5, ref.rate), at(45, ref.rate)), g, g)));
+        EXPECT_TRUE(sameSamples(NullDevice::recorded(r.p.get()),
+                                scaled(r.ref.slice(at(5, r.ref.rate), at(45, r.ref.rate)), g, g)));
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Playback, UnloadOrDestroyWhilePlayingEndsCleanly)
+{
+    {
+        Rig rig("vbr44.mp3");
+        rig.p->SetFades(0, 500);
+        rig.p->PlayRange(0, 100);
+        ASSERT_TRUE(waitForFrame(rig.positions, 4));
+        rig.p->Unload(); // at once, whatever fade-out is set
+        EXPECT_EQ(rig.p->PlayState(), 0);
+        EXPECT_EQ(rig.p->FrameCount(), 0);
+        ASSERT_TRUE(waitForCode(rig.status, GXMPlay3::StatusStopped));
+        EXPECT_EQ(codes(rig.status), (QList<int>{101, 100}));
+    }
+    // Controls that go away in the middle of playing, paused, or fading out.
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        Rig rig("cbr44.mp3");
+        rig.p->SetFades(0, 500);
+        rig.p->PlayRange(0, 100);
+        ASSERT_TRUE(waitForFrame(rig.positions, 4));
+        if (mode == 1)
+            rig.p->PauseResume(1);
+        else if (mode == 2)
+            rig.p->Stop();
+        rig.p.reset(); // joins the playback thread; must neither hang nor crash
     }
 }
 

@@ -8,16 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/stat.h>
 
 using tvl::gxmplay::GXMPlay3;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 const QString sep = QString(QChar(0xFF)) + QChar(0xFE);
 
@@ -59,9 +66,11 @@ TEST_P(StreamData, FrameCountDurationAndRatesAreExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamData,
-                         ::testing::Values(StreamCase {"cbr44.mp3", 44100, 128}, StreamCase {"vbr44.mp3", 44100, 0},
-                                           StreamCase {"s48.mp3", 48000, 192}, StreamCase {"mono22.mp3", 22050, 64},
-                                           StreamCase {"truncated.mp3", 44100, 128}));
+                         ::testing::Values(StreamCase{"cbr44.mp3", 44100, 128},
+                                           StreamCase{"vbr44.mp3", 44100, 0},
+                                           StreamCase{"s48.mp3", 48000, 192},
+                                           StreamCase{"mono22.mp3", 22050, 64},
+                                           StreamCase{"truncated.mp3", 44100, 128}));
 
 TEST(ReadTags, VbrRateIsTheMeanOfItsFrames)
 {
@@ -73,7 +82,7 @@ TEST(ReadTags, VbrRateIsTheMeanOfItsFrames)
     EXPECT_EQ(reader.BitRate(), int(std::lround(walk.meanBitRate)));
 }
 
-TEST(ReadTags, NonAudioMissingAndEmptyFilesReportNoStreamData)
+TEST(ReadTags, NonAudioMissingEmptyAndSpecialFilesReportNoStreamData)
 {
     const QString empty = tvl::test::freshDir() + QStringLiteral("/empty.mp3");
     QFile(empty).open(QIODevice::WriteOnly);
@@ -90,7 +99,10 @@ TEST(ReadTags, NonAudioMissingAndEmptyFilesReportNoStreamData)
         }
         f.write(bytes);
     }
-    for (const QString &path : {fixture("notaudio.mp3"), fixture("does-not-exist.mp3"), empty, junk}) {
+    // A pipe named like an audio file must not block the reader.
+    const QString pipe = tvl::test::freshDir() + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    for (const QString &path : {fixture("notaudio.mp3"), fixture("does-not-exist.mp3"), empty, junk, pipe}) {
         SCOPED_TRACE(path.toStdString());
         GXMPlay3 player;
         player.ReadTags(fixture("cbr44.mp3")); // earlier values must not linger
@@ -117,11 +129,13 @@ TEST(ReadTags, Id3v2AndId3v11)
     EXPECT_EQ(p.V2Category(), QStringLiteral("Station IDs"));
     EXPECT_EQ(p.V2Track(), QStringLiteral("7"));
     EXPECT_EQ(p.V2Bpm(), QStringLiteral("126"));
-    EXPECT_EQ(p.V2Comments(), QStringLiteral("eng") + sep + QStringLiteral("DedizIdazo_Mood") + sep +
-                                  QStringLiteral("happy<NEXTTAG>eng") + sep + QStringLiteral("DedizIdazo_Tempo") + sep +
-                                  QStringLiteral("fast<NEXTTAG>eng") + sep + sep + QStringLiteral("plain comment"));
-    EXPECT_EQ(p.V2UserTexts(), sep + QStringLiteral("Tavolier_User1") + sep + QStringLiteral("first user text<NEXTTAG>") +
-                                   sep + QStringLiteral("Tavolier_FID") + sep + QStringLiteral("123456789012"));
+    EXPECT_EQ(p.V2Comments(),
+              QStringLiteral("eng") + sep + QStringLiteral("DedizIdazo_Mood") + sep +
+                  QStringLiteral("happy<NEXTTAG>eng") + sep + QStringLiteral("DedizIdazo_Tempo") + sep +
+                  QStringLiteral("fast<NEXTTAG>eng") + sep + sep + QStringLiteral("plain comment"));
+    EXPECT_EQ(p.V2UserTexts(), sep + QStringLiteral("Tavolier_User1") + sep +
+                                   QStringLiteral("first user text<NEXTTAG>") + sep +
+                                   QStringLiteral("Tavolier_FID") + sep + QStringLiteral("123456789012"));
     EXPECT_EQ(p.PictureCount(), 1);
 
     EXPECT_EQ(p.V1Title(), QStringLiteral("Morning Song (v2)"));
@@ -161,6 +175,7 @@ TEST(ReadTags, StationRecordAtTheEnd)
     EXPECT_EQ(p.V2Title(), QStringLiteral("VBR Title"));
     EXPECT_EQ(p.V2Artist(), QStringLiteral("VBR Artist"));
     EXPECT_EQ(p.V2Track(), QStringLiteral("11"));
+    EXPECT_EQ(p.V2Genre(), QStringLiteral("13")); // written as "(13)"
     EXPECT_EQ(p.V2Comments(), QString());
     EXPECT_EQ(p.PictureCount(), 0);
 }
@@ -176,14 +191,18 @@ TEST(ReadTags, OnlyId3v1AndNoTagAtAll)
     EXPECT_EQ(p.V2Title(), QString());
     EXPECT_EQ(p.BlockVersion(), 0);
 
-    p.ReadTags(fixture("mono22.mp3"));
-    EXPECT_EQ(p.V1Title(), QString());
-    EXPECT_EQ(p.V1Track(), QString());
-    EXPECT_EQ(p.V1GenreNumber(), 255);
-    EXPECT_EQ(p.V2Title(), QString());
-    EXPECT_EQ(p.V2UserTexts(), QString());
-    EXPECT_EQ(p.PictureCount(), 0);
-    EXPECT_EQ(p.BlockVersion(), 0);
+    for (const char *untagged : {"mono22.mp3", "truncated.mp3"}) {
+        SCOPED_TRACE(untagged);
+        p.ReadTags(fixture(untagged));
+        EXPECT_EQ(p.V1Title(), QString());
+        EXPECT_EQ(p.V1Track(), QString());
+        EXPECT_EQ(p.V1GenreNumber(), 255);
+        EXPECT_EQ(p.V2Title(), QString());
+        EXPECT_EQ(p.V2UserTexts(), QString());
+        EXPECT_EQ(p.PictureCount(), 0);
+        EXPECT_EQ(p.BlockVersion(), 0);
+        EXPECT_EQ(p.StoredFid(), QString());
+    }
 }
 
 TEST(ReadTags, RecordWithDamagedId3v1KeepsItsProductBlock)
