@@ -128,8 +128,9 @@ TEST(ControlAnalysis, TempoEventsAndOneEnd)
     EXPECT_GE(rec.count(146), 1);
     EXPECT_EQ(rec.foreignThread, 0);
     for (const Event &e : rec.events) {
-        if (e.code == 143)
+        if (e.code == 143) {
             EXPECT_NEAR(e.value, 14000, 50);
+        }
     }
 
     Recorder none(player);
@@ -155,8 +156,9 @@ TEST(ControlAnalysis, NewCallReplacesTheRunningOne)
     EXPECT_EQ(rec.count(145), 0);
     EXPECT_EQ(rec.count(1), 1);
     for (const Event &e : rec.events) {
-        if (e.code == 143)
+        if (e.code == 143) {
             EXPECT_NEAR(e.value, 10000, 50); // only the first half's estimates
+        }
     }
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/two.img")));
 
