@@ -33,7 +33,10 @@ using namespace tvl::gxmplay;
 
 namespace {
 
-QString dataDir() { return QStringLiteral(TVL_BENCH_DATA_DIR); }
+QString dataDir()
+{
+    return QStringLiteral(TVL_BENCH_DATA_DIR);
+}
 
 QByteArray runOutput(const QString &program, const QStringList &args, bool *ok)
 {
@@ -63,7 +66,8 @@ bool encode(const std::vector<float> &samples, int rate, const QString &mp3, con
         return false;
     f.close();
     bool ok = false;
-    runOutput(QStringLiteral("lame"), QStringList {QStringLiteral("--quiet")} + lameOptions + QStringList {wav, mp3}, &ok);
+    runOutput(QStringLiteral("lame"),
+              QStringList{QStringLiteral("--quiet")} + lameOptions + QStringList{wav, mp3}, &ok);
     QFile::remove(wav);
     return ok;
 }
@@ -139,7 +143,7 @@ struct Case {
 // The beat finder's ranges; each file gets the one centred nearest its tempo.
 std::pair<int, int> rangeFor(double bpm)
 {
-    static const std::pair<int, int> ranges[] = {{60, 110}, {70, 130}, {80, 150}, {90, 160},
+    static const std::pair<int, int> ranges[] = {{60, 110},  {70, 130},  {80, 150}, {90, 160},
                                                  {100, 190}, {110, 210}, {120, 230}};
     std::pair<int, int> best = ranges[0];
     double bestDistance = 1e9;
@@ -172,8 +176,8 @@ std::vector<Case> tempoSet()
             r.seconds = 30;
             r.seed = unsigned(100 + i);
             const QString mp3 = dataDir() + QStringLiteral("/tempo-%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
-            if (!QFile::exists(mp3) &&
-                !encode(tvl::test::rhythm(44100, r), 44100, mp3, {QStringLiteral("-b"), QStringLiteral("128")}))
+            if (!QFile::exists(mp3) && !encode(tvl::test::rhythm(44100, r), 44100, mp3,
+                                               {QStringLiteral("-b"), QStringLiteral("128")}))
                 return std::vector<Case>();
             const auto [low, high] = rangeFor(r.bpm);
             out.push_back({mp3, r.bpm, low, high, r.seconds});
@@ -194,7 +198,10 @@ double fold(double bpm, int low, int high)
     return bpm;
 }
 
-bool right(double found, double truth) { return std::fabs(found - truth) <= 0.04 * truth; }
+bool right(double found, double truth)
+{
+    return std::fabs(found - truth) <= 0.04 * truth;
+}
 
 void TempoAccuracy(benchmark::State &state)
 {
@@ -232,8 +239,8 @@ void TempoAccuracy(benchmark::State &state)
             ours += right(winner, c.bpm);
             oursExact += std::fabs(winner - c.bpm) <= 0.5;
             theirs += right(aubio, c.bpm);
-            std::fprintf(stderr, "%6.2f BPM in %3d-%3d: ours %3d, aubio %7.2f\n", c.bpm, c.low, c.high, winner,
-                         aubio);
+            std::fprintf(stderr, "%6.2f BPM in %3d-%3d: ours %3d, aubio %7.2f\n", c.bpm, c.low, c.high,
+                         winner, aubio);
         }
     }
     const double n = double(cases.size());

@@ -32,9 +32,15 @@ bool replaceFaultFor(const QString &copy)
     return replaceFault && replaceFault(copy);
 }
 
-QString qstr(const TagLib::String &s) { return QString::fromStdString(s.to8Bit(true)); }
+QString qstr(const TagLib::String &s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
 
-TagLib::String tstr(const QString &s) { return TagLib::String(s.toStdString(), TagLib::String::UTF8); }
+TagLib::String tstr(const QString &s)
+{
+    return TagLib::String(s.toStdString(), TagLib::String::UTF8);
+}
 
 bool isLatin1(const QString &s)
 {
@@ -59,14 +65,16 @@ TagLib::ByteVector language(const QString &lang)
     return TagLib::ByteVector(l.constData(), 3);
 }
 
-template <class List>
-QString fieldAt(const List &list, int index, QString List::value_type::*field)
+template <class List> QString fieldAt(const List &list, int index, QString List::value_type::*field)
 {
     return index >= 1 && index <= list.size() ? list[index - 1].*field : QString();
 }
 
 // The tag library opens any file; only one with an MPEG frame is audio.
-bool isAudio(TagLib::MPEG::File &file) { return file.isValid() && file.firstFrameOffset() >= 0; }
+bool isAudio(TagLib::MPEG::File &file)
+{
+    return file.isValid() && file.firstFrameOffset() >= 0;
+}
 
 // The tag's text values the control offers, in the order they are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
@@ -104,7 +112,10 @@ void setReplaceFault(std::function<bool(const QString &copy)> fault)
 
 AudioGenie::AudioGenie() = default;
 
-void AudioGenie::setID3v2Version(int version) { version_ = version == 4 ? 4 : 3; }
+void AudioGenie::setID3v2Version(int version)
+{
+    version_ = version == 4 ? 4 : 3;
+}
 
 void AudioGenie::clearError()
 {
@@ -174,16 +185,25 @@ void AudioGenie::setText(const char *id, const QString &value)
         setIds_.append(key);
 }
 
-double AudioGenie::Bpm() const { return text("TBPM").trimmed().toDouble(); }
+double AudioGenie::Bpm() const
+{
+    return text("TBPM").trimmed().toDouble();
+}
 
-int AudioGenie::LengthMs() const { return text("TLEN").trimmed().toInt(); }
+int AudioGenie::LengthMs() const
+{
+    return text("TLEN").trimmed().toInt();
+}
 
 void AudioGenie::setBpm(double bpm)
 {
     setText("TBPM", std::isfinite(bpm) && bpm > 0 ? QString::number(std::llround(bpm)) : QString());
 }
 
-void AudioGenie::setLengthMs(int ms) { setText("TLEN", ms > 0 ? QString::number(ms) : QString()); }
+void AudioGenie::setLengthMs(int ms)
+{
+    setText("TLEN", ms > 0 ? QString::number(ms) : QString());
+}
 
 bool AudioGenie::checkIndex(int index, qsizetype count)
 {
@@ -193,15 +213,25 @@ bool AudioGenie::checkIndex(int index, qsizetype count)
     return fail(ErrorIndex, QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(count + 1));
 }
 
-QString AudioGenie::CommentLanguage(int index) const { return fieldAt(comments_, index, &Comment::language); }
-QString AudioGenie::CommentDescription(int index) const { return fieldAt(comments_, index, &Comment::description); }
-QString AudioGenie::CommentText(int index) const { return fieldAt(comments_, index, &Comment::text); }
+QString AudioGenie::CommentLanguage(int index) const
+{
+    return fieldAt(comments_, index, &Comment::language);
+}
+QString AudioGenie::CommentDescription(int index) const
+{
+    return fieldAt(comments_, index, &Comment::description);
+}
+QString AudioGenie::CommentText(int index) const
+{
+    return fieldAt(comments_, index, &Comment::text);
+}
 
-bool AudioGenie::SetComment(int index, const QString &language, const QString &description, const QString &text)
+bool AudioGenie::SetComment(int index, const QString &language, const QString &description,
+                            const QString &text)
 {
     if (!checkIndex(index, comments_.size()))
         return false;
-    const Comment c {language, description, text};
+    const Comment c{language, description, text};
     if (index > comments_.size())
         comments_.append(c);
     else
@@ -214,13 +244,16 @@ QString AudioGenie::UserTextDescription(int index) const
 {
     return fieldAt(userTexts_, index, &UserTextEntry::description);
 }
-QString AudioGenie::UserText(int index) const { return fieldAt(userTexts_, index, &UserTextEntry::text); }
+QString AudioGenie::UserText(int index) const
+{
+    return fieldAt(userTexts_, index, &UserTextEntry::text);
+}
 
 bool AudioGenie::SetUserText(int index, const QString &description, const QString &text)
 {
     if (!checkIndex(index, userTexts_.size()))
         return false;
-    const UserTextEntry u {description, text};
+    const UserTextEntry u{description, text};
     if (index > userTexts_.size())
         userTexts_.append(u);
     else
@@ -229,7 +262,10 @@ bool AudioGenie::SetUserText(int index, const QString &description, const QStrin
     return true;
 }
 
-QString AudioGenie::PopularimeterOwner(int index) const { return fieldAt(popms_, index, &Popularimeter::owner); }
+QString AudioGenie::PopularimeterOwner(int index) const
+{
+    return fieldAt(popms_, index, &Popularimeter::owner);
+}
 
 int AudioGenie::PopularimeterRating(int index) const
 {
@@ -245,7 +281,7 @@ bool AudioGenie::SetPopularimeter(int index, const QString &owner, int rating, q
 {
     if (!checkIndex(index, popms_.size()))
         return false;
-    const Popularimeter p {owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)};
+    const Popularimeter p{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)};
     if (index > popms_.size())
         popms_.append(p);
     else
@@ -263,7 +299,8 @@ bool AudioGenie::AddPicture(const QString &path, const QString &description, int
     Picture picture;
     picture.data = file.readAll();
     picture.description = description;
-    picture.mime = picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+    picture.mime =
+        picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
     picture.type = int(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     for (Picture &existing : pictures_) {
         if (existing.description == description) {
@@ -295,7 +332,8 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
             return fail(ErrorPicture, QStringLiteral("Picture %1 cannot be converted").arg(index));
     }
     QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg) != jpeg.size() || !out.flush()) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg) != jpeg.size() ||
+        !out.flush()) {
         out.close();
         out.remove();
         return fail(ErrorWrite, QStringLiteral("Cannot write %1").arg(target));
@@ -310,7 +348,8 @@ bool AudioGenie::SaveTags(const QString &path)
     if (!info.isFile())
         return fail(ErrorOpen, QStringLiteral("No file %1").arg(path));
 
-    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
+    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                        QStringLiteral(".XXXXXX"));
     if (!copy.open() || !copyContents(path, copy))
         return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
     copy.setPermissions(QFile(path).permissions());
@@ -348,7 +387,8 @@ bool AudioGenie::SaveTags(const QString &path)
         if (userTextsSet_) {
             tag->removeFrames("TXXX");
             for (const UserTextEntry &u : std::as_const(userTexts_)) {
-                auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
+                auto *frame =
+                    new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
                 frame->setDescription(tstr(u.description));
                 frame->setText(tstr(u.text));
                 tag->addFrame(frame);

@@ -26,12 +26,12 @@ class AudioGenie {
 public:
     enum Error {
         NoError = 0,
-        ErrorOpen = 1,      // the file cannot be read or is no MPEG audio file
-        ErrorIndex = 2,     // a frame index outside 1 .. count + 1
-        ErrorPicture = 3,   // a picture file that cannot be read, or no such picture
-        ErrorWrite = 4,     // the copy cannot be written (disk full, refused)
-        ErrorTag = 5,       // the tag library refused to write the tag
-        ErrorReplace = 6,   // the copy cannot be renamed over the file
+        ErrorOpen = 1,    // the file cannot be read or is no MPEG audio file
+        ErrorIndex = 2,   // a frame index outside 1 .. count + 1
+        ErrorPicture = 3, // a picture file that cannot be read, or no such picture
+        ErrorWrite = 4,   // the copy cannot be written (disk full, refused)
+        ErrorTag = 5,     // the tag library refused to write the tag
+        ErrorReplace = 6, // the copy cannot be renamed over the file
     };
 
     AudioGenie();
@@ -62,7 +62,7 @@ public:
     void setCategory(const QString &v) { setText("TIT1", v); }
     void setGenre(const QString &v) { setText("TCON", v); }
     void setTrack(const QString &v) { setText("TRCK", v); }
-    void setBpm(double bpm);       // written as a whole number
+    void setBpm(double bpm); // written as a whole number
     void setLengthMs(int ms);
 
     // Frame lists; indexes run from 1 to the count. Reading outside gives an

@@ -20,13 +20,13 @@ class Runner {
 public:
     ~Runner() { stop(); }
 
-    template <class Work>
-    void start(Work work)
+    template <class Work> void start(Work work)
     {
         stop();
         cancel_ = std::make_shared<std::atomic_bool>(false);
         const quint64 generation = ++generation_;
-        thread_ = std::thread([work = std::move(work), cancel = cancel_, generation] { work(*cancel, generation); });
+        thread_ = std::thread(
+            [work = std::move(work), cancel = cancel_, generation] { work(*cancel, generation); });
     }
 
     // Called on the control's thread when an event arrives.
@@ -43,7 +43,7 @@ private:
 
     std::shared_ptr<std::atomic_bool> cancel_;
     std::thread thread_;
-    std::atomic<quint64> generation_ {0};
+    std::atomic<quint64> generation_{0};
 };
 
 } // namespace
@@ -61,13 +61,15 @@ void GXMPlay3::ComputeWaveform(const QString &audioPath, const QString &imageBas
     runner->start([this, runner, audioPath, imageBase](const std::atomic_bool &cancel, quint64 generation) {
         const auto post = [&](int code, int value) {
             QMetaObject::invokeMethod(
-                this, [this, runner, generation, code, value] {
+                this,
+                [this, runner, generation, code, value] {
                     if (runner->current(generation))
                         emit WaveformEvent(code, value);
                 },
                 Qt::QueuedConnection);
         };
-        const Waveform w = computeWaveform(audioPath, [&](int percent) { post(WaveformProgress, percent); }, &cancel);
+        const Waveform w = computeWaveform(
+            audioPath, [&](int percent) { post(WaveformProgress, percent); }, &cancel);
         if (cancel.load())
             return;
         if (!w.ok || !writeWaveformFiles(w, imageBase)) {
@@ -83,7 +85,8 @@ void GXMPlay3::ComputeWaveform(const QString &audioPath, const QString &imageBas
     });
 }
 
-void GXMPlay3::AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int filterHz, int startMs, int endPercent)
+void GXMPlay3::AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int filterHz, int startMs,
+                            int endPercent)
 {
     if (!analyses_)
         analyses_ = std::make_shared<Analyses>();
@@ -98,7 +101,8 @@ void GXMPlay3::AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int fi
     runner->start([this, runner, request](const std::atomic_bool &cancel, quint64 generation) {
         const auto post = [&](int code, int value) {
             QMetaObject::invokeMethod(
-                this, [this, runner, generation, code, value] {
+                this,
+                [this, runner, generation, code, value] {
                     if (runner->current(generation))
                         emit TempoEvent(code, QString(), value);
                 },

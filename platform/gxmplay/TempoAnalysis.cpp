@@ -15,8 +15,8 @@ constexpr double kEnvelopeRate = 400.0; // onset values per second
 constexpr double kWindowSeconds = 10.0;
 constexpr double kStepSeconds = 5.0;
 constexpr double kSmoothSeconds = 0.005;
-constexpr double kRangeMargin = 0.03;   // searched beyond the bounds, then clamped
-constexpr double kMinBeats = 4.0;       // a stretch must hold this many slowest beats
+constexpr double kRangeMargin = 0.03; // searched beyond the bounds, then clamped
+constexpr double kMinBeats = 4.0;     // a stretch must hold this many slowest beats
 constexpr double kMinSeconds = 3.0;
 
 double interpolate(const std::vector<double> &r, double lag)
@@ -96,13 +96,13 @@ void TempoEstimator::addSamples(const float *mono, qint64 count)
 void TempoEstimator::finish()
 {
     const auto total = qint64(onset_.size());
-    const qint64 covered = estimates_ > 0 ? nextWindow_ - windowStep_ + window_ : 0;
     const qint64 minimum =
         qint64(std::max(kMinSeconds * envRate_, kMinBeats * 60.0 * envRate_ / (low_ * (1.0 - kRangeMargin))));
-    if (estimates_ == 0) {
+    if (nextWindow_ == 0) {
+        // Shorter than a window: one estimate over all of it.
         if (total >= minimum)
             emitWindow(0, total);
-    } else if (total - covered > windowStep_ / 2) {
+    } else if (total - (nextWindow_ - windowStep_ + window_) > windowStep_ / 2) {
         // The end that no window reached gets a last window of its own.
         emitWindow(total - window_, window_);
     }
@@ -196,8 +196,8 @@ int analyzeTempoFile(const TempoRequest &request, const std::function<void(doubl
     if (!stream.open(request.path))
         return 0;
     const StreamInfo info = stream.info();
-    const qint64 start = std::clamp<qint64>(msToSamples(std::max<qint64>(0, request.startMs), info.sampleRate), 0,
-                                            info.samples);
+    const qint64 start = std::clamp<qint64>(
+        msToSamples(std::max<qint64>(0, request.startMs), info.sampleRate), 0, info.samples);
     const qint64 end = std::min<qint64>(info.samples, info.samples * std::max(0, request.endPercent) / 100);
     if (end <= start || !stream.seek(start))
         return 0;

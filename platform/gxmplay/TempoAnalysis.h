@@ -45,7 +45,7 @@ private:
     double envRate_;
     // Two cascaded second-order low-pass sections (none when b_ is empty).
     std::vector<double> b_, a_;
-    double z_[2][2] {};
+    double z_[2][2]{};
     double smooth_ = 0.0, smoothCoef_ = 0.0, lastLog_ = 0.0;
     int inHop_ = 0;
     bool first_ = true;
@@ -65,7 +65,7 @@ struct TempoRequest {
     int lowBpm = 80;
     int highBpm = 150;
     int filterHz = 500;
-    qint64 startMs = 0;  // where the stretch starts
+    qint64 startMs = 0;   // where the stretch starts
     int endPercent = 100; // where it ends, as a share of the whole file (capped at 100)
 };
 

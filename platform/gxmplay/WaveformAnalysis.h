@@ -36,7 +36,7 @@ struct Waveform {
     int frames = 0;
     int maxLevel = 0;
     int centreLevel = 0;
-    std::array<int, kLevelBands> levelCounts {};
+    std::array<int, kLevelBands> levelCounts{};
 };
 
 // The band (0 .. 9) of a frame peak, as documented above.

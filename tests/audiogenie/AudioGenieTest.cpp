@@ -13,7 +13,10 @@
 using tvl::audiogenie::AudioGenie;
 
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -73,8 +76,8 @@ void writeAll(AudioGenie &tags, const QString &picture)
     tags.setBpm(128.0);
     tags.setLengthMs(215034);
     EXPECT_TRUE(tags.SetComment(1, QStringLiteral("deu"), QString(), QStringLiteral("Übermütig")));
-    EXPECT_TRUE(tags.SetComment(tags.CommentCount() + 1, QStringLiteral("eng"), QStringLiteral("DedizIdazo_Mood"),
-                                QStringLiteral("fröhlich")));
+    EXPECT_TRUE(tags.SetComment(tags.CommentCount() + 1, QStringLiteral("eng"),
+                                QStringLiteral("DedizIdazo_Mood"), QStringLiteral("fröhlich")));
     // Found by description, or added, as the tag writer does.
     const auto setUser = [&](const QString &description, const QString &text) {
         const int at = userTextIndex(tags, description);
@@ -246,7 +249,7 @@ TEST(AudioGenie, FailedSaveLeavesTheFileIntact)
     EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);
     EXPECT_FALSE(tags.LastErrorText().isEmpty());
     EXPECT_TRUE(bytes(file) == before);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("cbr44.mp3")});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("cbr44.mp3")});
 
     // The same object saves once the fault is gone.
     ASSERT_TRUE(tags.SaveTags(file));

@@ -14,7 +14,10 @@ using tvl::gxmplay::GXMPlay3;
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 struct Event {
     int code, value;
@@ -24,7 +27,8 @@ struct Event {
 struct Recorder {
     explicit Recorder(GXMPlay3 &player)
     {
-        QObject::connect(&player, &GXMPlay3::WaveformEvent, [this](int code, int value) { add(code, value); });
+        QObject::connect(&player, &GXMPlay3::WaveformEvent,
+                         [this](int code, int value) { add(code, value); });
         QObject::connect(&player, &GXMPlay3::TempoEvent,
                          [this](int code, const QString &, int value) { add(code, value); });
     }
@@ -40,7 +44,8 @@ struct Recorder {
     }
     int count(int code) const
     {
-        return int(std::count_if(events.begin(), events.end(), [&](const Event &e) { return e.code == code; }));
+        return int(
+            std::count_if(events.begin(), events.end(), [&](const Event &e) { return e.code == code; }));
     }
     std::vector<Event> events;
     int foreignThread = 0;
@@ -72,7 +77,7 @@ TEST(ControlAnalysis, WaveformEventsInOrderAndFilesWritten)
         }
     }
     EXPECT_EQ(lastProgress, 100);
-    EXPECT_EQ(tail, (std::vector<int> {3, 4, 5, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 1}));
+    EXPECT_EQ(tail, (std::vector<int>{3, 4, 5, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 1}));
     EXPECT_EQ(rec.events.back().value, 1);
     EXPECT_EQ(rec.foreignThread, 0);
 
@@ -97,10 +102,10 @@ TEST(ControlAnalysis, WaveformFailuresEndWithMinusThree)
         QString audio, base;
     };
     const QString dir = tvl::test::freshDir();
-    for (const Case &c : {Case {fixture("notaudio.mp3"), dir + QStringLiteral("/a")},
-                          Case {dir + QStringLiteral("/missing.mp3"), dir + QStringLiteral("/b")},
+    for (const Case &c : {Case{fixture("notaudio.mp3"), dir + QStringLiteral("/a")},
+                          Case{dir + QStringLiteral("/missing.mp3"), dir + QStringLiteral("/b")},
                           // pictures that cannot be written: their folder does not exist
-                          Case {fixture("levels.mp3"), dir + QStringLiteral("/no/such/folder/imagetmp")}}) {
+                          Case{fixture("levels.mp3"), dir + QStringLiteral("/no/such/folder/imagetmp")}}) {
         GXMPlay3 player;
         Recorder rec(player);
         player.ComputeWaveform(c.audio, c.base, 100);
@@ -150,7 +155,8 @@ TEST(ControlAnalysis, NewCallReplacesTheRunningOne)
     player.AnalyzeTempo(fixture("tempo100-140.mp3"), 90, 160, 1000, 0, 50);
     player.ComputeWaveform(fixture("levels.mp3"), dir + QStringLiteral("/one"), 100);
     player.ComputeWaveform(fixture("levels.mp3"), dir + QStringLiteral("/two"), 100);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.count(144) + rec.count(145) > 0 && rec.count(1) > 0; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rec.count(144) + rec.count(145) > 0 && rec.count(1) > 0; }, 60000));
     QTest::qWait(100);
     EXPECT_EQ(rec.count(144), 1);
     EXPECT_EQ(rec.count(145), 0);

@@ -25,7 +25,10 @@ std::vector<double> estimate(const std::vector<float> &signal, int rate, int low
     return out;
 }
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
 struct TempoCase {
     double bpm;
@@ -51,14 +54,16 @@ TEST_P(Tempo, FoundWithinHalfABeatPerMinute)
     r.swing = 0.3;
     r.noise = 0.15;
     r.seed = 5;
-    EXPECT_NEAR(tempoVoteWinner(estimate(tvl::test::rhythm(48000, r), 48000, c.low, c.high, 500)), c.bpm, 0.5);
+    EXPECT_NEAR(tempoVoteWinner(estimate(tvl::test::rhythm(48000, r), 48000, c.low, c.high, 500)), c.bpm,
+                0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tempos, Tempo,
-                         ::testing::Combine(::testing::Values(TempoCase {60, 60, 110}, TempoCase {87, 80, 150},
-                                                              TempoCase {120, 80, 150}, TempoCase {128, 80, 150},
-                                                              TempoCase {140, 90, 160}, TempoCase {174, 100, 190}),
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Tempos, Tempo,
+    ::testing::Combine(::testing::Values(TempoCase{60, 60, 110}, TempoCase{87, 80, 150},
+                                         TempoCase{120, 80, 150}, TempoCase{128, 80, 150},
+                                         TempoCase{140, 90, 160}, TempoCase{174, 100, 190}),
+                       ::testing::Bool()));
 
 TEST(Tempo, ResultIsFoldedIntoTheRange)
 {
@@ -67,8 +72,8 @@ TEST(Tempo, ResultIsFoldedIntoTheRange)
         int low, high;
         double expected;
     };
-    for (const Fold f : {Fold {174, 80, 150, 87}, Fold {60, 100, 190, 120}, Fold {70, 120, 230, 140},
-                         Fold {140, 60, 110, 70}}) {
+    for (const Fold f :
+         {Fold{174, 80, 150, 87}, Fold{60, 100, 190, 120}, Fold{70, 120, 230, 140}, Fold{140, 60, 110, 70}}) {
         tvl::test::Rhythm r;
         r.bpm = f.bpm;
         r.drums = true;
@@ -88,10 +93,12 @@ TEST(Tempo, FilterFrequencyChoosesWhatIsHeard)
     std::vector<float> s(size_t(20 * rate), 0.f);
     for (double t = 0; t < 19.5; t += 0.6)
         for (int i = 0; i < int(0.25 * rate); ++i)
-            s[size_t(t * rate) + i] += float(0.15 * std::exp(-i / (0.08 * rate)) * std::sin(2 * M_PI * 55 * i / rate));
+            s[size_t(t * rate) + i] +=
+                float(0.15 * std::exp(-i / (0.08 * rate)) * std::sin(2 * M_PI * 55 * i / rate));
     for (double t = 0.2; t < 19.5; t += 60.0 / 130)
         for (int i = 0; i < int(0.03 * rate); ++i)
-            s[size_t(t * rate) + i] += float(0.5 * std::exp(-i / (0.004 * rate)) * std::sin(2 * M_PI * 4000 * i / rate));
+            s[size_t(t * rate) + i] +=
+                float(0.5 * std::exp(-i / (0.004 * rate)) * std::sin(2 * M_PI * 4000 * i / rate));
 
     EXPECT_EQ(tempoVoteWinner(estimate(s, rate, 80, 150, 150)), 100);
     EXPECT_EQ(tempoVoteWinner(estimate(s, rate, 80, 150, 0)), 130);
@@ -105,8 +112,8 @@ TEST(Tempo, StretchOfAFile)
         int endPercent;
         int expected;
     };
-    for (const Stretch st : {Stretch {0, 50, 100}, Stretch {15000, 100, 140}, Stretch {15000, 150, 140},
-                             Stretch {1, 40, 100}, Stretch {20000, 95, 140}}) {
+    for (const Stretch st : {Stretch{0, 50, 100}, Stretch{15000, 100, 140}, Stretch{15000, 150, 140},
+                             Stretch{1, 40, 100}, Stretch{20000, 95, 140}}) {
         std::vector<double> estimates;
         std::vector<int> progress;
         tvl::gxmplay::TempoRequest request;

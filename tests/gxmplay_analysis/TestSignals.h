@@ -11,11 +11,11 @@ namespace tvl::test {
 
 struct Rhythm {
     double bpm = 120.0;
-    bool drums = false;     // a drum pattern instead of a click track
-    double swing = 0.0;     // delay of the off-beat eighths, share of an eighth
-    double noise = 0.0;     // white noise amplitude (the hits peak near 0.5)
+    bool drums = false; // a drum pattern instead of a click track
+    double swing = 0.0; // delay of the off-beat eighths, share of an eighth
+    double noise = 0.0; // white noise amplitude (the hits peak near 0.5)
     double seconds = 30.0;
-    double offset = 0.0;    // time of the first beat
+    double offset = 0.0; // time of the first beat
     unsigned seed = 1;
 };
 
@@ -41,22 +41,41 @@ inline void addRhythm(std::vector<float> &out, int rate, const Rhythm &r, qint64
             // Metronome: a higher, louder tick on the first beat of a bar.
             const double f = b % 4 == 0 ? 1600.0 : 1000.0;
             const double a = b % 4 == 0 ? 0.5 : 0.35;
-            hit(t, [&](double s) { return a * std::exp(-s / 0.012) * (std::sin(2 * M_PI * f * s) + 0.3 * white(gen)); }, 0.08);
+            hit(
+                t,
+                [&](double s) {
+                    return a * std::exp(-s / 0.012) * (std::sin(2 * M_PI * f * s) + 0.3 * white(gen));
+                },
+                0.08);
             continue;
         }
         if (b % 2 == 0) // bass drum on 1 and 3: a falling sine
-            hit(t, [&](double s) { return 0.5 * std::exp(-s / 0.12) * std::sin(2 * M_PI * (50.0 * s + 60.0 * (1 - std::exp(-s / 0.03)) * 0.03 * 2)); }, 0.4);
+            hit(
+                t,
+                [&](double s) {
+                    return 0.5 * std::exp(-s / 0.12) *
+                           std::sin(2 * M_PI * (50.0 * s + 60.0 * (1 - std::exp(-s / 0.03)) * 0.03 * 2));
+                },
+                0.4);
         else // snare on 2 and 4: tone and noise
-            hit(t, [&](double s) { return std::exp(-s / 0.08) * (0.25 * std::sin(2 * M_PI * 190.0 * s) + 0.3 * white(gen)); }, 0.3);
+            hit(
+                t,
+                [&](double s) {
+                    return std::exp(-s / 0.08) * (0.25 * std::sin(2 * M_PI * 190.0 * s) + 0.3 * white(gen));
+                },
+                0.3);
         for (int e = 0; e < 2; ++e) { // hi-hat eighths, the second one swung
             const double ht = t + e * beat / 2 * (1.0 + r.swing);
-            hit(ht, [&](double s) {
-                static float prev = 0.f;
-                const float w = white(gen);
-                const float hp = w - prev; // a crude high-pass
-                prev = w;
-                return 0.15 * std::exp(-s / 0.02) * hp;
-            }, 0.06);
+            hit(
+                ht,
+                [&](double s) {
+                    static float prev = 0.f;
+                    const float w = white(gen);
+                    const float hp = w - prev; // a crude high-pass
+                    prev = w;
+                    return 0.15 * std::exp(-s / 0.02) * hp;
+                },
+                0.06);
         }
     }
     if (r.noise > 0.0)

@@ -11,9 +11,15 @@ using namespace tvl::gxmplay;
 
 namespace {
 
-QString fixture(const char *name) { return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name); }
+QString fixture(const char *name)
+{
+    return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
 
-int at(const QByteArray &image, int frame) { return quint8(image.at(frame)); }
+int at(const QByteArray &image, int frame)
+{
+    return quint8(image.at(frame));
+}
 
 TEST(Waveform, SilenceToneSilenceGivesTheExpectedPeaks)
 {
@@ -72,18 +78,18 @@ TEST(Waveform, BandsCentreAndScales)
     struct Band {
         int peak, band;
     };
-    for (const Band b : {Band {0, 0}, Band {1023, 0}, Band {1024, 1}, Band {2047, 1}, Band {2048, 2}, Band {8191, 3},
-                         Band {8192, 4}, Band {16384, 5}, Band {20479, 5}, Band {20480, 6}, Band {24566, 6},
-                         Band {24567, 7}, Band {28672, 8}, Band {32766, 8}, Band {32767, 9}})
+    for (const Band b : {Band{0, 0}, Band{1023, 0}, Band{1024, 1}, Band{2047, 1}, Band{2048, 2},
+                         Band{8191, 3}, Band{8192, 4}, Band{16384, 5}, Band{20479, 5}, Band{20480, 6},
+                         Band{24566, 6}, Band{24567, 7}, Band{28672, 8}, Band{32766, 8}, Band{32767, 9}})
         EXPECT_EQ(levelBand(b.peak), b.band) << b.peak;
 
     // A quiet track: the optimised picture still reaches the top.
     const Waveform quiet = waveformFromPeaks({0, 500, 1000, 2000, 3000, 4000});
     EXPECT_EQ(quiet.maxLevel, 4000);
-    EXPECT_EQ(at(quiet.normal, 5), 31);      // 4000 * 255 / 32767
+    EXPECT_EQ(at(quiet.normal, 5), 31); // 4000 * 255 / 32767
     EXPECT_EQ(at(quiet.optimised, 5), 255);
-    EXPECT_EQ(at(quiet.optimised, 3), 128);  // half the maximum
-    EXPECT_EQ(quiet.centreLevel, 3000);      // median of 2000, 3000, 4000
+    EXPECT_EQ(at(quiet.optimised, 3), 128); // half the maximum
+    EXPECT_EQ(quiet.centreLevel, 3000);     // median of 2000, 3000, 4000
 
     const Waveform silent = waveformFromPeaks({0, 0, 10});
     EXPECT_EQ(silent.centreLevel, 0);
@@ -117,7 +123,7 @@ TEST(Waveform, DamagedFilesNeverCrash)
     ASSERT_TRUE(cut.ok);
     EXPECT_GT(cut.maxLevel, 0);
 
-    std::atomic_bool cancel {true};
+    std::atomic_bool cancel{true};
     EXPECT_FALSE(computeWaveform(fixture("levels.mp3"), {}, &cancel).ok);
 }
 
