@@ -205,12 +205,18 @@ void AudioGenie::setLengthMs(int ms)
     setText("TLEN", ms > 0 ? QString::number(ms) : QString());
 }
 
-bool AudioGenie::checkIndex(int index, qsizetype count)
+template <class T> bool AudioGenie::putAt(QList<T> &list, int index, const T &value, bool &changed)
 {
     clearError();
-    if (index >= 1 && index <= count + 1)
-        return true;
-    return fail(ErrorIndex, QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(count + 1));
+    if (index < 1 || index > list.size() + 1)
+        return fail(ErrorIndex,
+                    QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(list.size() + 1));
+    if (index > list.size())
+        list.append(value);
+    else
+        list[index - 1] = value;
+    changed = true;
+    return true;
 }
 
 QString AudioGenie::CommentLanguage(int index) const
@@ -229,15 +235,7 @@ QString AudioGenie::CommentText(int index) const
 bool AudioGenie::SetComment(int index, const QString &language, const QString &description,
                             const QString &text)
 {
-    if (!checkIndex(index, comments_.size()))
-        return false;
-    const Comment c{language, description, text};
-    if (index > comments_.size())
-        comments_.append(c);
-    else
-        comments_[index - 1] = c;
-    commentsSet_ = true;
-    return true;
+    return putAt(comments_, index, Comment{language, description, text}, commentsSet_);
 }
 
 QString AudioGenie::UserTextDescription(int index) const
@@ -251,15 +249,7 @@ QString AudioGenie::UserText(int index) const
 
 bool AudioGenie::SetUserText(int index, const QString &description, const QString &text)
 {
-    if (!checkIndex(index, userTexts_.size()))
-        return false;
-    const UserTextEntry u{description, text};
-    if (index > userTexts_.size())
-        userTexts_.append(u);
-    else
-        userTexts_[index - 1] = u;
-    userTextsSet_ = true;
-    return true;
+    return putAt(userTexts_, index, UserTextEntry{description, text}, userTextsSet_);
 }
 
 QString AudioGenie::PopularimeterOwner(int index) const
@@ -279,15 +269,9 @@ qint64 AudioGenie::PopularimeterCounter(int index) const
 
 bool AudioGenie::SetPopularimeter(int index, const QString &owner, int rating, qint64 counter)
 {
-    if (!checkIndex(index, popms_.size()))
-        return false;
-    const Popularimeter p{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)};
-    if (index > popms_.size())
-        popms_.append(p);
-    else
-        popms_[index - 1] = p;
-    popmsSet_ = true;
-    return true;
+    return putAt(popms_, index,
+                 Popularimeter{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)},
+                 popmsSet_);
 }
 
 bool AudioGenie::AddPicture(const QString &path, const QString &description, int, int, int)

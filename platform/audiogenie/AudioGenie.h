@@ -124,7 +124,8 @@ private:
     void setText(const char *id, const QString &value);
     bool fail(Error error, const QString &text);
     void clearError();
-    bool checkIndex(int index, qsizetype count);
+    // Replaces item index (1-based) or, at count + 1, appends it.
+    template <class T> bool putAt(QList<T> &list, int index, const T &value, bool &changed);
 
     int version_ = 3;
     QMap<QByteArray, QString> texts_;
