@@ -112,24 +112,31 @@ void Waveform(benchmark::State &state)
         state.SkipWithError("cannot make the test file (lame)");
         return;
     }
-    double decodeSeconds = 0, waveformSeconds = 0;
+    // The two alternate in each round; the best round of each is the figure
+    // least bent by other load on the machine.
+    double decodeSeconds = 0, waveformSeconds = 0, bestDecode = 1e9, bestWaveform = 1e9;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
         benchmark::DoNotOptimize(plainDecode(file));
-        decodeSeconds += t.nsecsElapsed() / 1e9;
+        const double decode = t.nsecsElapsed() / 1e9;
         t.restart();
         const auto w = computeWaveform(file);
-        waveformSeconds += t.nsecsElapsed() / 1e9;
+        const double waveform = t.nsecsElapsed() / 1e9;
         if (!w.ok) {
             state.SkipWithError("waveform failed");
             break;
         }
+        decodeSeconds += decode;
+        waveformSeconds += waveform;
+        bestDecode = std::min(bestDecode, decode);
+        bestWaveform = std::min(bestWaveform, waveform);
     }
     const double n = double(state.iterations());
     state.counters["decode_ms"] = decodeSeconds * 1000 / n;
     state.counters["waveform_ms"] = waveformSeconds * 1000 / n;
     state.counters["ratio"] = waveformSeconds / decodeSeconds;
+    state.counters["ratio_of_best"] = bestWaveform / bestDecode;
 }
 BENCHMARK(Waveform)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
