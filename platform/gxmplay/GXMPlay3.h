@@ -12,6 +12,12 @@
 //   PlayRange / Play   101, later 136 (played to the end) or 100 (stopped);
 //                      a new start while playing first reports 100
 //   device failure     139 (a request to stop this player), then 100
+//   ComputeWaveform    WaveformEvent 2 (progress) ..., then 3, 4, 5, 21 .. 30
+//                      and 1 with 1; or, on failure, 1 with -3
+//   AnalyzeTempo       TempoEvent 146 (progress) and 143 (estimates) as they
+//                      come, then exactly one of 144 (estimates found) or 145
+// The analyses run on threads of their own, one of each kind at a time: a
+// new call drops the running one of its kind, whose later events never arrive.
 #include "platform/gxmplay/FileTags.h"
 #include "platform/gxmplay/Mp3Stream.h"
 
@@ -121,8 +127,33 @@ public:
     // are played count times before the playback goes on past end.
     void SetLoopRegion(int a, int endFrame, int startFrame, int count, int b);
 
+    // ---- analysis (WaveformAnalysis.h, TempoAnalysis.h) ----
+    // Writes imageBase + ".img" and ".opt", one level code per frame, and
+    // reports the figures. The setting is accepted; it changes nothing.
+    void ComputeWaveform(const QString &audioPath, const QString &imageBase, int setting);
+    // Estimates the tempo between lowBpm and highBpm of the stretch from
+    // startMs to endPercent of the file (beyond 100 means the end); the
+    // filter frequency in Hz keeps the analysis to what lies below it.
+    void AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int filterHz, int startMs, int endPercent);
+
+    enum AnalysisCode {
+        WaveformDone = 1,
+        WaveformProgress = 2,
+        WaveformFrames = 3,
+        WaveformMaxLevel = 4,
+        WaveformCentreLevel = 5,
+        WaveformFirstBand = 21, // .. 30, the level counts of WaveformAnalysis.h
+        WaveformFailed = -3,    // the value of WaveformDone on failure
+        TempoEstimate = 143,    // value: tempo times 100
+        TempoFinished = 144,
+        TempoNothingFound = 145,
+        TempoProgress = 146,
+    };
+
 signals:
     void StatusEvent(int code, const QString &text, int value);
+    void WaveformEvent(int code, int value);
+    void TempoEvent(int code, const QString &text, int value);
     // frame, milliseconds, and the share of the file played in percent.
     void PositionEvent(int frame, int milliseconds, int percent);
 
@@ -138,6 +169,8 @@ private:
     std::shared_ptr<Mp3Stream> open_;
     int device_ = -1; // -1: the default device, looked up on the first playback
     int startPositionMs_ = 0;
+    struct Analyses;
+    std::shared_ptr<Analyses> analyses_; // created on first use; ends its threads when it goes
 };
 
 } // namespace tvl::gxmplay

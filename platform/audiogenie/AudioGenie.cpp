@@ -1,0 +1,416 @@
+#include "platform/audiogenie/AudioGenie.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryFile>
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/popularimeterframe.h>
+#include <taglib/textidentificationframe.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace tvl::audiogenie {
+
+namespace {
+
+std::mutex faultMutex;
+std::function<bool(const QString &)> replaceFault;
+
+bool replaceFaultFor(const QString &copy)
+{
+    std::lock_guard lock(faultMutex);
+    return replaceFault && replaceFault(copy);
+}
+
+QString qstr(const TagLib::String &s)
+{
+    return QString::fromStdString(s.to8Bit(true));
+}
+
+TagLib::String tstr(const QString &s)
+{
+    return TagLib::String(s.toStdString(), TagLib::String::UTF8);
+}
+
+bool isLatin1(const QString &s)
+{
+    for (const QChar c : s)
+        if (c.unicode() > 0xff)
+            return false;
+    return true;
+}
+
+// Latin-1 where it holds the text, else UTF-16: both are valid in ID3v2.3
+// and 2.4, so the choice does not depend on the version written.
+TagLib::String::Type encodingFor(const QString &s)
+{
+    return isLatin1(s) ? TagLib::String::Latin1 : TagLib::String::UTF16;
+}
+
+TagLib::ByteVector language(const QString &lang)
+{
+    QByteArray l = lang.toLatin1().left(3);
+    while (l.size() < 3)
+        l.append(' ');
+    return TagLib::ByteVector(l.constData(), 3);
+}
+
+template <class List> QString fieldAt(const List &list, int index, QString List::value_type::*field)
+{
+    return index >= 1 && index <= list.size() ? list[index - 1].*field : QString();
+}
+
+// The tag library opens any file; only one with an MPEG frame is audio.
+bool isAudio(TagLib::MPEG::File &file)
+{
+    return file.isValid() && file.firstFrameOffset() >= 0;
+}
+
+// The tag's text values the control offers, in the order they are written.
+const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
+
+// Copies the file into an open temporary file in chunks.
+bool copyContents(const QString &source, QFile &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty())
+        if (target.write(chunk) != chunk.size())
+            return false;
+    return in.error() == QFileDevice::NoError && target.flush();
+}
+
+bool syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+void setReplaceFault(std::function<bool(const QString &copy)> fault)
+{
+    std::lock_guard lock(faultMutex);
+    replaceFault = std::move(fault);
+}
+
+AudioGenie::AudioGenie() = default;
+
+void AudioGenie::setID3v2Version(int version)
+{
+    version_ = version == 4 ? 4 : 3;
+}
+
+void AudioGenie::clearError()
+{
+    lastError_ = NoError;
+    lastErrorText_.clear();
+}
+
+bool AudioGenie::fail(Error error, const QString &text)
+{
+    lastError_ = error;
+    lastErrorText_ = text;
+    return false;
+}
+
+bool AudioGenie::OpenFile(const QString &path)
+{
+    texts_.clear();
+    setIds_.clear();
+    comments_.clear();
+    userTexts_.clear();
+    popms_.clear();
+    pictures_.clear();
+    commentsSet_ = userTextsSet_ = popmsSet_ = picturesSet_ = false;
+    clearError();
+
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+    if (!isAudio(file))
+        return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
+    if (!file.hasID3v2Tag())
+        return true;
+    const TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
+    const auto &frames = tag->frameListMap();
+    for (const char *id : kTextIds) {
+        const auto it = frames.find(id);
+        if (it != frames.end() && !it->second.isEmpty())
+            texts_.insert(QByteArray(id), qstr(it->second.front()->toString()));
+    }
+    for (const auto *frame : tag->frameList()) {
+        if (const auto *c = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame)) {
+            const TagLib::ByteVector lang = c->language();
+            comments_.append({QString::fromLatin1(lang.data(), int(lang.size())), qstr(c->description()),
+                              qstr(c->text())});
+        } else if (const auto *u = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame)) {
+            TagLib::StringList values = u->fieldList();
+            if (!values.isEmpty())
+                values.erase(values.begin()); // the first field is the description
+            userTexts_.append({qstr(u->description()), qstr(values.toString(" "))});
+        } else if (const auto *p = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame *>(frame)) {
+            popms_.append({qstr(p->email()), p->rating(), qint64(p->counter())});
+        } else if (const auto *a = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame)) {
+            const TagLib::ByteVector d = a->picture();
+            pictures_.append({qstr(a->mimeType()), qstr(a->description()), int(a->type()),
+                              QByteArray(d.data(), int(d.size()))});
+        }
+    }
+    return true;
+}
+
+void AudioGenie::setText(const char *id, const QString &value)
+{
+    const QByteArray key(id);
+    if (value.isEmpty())
+        texts_.remove(key);
+    else
+        texts_.insert(key, value);
+    if (!setIds_.contains(key))
+        setIds_.append(key);
+}
+
+double AudioGenie::Bpm() const
+{
+    return text("TBPM").trimmed().toDouble();
+}
+
+int AudioGenie::LengthMs() const
+{
+    return text("TLEN").trimmed().toInt();
+}
+
+void AudioGenie::setBpm(double bpm)
+{
+    setText("TBPM", std::isfinite(bpm) && bpm > 0 ? QString::number(std::llround(bpm)) : QString());
+}
+
+void AudioGenie::setLengthMs(int ms)
+{
+    setText("TLEN", ms > 0 ? QString::number(ms) : QString());
+}
+
+template <class T> bool AudioGenie::putAt(QList<T> &list, int index, const T &value, bool &changed)
+{
+    clearError();
+    if (index < 1 || index > list.size() + 1)
+        return fail(ErrorIndex,
+                    QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(list.size() + 1));
+    if (index > list.size())
+        list.append(value);
+    else
+        list[index - 1] = value;
+    changed = true;
+    return true;
+}
+
+QString AudioGenie::CommentLanguage(int index) const
+{
+    return fieldAt(comments_, index, &Comment::language);
+}
+QString AudioGenie::CommentDescription(int index) const
+{
+    return fieldAt(comments_, index, &Comment::description);
+}
+QString AudioGenie::CommentText(int index) const
+{
+    return fieldAt(comments_, index, &Comment::text);
+}
+
+bool AudioGenie::SetComment(int index, const QString &language, const QString &description,
+                            const QString &text)
+{
+    return putAt(comments_, index, Comment{language, description, text}, commentsSet_);
+}
+
+QString AudioGenie::UserTextDescription(int index) const
+{
+    return fieldAt(userTexts_, index, &UserTextEntry::description);
+}
+QString AudioGenie::UserText(int index) const
+{
+    return fieldAt(userTexts_, index, &UserTextEntry::text);
+}
+
+bool AudioGenie::SetUserText(int index, const QString &description, const QString &text)
+{
+    return putAt(userTexts_, index, UserTextEntry{description, text}, userTextsSet_);
+}
+
+QString AudioGenie::PopularimeterOwner(int index) const
+{
+    return fieldAt(popms_, index, &Popularimeter::owner);
+}
+
+int AudioGenie::PopularimeterRating(int index) const
+{
+    return index >= 1 && index <= popms_.size() ? popms_[index - 1].rating : 0;
+}
+
+qint64 AudioGenie::PopularimeterCounter(int index) const
+{
+    return index >= 1 && index <= popms_.size() ? popms_[index - 1].counter : 0;
+}
+
+bool AudioGenie::SetPopularimeter(int index, const QString &owner, int rating, qint64 counter)
+{
+    return putAt(popms_, index,
+                 Popularimeter{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)},
+                 popmsSet_);
+}
+
+bool AudioGenie::AddPicture(const QString &path, const QString &description, int, int, int)
+{
+    clearError();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ErrorPicture, QStringLiteral("Cannot read the picture %1").arg(path));
+    Picture picture;
+    picture.data = file.readAll();
+    picture.description = description;
+    picture.mime =
+        picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+    picture.type = int(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    for (Picture &existing : pictures_) {
+        if (existing.description == description) {
+            existing = picture;
+            picturesSet_ = true;
+            return true;
+        }
+    }
+    pictures_.append(picture);
+    picturesSet_ = true;
+    return true;
+}
+
+bool AudioGenie::SavePictureFile(int index, const QString &target)
+{
+    clearError();
+    if (index < 1 || index > pictures_.size())
+        return fail(ErrorPicture, QStringLiteral("No picture %1").arg(index));
+    const Picture &picture = pictures_[index - 1];
+    QByteArray jpeg = picture.data;
+    if (!jpeg.startsWith("\xff\xd8")) {
+        QImage image;
+        if (!image.loadFromData(picture.data))
+            return fail(ErrorPicture, QStringLiteral("Picture %1 is no readable image").arg(index));
+        jpeg.clear();
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "JPEG", 90))
+            return fail(ErrorPicture, QStringLiteral("Picture %1 cannot be converted").arg(index));
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg) != jpeg.size() ||
+        !out.flush()) {
+        out.close();
+        out.remove();
+        return fail(ErrorWrite, QStringLiteral("Cannot write %1").arg(target));
+    }
+    return true;
+}
+
+bool AudioGenie::SaveTags(const QString &path)
+{
+    clearError();
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return fail(ErrorOpen, QStringLiteral("No file %1").arg(path));
+
+    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                        QStringLiteral(".XXXXXX"));
+    if (!copy.open() || !copyContents(path, copy))
+        return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
+    copy.setPermissions(QFile(path).permissions());
+    copy.close();
+    const QString copyPath = copy.fileName();
+
+    {
+        TagLib::MPEG::File file(QFile::encodeName(copyPath).constData(), false);
+        if (!isAudio(file))
+            return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
+        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
+
+        // Everything set is taken out and added again in a fixed order, so
+        // saving the same values twice renders the same tag.
+        for (const QByteArray &id : std::as_const(setIds_)) {
+            const TagLib::ByteVector tid(id.constData(), 4);
+            tag->removeFrames(tid);
+            const QString value = texts_.value(id);
+            if (value.isEmpty())
+                continue;
+            auto *frame = new TagLib::ID3v2::TextIdentificationFrame(tid, encodingFor(value));
+            frame->setText(tstr(value));
+            tag->addFrame(frame);
+        }
+        if (commentsSet_) {
+            tag->removeFrames("COMM");
+            for (const Comment &c : std::as_const(comments_)) {
+                auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
+                frame->setLanguage(language(c.language));
+                frame->setDescription(tstr(c.description));
+                frame->setText(tstr(c.text));
+                tag->addFrame(frame);
+            }
+        }
+        if (userTextsSet_) {
+            tag->removeFrames("TXXX");
+            for (const UserTextEntry &u : std::as_const(userTexts_)) {
+                auto *frame =
+                    new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
+                frame->setDescription(tstr(u.description));
+                frame->setText(tstr(u.text));
+                tag->addFrame(frame);
+            }
+        }
+        if (popmsSet_) {
+            tag->removeFrames("POPM");
+            for (const Popularimeter &p : std::as_const(popms_)) {
+                auto *frame = new TagLib::ID3v2::PopularimeterFrame();
+                frame->setEmail(tstr(p.owner));
+                frame->setRating(p.rating);
+                frame->setCounter(static_cast<unsigned int>(p.counter));
+                tag->addFrame(frame);
+            }
+        }
+        if (picturesSet_) {
+            tag->removeFrames("APIC");
+            for (const Picture &p : std::as_const(pictures_)) {
+                auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
+                frame->setTextEncoding(encodingFor(p.description));
+                frame->setMimeType(tstr(p.mime));
+                frame->setDescription(tstr(p.description));
+                frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.type));
+                frame->setPicture(TagLib::ByteVector(p.data.constData(), unsigned(p.data.size())));
+                tag->addFrame(frame);
+            }
+        }
+        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
+                       version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
+            return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
+    }
+
+    if (!syncFile(copyPath) || replaceFaultFor(copyPath))
+        return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
+    if (::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(ErrorReplace, QStringLiteral("Cannot replace %1").arg(path));
+    copy.setAutoRemove(false);
+    return true;
+}
+
+} // namespace tvl::audiogenie

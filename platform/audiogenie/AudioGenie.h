@@ -1,0 +1,147 @@
+#pragma once
+// The tag library control: loads a file's ID3v2 tag, lets the caller read and
+// change its text values, comments, user texts, popularity meters and
+// pictures, and writes the tag back.
+//
+// OpenFile takes a copy of the tag; nothing touches the file until SaveTags.
+// SaveTags writes the tag into a copy beside the file and renames that copy
+// over it, so a failed save never leaves a half-written file. Only the ID3v2
+// tag at the start changes: the audio data and whatever lies at the end of
+// the file (the station's record and the ID3v1 tag) stay as they are on disk
+// at the moment of the save, also when they changed after OpenFile.
+//
+// Only the values the caller set are written; the rest of the tag is kept as
+// the file has it. Frame lists (comments, user texts, popularity meters,
+// pictures) that the caller changed are written whole, in the order held here.
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+
+namespace tvl::audiogenie {
+
+class AudioGenie {
+public:
+    enum Error {
+        NoError = 0,
+        ErrorOpen = 1,    // the file cannot be read or is no MPEG audio file
+        ErrorIndex = 2,   // a frame index outside 1 .. count + 1
+        ErrorPicture = 3, // a picture file that cannot be read, or no such picture
+        ErrorWrite = 4,   // the copy cannot be written (disk full, refused)
+        ErrorTag = 5,     // the tag library refused to write the tag
+        ErrorReplace = 6, // the copy cannot be renamed over the file
+    };
+
+    AudioGenie();
+
+    // 3 (the default) or 4: the ID3v2 version SaveTags writes.
+    void setID3v2Version(int version);
+    int ID3v2Version() const { return version_; }
+
+    // Loads the file's ID3v2 tag; an empty tag when it has none. False when
+    // the file cannot be read as MPEG audio.
+    bool OpenFile(const QString &path);
+
+    QString Title() const { return text("TIT2"); }
+    QString Artist() const { return text("TPE1"); }
+    QString Album() const { return text("TALB"); }
+    QString Year() const { return text("TDRC"); }
+    QString Category() const { return text("TIT1"); }
+    QString Genre() const { return text("TCON"); }
+    QString Track() const { return text("TRCK"); }
+    double Bpm() const;
+    int LengthMs() const;
+
+    // An empty text removes the frame.
+    void setTitle(const QString &v) { setText("TIT2", v); }
+    void setArtist(const QString &v) { setText("TPE1", v); }
+    void setAlbum(const QString &v) { setText("TALB", v); }
+    void setYear(const QString &v) { setText("TDRC", v); }
+    void setCategory(const QString &v) { setText("TIT1", v); }
+    void setGenre(const QString &v) { setText("TCON", v); }
+    void setTrack(const QString &v) { setText("TRCK", v); }
+    void setBpm(double bpm); // written as a whole number
+    void setLengthMs(int ms);
+
+    // Frame lists; indexes run from 1 to the count. Reading outside gives an
+    // empty text or 0. Setting index count + 1 adds a frame, 1 .. count
+    // replaces one; any other index is refused (LastErrorNumber ErrorIndex).
+    int CommentCount() const { return int(comments_.size()); }
+    QString CommentLanguage(int index) const;
+    QString CommentDescription(int index) const;
+    QString CommentText(int index) const;
+    bool SetComment(int index, const QString &language, const QString &description, const QString &text);
+
+    int UserTextCount() const { return int(userTexts_.size()); }
+    QString UserTextDescription(int index) const;
+    QString UserText(int index) const;
+    bool SetUserText(int index, const QString &description, const QString &text);
+
+    int PopularimeterCount() const { return int(popms_.size()); }
+    QString PopularimeterOwner(int index) const;
+    int PopularimeterRating(int index) const;
+    qint64 PopularimeterCounter(int index) const;
+    // Rating 0 .. 255 (clamped), counter 0 or more.
+    bool SetPopularimeter(int index, const QString &owner, int rating, qint64 counter);
+
+    int PictureCount() const { return int(pictures_.size()); }
+    // Embeds a picture file as the front cover. A picture with the same
+    // description is replaced (a tag holds only one per description). The
+    // three numbers are accepted for the callers' sake and have no effect.
+    bool AddPicture(const QString &path, const QString &description, int kind, int arg4, int arg5);
+    // Writes picture index (1-based) to target as a JPEG file; a picture
+    // stored in another format is converted. False when there is no such
+    // picture or the file cannot be written.
+    bool SavePictureFile(int index, const QString &target);
+
+    // Writes the tag into the file at path (normally the one opened).
+    bool SaveTags(const QString &path);
+
+    int LastErrorNumber() const { return lastError_; }
+    QString LastErrorText() const { return lastErrorText_; }
+
+    struct Comment {
+        QString language, description, text;
+    };
+    struct UserTextEntry {
+        QString description, text;
+    };
+    struct Popularimeter {
+        QString owner;
+        int rating = 0;
+        qint64 counter = 0;
+    };
+    struct Picture {
+        QString mime, description;
+        int type = 3;
+        QByteArray data;
+    };
+
+private:
+    QString text(const char *id) const { return texts_.value(QByteArray(id)); }
+    void setText(const char *id, const QString &value);
+    bool fail(Error error, const QString &text);
+    void clearError();
+    // Replaces item index (1-based) or, at count + 1, appends it.
+    template <class T> bool putAt(QList<T> &list, int index, const T &value, bool &changed);
+
+    int version_ = 3;
+    QMap<QByteArray, QString> texts_;
+    QList<QByteArray> setIds_; // text frames the caller set, in the order first set
+    QList<Comment> comments_;
+    QList<UserTextEntry> userTexts_;
+    QList<Popularimeter> popms_;
+    QList<Picture> pictures_;
+    bool commentsSet_ = false, userTextsSet_ = false, popmsSet_ = false, picturesSet_ = false;
+    int lastError_ = NoError;
+    QString lastErrorText_;
+};
+
+// Test seam: while set, a save whose copy (the file about to replace the
+// target) makes the function return true fails just before the rename, as a
+// crash or a full disk would.
+void setReplaceFault(std::function<bool(const QString &copy)> fault);
+
+} // namespace tvl::audiogenie
