@@ -1,0 +1,3 @@
+tvl_test(test_library_tvlfunction LABEL library
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionReadTest.cpp
+  LIBS tvl_library tvl_fixture_db tvl_jet)
