@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,7 +31,8 @@ namespace tvl {
 
 namespace jet {
 class Database;
-}
+class Recordset;
+} // namespace jet
 
 // Entry command text as a map: keys compared exactly, in insertion order.
 using CommandMap = vbrt::Dictionary<QString>;
@@ -169,7 +171,11 @@ private:
     static qint32 GroupOfPlaylist(jet::Database &db, qint32 nid);
 
     jet::Database openDatabase() const;
-    void applyStyles(TvlPlaylistDetail &d) const;
+    void applyStyles(const QString &mixIn, const QString &mixOut, const QString &eq, qint32 mixTime,
+                     std::shared_ptr<TVLMixStyle> &styleIn, std::shared_ptr<TVLMixStyle> &styleOut,
+                     std::shared_ptr<TvlEQStyle> &eqStyle) const;
+    QString resolveFile(const QString &path, const QString &name);
+    void editEntryRow(qint32 plid, const std::function<void(jet::Recordset &)> &changes);
     void loadDetail(TvlPlaylistDetail &d, const QString &sql, const QVariant &key, bool entry);
     void saveEntryColumn(const TvlPlaylistDetail &cPlaylist, const char *column, const QString &text);
     void updateTreeFlag(const QString &RowDataText, const QString &sqlAction, bool dropLastChar,
