@@ -15,16 +15,32 @@ namespace tvl::jet {
 Statement &Statement::operator=(Statement &&o) noexcept
 {
     if (this != &o) {
-        sqlite3_finalize(m_stmt);
+        release();
         m_stmt = o.m_stmt;
+        m_busy = o.m_busy;
         o.m_stmt = nullptr;
+        o.m_busy = nullptr;
     }
     return *this;
 }
 
+void Statement::release()
+{
+    if (!m_stmt)
+        return;
+    if (m_busy) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        *m_busy = false;
+    } else {
+        sqlite3_finalize(m_stmt);
+    }
+    m_stmt = nullptr;
+}
+
 Statement::~Statement()
 {
-    sqlite3_finalize(m_stmt);
+    release();
 }
 
 Connection::Connection(const QString &path_, bool create) : path(path_)
@@ -49,6 +65,10 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
         // Reading the schema tells a database from any other file.
         execNative(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         execNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Room for big transactions without spilling, and reads through the
+        // memory map instead of copies.
+        execNative(QStringLiteral("PRAGMA cache_size=-32768"));
+        execNative(QStringLiteral("PRAGMA mmap_size=268435456"));
     } catch (...) {
         sqlite3_close_v2(db);
         db = nullptr;
@@ -58,6 +78,8 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
 
 Connection::~Connection()
 {
+    for (auto &e : m_cache)
+        sqlite3_finalize(e.second.stmt);
     if (db) {
         if (inExplicitTransaction)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -70,9 +92,27 @@ void Connection::fail(int rc, const QString &context)
     throw errorFromSqlite(db, rc, context);
 }
 
+QString Connection::translated(const QString &jetSql)
+{
+    const auto it = m_translations.constFind(jetSql);
+    if (it != m_translations.constEnd())
+        return it.value();
+    if (m_translations.size() > 256)
+        m_translations.clear();
+    const QString native = translateJetSql(jetSql);
+    m_translations.insert(jetSql, native);
+    return native;
+}
+
 Statement Connection::prepare(const QString &sql)
 {
     const QByteArray utf8 = sql.toUtf8();
+    const std::string key(utf8.constData(), size_t(utf8.size()));
+    auto hit = m_cache.find(key);
+    if (hit != m_cache.end() && !hit->second.busy) {
+        hit->second.busy = true;
+        return Statement(hit->second.stmt, &hit->second.busy);
+    }
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &st, &tail);
@@ -85,7 +125,24 @@ Statement Connection::prepare(const QString &sql)
         if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
             throw Error(errCharactersAfterEnd, QStringLiteral("Characters found after end of SQL statement."));
     }
-    return s;
+    if (hit != m_cache.end())
+        return s; // the cached one is in use: this one is used once
+    if (m_cache.size() >= 128) {
+        for (auto it = m_cache.begin(); it != m_cache.end();) {
+            if (it->second.busy) {
+                ++it;
+            } else {
+                sqlite3_finalize(it->second.stmt);
+                it = m_cache.erase(it);
+            }
+        }
+    }
+    // Keep it: from now on the cache owns the statement.
+    sqlite3_stmt *raw = s.take();
+    CacheEntry &e = m_cache[key];
+    e.stmt = raw;
+    e.busy = true;
+    return Statement(raw, &e.busy);
 }
 
 void Connection::execNative(const QString &sql)
@@ -283,7 +340,7 @@ void WriteScope::commit()
 
 void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named)
 {
-    Statement st = c.prepare(translateJetSql(jetSql));
+    Statement st = c.prepare(c.translated(jetSql));
     if (sqlite3_stmt_readonly(st.get()) && sqlite3_column_count(st.get()) > 0)
         throw Error(errCannotExecuteSelect, QStringLiteral("Cannot execute a select query."));
     c.bind(st.get(), positional, named);

@@ -164,13 +164,13 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         } else if (kind == QLatin1String("view")) {
             native = QStringLiteral("SELECT * FROM ") + quoteName(name);
         } else if (kind == QLatin1String("query")) {
-            native = translateJetSql(c.querySql(name));
+            native = c.translated(c.querySql(name));
         } else {
             throw Error(errInputTableNotFound,
                         QStringLiteral("The database engine cannot find the input table or query '%1'.").arg(name));
         }
     } else {
-        native = translateJetSql(source);
+        native = c.translated(source);
     }
 
     // Decide where changes of the rows go.
