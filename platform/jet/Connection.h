@@ -101,6 +101,9 @@ private:
 void bindValue(Connection &c, sqlite3_stmt *st, int index, const QVariant &v);
 QVariant columnValue(sqlite3_stmt *st, int col, int fieldType);
 
+// The test seam of DBEngine.h: throws when a test makes this step fail.
+void faultPoint(const char *step);
+
 // Runs Jet SQL that writes; RecordsAffected is kept on the connection.
 void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named);
 

@@ -18,12 +18,6 @@ std::function<void(const char *)> &hookRef()
     return hook;
 }
 
-void step(const char *name)
-{
-    if (hookRef())
-        hookRef()(name);
-}
-
 void removeDatabaseFiles(const QString &path)
 {
     QFile::remove(path);
@@ -67,6 +61,12 @@ void setFaultHook(std::function<void(const char *)> hook)
     hookRef() = std::move(hook);
 }
 
+void faultPoint(const char *step)
+{
+    if (hookRef())
+        hookRef()(step);
+}
+
 namespace {
 
 // Copies source into dst (compacted) and checks the copy: integrity and the
@@ -74,7 +74,7 @@ namespace {
 void compactInto(Connection &source, const QString &dst)
 {
     try {
-        step("compact.copy");
+        faultPoint("compact.copy");
         {
             Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
             bindValue(source, st.get(), 1, dst);
@@ -84,7 +84,7 @@ void compactInto(Connection &source, const QString &dst)
         }
         const QHash<QString, qint64> before = rowCounts(source);
         Connection copy(dst, false);
-        step("compact.check");
+        faultPoint("compact.check");
         const QString integrity = firstText(copy, QStringLiteral("PRAGMA integrity_check"));
         if (integrity != QLatin1String("ok"))
             throw Error(errCompactCheckFailed, QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
@@ -133,7 +133,7 @@ void CompactInPlace(const QString &path, const QString &tempPath)
     }
     compactInto(source, temp);
     try {
-        step("compact.replace");
+        faultPoint("compact.replace");
         if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
             throw Error(errDiskIo, QStringLiteral("Could not replace '%1' by its compacted copy.").arg(path));
     } catch (...) {

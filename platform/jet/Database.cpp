@@ -344,6 +344,7 @@ void executeSql(Connection &c, const QString &jetSql, const QVariantList &positi
     if (sqlite3_stmt_readonly(st.get()) && sqlite3_column_count(st.get()) > 0)
         throw Error(errCannotExecuteSelect, QStringLiteral("Cannot execute a select query."));
     c.bind(st.get(), positional, named);
+    faultPoint("write");
     WriteScope scope(c);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {

@@ -468,6 +468,7 @@ void Recordset::Update()
         }
     };
 
+    faultPoint("write");
     WriteScope scope(c);
     qint64 rowid = 0;
     QVariantList keyValues;
@@ -579,6 +580,7 @@ void Recordset::Delete()
         throw Error(errReadOnly, QStringLiteral("Cannot update. Database or object is read-only."));
     Row &row = d.current();
     Connection &c = *d.conn;
+    faultPoint("write");
     WriteScope scope(c);
     if (d.target == RecordsetData::Target::Table) {
         Statement st = c.prepare(QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?").arg(quoteName(d.targetName)));
