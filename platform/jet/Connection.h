@@ -78,7 +78,10 @@ private:
         sqlite3_stmt *stmt = nullptr;
         bool busy = false;
     };
-    std::unordered_map<std::string, CacheEntry> m_cache;
+    struct Hash {
+        size_t operator()(const QString &s) const { return qHash(s); }
+    };
+    std::unordered_map<QString, CacheEntry, Hash> m_cache;
     QHash<QString, QString> m_translations;
 public:
     bool tableExists(const char *table); // whether a table of that name exists

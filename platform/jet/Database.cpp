@@ -106,13 +106,12 @@ QString Connection::translated(const QString &jetSql)
 
 Statement Connection::prepare(const QString &sql)
 {
-    const QByteArray utf8 = sql.toUtf8();
-    const std::string key(utf8.constData(), size_t(utf8.size()));
-    auto hit = m_cache.find(key);
+    auto hit = m_cache.find(sql);
     if (hit != m_cache.end() && !hit->second.busy) {
         hit->second.busy = true;
         return Statement(hit->second.stmt, &hit->second.busy);
     }
+    const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &st, &tail);
@@ -139,7 +138,7 @@ Statement Connection::prepare(const QString &sql)
     }
     // Keep it: from now on the cache owns the statement.
     sqlite3_stmt *raw = s.take();
-    CacheEntry &e = m_cache[key];
+    CacheEntry &e = m_cache[sql];
     e.stmt = raw;
     e.busy = true;
     return Statement(raw, &e.busy);
@@ -195,6 +194,11 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
         case QMetaType::QByteArray: {
             const QByteArray b = v.toByteArray();
             rc = sqlite3_bind_blob64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QString: {
+            const QString &s = *static_cast<const QString *>(v.constData());
+            rc = sqlite3_bind_text16(st, i, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);
             break;
         }
         default: {

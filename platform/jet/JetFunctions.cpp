@@ -3,6 +3,7 @@
 #include "platform/jet/JetText.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -285,9 +286,15 @@ QDateTime currentDateTime()
     return clockRef() ? clockRef()() : QDateTime::currentDateTime();
 }
 
-QString dateTimeToText(const QDateTime &dt)
+QString dateTimeToText(const QDateTime &value)
 {
-    return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime dt = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                  t.second());
+    return QString::fromLatin1(buf);
 }
 
 QDateTime textToDateTime(const QString &text)

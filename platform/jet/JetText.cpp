@@ -185,8 +185,21 @@ int compareLatin(const unsigned char *a, int la, const unsigned char *b, int lb)
 int compareText(const char *a, int lenA, const char *b, int lenB)
 {
     {
-        const int r = compareLatin(reinterpret_cast<const unsigned char *>(a), lenA,
-                                   reinterpret_cast<const unsigned char *>(b), lenB);
+        // The ASCII part in front decides on its own while it differs; an
+        // equal front leaves no tie to remember.
+        const auto *x = reinterpret_cast<const unsigned char *>(a);
+        const auto *y = reinterpret_cast<const unsigned char *>(b);
+        const int n = std::min(lenA, lenB);
+        int k = 0;
+        while (k < n && x[k] < 0x80 && y[k] < 0x80) {
+            const int d = int(lowerAscii(x[k])) - int(lowerAscii(y[k]));
+            if (d)
+                return d;
+            ++k;
+        }
+        if (k == n && (k == lenA || x[k] < 0x80) && (k == lenB || y[k] < 0x80))
+            return lenA - lenB;
+        const int r = compareLatin(x + k, lenA - k, y + k, lenB - k);
         if (r != 2)
             return r;
     }
