@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -184,21 +185,26 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
             rc = sqlite3_bind_double(st, i, v.toDouble());
             break;
         case QMetaType::QDateTime:
-            rc = sqlite3_bind_text(st, i, dateTimeToText(v.toDateTime()).toUtf8().constData(), -1,
-                                   SQLITE_TRANSIENT);
+        case QMetaType::QDate: {
+            char buf[32];
+            const QDateTime dt = v.metaType().id() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
+            rc = sqlite3_bind_text(st, i, buf, formatDateTime(dt, buf), SQLITE_TRANSIENT);
             break;
-        case QMetaType::QDate:
-            rc = sqlite3_bind_text(st, i, dateTimeToText(v.toDate().startOfDay()).toUtf8().constData(), -1,
-                                   SQLITE_TRANSIENT);
-            break;
+        }
         case QMetaType::QByteArray: {
             const QByteArray b = v.toByteArray();
             rc = sqlite3_bind_blob64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
             break;
         }
         case QMetaType::QString: {
+            // UTF-8 through one reused buffer: SQLite copies it once and
+            // stores it as it is.
             const QString &s = *static_cast<const QString *>(v.constData());
-            rc = sqlite3_bind_text16(st, i, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);
+            thread_local std::string buf;
+            QStringEncoder encoder(QStringEncoder::Utf8);
+            buf.resize(size_t(encoder.requiredSpace(s.size())));
+            char *end = encoder.appendToBuffer(buf.data(), s);
+            rc = sqlite3_bind_text64(st, i, buf.data(), sqlite3_uint64(end - buf.data()), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         default: {

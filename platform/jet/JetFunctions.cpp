@@ -286,15 +286,20 @@ QDateTime currentDateTime()
     return clockRef() ? clockRef()() : QDateTime::currentDateTime();
 }
 
-QString dateTimeToText(const QDateTime &value)
+int formatDateTime(const QDateTime &value, char *buf)
 {
     const QDateTime dt = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
     const QDate d = dt.date();
     const QTime t = dt.time();
+    return std::snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                         t.second());
+}
+
+QString dateTimeToText(const QDateTime &value)
+{
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                  t.second());
-    return QString::fromLatin1(buf);
+    const int n = formatDateTime(value, buf);
+    return QString::fromLatin1(buf, n);
 }
 
 QDateTime textToDateTime(const QString &text)
