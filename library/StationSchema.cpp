@@ -79,8 +79,11 @@ QList<TableDef> stationTables()
                     num("MIX_IN_1"), num("MIX_IN_2"), num("MIX_IN_3"), num("MIX_IN_4"), num("MIX_OUT_1"),
                     num("MIX_OUT_2"), num("MIX_OUT_3"), num("MIX_OUT_4"), num("MIX_IN_VOL"), num("MIX_OUT_VOL"),
                     num("band1"), num("band2"), num("band3"), num("band4")},
-                   {primary({"FID"}), index("Interpret", {"Interpret"}), index("Titel", {"Titel"}),
-                    index("Album", {"Album"}), index("PathDName", {"Path", "DName"})}};
+                   // Artist, album and title in one index: a search for text anywhere
+                   // in artist or title reads only this narrow index in the order the
+                   // lists want, and fetches just the rows that match.
+                   {primary({"FID"}), index("Search", {"Interpret", "Album", "Titel"}),
+                    index("PathDName", {"Path", "DName"})}};
     t << dbAll;
 
     t << TableDef{"genre", 0, {num("Genre_ID", {}), text("Name")}, {primary({"Genre_ID"})}};

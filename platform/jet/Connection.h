@@ -8,26 +8,41 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tvl::jet {
 
-// A prepared statement, finalized when it goes out of scope.
+// A prepared statement: finalized when it goes out of scope, or, when it
+// came from the connection's cache, reset and handed back for reuse.
 class Statement {
 public:
     Statement() = default;
-    Statement(sqlite3_stmt *s) : m_stmt(s) {}
+    explicit Statement(sqlite3_stmt *s, bool *cacheBusy = nullptr) : m_stmt(s), m_busy(cacheBusy) {}
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
-    Statement(Statement &&o) noexcept : m_stmt(o.m_stmt) { o.m_stmt = nullptr; }
+    Statement(Statement &&o) noexcept : m_stmt(o.m_stmt), m_busy(o.m_busy)
+    {
+        o.m_stmt = nullptr;
+        o.m_busy = nullptr;
+    }
     Statement &operator=(Statement &&o) noexcept;
     ~Statement();
     sqlite3_stmt *get() const { return m_stmt; }
+    sqlite3_stmt *take()
+    {
+        sqlite3_stmt *s = m_stmt;
+        m_stmt = nullptr;
+        return s;
+    }
 
 private:
+    void release();
     sqlite3_stmt *m_stmt = nullptr;
+    bool *m_busy = nullptr;
 };
 
 class Connection {
@@ -42,8 +57,12 @@ public:
     bool inExplicitTransaction = false;
     int recordsAffected = 0;
 
-    // Prepares SQLite SQL (already translated); one statement only.
+    // Prepares SQLite SQL (already translated); one statement only. Reused
+    // statements come from a cache, so a loop of the same statement is
+    // prepared once.
     Statement prepare(const QString &sql);
+    // Jet SQL translated once per text.
+    QString translated(const QString &jetSql);
     // Binds positional values, or named ones (case-insensitive names).
     void bind(sqlite3_stmt *st, const QVariantList &positional, const QVariantMap &named);
     [[noreturn]] void fail(int rc, const QString &context = {});
@@ -53,6 +72,18 @@ public:
     QString objectKind(const QString &name);
     QString querySql(const QString &name); // stored query text, Jet SQL
     QStringList viewKeys(const QString &view);
+
+private:
+    struct CacheEntry {
+        sqlite3_stmt *stmt = nullptr;
+        bool busy = false;
+    };
+    struct Hash {
+        size_t operator()(const QString &s) const { return qHash(s); }
+    };
+    std::unordered_map<QString, CacheEntry, Hash> m_cache;
+    QHash<QString, QString> m_translations;
+public:
     bool tableExists(const char *table); // whether a table of that name exists
 };
 
@@ -72,6 +103,9 @@ private:
 
 void bindValue(Connection &c, sqlite3_stmt *st, int index, const QVariant &v);
 QVariant columnValue(sqlite3_stmt *st, int col, int fieldType);
+
+// The test seam of DBEngine.h: throws when a test makes this step fail.
+void faultPoint(const char *step);
 
 // Runs Jet SQL that writes; RecordsAffected is kept on the connection.
 void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named);

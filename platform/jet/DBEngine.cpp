@@ -18,12 +18,6 @@ std::function<void(const char *)> &hookRef()
     return hook;
 }
 
-void step(const char *name)
-{
-    if (hookRef())
-        hookRef()(name);
-}
-
 void removeDatabaseFiles(const QString &path)
 {
     QFile::remove(path);
@@ -67,24 +61,30 @@ void setFaultHook(std::function<void(const char *)> hook)
     hookRef() = std::move(hook);
 }
 
-void CompactDatabase(const QString &src, const QString &dst)
+void faultPoint(const char *step)
 {
-    if (QFileInfo::exists(dst))
-        throw Error(errDatabaseExists, QStringLiteral("Database already exists. (%1)").arg(dst));
+    if (hookRef())
+        hookRef()(step);
+}
+
+namespace {
+
+// Copies source into dst (compacted) and checks the copy: integrity and the
+// row count of every table. A failed copy is removed.
+void compactInto(Connection &source, const QString &dst)
+{
     try {
-        QHash<QString, qint64> before;
+        faultPoint("compact.copy");
         {
-            Connection source(src, false);
-            step("compact.copy");
             Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
             bindValue(source, st.get(), 1, dst);
             const int rc = sqlite3_step(st.get());
             if (rc != SQLITE_DONE)
                 source.fail(rc, dst);
-            before = rowCounts(source);
         }
+        const QHash<QString, qint64> before = rowCounts(source);
         Connection copy(dst, false);
-        step("compact.check");
+        faultPoint("compact.check");
         const QString integrity = firstText(copy, QStringLiteral("PRAGMA integrity_check"));
         if (integrity != QLatin1String("ok"))
             throw Error(errCompactCheckFailed, QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
@@ -97,34 +97,49 @@ void CompactDatabase(const QString &src, const QString &dst)
     }
 }
 
+} // namespace
+
+void CompactDatabase(const QString &src, const QString &dst)
+{
+    if (QFileInfo::exists(dst))
+        throw Error(errDatabaseExists, QStringLiteral("Database already exists. (%1)").arg(dst));
+    Connection source(src, false);
+    compactInto(source, dst);
+}
+
 void CompactInPlace(const QString &path, const QString &tempPath)
 {
     const QString temp = tempPath.isEmpty() ? path + QStringLiteral(".compact") : tempPath;
     if (!QFileInfo::exists(path))
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     removeDatabaseFiles(temp);
-    {
-        // Only a database nobody else has open may be replaced: with the
-        // file locked exclusively, no other connection can be in it.
-        Connection probe(path, false);
-        probe.execNative(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        sqlite3_busy_timeout(probe.db, 0);
-        const int rc = sqlite3_exec(probe.db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr,
-                                    nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            throw Error(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
-    }
-    CompactDatabase(path, temp);
+    // Only a database nobody else has open may be replaced, and nobody may
+    // open it until it is: the source leaves WAL (which needs it to be the
+    // only connection) and is then held with an exclusive lock throughout.
+    Connection source(path, false);
+    sqlite3_busy_timeout(source.db, 0);
+    const Error inUse(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
     try {
-        step("compact.replace");
+        if (firstText(source, QStringLiteral("PRAGMA journal_mode=DELETE")).compare(QLatin1String("delete"),
+                                                                                     Qt::CaseInsensitive) != 0)
+            throw inUse;
+        source.execNative(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
+        source.execNative(QStringLiteral("BEGIN EXCLUSIVE"));
+        source.execNative(QStringLiteral("COMMIT"));
+    } catch (const Error &e) {
+        if (e.number == errLocked || e.number == 3356)
+            throw inUse;
+        throw;
+    }
+    compactInto(source, temp);
+    try {
+        faultPoint("compact.replace");
         if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
             throw Error(errDiskIo, QStringLiteral("Could not replace '%1' by its compacted copy.").arg(path));
     } catch (...) {
         removeDatabaseFiles(temp);
         throw;
     }
-    QFile::remove(path + QStringLiteral("-wal"));
-    QFile::remove(path + QStringLiteral("-shm"));
 }
 
 void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName)

@@ -34,9 +34,11 @@ void CopyQueryDef(Database &src, const QString &name, Database &dst);
 inline constexpr int dbRefreshCache = 8;
 inline void Idle(int = dbRefreshCache) {}
 
-// Test seam: called at the named steps of compaction ("compact.copy",
-// "compact.check", "compact.replace"); a hook that throws makes that step
-// fail as a full disk or refused write would.
+// Test seam: called before every write ("write": a statement, a stored
+// action query, a recordset's Update or Delete) and at the steps of
+// compaction ("compact.copy", "compact.check", "compact.replace"); a hook
+// that throws (e.g. Error(3026, "Not enough space on disk.")) makes that
+// step fail as a full disk or refused write would, with nothing written.
 void setFaultHook(std::function<void(const char *step)> hook);
 
 } // namespace tvl::jet

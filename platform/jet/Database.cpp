@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -15,16 +16,32 @@ namespace tvl::jet {
 Statement &Statement::operator=(Statement &&o) noexcept
 {
     if (this != &o) {
-        sqlite3_finalize(m_stmt);
+        release();
         m_stmt = o.m_stmt;
+        m_busy = o.m_busy;
         o.m_stmt = nullptr;
+        o.m_busy = nullptr;
     }
     return *this;
 }
 
+void Statement::release()
+{
+    if (!m_stmt)
+        return;
+    if (m_busy) {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        *m_busy = false;
+    } else {
+        sqlite3_finalize(m_stmt);
+    }
+    m_stmt = nullptr;
+}
+
 Statement::~Statement()
 {
-    sqlite3_finalize(m_stmt);
+    release();
 }
 
 Connection::Connection(const QString &path_, bool create) : path(path_)
@@ -49,6 +66,10 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
         // Reading the schema tells a database from any other file.
         execNative(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         execNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Room for big transactions without spilling, and reads through the
+        // memory map instead of copies.
+        execNative(QStringLiteral("PRAGMA cache_size=-32768"));
+        execNative(QStringLiteral("PRAGMA mmap_size=268435456"));
     } catch (...) {
         sqlite3_close_v2(db);
         db = nullptr;
@@ -58,6 +79,8 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
 
 Connection::~Connection()
 {
+    for (auto &e : m_cache)
+        sqlite3_finalize(e.second.stmt);
     if (db) {
         if (inExplicitTransaction)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -70,8 +93,25 @@ void Connection::fail(int rc, const QString &context)
     throw errorFromSqlite(db, rc, context);
 }
 
+QString Connection::translated(const QString &jetSql)
+{
+    const auto it = m_translations.constFind(jetSql);
+    if (it != m_translations.constEnd())
+        return it.value();
+    if (m_translations.size() > 256)
+        m_translations.clear();
+    const QString native = translateJetSql(jetSql);
+    m_translations.insert(jetSql, native);
+    return native;
+}
+
 Statement Connection::prepare(const QString &sql)
 {
+    auto hit = m_cache.find(sql);
+    if (hit != m_cache.end() && !hit->second.busy) {
+        hit->second.busy = true;
+        return Statement(hit->second.stmt, &hit->second.busy);
+    }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
@@ -85,7 +125,24 @@ Statement Connection::prepare(const QString &sql)
         if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
             throw Error(errCharactersAfterEnd, QStringLiteral("Characters found after end of SQL statement."));
     }
-    return s;
+    if (hit != m_cache.end())
+        return s; // the cached one is in use: this one is used once
+    if (m_cache.size() >= 128) {
+        for (auto it = m_cache.begin(); it != m_cache.end();) {
+            if (it->second.busy) {
+                ++it;
+            } else {
+                sqlite3_finalize(it->second.stmt);
+                it = m_cache.erase(it);
+            }
+        }
+    }
+    // Keep it: from now on the cache owns the statement.
+    sqlite3_stmt *raw = s.take();
+    CacheEntry &e = m_cache[sql];
+    e.stmt = raw;
+    e.busy = true;
+    return Statement(raw, &e.busy);
 }
 
 void Connection::execNative(const QString &sql)
@@ -128,16 +185,26 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
             rc = sqlite3_bind_double(st, i, v.toDouble());
             break;
         case QMetaType::QDateTime:
-            rc = sqlite3_bind_text(st, i, dateTimeToText(v.toDateTime()).toUtf8().constData(), -1,
-                                   SQLITE_TRANSIENT);
+        case QMetaType::QDate: {
+            char buf[32];
+            const QDateTime dt = v.metaType().id() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
+            rc = sqlite3_bind_text(st, i, buf, formatDateTime(dt, buf), SQLITE_TRANSIENT);
             break;
-        case QMetaType::QDate:
-            rc = sqlite3_bind_text(st, i, dateTimeToText(v.toDate().startOfDay()).toUtf8().constData(), -1,
-                                   SQLITE_TRANSIENT);
-            break;
+        }
         case QMetaType::QByteArray: {
             const QByteArray b = v.toByteArray();
             rc = sqlite3_bind_blob64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QString: {
+            // UTF-8 through one reused buffer: SQLite copies it once and
+            // stores it as it is.
+            const QString &s = *static_cast<const QString *>(v.constData());
+            thread_local std::string buf;
+            QStringEncoder encoder(QStringEncoder::Utf8);
+            buf.resize(size_t(encoder.requiredSpace(s.size())));
+            char *end = encoder.appendToBuffer(buf.data(), s);
+            rc = sqlite3_bind_text64(st, i, buf.data(), sqlite3_uint64(end - buf.data()), SQLITE_TRANSIENT, SQLITE_UTF8);
             break;
         }
         default: {
@@ -283,10 +350,11 @@ void WriteScope::commit()
 
 void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named)
 {
-    Statement st = c.prepare(translateJetSql(jetSql));
+    Statement st = c.prepare(c.translated(jetSql));
     if (sqlite3_stmt_readonly(st.get()) && sqlite3_column_count(st.get()) > 0)
         throw Error(errCannotExecuteSelect, QStringLiteral("Cannot execute a select query."));
     c.bind(st.get(), positional, named);
+    faultPoint("write");
     WriteScope scope(c);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {

@@ -3,6 +3,7 @@
 #include "platform/jet/JetText.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -285,9 +286,20 @@ QDateTime currentDateTime()
     return clockRef() ? clockRef()() : QDateTime::currentDateTime();
 }
 
-QString dateTimeToText(const QDateTime &dt)
+int formatDateTime(const QDateTime &value, char *buf)
 {
-    return dt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QDateTime dt = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
+    const QDate d = dt.date();
+    const QTime t = dt.time();
+    return std::snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                         t.second());
+}
+
+QString dateTimeToText(const QDateTime &value)
+{
+    char buf[32];
+    const int n = formatDateTime(value, buf);
+    return QString::fromLatin1(buf, n);
 }
 
 QDateTime textToDateTime(const QString &text)

@@ -22,6 +22,7 @@ QDateTime currentDateTime();
 
 // Dates are stored as ISO text in local time.
 QString dateTimeToText(const QDateTime &dt);
+int formatDateTime(const QDateTime &dt, char *buf32); // the same text into a buffer of 32; its length
 QDateTime textToDateTime(const QString &text);
 
 // VB's Format for dates and numbers ("dd.mm.yyyy hh:nn:ss", "0.00", ...).

@@ -28,6 +28,16 @@ inline char32_t nextCodePoint(const unsigned char *&p, const unsigned char *end)
     return cp;
 }
 
+// Folding of the Latin letters, looked up instead of asked of Qt.
+struct FoldTable {
+    char32_t fold[0x250];
+    FoldTable()
+    {
+        for (char32_t i = 0; i < 0x250; ++i)
+            fold[i] = QChar::toCaseFolded(i);
+    }
+};
+
 // Full case folding of one code point, appended to out.
 inline void foldCodePoint(char32_t c, std::u32string &out)
 {
@@ -40,7 +50,8 @@ inline void foldCodePoint(char32_t c, std::u32string &out)
         out.push_back('s');
         return;
     }
-    out.push_back(QChar::toCaseFolded(c));
+    static const FoldTable table;
+    out.push_back(c < 0x250 ? table.fold[c] : QChar::toCaseFolded(c));
 }
 
 // The base letter of a folded code point: its canonical decomposition's
@@ -87,6 +98,29 @@ inline unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ?
 
 thread_local std::u32string tlFoldA, tlFoldB;
 
+// Folds UTF-8 text whose letters are ASCII or Latin-1 (German text, as a
+// rule) byte by byte, keeping its length; false for any other text, which
+// then takes the general way.
+inline bool byteFold(const char *s, int len, char *out)
+{
+    for (int i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out[i] = char(lowerAscii(c));
+        } else if (c == 0xC3 && i + 1 < len) {
+            const unsigned char d = static_cast<unsigned char>(s[i + 1]);
+            if (d == 0x9F) // ß folds to two letters
+                return false;
+            out[i] = char(c);
+            out[i + 1] = char(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void foldText(const char *s, int len, std::u32string &out)
@@ -98,8 +132,77 @@ void foldText(const char *s, int len, std::u32string &out)
         foldCodePoint(nextCodePoint(p, end), out);
 }
 
+namespace {
+
+// One code point of ASCII / Latin-1 text; false for anything else and for ß,
+// which folds to two letters.
+inline bool nextLatin(const unsigned char *s, int len, int &i, char32_t &c)
+{
+    const unsigned char x = s[i];
+    if (x < 0x80) {
+        c = x >= 'A' && x <= 'Z' ? x + 32 : x;
+        ++i;
+        return true;
+    }
+    if (x != 0xC3 || i + 1 >= len || s[i + 1] == 0x9F)
+        return false;
+    const unsigned char d = s[i + 1];
+    c = 0xC0 + (d & 0x3F);
+    if (c <= 0xDE && c != 0xD7)
+        c += 0x20;
+    i += 2;
+    return true;
+}
+
+// The collation order for ASCII / Latin-1 text without building folded
+// copies; 2 when the text needs the general way.
+int compareLatin(const unsigned char *a, int la, const unsigned char *b, int lb)
+{
+    int i = 0, j = 0, tie = 0;
+    while (i < la && j < lb) {
+        char32_t x, y;
+        if (!nextLatin(a, la, i, x) || !nextLatin(b, lb, j, y))
+            return 2;
+        if (x == y)
+            continue;
+        const char32_t bx = baseLetter(x), by = baseLetter(y);
+        if (bx != by)
+            return bx < by ? -1 : 1;
+        if (!tie)
+            tie = x < y ? -1 : 1;
+    }
+    if (i < la || j < lb) {
+        // One text goes on: the shorter sorts first, unless what follows
+        // needs the general way (it cannot fold to nothing, so the order
+        // stands either way).
+        return i < la ? 1 : -1;
+    }
+    return tie;
+}
+
+} // namespace
+
 int compareText(const char *a, int lenA, const char *b, int lenB)
 {
+    {
+        // The ASCII part in front decides on its own while it differs; an
+        // equal front leaves no tie to remember.
+        const auto *x = reinterpret_cast<const unsigned char *>(a);
+        const auto *y = reinterpret_cast<const unsigned char *>(b);
+        const int n = std::min(lenA, lenB);
+        int k = 0;
+        while (k < n && x[k] < 0x80 && y[k] < 0x80) {
+            const int d = int(lowerAscii(x[k])) - int(lowerAscii(y[k]));
+            if (d)
+                return d;
+            ++k;
+        }
+        if (k == n && (k == lenA || x[k] < 0x80) && (k == lenB || y[k] < 0x80))
+            return lenA - lenB;
+        const int r = compareLatin(x + k, lenA - k, y + k, lenB - k);
+        if (r != 2)
+            return r;
+    }
     if (isAscii(a, lenA) && isAscii(b, lenB)) {
         const int n = std::min(lenA, lenB);
         for (int i = 0; i < n; ++i) {
@@ -187,32 +290,48 @@ LikePattern::LikePattern(const char *pattern, int len)
     if (m_tokens.size() == 3 && m_tokens[0].kind == Token::AnyText && m_tokens[1].kind == Token::Literal
         && m_tokens[2].kind == Token::AnyText) {
         m_substring = true;
-        bool ascii = true;
-        for (char32_t c : m_tokens[1].chars)
-            ascii = ascii && c < 0x80;
-        if (ascii)
-            for (char32_t c : m_tokens[1].chars)
-                m_asciiNeedle.push_back(char(c));
+        // The needle in byte-folded form, when it has one.
+        bool latin = true;
+        for (char32_t c : m_tokens[1].chars) {
+            if (c < 0x80) {
+                m_byteNeedle.push_back(char(c));
+            } else if (c >= 0xC0 && c <= 0xFF) {
+                m_byteNeedle.push_back(char(0xC3));
+                m_byteNeedle.push_back(char(0x80 | (c & 0x3F)));
+            } else {
+                latin = false;
+            }
+        }
+        if (!latin)
+            m_byteNeedle.clear();
     }
 }
 
 bool LikePattern::matches(const char *text, int len) const
 {
-    if (m_substring && !m_asciiNeedle.empty() && isAscii(text, len)) {
-        const size_t n = m_asciiNeedle.size();
-        if (size_t(len) < n)
+    if (m_substring && !m_byteNeedle.empty()) {
+        const int n = int(m_byteNeedle.size());
+        if (len < n)
             return false;
-        const char first = m_asciiNeedle[0];
-        for (size_t i = 0; i + n <= size_t(len); ++i) {
-            if (char(lowerAscii(text[i])) != first)
-                continue;
-            size_t k = 1;
-            while (k < n && char(lowerAscii(text[i + k])) == m_asciiNeedle[k])
-                ++k;
-            if (k == n)
-                return true;
+        char local[512];
+        thread_local std::string big;
+        char *buf = local;
+        if (len > int(sizeof local)) {
+            big.resize(size_t(len));
+            buf = big.data();
         }
-        return false;
+        if (byteFold(text, len, buf)) {
+            const char first = m_byteNeedle[0];
+            const char *rest = m_byteNeedle.data() + 1;
+            for (const char *p = buf, *last = buf + (len - n); p <= last; ++p) {
+                p = static_cast<const char *>(std::memchr(p, first, size_t(last - p + 1)));
+                if (!p)
+                    return false;
+                if (std::memcmp(p + 1, rest, size_t(n - 1)) == 0)
+                    return true;
+            }
+            return false;
+        }
     }
     thread_local std::u32string folded;
     foldText(text, len, folded);

@@ -40,7 +40,7 @@ private:
     std::vector<Token> m_tokens;
     // Pattern "*literal*" (the usual search) runs as a substring search.
     bool m_substring = false;
-    std::string m_asciiNeedle; // lower-case needle when the literal is ASCII
+    std::string m_byteNeedle; // folded UTF-8 needle when it is ASCII / Latin-1
 };
 
 } // namespace tvl::jet

@@ -164,13 +164,13 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         } else if (kind == QLatin1String("view")) {
             native = QStringLiteral("SELECT * FROM ") + quoteName(name);
         } else if (kind == QLatin1String("query")) {
-            native = translateJetSql(c.querySql(name));
+            native = c.translated(c.querySql(name));
         } else {
             throw Error(errInputTableNotFound,
                         QStringLiteral("The database engine cannot find the input table or query '%1'.").arg(name));
         }
     } else {
-        native = translateJetSql(source);
+        native = c.translated(source);
     }
 
     // Decide where changes of the rows go.
@@ -468,6 +468,7 @@ void Recordset::Update()
         }
     };
 
+    faultPoint("write");
     WriteScope scope(c);
     qint64 rowid = 0;
     QVariantList keyValues;
@@ -579,6 +580,7 @@ void Recordset::Delete()
         throw Error(errReadOnly, QStringLiteral("Cannot update. Database or object is read-only."));
     Row &row = d.current();
     Connection &c = *d.conn;
+    faultPoint("write");
     WriteScope scope(c);
     if (d.target == RecordsetData::Target::Table) {
         Statement st = c.prepare(QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?").arg(quoteName(d.targetName)));

@@ -163,3 +163,25 @@ TEST(Engine, ConcurrentWritersKeepEveryRow)
                       .AsLong(),
                   300);
 }
+
+TEST(Engine, InjectedWriteFailureReachesTheCallerAndWritesNothing)
+{
+    Database db(tvl::test::makeLayerDb());
+    db.Execute("insert into entries (FID) values ('a')");
+    Recordset rs = db.OpenRecordset("entries");
+    setFaultHook([](const char *step) {
+        if (QByteArray(step) == "write")
+            throw Error(3026, "Not enough space on disk.");
+    });
+    EXPECT_EQ(errorOf([&] { db.Execute("insert into entries (FID) values ('b')"); }), 3026);
+    rs.Edit();
+    rs.Fields("FID") = QStringLiteral("changed");
+    EXPECT_EQ(errorOf([&] { rs.Update(); }), 3026);
+    EXPECT_EQ(rs.Fields("FID").AsText(), "changed"); // the edit stays pending, as in DAO
+    rs.CancelUpdate();
+    EXPECT_EQ(errorOf([&] { rs.Delete(); }), 3026);
+    setFaultHook(nullptr);
+    EXPECT_EQ(rs.Fields("FID").AsText(), "a");
+    EXPECT_EQ(db.OpenRecordset("select FID from entries").RecordCount(), 1);
+    EXPECT_EQ(db.OpenRecordset("select FID from entries").Fields(0).AsText(), "a");
+}

@@ -1,0 +1,6 @@
+tvl_test(test_library_tvlfunction LABEL library
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionReadTest.cpp
+  LIBS tvl_library tvl_fixture_db tvl_jet)
+tvl_test(test_library_tvlfunction_write LABEL library
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionWriteTest.cpp
+  LIBS tvl_library tvl_fixture_db tvl_jet tvl_configobjects)
