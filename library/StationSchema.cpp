@@ -2,6 +2,8 @@
 
 #include "platform/jet/Database.h"
 
+#include <taglib/id3v1genres.h>
+
 namespace tvl {
 
 using namespace jet;
@@ -271,6 +273,14 @@ void createStationSchema(Database &db)
         for (const char *column : {"Kategorie", "Stimmung", "Situation", "Tempo", "Jahr"})
             db.Execute(QStringLiteral("INSERT INTO TreeList (TreeName, typ) VALUES (?, 1)"),
                        {QString::fromLatin1(column)});
+        // The ID3v1 genre numbers with their names; 255 stands for none.
+        for (int id = 0; id < 255; ++id) {
+            const TagLib::String name = TagLib::ID3v1::genre(id);
+            if (name.isEmpty())
+                break;
+            db.Execute(QStringLiteral("INSERT INTO genre (Genre_ID, Name) VALUES (?, ?)"),
+                       {id, QString::fromStdWString(name.toWString())});
+        }
         db.Execute(QStringLiteral("INSERT INTO genre (Genre_ID, Name) VALUES (255, '')"));
         for (const StoredQuery &q : stationQueries()) {
             db.CreateQueryDef(q.name, q.sql, q.keyColumns);

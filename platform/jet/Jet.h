@@ -23,6 +23,10 @@
 //
 //   try { ... } catch (const tvl::jet::Error &e) { e.number; e.text; }   // 3022 duplicate key ...
 //
+// A recordset over SQL or a view reads its rows when it opens; a table opened
+// by name reads them on first use, so opening a big table only to AddNew is
+// cheap. Rows added through the recordset join it.
+//
 // Rules kept from Jet: SQL text is Jet's dialect (True/False, now, &, TOP n,
 // LIKE with * ? # [..], qualified SET targets), translated per statement;
 // values are always bound (? positional, :name named), never pasted in;

@@ -253,6 +253,41 @@ void fnFix(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     sqlite3_result_int64(ctx, qint64(std::trunc(numberArg(argv[0]))));
 }
 
+// DateAdd(interval, number, date): "yyyy", "q", "m", "y"/"d"/"w", "ww",
+// "h", "n", "s", as in Jet.
+void fnDateAdd(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    NULL_IN_NULL_OUT
+    const QString interval = textArg(argv[0]).toLower();
+    const qint64 n = roundHalfEven(numberArg(argv[1]));
+    QDateTime dt = textToDateTime(textArg(argv[2]));
+    if (!dt.isValid()) {
+        sqlite3_result_error(ctx, "Type mismatch in DateAdd", -1);
+        return;
+    }
+    if (interval == QLatin1String("yyyy"))
+        dt = dt.addYears(int(n));
+    else if (interval == QLatin1String("q"))
+        dt = dt.addMonths(int(3 * n));
+    else if (interval == QLatin1String("m"))
+        dt = dt.addMonths(int(n));
+    else if (interval == QLatin1String("y") || interval == QLatin1String("d") || interval == QLatin1String("w"))
+        dt = dt.addDays(n);
+    else if (interval == QLatin1String("ww"))
+        dt = dt.addDays(7 * n);
+    else if (interval == QLatin1String("h"))
+        dt = dt.addSecs(3600 * n);
+    else if (interval == QLatin1String("n"))
+        dt = dt.addSecs(60 * n);
+    else if (interval == QLatin1String("s"))
+        dt = dt.addSecs(n);
+    else {
+        sqlite3_result_error(ctx, "Invalid procedure call in DateAdd", -1);
+        return;
+    }
+    resultText(ctx, dateTimeToText(dt));
+}
+
 template <int Part>
 void fnDatePart(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 {
@@ -406,6 +441,7 @@ void registerJetFunctions(sqlite3 *db)
     add(db, "val", 1, fnVal);
     add(db, "int", 1, fnInt);
     add(db, "fix", 1, fnFix);
+    add(db, "dateadd", 3, fnDateAdd);
     add(db, "year", 1, fnDatePart<0>);
     add(db, "month", 1, fnDatePart<1>);
     add(db, "day", 1, fnDatePart<2>);

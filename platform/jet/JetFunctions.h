@@ -2,7 +2,7 @@
 // The collation and the Jet functions registered on every connection, so that
 // stored SQL keeps Jet's meaning: len, mid, left, right, ucase, lcase, nz,
 // isnull, now, format, cdate, clng, cint, cstr, val, int, fix, year, month,
-// day, hour, minute, second, and LIKE with Jet patterns (see JetText.h).
+// day, hour, minute, second, dateadd, and LIKE with Jet patterns (see JetText.h).
 // trim, ltrim, rtrim and iif are SQLite's own, with the same meaning.
 #include <QDateTime>
 #include <QString>

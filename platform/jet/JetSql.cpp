@@ -238,6 +238,10 @@ QString translateJetSql(const QString &jetSql)
             out += QStringLiteral("||");
             continue;
         }
+        if (t.kind == Token::Symbol && t.text == QLatin1String("/")) {
+            out += QStringLiteral("*1.0/"); // Jet divides as floating point: 8/24 is not 0
+            continue;
+        }
         if (t.kind == Token::Symbol && t.text == QLatin1String(";")) {
             out += t.text;
             continue;

@@ -4,6 +4,7 @@
 //   True / False            -> -1 / 0 (Jet's Yes/No values)
 //   now (without brackets)  -> now()
 //   a & b                   -> a || b (text concatenation)
+//   a / b                   -> a *1.0/ b (Jet divides as floating point)
 //   Mod                     -> %
 //   SELECT [DISTINCT] TOP n -> ... LIMIT n at the end of that SELECT
 //   DISTINCTROW             -> DISTINCT

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -51,8 +52,17 @@ struct RecordsetData {
     QMap<int, QList<QByteArray>> chunks;
     int lastModified = -1;
 
+    // A table opened by name is read on first use: code that opens a table
+    // only to add rows never reads the rows already there.
+    bool loaded = true;
+    QString sql; // what load() runs
+    QVector<Row> addedBeforeLoad;
+    qint64 lastAddedRowid = -1;
+    void load();
+
     Row &current()
     {
+        load();
         if (pos < 0 || pos >= rows.size())
             throw noCurrentRecord();
         if (rows[pos].deleted)
@@ -217,9 +227,11 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         // The rewritten form is refused: open the rows read-only.
         d->target = RecordsetData::Target::None;
         d->hasRowId = false;
+        sql = native;
         st = c.prepare(native);
     }
     c.bind(st.get(), positional, named);
+    d->sql = sql;
 
     const int offset = d->hasRowId ? 1 : 0;
     const int ncols = sqlite3_column_count(st.get()) - offset;
@@ -249,23 +261,62 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
                 d->byName.insert(q, i);
         }
     }
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-        Row row;
-        d->readRow(st.get(), row);
-        d->rows.append(std::move(row));
+    if (isBareName(source) && d->target == RecordsetData::Target::Table && positional.isEmpty() && named.isEmpty()) {
+        d->loaded = false;
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+            Row row;
+            d->readRow(st.get(), row);
+            d->rows.append(std::move(row));
+        }
+        if (rc != SQLITE_DONE)
+            c.fail(rc, source);
+        d->live = int(d->rows.size());
     }
-    if (rc != SQLITE_DONE)
-        c.fail(rc, source);
-    d->live = int(d->rows.size());
     Recordset rs;
     rs.m_d = d;
     return rs;
 }
 
+void RecordsetData::load()
+{
+    if (loaded)
+        return;
+    Connection &c = *conn;
+    Statement st = c.prepare(sql);
+    int rc;
+    QSet<qint64> seen;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+        Row row;
+        readRow(st.get(), row);
+        seen.insert(row.rowid);
+        rows.append(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        c.fail(rc, sql);
+    // Rows added before reading stay in the set, as in a dynaset.
+    for (Row &r : addedBeforeLoad)
+        if (!seen.contains(r.rowid))
+            rows.append(std::move(r));
+    addedBeforeLoad.clear();
+    live = int(rows.size());
+    pos = 0;
+    loaded = true;
+}
+
 // ---- Recordset ----------------------------------------------------------------
 
 static RecordsetData &need(const std::shared_ptr<RecordsetData> &d)
+{
+    if (!d)
+        throw Error(3420, QStringLiteral("Object invalid or no longer set."));
+    d->load();
+    return *d;
+}
+
+// For what needs no rows: field names, AddNew.
+static RecordsetData &needUnloaded(const std::shared_ptr<RecordsetData> &d)
 {
     if (!d)
         throw Error(3420, QStringLiteral("Object invalid or no longer set."));
@@ -335,7 +386,7 @@ int Recordset::RecordCount() const
 
 Field Recordset::Fields(const QString &name) const
 {
-    auto &d = need(m_d);
+    auto &d = needUnloaded(m_d);
     const auto it = d.byName.constFind(name.toLower());
     if (it == d.byName.constEnd())
         throw itemNotFound(name);
@@ -344,7 +395,7 @@ Field Recordset::Fields(const QString &name) const
 
 Field Recordset::Fields(int index) const
 {
-    auto &d = need(m_d);
+    auto &d = needUnloaded(m_d);
     if (index < 0 || index >= d.columns.size())
         throw itemNotFound(QString::number(index));
     return Field(m_d, index);
@@ -352,20 +403,20 @@ Field Recordset::Fields(int index) const
 
 int Recordset::FieldCount() const
 {
-    return int(need(m_d).columns.size());
+    return int(needUnloaded(m_d).columns.size());
 }
 
 QStringList Recordset::FieldNames() const
 {
     QStringList names;
-    for (const Column &c : need(m_d).columns)
+    for (const Column &c : needUnloaded(m_d).columns)
         names << c.name;
     return names;
 }
 
 bool Recordset::Updatable() const
 {
-    return need(m_d).target != RecordsetData::Target::None;
+    return needUnloaded(m_d).target != RecordsetData::Target::None;
 }
 
 void Recordset::Edit()
@@ -381,7 +432,7 @@ void Recordset::Edit()
 
 void Recordset::AddNew()
 {
-    auto &d = need(m_d);
+    auto &d = needUnloaded(m_d);
     if (d.target != RecordsetData::Target::Table)
         throw Error(errReadOnly, QStringLiteral("Cannot update. Database or object is read-only."));
     d.mode = RecordsetData::Mode::Add;
@@ -391,7 +442,7 @@ void Recordset::AddNew()
 
 void Recordset::CancelUpdate()
 {
-    auto &d = need(m_d);
+    auto &d = needUnloaded(m_d);
     if (d.mode == RecordsetData::Mode::None)
         throw Error(errUpdateWithoutEdit, QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
     d.mode = RecordsetData::Mode::None;
@@ -436,7 +487,7 @@ qint64 totalSize(const QList<QByteArray> &pieces)
 
 void Recordset::Update()
 {
-    auto &d = need(m_d);
+    auto &d = needUnloaded(m_d);
     Connection &c = *d.conn;
     if (d.mode == RecordsetData::Mode::None)
         throw Error(errUpdateWithoutEdit, QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
@@ -555,10 +606,14 @@ void Recordset::Update()
         }
     }
     if (d.mode == RecordsetData::Mode::Add) {
-        if (found) {
+        if (found && !d.loaded) {
+            d.lastAddedRowid = fresh.rowid;
+            d.addedBeforeLoad.append(std::move(fresh));
+        } else if (found) {
             d.rows.append(std::move(fresh));
             ++d.live;
             d.lastModified = int(d.rows.size()) - 1;
+            d.lastAddedRowid = -1;
         }
     } else {
         if (found)
@@ -625,7 +680,13 @@ void Recordset::setBookmark(int bookmark)
 
 int Recordset::LastModified() const
 {
-    const auto &d = need(m_d);
+    auto &d = need(m_d);
+    if (d.lastAddedRowid >= 0) { // added before the rows were read
+        for (int i = int(d.rows.size()) - 1; i >= 0; --i)
+            if (d.rows[i].rowid == d.lastAddedRowid)
+                d.lastModified = i;
+        d.lastAddedRowid = -1;
+    }
     if (d.lastModified < 0)
         throw noCurrentRecord();
     return d.lastModified;

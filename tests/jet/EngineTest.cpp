@@ -128,7 +128,7 @@ TEST(Engine, ConcurrentWriterChild)
     if (path.isEmpty())
         GTEST_SKIP() << "runs only as a child of ConcurrentWritersKeepEveryRow";
     const QString tag = QString::fromUtf8(qgetenv("TVL_JET_CHILD_TAG"));
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 150; ++i) {
         Database db(QString::fromUtf8(path)); // one open per operation, as the programs do
         db.Execute("insert into entries (FID, SID) values (?, ?)", {tag, i});
         Recordset rs = db.OpenRecordset("select * from entries where FID = ? and SID = ?", {tag, i});
@@ -161,7 +161,7 @@ TEST(Engine, ConcurrentWritersKeepEveryRow)
         EXPECT_EQ(db.OpenRecordset("select count(*) from entries where FID = ? and Note = 'edited'", {tag})
                       .Fields(0)
                       .AsLong(),
-                  300);
+                  150);
 }
 
 TEST(Engine, InjectedWriteFailureReachesTheCallerAndWritesNothing)

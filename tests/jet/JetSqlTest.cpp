@@ -143,6 +143,7 @@ TEST(JetSql, DialectTranslation)
          " UPDATE VPL_ALL SET FrameStart = 0, Volume = 0 WHERE (((VPL_ALL.PNID)=3))"},
         {"select max(x) from (select top 2 x from t order by x) as s", "select max(x) from (select x from t order by x LIMIT 2) as s"},
         {"select a.true_col, 7 mod 3 from a", "select a.true_col, 7 % 3 from a"},
+        {"delete from c where Created < (now() - 8/24 )", "delete from c where Created < (now() - 8*1.0/24 )"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(translateJetSql(QString::fromUtf8(c.jet)), QString::fromUtf8(c.sqlite)) << c.jet;
@@ -188,6 +189,9 @@ TEST(JetSql, JetFunctions)
         {"clng(3.5)", "4"},
         {"val(' 12ab')", "12"},
         {"year('2026-03-04 05:06:07') * 100 + month('2026-03-04 05:06:07')", "202603"},
+        {"1/4", "0.25"},
+        {"dateadd('h', -8, now)", "2026-03-03 21:06:07"},
+        {"dateadd('m', 1, '2026-01-31 00:00:00')", "2026-02-28 00:00:00"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(column(db, QStringLiteral("select ") + QString::fromUtf8(c.expr)).value(0), QString::fromUtf8(c.result))

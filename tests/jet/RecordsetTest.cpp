@@ -118,6 +118,24 @@ TEST(Recordset, AddNewRefusesDuplicateKeyAndDatesRoundTrip)
     EXPECT_EQ(raw.RecordCount(), 1);
 }
 
+TEST(Recordset, TableOpenedByNameAddsWithoutReadingAndThenShowsEveryRow)
+{
+    Database db(tvl::test::makeLayerDb());
+    db.Execute("insert into entries (FID, SID) values ('old', 1)");
+    Recordset rs = db.OpenRecordset("entries");
+    EXPECT_EQ(rs.FieldNames(), QStringList({"ID", "FID", "SID", "Note"}));
+    rs.AddNew();
+    rs.Fields("FID") = QStringLiteral("new");
+    rs.Update();
+    db.Execute("insert into entries (FID, SID) values ('other', 3)");
+    rs.setBookmark(rs.LastModified());
+    EXPECT_EQ(rs.Fields("FID").AsText(), "new");
+    EXPECT_EQ(rs.Fields("ID").AsLong(), 2);
+    EXPECT_EQ(rs.RecordCount(), 3);
+    rs.MoveFirst();
+    EXPECT_EQ(rs.Fields("FID").AsText(), "old");
+}
+
 TEST(Recordset, LongBinaryInPieces)
 {
     Database db(tvl::test::makeLayerDb());

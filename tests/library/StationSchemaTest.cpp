@@ -111,8 +111,11 @@ TEST(StationSchema, KeysAndDefaults)
     EXPECT_EQ(t.Fields("DEL").AsLong(), 0);
     EXPECT_EQ(t.Fields("FrameStop").AsLong(), 0);
     EXPECT_TRUE(t.Fields("Note").IsNull());
-    // Genre lists leave out 255.
-    EXPECT_EQ(conn.OpenRecordset("select * from genre where genre_id<> 255 order by genre_id").RecordCount(), 0);
+    // The genre list: ID3v1 numbers and names; lists leave out 255.
+    Recordset genres = conn.OpenRecordset("select * from genre where genre_id<> 255 order by genre_id");
+    EXPECT_GE(genres.RecordCount(), 80);
+    EXPECT_EQ(genres.Fields("Name").AsText(), "Blues");
+    EXPECT_EQ(conn.OpenRecordset("select Name from genre where Genre_ID = ?", {17}).Fields(0).AsText(), "Rock");
 }
 
 TEST(StationQueries, PlaylistViews)
