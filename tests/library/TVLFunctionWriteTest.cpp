@@ -318,11 +318,12 @@ TEST_F(TVLFunctionWrite, TreeQueueExpandStateAndGenreNumbers)
     f.SetCollapsInfoState("7", "3");
     EXPECT_EQ(one(db, "select RowExpand from TreeErweitertConfig"), "3");
 
-    db.insert("genre", {{"Genre_ID", 17}, {"Name", "Rock'n'Roll"}});
-    db.insert("genre", {{"Genre_ID", 8}, {"Name", "Jazz"}});
-    EXPECT_EQ(f.GetGenreID("rock'n'roll"), 17);
+    // The station database ships the ID3v1 genres (8 is "Jazz"); station
+    // genres beyond them are added with numbers of their own.
+    db.insert("genre", {{"Genre_ID", 300}, {"Name", "Rock'n'Roll"}});
+    EXPECT_EQ(f.GetGenreID("rock'n'roll"), 300);
     EXPECT_EQ(f.GetGenreID("JAZZ"), 8);
-    EXPECT_EQ(f.GetGenreID("Polka"), -1);
+    EXPECT_EQ(f.GetGenreID("Zydeco Dub"), -1);
     EXPECT_EQ(TVLFunction().GetGenreID("Jazz"), -1);
 }
 
