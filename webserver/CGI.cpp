@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 namespace tvl {
 
@@ -157,9 +158,12 @@ void CGI::CgiSetData(const QString &text)
     const QStringList pieces = vbrt::Split(t, QStringLiteral("&"));
     // Pairs are kept one after the other, so a piece without "=" between two
     // pairs does not hide the pairs after it from the lookups.
+    // The count is a 16-bit number: pairs beyond what it can hold are left out.
     ReceivedItems = QList<CgiPair>(pieces.size() + 1);
     qint16 count = 0;
     for (const QString &piece : pieces) {
+        if (count == std::numeric_limits<qint16>::max())
+            break;
         const QStringList parts = vbrt::Split(piece, QStringLiteral("="));
         if (parts.size() < 2)
             continue;

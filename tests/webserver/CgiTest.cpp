@@ -48,6 +48,19 @@ TEST(Cgi, ParsesTheQueryOfARequestLine)
     EXPECT_EQ(in.Elem(QStringLiteral("c")), QStringLiteral("3"));
 }
 
+TEST(Cgi, MorePairsThanTheCountHoldsAreLeftOut)
+{
+    // The pair count is a 16-bit number: pairs beyond 32767 are not taken in.
+    QString text;
+    for (int i = 0; i < 32770; ++i)
+        text += QStringLiteral("k%1=%1&").arg(i);
+    CGI in;
+    in.CgiSetData(text + QStringLiteral("$$$$"));
+    EXPECT_EQ(in.ElemCount(), 32767);
+    EXPECT_EQ(in.Elem(QStringLiteral("k32766")), QStringLiteral("32766"));
+    EXPECT_TRUE(in.Elem(QStringLiteral("k32767")).isEmpty());
+}
+
 TEST(Cgi, ScramblesPasswords)
 {
     const CGI cgi;
