@@ -168,7 +168,9 @@ struct GXMPlay3::Engine {
             }
 
             const qint64 loopStart = unitsToSamples(qMax(0, p.loopStart), rate);
-            const qint64 loopEnd = unitsToSamples(p.loopEnd, rate);
+            // An end past the end of the file (a stop marker beyond the last
+            // frame) loops at the end of the file.
+            const qint64 loopEnd = qMin(total, unitsToSamples(p.loopEnd, rate));
             const bool loopArmed = p.loopOn && !loopDone && loopEnd > loopStart && pos < loopEnd;
             const qint64 limit = loopArmed ? qMin(job.stop, loopEnd) : job.stop;
             const int want = int(qMin<qint64>(kChunkFrames, limit - pos));

@@ -245,6 +245,16 @@ TEST_F(Playback, LoopRegionPlaysItsCount)
     want += ref.slice(at(15, r), at(20, r));
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), want));
 
+    // A region whose end lies past the end of the file (a stop marker beyond
+    // the last frame) loops at the end of the file.
+    rig.reset();
+    const int frames = p->FrameCount();
+    p->SetLoopRegion(1, frames + 99, frames - 6, 2, 107);
+    p->PlayRange(frames - 8, frames + 99);
+    ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(frames - 8, r), ref.count()) +
+                                                               ref.slice(at(frames - 6, r), ref.count())));
+
     // Loop mode off: the range plays straight through.
     rig.reset();
     p->LoopMode(0);
