@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -233,7 +234,10 @@ struct GXMPlay3::Engine {
         const double level = qBound(0, p.talkLevel, 10000) / 10000.0;
         const double target = p.talkover ? level : 1.0;
         const qint64 blend = msToSamples(qMax(0, target < talkGain ? p.blendInMs : p.blendOutMs), rate);
-        const double step = blend > 0 ? (1.0 - level) / blend : 2.0;
+        // The ramp covers the span between full gain and the level in the
+        // blend time; a level changed while lowered is reached as well.
+        const double span = std::max(1.0 - level, std::fabs(target - talkGain));
+        const double step = blend > 0 ? span / blend : 2.0;
 
         // Steady state: one gain per channel, or none at all.
         if (talkGain == target && played >= fadeIn && fadeOutLeft < 0) {

@@ -394,6 +394,17 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
         ASSERT_NEAR(gains[k].second, 0.5, 1e-4);
     for (size_t k = upEnd; k < gains.size(); ++k)
         ASSERT_NEAR(gains[k].second, 1.0, 1e-4);
+
+    // A level changed while talkover is on is blended to as well.
+    rig.reset();
+    p->Talkover(1);
+    p->PlayRange(0, 60);
+    ASSERT_TRUE(waitForFrame(positions, 10));
+    p->SetTalkover(100, 100, 10000);
+    ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    const QVector<float> raised = NullDevice::recorded(p.get());
+    ASSERT_EQ(raised.size(), at(60, 44100) * 2);
+    EXPECT_TRUE(sameSamples(raised.mid(at(50, 44100) * 2), ref.slice(at(50, 44100), at(60, 44100)), 1e-5));
 }
 
 TEST_F(Playback, StopRestartAndPause)
