@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -168,7 +169,9 @@ struct GXMPlay3::Engine {
             }
 
             const qint64 loopStart = unitsToSamples(qMax(0, p.loopStart), rate);
-            const qint64 loopEnd = unitsToSamples(p.loopEnd, rate);
+            // An end past the end of the file (a stop marker beyond the last
+            // frame) loops at the end of the file.
+            const qint64 loopEnd = qMin(total, unitsToSamples(p.loopEnd, rate));
             const bool loopArmed = p.loopOn && !loopDone && loopEnd > loopStart && pos < loopEnd;
             const qint64 limit = loopArmed ? qMin(job.stop, loopEnd) : job.stop;
             const int want = int(qMin<qint64>(kChunkFrames, limit - pos));
@@ -231,7 +234,10 @@ struct GXMPlay3::Engine {
         const double level = qBound(0, p.talkLevel, 10000) / 10000.0;
         const double target = p.talkover ? level : 1.0;
         const qint64 blend = msToSamples(qMax(0, target < talkGain ? p.blendInMs : p.blendOutMs), rate);
-        const double step = blend > 0 ? (1.0 - level) / blend : 2.0;
+        // The ramp covers the span between full gain and the level in the
+        // blend time; a level changed while lowered is reached as well.
+        const double span = std::max(1.0 - level, std::fabs(target - talkGain));
+        const double step = blend > 0 ? span / blend : 2.0;
 
         // Steady state: one gain per channel, or none at all.
         if (talkGain == target && played >= fadeIn && fadeOutLeft < 0) {

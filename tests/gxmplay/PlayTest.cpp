@@ -245,6 +245,16 @@ TEST_F(Playback, LoopRegionPlaysItsCount)
     want += ref.slice(at(15, r), at(20, r));
     EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), want));
 
+    // A region whose end lies past the end of the file (a stop marker beyond
+    // the last frame) loops at the end of the file.
+    rig.reset();
+    const int frames = p->FrameCount();
+    p->SetLoopRegion(1, frames + 99, frames - 6, 2, 107);
+    p->PlayRange(frames - 8, frames + 99);
+    ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    EXPECT_TRUE(sameSamples(NullDevice::recorded(p.get()), ref.slice(at(frames - 8, r), ref.count()) +
+                                                               ref.slice(at(frames - 6, r), ref.count())));
+
     // Loop mode off: the range plays straight through.
     rig.reset();
     p->LoopMode(0);
@@ -384,6 +394,17 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
         ASSERT_NEAR(gains[k].second, 0.5, 1e-4);
     for (size_t k = upEnd; k < gains.size(); ++k)
         ASSERT_NEAR(gains[k].second, 1.0, 1e-4);
+
+    // A level changed while talkover is on is blended to as well.
+    rig.reset();
+    p->Talkover(1);
+    p->PlayRange(0, 60);
+    ASSERT_TRUE(waitForFrame(positions, 10));
+    p->SetTalkover(100, 100, 10000);
+    ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    const QVector<float> raised = NullDevice::recorded(p.get());
+    ASSERT_EQ(raised.size(), at(60, 44100) * 2);
+    EXPECT_TRUE(sameSamples(raised.mid(at(50, 44100) * 2), ref.slice(at(50, 44100), at(60, 44100)), 1e-5));
 }
 
 TEST_F(Playback, StopRestartAndPause)
