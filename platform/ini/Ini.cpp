@@ -3,6 +3,7 @@
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
@@ -11,6 +12,11 @@ namespace tvl::ini {
 
 namespace {
 
+std::function<bool(const QString &)> &readFault()
+{
+    static std::function<bool(const QString &)> fault;
+    return fault;
+}
 std::function<bool(const QString &)> &writeFault()
 {
     static std::function<bool(const QString &)> fault;
@@ -62,6 +68,9 @@ Line parseLine(const QString &raw)
 class Profile {
 public:
     bool existed = false;
+    // The file is there but could not be read: writing would replace it with
+    // only the change, so a write must not go ahead.
+    bool unreadable = false;
     Encoding encoding = Encoding::Utf8;
     QString newline = QStringLiteral("\n");
     QList<Line> lines;
@@ -70,10 +79,23 @@ public:
     {
         Profile p;
         QFile file(path);
-        if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        if (path.isEmpty())
             return p;
+        bool injected = false;
+        {
+            QMutexLocker locker(&faultMutex);
+            injected = readFault() && readFault()(path);
+        }
+        if (injected || !file.open(QIODevice::ReadOnly)) {
+            p.unreadable = QFileInfo::exists(path);
+            return p;
+        }
         p.existed = true;
         const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            p.unreadable = true;
+            return p;
+        }
         bool utf8 = true;
         const QString text = vbrt::decodeText(bytes, &utf8);
         p.encoding = !utf8 ? Encoding::Windows1252
@@ -154,6 +176,8 @@ bool modify(const QString &path, const std::function<bool(Profile &)> &change)
     if (!lock.tryLock(30000))
         return false;
     Profile profile = Profile::load(path);
+    if (profile.unreadable)
+        return false;
     if (!change(profile))
         return true;
     {
@@ -292,6 +316,12 @@ QStringList keyNames(const QString &fileName, const QString &section)
             if (p.lines[i].kind == Line::Entry)
                 names << p.lines[i].name;
     return names;
+}
+
+void setReadFault(std::function<bool(const QString &path)> fault)
+{
+    QMutexLocker locker(&faultMutex);
+    readFault() = std::move(fault);
 }
 
 void setWriteFault(std::function<bool(const QString &path)> fault)

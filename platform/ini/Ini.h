@@ -52,6 +52,8 @@ QStringList keyNames(const QString &fileName, const QString &section);
 
 // Test seam: while set, a write whose target path makes the function return
 // true fails as a refused or full disk would (the file stays unchanged).
+// Test seam: makes reading the given files fail as an unreadable file would.
+void setReadFault(std::function<bool(const QString &path)> fault);
 void setWriteFault(std::function<bool(const QString &path)> fault);
 
 } // namespace tvl::ini

@@ -154,6 +154,17 @@ TEST(IniWrite, RefusedWriteLeavesTheFileUnchanged)
     EXPECT_EQ(GetPrivateProfileString("S", "k", "", path), "2");
 }
 
+TEST(IniWrite, AFileThatCannotBeReadIsNeverReplaced)
+{
+    // A write is a read-modify-write: had it gone ahead without the old
+    // contents, every other key in the file would be lost.
+    const QString path = writeFile("[S]\nk=1\nother=keep\n");
+    setReadFault([&](const QString &p) { return p == path; });
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", QString("2"), path));
+    setReadFault(nullptr);
+    EXPECT_EQ(readFile(path), "[S]\nk=1\nother=keep\n");
+}
+
 TEST(IniWrite, TwoProcessesWritingAtOnceLoseNothing)
 {
     const QString path = tvl::test::freshDir("ini") + "/shared.ini";
