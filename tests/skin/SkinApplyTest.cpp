@@ -2,10 +2,12 @@
 // on them, the events with the objects' names, anchors and form events.
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinLabel.h"
+#include "tests/support/TestEnv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QEnterEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -146,6 +148,31 @@ TEST(SkinApply, PropertiesSetByTheProgramShowOnTheWidgetWithoutEvents)
     EXPECT_EQ(stop->widget()->geometry(), QRect(10, 20, 50, 30));
 
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// The wait overlay turns its rings by reloading their skin pictures from
+// files and redrawing the picture objects.
+TEST(SkinApply, RedrawShowsAPictureReplacedSinceItWasShown)
+{
+    Skin skin;
+    QWidget host;
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Form.Wait"));
+    QImage frame(64, 64, QImage::Format_ARGB32);
+    frame.fill(Qt::red);
+    const int index = skin.SkinPictures().Add(QStringLiteral("wait.img.innen"), frame);
+    SkinObject *inner = root->Item(QStringLiteral("Wait.Image.Innen"));
+    inner->setPicture({index, {0, 0, 64, 64}});
+    auto shown = [&] {
+        return qobject_cast<QLabel *>(inner->widget())->pixmap().toImage().pixelColor(32, 32);
+    };
+    EXPECT_EQ(shown(), QColor(Qt::red));
+
+    frame.fill(Qt::blue);
+    const QString file = QDir(tvl::test::freshDir()).filePath(QStringLiteral("FileNameInnen.out.png"));
+    ASSERT_TRUE(frame.save(file));
+    skin.SkinPictures().Item(index).LoadFromFile(file);
+    root->Redraw();
+    EXPECT_EQ(shown(), QColor(Qt::blue));
 }
 
 TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)

@@ -168,6 +168,10 @@ TEST(SkinDefault, IconTemplatesGiveSizeMaskAndCutOuts)
     const QImage icon = bitmap.Picture();
     EXPECT_EQ(icon.pixelColor(0, 0), mask);
     EXPECT_NE(icon.pixelColor(8, 8), mask);
+    // The icons' smoothed edges are blended onto the mask colour and only its
+    // exact pixels turn transparent: a mask of the window's colour keeps those
+    // edges from showing as a coloured fringe on the toolbar.
+    EXPECT_EQ(mask, skin.document().windowColor);
 
     // Mode 0 copies the template with its transparency instead.
     bitmap.Draw(0, target, skin.SkinPictures().Item(ref.picture), QPoint(ref.source.left, ref.source.top));
