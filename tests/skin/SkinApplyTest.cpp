@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -34,6 +35,7 @@ struct EventLog
                          [this](SkinObject *o) { add("CheckBoxChange", o, {o->CheckValue()}); });
         QObject::connect(&skin, &Skin::MouseDown, [this](SkinObject *o, int b, int, int) { add("MouseDown", o, {b}); });
         QObject::connect(&skin, &Skin::MouseUp, [this](SkinObject *o, int b, int, int) { add("MouseUp", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseMove, [this](SkinObject *o, int b, int, int) { add("MouseMove", o, {b}); });
         QObject::connect(&skin, &Skin::MouseEnter, [this](SkinObject *o) { add("MouseEnter", o); });
         QObject::connect(&skin, &Skin::SliderScroll, [this](SkinObject *o, int v) { add("SliderScroll", o, {v}); });
         QObject::connect(&skin, &Skin::SliderScrollTrack,
@@ -217,6 +219,14 @@ TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
         {"slider paged",
          [&] { slider("Slider.Balance")->triggerAction(QAbstractSlider::SliderPageStepAdd); },
          {"SliderScroll Slider.Balance 5500"}},
+        // The jingle panel holds still while the right button is held over a slider.
+        {"mouse moved over a slider with the right button held",
+         [&] {
+             QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::RightButton,
+                              Qt::NoModifier);
+             QApplication::sendEvent(slider("Slider.Balance"), &move);
+         },
+         {"MouseMove Slider.Balance 2"}},
         {"mouse enters",
          [&] {
              QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -228,7 +238,8 @@ TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
         SCOPED_TRACE(c.label);
         log.lines.clear();
         c.act();
-        QStringList events = log.lines.filter(QRegularExpression(QStringLiteral("^(?!MouseMove)")));
+        // Moves without a button held come with every simulated click.
+        QStringList events = log.lines.filter(QRegularExpression(QStringLiteral("^(?!MouseMove .* 0$)")));
         EXPECT_EQ(events, c.expected) << events.join(QLatin1String(" | ")).toStdString();
     }
 }
