@@ -93,6 +93,7 @@ private:
     QString text(const QJsonObject &object, const char *key, const QString &fallback = {}) const;
     int integer(const QJsonObject &object, const char *key, int fallback) const;
     bool flag(const QJsonObject &object, const char *key, bool fallback) const;
+    QJsonArray list(const QJsonObject &object, const char *key) const;
     QString styleText(const QJsonValue &value, const char *key) const;
     QString substitute(const QString &style) const;
     QColor color(const QJsonValue &value, const char *key) const;
@@ -151,6 +152,14 @@ bool SkinParser::flag(const QJsonObject &object, const char *key, bool fallback)
     if (value.isDouble())
         return value.toInt() != 0;
     fail(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
+}
+
+QJsonArray SkinParser::list(const QJsonObject &object, const char *key) const
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isUndefined() && !value.isArray())
+        fail(QStringLiteral("\"%1\" must be a list").arg(QLatin1String(key)));
+    return value.toArray();
 }
 
 QString SkinParser::styleText(const QJsonValue &value, const char *key) const
@@ -252,7 +261,7 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
                                                              : QColor(Qt::transparent));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QJsonArray shapes = object.value(QLatin1String("shapes")).toArray();
+    const QJsonArray shapes = list(object, "shapes");
     for (int i = 0; i < shapes.size(); ++i) {
         m_where << QStringLiteral("shapes[%1]").arg(i);
         if (!shapes[i].isObject())
@@ -462,7 +471,7 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
             item->m_state[static_cast<size_t>(i)] = values[i].toInt();
     }
     if (object.contains(QLatin1String("states"))) {
-        for (const QJsonValue &variant : object.value(QLatin1String("states")).toArray())
+        for (const QJsonValue &variant : list(object, "states"))
             item->m_variants << styleText(variant, "states");
     }
     if (*kind == SkinKind::CheckBox) {
@@ -520,7 +529,10 @@ SkinDocument SkinParser::run(const QJsonObject &root)
     doc.pictures.setHueShift(integer(root, "hueShift", 0));
     doc.styleSheet = styleText(root.value(QLatin1String("styleSheet")), "styleSheet");
 
-    const QJsonObject colors = root.value(QLatin1String("colors")).toObject();
+    const QJsonValue colorsValue = root.value(QLatin1String("colors"));
+    if (!colorsValue.isUndefined() && !colorsValue.isObject())
+        fail(QStringLiteral("\"colors\" must be an object of named colours"));
+    const QJsonObject colors = colorsValue.toObject();
     m_where << QStringLiteral("colors");
     checkKeys(colors, {"window", "windowText", "editFore", "editBack", "readOnlyFore", "readOnlyBack"});
     auto readColor = [&](const char *key, const QColor &fallback) {
@@ -534,7 +546,7 @@ SkinDocument SkinParser::run(const QJsonObject &root)
     doc.readOnlyBackColor = readColor("readOnlyBack", QColor(0xf0, 0xf0, 0xf0));
     m_where.removeLast();
 
-    const QJsonArray pictures = root.value(QLatin1String("pictures")).toArray();
+    const QJsonArray pictures = list(root, "pictures");
     for (int i = 0; i < pictures.size(); ++i) {
         m_where << QStringLiteral("pictures[%1]").arg(i);
         readPicture(pictures[i].toObject(), doc.pictures);

@@ -214,6 +214,8 @@ SkinObject *SkinObject::Item(const QString &name) const
 
 void SkinObject::Redraw()
 {
+    if (!m_picture.isNull() && pictureKey() != m_shownPictureKey)
+        showPicture();
     if (m_widget)
         m_widget->update();
     if (m_kind == SkinKind::Form && m_host)
@@ -259,6 +261,7 @@ void SkinObject::showPicture()
     if (!m_widget || !m_owner)
         return;
     const QImage image = m_picture.isNull() ? QImage() : m_owner->pictureImage(m_picture);
+    m_shownPictureKey = pictureKey();
     if (auto *label = qobject_cast<QLabel *>(m_widget); label && m_kind == SkinKind::Picture) {
         label->setPixmap(QPixmap::fromImage(image));
     } else if (auto *button = qobject_cast<QAbstractButton *>(m_widget)) {
@@ -266,6 +269,14 @@ void SkinObject::showPicture()
         if (!image.isNull())
             button->setIconSize(image.size());
     }
+}
+
+qint64 SkinObject::pictureKey() const
+{
+    if (!m_owner || m_picture.isNull())
+        return 0;
+    const SkinPictureSet &pictures = m_owner->document().pictures;
+    return m_picture.picture < pictures.Count() ? pictures.Item(m_picture.picture).Image().cacheKey() : 0;
 }
 
 } // namespace tvl::skin

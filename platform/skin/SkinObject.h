@@ -138,7 +138,9 @@ public:
     SkinObject *Item(const QString &name) const;
     SkinObject *find(const QString &name) const;
 
-    // Repaints the bound widget and those of all children.
+    // Repaints the bound widget and those of all children; an object whose
+    // skin picture was replaced meanwhile (SkinPicture::LoadFromFile) shows
+    // the new one.
     void Redraw();
 
     // A form instance: the smallest size its host may be given.
@@ -168,6 +170,7 @@ private:
 
     void applyStyle();
     void showPicture();
+    qint64 pictureKey() const;
 
     SkinKind m_kind;
     QString m_name;
@@ -194,6 +197,7 @@ private:
     bool m_hasColor = false;
     bool m_hasTextColor = false;
     SkinPictureRef m_picture;
+    qint64 m_shownPictureKey = 0; // the picture's image the widget shows
     QList<QString> m_variants;
     SkinFormLook m_look;
 

@@ -112,7 +112,8 @@ public:
     // Stores an edited text and raises AfterEdit.
     void finishEdit(int row, int col, const QString &text);
 
-    // Looks of cells without their own colours.
+    // Looks of cells without their own colours. Left unset (invalid), cells
+    // take the view's colours, which a skinned window gives its edit colours.
     QColor BackColor() const { return m_backColor; }
     void setBackColor(const QColor &color);
     QColor ForeColor() const { return m_foreColor; }
@@ -189,8 +190,8 @@ private:
     int m_baseColWidth = 64;
     int m_editMode = EditNone;
     QString m_comboText;
-    QColor m_backColor = Qt::white;
-    QColor m_foreColor = Qt::black;
+    QColor m_backColor;
+    QColor m_foreColor;
     QFont m_font;
 };
 

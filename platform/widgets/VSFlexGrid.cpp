@@ -83,9 +83,11 @@ public:
         const FlexGridModel::CellLook look = m_grid->m_model->look(row, col);
         const QRect rect = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
+        const QColor back = look.back.isValid() ? look.back : option.palette.color(QPalette::Base);
+        const QColor fore = look.fore.isValid() ? look.fore : option.palette.color(QPalette::Text);
         painter->save();
         painter->setClipRect(rect);
-        painter->fillRect(rect, selected ? option.palette.color(QPalette::Highlight) : look.back);
+        painter->fillRect(rect, selected ? option.palette.color(QPalette::Highlight) : back);
         if (look.fillPercent > 0) {
             QRect bar = rect;
             bar.setWidth(rect.width() * look.fillPercent / 100);
@@ -102,7 +104,7 @@ public:
             font.setBold(look.bold);
             painter->setFont(font);
             const bool ownColour = look.fore != m_grid->m_model->ForeColor();
-            painter->setPen(selected && !ownColour ? option.palette.color(QPalette::HighlightedText) : look.fore);
+            painter->setPen(selected && !ownColour ? option.palette.color(QPalette::HighlightedText) : fore);
             painter->drawText(rect.adjusted(kTextMargin, 0, -kTextMargin, 0),
                               int(alignmentOf(look.alignment, look.text)) | Qt::TextSingleLine, look.text);
         }
@@ -273,10 +275,16 @@ void VSFlexGrid::applyBandRows()
 
 void VSFlexGrid::applyColors()
 {
-    QPalette pal = palette();
-    pal.setColor(QPalette::Base, m_backColorBkg);
-    setPalette(pal);
-    m_style->gridColor = m_gridColor;
+    // The grid's own style sheet outranks the one of a skinned window around it.
+    QStringList rules;
+    if (m_backColorBkg.isValid())
+        rules << QStringLiteral("background: %1;").arg(m_backColorBkg.name(QColor::HexArgb));
+    if (m_gridColor.isValid()) {
+        rules << QStringLiteral("gridline-color: %1;").arg(m_gridColor.name(QColor::HexArgb));
+        m_style->gridColor = m_gridColor;
+    }
+    setStyleSheet(rules.isEmpty() ? QString()
+                                  : QStringLiteral("QTableView { %1 }").arg(rules.join(QLatin1Char(' '))));
     viewport()->update();
 }
 

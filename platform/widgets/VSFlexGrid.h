@@ -87,7 +87,9 @@ public:
     // True when the row is wholly inside the visible area.
     bool RowFlagTest(int row) const;
 
-    // The area outside the cells, and the grid lines.
+    // The area outside the cells, and the grid lines. Once set, they win over
+    // a style sheet the grid inherits from a skinned window; left unset
+    // (invalid), the window's look holds.
     QColor BackColorBkg() const { return m_backColorBkg; }
     void setBackColorBkg(const QColor &color);
     QColor GridColor() const { return m_gridColor; }
@@ -124,8 +126,8 @@ private:
     FlexGridStyle *m_style;
     int m_ownerDraw = 0;
     QPoint m_mousePos{-1, -1};
-    QColor m_backColorBkg = Qt::white;
-    QColor m_gridColor = Qt::lightGray;
+    QColor m_backColorBkg;
+    QColor m_gridColor;
     bool m_syncing = false;
 };
 

@@ -2,14 +2,17 @@
 // on them, the events with the objects' names, anchors and form events.
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinLabel.h"
+#include "tests/support/TestEnv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QEnterEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -32,6 +35,7 @@ struct EventLog
                          [this](SkinObject *o) { add("CheckBoxChange", o, {o->CheckValue()}); });
         QObject::connect(&skin, &Skin::MouseDown, [this](SkinObject *o, int b, int, int) { add("MouseDown", o, {b}); });
         QObject::connect(&skin, &Skin::MouseUp, [this](SkinObject *o, int b, int, int) { add("MouseUp", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseMove, [this](SkinObject *o, int b, int, int) { add("MouseMove", o, {b}); });
         QObject::connect(&skin, &Skin::MouseEnter, [this](SkinObject *o) { add("MouseEnter", o); });
         QObject::connect(&skin, &Skin::SliderScroll, [this](SkinObject *o, int v) { add("SliderScroll", o, {v}); });
         QObject::connect(&skin, &Skin::SliderScrollTrack,
@@ -148,6 +152,31 @@ TEST(SkinApply, PropertiesSetByTheProgramShowOnTheWidgetWithoutEvents)
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
 }
 
+// The wait overlay turns its rings by reloading their skin pictures from
+// files and redrawing the picture objects.
+TEST(SkinApply, RedrawShowsAPictureReplacedSinceItWasShown)
+{
+    Skin skin;
+    QWidget host;
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Form.Wait"));
+    QImage frame(64, 64, QImage::Format_ARGB32);
+    frame.fill(Qt::red);
+    const int index = skin.SkinPictures().Add(QStringLiteral("wait.img.innen"), frame);
+    SkinObject *inner = root->Item(QStringLiteral("Wait.Image.Innen"));
+    inner->setPicture({index, {0, 0, 64, 64}});
+    auto shown = [&] {
+        return qobject_cast<QLabel *>(inner->widget())->pixmap().toImage().pixelColor(32, 32);
+    };
+    EXPECT_EQ(shown(), QColor(Qt::red));
+
+    frame.fill(Qt::blue);
+    const QString file = QDir(tvl::test::freshDir()).filePath(QStringLiteral("FileNameInnen.out.png"));
+    ASSERT_TRUE(frame.save(file));
+    skin.SkinPictures().Item(index).LoadFromFile(file);
+    root->Redraw();
+    EXPECT_EQ(shown(), QColor(Qt::blue));
+}
+
 TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
 {
     Skin skin;
@@ -190,6 +219,14 @@ TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
         {"slider paged",
          [&] { slider("Slider.Balance")->triggerAction(QAbstractSlider::SliderPageStepAdd); },
          {"SliderScroll Slider.Balance 5500"}},
+        // The jingle panel holds still while the right button is held over a slider.
+        {"mouse moved over a slider with the right button held",
+         [&] {
+             QMouseEvent move(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), Qt::NoButton, Qt::RightButton,
+                              Qt::NoModifier);
+             QApplication::sendEvent(slider("Slider.Balance"), &move);
+         },
+         {"MouseMove Slider.Balance 2"}},
         {"mouse enters",
          [&] {
              QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
@@ -201,7 +238,8 @@ TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
         SCOPED_TRACE(c.label);
         log.lines.clear();
         c.act();
-        QStringList events = log.lines.filter(QRegularExpression(QStringLiteral("^(?!MouseMove)")));
+        // Moves without a button held come with every simulated click.
+        QStringList events = log.lines.filter(QRegularExpression(QStringLiteral("^(?!MouseMove .* 0$)")));
         EXPECT_EQ(events, c.expected) << events.join(QLatin1String(" | ")).toStdString();
     }
 }

@@ -168,6 +168,10 @@ TEST(SkinDefault, IconTemplatesGiveSizeMaskAndCutOuts)
     const QImage icon = bitmap.Picture();
     EXPECT_EQ(icon.pixelColor(0, 0), mask);
     EXPECT_NE(icon.pixelColor(8, 8), mask);
+    // The icons' smoothed edges are blended onto the mask colour and only its
+    // exact pixels turn transparent: a mask of the window's colour keeps those
+    // edges from showing as a coloured fringe on the toolbar.
+    EXPECT_EQ(mask, skin.document().windowColor);
 
     // Mode 0 copies the template with its transparency instead.
     bitmap.Draw(0, target, skin.SkinPictures().Item(ref.picture), QPoint(ref.source.left, ref.source.top));
@@ -217,19 +221,30 @@ TEST(SkinFile, MalformedFileIsReportedAndTheDefaultSkinUsed)
         {"wrong format", R"({ "format": "other", "version": 1, "forms": [] })", "not a skin file"},
         {"newer version", R"({ "format": "tavolier-skin", "version": 2, "forms": [] })", "version 2"},
         {"no forms", minimalSkin("[]"), "at least one form"},
-        {"unknown kind", withObject(R"({ "name": "x", "kind": "buton", "rect": [0, 0, 1, 1] })"), "unknown kind \"buton\""},
-        {"misspelt key", withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1, 1], "tooltip": "t" })"),
+        {"unknown kind", withObject(R"({ "name": "x", "kind": "buton", "rect": [0, 0, 1, 1] })"),
+         "unknown kind \"buton\""},
+        {"misspelt key",
+         withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1, 1], "tooltip": "t" })"),
          "unknown key \"tooltip\""},
         {"object without rect", withObject(R"({ "name": "x", "kind": "button" })"), "needs a \"rect\""},
-        {"bad rect", withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1] })"), "[x, y, width, height]"},
+        {"bad rect", withObject(R"({ "name": "x", "kind": "button", "rect": [0, 0, 1] })"),
+         "[x, y, width, height]"},
         {"bad colour", withObject(R"({ "name": "x", "kind": "color", "color": "red" })"), "is not a colour"},
-        {"unknown palette name", withObject(R"({ "name": "x", "kind": "text", "rect": [0, 0, 1, 1], "style": "color: @nope;" })"),
+        {"unknown palette name",
+         withObject(R"({ "name": "x", "kind": "text", "rect": [0, 0, 1, 1], "style": "color: @nope;" })"),
          "@nope"},
-        {"missing picture", withObject(R"({ "name": "x", "kind": "picture", "rect": [0, 0, 1, 1], "picture": { "name": "p" } })"),
+        {"missing picture",
+         withObject(
+             R"({ "name": "x", "kind": "picture", "rect": [0, 0, 1, 1], "picture": { "name": "p" } })"),
          "no picture named \"p\""},
         {"duplicate form", minimalSkin(R"([{ "name": "Same" }, { "name": "SAME" }])"), "second form"},
+        {"colours not an object", minimalSkin(R"([{ "name": "A" }])", R"("colors": "#000000",)"),
+         "\"colors\" must be"},
+        {"pictures not a list", minimalSkin(R"([{ "name": "A" }])", R"("pictures": { "name": "p" },)"),
+         "\"pictures\" must be a list"},
         {"picture outside the skin folder",
-         minimalSkin(R"([{ "name": "A" }])", R"("pictures": [ { "name": "p", "file": "../elsewhere.png" } ],)"),
+         minimalSkin(R"([{ "name": "A" }])",
+                     R"("pictures": [ { "name": "p", "file": "../elsewhere.png" } ],)"),
          "outside the skin's folder"},
     };
     for (const Case &c : cases) {

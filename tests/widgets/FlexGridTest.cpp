@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -396,4 +397,39 @@ TEST(VSFlexGrid, HeaderRowsShowAsOneBand)
     fill();
     grid.RemoveItem(0);
     EXPECT_EQ(grid.columnSpan(0, 0), 1);
+}
+
+// A skinned window styles every table inside it. Cells without colours of
+// their own take the window's look (white text of the cue list stays
+// legible), while colours the program gives the grid itself still show.
+TEST(VSFlexGrid, ColoursSetByTheProgramWinOverTheWindowsStyleSheet)
+{
+    QWidget window;
+    window.setStyleSheet(
+        QStringLiteral("QTableView { background: #0f1216; color: #e8ebf0; gridline-color: #3a414d; }"));
+    window.resize(300, 200);
+    auto *grid = new VSFlexGrid(&window);
+    grid->setGeometry(window.rect());
+    grid->setColCount(2);
+    grid->AddItem(QString());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect cell = grid->visualRect(grid->model()->index(0, 0));
+    const QPoint outside(5, grid->viewport()->height() - 5);
+    const auto gridLineColours = [&](const QImage &image) {
+        QSet<QRgb> colours;
+        for (int x = cell.right() + 1; x <= cell.right() + 2; ++x)
+            colours.insert(image.pixel(x, cell.center().y()));
+        return colours;
+    };
+
+    QImage image = grid->viewport()->grab().toImage();
+    EXPECT_EQ(image.pixelColor(cell.center()), QColor(0x0f, 0x12, 0x16));
+    EXPECT_EQ(image.pixelColor(outside), QColor(0x0f, 0x12, 0x16));
+
+    grid->setGridColor(Qt::red);
+    grid->setBackColorBkg(Qt::green);
+    image = grid->viewport()->grab().toImage();
+    EXPECT_EQ(image.pixelColor(outside), QColor(Qt::green));
+    EXPECT_TRUE(gridLineColours(image).contains(QColor(Qt::red).rgb()));
 }
