@@ -458,7 +458,12 @@ void TVLFunction::applyStyles(const QString &mixIn, const QString &mixOut, const
     tryStep([&] { styleIn = MixStyleOrDefault(MixStyleSplit(mixIn), true); });
     tryStep([&] { styleOut = MixStyleOrDefault(MixStyleSplit(mixOut), false); });
     tryStep([&] { eqStyle = EQStyleOrDefault(EQStyleSplit(eq)); });
-    tryStep([&] { styleIn->MixTime = DefaultMixTime(mixTime); });
+    // A mix-in text that does not parse leaves no style to carry the time.
+    tryStep([&] {
+        if (!styleIn)
+            throw objectNotSet();
+        styleIn->MixTime = DefaultMixTime(mixTime);
+    });
 }
 
 // The audio file of a record; the record keeps its stored folder.
@@ -1081,12 +1086,15 @@ void TVLFunction::PlaylistUpdate(TvlPlaylistDetail &cPlaylist)
             {"MixTime", cPlaylist.MixTime},       {"Aktion", cPlaylist.Aktion},
         };
         for (const auto &[name, value] : numbers) {
+            // A Null column takes the record's value too, and so does a
+            // stored value that cannot be compared.
+            bool differs = true;
             tryStep([&] {
-                // A Null column takes the record's value too.
                 const QVariant stored = column(rs, name);
-                if (stored.isNull() || longOf(stored) != value)
-                    rs.Fields(QLatin1String(name)) = value;
+                differs = stored.isNull() || longOf(stored) != value;
             });
+            if (differs)
+                tryStep([&] { rs.Fields(QLatin1String(name)) = value; });
         }
         tryStep([&] {
             const QVariant stored = column(rs, "Command");

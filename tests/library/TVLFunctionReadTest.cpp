@@ -228,8 +228,19 @@ TEST(TVLFunctionRecords, StopFrameAndStyleDefaults)
     const QString noStyle =
         db.addTrack("A", "nostyle", {{"MixIn", "1,2"}, {"MixTime", 0}, {"eq", "1,2,3,4"}});
     const QString negative = db.addTrack("A", "negative", {{"MixTime", -1}});
+    const QString overflow = db.addTrack("A", "overflow", {{"MixIn", "1,2,3,4,99999999999"}, {"MixTime", 300}});
     TVLFunction f;
     f.DbName = db.path();
+
+    // A stored mix-in text out of range leaves that style empty; the rest loads.
+    const TvlAllData o = f.GetAllDataByFid(overflow);
+    const TvlPlaylistDetail op = f.GetPlaylistDetailByFID(overflow);
+    EXPECT_FALSE(o.MixStyleIN);
+    EXPECT_FALSE(op.MixStyleIN);
+    EXPECT_EQ(o.MixTime, 300);
+    EXPECT_EQ(op.Titel, "overflow");
+    EXPECT_EQ(styleOf(op.MixStyleOUT), "0,3000,2000,5000,10000|0|0|1");
+
     EXPECT_EQ(f.GetAllDataByFid(zero).FrameStop, 6891);
     EXPECT_EQ(f.GetPlaylistDetailByFID(zero4).FrameStop, 9187);
     EXPECT_EQ(f.GetAllDataByFid(noLength).FrameStop, 0);

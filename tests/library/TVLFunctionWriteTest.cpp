@@ -1,6 +1,7 @@
 // Writing side of the library access class on a fixture database: track
 // edits with their phonetic rows, playlists and groups, tree flags and the
 // tree change queue, play statistics and playlist entry updates.
+#include "foundation/GlobalValues.h"
 #include "foundation/PhoneticKey.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/Connection.h"
@@ -57,21 +58,28 @@ TEST_F(TVLFunctionWrite, SaveEditFidQueuesAndRebuildsPhoneticRows)
 {
     const QString fid = db.addTrack("Die Ärzte", "Westerland", {{"Album", QVariant()}});
     db.insert("index_phonetic_all", {{"Field", "titel"}, {"FID", fid}, {"phonetic", "OLD"}});
-
-    f.SaveEditFID(" " + fid + " ");
-    f.SaveEditFID(fid);
-
-    EXPECT_EQ(rows(db, "select fid from db_edit"), QStringList({fid, fid}))
-        << "queued trimmed, once per call";
+    // The settings name another database; the index written is the instance's.
+    test::FixtureDb settingsDb;
+    GlobalValues::instance().DbName = settingsDb.path();
     QStringList expected;
     for (const QString &w : PhoneticKey("Die Ärzte").split(' ', Qt::SkipEmptyParts))
         expected << "interpret|" + w;
     for (const QString &w : PhoneticKey("Westerland").split(' ', Qt::SkipEmptyParts))
         expected << "titel|" + w;
     ASSERT_GE(expected.size(), 3);
-    EXPECT_EQ(rows(db, "select Field, phonetic from index_phonetic_all where FID = ? order by rowid", {fid}),
-              expected)
-        << "one row per word and field; the Null album gives none; the old rows are gone";
+    const QString index = "select Field, phonetic from index_phonetic_all where FID = ? order by rowid";
+
+    f.SaveEditFID(" " + fid + " ");
+    EXPECT_EQ(rows(db, index, {fid}), expected)
+        << "the trimmed FID is indexed: one row per word and field; the Null album gives none; the old "
+           "rows are gone";
+    EXPECT_EQ(one(settingsDb, "select count(*) from index_phonetic_all"), "0");
+    f.SaveEditFID(fid);
+    GlobalValues::resetInstance();
+
+    EXPECT_EQ(rows(db, "select fid from db_edit"), QStringList({fid, fid}))
+        << "queued trimmed, once per call";
+    EXPECT_EQ(rows(db, index, {fid}), expected) << "one set of rows";
 }
 
 TEST_F(TVLFunctionWrite, TempoAndPictureEdits)
@@ -332,6 +340,10 @@ TEST_F(TVLFunctionWrite, PlayStatisticsCountAndLogOnePlay)
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QString fresh = db.addTrack("A", "a", {{"PlayCountDay", QVariant()}, {"PlayCountAll", QVariant()}});
     const QString played = db.addTrack("B", "b", {{"PlayCountDay", 4}, {"PlayCountAll", 99}});
+    // The clock ticks a second per reading from one second before midnight:
+    // one play must take every date from a single reading.
+    int readings = 0;
+    jet::setClock([&] { return kNow.addSecs(1 + readings++); });
     TvlPlaylistDetail d = f.GetPlaylistDetailByFID(fresh);
     d.Volume = 8000;
     d.MixIn = "1,2,3,4,5";
@@ -341,14 +353,14 @@ TEST_F(TVLFunctionWrite, PlayStatisticsCountAndLogOnePlay)
     QLocale::setDefault(QLocale::c());
 
     EXPECT_EQ(one(db, "select PlayCountDay, PlayCountAll, Play from db_all where FID = ?", {fresh}),
-              "1|1|2014-03-05 23:59:58");
+              "1|1|2014-03-05 23:59:59");
     EXPECT_EQ(one(db, "select PlayCountDay, PlayCountAll from db_all where FID = ?", {played}), "6|101");
     EXPECT_EQ(
         rows(db,
              "select FID, FrameStart, FrameStop, Volume, MixTime, Pitch, MixIn, MixOut, eq, tstamp, tmon, "
              "tyear, tday from pl_stat where FID = ?",
              {fresh}),
-        QStringList({fresh + "|0|6891|8000|0|0|1,2,3,4,5|||2014-03-05 23:59:58|3|2014|20140305"}));
+        QStringList({fresh + "|0|6891|8000|0|0|1,2,3,4,5|||2014-03-05 23:59:59|3|2014|20140305"}));
     EXPECT_EQ(one(db, "select count(*) from pl_stat where FID = ?", {played}), "2");
 
     TvlPlaylistDetail empty;
@@ -386,6 +398,10 @@ TEST_F(TVLFunctionWrite, EntryRowEdits)
     f.PlaylistUpdate(d);
     EXPECT_EQ(one(db, entry, {plid}), "0|6891|7500|-2|250|0|&loop=2|1,2,3,4,5|<null>|<null>");
     EXPECT_EQ(d.eq, "1,2,3,4,5") << "no EQ change flagged";
+    db.open().connection()->execNative(QString("UPDATE pl_all SET Pitch = 'x' WHERE PLID = %1").arg(plid));
+    f.PlaylistUpdate(d);
+    EXPECT_EQ(one(db, "select Pitch from pl_all where PLID = ?", {plid}), "-2")
+        << "a stored value that cannot be compared takes the record's";
     d.EQSyle->IsChange = true;
     f.PlaylistUpdate(d);
     EXPECT_EQ(d.eq, "1,77,3,4,5");
