@@ -43,7 +43,7 @@ QString GetActivePlaylistNid();
 
 // How long a search may walk the artist index before it scans the table
 // instead (milliseconds; tests set 0 to take the scan at once).
-inline qint64 SearchIndexWalkBudgetMs = 3;
+inline qint64 SearchIndexWalkBudgetMs = 5;
 
 // A wish list's name from a template "prefix #date pattern#" (see the
 // settings' "WishListFromat"); the pattern uses DD, MM, YY, YYYY, hh, nn, ss.

@@ -8,6 +8,10 @@
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +59,28 @@ BENCHMARK_CAPTURE(BM_Suche, common, QStringLiteral("love"))->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Suche, rare, QStringLiteral("of Rain 4711"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(BM_Suche, umlaut, QStringLiteral("märchen"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// The median of single queries over a mix of texts: whole and partial words,
+// artist and title pieces, umlauts, and texts that find nothing.
+void BM_SucheMix(benchmark::State &state)
+{
+    tvl::GlobalValues::instance().DbName = libraryPath();
+    const QStringList texts = {"love", "nig",    "sommer", "herz 12", "Fire", "dance", "blue s", "stadt",
+                               "lieb", "road",   "märchen", "rain",   "gold", "time",  "himmel", "wild",
+                               "of",   "xyzzy",  "50%",     "Rain 4711"};
+    std::vector<double> ms;
+    qsizetype i = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        benchmark::DoNotOptimize(tvl::SearchTracks(texts[i++ % texts.size()], tvl::newJsonMap()));
+        ms.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+}
+BENCHMARK(BM_SucheMix)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 void BM_CachedLogin(benchmark::State &state)
 {

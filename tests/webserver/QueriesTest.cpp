@@ -105,7 +105,7 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
     }
     SearchIndexWalkBudgetMs = 0;
     const QStringList order = column(SearchTracks("r", newJsonMap()), "interpret");
-    SearchIndexWalkBudgetMs = 3;
+    SearchIndexWalkBudgetMs = 5;
     // Sorted without regard to case or umlauts, then by album.
     EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
     EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));
