@@ -1,6 +1,7 @@
 #include "webserver/WebUsers.h"
 
 #include "foundation/GlobalValues.h"
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 
 #include <QMutex>
@@ -155,20 +156,28 @@ QString CreateWebUsersTable()
                   yesNo(QStringLiteral("PermTalkover")), yesNo(QStringLiteral("PermShowPlaylist")),
                   yesNo(QStringLiteral("SystemUser"))},
                  {IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
-    if (!createTable(db, def))
+    if (db.connection()->tableExists("WebUsers"))
         return {};
+    // The table and its first rows appear together or not at all; the slow
+    // hashes are made before the write lock is taken.
     const QString adminPassword = RandomPassword(6);
+    const QString adminHash = HashWebPassword(adminPassword), guestHash = HashWebPassword(GuestWebUserPassword());
     try {
         db.BeginTrans();
+        db.CreateTableDef(def);
         db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermAll, SystemUser) "
                                   "values ('admin', ?, True, True)"),
-                   {HashWebPassword(adminPassword)});
+                   {adminHash});
         db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermLogin, SystemUser) "
                                   "values ('guest', ?, True, True)"),
-                   {HashWebPassword(GuestWebUserPassword())});
+                   {guestHash});
         db.CommitTrans();
     } catch (const Error &) {
-        db.Rollback();
+        // Above all: another program made the table meanwhile.
+        try {
+            db.Rollback();
+        } catch (const Error &) {
+        }
         return {};
     }
     // The one moment the operator can learn the first password.
