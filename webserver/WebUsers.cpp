@@ -114,9 +114,8 @@ QString HashWebPassword(const QString &password)
     initSodium();
     const QByteArray clear = password.toUtf8();
     char hashed[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hashed, clear.constData(), quint64(clear.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        != 0)
+    if (crypto_pwhash_str(hashed, clear.constData(), quint64(clear.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("out of memory while hashing a password");
     return QString::fromLatin1(hashed);
 }
@@ -152,16 +151,17 @@ QString CreateWebUsersTable()
                  0,
                  {counterField(QStringLiteral("id")), textField(QStringLiteral("UserName")),
                   textField(QStringLiteral("UserPasswort")), yesNo(QStringLiteral("PermLogin")),
-                  yesNo(QStringLiteral("PermAll")), yesNo(QStringLiteral("PermMix")), yesNo(QStringLiteral("PermPlay")),
-                  yesNo(QStringLiteral("PermTalkover")), yesNo(QStringLiteral("PermShowPlaylist")),
-                  yesNo(QStringLiteral("SystemUser"))},
+                  yesNo(QStringLiteral("PermAll")), yesNo(QStringLiteral("PermMix")),
+                  yesNo(QStringLiteral("PermPlay")), yesNo(QStringLiteral("PermTalkover")),
+                  yesNo(QStringLiteral("PermShowPlaylist")), yesNo(QStringLiteral("SystemUser"))},
                  {IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
     if (db.connection()->tableExists("WebUsers"))
         return {};
     // The table and its first rows appear together or not at all; the slow
     // hashes are made before the write lock is taken.
     const QString adminPassword = RandomPassword(6);
-    const QString adminHash = HashWebPassword(adminPassword), guestHash = HashWebPassword(GuestWebUserPassword());
+    const QString adminHash = HashWebPassword(adminPassword),
+                  guestHash = HashWebPassword(GuestWebUserPassword());
     try {
         db.BeginTrans();
         db.CreateTableDef(def);
@@ -181,7 +181,8 @@ QString CreateWebUsersTable()
         return {};
     }
     // The one moment the operator can learn the first password.
-    std::fprintf(stdout, "Web user \"admin\" created with the password: %s\n", adminPassword.toUtf8().constData());
+    std::fprintf(stdout, "Web user \"admin\" created with the password: %s\n",
+                 adminPassword.toUtf8().constData());
     std::fflush(stdout);
     return adminPassword;
 }
@@ -189,11 +190,12 @@ QString CreateWebUsersTable()
 void CreateWebUsersConnectionsTable()
 {
     Database db(GlobalValues::instance().DbName);
-    createTable(db, TableDef{QStringLiteral("WebUsersConnections"),
-                             0,
-                             {counterField(QStringLiteral("id")), textField(QStringLiteral("WebIp")),
-                              field(QStringLiteral("Created"), dbDate)},
-                             {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
+    createTable(db,
+                TableDef{QStringLiteral("WebUsersConnections"),
+                         0,
+                         {counterField(QStringLiteral("id")), textField(QStringLiteral("WebIp")),
+                          field(QStringLiteral("Created"), dbDate)},
+                         {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
 }
 
 void LoadWebUsers()
@@ -212,8 +214,10 @@ void LoadWebUsers()
     {
         Recordset rs = db.OpenRecordset(QStringLiteral("WebUsers"));
         for (; !rs.Eof(); rs.MoveNext()) {
-            Row row{rs.Fields(QStringLiteral("id")).AsLong(), rs.Fields(QStringLiteral("UserName")).AsText(),
-                    rs.Fields(QStringLiteral("UserPasswort")).AsText(), {}};
+            Row row{rs.Fields(QStringLiteral("id")).AsLong(),
+                    rs.Fields(QStringLiteral("UserName")).AsText(),
+                    rs.Fields(QStringLiteral("UserPasswort")).AsText(),
+                    {}};
             for (const auto &[column, name] : permissionColumns)
                 if (rs.Fields(QString::fromLatin1(column)).AsBool())
                     row.permissions << QString::fromLatin1(name);
@@ -224,7 +228,8 @@ void LoadWebUsers()
         if (row.name.isEmpty() || row.password.isEmpty() || IsWebPasswordHash(row.password))
             continue;
         row.password = HashWebPassword(row.password);
-        db.Execute(QStringLiteral("update WebUsers set UserPasswort = ? where id = ?"), {row.password, row.id});
+        db.Execute(QStringLiteral("update WebUsers set UserPasswort = ? where id = ?"),
+                   {row.password, row.id});
     }
     db.Close();
 

@@ -13,8 +13,14 @@ protected:
     {
         WebDataTest::SetUp();
         track = fixture->addTrack("Abba", "Waterloo",
-                                  {{"DTimeMsec", 182000}, {"FrameStart", 12}, {"FrameStop", 0}, {"Pitch", 3},
-                                   {"Volume", 8000}, {"MixIn", "fade"}, {"MixOut", "cut"}, {"eq", "rock"}});
+                                  {{"DTimeMsec", 182000},
+                                   {"FrameStart", 12},
+                                   {"FrameStop", 0},
+                                   {"Pitch", 3},
+                                   {"Volume", 8000},
+                                   {"MixIn", "fade"},
+                                   {"MixOut", "cut"},
+                                   {"eq", "rock"}});
         silent = fixture->addTrack("Nobody", "Silence", {{"DTimeMsec", 0}});
         login.addPermission("login");
         all.addPermission("all");
@@ -135,7 +141,8 @@ TEST_F(WishesTest, CreateWishListMakesTheNewestOne)
 
     ConfigObjects::instance().NewItem("server.wish.create.message", QString(),
                                       "Eine neue Wunschliste mit dem Namen:\\n$1\\nist angelegt worden.", "");
-    EXPECT_EQ(WishListCreatedMessage(name), "Eine neue Wunschliste mit dem Namen:\n" + name + "\nist angelegt worden.");
+    EXPECT_EQ(WishListCreatedMessage(name),
+              "Eine neue Wunschliste mit dem Namen:\n" + name + "\nist angelegt worden.");
     ConfigObjects::resetInstance();
 }
 
