@@ -92,6 +92,16 @@ TEST(Recordset, EditAddDeleteThroughTheKey)
     EXPECT_EQ(check.Fields("ID").AsLong(), newId);
     EXPECT_TRUE(check.Fields("Note").IsNull());
 
+    // A row another writer removed since it was read is reported, never
+    // taken as changed or deleted.
+    Recordset stale = db.OpenRecordset("select * from entries order by ID");
+    db.Execute("delete from entries where FID = ?", {"b"});
+    stale.Edit();
+    stale.Fields("Note") = QStringLiteral("lost");
+    EXPECT_EQ(errorOf([&] { stale.Update(); }), 3167);
+    EXPECT_EQ(errorOf([&] { stale.Delete(); }), 3167);
+    EXPECT_EQ(db.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
+
     // Rows of a join or an aggregate cannot be changed.
     Recordset agg = db.OpenRecordset("select count(*) as n from entries");
     EXPECT_FALSE(agg.Updatable());
