@@ -126,6 +126,9 @@ TEST(Recordset, AddNewRefusesDuplicateKeyAndDatesRoundTrip)
     EXPECT_EQ(errorOf([&] { rs.Update(); }), 3022);
     Recordset raw = db.OpenRecordset("select Play from tracks where Play like '2025-12-24 18:30:05'");
     EXPECT_EQ(raw.RecordCount(), 1);
+    // A date without a moment is stored as Null.
+    db.Execute("update tracks set Play = ? where FID = ?", {QDateTime(), "x"});
+    EXPECT_TRUE(db.OpenRecordset("select Play from tracks where FID = ?", {"x"}).Fields(0).IsNull());
 }
 
 TEST(Recordset, TableOpenedByNameAddsWithoutReadingAndThenShowsEveryRow)
