@@ -160,15 +160,16 @@ QList<TableDef> stationTables()
 QList<StoredQuery> stationQueries()
 {
     QList<StoredQuery> q;
-    // Playlist entries with their tracks; the entry's own columns can be
-    // changed through it. Lists leave out deleted tracks.
+    // Every playlist entry with its track; the entry's own columns can be
+    // changed through it. Deleted tracks stay in: an entry is read by its
+    // number and a playlist is reset as a whole, whatever its tracks' state.
     q << StoredQuery{
         "VPL_ALL",
         "SELECT pl_all.FID, pl_all.PLID, pl_all.PNID, db_all.Titel, pl_all.Pitch, pl_all.Volume, db_all.Interpret, "
         "db_all.DName, db_all.DKhz, db_all.DBit, db_all.BPM, pl_all.FrameStart, pl_all.FrameStop, db_all.DTimeMsec, "
         "db_all.Normalize, db_all.Path, db_all.DriveTyp, pl_all.MixIn, pl_all.MixOut, pl_all.eq, pl_all.MixTime, "
         "db_all.DriveName, pl_all.Aktion, pl_all.Command, pl_all.SID "
-        "FROM pl_all INNER JOIN db_all ON db_all.FID = pl_all.FID WHERE db_all.DEL = False",
+        "FROM pl_all INNER JOIN db_all ON db_all.FID = pl_all.FID",
         {"PLID"},
         {"CREATE TRIGGER VPL_ALL_update INSTEAD OF UPDATE ON VPL_ALL BEGIN "
          "UPDATE pl_all SET FrameStart = clng(NEW.FrameStart), FrameStop = clng(NEW.FrameStop), "

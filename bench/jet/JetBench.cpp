@@ -96,6 +96,22 @@ void BM_SubstringSearchTop30(benchmark::State &state)
 }
 BENCHMARK(BM_SubstringSearchTop30)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// What reading every entry of the search index costs by itself: the plan of
+// the search, reading both texts of each entry into SQLite's cheapest built-in
+// text function, matching nothing. A search that matches nothing reads the
+// same texts and calls a function on each, so it cannot be faster than this.
+void BM_SearchIndexScanFloor(benchmark::State &state)
+{
+    Database db(searchDb());
+    for (auto _ : state) {
+        Recordset rs = db.OpenRecordset(
+            "select top 30 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image from db_all where "
+            "length(interpret) < 0 or length(titel) < 0 order by interpret,album,titel ");
+        benchmark::DoNotOptimize(rs.RecordCount());
+    }
+}
+BENCHMARK(BM_SearchIndexScanFloor)->Unit(benchmark::kMillisecond);
+
 // The same search opening the database for the one operation, as the
 // programs do.
 void BM_SubstringSearchWithOpen(benchmark::State &state)

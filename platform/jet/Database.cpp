@@ -188,7 +188,10 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
         case QMetaType::QDate: {
             char buf[32];
             const QDateTime dt = v.metaType().id() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
-            rc = sqlite3_bind_text(st, i, buf, formatDateTime(dt, buf), SQLITE_TRANSIENT);
+            // A date that holds no moment is stored as Null, never as a text
+            // no reader can take for a date.
+            rc = dt.isValid() ? sqlite3_bind_text(st, i, buf, formatDateTime(dt, buf), SQLITE_TRANSIENT)
+                              : sqlite3_bind_null(st, i);
             break;
         }
         case QMetaType::QByteArray: {

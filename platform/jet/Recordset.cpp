@@ -575,6 +575,9 @@ void Recordset::Update()
             const int rc = sqlite3_step(st.get());
             if (rc != SQLITE_DONE)
                 c.fail(rc, sql);
+            // Another writer removed the row since it was read.
+            if (table && sqlite3_changes(c.db) == 0)
+                throw Error(errRecordDeleted, QStringLiteral("Record is deleted."));
         }
         rowid = row.rowid;
         if (!table) {
@@ -643,6 +646,8 @@ void Recordset::Delete()
         const int rc = sqlite3_step(st.get());
         if (rc != SQLITE_DONE)
             c.fail(rc);
+        if (sqlite3_changes(c.db) == 0)
+            throw Error(errRecordDeleted, QStringLiteral("Record is deleted."));
     } else {
         QStringList conds;
         for (const QString &k : d.viewKeys)

@@ -92,6 +92,16 @@ TEST(Recordset, EditAddDeleteThroughTheKey)
     EXPECT_EQ(check.Fields("ID").AsLong(), newId);
     EXPECT_TRUE(check.Fields("Note").IsNull());
 
+    // A row another writer removed since it was read is reported, never
+    // taken as changed or deleted.
+    Recordset stale = db.OpenRecordset("select * from entries order by ID");
+    db.Execute("delete from entries where FID = ?", {"b"});
+    stale.Edit();
+    stale.Fields("Note") = QStringLiteral("lost");
+    EXPECT_EQ(errorOf([&] { stale.Update(); }), 3167);
+    EXPECT_EQ(errorOf([&] { stale.Delete(); }), 3167);
+    EXPECT_EQ(db.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
+
     // Rows of a join or an aggregate cannot be changed.
     Recordset agg = db.OpenRecordset("select count(*) as n from entries");
     EXPECT_FALSE(agg.Updatable());
@@ -116,6 +126,9 @@ TEST(Recordset, AddNewRefusesDuplicateKeyAndDatesRoundTrip)
     EXPECT_EQ(errorOf([&] { rs.Update(); }), 3022);
     Recordset raw = db.OpenRecordset("select Play from tracks where Play like '2025-12-24 18:30:05'");
     EXPECT_EQ(raw.RecordCount(), 1);
+    // A date without a moment is stored as Null.
+    db.Execute("update tracks set Play = ? where FID = ?", {QDateTime(), "x"});
+    EXPECT_TRUE(db.OpenRecordset("select Play from tracks where FID = ?", {"x"}).Fields(0).IsNull());
 }
 
 TEST(Recordset, TableOpenedByNameAddsWithoutReadingAndThenShowsEveryRow)

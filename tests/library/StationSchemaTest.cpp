@@ -123,10 +123,10 @@ TEST(StationQueries, PlaylistViews)
     Station s;
     Database db = s.db.open();
 
-    // VPL_ALL: entries with their tracks, deleted tracks left out.
+    // VPL_ALL: one row per entry with its track, a deleted track's included.
     EXPECT_EQ(rows(db.OpenRecordset("select * from vpl_all where PNID=? order by SID", {s.mix}),
                    {"PLID", "Interpret", "Volume", "DTimeMsec", "MixIn"}),
-              QStringList({QString("%1|Abba|5000|180000|").arg(s.e1),
+              QStringList({QString("%1|Abba|5000|180000|").arg(s.e1), QString("%1|Gone|0|180000|").arg(s.e2),
                            QString("%1|Die Ärzte|0|180000|1,2,3,4,5000").arg(s.e3)}));
     // Entry columns change through the query.
     Recordset one = db.OpenRecordset("select * from vpl_all where plid=?", {s.e3});
@@ -145,7 +145,7 @@ TEST(StationQueries, PlaylistViews)
                {s.mix});
     EXPECT_EQ(rows(db.OpenRecordset("select * from pl_all where pnid=? order by sid", {s.mix}),
                    {"FrameStart", "FrameStop", "Volume", "MixIn", "Command"}),
-              QStringList({"0|6891|0||", "0|0|0||", "0|6891|0||"})); // 180000 / 26.12245 = 6890.6; the deleted track's entry stays as it was
+              QStringList({"0|6891|0||", "0|6891|0||", "0|6891|0||"})); // 180000 / 26.12245 = 6890.6, every entry
 
     // VPL_FILL, in playlist order.
     EXPECT_EQ(rows(db.OpenRecordset("select * from VPL_FILL where pnid=? order by sid asc", {s.mix}), {"PLID", "DriveTyp"}),
