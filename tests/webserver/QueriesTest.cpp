@@ -23,6 +23,13 @@ protected:
         }
         return out;
     }
+    static QString colNames(const std::shared_ptr<JsonMap> &dict)
+    {
+        QStringList cols;
+        for (const JsonValue &c : *(*dict)["cols"].list())
+            cols << c.toText();
+        return cols.join(',');
+    }
     static QString json(const std::shared_ptr<JsonMap> &dict) { return ToJsonText(dict); }
 };
 
@@ -171,10 +178,7 @@ TEST_F(PlaylistQueriesTest, CurrentPlaylistShowsThePlayingEntriesInOrder)
     EXPECT_EQ(column(dict, "fid"), QStringList({b, a, nulls}));
     EXPECT_EQ(column(dict, "sid"), QStringList({"1", "3", "4"}));
     EXPECT_EQ(column(dict, "time"), QStringList({"02:02", "03:02", ""}));
-    QStringList cols;
-    for (const JsonValue &c : *(*dict)["cols"].list())
-        cols << c.toText();
-    EXPECT_EQ(cols.join(','), "FID,Titel,Interpret,Album,Jahr,Genre,SID,Image,DTime,DTimeMsec");
+    EXPECT_EQ(colNames(dict), "FID,Titel,Interpret,Album,Jahr,Genre,SID,Image,DTime,DTimeMsec");
     EXPECT_TRUE((*(*dict)["table"].list()->last().map())["dtimemsec"].isNull());
 
     EXPECT_EQ(GetActivePlaylistNid(), QString::number(playing));
@@ -196,6 +200,18 @@ TEST_F(PlaylistQueriesTest, NowPlayingCoversTheThreeCases)
 {
     // Neither track from a playlist: both from the library, SID 1 and 2.
     auto both = GetNowPlaying(newJsonMap(), "-1", "-1", a, b);
+    EXPECT_EQ(json(both),
+              QString("{\"cols\":[\"FrameStart\",\"FrameStop\",\"FID\",\"Titel\",\"Interpret\",\"Album\","
+                      "\"Jahr\",\"Genre\",\"SID\",\"Image\",\"DTime\",\"DTimeMsec\"],\"table\":["
+                      "{\"rowid\":\"1\",\"framestart\":\"00:02\",\"framestop\":\"03:02\",\"fid\":\"%1\","
+                      "\"titel\":\"Waterloo\",\"interpret\":\"Abba\",\"album\":\"\",\"jahr\":null,"
+                      "\"genre\":null,\"sid\":1,\"image\":null,\"dtime\":\"03:02:00\",\"time\":\"03:02\","
+                      "\"dtimemsec\":182000},"
+                      "{\"rowid\":\"2\",\"framestart\":\"00:00\",\"framestop\":\"00:00\",\"fid\":\"%2\","
+                      "\"titel\":\"Song 2\",\"interpret\":\"Blur\",\"album\":\"\",\"jahr\":null,"
+                      "\"genre\":null,\"sid\":2,\"image\":null,\"dtime\":\"02:02:00\",\"time\":\"02:02\","
+                      "\"dtimemsec\":122000}]}")
+                  .arg(a, b));
     EXPECT_EQ(column(both, "fid"), QStringList({a, b}));
     EXPECT_EQ(column(both, "sid"), QStringList({"1", "2"}));
     // 100 frames are 2612.245 ms; 7000 frames 182857 ms.
@@ -230,6 +246,7 @@ TEST_F(PlaylistQueriesTest, WishListShowsTheNewestOne)
     fixture->addEntry(newest, gone);
     fixture->addEntry(newest, b);
     auto dict = GetWishList(newJsonMap());
+    EXPECT_EQ(colNames(dict), "FID,Titel,Interpret,Album,Jahr,Genre,SID,Image,DTime,DTimeMsec");
     EXPECT_EQ(column(dict, "fid"), QStringList({a, b}));
     EXPECT_EQ(column(dict, "rowid"), QStringList({"1", "2"}));
 }
