@@ -1,0 +1,8 @@
+# The server program: its window in process on stand-in services, and the
+# program itself on a temporary data folder with the station double.
+add_library(tvl_http_client STATIC ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp)
+target_link_libraries(tvl_http_client PUBLIC Qt6::Network Qt6::Core tvl_testenv)
+
+tvl_test(remotegate_window_test LABEL webserver
+  SOURCES RemotegateWindowTest.cpp
+  LIBS tvl_remotegate tvl_http_client tvl_station_double tvl_datafolder_fixture tvl_ini)
