@@ -11,6 +11,9 @@ class RemoteUser
 public:
     QString userName;
     QString userPasswort;
+    // The stored slow hash of the password; when it is set, userPasswort is
+    // empty and the list's password check compares against the hash.
+    QString userPasswortHash;
     // Permission name (exact, case-sensitive) to the number 1; written into
     // the JSON replies as it stands.
     std::shared_ptr<JsonMap> Permissions = newJsonMap();

@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <functional>
+
 #include <memory>
 
 namespace tvl {
@@ -18,7 +20,13 @@ public:
     std::shared_ptr<RemoteUser> getUser(const QString &userName, const QString &userPasswort) const;
     const QList<std::shared_ptr<RemoteUser>> &getAllUsers() const { return m_users; }
 
+    // How a given password is checked against a user of the list; without
+    // one, it must equal userPasswort.
+    using PasswordCheck = std::function<bool(const RemoteUser &user, const QString &password)>;
+    void setPasswordCheck(PasswordCheck check) { m_check = std::move(check); }
+
 private:
+    PasswordCheck m_check;
     QList<std::shared_ptr<RemoteUser>> m_users;
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+// A program with a data folder of its own and a fresh station database from
+// the fixture builder, made the one the program's settings point at.
+#include "foundation/GlobalValues.h"
+#include "platform/jet/Jet.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tvl::test {
+
+class WebDataTest : public DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        fixture = std::make_unique<FixtureDb>();
+        GlobalValues::instance().DbName = fixture->path();
+    }
+
+    // The number of a query's first column in the first row.
+    qint64 scalar(const QString &sql, const QVariantList &params = {}) const
+    {
+        jet::Database db = fixture->open();
+        return db.OpenRecordset(sql, params).Fields(0).AsLong();
+    }
+
+    std::unique_ptr<FixtureDb> fixture;
+};
+
+} // namespace tvl::test

@@ -1,0 +1,234 @@
+// Web users: the tables as the server creates them, the user list and its
+// password checks, and client admission.
+#include "WebDataFixture.h"
+
+#include "webserver/WebUsers.h"
+#include "webserver/WebUsersConnections.h"
+
+#include <QRegularExpression>
+
+namespace tvl {
+namespace {
+
+using test::WebDataTest;
+
+struct UserRow {
+    QString name, password;
+    bool login, all, mix, play, talkover, showplaylist, system;
+};
+
+QList<UserRow> userRows(jet::Database db)
+{
+    QList<UserRow> rows;
+    for (jet::Recordset rs = db.OpenRecordset("select * from WebUsers order by id"); !rs.Eof(); rs.MoveNext())
+        rows << UserRow{rs.Fields("UserName").AsText(),     rs.Fields("UserPasswort").AsText(),
+                        rs.Fields("PermLogin").AsBool(),    rs.Fields("PermAll").AsBool(),
+                        rs.Fields("PermMix").AsBool(),      rs.Fields("PermPlay").AsBool(),
+                        rs.Fields("PermTalkover").AsBool(), rs.Fields("PermShowPlaylist").AsBool(),
+                        rs.Fields("SystemUser").AsBool()};
+    return rows;
+}
+
+class WebUsersTest : public WebDataTest {
+protected:
+    void SetUp() override
+    {
+        WebDataTest::SetUp();
+        adminPassword = CreateWebUsersTable();
+        CreateWebUsersConnectionsTable();
+    }
+    void addUser(const QString &name, const QString &password, const QString &perms)
+    {
+        fixture->insert("WebUsers", {{"UserName", name}, {"UserPasswort", password}, {"PermLogin", perms.contains("L")},
+                                     {"PermMix", perms.contains("M")}, {"PermAll", perms.contains("A")}});
+    }
+    QString adminPassword;
+};
+
+TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothing)
+{
+    EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(adminPassword).hasMatch()) << adminPassword.toStdString();
+    const QList<UserRow> rows = userRows(fixture->open());
+    ASSERT_EQ(rows.size(), 2);
+    const UserRow &admin = rows[0], &guest = rows[1];
+    EXPECT_EQ(admin.name, "admin");
+    EXPECT_TRUE(admin.all && admin.system);
+    EXPECT_FALSE(admin.login || admin.mix || admin.play || admin.talkover || admin.showplaylist);
+    EXPECT_EQ(guest.name, "guest");
+    EXPECT_TRUE(guest.login && guest.system);
+    EXPECT_FALSE(guest.all || guest.mix || guest.play || guest.talkover || guest.showplaylist);
+    // Stored only as slow hashes.
+    EXPECT_TRUE(IsWebPasswordHash(admin.password));
+    EXPECT_TRUE(VerifyWebPassword("admin", adminPassword, admin.password));
+    EXPECT_TRUE(VerifyWebPassword("guest", "lobby", guest.password));
+    EXPECT_FALSE(VerifyWebPassword("guest", "Lobby", guest.password));
+
+    EXPECT_EQ(CreateWebUsersTable(), QString());
+    CreateWebUsersConnectionsTable();
+    const QList<UserRow> again = userRows(fixture->open());
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[0].password, admin.password);
+    EXPECT_EQ(again[1].password, guest.password);
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections"), 0);
+}
+
+TEST_F(WebUsersTest, GetUserMatchesExactNameAndPassword)
+{
+    addUser("mixer", "Geheim'; drop table WebUsers --", "M");
+    addUser("tavolierscan", "other", "M"); // an account of its own
+    LoadWebUsers();
+
+    struct Case {
+        const char *name, *password;
+        QStringList granted; // empty: a stranger without permissions
+    };
+    const Case cases[] = {
+        {"tavolierscan", "pevrilonxuhab9k", {"login"}},
+        {"guest", "lobby", {"login"}},
+        {"mixer", "Geheim'; drop table WebUsers --", {"mix"}},
+        {"mixer", "other", {}},
+        {"tavolierscan", "other", {"mix"}},
+        {"admin", "wrong", {}},
+        {"Admin", "", {}},
+        {"guest", "LOBBY", {}},
+        {"guest", "", {}},
+        {"", "", {}},
+    };
+    for (const Case &c : cases) {
+        auto user = WebUserList->getUser(c.name, c.password);
+        EXPECT_EQ(user->userName, c.name);
+        QStringList granted;
+        for (const char *p : {"all", "login", "mix", "play", "talkover", "showplaylist"})
+            if (user->hasPermission(p))
+                granted << p;
+        EXPECT_EQ(granted, c.granted) << c.name << " / " << c.password;
+    }
+    auto admin = WebUserList->getUser("admin", adminPassword);
+    for (const char *p : {"all", "login", "play", "no such right", "Login"})
+        EXPECT_TRUE(admin->hasPermission(p)) << p;
+    EXPECT_EQ(WebUserList->getAllUsers().first()->userName, "tavolierscan");
+    // A second lookup is answered from the cache of verified logins.
+    EXPECT_EQ(WebUserList->getUser("admin", adminPassword), admin);
+}
+
+TEST_F(WebUsersTest, LoadHashesClearPasswordsAndSkipsIncompleteRows)
+{
+    addUser("typed", "fresh", "L");
+    fixture->insert("WebUsers", {{"UserName", "nopass"}, {"UserPasswort", QVariant()}, {"PermAll", true}});
+    fixture->insert("WebUsers", {{"UserName", "blank"}, {"UserPasswort", ""}, {"PermAll", true}});
+    fixture->insert("WebUsers", {{"UserName", QVariant()}, {"UserPasswort", "x"}, {"PermAll", true}});
+    LoadWebUsers();
+
+    const QList<UserRow> rows = userRows(fixture->open());
+    EXPECT_TRUE(IsWebPasswordHash(rows[2].password));
+    EXPECT_TRUE(WebUserList->getUser("typed", "fresh")->hasPermission("login"));
+    EXPECT_FALSE(WebUserList->getUser("nopass", "")->hasPermission("login"));
+    EXPECT_FALSE(WebUserList->getUser("blank", "")->hasPermission("login"));
+    EXPECT_FALSE(WebUserList->getUser("", "x")->hasPermission("login"));
+    EXPECT_EQ(WebUserList->getAllUsers().size(), 4); // built-in, admin, guest, typed
+}
+
+TEST_F(WebUsersTest, BuiltInPasswordsAreSettings)
+{
+    GlobalValues::instance().WriteKeyValue("Global", "WebUsers.ScanPassword", QString("scan-elsewhere"));
+    GlobalValues::instance().WriteKeyValue("Global", "WebUsers.GuestPassword", QString("foyer"));
+    test::FixtureDb other;
+    GlobalValues::instance().DbName = other.path();
+    CreateWebUsersTable();
+    LoadWebUsers();
+    EXPECT_TRUE(WebUserList->getUser("tavolierscan", "scan-elsewhere")->hasPermission("login"));
+    EXPECT_FALSE(WebUserList->getUser("tavolierscan", "pevrilonxuhab9k")->hasPermission("login"));
+    EXPECT_TRUE(WebUserList->getUser("guest", "foyer")->hasPermission("login"));
+    EXPECT_FALSE(WebUserList->getUser("guest", "lobby")->hasPermission("login"));
+}
+
+TEST_F(WebUsersTest, FailingReloadKeepsThePreviousList)
+{
+    LoadWebUsers();
+    const auto before = WebUserList;
+    GlobalValues::instance().DbName = test::freshDir() + "/missing.mdb";
+    EXPECT_THROW(ReloadWebUsers(), jet::Error);
+    EXPECT_EQ(WebUserList, before);
+    EXPECT_TRUE(WebUserList->getUser("guest", "lobby")->hasPermission("login"));
+}
+
+TEST(RandomPassword, KeepsItsLengthAndAlphabet)
+{
+    QSet<QString> seen;
+    for (int i = 0; i < 50; ++i) {
+        const QString p = RandomPassword(6);
+        EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(p).hasMatch()) << p.toStdString();
+        seen.insert(p);
+    }
+    EXPECT_GT(seen.size(), 45); // not reseeded from a clock that ticks slowly
+    EXPECT_EQ(RandomPassword(0).size(), 1);
+}
+
+// ---- admission ----
+
+class AdmissionTest : public WebUsersTest {
+protected:
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0));
+    WebUsersConnections::Clock clock = [this] { return now; };
+    qint64 rows() const { return scalar("select count(*) from WebUsersConnections"); }
+    void recorded(const QString &ip, int hoursAgo)
+    {
+        fixture->insert("WebUsersConnections", {{"WebIp", ip}, {"Created", now.addSecs(-3600 * hoursAgo)}});
+    }
+};
+
+TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
+{
+    WebUsersConnections admission(clock);
+    EXPECT_FALSE(admission.canClientConnect(""));
+    EXPECT_EQ(rows(), 0);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(admission.canClientConnect(QString("10.0.0.%1").arg(i)));
+    EXPECT_FALSE(admission.canClientConnect("10.0.0.6"));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(admission.canClientConnect(QString("10.0.0.%1").arg(i)));
+    EXPECT_EQ(rows(), 5);
+    EXPECT_EQ(admission.currentConnections, 5);
+    // The user "admin", exactly, is served all the same.
+    EXPECT_TRUE(admission.admits("10.0.0.7", "admin"));
+    EXPECT_FALSE(admission.admits("10.0.0.7", "Admin"));
+    EXPECT_FALSE(admission.admits("10.0.0.7", "guest"));
+    EXPECT_TRUE(admission.admits("10.0.0.1", "guest"));
+    EXPECT_EQ(rows(), 5);
+}
+
+TEST_F(AdmissionTest, MappedAddressesAreRecordedDotted)
+{
+    WebUsersConnections admission(clock);
+    EXPECT_TRUE(admission.canClientConnect("::ffff:192.0.2.7"));
+    EXPECT_TRUE(admission.canClientConnect("192.0.2.7"));
+    EXPECT_TRUE(admission.canClientConnect("::FFFF:192.0.2.7"));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '192.0.2.7'"), 1);
+    EXPECT_TRUE(admission.canClientConnect("' or 1=1 --"));
+    EXPECT_TRUE(admission.canClientConnect("2001:db8::1"));
+    EXPECT_EQ(rows(), 3);
+}
+
+TEST_F(AdmissionTest, RowsOlderThanTheLimitExpire)
+{
+    recorded("10.0.0.1", 9);
+    recorded("10.0.0.2", 7);
+    WebUsersConnections admission(clock);
+    EXPECT_EQ(admission.currentConnections, 1);
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.1'"), 0);
+    for (int i = 3; i <= 6; ++i)
+        EXPECT_TRUE(admission.canClientConnect(QString("10.0.0.%1").arg(i)));
+    EXPECT_FALSE(admission.canClientConnect("10.0.0.1"));
+
+    // A server that runs on: once the oldest rows pass the limit, a new
+    // address takes their place instead of being refused.
+    now = now.addSecs(3600 * 7 + 60);
+    EXPECT_TRUE(admission.canClientConnect("10.0.0.1"));
+    EXPECT_EQ(admission.currentConnections, 5);
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.2'"), 0);
+    EXPECT_FALSE(admission.canClientConnect("10.0.0.9"));
+}
+
+} // namespace
+} // namespace tvl

@@ -1,0 +1,245 @@
+#include "webserver/WebUsers.h"
+
+#include "foundation/GlobalValues.h"
+#include "platform/jet/Jet.h"
+
+#include <QMutex>
+#include <QSet>
+
+#include <sodium.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace tvl {
+
+namespace {
+
+using namespace jet;
+
+void initSodium()
+{
+    static const bool ready = sodium_init() >= 0;
+    if (!ready)
+        throw std::runtime_error("libsodium could not be initialised");
+}
+
+// Successful verifications of this process, keyed by a keyed hash of the
+// credentials so that no clear password stays in memory.
+struct VerifiedCache {
+    QMutex mutex;
+    unsigned char key[crypto_generichash_KEYBYTES];
+    QSet<QByteArray> entries;
+
+    VerifiedCache()
+    {
+        initSodium();
+        randombytes_buf(key, sizeof key);
+    }
+
+    QByteArray digest(const QString &name, const QString &password, const QString &storedHash) const
+    {
+        const QByteArray n = name.toUtf8(), p = password.toUtf8(), h = storedHash.toUtf8();
+        crypto_generichash_state st;
+        crypto_generichash_init(&st, key, sizeof key, crypto_generichash_BYTES);
+        // Lengths first, so that no two different triples run together alike.
+        for (const QByteArray *part : {&n, &p, &h}) {
+            const quint64 len = quint64(part->size());
+            crypto_generichash_update(&st, reinterpret_cast<const unsigned char *>(&len), sizeof len);
+            crypto_generichash_update(&st, reinterpret_cast<const unsigned char *>(part->constData()),
+                                      quint64(part->size()));
+        }
+        QByteArray out(crypto_generichash_BYTES, Qt::Uninitialized);
+        crypto_generichash_final(&st, reinterpret_cast<unsigned char *>(out.data()), size_t(out.size()));
+        return out;
+    }
+};
+
+VerifiedCache &verifiedCache()
+{
+    static VerifiedCache cache;
+    return cache;
+}
+
+QString setting(const char *key, const char *defaultValue)
+{
+    return GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QString::fromLatin1(key),
+                                                QString::fromLatin1(defaultValue));
+}
+
+FieldDef yesNo(const QString &name)
+{
+    return field(name, dbBoolean, QStringLiteral("False"));
+}
+
+bool createTable(Database &db, const TableDef &def)
+{
+    try {
+        db.CreateTableDef(def);
+        return true;
+    } catch (const Error &) {
+        return false; // above all: the table exists already
+    }
+}
+
+} // namespace
+
+QString BuiltInWebUserName()
+{
+    return QStringLiteral("tavolierscan");
+}
+
+QString BuiltInWebUserPassword()
+{
+    return setting("WebUsers.ScanPassword", "pevrilonxuhab9k");
+}
+
+QString GuestWebUserPassword()
+{
+    return setting("WebUsers.GuestPassword", "lobby");
+}
+
+QString RandomPassword(int n)
+{
+    initSodium();
+    QString out;
+    for (int i = 0; i <= n; ++i)
+        out += QChar(u'a' + char16_t(randombytes_uniform(25)));
+    return out;
+}
+
+QString HashWebPassword(const QString &password)
+{
+    initSodium();
+    const QByteArray clear = password.toUtf8();
+    char hashed[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hashed, clear.constData(), quint64(clear.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        != 0)
+        throw std::runtime_error("out of memory while hashing a password");
+    return QString::fromLatin1(hashed);
+}
+
+bool IsWebPasswordHash(const QString &text)
+{
+    return text.startsWith(QLatin1String("$argon2"));
+}
+
+bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash)
+{
+    if (password.isEmpty() || !IsWebPasswordHash(storedHash))
+        return false;
+    VerifiedCache &cache = verifiedCache();
+    const QByteArray key = cache.digest(userName, password, storedHash);
+    {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.entries.contains(key))
+            return true;
+    }
+    const QByteArray clear = password.toUtf8(), stored = storedHash.toLatin1();
+    if (crypto_pwhash_str_verify(stored.constData(), clear.constData(), quint64(clear.size())) != 0)
+        return false;
+    QMutexLocker lock(&cache.mutex);
+    cache.entries.insert(key);
+    return true;
+}
+
+QString CreateWebUsersTable()
+{
+    Database db(GlobalValues::instance().DbName);
+    TableDef def{QStringLiteral("WebUsers"),
+                 0,
+                 {counterField(QStringLiteral("id")), textField(QStringLiteral("UserName")),
+                  textField(QStringLiteral("UserPasswort")), yesNo(QStringLiteral("PermLogin")),
+                  yesNo(QStringLiteral("PermAll")), yesNo(QStringLiteral("PermMix")), yesNo(QStringLiteral("PermPlay")),
+                  yesNo(QStringLiteral("PermTalkover")), yesNo(QStringLiteral("PermShowPlaylist")),
+                  yesNo(QStringLiteral("SystemUser"))},
+                 {IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
+    if (!createTable(db, def))
+        return {};
+    const QString adminPassword = RandomPassword(6);
+    try {
+        db.BeginTrans();
+        db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermAll, SystemUser) "
+                                  "values ('admin', ?, True, True)"),
+                   {HashWebPassword(adminPassword)});
+        db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermLogin, SystemUser) "
+                                  "values ('guest', ?, True, True)"),
+                   {HashWebPassword(GuestWebUserPassword())});
+        db.CommitTrans();
+    } catch (const Error &) {
+        db.Rollback();
+        return {};
+    }
+    // The one moment the operator can learn the first password.
+    std::fprintf(stdout, "Web user \"admin\" created with the password: %s\n", adminPassword.toUtf8().constData());
+    std::fflush(stdout);
+    return adminPassword;
+}
+
+void CreateWebUsersConnectionsTable()
+{
+    Database db(GlobalValues::instance().DbName);
+    createTable(db, TableDef{QStringLiteral("WebUsersConnections"),
+                             0,
+                             {counterField(QStringLiteral("id")), textField(QStringLiteral("WebIp")),
+                              field(QStringLiteral("Created"), dbDate)},
+                             {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
+}
+
+void LoadWebUsers()
+{
+    struct Row {
+        qint64 id;
+        QString name, password;
+        QStringList permissions;
+    };
+    static const std::pair<const char *, const char *> permissionColumns[] = {
+        {"PermAll", "all"},     {"PermPlay", "play"},         {"PermMix", "mix"},
+        {"PermLogin", "login"}, {"PermTalkover", "talkover"}, {"PermShowPlaylist", "showplaylist"}};
+
+    Database db(GlobalValues::instance().DbName);
+    QList<Row> rows;
+    {
+        Recordset rs = db.OpenRecordset(QStringLiteral("WebUsers"));
+        for (; !rs.Eof(); rs.MoveNext()) {
+            Row row{rs.Fields(QStringLiteral("id")).AsLong(), rs.Fields(QStringLiteral("UserName")).AsText(),
+                    rs.Fields(QStringLiteral("UserPasswort")).AsText(), {}};
+            for (const auto &[column, name] : permissionColumns)
+                if (rs.Fields(QString::fromLatin1(column)).AsBool())
+                    row.permissions << QString::fromLatin1(name);
+            rows << row;
+        }
+    }
+    for (Row &row : rows) {
+        if (row.name.isEmpty() || row.password.isEmpty() || IsWebPasswordHash(row.password))
+            continue;
+        row.password = HashWebPassword(row.password);
+        db.Execute(QStringLiteral("update WebUsers set UserPasswort = ? where id = ?"), {row.password, row.id});
+    }
+    db.Close();
+
+    auto list = std::make_shared<RemoteUsers>();
+    list->Add(BuiltInWebUserName(), BuiltInWebUserPassword())->addPermission(QStringLiteral("login"));
+    for (const Row &row : rows) {
+        if (row.name.isEmpty() || row.password.isEmpty())
+            continue; // such a row never matches
+        auto user = list->Add(row.name, QString());
+        user->userPasswortHash = row.password;
+        for (const QString &p : row.permissions)
+            user->addPermission(p);
+    }
+    list->setPasswordCheck([](const RemoteUser &user, const QString &password) {
+        if (user.userPasswortHash.isEmpty())
+            return !password.isEmpty() && user.userPasswort == password;
+        return VerifyWebPassword(user.userName, password, user.userPasswortHash);
+    });
+    WebUserList = list;
+}
+
+void ReloadWebUsers()
+{
+    LoadWebUsers();
+}
+
+} // namespace tvl

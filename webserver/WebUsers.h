@@ -1,0 +1,54 @@
+#pragma once
+// The web users' tables in the station database and the program's user list
+// built from them.
+//
+//   CreateWebUsersTable();            // first start: table, "admin" and "guest"
+//   CreateWebUsersConnectionsTable();
+//   LoadWebUsers();                   // WebUserList := built-in account + rows
+//   auto user = WebUserList->getUser(name, password);
+//
+// Passwords are kept as salted slow hashes (libsodium's crypto_pwhash_str).
+// A row that still holds a clear password (typed into the user tab, or left by
+// an older version) is hashed when the list is loaded.
+#include "webserver/RemoteUsers.h"
+
+#include <QString>
+
+namespace tvl {
+
+// Creates WebUsers with its index and the two first accounts when the table
+// does not exist; otherwise changes nothing. Returns the new "admin" password
+// (also written once to standard output), or the empty text when the table
+// was there already.
+QString CreateWebUsersTable();
+// The same for WebUsersConnections, without rows.
+void CreateWebUsersConnectionsTable();
+
+// Replaces WebUserList by the built-in account followed by the rows of
+// WebUsers. A failure leaves the previous list in force and reaches the
+// caller. Rows with an empty name or password are left out.
+void LoadWebUsers();
+void ReloadWebUsers();
+
+// n + 1 random letters "a" to "y" from the system's random source.
+QString RandomPassword(int n);
+
+// Salted slow hash of a password, as stored in UserPasswort.
+QString HashWebPassword(const QString &password);
+// True when the text is such a hash rather than a clear password.
+bool IsWebPasswordHash(const QString &text);
+// Checks a password against a stored hash. A successful check is kept in
+// memory for the life of the process (keyed by a keyed hash of name,
+// password and stored hash), so a logged-in client's further requests
+// cost no slow hash.
+bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash);
+
+// The built-in account's name and its password, the setting
+// "WebUsers.ScanPassword" of section "Global" (default "pevrilonxuhab9k").
+QString BuiltInWebUserName();
+QString BuiltInWebUserPassword();
+// The seeded "guest" account's password, the setting "WebUsers.GuestPassword"
+// of section "Global" (default "lobby").
+QString GuestWebUserPassword();
+
+} // namespace tvl

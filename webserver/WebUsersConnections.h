@@ -1,0 +1,44 @@
+#pragma once
+// Admission of client addresses to the JSON interface: at most maxClients
+// different addresses are on record in the table WebUsersConnections; an
+// address once admitted stays admitted while its row lives.
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+namespace tvl {
+
+class WebUsersConnections
+{
+public:
+    qint32 maxClients = 5;
+    qint16 maxConnectionsHoursToFree = 8;
+    qint32 currentConnections = 0;
+
+    // The clock that stamps and expires rows (tests set their own).
+    using Clock = std::function<QDateTime()>;
+
+    // Deletes rows older than maxConnectionsHoursToFree hours and counts the
+    // rest. Database errors reach the caller.
+    explicit WebUsersConnections(Clock clock = {});
+
+    // True when the address is admitted: on record already, or recorded now.
+    // A new address that would be refused first lets rows older than the
+    // hours limit expire, so a server running for days keeps taking clients.
+    bool canClientConnect(const QString &ip);
+
+    // The request processing's rule: the address goes through admission, and
+    // the user "admin" (exactly) is served even when it is refused.
+    bool admits(const QString &ip, const QString &userName);
+
+    // The address as it is recorded: an IPv4 address seen as an IPv6-mapped
+    // one ("::ffff:192.0.2.1") in dotted form, anything else unchanged.
+    static QString recordedAddress(const QString &ip);
+
+private:
+    void freeOldConnections();
+    Clock m_clock;
+};
+
+} // namespace tvl
