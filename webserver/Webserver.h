@@ -59,6 +59,8 @@ public:
     bool isListening() const;
     quint16 serverPort() const;
     void UpdateCaption();
+    // The machine's address on the network, as the caption shows it.
+    QString localAddress() const;
     int FindFreeSlot();
     void CloseAllSlots();
     void ProcessRequest(int slot, const QByteArray &text);
@@ -136,7 +138,6 @@ private:
     void ApplyCatalogueTexts();
     void numberFieldChanged(QLineEdit *box, const QString &item);
     void setServerControlsEnabled(bool enabled);
-    QString localAddress() const;
 
     void acceptConnections();
     void dataArrival(int slot);

@@ -90,8 +90,8 @@ int WebserverGlobal::Main(std::unique_ptr<WebserverServices> services)
     Webserver window(*services);
     instance.setWindow(&window);
     QObject::connect(&window, &Webserver::listening, &window, [&window](quint16 port) {
-        std::printf("Remotegate listens on http://127.0.0.1:%u/index.html (on the network: %s)\n", port,
-                    qPrintable(window.windowTitle()));
+        std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n", port,
+                    qPrintable(window.localAddress()), port);
         std::fflush(stdout);
     });
     window.show();

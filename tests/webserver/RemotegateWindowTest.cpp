@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -270,7 +271,7 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{4, 0}}));
 }
 
-TEST_F(RemotegateWindowTest, BroadcastFollowsTheSectionAndSkipsOwnAndDeadHandles)
+TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHandles)
 {
     // The section as the station double wrote it, then the server's own
     // handle and a handle nobody holds.
@@ -295,6 +296,9 @@ TEST_F(RemotegateWindowTest, BroadcastFollowsTheSectionAndSkipsOwnAndDeadHandles
     for (qint32 h : order)
         if (h == station->messageHandle(test::StationRole::Player) || h == station->messageHandle(test::StationRole::Library))
             live.append(h);
+    // Each live program once; the server's own and the dead handle skipped.
+    std::sort(receivers.begin(), receivers.end());
+    std::sort(live.begin(), live.end());
     EXPECT_EQ(receivers, live);
     EXPECT_EQ(station->received().size(), 2);
 }

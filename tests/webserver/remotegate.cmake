@@ -6,3 +6,10 @@ target_link_libraries(tvl_http_client PUBLIC Qt6::Network Qt6::Core tvl_testenv)
 tvl_test(remotegate_window_test LABEL webserver
   SOURCES RemotegateWindowTest.cpp
   LIBS tvl_remotegate tvl_http_client tvl_station_double tvl_datafolder_fixture tvl_ini)
+
+if(TARGET Remotegate)
+  tvl_test(remotegate_program_test LABEL webserver
+    SOURCES RemotegateProgramTest.cpp RemotegateProcess.cpp
+    LIBS tvl_http_client tvl_station_double tvl_ini)
+  add_dependencies(remotegate_program_test Remotegate)
+endif()
