@@ -3,5 +3,7 @@
 # the track field record and the configuration table classes.
 add_library(tvl_webserver_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebUsers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WebUsersConnections.cpp)
-target_link_libraries(tvl_webserver_data PUBLIC tvl_webserver_core tvl_jet tvl_foundation PkgConfig::SODIUM)
+  ${CMAKE_CURRENT_LIST_DIR}/WebUsersConnections.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WerbserverDatenbankAbfragen.cpp)
+target_link_libraries(tvl_webserver_data PUBLIC tvl_webserver_core tvl_webserver_shared tvl_configobjects tvl_jet
+  tvl_foundation PkgConfig::SODIUM)

@@ -1,0 +1,357 @@
+#include "webserver/WerbserverDatenbankAbfragen.h"
+
+#include "foundation/ConfigObjects.h"
+#include "foundation/GlobalValues.h"
+#include "platform/jet/Jet.h"
+#include "platform/vbrt/Conversion.h"
+#include "webserver/Mod_MilliSecToMin.h"
+
+#include <limits>
+
+namespace tvl {
+
+using namespace jet;
+
+namespace {
+
+Database openStationDb()
+{
+    return Database(GlobalValues::instance().DbName);
+}
+
+qint32 clampToLong(double value)
+{
+    const double r = vbrt::roundHalfEven(value);
+    if (!(r > std::numeric_limits<qint32>::min()))
+        return std::numeric_limits<qint32>::min();
+    if (r > std::numeric_limits<qint32>::max())
+        return std::numeric_limits<qint32>::max();
+    return qint32(r);
+}
+
+// Time text of a column value; a Null (or a value that is no number) gives
+// the empty text rather than breaking the reply.
+JsonValue timeText(const QVariant &value, double factor)
+{
+    bool ok = false;
+    const double number = value.isNull() ? 0 : value.toDouble(&ok);
+    if (!ok)
+        return QString();
+    return FormatMilliseconds(clampToLong(number * factor), 2);
+}
+
+// An entry id of the player's status as a bound value: the number it reads
+// as; anything else matches no entry.
+QVariant entryId(const QString &text)
+{
+    bool ok = false;
+    const qint64 id = text.trimmed().toLongLong(&ok);
+    return ok ? QVariant(id) : QVariant();
+}
+
+const QString kPlayingEntries = QStringLiteral(
+    "FROM PL_NAME INNER JOIN (DB_ALL INNER JOIN PL_ALL ON DB_ALL.FID = PL_ALL.FID) ON PL_NAME.NID = PL_ALL.PNID ");
+const QString kPlayingWhere =
+    QStringLiteral("Where (((PL_NAME.IsPlay) = True) And ((DB_ALL.DEL) = False) And ((PL_NAME.GRID) > 0)) ");
+
+QString nowPlayingTrackColumns(const QString &sid)
+{
+    return QStringLiteral("SELECT db_all.framestart as FrameStart,db_all.framestop as FrameStop, DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, "
+                          "DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, %1 as SID, db_all.image, db_all.dtime , "
+                          "db_all.dtimemsec ")
+        .arg(sid);
+}
+
+const QString kNowPlayingEntryColumns =
+    QStringLiteral("SELECT pl_all.framestart as FrameStart,pl_all.framestop as FrameStop, DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, "
+                   "DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
+                   "db_all.dtimemsec ");
+const QString kTrackByFid = QStringLiteral("FROM db_all Where db_all.fid = ? ");
+const QString kEntriesByPlid = QStringLiteral("Where pl_all.plid in ( ? , ? ) ");
+
+qint64 nextSid(Database &db, qint64 pnid)
+{
+    Recordset rs = db.OpenRecordset(QStringLiteral("select max(sid) as msid from pl_all where pnid = ?"), {pnid});
+    return rs.Fields(QStringLiteral("msid")).AsLong() + 1;
+}
+
+} // namespace
+
+std::shared_ptr<JsonMap> QueryToDictionary(const QString &sql, const QVariantList &params,
+                                           std::shared_ptr<JsonMap> dict)
+{
+    Database db = openStationDb();
+    Recordset rs = db.OpenRecordset(sql, params);
+    const QStringList names = rs.FieldNames();
+    QStringList keys;
+    auto cols = newJsonList();
+    for (const QString &name : names) {
+        cols->append(name);
+        keys << name.toLower();
+    }
+    dict->Add(QStringLiteral("cols"), cols);
+
+    auto table = newJsonList();
+    qint64 rowid = 0;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        auto row = newJsonMap();
+        row->Add(QStringLiteral("rowid"), QString::number(++rowid));
+        for (int i = 0; i < keys.size(); ++i) {
+            const QString &key = keys[i];
+            const QVariant value = rs.Fields(i).Value();
+            const JsonValue plain = value.isNull() ? JsonValue::null() : JsonValue(vbrt::Variant::fromQVariant(value));
+            if (key == QLatin1String("dtimemsec")) {
+                row->Add(QStringLiteral("time"), timeText(value, 1.0));
+                row->Add(key, plain);
+            } else if (key == QLatin1String("framestart") || key == QLatin1String("framestop")) {
+                row->Add(key, timeText(value, kMillisecondsPerFrame));
+            } else if (!row->Exists(key)) {
+                row->Add(key, plain);
+            }
+        }
+        table->append(row);
+    }
+    rs.Close();
+    db.Close();
+    dict->Add(QStringLiteral("table"), table);
+    return dict;
+}
+
+QString ContainsPattern(const QString &text)
+{
+    QString pattern = QStringLiteral("*");
+    for (const QChar c : text) {
+        if (c == u'*' || c == u'?' || c == u'#' || c == u'[')
+            pattern += u'[' + QString(c) + u']';
+        else
+            pattern += c;
+    }
+    return pattern + u'*';
+}
+
+std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr<JsonMap> dict)
+{
+    const QString setting =
+        ConfigObject::valueText(ConfigObjects::instance().FindObject(QStringLiteral("server.max.rows"))->vValue);
+    const double wanted = vbrt::Val(setting);
+    const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
+    const QString pattern = ContainsPattern(searchText);
+    return QueryToDictionary(QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
+                                            "from db_all where interpret like ? or titel like ? "
+                                            "order by interpret,album,titel ")
+                                 .arg(limit),
+                             {pattern, pattern}, std::move(dict));
+}
+
+std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict)
+{
+    return QueryToDictionary(QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, "
+                                            "DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
+                                            "db_all.dtimemsec ")
+                                 + kPlayingEntries + kPlayingWhere + QStringLiteral("ORDER BY PL_ALL.SID;"),
+                             {}, std::move(dict));
+}
+
+std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict)
+{
+    return QueryToDictionary(
+        QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, "
+                       "PL_ALL.SID, DB_ALL.image, DB_ALL.dtime, DB_ALL.dtimemsec "
+                       "FROM  db_all, pl_all where  DB_ALL.DEL=False   and db_all.fid=pl_all.fid "
+                       "and pl_all.PNID = (select max(nid) from pl_name where grid=-2) ORDER BY PL_ALL.SID "),
+        {}, std::move(dict));
+}
+
+std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid, const QString &plidNext,
+                                       const QString &fid, const QString &fidNext)
+{
+    const QLatin1String none("-1");
+    if (plid == none && plidNext == none)
+        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("1")) + kTrackByFid + QStringLiteral("union ")
+                                     + nowPlayingTrackColumns(QStringLiteral("2")) + kTrackByFid
+                                     + QStringLiteral("order by sid"),
+                                 {fid, fidNext}, std::move(dict));
+    if (plid == none)
+        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("-1")) + kTrackByFid + QStringLiteral("union ")
+                                     + kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid
+                                     + QStringLiteral(" order by sid"),
+                                 {fid, entryId(plid), entryId(plidNext)}, std::move(dict));
+    return QueryToDictionary(kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid + QStringLiteral("union ")
+                                 + nowPlayingTrackColumns(QStringLiteral("99999")) + kTrackByFid
+                                 + QStringLiteral("order by sid"),
+                             {entryId(plid), entryId(plidNext), fidNext}, std::move(dict));
+}
+
+QString GetPlaylistChecksum()
+{
+    try {
+        Database db = openStationDb();
+        Recordset rs = db.OpenRecordset(QStringLiteral("SELECT sum( pl_all.plid*pl_all.sid ) as test ")
+                                        + kPlayingEntries + kPlayingWhere);
+        const Field test = rs.Fields(QStringLiteral("Test"));
+        return test.IsNull() ? QString() : QString::number(test.AsLong());
+    } catch (const Error &) {
+        return {};
+    }
+}
+
+QString GetActivePlaylistNid()
+{
+    Database db = openStationDb();
+    Recordset rs = db.OpenRecordset(
+        QStringLiteral("select max(nid) as PNID from pl_name where grid>0 and PL_NAME.IsPlay = true"));
+    return QString::number(rs.Fields(QStringLiteral("PNID")).AsLong());
+}
+
+QString FormatWishListName(const QString &templ, const QDateTime &now)
+{
+    const QStringList pieces = templ.split(u'#');
+    if (pieces.size() == 1)
+        return templ;
+    if (pieces.size() != 3 || pieces[1].trimmed().isEmpty())
+        return pieces[0];
+
+    // The date codes of the settings' template: runs of one letter, any case.
+    const QString &pattern = pieces[1];
+    QString out;
+    for (qsizetype i = 0; i < pattern.size();) {
+        const QChar c = pattern[i].toLower();
+        qsizetype n = 1;
+        while (i + n < pattern.size() && pattern[i + n].toLower() == c)
+            ++n;
+        const auto pad = [&](int value) { return n >= 2 ? QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')) : QString::number(value); };
+        if (c == u'd' && n <= 2)
+            out += pad(now.date().day());
+        else if (c == u'd')
+            out += QLocale(QLocale::German).toString(now.date(), n == 3 ? QStringLiteral("ddd") : QStringLiteral("dddd"));
+        else if (c == u'm')
+            out += pad(now.date().month());
+        else if (c == u'y')
+            out += n >= 3 ? QString::number(now.date().year()) : pad(now.date().year() % 100);
+        else if (c == u'h')
+            out += pad(now.time().hour());
+        else if (c == u'n')
+            out += pad(now.time().minute());
+        else if (c == u's')
+            out += pad(now.time().second());
+        else
+            out += pattern.mid(i, n);
+        i += n;
+    }
+    return pieces[0] + out;
+}
+
+QString CreateWishList()
+{
+    const QString templ = GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("WishListFromat"),
+                                                               QStringLiteral("Wunschliste #DD.MM.YY hh:nn#"));
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString name = FormatWishListName(templ, now);
+    Database db = openStationDb();
+    db.Execute(QStringLiteral("insert into pl_name (GRID, Name, UpdateTime) values (-2, ?, ?)"), {name, now});
+    return name;
+}
+
+QString WishListCreatedMessage(const QString &name)
+{
+    return ConfigObjects::instance().FindObject(QStringLiteral("server.wish.create.message"))->GetDescription(name);
+}
+
+int AddWish(const RemoteUser &user, const QString &fid)
+{
+    if (user.hasPermission(QStringLiteral("all"))) {
+        const qint64 p = GetActivePlaylistNid().toLongLong();
+        return p > 0 && AddToPlaylist(fid, p) ? int(p) : 0;
+    }
+    if (user.hasPermission(QStringLiteral("login"))) {
+        const qint64 p = GetWishListNid(fid);
+        if (p <= 0)
+            return int(p);
+        return AddToPlaylist(fid, p) ? int(p) : 0;
+    }
+    return 0;
+}
+
+qint64 GetWishListNid(const QString &fid)
+{
+    Database db = openStationDb();
+    qint64 n = db.OpenRecordset(QStringLiteral("select max(nid) as PNID from pl_name where grid=-2"))
+                   .Fields(QStringLiteral("PNID"))
+                   .AsLong();
+    if (n > 0) {
+        Recordset rs = db.OpenRecordset(
+            QStringLiteral("select count(*) as anz from pl_all where FID = ? and  pl_all.PNID = ?"), {fid, n});
+        if (rs.Fields(QStringLiteral("anz")).AsLong() > 0)
+            n = -1;
+    }
+    return n;
+}
+
+qint64 NextSid(qint64 pnid)
+{
+    Database db = openStationDb();
+    return nextSid(db, pnid);
+}
+
+bool AddToPlaylist(const QString &fid, qint64 pnid)
+{
+    bool added = false;
+    try {
+        Database db = openStationDb();
+        db.BeginTrans(); // the SID read and the new row go together
+        try {
+            const qint64 sid = nextSid(db, pnid) + 1;
+            Recordset track = db.OpenRecordset(QStringLiteral("select * from db_all where fid = ?"), {fid});
+            if (!track.Eof() && track.Fields(QStringLiteral("DTimeMsec")).AsLong() > 0) {
+                qint64 frameStop = track.Fields(QStringLiteral("FrameStop")).AsLong();
+                if (frameStop == 0)
+                    frameStop = clampToLong(double(track.Fields(QStringLiteral("DTimeMsec")).AsLong())
+                                            / kMillisecondsPerFrame);
+                const auto value = [&](const char *column) { return track.Fields(QString::fromLatin1(column)).Value(); };
+                db.Execute(QStringLiteral("insert into pl_all (FID, SID, PNID, FrameStop, FrameStart, Pitch, Volume, "
+                                          "MixIn, MixOut, eq, Aktion) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                           {fid, sid, pnid, frameStop, value("FrameStart"), value("Pitch"), value("Volume"),
+                            value("MixIn"), value("MixOut"), value("eq")});
+                added = true;
+            }
+            track.Close();
+            db.CommitTrans();
+        } catch (...) {
+            db.Rollback();
+            throw;
+        }
+        db.Close();
+        UpdatePlaylistCount(pnid);
+    } catch (const Error &) {
+        // A wish that cannot be written is dropped; the server goes on.
+    }
+    return added;
+}
+
+void UpdatePlaylistCount(qint64 nid)
+{
+    Database db = openStationDb();
+    const qint64 count =
+        db.OpenRecordset(QStringLiteral("select count(*) as anz from pl_all where pnid = ?"), {nid})
+            .Fields(QStringLiteral("anz"))
+            .AsLong();
+    db.Execute(QStringLiteral("update pl_name set anzahl = ? , UpdateTime=now, sicherung=true where nid = ?"),
+               {count, nid});
+}
+
+void SetTodo(int id, const QString &fid)
+{
+    Database db = openStationDb();
+    db.BeginTrans();
+    try {
+        db.Execute(QStringLiteral("update todo set fid = ? where id = ?"), {fid, id});
+        if (db.RecordsAffected() == 0)
+            db.Execute(QStringLiteral("insert into todo(id,fid)values( ? , ? )"), {id, fid});
+        db.CommitTrans();
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
+}
+
+} // namespace tvl
