@@ -3,8 +3,7 @@
 
 #include "webserver/WebUsers.h"
 #include "webserver/WebUsersConnections.h"
-
-#include <stdexcept>
+#include "webserver/WerbserverDatenbankAbfragen.h"
 
 namespace tvl {
 
@@ -35,23 +34,29 @@ public:
         return m_admission ? m_admission->maxClients - m_admission->currentConnections : 0;
     }
 
-    void SearchTracks(const QString &, JsonMap &) override { unavailable(); }
-    void GetCurrentPlaylist(JsonMap &) override { unavailable(); }
-    void GetNowPlaying(JsonMap &, const QString &, const QString &, const QString &, const QString &) override
+    void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) override
     {
-        unavailable();
+        tvl::SearchTracks(searchText, reply);
     }
-    void GetWishList(JsonMap &) override { unavailable(); }
-    QString GetPlaylistChecksum() override { return QString(); }
-    qint32 AddWish(const request &) override { return 0; }
-    void SetTodo(qint32, const QString &) override { unavailable(); }
-    QString CreateWishList() override { unavailable(); }
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override { tvl::GetCurrentPlaylist(reply); }
+    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
+                       const QString &fid, const QString &fidNext) override
+    {
+        tvl::GetNowPlaying(reply, plid, plidNext, fid, fidNext);
+    }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { tvl::GetWishList(reply); }
+    QString GetPlaylistChecksum() override { return tvl::GetPlaylistChecksum(); }
+    qint32 AddWish(const request &req) override
+    {
+        return tvl::AddWish(*req.CurrentRemoteUser, req.getJsonKey(QStringLiteral("fid")));
+    }
+    void SetTodo(qint32 id, const QString &fid) override { tvl::SetTodo(id, fid); }
+    QString CreateWishList() override { return tvl::CreateWishList(); }
 
     QString RandomPassword(int n) override { return tvl::RandomPassword(n); }
     QString StoredPassword(const QString &clearText) override { return HashWebPassword(clearText); }
 
 private:
-    [[noreturn]] static void unavailable() { throw std::runtime_error("library queries are not built yet"); }
     std::unique_ptr<WebUsersConnections> m_admission;
 };
 

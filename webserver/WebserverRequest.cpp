@@ -91,14 +91,14 @@ void Webserver::handleRequest(int slot, const QByteArray &text)
         reply->Add(QStringLiteral("nofreeconnection"), QStringLiteral("1"));
     } else if (command == QLatin1String("status")) {
     } else if (command == QLatin1String("suche")) {
-        m_services.SearchTracks(req.getJsonKey(QStringLiteral("param")), *reply);
+        m_services.SearchTracks(req.getJsonKey(QStringLiteral("param")), reply);
     } else if (command == QLatin1String("currentplaylist")) {
-        m_services.GetCurrentPlaylist(*reply);
+        m_services.GetCurrentPlaylist(reply);
     } else if (command == QLatin1String("currentplayer")) {
-        m_services.GetNowPlaying(*reply, m_playerStatus.PlayerPLID, m_playerStatus.PlayerPLIDNext,
+        m_services.GetNowPlaying(reply, m_playerStatus.PlayerPLID, m_playerStatus.PlayerPLIDNext,
                                  m_playerStatus.PlayerFID, m_playerStatus.PlayerFIDNext);
     } else if (command == QLatin1String("wishlist")) {
-        m_services.GetWishList(*reply);
+        m_services.GetWishList(reply);
     } else if (user->hasPermission(command)) {
         runPlayerCommand(command, req);
     }

@@ -31,11 +31,11 @@ public:
     virtual int freeAdmissions() const = 0;
 
     // Library queries: each adds "cols" and "table" to the reply.
-    virtual void SearchTracks(const QString &searchText, JsonMap &reply) = 0;
-    virtual void GetCurrentPlaylist(JsonMap &reply) = 0;
-    virtual void GetNowPlaying(JsonMap &reply, const QString &plid, const QString &plidNext,
+    virtual void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) = 0;
+    virtual void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) = 0;
+    virtual void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
                                const QString &fid, const QString &fidNext) = 0;
-    virtual void GetWishList(JsonMap &reply) = 0;
+    virtual void GetWishList(const std::shared_ptr<JsonMap> &reply) = 0;
     virtual QString GetPlaylistChecksum() = 0;
 
     // Wish lists and todo rows. AddWish returns the playlist the track went

@@ -2,6 +2,8 @@
 // folder, the station double as player and library program, real HTTP
 // clients on loopback.
 #include "platform/ini/Ini.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
@@ -9,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
@@ -24,6 +27,15 @@ class RemotegateProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // A small library: two tracks, a wish list and a playing playlist.
+        FixtureDb db(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
+        westerland = db.addTrack(QStringLiteral("Die Ärzte"), QStringLiteral("Westerland"));
+        waterloo = db.addTrack(QStringLiteral("Abba"), QStringLiteral("Waterloo"));
+        const int group = db.addGroup(QStringLiteral("Morgen"));
+        playing = db.addPlaylist(QStringLiteral("Sendung"), group, {{QStringLiteral("IsPlay"), true}});
+        db.addEntry(playing, waterloo);
+        wishList = db.addPlaylist(QStringLiteral("Wunschliste"), -2);
+
         station = std::make_unique<StationDouble>(program.dataFolder(), QList<StationRole>{StationRole::Library, StationRole::Player});
         ASSERT_TRUE(station->isPublished());
         // The library program listed before the player, then a dead handle.
@@ -42,9 +54,23 @@ protected:
     HttpReply admin(const QByteArray &body) { return exchange(port, jsonRequest(body, "admin", program.adminPassword())); }
     HttpReply guest(const QByteArray &body) { return exchange(port, jsonRequest(body, "guest", "lobby")); }
 
+    // The FIDs in the wish list, by position.
+    QStringList wishes()
+    {
+        QStringList fids;
+        jet::Database conn(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
+        jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select fid from pl_all where pnid = ? order by sid"),
+                                               {wishList});
+        for (; !rs.Eof(); rs.MoveNext())
+            fids.append(rs.Fields(QStringLiteral("fid")).Value().toString());
+        return fids;
+    }
+
     RemotegateProcess program;
     std::unique_ptr<StationDouble> station;
     quint16 port = 0;
+    QString westerland, waterloo;
+    int playing = 0, wishList = 0;
 };
 
 TEST_F(RemotegateProgramTest, LoginWithAndWithoutCredentials)
@@ -92,6 +118,46 @@ TEST_F(RemotegateProgramTest, PlayerCommandsReachEveryListedProgramWithTheirPerm
             EXPECT_EQ(m.value2, c.param);
         }
     }
+}
+
+TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
+{
+    const auto found = guest(R"({"command":"suche","param":"ärz"})");
+    ASSERT_EQ(found.status, 200);
+    const QJsonArray rows = found.json()["table"].toArray();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject()["titel"].toString(), "Westerland");
+    EXPECT_EQ(guest(R"({"command":"currentplaylist"})").json()["table"].toArray().size(), 1);
+
+    station->clearReceived();
+    const auto wish = guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() + R"("})");
+    EXPECT_EQ(wish.status, 200);
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    EXPECT_EQ(wishes(), QStringList{westerland});
+    const auto m = station->received(StationRole::Player).first();
+    EXPECT_EQ(m.message, MsgPlayerCommand);
+    EXPECT_EQ(m.value1, 1079);
+    EXPECT_EQ(m.value2, wishList);
+    EXPECT_EQ(guest(R"({"command":"wishlist"})").json()["table"].toArray().size(), 1);
+
+    // The same wish again adds nothing and is not announced.
+    station->clearReceived();
+    guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() + R"("})");
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(wishes(), QStringList{westerland});
+    EXPECT_TRUE(station->received(StationRole::Player).isEmpty());
+}
+
+TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
+{
+    station->clearReceived();
+    admin(QByteArray(R"({"command":"play","subcommand":"playnext","fid":")") + waterloo.toUtf8() + R"("})");
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    EXPECT_EQ(station->received(StationRole::Player).first().value1, 1046);
+    jet::Database conn(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
+    jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select fid from todo where id = 1046"));
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Fields(QStringLiteral("fid")).Value().toString(), waterloo);
 }
 
 TEST_F(RemotegateProgramTest, StatusRequestEveryFiveSecondsAndStatusFromTheDouble)
@@ -156,6 +222,7 @@ TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
     held.pop_front();
     EXPECT_TRUE(waitUntil([&] { return exchange(port, getRequest("/index.html", "guest", "lobby"), 2000).status == 200; }, 10000));
     held.clear();
+    waitUntil([] { return false; }, 1000); // the server sees the 99 leave
 
     // 150 complete requests at once: each is answered, 200 or 503, in time.
     std::deque<OpenConnection> burst;

@@ -73,7 +73,7 @@ public:
         return true;
     }
     int freeAdmissions() const override { return admissionsLeft; }
-    void table(JsonMap &reply, const QString &what)
+    void table(const std::shared_ptr<JsonMap> &reply, const QString &what)
     {
         auto cols = newJsonList();
         cols->append(QStringLiteral("query"));
@@ -81,22 +81,22 @@ public:
         auto row = newJsonMap();
         row->Add(QStringLiteral("query"), what);
         rows->append(row);
-        reply.Add(QStringLiteral("cols"), cols);
-        reply.Add(QStringLiteral("table"), rows);
+        reply->Add(QStringLiteral("cols"), cols);
+        reply->Add(QStringLiteral("table"), rows);
     }
-    void SearchTracks(const QString &text, JsonMap &reply) override
+    void SearchTracks(const QString &text, const std::shared_ptr<JsonMap> &reply) override
     {
         if (failSearch)
             throw std::runtime_error("database is gone");
         table(reply, QStringLiteral("suche:") + text);
     }
-    void GetCurrentPlaylist(JsonMap &reply) override { table(reply, QStringLiteral("currentplaylist")); }
-    void GetNowPlaying(JsonMap &reply, const QString &plid, const QString &, const QString &fid,
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override { table(reply, QStringLiteral("currentplaylist")); }
+    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &, const QString &fid,
                        const QString &) override
     {
         table(reply, QStringLiteral("currentplayer:") + plid + QLatin1Char('/') + fid);
     }
-    void GetWishList(JsonMap &reply) override { table(reply, QStringLiteral("wishlist")); }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { table(reply, QStringLiteral("wishlist")); }
     QString GetPlaylistChecksum() override { return QStringLiteral("42-7"); }
     qint32 AddWish(const request &req) override
     {

@@ -10,6 +10,6 @@ tvl_test(remotegate_window_test LABEL webserver
 if(TARGET Remotegate)
   tvl_test(remotegate_program_test LABEL webserver
     SOURCES RemotegateProgramTest.cpp RemotegateProcess.cpp
-    LIBS tvl_http_client tvl_station_double tvl_ini)
+    LIBS tvl_http_client tvl_station_double tvl_fixture_db tvl_ini)
   add_dependencies(remotegate_program_test Remotegate)
 endif()
