@@ -1,6 +1,9 @@
 #include "tests/webserver/RemotegateProcess.h"
 
 #include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -29,6 +32,30 @@ RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remoteg
     m_process.setProcessEnvironment(environment());
     m_process.setProgram(binDir() + QStringLiteral("/Remotegate"));
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+}
+
+SmallLibrary RemotegateProcess::createLibrary()
+{
+    FixtureDb db(databasePath());
+    SmallLibrary lib;
+    lib.westerland = db.addTrack(QStringLiteral("Die Ärzte"), QStringLiteral("Westerland"));
+    lib.waterloo = db.addTrack(QStringLiteral("Abba"), QStringLiteral("Waterloo"));
+    lib.playing = db.addPlaylist(QStringLiteral("Sendung"), db.addGroup(QStringLiteral("Morgen")),
+                                 {{QStringLiteral("IsPlay"), true}});
+    db.addEntry(lib.playing, lib.waterloo);
+    lib.wishList = db.addPlaylist(QStringLiteral("Wunschliste"), -2);
+    return lib;
+}
+
+QStringList RemotegateProcess::playlistFids(int nid) const
+{
+    QStringList fids;
+    jet::Database conn(databasePath());
+    jet::Recordset rs =
+        conn.OpenRecordset(QStringLiteral("select fid from pl_all where pnid = ? order by sid"), {nid});
+    for (; !rs.Eof(); rs.MoveNext())
+        fids.append(rs.Fields(QStringLiteral("fid")).Value().toString());
+    return fids;
 }
 
 RemotegateProcess::~RemotegateProcess()

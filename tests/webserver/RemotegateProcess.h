@@ -7,6 +7,16 @@
 
 namespace tvl::test {
 
+// The station library the end-to-end tests work on: two tracks, a playing
+// playlist holding the second, and an empty wish list.
+struct SmallLibrary
+{
+    QString westerland; // "Die Ärzte" - "Westerland"
+    QString waterloo;   // "Abba" - "Waterloo"
+    int playing = 0;
+    int wishList = 0;
+};
+
 class RemotegateProcess
 {
 public:
@@ -17,6 +27,12 @@ public:
     // the port; other files can be put there before start().
     QString dataFolder() const { return m_data; }
     quint16 port() const { return m_port; }
+
+    // Makes the data folder's station database (before start()).
+    SmallLibrary createLibrary();
+    // The FIDs of a playlist, by position.
+    QStringList playlistFids(int nid) const;
+    QString databasePath() const { return m_data + QStringLiteral("/tavolier.mdb"); }
 
     // Starts the program and waits until it listens (false on timeout).
     bool start(int timeoutMs = 20000);

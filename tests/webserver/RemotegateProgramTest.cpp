@@ -2,8 +2,8 @@
 // folder, the station double as player and library program, real HTTP
 // clients on loopback.
 #include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
-#include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
@@ -27,14 +27,10 @@ class RemotegateProgramTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // A small library: two tracks, a wish list and a playing playlist.
-        FixtureDb db(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
-        westerland = db.addTrack(QStringLiteral("Die Ärzte"), QStringLiteral("Westerland"));
-        waterloo = db.addTrack(QStringLiteral("Abba"), QStringLiteral("Waterloo"));
-        const int group = db.addGroup(QStringLiteral("Morgen"));
-        playing = db.addPlaylist(QStringLiteral("Sendung"), group, {{QStringLiteral("IsPlay"), true}});
-        db.addEntry(playing, waterloo);
-        wishList = db.addPlaylist(QStringLiteral("Wunschliste"), -2);
+        const SmallLibrary lib = program.createLibrary();
+        westerland = lib.westerland;
+        waterloo = lib.waterloo;
+        wishList = lib.wishList;
 
         station = std::make_unique<StationDouble>(program.dataFolder(), QList<StationRole>{StationRole::Library, StationRole::Player});
         ASSERT_TRUE(station->isPublished());
@@ -54,23 +50,13 @@ protected:
     HttpReply admin(const QByteArray &body) { return exchange(port, jsonRequest(body, "admin", program.adminPassword())); }
     HttpReply guest(const QByteArray &body) { return exchange(port, jsonRequest(body, "guest", "lobby")); }
 
-    // The FIDs in the wish list, by position.
-    QStringList wishes()
-    {
-        QStringList fids;
-        jet::Database conn(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
-        jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select fid from pl_all where pnid = ? order by sid"),
-                                               {wishList});
-        for (; !rs.Eof(); rs.MoveNext())
-            fids.append(rs.Fields(QStringLiteral("fid")).Value().toString());
-        return fids;
-    }
+    QStringList wishes() { return program.playlistFids(wishList); }
 
     RemotegateProcess program;
     std::unique_ptr<StationDouble> station;
     quint16 port = 0;
     QString westerland, waterloo;
-    int playing = 0, wishList = 0;
+    int wishList = 0;
 };
 
 TEST_F(RemotegateProgramTest, LoginWithAndWithoutCredentials)

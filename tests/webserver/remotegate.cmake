@@ -8,8 +8,13 @@ tvl_test(remotegate_window_test LABEL webserver
   LIBS tvl_remotegate tvl_http_client tvl_station_double tvl_datafolder_fixture tvl_ini)
 
 if(TARGET Remotegate)
+  # The program on a temporary data folder, for these tests and the browser's.
+  add_library(tvl_remotegate_process STATIC ${CMAKE_CURRENT_LIST_DIR}/RemotegateProcess.cpp)
+  target_link_libraries(tvl_remotegate_process PUBLIC tvl_fixture_db tvl_ini tvl_jet tvl_testenv Qt6::Network Qt6::Core)
+  add_dependencies(tvl_remotegate_process Remotegate)
+
   tvl_test(remotegate_program_test LABEL webserver
-    SOURCES RemotegateProgramTest.cpp RemotegateProcess.cpp
-    LIBS tvl_http_client tvl_station_double tvl_fixture_db tvl_ini)
+    SOURCES RemotegateProgramTest.cpp
+    LIBS tvl_remotegate_process tvl_http_client tvl_station_double)
   add_dependencies(remotegate_program_test Remotegate)
 endif()
