@@ -5,6 +5,8 @@
 #include "webserver/WebUsersConnections.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
+#include <QSet>
+
 namespace tvl {
 
 namespace {
@@ -27,7 +29,19 @@ public:
     }
     bool canClientConnect(const QString &ip) override
     {
-        return m_admission && m_admission->canClientConnect(ip);
+        // An admitted address keeps its row until a later call for a new
+        // address lets old rows expire, so it is remembered until then and
+        // the status polls do not open the database each time.
+        if (!m_admission || ip.isEmpty())
+            return false;
+        const QString address = WebUsersConnections::recordedAddress(ip);
+        if (m_admitted.contains(address))
+            return true;
+        m_admitted.clear();
+        const bool admitted = m_admission->canClientConnect(ip);
+        if (admitted)
+            m_admitted.insert(address);
+        return admitted;
     }
     int freeAdmissions() const override
     {
@@ -58,6 +72,7 @@ public:
 
 private:
     std::unique_ptr<WebUsersConnections> m_admission;
+    QSet<QString> m_admitted;
 };
 
 } // namespace

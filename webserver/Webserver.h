@@ -160,6 +160,7 @@ private:
     QString m_dataPath;
     TvlCurrentStatus m_playerStatus;
     QString m_lastCaption;
+    mutable QString m_localAddress;
     QString m_playlistId;
     int m_slotCount = 0;
     int m_idleTimeoutMs = IdleTimeoutMs;

@@ -64,11 +64,16 @@ quint16 Webserver::serverPort() const
 QString Webserver::localAddress() const
 {
     // The address a client on the network would use: the first IPv4 address
-    // of an interface that is up and not the loopback.
-    for (const QHostAddress &a : QNetworkInterface::allAddresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
-            return a.toString();
-    return QStringLiteral("127.0.0.1");
+    // of an interface that is not the loopback. Looked up once per start.
+    if (m_localAddress.isEmpty()) {
+        m_localAddress = QStringLiteral("127.0.0.1");
+        for (const QHostAddress &a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
+                m_localAddress = a.toString();
+                break;
+            }
+    }
+    return m_localAddress;
 }
 
 void Webserver::StartServer()
@@ -76,6 +81,7 @@ void Webserver::StartServer()
     const ConfigObjectPtr port = ConfigObjects::instance().FindObject(QStringLiteral("server.port"));
     const QString portText = ConfigObject::valueText(port->vValue);
     CloseAllSlots();
+    m_localAddress.clear();
     m_slotState.assign(size_t(m_slotCount) + 2, SlotFree);
     m_slots.assign(size_t(m_slotCount) + 2, Slot{});
     if (m_listener) {
