@@ -11,9 +11,9 @@ target_link_libraries(tvl_remotegate PUBLIC
   tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell Qt6::Network Qt6::Widgets)
 
 if(TARGET tvl_webserver_data)
-  add_executable(Remotegate
-    ${CMAKE_CURRENT_LIST_DIR}/RemotegateMain.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/StationServices.cpp)
-  target_link_libraries(Remotegate PRIVATE tvl_remotegate tvl_webserver_data)
+  add_library(tvl_remotegate_station STATIC ${CMAKE_CURRENT_LIST_DIR}/StationServices.cpp)
+  target_link_libraries(tvl_remotegate_station PUBLIC tvl_remotegate tvl_webserver_data)
+  add_executable(Remotegate ${CMAKE_CURRENT_LIST_DIR}/RemotegateMain.cpp)
+  target_link_libraries(Remotegate PRIVATE tvl_remotegate_station)
   add_dependencies(Remotegate tvl_resources)
 endif()
