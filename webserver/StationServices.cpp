@@ -11,8 +11,7 @@ namespace tvl {
 
 namespace {
 
-class StationServices : public WebserverServices
-{
+class StationServices : public WebserverServices {
 public:
     void CreateWebUsersTables() override
     {
@@ -52,7 +51,10 @@ public:
     {
         tvl::SearchTracks(searchText, reply);
     }
-    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override { tvl::GetCurrentPlaylist(reply); }
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
+    {
+        tvl::GetCurrentPlaylist(reply);
+    }
     void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
                        const QString &fid, const QString &fidNext) override
     {

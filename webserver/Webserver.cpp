@@ -77,8 +77,8 @@ Webserver::Webserver(WebserverServices &services, QWidget *parent)
 {
     setObjectName(QStringLiteral("Webserver"));
     setWindowTitle(QStringLiteral("Tavolier Server"));
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     buildWindow();
 
     GXMessage1 = new gxmessage::GXMessage(this);
@@ -173,9 +173,9 @@ void Webserver::buildUserPage()
     Data1->setRecordSource(QStringLiteral("WebUsers"));
     TDBGrid1->setDataSource(Data1);
     TDBGrid1->AddColumn(QStringLiteral("UserName"), QStringLiteral("UserName"));
-    const char *columns[][2] = {{"PermLogin", "Login"}, {"PermAll", "All"}, {"PermMix", "Mix"},
-                                {"PermPlay", "Play"}, {"PermTalkover", "Talkover"},
-                                {"PermShowPlaylist", "Playlist"}};
+    const char *columns[][2] = {{"PermLogin", "Login"},       {"PermAll", "All"},
+                                {"PermMix", "Mix"},           {"PermPlay", "Play"},
+                                {"PermTalkover", "Talkover"}, {"PermShowPlaylist", "Playlist"}};
     for (const auto &c : columns)
         TDBGrid1->AddColumn(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]), QStringLiteral("Yes/No"));
 
@@ -247,7 +247,10 @@ void Webserver::Form_Load()
     ApplyCatalogueTexts();
     // The slot count is the catalogue's registered default: a stored value
     // does not change it.
-    m_slotCount = qBound(1, int(vbrt::roundHalfEven(vbrt::Val(ConfigObject::valueText(item(QStringLiteral("server.max.connections"))->vDefault)))), 32767);
+    m_slotCount = qBound(1,
+                         int(vbrt::roundHalfEven(vbrt::Val(ConfigObject::valueText(
+                             item(QStringLiteral("server.max.connections"))->vDefault)))),
+                         32767);
 
     m_services.CreateClientAdmission();
     Timer1.start();
@@ -310,9 +313,10 @@ void Webserver::setServerControlsEnabled(bool enabled)
 
 void Webserver::UpdateCaption()
 {
-    const QString caption = QStringLiteral("Tavolier Server ") + localAddress() + QLatin1Char(':')
-                            + valueText(QStringLiteral("server.port")) + QStringLiteral(" (freie Verbindungen:")
-                            + QString::number(m_services.freeAdmissions()) + QLatin1Char(')');
+    const QString caption = QStringLiteral("Tavolier Server ") + localAddress() + QLatin1Char(':') +
+                            valueText(QStringLiteral("server.port")) +
+                            QStringLiteral(" (freie Verbindungen:") +
+                            QString::number(m_services.freeAdmissions()) + QLatin1Char(')');
     if (caption == m_lastCaption)
         return;
     setWindowTitle(caption);
@@ -327,8 +331,8 @@ void Webserver::RefreshPlaylistId()
     try {
         m_playlistId = m_services.GetPlaylistChecksum();
     } catch (const std::exception &e) {
-        addLogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [error] ")
-                   + QString::fromUtf8(e.what()));
+        addLogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [error] ") +
+                   QString::fromUtf8(e.what()));
     }
 }
 
@@ -356,11 +360,7 @@ void Webserver::closeEvent(QCloseEvent *event)
 void Webserver::ShowCurrentUser()
 {
     widgets::DataRecordset &rs = Data1->Recordset();
-    const std::pair<QCheckBox *, const char *> boxes[] = {
-        {checkPermissionAll, "PermAll"},         {checkPermissionLogin, "PermLogin"},
-        {checkPermissionMix, "PermMix"},         {checkPermissionPlay, "PermPlay"},
-        {checkPermissionTalkover, "PermTalkover"}, {checkPermissionShowPlaylist, "PermShowPlaylist"}};
-    for (const auto &[box, field] : boxes)
+    for (const auto &[box, field] : permissionBoxes())
         skipFailure([&] {
             const QVariant v = rs.Fields(QString::fromLatin1(field)).Value();
             if (!v.isNull())
@@ -375,19 +375,18 @@ void Webserver::ShowCurrentUser()
     });
 }
 
-namespace {
-
-void storePermissions(widgets::DataRecordset &rs, const Webserver &w)
+QList<std::pair<QCheckBox *, const char *>> Webserver::permissionBoxes() const
 {
-    const std::pair<QCheckBox *, const char *> boxes[] = {
-        {w.checkPermissionAll, "PermAll"},         {w.checkPermissionLogin, "PermLogin"},
-        {w.checkPermissionMix, "PermMix"},         {w.checkPermissionPlay, "PermPlay"},
-        {w.checkPermissionTalkover, "PermTalkover"}, {w.checkPermissionShowPlaylist, "PermShowPlaylist"}};
-    for (const auto &[box, field] : boxes)
-        rs.Fields(QString::fromLatin1(field)).setValue(box->isChecked() ? -1 : 0);
+    return {{checkPermissionAll, "PermAll"},           {checkPermissionLogin, "PermLogin"},
+            {checkPermissionMix, "PermMix"},           {checkPermissionPlay, "PermPlay"},
+            {checkPermissionTalkover, "PermTalkover"}, {checkPermissionShowPlaylist, "PermShowPlaylist"}};
 }
 
-} // namespace
+void Webserver::storePermissions(widgets::DataRecordset &rs)
+{
+    for (const auto &[box, field] : permissionBoxes())
+        rs.Fields(QString::fromLatin1(field)).setValue(box->isChecked() ? -1 : 0);
+}
 
 void Webserver::SaveCurrentUser()
 {
@@ -397,18 +396,21 @@ void Webserver::SaveCurrentUser()
     bool hasStored = false;
     skipFailure([&] { hasStored = !rs.Fields(QStringLiteral("UserPasswort")).Value().toString().isEmpty(); });
     if (textPasswort->text().isEmpty() && !hasStored) {
-        critical(this, item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(SkinLabelPasswort->text()));
+        critical(this,
+                 item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(SkinLabelPasswort->text()));
         return;
     }
     if (textUserName->text().isEmpty()) {
-        critical(this, item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(skinLabelUserName->text()));
+        critical(this,
+                 item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(skinLabelUserName->text()));
         return;
     }
     try {
         rs.Edit();
-        storePermissions(rs, *this);
+        storePermissions(rs);
         if (!textPasswort->text().isEmpty())
-            rs.Fields(QStringLiteral("UserPasswort")).setValue(m_services.StoredPassword(textPasswort->text()));
+            rs.Fields(QStringLiteral("UserPasswort"))
+                .setValue(m_services.StoredPassword(textPasswort->text()));
         rs.Fields(QStringLiteral("UserName")).setValue(textUserName->text());
         rs.Update();
         textPasswort->clear();
@@ -428,7 +430,7 @@ void Webserver::CreateUser()
     try {
         const QString password = m_services.RandomPassword(6);
         rs.AddNew();
-        storePermissions(rs, *this);
+        storePermissions(rs);
         rs.Fields(QStringLiteral("UserPasswort")).setValue(m_services.StoredPassword(password));
         rs.Fields(QStringLiteral("UserName")).setValue(name);
         rs.Update();

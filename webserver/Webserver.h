@@ -26,9 +26,18 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace tvl {
-namespace gxmessage { class GXMessage; }
-namespace skin { class Skin; class SkinLabel; }
-namespace widgets { class DataControl; class TDBGrid; }
+namespace gxmessage {
+class GXMessage;
+}
+namespace skin {
+class Skin;
+class SkinLabel;
+} // namespace skin
+namespace widgets {
+class DataControl;
+class DataRecordset;
+class TDBGrid;
+} // namespace widgets
 
 // Message numbers and player command codes.
 constexpr qint32 MsgPlayerCommand = 1059;
@@ -38,8 +47,7 @@ constexpr qint32 CmdPlay = 1, CmdStop = 2, CmdMix = 4, CmdJingle = 39, CmdJingle
 
 enum SlotStateValue : qint16 { SlotFree = 0, SlotInUse = 1, SlotReclaim = 2 };
 
-class Webserver : public QWidget
-{
+class Webserver : public QWidget {
     Q_OBJECT
 public:
     // Limits of one request, and how long a connection may stay silent.
@@ -124,8 +132,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Slot
-    {
+    struct Slot {
         QPointer<QTcpSocket> socket;
         QByteArray buffer;
         QElapsedTimer lastActivity;
@@ -136,6 +143,9 @@ private:
     void buildUserPage();
     void buildServerPage();
     void ApplyCatalogueTexts();
+    // The permission check boxes with their columns, in the table's order.
+    QList<std::pair<QCheckBox *, const char *>> permissionBoxes() const;
+    void storePermissions(widgets::DataRecordset &rs);
     void numberFieldChanged(QLineEdit *box, const QString &item);
     void setServerControlsEnabled(bool enabled);
 

@@ -21,12 +21,13 @@ SingleInstance::SingleInstance(const QString &dataPath, const QString &programNa
     : m_lockPath(dataPath + QLatin1Char('/') + programName + QStringLiteral(".lock"))
 {
     // A short name that stands for the data folder, so the socket path fits.
-    const QByteArray key = QCryptographicHash::hash(QDir(dataPath).canonicalPath().toUtf8() + programName.toUtf8(),
-                                                    QCryptographicHash::Sha1)
-                               .toHex()
-                               .left(20);
-    m_socketName = QDir::tempPath() + QStringLiteral("/tavolier-") + QString::number(::getuid())
-                   + QLatin1Char('-') + QString::fromLatin1(key);
+    const QByteArray key =
+        QCryptographicHash::hash(QDir(dataPath).canonicalPath().toUtf8() + programName.toUtf8(),
+                                 QCryptographicHash::Sha1)
+            .toHex()
+            .left(20);
+    m_socketName = QDir::tempPath() + QStringLiteral("/tavolier-") + QString::number(::getuid()) +
+                   QLatin1Char('-') + QString::fromLatin1(key);
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -73,7 +74,7 @@ int WebserverGlobal::Main(std::unique_ptr<WebserverServices> services)
     SingleInstance instance(dataPath, shell::programName());
     if (!instance.acquire()) {
         const QString caption = GlobalValues::instance().GetKeyValue(QStringLiteral("Window.names"),
-                                                                       shell::programName(), QString());
+                                                                     shell::programName(), QString());
         std::fprintf(stderr, "%s runs already for %s%s%s\n", qPrintable(shell::programName()),
                      qPrintable(dataPath), caption.isEmpty() ? "" : ": ", qPrintable(caption));
         return 0;
@@ -90,8 +91,8 @@ int WebserverGlobal::Main(std::unique_ptr<WebserverServices> services)
     Webserver window(*services);
     instance.setWindow(&window);
     QObject::connect(&window, &Webserver::listening, &window, [&window](quint16 port) {
-        std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n", port,
-                    qPrintable(window.localAddress()), port);
+        std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n",
+                    port, qPrintable(window.localAddress()), port);
         std::fflush(stdout);
     });
     window.show();

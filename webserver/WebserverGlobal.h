@@ -17,8 +17,7 @@ namespace tvl {
 // a lock file in the data folder and listens on a local socket; a second
 // start finds the lock taken, asks the first to bring its window forward and
 // ends.
-class SingleInstance
-{
+class SingleInstance {
 public:
     SingleInstance(const QString &dataPath, const QString &programName);
     ~SingleInstance();

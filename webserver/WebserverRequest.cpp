@@ -120,7 +120,8 @@ void Webserver::runPlayerCommand(const QString &command, const request &req)
     } else if (command == QLatin1String("jinglestopall")) {
         BroadcastMessage(MsgPlayerCommand, CmdJingleStopAll, 0);
     } else if (command == QLatin1String("jingle")) {
-        BroadcastMessage(MsgPlayerCommand, CmdJingle, toLong(req.getJsonMap().value(QStringLiteral("param"))));
+        BroadcastMessage(MsgPlayerCommand, CmdJingle,
+                         toLong(req.getJsonMap().value(QStringLiteral("param"))));
     } else if (command == QLatin1String("talkover")) {
         BroadcastMessage(MsgPlayerCommand, CmdTalkover, 0);
     } else if (command == QLatin1String("stop")) {
@@ -137,7 +138,8 @@ void Webserver::runPlayerCommand(const QString &command, const request &req)
         } else {
             TvlCurrentStatus status(m_dataPath);
             status.Load();
-            BroadcastMessage(MsgPlayerCommand, status.PlayerPlay == QLatin1String("0") ? CmdPlay : CmdStop, 0);
+            BroadcastMessage(MsgPlayerCommand, status.PlayerPlay == QLatin1String("0") ? CmdPlay : CmdStop,
+                             0);
         }
     }
 }
@@ -148,8 +150,8 @@ void Webserver::LogRequest(const request &req)
     if (QStringLiteral("status").contains(command))
         return;
     if (req.isJson())
-        addLogLine(now() + QLatin1Char(' ') + req.CurrentRemoteUser->userName + QLatin1Char(' ') + req.Url()
-                   + QLatin1Char(' ') + command);
+        addLogLine(now() + QLatin1Char(' ') + req.CurrentRemoteUser->userName + QLatin1Char(' ') + req.Url() +
+                   QLatin1Char(' ') + command);
     else
         addLogLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
 }
@@ -163,7 +165,8 @@ void Webserver::AddPlayerStatus(JsonMap &reply)
     reply.Add(QStringLiteral("playlistid"), m_playlistId);
     reply.Add(QStringLiteral("trackno"), s.TrackNo);
     reply.Add(QStringLiteral("position"), QString::number(s.Position));
-    reply.Add(QStringLiteral("time"), QStringLiteral("- ") + FormatMilliseconds(s.PositionStopp - s.Position, 2));
+    reply.Add(QStringLiteral("time"),
+              QStringLiteral("- ") + FormatMilliseconds(s.PositionStopp - s.Position, 2));
     reply.Add(QStringLiteral("talkover"), QString::number(s.Talkover));
     reply.Add(QStringLiteral("playerplay"), s.PlayerPlay);
     reply.Add(QStringLiteral("percent"), int(s.PercentPosition));

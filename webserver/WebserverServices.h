@@ -12,8 +12,7 @@
 
 namespace tvl {
 
-class WebserverServices
-{
+class WebserverServices {
 public:
     virtual ~WebserverServices() = default;
 
@@ -33,8 +32,8 @@ public:
     // Library queries: each adds "cols" and "table" to the reply.
     virtual void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) = 0;
     virtual void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) = 0;
-    virtual void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
-                               const QString &fid, const QString &fidNext) = 0;
+    virtual void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid,
+                               const QString &plidNext, const QString &fid, const QString &fidNext) = 0;
     virtual void GetWishList(const std::shared_ptr<JsonMap> &reply) = 0;
     virtual QString GetPlaylistChecksum() = 0;
 

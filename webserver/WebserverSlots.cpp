@@ -11,10 +11,10 @@
 #include <QMessageBox>
 #include <QNetworkInterface>
 
-#include <algorithm>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 
 #include <cstdio>
 
@@ -47,8 +47,9 @@ qint64 declaredLength(const QByteArray &header)
 QByteArray plainReply(int status, const QByteArray &reason)
 {
     const QByteArray body = "<h1>" + QByteArray::number(status) + ' ' + reason + "</h1>";
-    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\nServer: Tavolier\nContent-Length: "
-           + QByteArray::number(body.size()) + "\nContent-Type: text/html\n\n" + body;
+    return "HTTP/1.0 " + QByteArray::number(status) + ' ' + reason +
+           "\nServer: Tavolier\nContent-Length: " + QByteArray::number(body.size()) +
+           "\nContent-Type: text/html\n\n" + body;
 }
 
 bool Webserver::isListening() const
@@ -95,7 +96,8 @@ void Webserver::StartServer()
     const bool validPort = number >= 0 && number <= 65535;
     if (!validPort || !m_listener->listen(QHostAddress::Any, quint16(number))) {
         const int errorNumber = validPort ? int(m_listener->serverError()) : 380;
-        const QString errorText = validPort ? m_listener->errorString() : QStringLiteral("Invalid property value");
+        const QString errorText =
+            validPort ? m_listener->errorString() : QStringLiteral("Invalid property value");
         const QString message = ConfigObjects::instance()
                                     .FindObject(QStringLiteral("server.start.error"))
                                     ->GetDescription(portText, errorNumber, errorText, QString());
@@ -188,7 +190,8 @@ void Webserver::sweepIdleSlots()
 {
     for (int i = 1; i <= m_slotCount && size_t(i) < m_slots.size(); ++i) {
         Slot &slot = m_slots[size_t(i)];
-        if (m_slotState[size_t(i)] == SlotInUse && slot.socket && slot.lastActivity.hasExpired(m_idleTimeoutMs))
+        if (m_slotState[size_t(i)] == SlotInUse && slot.socket &&
+            slot.lastActivity.hasExpired(m_idleTimeoutMs))
             freeSlot(i, slot.socket);
     }
 }

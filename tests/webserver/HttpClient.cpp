@@ -60,14 +60,16 @@ QList<QString> HttpReply::jsonKeys() const
 
 QByteArray getRequest(const QString &path, const QString &user, const QString &password)
 {
-    return "GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + authorization(user, password) + "\r\n";
+    return "GET " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + authorization(user, password) +
+           "\r\n";
 }
 
-QByteArray jsonRequest(const QByteArray &body, const QString &user, const QString &password, const QString &path)
+QByteArray jsonRequest(const QByteArray &body, const QString &user, const QString &password,
+                       const QString &path)
 {
-    return "POST " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           + authorization(user, password) + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
-           + body;
+    return "POST " + path.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           authorization(user, password) + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 HttpReply parseReply(const QByteArray &raw, bool closed)
@@ -105,8 +107,8 @@ OpenConnection::OpenConnection(quint16 port) : m_socket(std::make_unique<QTcpSoc
 bool OpenConnection::waitConnected(int timeoutMs)
 {
     return waitUntil([this] { return m_socket->state() == QAbstractSocket::ConnectedState || m_closed; },
-                     timeoutMs)
-           && !m_closed;
+                     timeoutMs) &&
+           !m_closed;
 }
 
 void OpenConnection::send(const QByteArray &bytes)

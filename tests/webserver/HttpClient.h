@@ -11,27 +11,27 @@
 
 namespace tvl::test {
 
-struct HttpReply
-{
-    int status = 0;          // 0: no status line arrived
-    QByteArray head;         // status line and header lines
+struct HttpReply {
+    int status = 0;  // 0: no status line arrived
+    QByteArray head; // status line and header lines
     QByteArray body;
-    bool closed = false;     // the server closed the connection
+    bool closed = false; // the server closed the connection
     QJsonObject json() const;
     QList<QString> jsonKeys() const; // top-level keys in the order of the text
 };
 
 // The raw bytes of a request.
-QByteArray getRequest(const QString &path, const QString &user = QString(), const QString &password = QString());
-QByteArray jsonRequest(const QByteArray &body, const QString &user = QString(), const QString &password = QString(),
+QByteArray getRequest(const QString &path, const QString &user = QString(),
+                      const QString &password = QString());
+QByteArray jsonRequest(const QByteArray &body, const QString &user = QString(),
+                       const QString &password = QString(),
                        const QString &path = QStringLiteral("/index.html"));
 
 // Sends the bytes and reads until the server closes (or the timeout).
 HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
 
 // A connection kept open by the test: connect, send parts, read what comes.
-class OpenConnection
-{
+class OpenConnection {
 public:
     explicit OpenConnection(quint16 port);
     bool waitConnected(int timeoutMs = 5000);

@@ -18,8 +18,9 @@ namespace tvl::test {
 RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remotegate")))
 {
     QDir().mkpath(m_root + QStringLiteral("/etc"));
-    ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"), QStringLiteral("AppPathConfig"),
-                                   QStringLiteral("user.normal"), m_root + QStringLiteral("/etc/registry.ini"));
+    ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
+                                   QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
+                                   m_root + QStringLiteral("/etc/registry.ini"));
     m_data = m_root + QStringLiteral("/data/Tavolier");
     QDir().mkpath(m_data);
     QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), m_data + QStringLiteral("/tavolier4.ini"));
@@ -27,8 +28,8 @@ RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remoteg
     if (probe.listen(QHostAddress::LocalHost, 0))
         m_port = probe.serverPort();
     probe.close();
-    ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"), QString::number(m_port),
-                                   m_data + QStringLiteral("/tavolier4.ini"));
+    ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
+                                   QString::number(m_port), m_data + QStringLiteral("/tavolier4.ini"));
     m_process.setProcessEnvironment(environment());
     m_process.setProgram(binDir() + QStringLiteral("/Remotegate"));
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
@@ -85,8 +86,9 @@ void RemotegateProcess::readOutput()
 bool RemotegateProcess::start(int timeoutMs)
 {
     m_process.start();
-    return waitUntil([this] { return m_output.contains(QStringLiteral("listens on")) || !isRunning(); }, timeoutMs)
-           && isRunning();
+    return waitUntil([this] { return m_output.contains(QStringLiteral("listens on")) || !isRunning(); },
+                     timeoutMs) &&
+           isRunning();
 }
 
 int RemotegateProcess::runSecondInstance(int timeoutMs)

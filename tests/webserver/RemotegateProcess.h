@@ -9,16 +9,14 @@ namespace tvl::test {
 
 // The station library the end-to-end tests work on: two tracks, a playing
 // playlist holding the second, and an empty wish list.
-struct SmallLibrary
-{
+struct SmallLibrary {
     QString westerland; // "Die Ärzte" - "Westerland"
     QString waterloo;   // "Abba" - "Waterloo"
     int playing = 0;
     int wishList = 0;
 };
 
-class RemotegateProcess
-{
+class RemotegateProcess {
 public:
     RemotegateProcess();
     ~RemotegateProcess(); // ends the program

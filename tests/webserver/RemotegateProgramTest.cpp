@@ -22,8 +22,7 @@ namespace {
 
 constexpr qint32 MsgPlayerCommand = 1059;
 
-class RemotegateProgramTest : public ::testing::Test
-{
+class RemotegateProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -32,7 +31,8 @@ protected:
         waterloo = lib.waterloo;
         wishList = lib.wishList;
 
-        station = std::make_unique<StationDouble>(program.dataFolder(), QList<StationRole>{StationRole::Library, StationRole::Player});
+        station = std::make_unique<StationDouble>(
+            program.dataFolder(), QList<StationRole>{StationRole::Library, StationRole::Player});
         ASSERT_TRUE(station->isPublished());
         // The library program listed before the player, then a dead handle.
         const QString ini = program.dataFolder() + QStringLiteral("/tavolier4.ini");
@@ -47,7 +47,10 @@ protected:
         ASSERT_FALSE(program.adminPassword().isEmpty()) << qPrintable(program.output());
         port = program.port();
     }
-    HttpReply admin(const QByteArray &body) { return exchange(port, jsonRequest(body, "admin", program.adminPassword())); }
+    HttpReply admin(const QByteArray &body)
+    {
+        return exchange(port, jsonRequest(body, "admin", program.adminPassword()));
+    }
     HttpReply guest(const QByteArray &body) { return exchange(port, jsonRequest(body, "guest", "lobby")); }
 
     QStringList wishes() { return program.playlistFids(wishList); }
@@ -76,14 +79,16 @@ TEST_F(RemotegateProgramTest, PlayerCommandsReachEveryListedProgramWithTheirPerm
     CurrentStatus standing;
     standing.PlayerPlay = QStringLiteral("0");
     ASSERT_TRUE(station->setPlayerStatus(standing));
-    struct Case
-    {
+    struct Case {
         const char *body;
         qint32 code, param;
     };
-    const Case cases[] = {{R"({"command":"mix"})", 4, 0},           {R"({"command":"talkover"})", 41, 0},
-                          {R"({"command":"stop"})", 2, 0},          {R"({"command":"jingle","param":"5"})", 39, 5},
-                          {R"({"command":"jinglestopall"})", 40, 0}, {R"({"command":"play"})", 1, 0}};
+    const Case cases[] = {{R"({"command":"mix"})", 4, 0},
+                          {R"({"command":"talkover"})", 41, 0},
+                          {R"({"command":"stop"})", 2, 0},
+                          {R"({"command":"jingle","param":"5"})", 39, 5},
+                          {R"({"command":"jinglestopall"})", 40, 0},
+                          {R"({"command":"play"})", 1, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
         station->clearReceived();
@@ -116,7 +121,8 @@ TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
     EXPECT_EQ(guest(R"({"command":"currentplaylist"})").json()["table"].toArray().size(), 1);
 
     station->clearReceived();
-    const auto wish = guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() + R"("})");
+    const auto wish = guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") +
+                            westerland.toUtf8() + R"("})");
     EXPECT_EQ(wish.status, 200);
     ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
     EXPECT_EQ(wishes(), QStringList{westerland});
@@ -128,7 +134,8 @@ TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
 
     // The same wish again adds nothing and is not announced.
     station->clearReceived();
-    guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() + R"("})");
+    guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() +
+          R"("})");
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(wishes(), QStringList{westerland});
     EXPECT_TRUE(station->received(StationRole::Player).isEmpty());
@@ -206,7 +213,9 @@ TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
     // One client leaves mid-request: its slot serves the next one.
     held.front().abort();
     held.pop_front();
-    EXPECT_TRUE(waitUntil([&] { return exchange(port, getRequest("/index.html", "guest", "lobby"), 2000).status == 200; }, 10000));
+    EXPECT_TRUE(waitUntil(
+        [&] { return exchange(port, getRequest("/index.html", "guest", "lobby"), 2000).status == 200; },
+        10000));
     held.clear();
     waitUntil([] { return false; }, 1000); // the server sees the 99 leave
 

@@ -25,8 +25,7 @@
 namespace tvl {
 namespace {
 
-class RemotegateUserTabTest : public test::DataFolderTest
-{
+class RemotegateUserTabTest : public test::DataFolderTest {
 protected:
     void SetUp() override
     {
@@ -38,8 +37,8 @@ protected:
         ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
         port = probe.serverPort();
         probe.close();
-        ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"), QString::number(port),
-                                       data + QStringLiteral("/tavolier4.ini"));
+        ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
+                                       QString::number(port), data + QStringLiteral("/tavolier4.ini"));
         ConfigObjects::resetInstance();
         GlobalValues::resetInstance();
         services = createStationServices();

@@ -17,8 +17,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -35,8 +35,7 @@ using test::jsonRequest;
 
 // The station database's part, kept in memory: what the tests need to see
 // is what the window asks of it and what it hands on.
-class FakeServices : public WebserverServices
-{
+class FakeServices : public WebserverServices {
 public:
     int admissionsLeft = 5;
     QStringList admitted;
@@ -90,13 +89,19 @@ public:
             throw std::runtime_error("database is gone");
         table(reply, QStringLiteral("suche:") + text);
     }
-    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override { table(reply, QStringLiteral("currentplaylist")); }
-    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &, const QString &fid,
-                       const QString &) override
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
+    {
+        table(reply, QStringLiteral("currentplaylist"));
+    }
+    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &,
+                       const QString &fid, const QString &) override
     {
         table(reply, QStringLiteral("currentplayer:") + plid + QLatin1Char('/') + fid);
     }
-    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { table(reply, QStringLiteral("wishlist")); }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override
+    {
+        table(reply, QStringLiteral("wishlist"));
+    }
     QString GetPlaylistChecksum() override { return QStringLiteral("42-7"); }
     qint32 AddWish(const request &req) override
     {
@@ -112,8 +117,7 @@ public:
     QString StoredPassword(const QString &clearText) override { return clearText; }
 };
 
-class RemotegateWindowTest : public test::DataFolderTest
-{
+class RemotegateWindowTest : public test::DataFolderTest {
 protected:
     void SetUp() override
     {
@@ -157,7 +161,10 @@ protected:
                 out.append({m.value1, m.value2});
         return out;
     }
-    void settle() { test::waitUntil([] { return false; }, 150); }
+    void settle()
+    {
+        test::waitUntil([] { return false; }, 150);
+    }
 
     QString data;
     quint16 port = 0;
@@ -182,9 +189,9 @@ TEST_F(RemotegateWindowTest, StatusReplyHasTheKeysInOrderAndIsNotLogged)
     const auto reply = json(R"({"command":"status"})", QStringLiteral("listener"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.closed);
-    EXPECT_EQ(reply.jsonKeys(),
-              (QList<QString>{"command", "status", "permission", "titel", "interpret", "playlistid", "trackno",
-                              "position", "time", "talkover", "playerplay", "percent", "nextfid"}));
+    EXPECT_EQ(reply.jsonKeys(), (QList<QString>{"command", "status", "permission", "titel", "interpret",
+                                                "playlistid", "trackno", "position", "time", "talkover",
+                                                "playerplay", "percent", "nextfid"}));
     const QJsonObject o = reply.json();
     EXPECT_EQ(o["titel"].toString(), "Song");
     EXPECT_EQ(o["interpret"].toString(), "Band");
@@ -213,8 +220,7 @@ TEST_F(RemotegateWindowTest, CredentialsDecideBetween200And401And403)
 
 TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
 {
-    struct Case
-    {
+    struct Case {
         const char *body;
         qint32 code;
         qint32 param;
@@ -238,7 +244,8 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
     ASSERT_TRUE(station->setPlayerStatus(standing));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
-        for (const QString &user : {QStringLiteral("admin"), QStringLiteral("dj"), QStringLiteral("listener")}) {
+        for (const QString &user :
+             {QStringLiteral("admin"), QStringLiteral("dj"), QStringLiteral("listener")}) {
             station->clearReceived();
             const auto reply = json(c.body, user);
             ASSERT_EQ(reply.status, 200);
@@ -248,12 +255,14 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
             else
                 settle();
             const QList<std::pair<qint32, qint32>> expected =
-                allowed ? QList<std::pair<qint32, qint32>>{{c.code, c.param}} : QList<std::pair<qint32, qint32>>{};
+                allowed ? QList<std::pair<qint32, qint32>>{{c.code, c.param}}
+                        : QList<std::pair<qint32, qint32>>{};
             EXPECT_EQ(commandsTo(test::StationRole::Player), expected) << qPrintable(user);
             EXPECT_EQ(commandsTo(test::StationRole::Library), expected) << qPrintable(user);
         }
     }
-    EXPECT_EQ(services.todo, (QList<std::pair<qint32, QString>>{{1046, "F9"}, {1046, "F9"}, {1047, "F8"}, {1047, "F8"}}));
+    EXPECT_EQ(services.todo,
+              (QList<std::pair<qint32, QString>>{{1046, "F9"}, {1046, "F9"}, {1047, "F8"}, {1047, "F8"}}));
 
     // "play" without subcommand stops a playing player.
     test::CurrentStatus playing;
@@ -286,15 +295,16 @@ TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHan
 
     station->clearReceived();
     QList<qint32> receivers;
-    QObject::connect(station.get(), &test::StationDouble::messageReceived, [&](const test::ReceivedMessage &m) {
-        receivers.append(station->messageHandle(m.role));
-    });
+    QObject::connect(
+        station.get(), &test::StationDouble::messageReceived,
+        [&](const test::ReceivedMessage &m) { receivers.append(station->messageHandle(m.role)); });
     window->BroadcastMessage(MsgPlayerCommand, 4, 0);
     ASSERT_TRUE(station->waitForMessages(2, 5000));
     settle();
     QList<qint32> live;
     for (qint32 h : order)
-        if (h == station->messageHandle(test::StationRole::Player) || h == station->messageHandle(test::StationRole::Library))
+        if (h == station->messageHandle(test::StationRole::Player) ||
+            h == station->messageHandle(test::StationRole::Library))
             live.append(h);
     // Each live program once; the server's own and the dead handle skipped.
     std::sort(receivers.begin(), receivers.end());
@@ -306,7 +316,8 @@ TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHan
 TEST_F(RemotegateWindowTest, StatusRequestGoesToThePlayerEveryFiveSeconds)
 {
     station->clearReceived();
-    ASSERT_TRUE(test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 7000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 7000));
     const auto m = station->received(test::StationRole::Player).first();
     EXPECT_EQ(m.message, 1060);
     EXPECT_EQ(m.value1, 3);
@@ -315,10 +326,17 @@ TEST_F(RemotegateWindowTest, StatusRequestGoesToThePlayerEveryFiveSeconds)
 
 TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
 {
-    EXPECT_EQ(json(R"({"command":"suche","param":"abc"})", QStringLiteral("listener")).json()["table"].toArray()[0]
-                  .toObject()["query"].toString(),
+    EXPECT_EQ(json(R"({"command":"suche","param":"abc"})", QStringLiteral("listener"))
+                  .json()["table"]
+                  .toArray()[0]
+                  .toObject()["query"]
+                  .toString(),
               "suche:abc");
-    EXPECT_EQ(json(R"({"command":"suche"})", QStringLiteral("listener")).json()["table"].toArray()[0].toObject()["query"].toString(),
+    EXPECT_EQ(json(R"({"command":"suche"})", QStringLiteral("listener"))
+                  .json()["table"]
+                  .toArray()[0]
+                  .toObject()["query"]
+                  .toString(),
               "suche:null");
     for (const char *what : {"currentplaylist", "wishlist"}) {
         const auto reply = json(QByteArray(R"({"command":")") + what + R"("})", QStringLiteral("listener"));
@@ -420,10 +438,12 @@ TEST_F(RemotegateWindowTest, RequestsAreServedOnceCompleteAndWithinLimits)
     EXPECT_EQ(reply.json()["table"].toArray()[0].toObject()["query"].toString(), "suche:x");
     EXPECT_EQ(split.received().count("HTTP/1.0"), 1);
 
-    const QByteArray bigHeader = "GET /index.html HTTP/1.0\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n";
+    const QByteArray bigHeader =
+        "GET /index.html HTTP/1.0\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n";
     EXPECT_EQ(exchange(port, bigHeader).status, 413);
-    const QByteArray bigBody = "POST /index.html HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: "
-                               + QByteArray::number(2 * 1024 * 1024) + "\r\n\r\n{";
+    const QByteArray bigBody =
+        "POST /index.html HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(2 * 1024 * 1024) + "\r\n\r\n{";
     EXPECT_EQ(exchange(port, bigBody).status, 413);
 }
 
@@ -461,7 +481,8 @@ TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
     json(R"({"command":"status"})", QStringLiteral("dj"));
     const QString caption = window->windowTitle();
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Tavolier Server ")));
-    EXPECT_TRUE(caption.endsWith(QStringLiteral(":%1 (freie Verbindungen:4)").arg(port))) << qPrintable(caption);
+    EXPECT_TRUE(caption.endsWith(QStringLiteral(":%1 (freie Verbindungen:4)").arg(port)))
+        << qPrintable(caption);
     EXPECT_EQ(GlobalValues::instance().GetKeyValue(QStringLiteral("Window.names"), key), caption);
 
     window->StopServer();
@@ -483,8 +504,8 @@ TEST_F(RemotegateWindowTest, ServerFieldsHoldNumbersAndStoreThem)
     window->textMaxRows->setText(QString());
     EXPECT_EQ(window->textMaxRows->text(), "0");
     window->textMaxRows->setText(QStringLiteral("12"));
-    EXPECT_EQ(ini::GetPrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.max.rows"), QString(),
-                                           data + QStringLiteral("/tavolier4.ini")),
+    EXPECT_EQ(ini::GetPrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.max.rows"),
+                                           QString(), data + QStringLiteral("/tavolier4.ini")),
               "12");
 }
 
