@@ -2,11 +2,19 @@
 
 #include "foundation/ConfigObjects.h"
 #include "foundation/GlobalValues.h"
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
+#include "platform/jet/JetText.h"
 #include "platform/vbrt/Conversion.h"
 #include "webserver/Mod_MilliSecToMin.h"
 
+#include <QElapsedTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <limits>
+#include <string>
 
 namespace tvl {
 
@@ -77,10 +85,80 @@ qint64 nextSid(Database &db, qint64 pnid)
 
 } // namespace
 
+namespace {
+
+// Case- and umlaut-blind "contains" over artist and title in one pass, as the
+// database's LIKE compares: one call per row instead of two keeps a search of
+// a large library that finds little within a few milliseconds.
+class TrackMatcher
+{
+public:
+    explicit TrackMatcher(const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        foldText(utf8.constData(), int(utf8.size()), m_needle);
+        m_asciiNeedle = std::all_of(m_needle.begin(), m_needle.end(), [](char32_t c) { return c < 0x80; });
+        if (m_asciiNeedle)
+            for (char32_t c : m_needle)
+                m_ascii.push_back(char(c));
+    }
+
+    bool matches(const unsigned char *s, int len) const
+    {
+        if (!s)
+            return false;
+        if (m_needle.empty())
+            return true;
+        if (m_asciiNeedle && std::all_of(s, s + len, [](unsigned char c) { return c < 0x80; })) {
+            const size_t n = m_ascii.size();
+            for (size_t i = 0; i + n <= size_t(len); ++i) {
+                size_t k = 0;
+                while (k < n && lower(s[i + k]) == m_ascii[k])
+                    ++k;
+                if (k == n)
+                    return true;
+            }
+            return false;
+        }
+        thread_local std::u32string folded;
+        foldText(reinterpret_cast<const char *>(s), len, folded);
+        return folded.find(m_needle) != std::u32string::npos;
+    }
+
+    // True when any of the arguments holds the text.
+    static void sqlFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+    {
+        const auto *self = static_cast<const TrackMatcher *>(sqlite3_user_data(ctx));
+        bool hit = false;
+        for (int i = 0; i < argc && !hit; ++i)
+            hit = self->matches(sqlite3_value_text(argv[i]), sqlite3_value_bytes(argv[i]));
+        sqlite3_result_int(ctx, hit ? 1 : 0);
+    }
+
+private:
+    static char lower(unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
+    std::u32string m_needle;
+    std::string m_ascii;
+    bool m_asciiNeedle = false;
+};
+
+std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const QVariantList &params,
+                                       std::shared_ptr<JsonMap> dict);
+
+} // namespace
+
 std::shared_ptr<JsonMap> QueryToDictionary(const QString &sql, const QVariantList &params,
                                            std::shared_ptr<JsonMap> dict)
 {
     Database db = openStationDb();
+    return fillFromQuery(db, sql, params, std::move(dict));
+}
+
+namespace {
+
+std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const QVariantList &params,
+                                       std::shared_ptr<JsonMap> dict)
+{
     Recordset rs = db.OpenRecordset(sql, params);
     const QStringList names = rs.FieldNames();
     QStringList keys;
@@ -112,22 +190,11 @@ std::shared_ptr<JsonMap> QueryToDictionary(const QString &sql, const QVariantLis
         table->append(row);
     }
     rs.Close();
-    db.Close();
     dict->Add(QStringLiteral("table"), table);
     return dict;
 }
 
-QString ContainsPattern(const QString &text)
-{
-    QString pattern = QStringLiteral("*");
-    for (const QChar c : text) {
-        if (c == u'*' || c == u'?' || c == u'#' || c == u'[')
-            pattern += u'[' + QString(c) + u']';
-        else
-            pattern += c;
-    }
-    return pattern + u'*';
-}
+} // namespace
 
 std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr<JsonMap> dict)
 {
@@ -135,12 +202,53 @@ std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr
         ConfigObject::valueText(ConfigObjects::instance().FindObject(QStringLiteral("server.max.rows"))->vValue);
     const double wanted = vbrt::Val(setting);
     const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
-    const QString pattern = ContainsPattern(searchText);
-    return QueryToDictionary(QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
-                                            "from db_all where interpret like ? or titel like ? "
-                                            "order by interpret,album,titel ")
-                                 .arg(limit),
-                             {pattern, pattern}, std::move(dict));
+    // The same rows as "interpret like '*text*' or titel like '*text*'",
+    // with the text taken literally (no pattern characters).
+    const TrackMatcher matcher(searchText);
+    Database db = openStationDb();
+    sqlite3 *handle = db.connection()->db;
+    if (sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr, nullptr,
+                                   nullptr)
+        != SQLITE_OK)
+        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search function"));
+    // Reading the pages in place rather than copying them halves a scan.
+    sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    const QString sql = QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
+                                       "from db_all where tvl_track_matches(interpret, titel) "
+                                       "order by %2interpret,album,titel ")
+                            .arg(limit);
+
+    // Walking the artist index stops as soon as the rows are found, which is
+    // quick for a text that many tracks hold, but costs a row lookup per
+    // track when few do. So it gets a short time; past that, the whole table
+    // is scanned once and the few matches sorted ("+" keeps the index out).
+    struct Budget {
+        QElapsedTimer clock;
+        qint64 limitMs;
+        bool exceeded = false;
+    } budget{{}, SearchIndexWalkBudgetMs};
+    budget.clock.start();
+    sqlite3_progress_handler(
+        handle, 200,
+        [](void *p) {
+            auto *b = static_cast<Budget *>(p);
+            b->exceeded = b->clock.elapsed() >= b->limitMs;
+            return b->exceeded ? 1 : 0;
+        },
+        &budget);
+    try {
+        auto walked = fillFromQuery(db, sql.arg(QString()), {}, newJsonMap());
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        for (const QString &key : {QStringLiteral("cols"), QStringLiteral("table")})
+            dict->Add(key, (*walked)[key]);
+        return dict;
+    } catch (const Error &) {
+        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+        if (!budget.exceeded)
+            throw;
+    }
+    return fillFromQuery(db, sql.arg(QStringLiteral("+")), {}, std::move(dict));
 }
 
 std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict)

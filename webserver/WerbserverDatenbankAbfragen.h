@@ -41,8 +41,9 @@ QString GetPlaylistChecksum();
 // NID of the playing playlist (the highest when several play), "0" for none.
 QString GetActivePlaylistNid();
 
-// The Jet LIKE pattern that finds the text literally anywhere.
-QString ContainsPattern(const QString &text);
+// How long a search may walk the artist index before it scans the table
+// instead (milliseconds; tests set 0 to take the scan at once).
+inline qint64 SearchIndexWalkBudgetMs = 5;
 
 // A wish list's name from a template "prefix #date pattern#" (see the
 // settings' "WishListFromat"); the pattern uses DD, MM, YY, YYYY, hh, nn, ss.

@@ -91,6 +91,26 @@ TEST_F(QueriesTest, SearchTextIsTakenLiterally)
     EXPECT_EQ(all.last(), "Trick");
 }
 
+TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
+{
+    for (const char *artist : {"zulu", "Ärger", "beta", "Alpha", "alpha", "BETA", "Zebra", "ärmel"})
+        for (const char *album : {"B", "a"})
+            fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
+    for (const char *text : {"", "a", "ÄR", "song of", "e"}) {
+        SearchIndexWalkBudgetMs = 0;
+        const QString scanned = json(SearchTracks(text, newJsonMap()));
+        SearchIndexWalkBudgetMs = 1000;
+        const QString walked = json(SearchTracks(text, newJsonMap()));
+        EXPECT_EQ(scanned, walked) << text;
+    }
+    SearchIndexWalkBudgetMs = 0;
+    const QStringList order = column(SearchTracks("r", newJsonMap()), "interpret");
+    SearchIndexWalkBudgetMs = 5;
+    // Sorted without regard to case or umlauts, then by album.
+    EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
+    EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));
+}
+
 TEST_F(QueriesTest, SearchLimitComesFromTheSetting)
 {
     for (int i = 0; i < 33; ++i)
