@@ -75,6 +75,8 @@ public:
     void BroadcastMessage(qint32 message, qint32 value1, qint32 value2);
     void SendStatusRequest();
     void RefreshPlaylistId();
+    // Puts the log lines that wait into the list now.
+    void flushLog();
 
     // User tab.
     void ShowCurrentUser();
@@ -167,6 +169,8 @@ private:
     WebserverServices &m_services;
     QTcpServer *m_listener = nullptr;
     QTimer m_idleSweep;
+    QTimer m_logFlush;
+    QStringList m_pendingLog;
     QString m_dataPath;
     TvlCurrentStatus m_playerStatus;
     QString m_lastCaption;

@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvl {
@@ -37,9 +38,31 @@ qint32 toLong(const QString &text)
 
 void Webserver::addLogLine(const QString &line)
 {
-    listLog->insertItem(0, line);
-    while (listLog->count() > MaxLogLines)
+    // Lines reach the list a few times a second rather than one by one, so
+    // a busy server does not lay out the list for every request.
+    m_pendingLog.append(line);
+    if (m_pendingLog.size() > MaxLogLines)
+        m_pendingLog.removeFirst();
+    if (!m_logFlush.isActive())
+        m_logFlush.start();
+}
+
+void Webserver::flushLog()
+{
+    m_logFlush.stop();
+    if (m_pendingLog.isEmpty())
+        return;
+    listLog->setUpdatesEnabled(false);
+    QStringList newestFirst;
+    newestFirst.reserve(m_pendingLog.size());
+    for (auto it = m_pendingLog.crbegin(); it != m_pendingLog.crend(); ++it)
+        newestFirst.append(*it);
+    m_pendingLog.clear();
+    const int keep = std::max(0, MaxLogLines - int(newestFirst.size()));
+    while (listLog->count() > keep)
         delete listLog->takeItem(listLog->count() - 1);
+    listLog->insertItems(0, newestFirst);
+    listLog->setUpdatesEnabled(true);
 }
 
 void Webserver::ProcessRequest(int slot, const QByteArray &text)

@@ -201,6 +201,7 @@ TEST_F(RemotegateWindowTest, StatusReplyHasTheKeysInOrderAndIsNotLogged)
     EXPECT_EQ(o["percent"].toInt(), 33);
     EXPECT_EQ(o["nextfid"].toString(), "F2");
     EXPECT_EQ(o["permission"].toObject().keys(), QStringList{"login"});
+    window->flushLog();
     EXPECT_EQ(window->listLog->count(), 0);
 }
 
@@ -353,6 +354,7 @@ TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
     json(R"({"command":"login","subcommand":"toplaylist"})", QStringLiteral("listener"));
     settle();
     EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
+    window->flushLog();
     EXPECT_EQ(window->listLog->item(0)->text().section(QLatin1Char(' '), 1), "listener /index.html login");
 }
 
@@ -376,6 +378,7 @@ TEST_F(RemotegateWindowTest, StaticFilesPicturesAndTraversal)
     const auto page = exchange(port, getRequest(QStringLiteral("/page.shtml"), "listener", "pw"));
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.body, "<p><!--#echo var=x --></p>");
+    window->flushLog();
     EXPECT_EQ(window->listLog->item(0)->text().section(QLatin1Char(' '), 1), "[text/html] /page.shtml");
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/page.shtml"))).status, 401);
 
@@ -471,6 +474,7 @@ TEST_F(RemotegateWindowTest, LogKeepsTheNewestThousandLines)
     for (int i = 0; i < 1005; ++i)
         window->listLog->insertItem(0, QString::number(i));
     exchange(port, getRequest(QStringLiteral("/latest.html"), "admin", "pw"));
+    window->flushLog();
     EXPECT_EQ(window->listLog->count(), 1000);
     EXPECT_TRUE(window->listLog->item(0)->text().endsWith("/latest.html"));
 }
