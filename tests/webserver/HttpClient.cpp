@@ -1,10 +1,12 @@
 #include "tests/webserver/HttpClient.h"
 
+#include "platform/ini/Ini.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 namespace tvl::test {
 
@@ -134,6 +136,18 @@ HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs)
         c.send(request);
     c.waitClosed(timeoutMs);
     return parseReply(c.received(), c.isClosed());
+}
+
+quint16 setFreeServerPort(const QString &dataFolder)
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
+                                   QString::number(port), dataFolder + QStringLiteral("/tavolier4.ini"));
+    return port;
 }
 
 } // namespace tvl::test

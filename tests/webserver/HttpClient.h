@@ -50,4 +50,9 @@ private:
 
 HttpReply parseReply(const QByteArray &raw, bool closed);
 
+// A loopback port free at the moment, written as the server's port
+// ("server.port" in section "Value") into the data folder's settings file;
+// 0 when none could be found.
+quint16 setFreeServerPort(const QString &dataFolder);
+
 } // namespace tvl::test

@@ -29,21 +29,26 @@ protected:
 TEST_F(QueriesTest, SearchReplyHasTheExactShape)
 {
     const QString fid = fixture->addTrack("Die Ärzte", "Westerland",
-                                          {{"Album", "Das ist nicht die ganze Wahrheit"}, {"Jahr", "1988"},
-                                           {"Genre", "Punk"}, {"Image", "aerzte.jpg"}, {"DTimeMsec", 185400}});
+                                          {{"Album", "Das ist nicht die ganze Wahrheit"},
+                                           {"Jahr", "1988"},
+                                           {"Genre", "Punk"},
+                                           {"Image", "aerzte.jpg"},
+                                           {"DTimeMsec", 185400}});
     fixture->addTrack("Abba", "Waterloo");
     auto dict = newJsonMap();
     dict->Add("command", "suche");
     SearchTracks("ärzte", dict);
-    EXPECT_EQ(json(dict),
-              QString("{\"command\":\"suche\","
-                      "\"cols\":[\"FID\",\"Interpret\",\"Titel\",\"Album\",\"DTime\",\"DTimeMsec\",\"Jahr\",\"Genre\","
-                      "\"Image\"],"
-                      "\"table\":[{\"rowid\":\"1\",\"fid\":\"%1\",\"interpret\":\"Die \\u00C4rzte\","
-                      "\"titel\":\"Westerland\",\"album\":\"Das ist nicht die ganze Wahrheit\",\"dtime\":\"03:05:00\","
-                      "\"time\":\"03:05\",\"dtimemsec\":185400,\"jahr\":\"1988\",\"genre\":\"Punk\","
-                      "\"image\":\"aerzte.jpg\"}]}")
-                  .arg(fid));
+    EXPECT_EQ(
+        json(dict),
+        QString(
+            "{\"command\":\"suche\","
+            "\"cols\":[\"FID\",\"Interpret\",\"Titel\",\"Album\",\"DTime\",\"DTimeMsec\",\"Jahr\",\"Genre\","
+            "\"Image\"],"
+            "\"table\":[{\"rowid\":\"1\",\"fid\":\"%1\",\"interpret\":\"Die \\u00C4rzte\","
+            "\"titel\":\"Westerland\",\"album\":\"Das ist nicht die ganze Wahrheit\",\"dtime\":\"03:05:00\","
+            "\"time\":\"03:05\",\"dtimemsec\":185400,\"jahr\":\"1988\",\"genre\":\"Punk\","
+            "\"image\":\"aerzte.jpg\"}]}")
+            .arg(fid));
 }
 
 TEST_F(QueriesTest, SearchTextIsTakenLiterally)
@@ -52,10 +57,22 @@ TEST_F(QueriesTest, SearchTextIsTakenLiterally)
         const char *interpret, *titel;
     };
     const Track tracks[] = {
-        {"50% Band", "Half"},        {"500 Miles", "Far"},       {"Fifty", "Up 50% now"},   {"a_b", "one"},
-        {"axb", "two"},              {"O'Brien", "Rock'n'Roll"}, {"Star*Light", "three"},   {"Starlight", "four"},
-        {"Hash", "#1 Hit"},          {"Nine", "91 Hit"},          {"Bracket", "[live]"},    {"Plain", "live"},
-        {"Böhse Onkelz", "Nichts"},  {"BOEHSE", "x"},             {"Trick", "x' or '1'='1"}, {"Semi", "a; drop table db_all"},
+        {"50% Band", "Half"},
+        {"500 Miles", "Far"},
+        {"Fifty", "Up 50% now"},
+        {"a_b", "one"},
+        {"axb", "two"},
+        {"O'Brien", "Rock'n'Roll"},
+        {"Star*Light", "three"},
+        {"Starlight", "four"},
+        {"Hash", "#1 Hit"},
+        {"Nine", "91 Hit"},
+        {"Bracket", "[live]"},
+        {"Plain", "live"},
+        {"Böhse Onkelz", "Nichts"},
+        {"BOEHSE", "x"},
+        {"Trick", "x' or '1'='1"},
+        {"Semi", "a; drop table db_all"},
     };
     for (const Track &t : tracks)
         fixture->addTrack(t.interpret, t.titel);
@@ -65,18 +82,12 @@ TEST_F(QueriesTest, SearchTextIsTakenLiterally)
         QStringList interprets; // in the reply's order (artist, album, title)
     };
     const Case cases[] = {
-        {"50%", {"50% Band", "Fifty"}},
-        {"a_b", {"a_b"}},
-        {"O'Brien", {"O'Brien"}},
-        {"'n'", {"O'Brien"}},
-        {"*", {"Star*Light"}},
-        {"#1", {"Hash"}},
-        {"[live]", {"Bracket"}},
-        {"BÖHSE", {"Böhse Onkelz"}},
-        {"x' or '1'='1", {"Trick"}},
-        {"; drop table db_all", {"Semi"}},
-        {"%", {"50% Band", "Fifty"}},
-        {"nothing like it", {}},
+        {"50%", {"50% Band", "Fifty"}}, {"a_b", {"a_b"}},
+        {"O'Brien", {"O'Brien"}},       {"'n'", {"O'Brien"}},
+        {"*", {"Star*Light"}},          {"#1", {"Hash"}},
+        {"[live]", {"Bracket"}},        {"BÖHSE", {"Böhse Onkelz"}},
+        {"x' or '1'='1", {"Trick"}},    {"; drop table db_all", {"Semi"}},
+        {"%", {"50% Band", "Fifty"}},   {"nothing like it", {}},
     };
     for (const Case &c : cases) {
         auto dict = SearchTracks(c.search, newJsonMap());
@@ -119,8 +130,8 @@ TEST_F(QueriesTest, SearchLimitComesFromTheSetting)
         const char *setting;
         int rows;
     };
-    for (const Case &c : {Case{"2", 2}, Case{"32", 32}, Case{"0", 30}, Case{"-4", 30}, Case{"many", 30},
-                          Case{"", 30}}) {
+    for (const Case &c :
+         {Case{"2", 2}, Case{"32", 32}, Case{"0", 30}, Case{"-4", 30}, Case{"many", 30}, Case{"", 30}}) {
         ConfigObjects::resetInstance();
         ConfigObjects::instance().NewItem("server.max.rows", QString(c.setting), "rows", "");
         EXPECT_EQ(column(SearchTracks("band", newJsonMap()), "rowid").size(), c.rows) << c.setting;
@@ -135,10 +146,12 @@ protected:
     void SetUp() override
     {
         QueriesTest::SetUp();
-        a = fixture->addTrack("Abba", "Waterloo", {{"FrameStart", 100}, {"FrameStop", 7000}, {"DTimeMsec", 182000}});
+        a = fixture->addTrack("Abba", "Waterloo",
+                              {{"FrameStart", 100}, {"FrameStop", 7000}, {"DTimeMsec", 182000}});
         b = fixture->addTrack("Blur", "Song 2", {{"DTimeMsec", 122000}});
         gone = fixture->addTrack("Cher", "Believe", {{"DEL", true}});
-        nulls = fixture->addTrack("Nena", "99 Luftballons", {{"DTimeMsec", QVariant()}, {"FrameStart", QVariant()}});
+        nulls = fixture->addTrack("Nena", "99 Luftballons",
+                                  {{"DTimeMsec", QVariant()}, {"FrameStart", QVariant()}});
         const int grid = fixture->addGroup("Rock");
         playing = fixture->addPlaylist("Heute", grid, {{"IsPlay", true}});
         idle = fixture->addPlaylist("Morgen", grid);

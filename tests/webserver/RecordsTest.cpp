@@ -11,11 +11,18 @@ using test::WebDataTest;
 
 TEST_F(WebDataTest, TrackRecordLoadsARowByFid)
 {
-    const QString fid = fixture->addTrack(
-        "Abba", "Waterloo",
-        {{"Path", "/music/abba/"}, {"DName", "Abba - Waterloo.mp3"}, {"Kommentar", QVariant()}, {"BPM", "128"},
-         {"DTimeMsec", 182500}, {"FrameStop", QVariant()}, {"MIX_IN_2", 7}, {"band4", -3}, {"Genre_ID", 17},
-         {"Play", QVariant()}, {"PlayCountAll", 12}});
+    const QString fid = fixture->addTrack("Abba", "Waterloo",
+                                          {{"Path", "/music/abba/"},
+                                           {"DName", "Abba - Waterloo.mp3"},
+                                           {"Kommentar", QVariant()},
+                                           {"BPM", "128"},
+                                           {"DTimeMsec", 182500},
+                                           {"FrameStop", QVariant()},
+                                           {"MIX_IN_2", 7},
+                                           {"band4", -3},
+                                           {"Genre_ID", 17},
+                                           {"Play", QVariant()},
+                                           {"PlayCountAll", 12}});
     GetFIDData rec;
     rec.setDBName(fixture->path());
     ASSERT_TRUE(rec.FillByFID(fid));
@@ -78,18 +85,20 @@ protected:
     {
         WebDataTest::SetUp();
         jet::Database db = fixture->open();
-        db.CreateTableDef(jet::TableDef{"webconfig",
-                                        0,
-                                        {jet::field("ID", jet::dbLong), jet::textField("Name"), jet::textField("Value"),
-                                         jet::textField("ShortText"), jet::field("LongText", jet::dbMemo)},
-                                        {}});
+        db.CreateTableDef(
+            jet::TableDef{"webconfig",
+                          0,
+                          {jet::field("ID", jet::dbLong), jet::textField("Name"), jet::textField("Value"),
+                           jet::textField("ShortText"), jet::field("LongText", jet::dbMemo)},
+                          {}});
         const QVariantList rows[] = {
             {1, "server.port", "4545", "Port", "Der Port <server.port> oder <SERVER.PORT>."},
             {2, "server.rows", QVariant(), QVariant(), QVariant()},
             {3, "skin", "dark", "Skin", "<skin>"},
         };
         for (const QVariantList &r : rows)
-            db.Execute("insert into webconfig (ID, Name, Value, ShortText, LongText) values (?, ?, ?, ?, ?)", r);
+            db.Execute("insert into webconfig (ID, Name, Value, ShortText, LongText) values (?, ?, ?, ?, ?)",
+                       r);
         cfg.DBName = fixture->path();
         cfg.ConfigTableName = cfg.ConfigTableValueName = "webconfig";
     }

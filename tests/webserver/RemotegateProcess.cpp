@@ -6,6 +6,7 @@
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +25,7 @@ RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remoteg
     m_data = m_root + QStringLiteral("/data/Tavolier");
     QDir().mkpath(m_data);
     QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), m_data + QStringLiteral("/tavolier4.ini"));
-    QTcpServer probe;
-    if (probe.listen(QHostAddress::LocalHost, 0))
-        m_port = probe.serverPort();
-    probe.close();
-    ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
-                                   QString::number(m_port), m_data + QStringLiteral("/tavolier4.ini"));
+    m_port = setFreeServerPort(m_data);
     m_process.setProcessEnvironment(environment());
     m_process.setProgram(binDir() + QStringLiteral("/Remotegate"));
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });

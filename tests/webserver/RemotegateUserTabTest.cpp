@@ -33,12 +33,8 @@ protected:
         data = GetDataPath();
         QFile::remove(data + QStringLiteral("/tavolier.mdb"));
         test::FixtureDb db(data + QStringLiteral("/tavolier.mdb"));
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-        probe.close();
-        ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
-                                       QString::number(port), data + QStringLiteral("/tavolier4.ini"));
+        port = test::setFreeServerPort(data);
+        ASSERT_NE(port, 0);
         ConfigObjects::resetInstance();
         GlobalValues::resetInstance();
         services = createStationServices();

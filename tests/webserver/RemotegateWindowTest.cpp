@@ -123,13 +123,8 @@ protected:
     {
         DataFolderTest::SetUp();
         data = GetDataPath();
-        // A port of our own for every test.
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-        probe.close();
-        ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
-                                       QString::number(port), data + QStringLiteral("/tavolier4.ini"));
+        port = test::setFreeServerPort(data);
+        ASSERT_NE(port, 0);
         ConfigObjects::resetInstance();
         GlobalValues::resetInstance();
         station = std::make_unique<test::StationDouble>(data);

@@ -39,15 +39,19 @@ protected:
     }
     void addUser(const QString &name, const QString &password, const QString &perms)
     {
-        fixture->insert("WebUsers", {{"UserName", name}, {"UserPasswort", password}, {"PermLogin", perms.contains("L")},
-                                     {"PermMix", perms.contains("M")}, {"PermAll", perms.contains("A")}});
+        fixture->insert("WebUsers", {{"UserName", name},
+                                     {"UserPasswort", password},
+                                     {"PermLogin", perms.contains("L")},
+                                     {"PermMix", perms.contains("M")},
+                                     {"PermAll", perms.contains("A")}});
     }
     QString adminPassword;
 };
 
 TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothing)
 {
-    EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(adminPassword).hasMatch()) << adminPassword.toStdString();
+    EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(adminPassword).hasMatch())
+        << adminPassword.toStdString();
     const QList<UserRow> rows = userRows(fixture->open());
     ASSERT_EQ(rows.size(), 2);
     const UserRow &admin = rows[0], &guest = rows[1];

@@ -12,8 +12,14 @@ protected:
     {
         WebDataTest::SetUp();
         track = fixture->addTrack("Abba", "Waterloo",
-                                  {{"DTimeMsec", 182000}, {"FrameStart", 12}, {"FrameStop", 0}, {"Pitch", 3},
-                                   {"Volume", 8000}, {"MixIn", "fade"}, {"MixOut", "cut"}, {"eq", "rock"}});
+                                  {{"DTimeMsec", 182000},
+                                   {"FrameStart", 12},
+                                   {"FrameStop", 0},
+                                   {"Pitch", 3},
+                                   {"Volume", 8000},
+                                   {"MixIn", "fade"},
+                                   {"MixOut", "cut"},
+                                   {"eq", "rock"}});
         silent = fixture->addTrack("Nobody", "Silence", {{"DTimeMsec", 0}});
         login.addPermission("login");
         all.addPermission("all");
