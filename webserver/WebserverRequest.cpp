@@ -90,8 +90,14 @@ void Webserver::handleRequest(int slot, const QByteArray &text)
     }
 
     const std::shared_ptr<RemoteUser> user = req.CurrentRemoteUser;
+    // Without "login" nothing runs, no command and no query: the reply is
+    // the refusal (401 without credentials, 403 with them).
+    if (!user->hasPermission(QStringLiteral("login"))) {
+        sendReply(slot, response().responseOK(QStringLiteral("application/json"), QByteArray(), req));
+        return;
+    }
     bool admitted = true;
-    if (user->hasPermission(QStringLiteral("login"))) {
+    {
         QString ip;
         if (QTcpSocket *socket = m_slots[size_t(slot)].socket) {
             QHostAddress address = socket->peerAddress();

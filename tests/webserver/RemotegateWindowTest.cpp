@@ -269,11 +269,11 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
     ASSERT_TRUE(station->waitForMessages(2, 5000));
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{2, 0}}));
 
-    // A user with "mix" but not "login" still mixes; the reply is refused.
+    // A user with "mix" but not "login" runs nothing; the reply is refused.
     station->clearReceived();
     EXPECT_EQ(json(R"({"command":"mix"})", QStringLiteral("mixer")).status, 403);
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
-    EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{4, 0}}));
+    settle();
+    EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
 }
 
 TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHandles)
@@ -459,6 +459,8 @@ TEST_F(RemotegateWindowTest, AnIdleConnectionIsClosed)
 TEST_F(RemotegateWindowTest, AFailingQueryIsAnswered500AndTheServerGoesOn)
 {
     services.failSearch = true;
+    // Without "login" the query does not even run.
+    EXPECT_EQ(json(R"({"command":"suche","param":"x"})", QStringLiteral("mixer")).status, 403);
     EXPECT_EQ(json(R"({"command":"suche","param":"x"})").status, 500);
     services.failSearch = false;
     EXPECT_EQ(json(R"({"command":"status"})").status, 200);
