@@ -28,11 +28,10 @@ std::shared_ptr<ConfigField> ConfigFields::find(const QString &name) const
 void ConfigFields::LoadConfig(const QString &prefix)
 {
     Database db(DBName);
-    Recordset rs = prefix.isEmpty()
-                       ? db.OpenRecordset(ConfigTableName)
-                       : db.OpenRecordset(QStringLiteral("select * from ") + ConfigTableName
-                                              + QStringLiteral(" where name like ?"),
-                                          {prefix + u'*'});
+    Recordset rs = prefix.isEmpty() ? db.OpenRecordset(ConfigTableName)
+                                    : db.OpenRecordset(QStringLiteral("select * from ") + ConfigTableName +
+                                                           QStringLiteral(" where name like ?"),
+                                                       {prefix + u'*'});
     for (; !rs.Eof(); rs.MoveNext()) {
         const Field id = rs.Fields(QStringLiteral("ID")), name = rs.Fields(QStringLiteral("Name"));
         if (id.IsNull() || name.IsNull())

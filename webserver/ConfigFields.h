@@ -17,8 +17,7 @@
 
 namespace tvl {
 
-class ConfigField
-{
+class ConfigField {
 public:
     qint32 ID = 0;
     QString Name;
@@ -43,8 +42,7 @@ private:
     vbrt::Variant m_value, m_shortText, m_longText;
 };
 
-class ConfigFields
-{
+class ConfigFields {
 public:
     QString DBName;
     QString ConfigTableName;      // table or stored query with ID, Name, Value, ShortText, LongText

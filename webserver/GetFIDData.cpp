@@ -106,9 +106,9 @@ bool GetFIDData::FillByFID(const QString &fid)
     m_FrameStop = numberOrZero(rs, "FrameStop");
     m_Normalize = requiredNumber(rs, "Normalize");
     m_Volume = requiredNumber(rs, "Volume");
-    static const char *const mixColumns[] = {"MIX_IN_1",  "MIX_IN_2",  "MIX_IN_3",  "MIX_IN_4",   "MIX_OUT_1",
-                                             "MIX_OUT_2", "MIX_OUT_3", "MIX_OUT_4", "MIX_IN_VOL", "MIX_OUT_VOL",
-                                             "band1",     "band2",     "band3",     "band4"};
+    static const char *const mixColumns[] = {
+        "MIX_IN_1",  "MIX_IN_2",   "MIX_IN_3",    "MIX_IN_4", "MIX_OUT_1", "MIX_OUT_2", "MIX_OUT_3",
+        "MIX_OUT_4", "MIX_IN_VOL", "MIX_OUT_VOL", "band1",    "band2",     "band3",     "band4"};
     for (int i = 0; i < 14; ++i)
         m_mix[i] = requiredNumber(rs, mixColumns[i]);
     m_Genre = QString::number(requiredNumber(rs, "Genre_ID"));

@@ -7,8 +7,7 @@
 
 namespace tvl {
 
-class GetFIDData
-{
+class GetFIDData {
 public:
     // Interpret and Titel from DName: the first ".mp3" (any case) removed,
     // "_" turned into blanks, optionally proper case, split at the first sSplit.

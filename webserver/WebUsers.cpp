@@ -1,6 +1,7 @@
 #include "webserver/WebUsers.h"
 
 #include "foundation/GlobalValues.h"
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 
 #include <QMutex>
@@ -113,9 +114,8 @@ QString HashWebPassword(const QString &password)
     initSodium();
     const QByteArray clear = password.toUtf8();
     char hashed[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hashed, clear.constData(), quint64(clear.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        != 0)
+    if (crypto_pwhash_str(hashed, clear.constData(), quint64(clear.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw std::runtime_error("out of memory while hashing a password");
     return QString::fromLatin1(hashed);
 }
@@ -151,28 +151,38 @@ QString CreateWebUsersTable()
                  0,
                  {counterField(QStringLiteral("id")), textField(QStringLiteral("UserName")),
                   textField(QStringLiteral("UserPasswort")), yesNo(QStringLiteral("PermLogin")),
-                  yesNo(QStringLiteral("PermAll")), yesNo(QStringLiteral("PermMix")), yesNo(QStringLiteral("PermPlay")),
-                  yesNo(QStringLiteral("PermTalkover")), yesNo(QStringLiteral("PermShowPlaylist")),
-                  yesNo(QStringLiteral("SystemUser"))},
+                  yesNo(QStringLiteral("PermAll")), yesNo(QStringLiteral("PermMix")),
+                  yesNo(QStringLiteral("PermPlay")), yesNo(QStringLiteral("PermTalkover")),
+                  yesNo(QStringLiteral("PermShowPlaylist")), yesNo(QStringLiteral("SystemUser"))},
                  {IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
-    if (!createTable(db, def))
+    if (db.connection()->tableExists("WebUsers"))
         return {};
+    // The table and its first rows appear together or not at all; the slow
+    // hashes are made before the write lock is taken.
     const QString adminPassword = RandomPassword(6);
+    const QString adminHash = HashWebPassword(adminPassword),
+                  guestHash = HashWebPassword(GuestWebUserPassword());
     try {
         db.BeginTrans();
+        db.CreateTableDef(def);
         db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermAll, SystemUser) "
                                   "values ('admin', ?, True, True)"),
-                   {HashWebPassword(adminPassword)});
+                   {adminHash});
         db.Execute(QStringLiteral("insert into WebUsers (UserName, UserPasswort, PermLogin, SystemUser) "
                                   "values ('guest', ?, True, True)"),
-                   {HashWebPassword(GuestWebUserPassword())});
+                   {guestHash});
         db.CommitTrans();
     } catch (const Error &) {
-        db.Rollback();
+        // Above all: another program made the table meanwhile.
+        try {
+            db.Rollback();
+        } catch (const Error &) {
+        }
         return {};
     }
     // The one moment the operator can learn the first password.
-    std::fprintf(stdout, "Web user \"admin\" created with the password: %s\n", adminPassword.toUtf8().constData());
+    std::fprintf(stdout, "Web user \"admin\" created with the password: %s\n",
+                 adminPassword.toUtf8().constData());
     std::fflush(stdout);
     return adminPassword;
 }
@@ -180,11 +190,12 @@ QString CreateWebUsersTable()
 void CreateWebUsersConnectionsTable()
 {
     Database db(GlobalValues::instance().DbName);
-    createTable(db, TableDef{QStringLiteral("WebUsersConnections"),
-                             0,
-                             {counterField(QStringLiteral("id")), textField(QStringLiteral("WebIp")),
-                              field(QStringLiteral("Created"), dbDate)},
-                             {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
+    createTable(db,
+                TableDef{QStringLiteral("WebUsersConnections"),
+                         0,
+                         {counterField(QStringLiteral("id")), textField(QStringLiteral("WebIp")),
+                          field(QStringLiteral("Created"), dbDate)},
+                         {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
 }
 
 void LoadWebUsers()
@@ -203,8 +214,10 @@ void LoadWebUsers()
     {
         Recordset rs = db.OpenRecordset(QStringLiteral("WebUsers"));
         for (; !rs.Eof(); rs.MoveNext()) {
-            Row row{rs.Fields(QStringLiteral("id")).AsLong(), rs.Fields(QStringLiteral("UserName")).AsText(),
-                    rs.Fields(QStringLiteral("UserPasswort")).AsText(), {}};
+            Row row{rs.Fields(QStringLiteral("id")).AsLong(),
+                    rs.Fields(QStringLiteral("UserName")).AsText(),
+                    rs.Fields(QStringLiteral("UserPasswort")).AsText(),
+                    {}};
             for (const auto &[column, name] : permissionColumns)
                 if (rs.Fields(QString::fromLatin1(column)).AsBool())
                     row.permissions << QString::fromLatin1(name);
@@ -215,7 +228,8 @@ void LoadWebUsers()
         if (row.name.isEmpty() || row.password.isEmpty() || IsWebPasswordHash(row.password))
             continue;
         row.password = HashWebPassword(row.password);
-        db.Execute(QStringLiteral("update WebUsers set UserPasswort = ? where id = ?"), {row.password, row.id});
+        db.Execute(QStringLiteral("update WebUsers set UserPasswort = ? where id = ?"),
+                   {row.password, row.id});
     }
     db.Close();
 

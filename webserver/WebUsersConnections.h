@@ -9,8 +9,7 @@
 
 namespace tvl {
 
-class WebUsersConnections
-{
+class WebUsersConnections {
 public:
     qint32 maxClients = 5;
     qint16 maxConnectionsHoursToFree = 8;

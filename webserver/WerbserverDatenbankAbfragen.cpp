@@ -57,21 +57,23 @@ QVariant entryId(const QString &text)
     return ok ? QVariant(id) : QVariant();
 }
 
-const QString kPlayingEntries = QStringLiteral(
-    "FROM PL_NAME INNER JOIN (DB_ALL INNER JOIN PL_ALL ON DB_ALL.FID = PL_ALL.FID) ON PL_NAME.NID = PL_ALL.PNID ");
+const QString kPlayingEntries = QStringLiteral("FROM PL_NAME INNER JOIN (DB_ALL INNER JOIN PL_ALL ON "
+                                               "DB_ALL.FID = PL_ALL.FID) ON PL_NAME.NID = PL_ALL.PNID ");
 const QString kPlayingWhere =
     QStringLiteral("Where (((PL_NAME.IsPlay) = True) And ((DB_ALL.DEL) = False) And ((PL_NAME.GRID) > 0)) ");
 
 QString nowPlayingTrackColumns(const QString &sid)
 {
-    return QStringLiteral("SELECT db_all.framestart as FrameStart,db_all.framestop as FrameStop, DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, "
+    return QStringLiteral("SELECT db_all.framestart as FrameStart,db_all.framestop as FrameStop, DB_ALL.FID, "
+                          "DB_ALL.Titel, DB_ALL.Interpret, "
                           "DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, %1 as SID, db_all.image, db_all.dtime , "
                           "db_all.dtimemsec ")
         .arg(sid);
 }
 
 const QString kNowPlayingEntryColumns =
-    QStringLiteral("SELECT pl_all.framestart as FrameStart,pl_all.framestop as FrameStop, DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, "
+    QStringLiteral("SELECT pl_all.framestart as FrameStart,pl_all.framestop as FrameStop, DB_ALL.FID, "
+                   "DB_ALL.Titel, DB_ALL.Interpret, "
                    "DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
                    "db_all.dtimemsec ");
 const QString kTrackByFid = QStringLiteral("FROM db_all Where db_all.fid = ? ");
@@ -79,7 +81,8 @@ const QString kEntriesByPlid = QStringLiteral("Where pl_all.plid in ( ? , ? ) ")
 
 qint64 nextSid(Database &db, qint64 pnid)
 {
-    Recordset rs = db.OpenRecordset(QStringLiteral("select max(sid) as msid from pl_all where pnid = ?"), {pnid});
+    Recordset rs =
+        db.OpenRecordset(QStringLiteral("select max(sid) as msid from pl_all where pnid = ?"), {pnid});
     return rs.Fields(QStringLiteral("msid")).AsLong() + 1;
 }
 
@@ -90,8 +93,7 @@ namespace {
 // Case- and umlaut-blind "contains" over artist and title in one pass, as the
 // database's LIKE compares: one call per row instead of two keeps a search of
 // a large library that finds little within a few milliseconds.
-class TrackMatcher
-{
+class TrackMatcher {
 public:
     explicit TrackMatcher(const QString &text)
     {
@@ -177,7 +179,8 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
         for (int i = 0; i < keys.size(); ++i) {
             const QString &key = keys[i];
             const QVariant value = rs.Fields(i).Value();
-            const JsonValue plain = value.isNull() ? JsonValue::null() : JsonValue(vbrt::Variant::fromQVariant(value));
+            const JsonValue plain =
+                value.isNull() ? JsonValue::null() : JsonValue(vbrt::Variant::fromQVariant(value));
             if (key == QLatin1String("dtimemsec")) {
                 row->Add(QStringLiteral("time"), timeText(value, 1.0));
                 row->Add(key, plain);
@@ -198,8 +201,8 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
 
 std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr<JsonMap> dict)
 {
-    const QString setting =
-        ConfigObject::valueText(ConfigObjects::instance().FindObject(QStringLiteral("server.max.rows"))->vValue);
+    const QString setting = ConfigObject::valueText(
+        ConfigObjects::instance().FindObject(QStringLiteral("server.max.rows"))->vValue);
     const double wanted = vbrt::Val(setting);
     const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
     // The same rows as "interpret like '*text*' or titel like '*text*'",
@@ -208,16 +211,16 @@ std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr
     Database db = openStationDb();
     sqlite3 *handle = db.connection()->db;
     if (sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr, nullptr,
-                                   nullptr)
-        != SQLITE_OK)
+                                   const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK)
         db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search function"));
     // Reading the pages in place rather than copying them halves a scan.
     sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
-    const QString sql = QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
-                                       "from db_all where tvl_track_matches(interpret, titel) "
-                                       "order by %2interpret,album,titel ")
-                            .arg(limit);
+    const QString sql =
+        QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
+                       "from db_all where tvl_track_matches(interpret, titel) "
+                       "order by %2interpret,album,titel ")
+            .arg(limit);
 
     // Walking the artist index stops as soon as the rows are found, which is
     // quick for a text that many tracks hold, but costs a row lookup per
@@ -253,40 +256,42 @@ std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr
 
 std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict)
 {
-    return QueryToDictionary(QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, "
-                                            "DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
-                                            "db_all.dtimemsec ")
-                                 + kPlayingEntries + kPlayingWhere + QStringLiteral("ORDER BY PL_ALL.SID;"),
-                             {}, std::move(dict));
+    return QueryToDictionary(
+        QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, "
+                       "DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
+                       "db_all.dtimemsec ") +
+            kPlayingEntries + kPlayingWhere + QStringLiteral("ORDER BY PL_ALL.SID;"),
+        {}, std::move(dict));
 }
 
 std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict)
 {
     return QueryToDictionary(
-        QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, "
-                       "PL_ALL.SID, DB_ALL.image, DB_ALL.dtime, DB_ALL.dtimemsec "
-                       "FROM  db_all, pl_all where  DB_ALL.DEL=False   and db_all.fid=pl_all.fid "
-                       "and pl_all.PNID = (select max(nid) from pl_name where grid=-2) ORDER BY PL_ALL.SID "),
+        QStringLiteral(
+            "SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, "
+            "PL_ALL.SID, DB_ALL.image, DB_ALL.dtime, DB_ALL.dtimemsec "
+            "FROM  db_all, pl_all where  DB_ALL.DEL=False   and db_all.fid=pl_all.fid "
+            "and pl_all.PNID = (select max(nid) from pl_name where grid=-2) ORDER BY PL_ALL.SID "),
         {}, std::move(dict));
 }
 
-std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid, const QString &plidNext,
-                                       const QString &fid, const QString &fidNext)
+std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid,
+                                       const QString &plidNext, const QString &fid, const QString &fidNext)
 {
     const QLatin1String none("-1");
     if (plid == none && plidNext == none)
-        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("1")) + kTrackByFid + QStringLiteral("union ")
-                                     + nowPlayingTrackColumns(QStringLiteral("2")) + kTrackByFid
-                                     + QStringLiteral("order by sid"),
+        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("1")) + kTrackByFid +
+                                     QStringLiteral("union ") + nowPlayingTrackColumns(QStringLiteral("2")) +
+                                     kTrackByFid + QStringLiteral("order by sid"),
                                  {fid, fidNext}, std::move(dict));
     if (plid == none)
-        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("-1")) + kTrackByFid + QStringLiteral("union ")
-                                     + kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid
-                                     + QStringLiteral(" order by sid"),
+        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("-1")) + kTrackByFid +
+                                     QStringLiteral("union ") + kNowPlayingEntryColumns + kPlayingEntries +
+                                     kEntriesByPlid + QStringLiteral(" order by sid"),
                                  {fid, entryId(plid), entryId(plidNext)}, std::move(dict));
-    return QueryToDictionary(kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid + QStringLiteral("union ")
-                                 + nowPlayingTrackColumns(QStringLiteral("99999")) + kTrackByFid
-                                 + QStringLiteral("order by sid"),
+    return QueryToDictionary(kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid +
+                                 QStringLiteral("union ") + nowPlayingTrackColumns(QStringLiteral("99999")) +
+                                 kTrackByFid + QStringLiteral("order by sid"),
                              {entryId(plid), entryId(plidNext), fidNext}, std::move(dict));
 }
 
@@ -294,8 +299,8 @@ QString GetPlaylistChecksum()
 {
     try {
         Database db = openStationDb();
-        Recordset rs = db.OpenRecordset(QStringLiteral("SELECT sum( pl_all.plid*pl_all.sid ) as test ")
-                                        + kPlayingEntries + kPlayingWhere);
+        Recordset rs = db.OpenRecordset(QStringLiteral("SELECT sum( pl_all.plid*pl_all.sid ) as test ") +
+                                        kPlayingEntries + kPlayingWhere);
         const Field test = rs.Fields(QStringLiteral("Test"));
         return test.IsNull() ? QString() : QString::number(test.AsLong());
     } catch (const Error &) {
@@ -327,11 +332,14 @@ QString FormatWishListName(const QString &templ, const QDateTime &now)
         qsizetype n = 1;
         while (i + n < pattern.size() && pattern[i + n].toLower() == c)
             ++n;
-        const auto pad = [&](int value) { return n >= 2 ? QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')) : QString::number(value); };
+        const auto pad = [&](int value) {
+            return n >= 2 ? QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')) : QString::number(value);
+        };
         if (c == u'd' && n <= 2)
             out += pad(now.date().day());
         else if (c == u'd')
-            out += QLocale(QLocale::German).toString(now.date(), n == 3 ? QStringLiteral("ddd") : QStringLiteral("dddd"));
+            out += QLocale(QLocale::German)
+                       .toString(now.date(), n == 3 ? QStringLiteral("ddd") : QStringLiteral("dddd"));
         else if (c == u'm')
             out += pad(now.date().month());
         else if (c == u'y')
@@ -351,8 +359,9 @@ QString FormatWishListName(const QString &templ, const QDateTime &now)
 
 QString CreateWishList()
 {
-    const QString templ = GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("WishListFromat"),
-                                                               QStringLiteral("Wunschliste #DD.MM.YY hh:nn#"));
+    const QString templ =
+        GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("WishListFromat"),
+                                             QStringLiteral("Wunschliste #DD.MM.YY hh:nn#"));
     const QDateTime now = QDateTime::currentDateTime();
     const QString name = FormatWishListName(templ, now);
     Database db = openStationDb();
@@ -362,7 +371,9 @@ QString CreateWishList()
 
 QString WishListCreatedMessage(const QString &name)
 {
-    return ConfigObjects::instance().FindObject(QStringLiteral("server.wish.create.message"))->GetDescription(name);
+    return ConfigObjects::instance()
+        .FindObject(QStringLiteral("server.wish.create.message"))
+        ->GetDescription(name);
 }
 
 int AddWish(const RemoteUser &user, const QString &fid)
@@ -388,7 +399,8 @@ qint64 GetWishListNid(const QString &fid)
                    .AsLong();
     if (n > 0) {
         Recordset rs = db.OpenRecordset(
-            QStringLiteral("select count(*) as anz from pl_all where FID = ? and  pl_all.PNID = ?"), {fid, n});
+            QStringLiteral("select count(*) as anz from pl_all where FID = ? and  pl_all.PNID = ?"),
+            {fid, n});
         if (rs.Fields(QStringLiteral("anz")).AsLong() > 0)
             n = -1;
     }
@@ -413,11 +425,14 @@ bool AddToPlaylist(const QString &fid, qint64 pnid)
             if (!track.Eof() && track.Fields(QStringLiteral("DTimeMsec")).AsLong() > 0) {
                 qint64 frameStop = track.Fields(QStringLiteral("FrameStop")).AsLong();
                 if (frameStop == 0)
-                    frameStop = clampToLong(double(track.Fields(QStringLiteral("DTimeMsec")).AsLong())
-                                            / kMillisecondsPerFrame);
-                const auto value = [&](const char *column) { return track.Fields(QString::fromLatin1(column)).Value(); };
-                db.Execute(QStringLiteral("insert into pl_all (FID, SID, PNID, FrameStop, FrameStart, Pitch, Volume, "
-                                          "MixIn, MixOut, eq, Aktion) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                    frameStop = clampToLong(double(track.Fields(QStringLiteral("DTimeMsec")).AsLong()) /
+                                            kMillisecondsPerFrame);
+                const auto value = [&](const char *column) {
+                    return track.Fields(QString::fromLatin1(column)).Value();
+                };
+                db.Execute(QStringLiteral(
+                               "insert into pl_all (FID, SID, PNID, FrameStop, FrameStart, Pitch, Volume, "
+                               "MixIn, MixOut, eq, Aktion) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
                            {fid, sid, pnid, frameStop, value("FrameStart"), value("Pitch"), value("Volume"),
                             value("MixIn"), value("MixOut"), value("eq")});
                 added = true;

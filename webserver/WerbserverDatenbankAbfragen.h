@@ -31,8 +31,8 @@ std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr
 std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict);
 // "currentplayer": the current and the next track from the player's entry ids
 // ("-1": not from a playlist) and FIDs.
-std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid, const QString &plidNext,
-                                       const QString &fid, const QString &fidNext);
+std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid,
+                                       const QString &plidNext, const QString &fid, const QString &fidNext);
 // "wishlist": entries of the newest wish list whose track is not deleted.
 std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict);
 // Sum of PLID x SID over the playing playlists, as text; "" when there is

@@ -25,17 +25,20 @@ QString libraryPath()
 {
     static const QString path = [] {
         tvl::test::FixtureDb fixture;
-        const QStringList words = {"Love",  "Night", "Sommer", "Herz",  "Fire", "Dance", "Blue",   "Stadt",
+        const QStringList words = {"Love",  "Night", "Sommer",  "Herz", "Fire", "Dance", "Blue",   "Stadt",
                                    "Liebe", "Road",  "Märchen", "Rain", "Gold", "Time",  "Himmel", "Wild"};
         tvl::jet::Database db = fixture.open();
         db.BeginTrans();
         for (int i = 0; i < kTracks; ++i) {
-            const QString artist = QStringLiteral("%1 %2 %3").arg(words[i % 16], words[(i / 16) % 16]).arg(i % 997);
-            const QString title = QStringLiteral("%1 of %2 %3").arg(words[(i / 7) % 16], words[(i / 3) % 16]).arg(i);
-            db.Execute(QStringLiteral("insert into db_all (FID, Interpret, Titel, Album, DTimeMsec, DTime, Jahr) "
-                                      "values (?, ?, ?, ?, ?, ?, ?)"),
-                       {QString::number(100000000 + i), artist, title, QStringLiteral("Album %1").arg(i % 5000),
-                        120000 + i % 180000, QStringLiteral("03:00:00"), QString::number(1960 + i % 60)});
+            const QString artist =
+                QStringLiteral("%1 %2 %3").arg(words[i % 16], words[(i / 16) % 16]).arg(i % 997);
+            const QString title =
+                QStringLiteral("%1 of %2 %3").arg(words[(i / 7) % 16], words[(i / 3) % 16]).arg(i);
+            db.Execute(
+                QStringLiteral("insert into db_all (FID, Interpret, Titel, Album, DTimeMsec, DTime, Jahr) "
+                               "values (?, ?, ?, ?, ?, ?, ?)"),
+                {QString::number(100000000 + i), artist, title, QStringLiteral("Album %1").arg(i % 5000),
+                 120000 + i % 180000, QStringLiteral("03:00:00"), QString::number(1960 + i % 60)});
         }
         db.CommitTrans();
         return fixture.path();
@@ -55,19 +58,31 @@ void BM_Suche(benchmark::State &state, const QString &text)
     state.counters["rows"] = double(rows);
 }
 // Many hits (the first 30 in order come early), a few hits, no hit at all.
-BENCHMARK_CAPTURE(BM_Suche, common, QStringLiteral("love"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(BM_Suche, rare, QStringLiteral("of Rain 4711"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(BM_Suche, umlaut, QStringLiteral("märchen"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(BM_Suche, common, QStringLiteral("love"))
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(BM_Suche, rare, QStringLiteral("of Rain 4711"))
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(BM_Suche, umlaut, QStringLiteral("märchen"))
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 // The median of single queries over a mix of texts: whole and partial words,
 // artist and title pieces, umlauts, and texts that find nothing.
 void BM_SucheMix(benchmark::State &state)
 {
     tvl::GlobalValues::instance().DbName = libraryPath();
-    const QStringList texts = {"love", "nig",    "sommer", "herz 12", "Fire", "dance", "blue s", "stadt",
-                               "lieb", "road",   "märchen", "rain",   "gold", "time",  "himmel", "wild",
-                               "of",   "xyzzy",  "50%",     "Rain 4711"};
+    const QStringList texts = {"love",   "nig",  "sommer", "herz 12", "Fire", "dance",    "blue s",
+                               "stadt",  "lieb", "road",   "märchen", "rain", "gold",     "time",
+                               "himmel", "wild", "of",     "xyzzy",   "50%",  "Rain 4711"};
     std::vector<double> ms;
     qsizetype i = 0;
     for (auto _ : state) {

@@ -1,6 +1,7 @@
 // Wishes into wish lists and the playing playlist, and the player's todo rows.
 #include "WebDataFixture.h"
 
+#include "foundation/ConfigObjects.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
 namespace tvl {
@@ -137,6 +138,12 @@ TEST_F(WishesTest, CreateWishListMakesTheNewestOne)
     EXPECT_GT(rs.Fields("NID").AsLong(), before);
     EXPECT_EQ(rs.Fields("Name").AsText(), name);
     EXPECT_EQ(AddWish(login, track), rs.Fields("NID").AsLong());
+
+    ConfigObjects::instance().NewItem("server.wish.create.message", QString(),
+                                      "Eine neue Wunschliste mit dem Namen:\\n$1\\nist angelegt worden.", "");
+    EXPECT_EQ(WishListCreatedMessage(name),
+              "Eine neue Wunschliste mit dem Namen:\n" + name + "\nist angelegt worden.");
+    ConfigObjects::resetInstance();
 }
 
 } // namespace
