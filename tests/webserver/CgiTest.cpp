@@ -88,9 +88,7 @@ TEST(Cgi, ScramblesPasswords)
     EXPECT_EQ(cgi.PwdDecodePS(QStringLiteral("nonsense")), QStringLiteral("error"));
 }
 
-class CgiSetting : public tvl::test::DataFolderTest
-{
-};
+class CgiSetting : public tvl::test::DataFolderTest {};
 
 TEST_F(CgiSetting, KeyComesFromTheSetting)
 {

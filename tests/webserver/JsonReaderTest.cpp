@@ -18,17 +18,21 @@ TEST(JsonReader, ReadsTolerantSyntax)
     EXPECT_EQ(list.list()->at(1).toDouble(), 2.5);
     EXPECT_TRUE(JsonParseErrors().isEmpty());
 
-    struct Case { const char *json; const char *key; const char *value; };
+    struct Case {
+        const char *json;
+        const char *key;
+        const char *value;
+    };
     const Case cases[] = {
-        {"{a:'x'}", "a", "x"},                            // unquoted key, apostrophes
+        {"{a:'x'}", "a", "x"}, // unquoted key, apostrophes
         {"{'a':\"x\"}", "a", "x"},
-        {"{\"a\":\"x\" \"b\":\"y\"}", "b", "y"},        // no comma between members
-        {"{\"a\": /* note */ \"x\"}", "a", "x"},        // block comment before a value
+        {"{\"a\":\"x\" \"b\":\"y\"}", "b", "y"}, // no comma between members
+        {"{\"a\": /* note */ \"x\"}", "a", "x"}, // block comment before a value
         {"// line\n{\"a\":\"x\"}", "a", "x"},
-        {"{\"a\":\"\\u00e9\\q\"}", "a", "éq"},           // \u escape; unknown escape drops the backslash
+        {"{\"a\":\"\\u00e9\\q\"}", "a", "éq"}, // \u escape; unknown escape drops the backslash
         {"{\"a\":\"1,2\\\":3\"}", "a", "1,2\":3"},
-        {"{\"my key\":\"x\"}", "my key", "x"},      // blanks inside quotes stay
-        {"{my key:\"x\"}", "mykey", "x"},              // outside quotes they are dropped
+        {"{\"my key\":\"x\"}", "my key", "x"},     // blanks inside quotes stay
+        {"{my key:\"x\"}", "mykey", "x"},          // outside quotes they are dropped
         {"{\"k\\\"\\u0041\":\"x\"}", "k\"A", "x"}, // quoted keys decode escapes
     };
     for (const Case &c : cases) {
@@ -113,12 +117,17 @@ TEST(JsonReader, RefusesNestingDeeperThan512)
 
 namespace {
 
-struct RecordingDialogs : ScriptDialogs
-{
+struct RecordingDialogs : ScriptDialogs {
     QStringList shown;
     QString answer = QStringLiteral("typed");
-    void information(const QString &text, const QString &caption) override { shown << caption + QLatin1Char(':') + text; }
-    void warning(const QString &text, const QString &caption) override { shown << caption + QLatin1Char(':') + text; }
+    void information(const QString &text, const QString &caption) override
+    {
+        shown << caption + QLatin1Char(':') + text;
+    }
+    void warning(const QString &text, const QString &caption) override
+    {
+        shown << caption + QLatin1Char(':') + text;
+    }
     QString input(const QString &prompt, const QString &, const QString &preset) override
     {
         shown << prompt + QLatin1Char('/') + preset;
@@ -130,14 +139,18 @@ struct RecordingDialogs : ScriptDialogs
 
 TEST(JsonScript, EvaluatesCommands)
 {
-    struct Case { const char *script; const char *result; };
+    struct Case {
+        const char *script;
+        const char *result;
+    };
     const Case cases[] = {
         {R"(["Hello ", {"get":{"name":"x","default":"world"}}])", "Hello world"},
         {R"([{"set":{"name":"x","value":"1"}}, {"get":{"name":"x","default":"0"}}])", "1"},
         {R"([{"if":{"value1":"b","value2":"a","type":"gt","true":"yes","false":"no"}}])", "yes"},
         {R"([{"if":{"value1":"A","value2":"a","type":"eq","true":"yes","false":"no"}}])", "yes"},
         {R"([{"if":{"value1":"a","value2":"b","type":"gte","true":"yes","false":"no"}}])", "no"},
-        {R"([{"switch":{"case":"B","default":"d","items":[{"case":"a","return":"1"},{"case":"b","return":"2"}]}}])", "2"},
+        {R"([{"switch":{"case":"B","default":"d","items":[{"case":"a","return":"1"},{"case":"b","return":"2"}]}}])",
+         "2"},
         {R"([{"switch":{"case":"z","default":"d","items":[{"case":"a","return":"1"}]}}])", "d"},
         {R"([{"show":{"p":"x","q":"y"}}])", "<%SHOW(x,y)%>"},
         {R"([{"show":"x"}])", "<%SHOW()%>"},
@@ -184,7 +197,8 @@ TEST(JsonScript, NestingLimitOf41Calls)
     // Each list level is one ExecCommand call; the outermost list is the
     // 1st call, its text item one more.
     auto nested = [](int levels) {
-        return QString(levels, QLatin1Char('[')) + QStringLiteral("\"x\"") + QString(levels, QLatin1Char(']'));
+        return QString(levels, QLatin1Char('[')) + QStringLiteral("\"x\"") +
+               QString(levels, QLatin1Char(']'));
     };
     cJSONScript script;
     // Eval walks the outer list itself; the 40 inner lists plus the text

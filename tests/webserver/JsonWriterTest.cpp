@@ -39,7 +39,10 @@ TEST(JsonWriter, MapsAndListsKeepInsertionOrder)
 
 TEST(JsonWriter, ScalarsAndEscapes)
 {
-    struct Case { JsonValue value; QString text; };
+    struct Case {
+        JsonValue value;
+        QString text;
+    };
     const Case cases[] = {
         {QStringLiteral("a\"b/c"), QStringLiteral(R"("a\"b\/c")")},
         {QStringLiteral("\t\\\n\r\b\f"), QStringLiteral(R"("\t\\\n\r\b\f")")},

@@ -1,5 +1,5 @@
-#include "webserver/RemoteUsers.h"
 #include "webserver/request.h"
+#include "webserver/RemoteUsers.h"
 #include "webserver/response.h"
 
 #include "tests/support/TestEnv.h"
@@ -13,8 +13,7 @@ using namespace tvl;
 
 namespace {
 
-class RequestTest : public ::testing::Test
-{
+class RequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -26,8 +25,10 @@ protected:
         writeFile(data + QStringLiteral("/Image/123.jpg"), "jpg");
 
         WebUserList = std::make_shared<RemoteUsers>();
-        WebUserList->Add(QStringLiteral("guest"), QStringLiteral("lobby"))->addPermission(QStringLiteral("login"));
-        WebUserList->Add(QStringLiteral("boss"), QStringLiteral("p:w:x"))->addPermission(QStringLiteral("all"));
+        WebUserList->Add(QStringLiteral("guest"), QStringLiteral("lobby"))
+            ->addPermission(QStringLiteral("login"));
+        WebUserList->Add(QStringLiteral("boss"), QStringLiteral("p:w:x"))
+            ->addPermission(QStringLiteral("all"));
         WebUserList->Add(QStringLiteral("mixer"), QStringLiteral("m"))->addPermission(QStringLiteral("mix"));
     }
 
@@ -52,8 +53,9 @@ protected:
 
     static QByteArray post(const QByteArray &body, const QByteArray &extraHeaders = {}, qsizetype length = -1)
     {
-        return QByteArrayLiteral("POST /json HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: ")
-               + QByteArray::number(length < 0 ? body.size() : length) + "\r\n" + extraHeaders + "\r\n" + body;
+        return QByteArrayLiteral(
+                   "POST /json HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: ") +
+               QByteArray::number(length < 0 ? body.size() : length) + "\r\n" + extraHeaders + "\r\n" + body;
     }
 
     QString data;
@@ -93,11 +95,11 @@ TEST_F(RequestTest, RequestLineGivesPathFileAndContentType)
 TEST_F(RequestTest, ContentTypesByExtension)
 {
     const std::pair<const char *, const char *> table[] = {
-        {"/a.html", "text/html"}, {"/a.htm", "text/html"}, {"/a.shtml", "text/html"},
-        {"/a.txt", "text/plain"}, {"/a.gif", "image/gif"}, {"/a.JPG", "image/jpeg"},
-        {"/a.png", "image/png"}, {"/a.jpeg", "text/plain"}, {"/a.css", "text/css"},
-        {"/a.js", "text/javascript"}, {"/a.svg", "image/svg+xml"}, {"/a.ico", "image/x-icon"},
-        {"/a.json", "application/json"}, {"/a.webp", "image/webp"}, {"/noext", "text/plain"},
+        {"/a.html", "text/html"},        {"/a.htm", "text/html"},     {"/a.shtml", "text/html"},
+        {"/a.txt", "text/plain"},        {"/a.gif", "image/gif"},     {"/a.JPG", "image/jpeg"},
+        {"/a.png", "image/png"},         {"/a.jpeg", "text/plain"},   {"/a.css", "text/css"},
+        {"/a.js", "text/javascript"},    {"/a.svg", "image/svg+xml"}, {"/a.ico", "image/x-icon"},
+        {"/a.json", "application/json"}, {"/a.webp", "image/webp"},   {"/noext", "text/plain"},
     };
     for (const auto &[path, type] : table)
         EXPECT_EQ(request::contentTypeForPath(QString::fromLatin1(path)), QString::fromLatin1(type)) << path;
@@ -108,14 +110,18 @@ TEST_F(RequestTest, PicturesComeFromTheImageFolder)
     auto r = parse("GET /vimages/123.jpg HTTP/1.0\r\n\r\n");
     EXPECT_EQ(r->getDateiName(), data + QStringLiteral("/Image/123.jpg"));
     EXPECT_TRUE(r->exitsFile());
-    EXPECT_EQ(parse("GET /a/vimages/b.png HTTP/1.0\r\n\r\n")->getDateiName(), data + QStringLiteral("/Image/a/b.png"));
+    EXPECT_EQ(parse("GET /a/vimages/b.png HTTP/1.0\r\n\r\n")->getDateiName(),
+              data + QStringLiteral("/Image/a/b.png"));
     EXPECT_EQ(parse("GET /vimages/x.txt HTTP/1.0\r\n\r\n")->getDateiName(),
               data + QStringLiteral("/Webserver/vimages/x.txt"));
 }
 
 TEST_F(RequestTest, PathsNeverLeaveTheirFolder)
 {
-    struct Case { const char *target; const char *localPath; };
+    struct Case {
+        const char *target;
+        const char *localPath;
+    };
     const Case cases[] = {
         {"/../secret.txt", nullptr},
         {"/%2e%2e/secret.txt", nullptr},
@@ -161,13 +167,18 @@ TEST_F(RequestTest, HeaderNamesIgnoreCaseAndTheFirstCounts)
 
 TEST_F(RequestTest, BasicCredentialsFindTheUser)
 {
-    struct Case { QByteArray header; const char *name; const char *password; bool login; };
+    struct Case {
+        QByteArray header;
+        const char *name;
+        const char *password;
+        bool login;
+    };
     const Case cases[] = {
         {basic("guest:lobby"), "guest", "lobby", true},
         {basic(" guest :lobby"), "guest", "lobby", true},
-        {basic("boss:p:w:x"), "boss", "p:w:x", true},          // the password keeps its ":"
+        {basic("boss:p:w:x"), "boss", "p:w:x", true}, // the password keeps its ":"
         {basic("guest:wrong"), "guest", "wrong", false},
-        {basic("nobody"), "", "", false},                       // no ":": anonymous
+        {basic("nobody"), "", "", false}, // no ":": anonymous
         {"Authorization: Digest " + QByteArray("guest:lobby").toBase64() + "\r\n", "guest", "lobby", true},
         {"Authorization: Basic\r\n", "", "", false},
         {"Authorization: Basic !!!!\r\n", "", "", false},
@@ -176,14 +187,19 @@ TEST_F(RequestTest, BasicCredentialsFindTheUser)
     for (const Case &c : cases) {
         auto r = parse("GET / HTTP/1.0\r\n" + c.header + "\r\n");
         EXPECT_EQ(r->CurrentRemoteUser->userName, QString::fromUtf8(c.name)) << c.header.toStdString();
-        EXPECT_EQ(r->CurrentRemoteUser->userPasswort, QString::fromUtf8(c.password)) << c.header.toStdString();
-        EXPECT_EQ(r->CurrentRemoteUser->hasPermission(QStringLiteral("login")), c.login) << c.header.toStdString();
+        EXPECT_EQ(r->CurrentRemoteUser->userPasswort, QString::fromUtf8(c.password))
+            << c.header.toStdString();
+        EXPECT_EQ(r->CurrentRemoteUser->hasPermission(QStringLiteral("login")), c.login)
+            << c.header.toStdString();
     }
 }
 
 TEST_F(RequestTest, JsonBodyIsParsedAsJson)
 {
-    struct Case { QByteArray body; QStringList pairs; };
+    struct Case {
+        QByteArray body;
+        QStringList pairs;
+    };
     const Case cases[] = {
         {R"({"command":"status"})", {"command=status"}},
         {R"({"command": "status"})", {"command=status"}},
@@ -218,11 +234,14 @@ TEST_F(RequestTest, JsonBodyIsParsedAsJson)
 TEST_F(RequestTest, BodyIsWhatFollowsTheEmptyLineCutToContentLength)
 {
     const QByteArray body = R"({"command":"status"})";
-    struct Case { QByteArray text; QByteArray postData; };
+    struct Case {
+        QByteArray text;
+        QByteArray postData;
+    };
     const Case cases[] = {
         {post(body), body},
-        {post(body + "TRAILING", {}, body.size()), body},           // longer than Content-Length
-        {post(body, {}, 500), body},                                // shorter: taken as it arrived
+        {post(body + "TRAILING", {}, body.size()), body}, // longer than Content-Length
+        {post(body, {}, 500), body},                      // shorter: taken as it arrived
         {post(body, {}, 10), R"({"command")"},
         {post(body, {}, 0), {}},
         {"POST /json HTTP/1.0\r\nContent-Length: -5\r\n\r\n" + body, {}},
@@ -237,35 +256,47 @@ TEST_F(RequestTest, BodyIsWhatFollowsTheEmptyLineCutToContentLength)
 
 TEST_F(RequestTest, MalformedRequestsGetADefinedReply)
 {
-    const QByteArray header2mb = "GET /index.html HTTP/1.0\r\nX-Big: " + QByteArray(2 * 1024 * 1024, 'a') + "\r\n\r\n";
+    const QByteArray header2mb =
+        "GET /index.html HTTP/1.0\r\nX-Big: " + QByteArray(2 * 1024 * 1024, 'a') + "\r\n\r\n";
     QByteArray garbage(4096, '\0');
     for (int i = 0; i < garbage.size(); ++i)
         garbage[i] = char((i * 7919) & 0xFF);
     const QByteArray inputs[] = {
-        "", "\r\n\r\n", "GET", "GET /index.html HTTP/1.0", garbage, header2mb,
-        QByteArrayLiteral("GET /\0/index.html HTTP/1.0\r\n\r\n"), "GET C:\\Windows\\win.ini HTTP/1.0\r\n\r\n",
+        "",
+        "\r\n\r\n",
+        "GET",
+        "GET /index.html HTTP/1.0",
+        garbage,
+        header2mb,
+        QByteArrayLiteral("GET /\0/index.html HTTP/1.0\r\n\r\n"),
+        "GET C:\\Windows\\win.ini HTTP/1.0\r\n\r\n",
         "GET /index.html HTTP/1.0\r\nAuthorization: Basic " + QByteArray(100000, '=') + "\r\n\r\n",
     };
     response reply;
     for (const QByteArray &input : inputs) {
         auto r = parse(input);
-        const QByteArray text = r->exitsFile() ? reply.responseOK(r->contentType(), "x", *r) : reply.responseNotFound(*r);
+        const QByteArray text =
+            r->exitsFile() ? reply.responseOK(r->contentType(), "x", *r) : reply.responseNotFound(*r);
         EXPECT_TRUE(text.startsWith("HTTP/1.0 ")) << input.left(40).toStdString();
     }
     // Without credentials a request is refused with the challenge.
     EXPECT_TRUE(reply.responseNotFound(*parse(garbage)).startsWith("HTTP/1.0 401 Unauthorized\n"));
     auto big = parse(header2mb);
     EXPECT_EQ(big->getRequestHeader().value(QStringLiteral("X-Big")).size(), 2 * 1024 * 1024);
-    EXPECT_TRUE(parse("GET C:\\Windows\\win.ini HTTP/1.0\r\n\r\n")->getDateiName().startsWith(data + QStringLiteral("/Webserver/")));
+    EXPECT_TRUE(parse("GET C:\\Windows\\win.ini HTTP/1.0\r\n\r\n")
+                    ->getDateiName()
+                    .startsWith(data + QStringLiteral("/Webserver/")));
 }
 
 TEST_F(RequestTest, RepliesByPermission)
 {
     response reply;
     auto anonymous = parse("GET /index.html HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(reply.responseOK(QStringLiteral("text/html"), "<html/>", *anonymous),
-              QByteArray("HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n"
-                         "Server: Tavolier\nContent-Length: 25\nContent-Type: text/html\n\n<h1>401 Unauthorized</h1>"));
+    EXPECT_EQ(
+        reply.responseOK(QStringLiteral("text/html"), "<html/>", *anonymous),
+        QByteArray(
+            "HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n"
+            "Server: Tavolier\nContent-Length: 25\nContent-Type: text/html\n\n<h1>401 Unauthorized</h1>"));
     EXPECT_EQ(reply.responseNotFound(*anonymous),
               QByteArray("HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n"
                          "Content-Length: 25\nContent-Type: text/html\n\n<h1>401 Unauthorized</h1>"));
@@ -278,18 +309,24 @@ TEST_F(RequestTest, RepliesByPermission)
     EXPECT_TRUE(reply.responseOK(svg->contentType(), "<svg/>", *svg).startsWith("HTTP/1.0 401"));
 
     auto wrong = parse("GET / HTTP/1.0\r\n" + RequestTest::basic("guest:nope") + "\r\n");
-    EXPECT_EQ(reply.responseOK(QStringLiteral("text/html"), "x", *wrong),
-              QByteArray("HTTP/1.0 403 Forbidden\nServer: Tavolier\nContent-Length: 22\nContent-Type: text/html\n\n"
-                         "<h1>403 Forbidden</h1>"));
+    EXPECT_EQ(
+        reply.responseOK(QStringLiteral("text/html"), "x", *wrong),
+        QByteArray("HTTP/1.0 403 Forbidden\nServer: Tavolier\nContent-Length: 22\nContent-Type: text/html\n\n"
+                   "<h1>403 Forbidden</h1>"));
     auto mixer = parse("GET / HTTP/1.0\r\n" + RequestTest::basic("mixer:m") + "\r\n");
-    EXPECT_TRUE(reply.responseOK(QStringLiteral("application/json"), "{}", *mixer).startsWith("HTTP/1.0 403"));
+    EXPECT_TRUE(
+        reply.responseOK(QStringLiteral("application/json"), "{}", *mixer).startsWith("HTTP/1.0 403"));
 
     auto boss = parse(post(R"({"command":"status"})", RequestTest::basic("boss:p:w:x")));
-    EXPECT_EQ(reply.responseOK(QStringLiteral("application/json"), "{\"a\":\"\xC3\xA4\"}", *boss),
-              QByteArray("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: 10\nContent-Type: application/json\n\n"
-                         "{\"a\":\"\xC3\xA4\"}"));
-    EXPECT_EQ(reply.responseOK(QStringLiteral("text/plain"), "", *boss),
-              QByteArray("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: 0\nContent-Type: text/plain\n\n"));
-    EXPECT_EQ(reply.responseNotFound(*boss),
-              QByteArray("HTTP/1.0 404 Not Found\nContent-Length: 18\nContent-Type: text/html\n\n<h1>Not Found</h1>"));
+    EXPECT_EQ(
+        reply.responseOK(QStringLiteral("application/json"), "{\"a\":\"\xC3\xA4\"}", *boss),
+        QByteArray("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: 10\nContent-Type: application/json\n\n"
+                   "{\"a\":\"\xC3\xA4\"}"));
+    EXPECT_EQ(
+        reply.responseOK(QStringLiteral("text/plain"), "", *boss),
+        QByteArray("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: 0\nContent-Type: text/plain\n\n"));
+    EXPECT_EQ(
+        reply.responseNotFound(*boss),
+        QByteArray(
+            "HTTP/1.0 404 Not Found\nContent-Length: 18\nContent-Type: text/html\n\n<h1>Not Found</h1>"));
 }

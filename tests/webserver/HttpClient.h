@@ -1,0 +1,58 @@
+#pragma once
+// A small HTTP client for the server tests: one connection per exchange on
+// loopback, driven by the event loop (so a server in the same process keeps
+// running), always bounded by a timeout.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace tvl::test {
+
+struct HttpReply {
+    int status = 0;  // 0: no status line arrived
+    QByteArray head; // status line and header lines
+    QByteArray body;
+    bool closed = false; // the server closed the connection
+    QJsonObject json() const;
+    QList<QString> jsonKeys() const; // top-level keys in the order of the text
+};
+
+// The raw bytes of a request.
+QByteArray getRequest(const QString &path, const QString &user = QString(),
+                      const QString &password = QString());
+QByteArray jsonRequest(const QByteArray &body, const QString &user = QString(),
+                       const QString &password = QString(),
+                       const QString &path = QStringLiteral("/index.html"));
+
+// Sends the bytes and reads until the server closes (or the timeout).
+HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
+
+// A connection kept open by the test: connect, send parts, read what comes.
+class OpenConnection {
+public:
+    explicit OpenConnection(quint16 port);
+    bool waitConnected(int timeoutMs = 5000);
+    void send(const QByteArray &bytes);
+    bool waitClosed(int timeoutMs = 5000);
+    void abort() { m_socket->abort(); }
+    QByteArray received() const { return m_received; }
+    bool isClosed() const { return m_closed; }
+
+private:
+    std::unique_ptr<QTcpSocket> m_socket;
+    QByteArray m_received;
+    QByteArray m_pending;
+    bool m_closed = false;
+};
+
+HttpReply parseReply(const QByteArray &raw, bool closed);
+
+// A loopback port free at the moment, written as the server's port
+// ("server.port" in section "Value") into the data folder's settings file;
+// 0 when none could be found.
+quint16 setFreeServerPort(const QString &dataFolder);
+
+} // namespace tvl::test

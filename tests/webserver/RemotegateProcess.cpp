@@ -1,0 +1,114 @@
+#include "tests/webserver/RemotegateProcess.h"
+
+#include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+
+namespace tvl::test {
+
+RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remotegate")))
+{
+    QDir().mkpath(m_root + QStringLiteral("/etc"));
+    ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
+                                   QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
+                                   m_root + QStringLiteral("/etc/registry.ini"));
+    m_data = m_root + QStringLiteral("/data/Tavolier");
+    QDir().mkpath(m_data);
+    QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), m_data + QStringLiteral("/tavolier4.ini"));
+    m_port = setFreeServerPort(m_data);
+    m_process.setProcessEnvironment(environment());
+    m_process.setProgram(binDir() + QStringLiteral("/Remotegate"));
+    QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+}
+
+SmallLibrary RemotegateProcess::createLibrary()
+{
+    FixtureDb db(databasePath());
+    SmallLibrary lib;
+    lib.westerland = db.addTrack(QStringLiteral("Die Ärzte"), QStringLiteral("Westerland"));
+    lib.waterloo = db.addTrack(QStringLiteral("Abba"), QStringLiteral("Waterloo"));
+    lib.playing = db.addPlaylist(QStringLiteral("Sendung"), db.addGroup(QStringLiteral("Morgen")),
+                                 {{QStringLiteral("IsPlay"), true}});
+    db.addEntry(lib.playing, lib.waterloo);
+    lib.wishList = db.addPlaylist(QStringLiteral("Wunschliste"), -2);
+    return lib;
+}
+
+QStringList RemotegateProcess::playlistFids(int nid) const
+{
+    QStringList fids;
+    jet::Database conn(databasePath());
+    jet::Recordset rs =
+        conn.OpenRecordset(QStringLiteral("select fid from pl_all where pnid = ? order by sid"), {nid});
+    for (; !rs.Eof(); rs.MoveNext())
+        fids.append(rs.Fields(QStringLiteral("fid")).Value().toString());
+    return fids;
+}
+
+RemotegateProcess::~RemotegateProcess()
+{
+    stop();
+}
+
+QProcessEnvironment RemotegateProcess::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("TAVOLIER_SYSCONFDIR"), m_root + QStringLiteral("/etc"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/config"));
+    return env;
+}
+
+void RemotegateProcess::readOutput()
+{
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    static const QRegularExpression password(QStringLiteral("\"admin\" created with the password: (\\S+)"));
+    const auto m = password.match(m_output);
+    if (m.hasMatch())
+        m_adminPassword = m.captured(1);
+}
+
+bool RemotegateProcess::start(int timeoutMs)
+{
+    m_process.start();
+    return waitUntil([this] { return m_output.contains(QStringLiteral("listens on")) || !isRunning(); },
+                     timeoutMs) &&
+           isRunning();
+}
+
+int RemotegateProcess::runSecondInstance(int timeoutMs)
+{
+    QProcess second;
+    second.setProcessEnvironment(environment());
+    second.start(binDir() + QStringLiteral("/Remotegate"), {});
+    if (!waitUntil([&] { return second.state() == QProcess::NotRunning; }, timeoutMs)) {
+        second.kill();
+        second.waitForFinished(2000);
+        return -1;
+    }
+    return second.exitCode();
+}
+
+void RemotegateProcess::stop()
+{
+    if (!isRunning())
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+} // namespace tvl::test

@@ -1,0 +1,246 @@
+// The Remotegate program end to end: started offscreen on a temporary data
+// folder, the station double as player and library program, real HTTP
+// clients on loopback.
+#include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
+#include "tests/webserver/RemotegateProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace tvl::test {
+namespace {
+
+constexpr qint32 MsgPlayerCommand = 1059;
+
+class RemotegateProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const SmallLibrary lib = program.createLibrary();
+        westerland = lib.westerland;
+        waterloo = lib.waterloo;
+        wishList = lib.wishList;
+
+        station = std::make_unique<StationDouble>(
+            program.dataFolder(), QList<StationRole>{StationRole::Library, StationRole::Player});
+        ASSERT_TRUE(station->isPublished());
+        // The library program listed before the player, then a dead handle.
+        const QString ini = program.dataFolder() + QStringLiteral("/tavolier4.ini");
+        ini::DeletePrivateProfileSection(QStringLiteral("Message"), ini);
+        ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.DB"),
+                                       QString::number(station->messageHandle(StationRole::Library)), ini);
+        ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.DJ"),
+                                       QString::number(station->messageHandle(StationRole::Player)), ini);
+        ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Old"),
+                                       QStringLiteral("2147000002"), ini);
+        ASSERT_TRUE(program.start()) << qPrintable(program.output());
+        ASSERT_FALSE(program.adminPassword().isEmpty()) << qPrintable(program.output());
+        port = program.port();
+    }
+    HttpReply admin(const QByteArray &body)
+    {
+        return exchange(port, jsonRequest(body, "admin", program.adminPassword()));
+    }
+    HttpReply guest(const QByteArray &body) { return exchange(port, jsonRequest(body, "guest", "lobby")); }
+
+    QStringList wishes() { return program.playlistFids(wishList); }
+
+    RemotegateProcess program;
+    std::unique_ptr<StationDouble> station;
+    quint16 port = 0;
+    QString westerland, waterloo;
+    int wishList = 0;
+};
+
+TEST_F(RemotegateProgramTest, LoginWithAndWithoutCredentials)
+{
+    const auto reply = admin(R"({"command":"status"})");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json()["permission"].toObject().keys(), QStringList{"all"});
+    EXPECT_EQ(guest(R"({"command":"status"})").json()["permission"].toObject().keys(), QStringList{"login"});
+    EXPECT_EQ(exchange(port, jsonRequest(R"({"command":"status"})")).status, 401);
+    EXPECT_EQ(exchange(port, jsonRequest(R"({"command":"status"})", "admin", "lobby")).status, 403);
+    EXPECT_EQ(exchange(port, getRequest("/index.html", "guest", "lobby")).status, 200);
+    EXPECT_EQ(exchange(port, getRequest("/index.html")).status, 401);
+}
+
+TEST_F(RemotegateProgramTest, PlayerCommandsReachEveryListedProgramWithTheirPermission)
+{
+    CurrentStatus standing;
+    standing.PlayerPlay = QStringLiteral("0");
+    ASSERT_TRUE(station->setPlayerStatus(standing));
+    struct Case {
+        const char *body;
+        qint32 code, param;
+    };
+    const Case cases[] = {{R"({"command":"mix"})", 4, 0},
+                          {R"({"command":"talkover"})", 41, 0},
+                          {R"({"command":"stop"})", 2, 0},
+                          {R"({"command":"jingle","param":"5"})", 39, 5},
+                          {R"({"command":"jinglestopall"})", 40, 0},
+                          {R"({"command":"play"})", 1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        station->clearReceived();
+        EXPECT_EQ(guest(c.body).status, 200);
+        EXPECT_EQ(admin(c.body).status, 200);
+        ASSERT_TRUE(station->waitForMessages(2, 5000));
+        QList<ReceivedMessage> commands;
+        for (const auto &m : station->received())
+            if (m.message == MsgPlayerCommand)
+                commands.append(m);
+        // Only the admin's command went out, once to each live program.
+        // (Which of two receivers reads first is not the sender's order, so
+        // only the set is checked.)
+        ASSERT_EQ(commands.size(), 2);
+        EXPECT_NE(commands[0].role, commands[1].role);
+        for (const auto &m : commands) {
+            EXPECT_EQ(m.value1, c.code);
+            EXPECT_EQ(m.value2, c.param);
+        }
+    }
+}
+
+TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
+{
+    const auto found = guest(R"({"command":"suche","param":"ärz"})");
+    ASSERT_EQ(found.status, 200);
+    const QJsonArray rows = found.json()["table"].toArray();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject()["titel"].toString(), "Westerland");
+    EXPECT_EQ(guest(R"({"command":"currentplaylist"})").json()["table"].toArray().size(), 1);
+
+    station->clearReceived();
+    const auto wish = guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") +
+                            westerland.toUtf8() + R"("})");
+    EXPECT_EQ(wish.status, 200);
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    EXPECT_EQ(wishes(), QStringList{westerland});
+    const auto m = station->received(StationRole::Player).first();
+    EXPECT_EQ(m.message, MsgPlayerCommand);
+    EXPECT_EQ(m.value1, 1079);
+    EXPECT_EQ(m.value2, wishList);
+    EXPECT_EQ(guest(R"({"command":"wishlist"})").json()["table"].toArray().size(), 1);
+
+    // The same wish again adds nothing and is not announced.
+    station->clearReceived();
+    guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() +
+          R"("})");
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(wishes(), QStringList{westerland});
+    EXPECT_TRUE(station->received(StationRole::Player).isEmpty());
+}
+
+TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
+{
+    station->clearReceived();
+    admin(QByteArray(R"({"command":"play","subcommand":"playnext","fid":")") + waterloo.toUtf8() + R"("})");
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    EXPECT_EQ(station->received(StationRole::Player).first().value1, 1046);
+    jet::Database conn(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
+    jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select fid from todo where id = 1046"));
+    ASSERT_FALSE(rs.Eof());
+    EXPECT_EQ(rs.Fields(QStringLiteral("fid")).Value().toString(), waterloo);
+}
+
+TEST_F(RemotegateProgramTest, StatusRequestEveryFiveSecondsAndStatusFromTheDouble)
+{
+    station->clearReceived();
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 2; }, 12000));
+    for (const auto &m : station->received(StationRole::Player)) {
+        EXPECT_EQ(m.message, 1060);
+        EXPECT_EQ(m.value1, 3);
+        EXPECT_GT(m.value2, 0);
+    }
+    CurrentStatus s;
+    s.Titel = QStringLiteral("Morning Song");
+    s.Interpret = QStringLiteral("The Band");
+    s.PlayerPlay = QStringLiteral("1");
+    ASSERT_TRUE(station->setPlayerStatus(s));
+    const QJsonObject o = guest(R"({"command":"status"})").json();
+    EXPECT_EQ(o["titel"].toString(), "Morning Song");
+    EXPECT_EQ(o["interpret"].toString(), "The Band");
+    EXPECT_EQ(o["playerplay"].toString(), "1");
+}
+
+TEST_F(RemotegateProgramTest, StaticFilesPicturesNotFoundAndTraversal)
+{
+    QDir().mkpath(program.dataFolder() + "/Image");
+    QFile cover(program.dataFolder() + "/Image/c1.png");
+    ASSERT_TRUE(cover.open(QIODevice::WriteOnly));
+    cover.write("PNGBYTES");
+    cover.close();
+    const auto page = exchange(port, getRequest("/index.html", "guest", "lobby"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.body.contains("<html"));
+    EXPECT_TRUE(page.head.contains("Content-Type: text/html"));
+    EXPECT_EQ(exchange(port, getRequest("/vimages/c1.png")).body, "PNGBYTES");
+    EXPECT_EQ(exchange(port, getRequest("/missing.js", "guest", "lobby")).status, 404);
+    for (const char *path : {"/../tavolier4.ini", "/%2E%2E/tavolier4.ini", "/vimages/../../tavolier4.ini"})
+        EXPECT_EQ(exchange(port, getRequest(path, "admin", program.adminPassword())).status, 404) << path;
+}
+
+TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
+{
+    // 100 connections hold every slot; 50 more are told at once.
+    std::deque<OpenConnection> held;
+    for (int i = 0; i < 100; ++i) {
+        held.emplace_back(port);
+        held.back().send("POST /index.html HTTP/1.0\r\n");
+    }
+    for (auto &c : held)
+        ASSERT_TRUE(c.waitConnected());
+    waitUntil([] { return false; }, 300);
+    std::deque<OpenConnection> extra;
+    for (int i = 0; i < 50; ++i) {
+        extra.emplace_back(port);
+        extra.back().send(getRequest("/index.html", "guest", "lobby"));
+    }
+    for (auto &c : extra) {
+        ASSERT_TRUE(c.waitClosed(10000));
+        EXPECT_EQ(parseReply(c.received(), true).status, 503);
+    }
+    // One client leaves mid-request: its slot serves the next one.
+    held.front().abort();
+    held.pop_front();
+    EXPECT_TRUE(waitUntil(
+        [&] { return exchange(port, getRequest("/index.html", "guest", "lobby"), 2000).status == 200; },
+        10000));
+    held.clear();
+    waitUntil([] { return false; }, 1000); // the server sees the 99 leave
+
+    // 150 complete requests at once: each is answered, 200 or 503, in time.
+    std::deque<OpenConnection> burst;
+    for (int i = 0; i < 150; ++i) {
+        burst.emplace_back(port);
+        burst.back().send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+    }
+    int ok = 0;
+    for (auto &c : burst) {
+        ASSERT_TRUE(c.waitClosed(15000));
+        const int status = parseReply(c.received(), true).status;
+        EXPECT_TRUE(status == 200 || status == 503) << status;
+        ok += status == 200;
+    }
+    EXPECT_GE(ok, 100);
+}
+
+TEST_F(RemotegateProgramTest, ASecondStartEndsAndTheFirstGoesOn)
+{
+    EXPECT_EQ(program.runSecondInstance(), 0);
+    EXPECT_TRUE(program.isRunning());
+    EXPECT_EQ(guest(R"({"command":"status"})").status, 200);
+}
+
+} // namespace
+} // namespace tvl::test

@@ -1,0 +1,167 @@
+// The user tab of the server window on the station database's web users:
+// passwords are set and stored hashed, a generated one is shown once, a
+// stored one never; changes reach the logins at once.
+#include "webserver/Webserver.h"
+
+#include "foundation/ConfigObjects.h"
+#include "foundation/GlobalValues.h"
+#include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "platform/widgets/DataControl.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+namespace tvl {
+namespace {
+
+class RemotegateUserTabTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        data = GetDataPath();
+        QFile::remove(data + QStringLiteral("/tavolier.mdb"));
+        test::FixtureDb db(data + QStringLiteral("/tavolier.mdb"));
+        port = test::setFreeServerPort(data);
+        ASSERT_NE(port, 0);
+        ConfigObjects::resetInstance();
+        GlobalValues::resetInstance();
+        services = createStationServices();
+        services->CreateWebUsersTables();
+        services->LoadWebUsers();
+        window = std::make_unique<Webserver>(*services);
+        window->Form_Load();
+        ASSERT_TRUE(window->isListening());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        DataFolderTest::TearDown();
+    }
+
+    int status(const QString &user, const QString &password)
+    {
+        return test::exchange(port, test::jsonRequest(R"({"command":"status"})", user, password)).status;
+    }
+    // The text of the message box the window opened last, closed after reading.
+    QString takeMessage()
+    {
+        QString text;
+        for (QMessageBox *box : window->findChildren<QMessageBox *>(QStringLiteral("messageBox"))) {
+            text = box->text();
+            box->close();
+            delete box;
+        }
+        return text;
+    }
+    QString storedPassword(const QString &user)
+    {
+        jet::Database db(GlobalValues::instance().DbName);
+        jet::Recordset rs =
+            db.OpenRecordset(QStringLiteral("select UserPasswort from WebUsers where UserName = ?"), {user});
+        return rs.Eof() ? QString() : rs.Fields(QStringLiteral("UserPasswort")).Value().toString();
+    }
+    void selectRow(const QString &user)
+    {
+        widgets::DataRecordset &rs = window->Data1->Recordset();
+        for (int i = 0; i < rs.RecordCount(); ++i) {
+            rs.setAbsolutePosition(i);
+            if (rs.Fields(QStringLiteral("UserName")).Value().toString() == user)
+                return;
+        }
+        FAIL() << "no row " << qPrintable(user);
+    }
+
+    QString data;
+    quint16 port = 0;
+    std::unique_ptr<WebserverServices> services;
+    std::unique_ptr<Webserver> window;
+};
+
+TEST_F(RemotegateUserTabTest, StoredPasswordsAreNeverShownAndSystemNamesAreFixed)
+{
+    selectRow(QStringLiteral("admin"));
+    EXPECT_EQ(window->textUserName->text(), "admin");
+    EXPECT_FALSE(window->textUserName->isEnabled());
+    EXPECT_TRUE(window->textPasswort->text().isEmpty());
+    EXPECT_TRUE(window->checkPermissionAll->isChecked());
+    selectRow(QStringLiteral("guest"));
+    EXPECT_TRUE(window->textPasswort->text().isEmpty());
+    EXPECT_TRUE(window->checkPermissionLogin->isChecked());
+    EXPECT_FALSE(window->checkPermissionAll->isChecked());
+}
+
+TEST_F(RemotegateUserTabTest, CreateShowsTheNewPasswordOnceSaveLetsItLogInDeleteEndsItAtOnce)
+{
+    window->checkPermissionAll->setChecked(false);
+    window->checkPermissionLogin->setChecked(true);
+    window->commandUserAnlegen->click();
+    const QString password = window->textPasswort->text();
+    ASSERT_EQ(password.size(), 7);
+    EXPECT_EQ(window->textPasswort->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(window->textUserName->text(), "Username");
+    const QString stored = storedPassword(QStringLiteral("Username"));
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_NE(stored, password);
+
+    // A second new row with the same default name is refused.
+    window->commandUserAnlegen->click();
+    EXPECT_EQ(takeMessage(), "Ein User mit dem Namen 'Username' ist bereits vorhanden");
+
+    // Not known to the logins until saved.
+    selectRow(QStringLiteral("Username"));
+    EXPECT_TRUE(window->textPasswort->text().isEmpty());
+    window->textUserName->setText(QStringLiteral("studio"));
+    window->commandChangeSetting->click();
+    EXPECT_TRUE(takeMessage().isEmpty());
+    EXPECT_EQ(status(QStringLiteral("studio"), password), 200);
+    EXPECT_NE(storedPassword(QStringLiteral("studio")), password);
+
+    // A new password typed in and saved replaces the old one.
+    selectRow(QStringLiteral("studio"));
+    window->textPasswort->setText(QStringLiteral("neues-Passwort"));
+    window->commandChangeSetting->click();
+    EXPECT_EQ(status(QStringLiteral("studio"), QStringLiteral("neues-Passwort")), 200);
+    EXPECT_EQ(status(QStringLiteral("studio"), password), 403);
+
+    selectRow(QStringLiteral("studio"));
+    window->commandDeleteUser->click();
+    EXPECT_EQ(status(QStringLiteral("studio"), QStringLiteral("neues-Passwort")), 403);
+}
+
+TEST_F(RemotegateUserTabTest, SaveNeedsAUserNameAndRenamingOntoAnotherIsRefused)
+{
+    window->commandUserAnlegen->click();
+    selectRow(QStringLiteral("Username"));
+    window->textUserName->clear();
+    window->commandChangeSetting->click();
+    EXPECT_EQ(takeMessage(), "Das Eingabefeld für Username darf nicht leer sein");
+    window->textUserName->setText(QStringLiteral("guest"));
+    window->commandChangeSetting->click();
+    EXPECT_EQ(takeMessage(), "Ein User mit dem Namen 'guest' ist bereits vorhanden");
+    EXPECT_EQ(status(QStringLiteral("guest"), QStringLiteral("lobby")), 200);
+}
+
+TEST_F(RemotegateUserTabTest, TheLastUserIsNotDeleted)
+{
+    selectRow(QStringLiteral("guest"));
+    window->commandDeleteUser->click();
+    EXPECT_EQ(window->Data1->Recordset().RecordCount(), 1);
+    window->commandDeleteUser->click();
+    EXPECT_EQ(takeMessage(), "Mindestens ein Benutzer muss vorhanden sein!!");
+    EXPECT_EQ(window->Data1->Recordset().RecordCount(), 1);
+}
+
+} // namespace
+} // namespace tvl

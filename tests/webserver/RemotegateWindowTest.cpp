@@ -1,0 +1,514 @@
+// The server window in the test's own process, on services that stand in for
+// the station database, with real HTTP clients on loopback and the station
+// double as the receiver of the player messages.
+#include "webserver/RemoteUsers.h"
+#include "webserver/Webserver.h"
+
+#include "foundation/ConfigObjects.h"
+#include "foundation/GlobalValues.h"
+#include "platform/ini/Ini.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
+
+#include "platform/shell/Shell.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+namespace tvl {
+namespace {
+
+using test::exchange;
+using test::getRequest;
+using test::jsonRequest;
+
+// The station database's part, kept in memory: what the tests need to see
+// is what the window asks of it and what it hands on.
+class FakeServices : public WebserverServices {
+public:
+    int admissionsLeft = 5;
+    QStringList admitted;
+    QStringList wishes;
+    QList<std::pair<qint32, QString>> todo;
+    bool failSearch = false;
+
+    void CreateWebUsersTables() override {}
+    void LoadWebUsers() override
+    {
+        WebUserList = std::make_shared<RemoteUsers>();
+        const auto add = [](const char *name, QStringList perms) {
+            auto u = WebUserList->Add(QString::fromLatin1(name), QStringLiteral("pw"));
+            for (const QString &p : perms)
+                u->addPermission(p);
+        };
+        add("admin", {QStringLiteral("all")});
+        add("dj", {QStringLiteral("login"), QStringLiteral("play"), QStringLiteral("mix")});
+        add("listener", {QStringLiteral("login")});
+        add("mixer", {QStringLiteral("mix")});
+    }
+    void ReloadWebUsers() override { LoadWebUsers(); }
+    void CreateClientAdmission() override {}
+    bool canClientConnect(const QString &ip) override
+    {
+        if (ip.isEmpty())
+            return false;
+        if (admitted.contains(ip))
+            return true;
+        if (admissionsLeft <= 0)
+            return false;
+        --admissionsLeft;
+        admitted.append(ip);
+        return true;
+    }
+    int freeAdmissions() const override { return admissionsLeft; }
+    void table(const std::shared_ptr<JsonMap> &reply, const QString &what)
+    {
+        auto cols = newJsonList();
+        cols->append(QStringLiteral("query"));
+        auto rows = newJsonList();
+        auto row = newJsonMap();
+        row->Add(QStringLiteral("query"), what);
+        rows->append(row);
+        reply->Add(QStringLiteral("cols"), cols);
+        reply->Add(QStringLiteral("table"), rows);
+    }
+    void SearchTracks(const QString &text, const std::shared_ptr<JsonMap> &reply) override
+    {
+        if (failSearch)
+            throw std::runtime_error("database is gone");
+        table(reply, QStringLiteral("suche:") + text);
+    }
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
+    {
+        table(reply, QStringLiteral("currentplaylist"));
+    }
+    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &,
+                       const QString &fid, const QString &) override
+    {
+        table(reply, QStringLiteral("currentplayer:") + plid + QLatin1Char('/') + fid);
+    }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override
+    {
+        table(reply, QStringLiteral("wishlist"));
+    }
+    QString GetPlaylistChecksum() override { return QStringLiteral("42-7"); }
+    qint32 AddWish(const request &req) override
+    {
+        const QString fid = req.getJsonKey(QStringLiteral("fid"));
+        if (fid == QLatin1String("null"))
+            return 0;
+        wishes.append(fid);
+        return 17;
+    }
+    void SetTodo(qint32 id, const QString &fid) override { todo.append({id, fid}); }
+    QString CreateWishList() override { return QStringLiteral("Wunschliste"); }
+    QString RandomPassword(int n) override { return QString(n + 1, QLatin1Char('x')); }
+    QString StoredPassword(const QString &clearText) override { return clearText; }
+};
+
+class RemotegateWindowTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        data = GetDataPath();
+        port = test::setFreeServerPort(data);
+        ASSERT_NE(port, 0);
+        ConfigObjects::resetInstance();
+        GlobalValues::resetInstance();
+        station = std::make_unique<test::StationDouble>(data);
+        ASSERT_TRUE(station->isPublished());
+        services.LoadWebUsers();
+        window = std::make_unique<Webserver>(services);
+        window->Form_Load();
+        ASSERT_TRUE(window->isListening());
+        ASSERT_EQ(window->serverPort(), port);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        station.reset();
+        WebUserList = std::make_shared<RemoteUsers>();
+        DataFolderTest::TearDown();
+    }
+
+    test::HttpReply json(const QByteArray &body, const QString &user = QStringLiteral("admin"))
+    {
+        return exchange(port, jsonRequest(body, user, user.isEmpty() ? QString() : QStringLiteral("pw")));
+    }
+    // The player commands the double's roles received, as (code, parameter).
+    QList<std::pair<qint32, qint32>> commandsTo(test::StationRole role)
+    {
+        QList<std::pair<qint32, qint32>> out;
+        for (const auto &m : station->received(role))
+            if (m.message == MsgPlayerCommand)
+                out.append({m.value1, m.value2});
+        return out;
+    }
+    void settle()
+    {
+        test::waitUntil([] { return false; }, 150);
+    }
+
+    QString data;
+    quint16 port = 0;
+    FakeServices services;
+    std::unique_ptr<test::StationDouble> station;
+    std::unique_ptr<Webserver> window;
+};
+
+TEST_F(RemotegateWindowTest, StatusReplyHasTheKeysInOrderAndIsNotLogged)
+{
+    test::CurrentStatus s;
+    s.Titel = QStringLiteral("Song");
+    s.Interpret = QStringLiteral("Band");
+    s.PlayerPlay = QStringLiteral("1");
+    s.Position = 30000;
+    s.PositionStopp = 90000;
+    s.PercentPosition = 33;
+    s.PlayerFIDNext = QStringLiteral("F2");
+    ASSERT_TRUE(station->setPlayerStatus(s));
+    window->RefreshPlaylistId();
+
+    const auto reply = json(R"({"command":"status"})", QStringLiteral("listener"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.closed);
+    EXPECT_EQ(reply.jsonKeys(), (QList<QString>{"command", "status", "permission", "titel", "interpret",
+                                                "playlistid", "trackno", "position", "time", "talkover",
+                                                "playerplay", "percent", "nextfid"}));
+    const QJsonObject o = reply.json();
+    EXPECT_EQ(o["titel"].toString(), "Song");
+    EXPECT_EQ(o["interpret"].toString(), "Band");
+    EXPECT_EQ(o["playlistid"].toString(), "42-7");
+    EXPECT_EQ(o["position"].toString(), "30000");
+    EXPECT_EQ(o["time"].toString(), "- 01:00");
+    EXPECT_EQ(o["percent"].toInt(), 33);
+    EXPECT_EQ(o["nextfid"].toString(), "F2");
+    EXPECT_EQ(o["permission"].toObject().keys(), QStringList{"login"});
+    window->flushLog();
+    EXPECT_EQ(window->listLog->count(), 0);
+}
+
+TEST_F(RemotegateWindowTest, CredentialsDecideBetween200And401And403)
+{
+    EXPECT_EQ(json(R"({"command":"status"})", QString()).status, 401);
+    EXPECT_TRUE(json(R"({"command":"status"})", QString()).head.contains("WWW-Authenticate: Basic"));
+    EXPECT_EQ(exchange(port, jsonRequest(R"({"command":"status"})", "admin", "wrong")).status, 403);
+    EXPECT_EQ(json(R"({"command":"status"})", QStringLiteral("mixer")).status, 403);
+    EXPECT_EQ(json(R"({"command":"status"})", QStringLiteral("dj")).status, 200);
+    // No command runs for a refused request.
+    station->clearReceived();
+    EXPECT_EQ(json(R"({"command":"mix"})", QString()).status, 401);
+    settle();
+    EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
+}
+
+TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
+{
+    struct Case {
+        const char *body;
+        qint32 code;
+        qint32 param;
+        bool dj; // the user with login, play and mix may run it
+    };
+    const Case cases[] = {
+        {R"({"command":"mix"})", 4, 0, true},
+        {R"({"command":"talkover"})", 41, 0, false},
+        {R"({"command":"stop"})", 2, 0, false},
+        {R"({"command":"jinglestopall"})", 40, 0, false},
+        {R"({"command":"jingle","param":"3"})", 39, 3, false},
+        {R"({"command":"jingle","param":"2.5"})", 39, 2, false},
+        {R"({"command":"jingle","param":"3.5"})", 39, 4, false},
+        {R"({"command":"jingle"})", 39, 0, false},
+        {R"({"command":"play","subcommand":"playnext","fid":"F9"})", 1046, 0, true},
+        {R"({"command":"play","subcommand":"playnow","fid":"F8"})", 1047, 0, true},
+        {R"({"command":"play"})", 1, 0, true}, // the player stands
+    };
+    test::CurrentStatus standing;
+    standing.PlayerPlay = QStringLiteral("0");
+    ASSERT_TRUE(station->setPlayerStatus(standing));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        for (const QString &user :
+             {QStringLiteral("admin"), QStringLiteral("dj"), QStringLiteral("listener")}) {
+            station->clearReceived();
+            const auto reply = json(c.body, user);
+            ASSERT_EQ(reply.status, 200);
+            const bool allowed = user == QLatin1String("admin") || (user == QLatin1String("dj") && c.dj);
+            if (allowed)
+                ASSERT_TRUE(station->waitForMessages(2, 5000)) << qPrintable(user);
+            else
+                settle();
+            const QList<std::pair<qint32, qint32>> expected =
+                allowed ? QList<std::pair<qint32, qint32>>{{c.code, c.param}}
+                        : QList<std::pair<qint32, qint32>>{};
+            EXPECT_EQ(commandsTo(test::StationRole::Player), expected) << qPrintable(user);
+            EXPECT_EQ(commandsTo(test::StationRole::Library), expected) << qPrintable(user);
+        }
+    }
+    EXPECT_EQ(services.todo,
+              (QList<std::pair<qint32, QString>>{{1046, "F9"}, {1046, "F9"}, {1047, "F8"}, {1047, "F8"}}));
+
+    // "play" without subcommand stops a playing player.
+    test::CurrentStatus playing;
+    playing.PlayerPlay = QStringLiteral("1");
+    ASSERT_TRUE(station->setPlayerStatus(playing));
+    station->clearReceived();
+    json(R"({"command":"play"})");
+    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{2, 0}}));
+
+    // A user with "mix" but not "login" runs nothing; the reply is refused.
+    station->clearReceived();
+    EXPECT_EQ(json(R"({"command":"mix"})", QStringLiteral("mixer")).status, 403);
+    settle();
+    EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
+}
+
+TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHandles)
+{
+    // The section as the station double wrote it, then the server's own
+    // handle and a handle nobody holds.
+    const QString ini = data + QStringLiteral("/tavolier4.ini");
+    ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Remotegate"),
+                                   QString::number(window->GXMessage1->MessageHandle()), ini);
+    ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Gone"),
+                                   QStringLiteral("2147000001 old"), ini);
+    QList<qint32> order;
+    for (const QString &line : GlobalValues::instance().getSection(QStringLiteral("Message")))
+        order.append(line.mid(line.indexOf(QLatin1Char('=')) + 1).toInt());
+
+    station->clearReceived();
+    QList<qint32> receivers;
+    QObject::connect(
+        station.get(), &test::StationDouble::messageReceived,
+        [&](const test::ReceivedMessage &m) { receivers.append(station->messageHandle(m.role)); });
+    window->BroadcastMessage(MsgPlayerCommand, 4, 0);
+    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    settle();
+    QList<qint32> live;
+    for (qint32 h : order)
+        if (h == station->messageHandle(test::StationRole::Player) ||
+            h == station->messageHandle(test::StationRole::Library))
+            live.append(h);
+    // Each live program once; the server's own and the dead handle skipped.
+    std::sort(receivers.begin(), receivers.end());
+    std::sort(live.begin(), live.end());
+    EXPECT_EQ(receivers, live);
+    EXPECT_EQ(station->received().size(), 2);
+}
+
+TEST_F(RemotegateWindowTest, StatusRequestGoesToThePlayerEveryFiveSeconds)
+{
+    station->clearReceived();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 7000));
+    const auto m = station->received(test::StationRole::Player).first();
+    EXPECT_EQ(m.message, 1060);
+    EXPECT_EQ(m.value1, 3);
+    EXPECT_EQ(m.value2, window->GXMessage1->MessageHandle());
+}
+
+TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
+{
+    EXPECT_EQ(json(R"({"command":"suche","param":"abc"})", QStringLiteral("listener"))
+                  .json()["table"]
+                  .toArray()[0]
+                  .toObject()["query"]
+                  .toString(),
+              "suche:abc");
+    EXPECT_EQ(json(R"({"command":"suche"})", QStringLiteral("listener"))
+                  .json()["table"]
+                  .toArray()[0]
+                  .toObject()["query"]
+                  .toString(),
+              "suche:null");
+    for (const char *what : {"currentplaylist", "wishlist"}) {
+        const auto reply = json(QByteArray(R"({"command":")") + what + R"("})", QStringLiteral("listener"));
+        EXPECT_EQ(reply.jsonKeys().mid(13), (QList<QString>{"cols", "table"}));
+        EXPECT_EQ(reply.json()["table"].toArray()[0].toObject()["query"].toString(), what);
+    }
+    station->clearReceived();
+    json(R"({"command":"login","subcommand":"toplaylist","fid":"F77"})", QStringLiteral("listener"));
+    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    EXPECT_EQ(services.wishes, QStringList{"F77"});
+    EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{1079, 17}}));
+    // A wish that was not placed is not announced.
+    station->clearReceived();
+    json(R"({"command":"login","subcommand":"toplaylist"})", QStringLiteral("listener"));
+    settle();
+    EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
+    window->flushLog();
+    EXPECT_EQ(window->listLog->item(0)->text().section(QLatin1Char(' '), 1), "listener /index.html login");
+}
+
+TEST_F(RemotegateWindowTest, AdmissionRefusalRunsNoCommandExceptForAdmin)
+{
+    services.admissionsLeft = 0;
+    station->clearReceived();
+    const auto refused = json(R"({"command":"mix"})", QStringLiteral("dj"));
+    EXPECT_EQ(refused.json()["nofreeconnection"].toString(), "1");
+    EXPECT_EQ(refused.jsonKeys().size(), 14);
+    const auto admin = json(R"({"command":"mix"})");
+    EXPECT_FALSE(admin.json().contains("nofreeconnection"));
+    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    EXPECT_EQ(commandsTo(test::StationRole::Player).size(), 1);
+}
+
+TEST_F(RemotegateWindowTest, StaticFilesPicturesAndTraversal)
+{
+    writeFile(data + QStringLiteral("/Webserver/page.shtml"), "<p><!--#echo var=x --></p>");
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), "JPEGDATA");
+    const auto page = exchange(port, getRequest(QStringLiteral("/page.shtml"), "listener", "pw"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, "<p><!--#echo var=x --></p>");
+    window->flushLog();
+    EXPECT_EQ(window->listLog->item(0)->text().section(QLatin1Char(' '), 1), "[text/html] /page.shtml");
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/page.shtml"))).status, 401);
+
+    const auto picture = exchange(port, getRequest(QStringLiteral("/vimages/cover.jpg")));
+    EXPECT_EQ(picture.status, 200);
+    EXPECT_EQ(picture.body, "JPEGDATA");
+
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/nothing.html"), "listener", "pw")).status, 404);
+    for (const char *path : {"/../tavolier4.ini", "/%2e%2e/tavolier4.ini", "/x/../../tavolier4.ini",
+                             "/vimages/../../tavolier4.ini", "/..%2ftavolier4.ini"}) {
+        const auto reply = exchange(port, getRequest(QString::fromLatin1(path), "admin", "pw"));
+        EXPECT_EQ(reply.status, 404) << path;
+        EXPECT_FALSE(reply.body.contains("[Message]")) << path;
+    }
+}
+
+TEST_F(RemotegateWindowTest, OneHundredSlotsThen503AndFreedSlotsComeBack)
+{
+    ASSERT_EQ(window->SlotCount(), 100);
+    std::deque<test::OpenConnection> held;
+    for (int i = 0; i < 100; ++i) {
+        held.emplace_back(port);
+        held.back().send("GET /index.html HTTP/1.0\r\n"); // never completed
+    }
+    for (auto &c : held)
+        ASSERT_TRUE(c.waitConnected());
+    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() == 0; }, 5000));
+
+    const auto refused = exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw"), 5000);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.closed);
+
+    // A client that leaves mid-request frees its slot at once.
+    held.front().abort();
+    held.pop_front();
+    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() != 0; }, 5000));
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw")).status, 200);
+
+    // A complete request on a held connection is answered and frees its slot.
+    held.back().send("\r\n");
+    EXPECT_TRUE(held.back().waitClosed());
+    EXPECT_TRUE(held.back().received().startsWith("HTTP/1.0 401"));
+}
+
+TEST_F(RemotegateWindowTest, RequestsAreServedOnceCompleteAndWithinLimits)
+{
+    // Header and body in separate pieces: one reply, with the body seen.
+    test::OpenConnection split(port);
+    const QByteArray full = jsonRequest(R"({"command":"suche","param":"x"})", "admin", "pw");
+    const qsizetype cut = full.indexOf("\r\n\r\n") + 4;
+    split.send(full.left(cut));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(split.received().isEmpty());
+    split.send(full.mid(cut, 5));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_TRUE(split.received().isEmpty());
+    split.send(full.mid(cut + 5));
+    ASSERT_TRUE(split.waitClosed());
+    const auto reply = test::parseReply(split.received(), true);
+    EXPECT_EQ(reply.json()["table"].toArray()[0].toObject()["query"].toString(), "suche:x");
+    EXPECT_EQ(split.received().count("HTTP/1.0"), 1);
+
+    const QByteArray bigHeader =
+        "GET /index.html HTTP/1.0\r\nX-Pad: " + QByteArray(17 * 1024, 'a') + "\r\n\r\n";
+    EXPECT_EQ(exchange(port, bigHeader).status, 413);
+    const QByteArray bigBody =
+        "POST /index.html HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(2 * 1024 * 1024) + "\r\n\r\n{";
+    EXPECT_EQ(exchange(port, bigBody).status, 413);
+}
+
+TEST_F(RemotegateWindowTest, AnIdleConnectionIsClosed)
+{
+    window->setIdleTimeout(300);
+    window->StopServer();
+    window->StartServer();
+    test::OpenConnection idle(port);
+    idle.send("GET /index");
+    EXPECT_TRUE(idle.waitClosed(5000));
+    EXPECT_NE(window->FindFreeSlot(), 0);
+}
+
+TEST_F(RemotegateWindowTest, AFailingQueryIsAnswered500AndTheServerGoesOn)
+{
+    services.failSearch = true;
+    // Without "login" the query does not even run.
+    EXPECT_EQ(json(R"({"command":"suche","param":"x"})", QStringLiteral("mixer")).status, 403);
+    EXPECT_EQ(json(R"({"command":"suche","param":"x"})").status, 500);
+    services.failSearch = false;
+    EXPECT_EQ(json(R"({"command":"status"})").status, 200);
+}
+
+TEST_F(RemotegateWindowTest, LogKeepsTheNewestThousandLines)
+{
+    for (int i = 0; i < 1005; ++i)
+        window->listLog->insertItem(0, QString::number(i));
+    exchange(port, getRequest(QStringLiteral("/latest.html"), "admin", "pw"));
+    window->flushLog();
+    EXPECT_EQ(window->listLog->count(), 1000);
+    EXPECT_TRUE(window->listLog->item(0)->text().endsWith("/latest.html"));
+}
+
+TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
+{
+    const QString key = shell::programName();
+    json(R"({"command":"status"})", QStringLiteral("dj"));
+    const QString caption = window->windowTitle();
+    EXPECT_TRUE(caption.startsWith(QStringLiteral("Tavolier Server ")));
+    EXPECT_TRUE(caption.endsWith(QStringLiteral(":%1 (freie Verbindungen:4)").arg(port)))
+        << qPrintable(caption);
+    EXPECT_EQ(GlobalValues::instance().GetKeyValue(QStringLiteral("Window.names"), key), caption);
+
+    window->StopServer();
+    EXPECT_EQ(window->windowTitle(), "Tavolier Server");
+    EXPECT_FALSE(window->isListening());
+    EXPECT_TRUE(window->commandServerStart->isEnabled());
+    window->StartServer();
+    ASSERT_TRUE(window->isListening());
+    EXPECT_EQ(window->windowTitle(), caption);
+    EXPECT_FALSE(window->commandServerStart->isEnabled());
+    EXPECT_EQ(json(R"({"command":"status"})").status, 200);
+}
+
+TEST_F(RemotegateWindowTest, ServerFieldsHoldNumbersAndStoreThem)
+{
+    window->StopServer();
+    window->textMaxRows->setText(QStringLiteral("45a"));
+    EXPECT_EQ(window->textMaxRows->text(), "45");
+    window->textMaxRows->setText(QString());
+    EXPECT_EQ(window->textMaxRows->text(), "0");
+    window->textMaxRows->setText(QStringLiteral("12"));
+    EXPECT_EQ(ini::GetPrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.max.rows"),
+                                           QString(), data + QStringLiteral("/tavolier4.ini")),
+              "12");
+}
+
+} // namespace
+} // namespace tvl

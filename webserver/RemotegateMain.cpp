@@ -1,0 +1,19 @@
+// Remotegate: the station's remote-control web server.
+#include "webserver/WebserverGlobal.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    // Without a display the server still runs, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own event dispatcher serves many sockets at once with less
+    // overhead than the GLib one; the server needs nothing of GLib.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(true);
+    return tvl::WebserverGlobal::Main(tvl::createStationServices());
+}

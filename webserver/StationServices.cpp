@@ -1,0 +1,87 @@
+// The server program's services on the station database.
+#include "webserver/WebserverServices.h"
+
+#include "webserver/WebUsers.h"
+#include "webserver/WebUsersConnections.h"
+#include "webserver/WerbserverDatenbankAbfragen.h"
+
+#include <QSet>
+
+namespace tvl {
+
+namespace {
+
+class StationServices : public WebserverServices {
+public:
+    void CreateWebUsersTables() override
+    {
+        CreateWebUsersTable();
+        CreateWebUsersConnectionsTable();
+    }
+    void LoadWebUsers() override { tvl::LoadWebUsers(); }
+    void ReloadWebUsers() override { tvl::ReloadWebUsers(); }
+
+    void CreateClientAdmission() override
+    {
+        m_admission = std::make_unique<WebUsersConnections>();
+        m_admission->canClientConnect(QString());
+    }
+    bool canClientConnect(const QString &ip) override
+    {
+        // An admitted address keeps its row until a later call for a new
+        // address lets old rows expire, so it is remembered until then and
+        // the status polls do not open the database each time.
+        if (!m_admission || ip.isEmpty())
+            return false;
+        const QString address = WebUsersConnections::recordedAddress(ip);
+        if (m_admitted.contains(address))
+            return true;
+        m_admitted.clear();
+        const bool admitted = m_admission->canClientConnect(ip);
+        if (admitted)
+            m_admitted.insert(address);
+        return admitted;
+    }
+    int freeAdmissions() const override
+    {
+        return m_admission ? m_admission->maxClients - m_admission->currentConnections : 0;
+    }
+
+    void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) override
+    {
+        tvl::SearchTracks(searchText, reply);
+    }
+    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
+    {
+        tvl::GetCurrentPlaylist(reply);
+    }
+    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
+                       const QString &fid, const QString &fidNext) override
+    {
+        tvl::GetNowPlaying(reply, plid, plidNext, fid, fidNext);
+    }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { tvl::GetWishList(reply); }
+    QString GetPlaylistChecksum() override { return tvl::GetPlaylistChecksum(); }
+    qint32 AddWish(const request &req) override
+    {
+        return tvl::AddWish(*req.CurrentRemoteUser, req.getJsonKey(QStringLiteral("fid")));
+    }
+    void SetTodo(qint32 id, const QString &fid) override { tvl::SetTodo(id, fid); }
+    QString CreateWishList() override { return tvl::CreateWishList(); }
+
+    QString RandomPassword(int n) override { return tvl::RandomPassword(n); }
+    QString StoredPassword(const QString &clearText) override { return HashWebPassword(clearText); }
+
+private:
+    std::unique_ptr<WebUsersConnections> m_admission;
+    QSet<QString> m_admitted;
+};
+
+} // namespace
+
+std::unique_ptr<WebserverServices> createStationServices()
+{
+    return std::make_unique<StationServices>();
+}
+
+} // namespace tvl

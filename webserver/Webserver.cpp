@@ -1,0 +1,467 @@
+#include "webserver/Webserver.h"
+
+#include "catalogue/TavolierConfiguration.h"
+#include "foundation/ConfigObjects.h"
+#include "foundation/GlobalValues.h"
+#include "foundation/Mod_API.h"
+#include "platform/gxmessage/GXMessage.h"
+#include "platform/jet/Error.h"
+#include "platform/shell/Shell.h"
+#include "platform/skin/Skin.h"
+#include "platform/skin/SkinLabel.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/widgets/DataControl.h"
+#include "platform/widgets/TDBGrid.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace tvl {
+
+namespace {
+
+ConfigObjectPtr item(const QString &name)
+{
+    return ConfigObjects::instance().FindObject(name);
+}
+
+QString description(const QString &name)
+{
+    return item(name)->GetDescription();
+}
+
+QString valueText(const QString &name)
+{
+    return ConfigObject::valueText(item(name)->vValue);
+}
+
+void critical(QWidget *parent, const QString &text)
+{
+    showMessage(parent, QMessageBox::Critical, QStringLiteral("Tavolier"), text);
+}
+
+// Runs one step of a handler whose failing steps are skipped.
+template <typename Step> void skipFailure(Step step)
+{
+    try {
+        step();
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+void showMessage(QWidget *parent, int icon, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("messageBox"));
+    box->open();
+}
+
+Webserver::Webserver(WebserverServices &services, QWidget *parent)
+    : QWidget(parent), m_services(services), m_dataPath(GetDataPath()), m_playerStatus(m_dataPath)
+{
+    setObjectName(QStringLiteral("Webserver"));
+    setWindowTitle(QStringLiteral("Tavolier Server"));
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    buildWindow();
+
+    GXMessage1 = new gxmessage::GXMessage(this);
+    // Messages to the server are not acted on.
+    Skin1 = new skin::Skin(this);
+
+    Timer1.setInterval(5000);
+    Timer2.setInterval(5000);
+    connect(&Timer1, &QTimer::timeout, this, [this] { skipFailure([this] { SendStatusRequest(); }); });
+    connect(&Timer2, &QTimer::timeout, this, [this] { RefreshPlaylistId(); });
+    m_logFlush.setInterval(250);
+    m_logFlush.setSingleShot(true);
+    connect(&m_logFlush, &QTimer::timeout, this, &Webserver::flushLog);
+    m_idleSweep.setInterval(1000);
+    connect(&m_idleSweep, &QTimer::timeout, this, &Webserver::sweepIdleSlots);
+}
+
+Webserver::~Webserver()
+{
+    CloseAllSlots();
+}
+
+void Webserver::buildWindow()
+{
+    auto *layout = new QVBoxLayout(this);
+    TabStrip1 = new QTabWidget(this);
+    TabStrip1->setObjectName(QStringLiteral("TabStrip1"));
+    layout->addWidget(TabStrip1);
+
+    listLog = new QListWidget;
+    listLog->setObjectName(QStringLiteral("listLog"));
+    listLog->setUniformItemSizes(true);
+    frameUserConfig = new QFrame;
+    frameUserConfig->setObjectName(QStringLiteral("frameUserConfig"));
+    frameServer = new QFrame;
+    frameServer->setObjectName(QStringLiteral("frameServer"));
+    TabStrip1->addTab(listLog, QStringLiteral("Log"));
+    TabStrip1->addTab(frameUserConfig, QStringLiteral("User"));
+    TabStrip1->addTab(frameServer, QStringLiteral("Server"));
+    TabStrip1->setCurrentIndex(0);
+    buildUserPage();
+    buildServerPage();
+    resize(720, 480);
+}
+
+void Webserver::buildUserPage()
+{
+    auto *layout = new QHBoxLayout(frameUserConfig);
+    TDBGrid1 = new widgets::TDBGrid;
+    TDBGrid1->setObjectName(QStringLiteral("TDBGrid1"));
+    layout->addWidget(TDBGrid1, 3);
+
+    auto *edit = new QGridLayout;
+    layout->addLayout(edit, 2);
+    skinLabelUserName = new skin::SkinLabel(QStringLiteral("Username"));
+    textUserName = new QLineEdit;
+    textUserName->setObjectName(QStringLiteral("textUserName"));
+    SkinLabelPasswort = new skin::SkinLabel(QStringLiteral("Passwort"));
+    textPasswort = new QLineEdit;
+    textPasswort->setObjectName(QStringLiteral("textPasswort"));
+    textPasswort->setEchoMode(QLineEdit::Password);
+    checkPasswortKlartext = new QCheckBox;
+    checkPasswortKlartext->setObjectName(QStringLiteral("checkPasswortKlartext"));
+    edit->addWidget(skinLabelUserName, 0, 0);
+    edit->addWidget(textUserName, 0, 1, 1, 2);
+    edit->addWidget(SkinLabelPasswort, 1, 0);
+    edit->addWidget(textPasswort, 1, 1);
+    edit->addWidget(checkPasswortKlartext, 1, 2);
+
+    framePermission = new QGroupBox;
+    auto *perms = new QVBoxLayout(framePermission);
+    const auto box = [perms](const char *name) {
+        auto *b = new QCheckBox;
+        b->setObjectName(QString::fromLatin1(name));
+        perms->addWidget(b);
+        return b;
+    };
+    checkPermissionAll = box("checkPermissionAll");
+    checkPermissionLogin = box("checkPermissionLogin");
+    checkPermissionMix = box("checkPermissionMix");
+    checkPermissionPlay = box("checkPermissionPlay");
+    checkPermissionTalkover = box("checkPermissionTalkover");
+    checkPermissionShowPlaylist = box("checkPermissionShowPlaylist");
+    edit->addWidget(framePermission, 2, 0, 1, 3);
+
+    commandUserAnlegen = new QPushButton;
+    commandDeleteUser = new QPushButton;
+    commandChangeSetting = new QPushButton;
+    edit->addWidget(commandUserAnlegen, 3, 0);
+    edit->addWidget(commandDeleteUser, 3, 1);
+    edit->addWidget(commandChangeSetting, 3, 2);
+    edit->setRowStretch(4, 1);
+
+    Data1 = new widgets::DataControl(this);
+    Data1->setRecordSource(QStringLiteral("WebUsers"));
+    TDBGrid1->setDataSource(Data1);
+    TDBGrid1->AddColumn(QStringLiteral("UserName"), QStringLiteral("UserName"));
+    const char *columns[][2] = {{"PermLogin", "Login"},       {"PermAll", "All"},
+                                {"PermMix", "Mix"},           {"PermPlay", "Play"},
+                                {"PermTalkover", "Talkover"}, {"PermShowPlaylist", "Playlist"}};
+    for (const auto &c : columns)
+        TDBGrid1->AddColumn(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]), QStringLiteral("Yes/No"));
+
+    connect(Data1, &widgets::DataControl::Reposition, this, [this] {
+        ShowCurrentUser();
+        for (QCheckBox *b : framePermission->findChildren<QCheckBox *>())
+            b->update();
+    });
+    connect(checkPasswortKlartext, &QCheckBox::toggled, this, [this](bool clear) {
+        textPasswort->setEchoMode(clear ? QLineEdit::Normal : QLineEdit::Password);
+    });
+    connect(commandChangeSetting, &QPushButton::clicked, this, [this] {
+        SaveCurrentUser();
+        skipFailure([this] { m_services.ReloadWebUsers(); });
+    });
+    connect(commandUserAnlegen, &QPushButton::clicked, this, &Webserver::CreateUser);
+    connect(commandDeleteUser, &QPushButton::clicked, this, &Webserver::DeleteUser);
+}
+
+void Webserver::buildServerPage()
+{
+    auto *grid = new QGridLayout(frameServer);
+    skinLabelServerPort = new skin::SkinLabel;
+    textServerPort = new QLineEdit;
+    textServerPort->setObjectName(QStringLiteral("textServerPort"));
+    SkinLabelMaxRows = new skin::SkinLabel;
+    textMaxRows = new QLineEdit;
+    textMaxRows->setObjectName(QStringLiteral("textMaxRows"));
+    commandServerStart = new QPushButton;
+    commandServerStart->setObjectName(QStringLiteral("commandServerStart"));
+    commandServerStoppen = new QPushButton;
+    commandServerStoppen->setObjectName(QStringLiteral("commandServerStoppen"));
+    commandCreateWishList = new QPushButton;
+    commandCreateWishList->setObjectName(QStringLiteral("commandCreateWishList"));
+    grid->addWidget(skinLabelServerPort, 0, 0);
+    grid->addWidget(textServerPort, 0, 1);
+    grid->addWidget(SkinLabelMaxRows, 1, 0);
+    grid->addWidget(textMaxRows, 1, 1);
+    grid->addWidget(commandServerStart, 2, 0);
+    grid->addWidget(commandServerStoppen, 2, 1);
+    grid->addWidget(commandCreateWishList, 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+
+    connect(textServerPort, &QLineEdit::textChanged, this,
+            [this] { numberFieldChanged(textServerPort, QStringLiteral("server.port")); });
+    connect(textMaxRows, &QLineEdit::textChanged, this,
+            [this] { numberFieldChanged(textMaxRows, QStringLiteral("server.max.rows")); });
+    connect(commandServerStart, &QPushButton::clicked, this, &Webserver::StartServer);
+    connect(commandServerStoppen, &QPushButton::clicked, this, &Webserver::StopServer);
+    connect(commandCreateWishList, &QPushButton::clicked, this, &Webserver::CreateWishList);
+}
+
+void Webserver::Form_Load()
+{
+    const QString skinFile = m_dataPath + QStringLiteral("/Skin/") + GlobalValues::instance().SkinFileName;
+    if (QFileInfo(skinFile).isFile())
+        Skin1->LoadSkin(skinFile);
+    skipFailure([this] {
+        Skin1->ApplySkin(this);
+        Skin1->ApplySkinForm(this, QStringLiteral("Form.Tools"));
+        Skin1->ApplySkinForm(frameUserConfig, QStringLiteral("FrameInfo"));
+        Skin1->ApplySkinForm(frameServer, QStringLiteral("FrameInfo"));
+    });
+
+    Data1->setDatabaseName(GlobalValues::instance().DbName);
+    skipFailure([this] { Data1->Refresh(); });
+    TabStrip1->setCurrentIndex(0);
+
+    ApplyCatalogueTexts();
+    // The slot count is the catalogue's registered default: a stored value
+    // does not change it.
+    m_slotCount = qBound(1,
+                         int(vbrt::roundHalfEven(vbrt::Val(ConfigObject::valueText(
+                             item(QStringLiteral("server.max.connections"))->vDefault)))),
+                         32767);
+
+    m_services.CreateClientAdmission();
+    Timer1.start();
+    Timer2.start();
+    StartServer();
+}
+
+void Webserver::ApplyCatalogueTexts()
+{
+    RegisterCatalogue();
+    SkinLabelPasswort->setText(description(QStringLiteral("server.user.passwort")));
+    skinLabelUserName->setText(description(QStringLiteral("server.user.name")));
+    commandChangeSetting->setText(description(QStringLiteral("server.save")));
+    commandDeleteUser->setText(description(QStringLiteral("server.user.delete")));
+    commandUserAnlegen->setText(description(QStringLiteral("server.user.create")));
+    commandServerStart->setText(description(QStringLiteral("server.start")));
+    commandServerStoppen->setText(description(QStringLiteral("server.stopp")));
+    commandCreateWishList->setText(description(QStringLiteral("server.wish.create")));
+    skinLabelServerPort->setText(description(QStringLiteral("server.port")));
+    textServerPort->setText(valueText(QStringLiteral("server.port")));
+    textMaxRows->setText(valueText(QStringLiteral("server.max.rows")));
+    SkinLabelMaxRows->setText(description(QStringLiteral("server.max.rows")));
+    checkPermissionAll->setText(description(QStringLiteral("server.user.permission.all")));
+    checkPermissionLogin->setText(description(QStringLiteral("server.user.permission.login")));
+    checkPermissionMix->setText(description(QStringLiteral("server.user.permission.mix")));
+    checkPermissionPlay->setText(description(QStringLiteral("server.user.permission.play")));
+    checkPermissionTalkover->setText(description(QStringLiteral("server.user.permission.talkover")));
+    checkPermissionShowPlaylist->setText(description(QStringLiteral("server.user.permission.showplaylist")));
+    checkPasswortKlartext->setToolTip(description(QStringLiteral("server.user.show.passwort")));
+    framePermission->setTitle(description(QStringLiteral("server.user.permission")));
+    TabStrip1->setTabText(0, description(QStringLiteral("server.tab.log")));
+    TabStrip1->setTabText(1, description(QStringLiteral("server.tab.user")));
+    TabStrip1->setTabText(2, description(QStringLiteral("server.tab.config")));
+}
+
+void Webserver::numberFieldChanged(QLineEdit *box, const QString &name)
+{
+    if (m_fillingTexts)
+        return;
+    // The box always holds the number it stands for: "45a" becomes "45",
+    // an emptied box "0".
+    const double value = vbrt::Val(box->text());
+    const QString text = QString::number(value, 'g', 15);
+    const ConfigObjectPtr entry = item(name);
+    entry->vValue = vbrt::Variant(value);
+    if (box->text() != text) {
+        m_fillingTexts = true;
+        box->setText(text);
+        m_fillingTexts = false;
+    }
+    skipFailure([&] { ConfigObjects::instance().SaveValue(*entry); });
+}
+
+void Webserver::setServerControlsEnabled(bool enabled)
+{
+    commandServerStart->setEnabled(enabled);
+    textServerPort->setEnabled(enabled);
+    textMaxRows->setEnabled(enabled);
+}
+
+void Webserver::UpdateCaption()
+{
+    const QString caption = QStringLiteral("Tavolier Server ") + localAddress() + QLatin1Char(':') +
+                            valueText(QStringLiteral("server.port")) +
+                            QStringLiteral(" (freie Verbindungen:") +
+                            QString::number(m_services.freeAdmissions()) + QLatin1Char(')');
+    if (caption == m_lastCaption)
+        return;
+    setWindowTitle(caption);
+    m_lastCaption = caption;
+    skipFailure([&] {
+        GlobalValues::instance().WriteKeyValue(QStringLiteral("Window.names"), shell::programName(), caption);
+    });
+}
+
+void Webserver::RefreshPlaylistId()
+{
+    try {
+        m_playlistId = m_services.GetPlaylistChecksum();
+    } catch (const std::exception &e) {
+        addLogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [error] ") +
+                   QString::fromUtf8(e.what()));
+    }
+}
+
+void Webserver::CreateWishList()
+{
+    try {
+        const QString name = m_services.CreateWishList();
+        showMessage(this, QMessageBox::NoIcon, QStringLiteral("Tavolier"),
+                    item(QStringLiteral("server.wish.create.message"))->GetDescription(name));
+    } catch (const std::exception &e) {
+        critical(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void Webserver::closeEvent(QCloseEvent *event)
+{
+    CloseAllSlots();
+    if (m_listener)
+        m_listener->close();
+    event->accept();
+}
+
+// --- user tab ---
+
+void Webserver::ShowCurrentUser()
+{
+    widgets::DataRecordset &rs = Data1->Recordset();
+    for (const auto &[box, field] : permissionBoxes())
+        skipFailure([&] {
+            const QVariant v = rs.Fields(QString::fromLatin1(field)).Value();
+            if (!v.isNull())
+                box->setChecked(v.toInt() != 0);
+        });
+    // A stored password is never shown: the field is for a new one.
+    textPasswort->clear();
+    skipFailure([&] { textUserName->setText(rs.Fields(QStringLiteral("UserName")).Value().toString()); });
+    skipFailure([&] {
+        const QVariant system = rs.Fields(QStringLiteral("SystemUser")).Value();
+        textUserName->setEnabled(system.isNull() || system.toInt() == 0);
+    });
+}
+
+QList<std::pair<QCheckBox *, const char *>> Webserver::permissionBoxes() const
+{
+    return {{checkPermissionAll, "PermAll"},           {checkPermissionLogin, "PermLogin"},
+            {checkPermissionMix, "PermMix"},           {checkPermissionPlay, "PermPlay"},
+            {checkPermissionTalkover, "PermTalkover"}, {checkPermissionShowPlaylist, "PermShowPlaylist"}};
+}
+
+void Webserver::storePermissions(widgets::DataRecordset &rs)
+{
+    for (const auto &[box, field] : permissionBoxes())
+        rs.Fields(QString::fromLatin1(field)).setValue(box->isChecked() ? -1 : 0);
+}
+
+void Webserver::SaveCurrentUser()
+{
+    widgets::DataRecordset &rs = Data1->Recordset();
+    // An empty password field keeps the stored password; only a row without
+    // one needs the field.
+    bool hasStored = false;
+    skipFailure([&] { hasStored = !rs.Fields(QStringLiteral("UserPasswort")).Value().toString().isEmpty(); });
+    if (textPasswort->text().isEmpty() && !hasStored) {
+        critical(this,
+                 item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(SkinLabelPasswort->text()));
+        return;
+    }
+    if (textUserName->text().isEmpty()) {
+        critical(this,
+                 item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(skinLabelUserName->text()));
+        return;
+    }
+    try {
+        rs.Edit();
+        storePermissions(rs);
+        if (!textPasswort->text().isEmpty())
+            rs.Fields(QStringLiteral("UserPasswort"))
+                .setValue(m_services.StoredPassword(textPasswort->text()));
+        rs.Fields(QStringLiteral("UserName")).setValue(textUserName->text());
+        rs.Update();
+        textPasswort->clear();
+    } catch (const jet::Error &e) {
+        skipFailure([&] { rs.CancelUpdate(); });
+        if (e.number == 3022)
+            critical(this, item(QStringLiteral("server.user.exist"))->GetDescriptionEx(textUserName->text()));
+    } catch (const std::exception &) {
+        skipFailure([&] { rs.CancelUpdate(); });
+    }
+}
+
+void Webserver::CreateUser()
+{
+    widgets::DataRecordset &rs = Data1->Recordset();
+    const QString name = valueText(QStringLiteral("server.user.name"));
+    try {
+        const QString password = m_services.RandomPassword(6);
+        rs.AddNew();
+        storePermissions(rs);
+        rs.Fields(QStringLiteral("UserPasswort")).setValue(m_services.StoredPassword(password));
+        rs.Fields(QStringLiteral("UserName")).setValue(name);
+        rs.Update();
+        rs.setAbsolutePosition(rs.LastModified());
+        // The new password is shown this once, in clear.
+        textPasswort->setText(password);
+        checkPasswortKlartext->setChecked(true);
+    } catch (const jet::Error &e) {
+        skipFailure([&] { rs.CancelUpdate(); });
+        if (e.number == 3022)
+            critical(this, item(QStringLiteral("server.user.exist"))->GetDescriptionEx(name));
+    } catch (const std::exception &) {
+        skipFailure([&] { rs.CancelUpdate(); });
+    }
+}
+
+void Webserver::DeleteUser()
+{
+    widgets::DataRecordset &rs = Data1->Recordset();
+    if (rs.RecordCount() < 2) {
+        showMessage(this, QMessageBox::NoIcon, QStringLiteral("Remotegate"),
+                    description(QStringLiteral("server.delete.last.user")));
+        return;
+    }
+    skipFailure([&] { rs.Delete(); });
+    skipFailure([&] { Data1->Refresh(); });
+    // A deleted user loses access at once.
+    skipFailure([&] { m_services.ReloadWebUsers(); });
+}
+
+} // namespace tvl

@@ -1,0 +1,56 @@
+#pragma once
+// What the server program needs of the station database: the web user tables
+// and list, client admission, the library queries, wish lists and the
+// player's todo rows. The program talks to them only through this interface,
+// so the window and the request loop can also run against a test double.
+#include "webserver/JSON.h"
+#include "webserver/request.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace tvl {
+
+class WebserverServices {
+public:
+    virtual ~WebserverServices() = default;
+
+    // Start procedure: both web user tables exist afterwards, then the user
+    // list is built.
+    virtual void CreateWebUsersTables() = 0;
+    virtual void LoadWebUsers() = 0;
+    // Rebuilds the user list after the user tab saved or deleted a row.
+    virtual void ReloadWebUsers() = 0;
+
+    // Client admission, created when the window loads.
+    virtual void CreateClientAdmission() = 0;
+    virtual bool canClientConnect(const QString &ip) = 0;
+    // maxClients - currentConnections of the admission.
+    virtual int freeAdmissions() const = 0;
+
+    // Library queries: each adds "cols" and "table" to the reply.
+    virtual void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) = 0;
+    virtual void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) = 0;
+    virtual void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid,
+                               const QString &plidNext, const QString &fid, const QString &fidNext) = 0;
+    virtual void GetWishList(const std::shared_ptr<JsonMap> &reply) = 0;
+    virtual QString GetPlaylistChecksum() = 0;
+
+    // Wish lists and todo rows. AddWish returns the playlist the track went
+    // to; 0 or below when nothing was added.
+    virtual qint32 AddWish(const request &req) = 0;
+    virtual void SetTodo(qint32 id, const QString &fid) = 0;
+    // Creates a wish list; returns its name.
+    virtual QString CreateWishList() = 0;
+
+    // Passwords of the user tab: a new random password, and the stored
+    // (hashed) form of a password the operator typed.
+    virtual QString RandomPassword(int n) = 0;
+    virtual QString StoredPassword(const QString &clearText) = 0;
+};
+
+// The services on the station database.
+std::unique_ptr<WebserverServices> createStationServices();
+
+} // namespace tvl

@@ -1,0 +1,19 @@
+# Remotegate, the remote-control web server program: its window, listener,
+# request loop and player messages (tvl_remotegate), and the executable on the
+# station database's web data.
+add_library(tvl_remotegate STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Webserver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebserverSlots.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebserverRequest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebserverGlobal.cpp)
+target_link_libraries(tvl_remotegate PUBLIC
+  tvl_webserver_core tvl_webserver_shared tvl_catalogue tvl_configobjects tvl_foundation
+  tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell Qt6::Network Qt6::Widgets)
+
+if(TARGET tvl_webserver_data)
+  add_library(tvl_remotegate_station STATIC ${CMAKE_CURRENT_LIST_DIR}/StationServices.cpp)
+  target_link_libraries(tvl_remotegate_station PUBLIC tvl_remotegate tvl_webserver_data)
+  add_executable(Remotegate ${CMAKE_CURRENT_LIST_DIR}/RemotegateMain.cpp)
+  target_link_libraries(Remotegate PRIVATE tvl_remotegate_station)
+  add_dependencies(Remotegate tvl_resources)
+endif()
