@@ -2,10 +2,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-# Debian 12 packages the build, the tests and the programs need.
+# Debian 12 packages the build, the tests and the programs need (chromium:
+# the web client's browser test, with Playwright from tests/browser's lock file).
 PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium
 
 .PHONY: all deps build test run clean
 
@@ -19,6 +20,10 @@ deps:
 	  echo "Installing:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	else echo "All packages present."; fi
+	@command -v npm >/dev/null || { apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; }
+	@[ -d tests/browser/node_modules/playwright-core ] || \
+	  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 # Configure every time: folders join the build when they appear.
 build:
@@ -29,7 +34,7 @@ test: deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@./scripts/run-main.sh $(BUILD)
+	@./scripts/run-remotegate.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
