@@ -2,17 +2,22 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-# Debian 12 packages the build, the tests and the programs need (chromium:
-# the web client's browser test, with Playwright from tests/browser's lock file).
-PACKAGES = g++ cmake ninja-build pkg-config \
+# Debian 12 packages the build and the programs need, and those only the tests
+# need (clang: fuzzing; chromium: the web client's browser test, with Playwright
+# from tests/browser's lock file).
+BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev chromium
+  libgtest-dev libbenchmark-dev
+TEST_PACKAGES = clang libclang-rt-14-dev chromium
 
-.PHONY: all deps build test run clean
+.PHONY: all deps deps-build build test run clean
 
 all: build
 
-deps:
+deps: PACKAGES = $(BUILD_PACKAGES) $(TEST_PACKAGES)
+deps-build: PACKAGES = $(BUILD_PACKAGES)
+
+deps deps-build:
 	@missing=$$(for p in $(PACKAGES); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	  done); \
@@ -20,9 +25,9 @@ deps:
 	  echo "Installing:" $$missing; \
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	else echo "All packages present."; fi
-	@command -v npm >/dev/null || { apt-get update -qq && \
+	@[ $@ = deps-build ] || command -v npm >/dev/null || { apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends nodejs npm; }
-	@[ -d tests/browser/node_modules/playwright-core ] || \
+	@[ $@ = deps-build ] || [ -d tests/browser/node_modules/playwright-core ] || \
 	  (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 
 # Configure every time: folders join the build when they appear.
@@ -33,7 +38,7 @@ build:
 test: deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-run: build
+run: deps-build build
 	@./scripts/run-remotegate.sh $(BUILD)
 
 clean:
