@@ -1,6 +1,7 @@
 // Opening, creating, compacting, copying structure, and two processes
 // writing the same database at once.
 #include "JetTestDb.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -8,19 +9,11 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+using tvl::test::errorNumberOf;
+
 using namespace tvl::jet;
 
 namespace {
-
-int errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.number;
-    }
-    return 0;
-}
 
 qint64 count(Database &db, const QString &table)
 {
@@ -32,14 +25,14 @@ qint64 count(Database &db, const QString &table)
 TEST(Engine, OpenAndCreateErrors)
 {
     const QString dir = tvl::test::freshDir();
-    EXPECT_EQ(errorOf([&] { Database db(dir + "/missing.mdb"); }), 3024);
+    EXPECT_EQ(errorNumberOf<Error>([&] { Database db(dir + "/missing.mdb"); }), 3024);
     QFile junk(dir + "/junk.mdb");
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'x'));
     junk.close();
-    EXPECT_EQ(errorOf([&] { Database db(dir + "/junk.mdb"); }), 3343);
+    EXPECT_EQ(errorNumberOf<Error>([&] { Database db(dir + "/junk.mdb"); }), 3343);
     const QString path = tvl::test::makeLayerDb();
-    EXPECT_EQ(errorOf([&] { Database::CreateDatabase(path); }), 3204);
+    EXPECT_EQ(errorNumberOf<Error>([&] { Database::CreateDatabase(path); }), 3204);
 }
 
 TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
@@ -62,7 +55,7 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
             if (QByteArray(s) == failAt)
                 throw Error(3026, "Not enough space on disk.");
         });
-        EXPECT_EQ(errorOf([&] { CompactInPlace(path); }), 3026) << failAt;
+        EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3026) << failAt;
         setFaultHook(nullptr);
         EXPECT_FALSE(QFile::exists(path + ".compact")) << failAt;
         Database db(path);
@@ -74,7 +67,7 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
     Database db(path);
     EXPECT_EQ(count(db, "tracks"), 2);
     EXPECT_EQ(db.QueryDefs("QU_X").ParameterNames(), QStringList({"f"}));
-    EXPECT_EQ(errorOf([&] { CompactDatabase(path, path); }), 3204);
+    EXPECT_EQ(errorNumberOf<Error>([&] { CompactDatabase(path, path); }), 3204);
 }
 
 TEST(Engine, CompactRefusesADatabaseInUse)
@@ -83,7 +76,7 @@ TEST(Engine, CompactRefusesADatabaseInUse)
     Database other(path);
     other.Execute("insert into tracks (FID) values ('1')");
     Recordset open = other.OpenRecordset("tracks");
-    EXPECT_EQ(errorOf([&] { CompactInPlace(path); }), 3356);
+    EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3356);
     EXPECT_EQ(count(other, "tracks"), 1);
 }
 
@@ -109,8 +102,8 @@ TEST(Engine, CopyStructure)
     EXPECT_EQ(def.Indexes[1].Name, "Interpret");
     EXPECT_EQ(count(one, "DB_TRACKS"), 0);
     one.Execute("insert into DB_TRACKS (FID) values ('a')");
-    EXPECT_EQ(errorOf([&] { one.Execute("insert into DB_TRACKS (FID) values ('A')"); }), 3022);
-    EXPECT_EQ(errorOf([&] { CopyTableStructure(src, "nope", one); }), 3265);
+    EXPECT_EQ(errorNumberOf<Error>([&] { one.Execute("insert into DB_TRACKS (FID) values ('A')"); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] { CopyTableStructure(src, "nope", one); }), 3265);
 
     Database all = Database::CreateDatabase(dir + "/all.mdb");
     CopyDatabaseStructure(src, all);
@@ -173,13 +166,13 @@ TEST(Engine, InjectedWriteFailureReachesTheCallerAndWritesNothing)
         if (QByteArray(step) == "write")
             throw Error(3026, "Not enough space on disk.");
     });
-    EXPECT_EQ(errorOf([&] { db.Execute("insert into entries (FID) values ('b')"); }), 3026);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into entries (FID) values ('b')"); }), 3026);
     rs.Edit();
     rs.Fields("FID") = QStringLiteral("changed");
-    EXPECT_EQ(errorOf([&] { rs.Update(); }), 3026);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Update(); }), 3026);
     EXPECT_EQ(rs.Fields("FID").AsText(), "changed"); // the edit stays pending, as in DAO
     rs.CancelUpdate();
-    EXPECT_EQ(errorOf([&] { rs.Delete(); }), 3026);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Delete(); }), 3026);
     setFaultHook(nullptr);
     EXPECT_EQ(rs.Fields("FID").AsText(), "a");
     EXPECT_EQ(db.OpenRecordset("select FID from entries").RecordCount(), 1);

@@ -1,22 +1,15 @@
 // Recordsets: moving, fields, Null, editing through the row's key, adding
 // with LastModified, long binary values in pieces; stored queries.
 #include "JetTestDb.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <gtest/gtest.h>
+
+using tvl::test::errorNumberOf;
 
 using namespace tvl::jet;
 
 namespace {
-
-int errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.number;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -27,9 +20,9 @@ TEST(Recordset, MovingAndFields)
     EXPECT_TRUE(empty.Eof());
     EXPECT_TRUE(empty.Bof());
     EXPECT_EQ(empty.RecordCount(), 0);
-    EXPECT_EQ(errorOf([&] { empty.MoveNext(); }), 3021);
-    EXPECT_EQ(errorOf([&] { empty.MoveFirst(); }), 3021);
-    EXPECT_EQ(errorOf([&] { empty.Fields("FID").Value(); }), 3021);
+    EXPECT_EQ(errorNumberOf<Error>([&] { empty.MoveNext(); }), 3021);
+    EXPECT_EQ(errorNumberOf<Error>([&] { empty.MoveFirst(); }), 3021);
+    EXPECT_EQ(errorNumberOf<Error>([&] { empty.Fields("FID").Value(); }), 3021);
 
     for (int i = 1; i <= 3; ++i)
         db.Execute("insert into tracks (FID, Interpret, Len) values (?, ?, ?)", {QString::number(i), "a" + QString::number(i), i * 10});
@@ -39,7 +32,7 @@ TEST(Recordset, MovingAndFields)
     EXPECT_EQ(rs.FieldNames(), QStringList({"FID", "Interpret", "Len"}));
     EXPECT_EQ(rs.Fields("fid").AsText(), "1");
     EXPECT_EQ(rs.Fields(2).Value().toInt(), 10);
-    EXPECT_EQ(errorOf([&] { rs.Fields("nope"); }), 3265);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Fields("nope"); }), 3265);
     rs.MoveNext();
     EXPECT_TRUE(rs.Fields("Interpret").IsNull());
     EXPECT_EQ(rs.Fields("Interpret").AsText(), "");
@@ -48,7 +41,7 @@ TEST(Recordset, MovingAndFields)
     EXPECT_EQ(rs.Fields("FID").AsText(), "3");
     rs.MoveNext();
     EXPECT_TRUE(rs.Eof());
-    EXPECT_EQ(errorOf([&] { rs.MoveNext(); }), 3021);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.MoveNext(); }), 3021);
     rs.MoveFirst();
     rs.MovePrevious();
     EXPECT_TRUE(rs.Bof());
@@ -61,7 +54,7 @@ TEST(Recordset, EditAddDeleteThroughTheKey)
     db.Execute("insert into entries (FID, SID) values ('b', 2)");
 
     Recordset rs = db.OpenRecordset("select * from entries where SID >= ? order by SID", {1});
-    EXPECT_EQ(errorOf([&] { rs.Fields("SID") = 5; }), 3020);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Fields("SID") = 5; }), 3020);
     rs.MoveNext();
     rs.Edit();
     rs.Fields("Note") = QStringLiteral("it's b");
@@ -80,7 +73,7 @@ TEST(Recordset, EditAddDeleteThroughTheKey)
 
     rs.MoveFirst();
     rs.Delete();
-    EXPECT_EQ(errorOf([&] { rs.Fields("FID").Value(); }), 3167);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Fields("FID").Value(); }), 3167);
     rs.MoveNext();
     EXPECT_EQ(rs.Fields("FID").AsText(), "b");
     EXPECT_EQ(rs.RecordCount(), 2);
@@ -98,14 +91,14 @@ TEST(Recordset, EditAddDeleteThroughTheKey)
     db.Execute("delete from entries where FID = ?", {"b"});
     stale.Edit();
     stale.Fields("Note") = QStringLiteral("lost");
-    EXPECT_EQ(errorOf([&] { stale.Update(); }), 3167);
-    EXPECT_EQ(errorOf([&] { stale.Delete(); }), 3167);
+    EXPECT_EQ(errorNumberOf<Error>([&] { stale.Update(); }), 3167);
+    EXPECT_EQ(errorNumberOf<Error>([&] { stale.Delete(); }), 3167);
     EXPECT_EQ(db.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
 
     // Rows of a join or an aggregate cannot be changed.
     Recordset agg = db.OpenRecordset("select count(*) as n from entries");
     EXPECT_FALSE(agg.Updatable());
-    EXPECT_EQ(errorOf([&] { agg.Edit(); }), 3027);
+    EXPECT_EQ(errorNumberOf<Error>([&] { agg.Edit(); }), 3027);
 }
 
 TEST(Recordset, AddNewRefusesDuplicateKeyAndDatesRoundTrip)
@@ -123,7 +116,7 @@ TEST(Recordset, AddNewRefusesDuplicateKeyAndDatesRoundTrip)
     EXPECT_EQ(rs.Fields("DEL").AsLong(), 0);
     rs.AddNew();
     rs.Fields("FID") = QStringLiteral("X");
-    EXPECT_EQ(errorOf([&] { rs.Update(); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] { rs.Update(); }), 3022);
     Recordset raw = db.OpenRecordset("select Play from tracks where Play like '2025-12-24 18:30:05'");
     EXPECT_EQ(raw.RecordCount(), 1);
     // A date without a moment is stored as Null.
@@ -191,10 +184,10 @@ TEST(QueryDefs, NamedParametersSelectAndAction)
     QueryDef q = db.QueryDefs("qu_byartist");
     EXPECT_EQ(q.Type(), dbQSelect);
     q.Parameters("SARTIST") = QStringLiteral("ABBA");
-    EXPECT_EQ(errorOf([&] { q.OpenRecordset(); }), 3061); // lMin not set
+    EXPECT_EQ(errorNumberOf<Error>([&] { q.OpenRecordset(); }), 3061); // lMin not set
     q.Parameters("lMin") = 0;
     EXPECT_EQ(q.OpenRecordset().RecordCount(), 2);
-    EXPECT_EQ(errorOf([&] { q.Parameters("nope"); }), 3265);
+    EXPECT_EQ(errorNumberOf<Error>([&] { q.Parameters("nope"); }), 3265);
 
     QueryDef a = db.QueryDefs("QU_SetLen");
     EXPECT_EQ(a.Type(), dbQUpdate);
@@ -208,10 +201,10 @@ TEST(QueryDefs, NamedParametersSelectAndAction)
     ASSERT_EQ(v.RecordCount(), 1);
     EXPECT_EQ(v.Fields("FID").AsText(), "2");
     EXPECT_EQ(db.OpenRecordset("select * from v_long where FID = ?", {"2"}).RecordCount(), 1);
-    EXPECT_EQ(errorOf([&] { db.Execute("V_Long"); }), 3065);
-    EXPECT_EQ(errorOf([&] { db.Execute("select * from tracks"); }), 3065);
-    EXPECT_EQ(errorOf([&] { db.QueryDefs("missing"); }), 3265);
-    EXPECT_EQ(errorOf([&] { db.OpenRecordset("missing"); }), 3078);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("V_Long"); }), 3065);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("select * from tracks"); }), 3065);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.QueryDefs("missing"); }), 3265);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.OpenRecordset("missing"); }), 3078);
     EXPECT_TRUE(db.QueryDefNames().contains("V_Long"));
     EXPECT_TRUE(db.QueryDefNames().contains("QU_SetLen"));
 

@@ -5,9 +5,12 @@
 #include "platform/jet/Jet.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
+
+using tvl::test::errorNumberOf;
 
 using namespace tvl;
 using namespace tvl::jet;
@@ -25,16 +28,6 @@ QStringList rows(Recordset rs, const QStringList &cols)
         rs.MoveNext();
     }
     return out;
-}
-
-int errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.number;
-    }
-    return 0;
 }
 
 // Two groups, a playlist with three entries (one of a deleted track), a
@@ -94,14 +87,14 @@ TEST(StationSchema, KeysAndDefaults)
 {
     test::FixtureDb db;
     const QString fid = db.addTrack("A", "B");
-    EXPECT_EQ(errorOf([&] { db.addTrack("C", "D", {{"FID", fid}}); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.addTrack("C", "D", {{"FID", fid}}); }), 3022);
     Database conn = db.open();
     conn.Execute("insert into db_edit (fid) values (?)", {fid});
     conn.Execute("insert into db_edit (fid) values (?)", {fid});
     EXPECT_EQ(conn.OpenRecordset("select count(*) from db_edit").Fields(0).AsLong(), 2);
     // todo keeps one row per command id.
     conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "x"});
-    EXPECT_EQ(errorOf([&] { conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "y"}); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] { conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "y"}); }), 3022);
     // A new group is active; Yes/No reads -1; numbers default to 0.
     const int grid = db.addGroup("G");
     Recordset g = conn.OpenRecordset("select * from pl_group where grid = ?", {grid});
@@ -273,7 +266,7 @@ TEST(StationQueries, ArchiveTree)
     EXPECT_EQ(rows(db.OpenRecordset("tree_importdate"), {"name", "anzahl"}), QStringList({"15.01.2024|4"}));
     // tree_dir keeps one row per folder and volume.
     db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"});
-    EXPECT_EQ(errorOf([&] { db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"}); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"}); }), 3022);
 }
 
 TEST(StationQueries, ImportAndUndo)
@@ -294,7 +287,7 @@ TEST(StationQueries, ImportAndUndo)
     const qint64 id = db.OpenRecordset("select id from temp_mp3import").Fields(0).AsLong();
     db.Execute("insert into db_all ( " + fl + " ) select " + fl + " from temp_mp3import where id=?", {id});
     EXPECT_EQ(db.OpenRecordset("select Titel from db_all where fid=?", {" 777 "}).Fields(0).AsText(), "Neu");
-    EXPECT_EQ(errorOf([&] { db.Execute("insert into db_all ( " + fl + " ) select " + fl + " from temp_mp3import where id=?", {id}); }),
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into db_all ( " + fl + " ) select " + fl + " from temp_mp3import where id=?", {id}); }),
               3022);
 
     // Undo snapshot of a playlist before an M3U import changes it.

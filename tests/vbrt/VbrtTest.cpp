@@ -8,23 +8,17 @@
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Strings.h"
 #include "platform/vbrt/Variant.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
 
+using tvl::test::errorNumberOf;
+
 using namespace tvl::vbrt;
 
 namespace {
-template <class F> int errorNumberOf(F &&f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e.number();
-    }
-    return 0;
-}
 } // namespace
 
 TEST(Val, ReadsTheLeadingNumber)
@@ -46,7 +40,7 @@ TEST(Val, ReadsTheLeadingNumber)
 TEST(Val, HugeExponentOverflowsInCLng)
 {
     EXPECT_TRUE(std::isinf(Val("1e999")));
-    EXPECT_EQ(errorNumberOf([] { CLng(Val("1e999")); }), errOverflow);
+    EXPECT_EQ(errorNumberOf<Error>([] { CLng(Val("1e999")); }), errOverflow);
 }
 
 TEST(CLng, RoundsHalvesToEvenAndChecksTheRange)
@@ -68,9 +62,9 @@ TEST(CLng, RoundsHalvesToEvenAndChecksTheRange)
         EXPECT_EQ(CLng(c.value), c.expected) << c.value;
 
     for (const double bad : {2147483647.5, -2147483649.0, 1e10, std::numeric_limits<double>::quiet_NaN()})
-        EXPECT_EQ(errorNumberOf([&] { CLng(bad); }), errOverflow) << bad;
+        EXPECT_EQ(errorNumberOf<Error>([&] { CLng(bad); }), errOverflow) << bad;
     EXPECT_EQ(CInt(32767.4), 32767);
-    EXPECT_EQ(errorNumberOf([] { CInt(32767.5); }), errOverflow);
+    EXPECT_EQ(errorNumberOf<Error>([] { CInt(32767.5); }), errOverflow);
 }
 
 TEST(Windows1252, EveryByteRoundTripsAndTheHighRangeMapsToItsCharacters)
@@ -139,10 +133,10 @@ TEST(Collection, KeysIgnoreCaseAndErrorsCarryVbNumbers)
     EXPECT_EQ(c.Item(3), 3);
     EXPECT_TRUE(c.Contains("tWo"));
 
-    EXPECT_EQ(errorNumberOf([&] { c.Add(9, "one"); }), errKeyAlreadyAssociated);
-    EXPECT_EQ(errorNumberOf([&] { c.Item("missing"); }), errInvalidProcedureCall);
-    EXPECT_EQ(errorNumberOf([&] { c.Item(5); }), errSubscriptOutOfRange);
-    EXPECT_EQ(errorNumberOf([&] { c.Item(0); }), errSubscriptOutOfRange);
+    EXPECT_EQ(errorNumberOf<Error>([&] { c.Add(9, "one"); }), errKeyAlreadyAssociated);
+    EXPECT_EQ(errorNumberOf<Error>([&] { c.Item("missing"); }), errInvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf<Error>([&] { c.Item(5); }), errSubscriptOutOfRange);
+    EXPECT_EQ(errorNumberOf<Error>([&] { c.Item(0); }), errSubscriptOutOfRange);
 
     c.Remove("TWO");
     c.Remove(1);
@@ -160,7 +154,7 @@ TEST(Dictionary, KeepsOrderComparesExactlyAndAddsOnRead)
     d.Add("a", 2);
     d.Add("B", 3);
     EXPECT_EQ(d.Keys(), QStringList({"b", "a", "B"}));
-    EXPECT_EQ(errorNumberOf([&] { d.Add("a", 9); }), errKeyAlreadyAssociated);
+    EXPECT_EQ(errorNumberOf<Error>([&] { d.Add("a", 9); }), errKeyAlreadyAssociated);
     EXPECT_EQ(d.Item("a").toLong(), 2);
 
     EXPECT_FALSE(d.Exists("c"));
@@ -174,11 +168,11 @@ TEST(Dictionary, KeepsOrderComparesExactlyAndAddsOnRead)
     d.Remove("b");
     EXPECT_EQ(d.Keys(), QStringList({"a", "B", "c"}));
     EXPECT_EQ(d.Item("a").toString(), "x");
-    EXPECT_EQ(errorNumberOf([&] { d.Remove("b"); }), errElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { d.Remove("b"); }), errElementNotFound);
 
     Dictionary<int> text(DictionaryCompare::Text);
     text.Add("Key", 1);
-    EXPECT_EQ(errorNumberOf([&] { text.Add("KEY", 2); }), errKeyAlreadyAssociated);
+    EXPECT_EQ(errorNumberOf<Error>([&] { text.Add("KEY", 2); }), errKeyAlreadyAssociated);
     EXPECT_EQ(text.Item("kEy"), 1);
 }
 
@@ -195,8 +189,8 @@ TEST(Variant, ConvertsAsTheRunTimeDoes)
     EXPECT_EQ(Variant(-7).toString(), "-7");
     EXPECT_EQ(Variant(QStringLiteral(" 2.5 ")).toLong(), 2);
     EXPECT_EQ(Variant(5000000000LL).type(), Variant::Type::Double);
-    EXPECT_EQ(errorNumberOf([] { Variant::Null().toString(); }), errInvalidUseOfNull);
-    EXPECT_EQ(errorNumberOf([] { Variant("abc").toDouble(); }), errTypeMismatch);
+    EXPECT_EQ(errorNumberOf<Error>([] { Variant::Null().toString(); }), errInvalidUseOfNull);
+    EXPECT_EQ(errorNumberOf<Error>([] { Variant("abc").toDouble(); }), errTypeMismatch);
     EXPECT_TRUE(Variant("12").isNumeric());
     EXPECT_FALSE(Variant("12a").isNumeric());
     EXPECT_TRUE(Variant::fromQVariant(Variant::Null().toQVariant()).isNull());

@@ -1,22 +1,15 @@
 #include "webserver/cStringBuilder.h"
 
 #include "platform/vbrt/Error.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <gtest/gtest.h>
+
+using tvl::test::errorNumberOf;
 
 using tvl::cStringBuilder;
 
 namespace {
-
-int errorNumberOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const tvl::vbrt::Error &e) {
-        return e.number();
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -49,9 +42,9 @@ TEST(StringBuilder, InsertAndRemoveKeepContentAndRefuseBadPositions)
     sb.Insert(sb.Length(), QStringLiteral("e")); // at the end: appends
     EXPECT_EQ(sb.toString(), QStringLiteral("abcde"));
 
-    EXPECT_EQ(errorNumberOf([&] { sb.Insert(sb.Length() + 1, QStringLiteral("x")); }), 9);
-    EXPECT_EQ(errorNumberOf([&] { sb.Insert(-1, QStringLiteral("x")); }), 9);
-    EXPECT_EQ(errorNumberOf([&] { sb.Remove(3, 3); }), 9);
+    EXPECT_EQ(errorNumberOf<tvl::vbrt::Error>([&] { sb.Insert(sb.Length() + 1, QStringLiteral("x")); }), 9);
+    EXPECT_EQ(errorNumberOf<tvl::vbrt::Error>([&] { sb.Insert(-1, QStringLiteral("x")); }), 9);
+    EXPECT_EQ(errorNumberOf<tvl::vbrt::Error>([&] { sb.Remove(3, 3); }), 9);
     EXPECT_EQ(sb.toString(), QStringLiteral("abcde"));
 
     sb.Remove(1, 2);

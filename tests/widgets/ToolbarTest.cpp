@@ -1,10 +1,13 @@
 #include "platform/widgets/Error.h"
 #include "platform/widgets/Toolbar.h"
+#include "tests/support/ErrorNumber.h"
 
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+using tvl::test::errorNumberOf;
 
 using namespace tvl::widgets;
 
@@ -19,16 +22,6 @@ QImage iconOn(const QColor &mask, const QColor &ink, int size = 16)
         for (int x = 4; x < size - 4; ++x)
             image.setPixelColor(x, y, ink);
     return image;
-}
-
-int errorNumber(auto call)
-{
-    try {
-        call();
-    } catch (const Error &e) {
-        return e.Number();
-    }
-    return 0;
 }
 
 } // namespace
@@ -51,10 +44,10 @@ TEST(ImageList, KeyedImagesWithMaskAndSize)
     EXPECT_EQ(newdoc.pixelColor(8, 8), QColor(Qt::green));
     EXPECT_EQ(list.Item(QStringLiteral("ALL.DELETE")).Picture.size(), QSize(16, 16));
 
-    EXPECT_EQ(errorNumber([&] { list.Add(QStringLiteral("ALL.NEWDOC"), iconOn(Qt::white, Qt::blue)); }),
+    EXPECT_EQ(errorNumberOf<Error>([&] { list.Add(QStringLiteral("ALL.NEWDOC"), iconOn(Qt::white, Qt::blue)); }),
               Error::KeyNotUnique);
-    EXPECT_EQ(errorNumber([&] { list.Add(QStringLiteral("EMPTY"), QImage()); }), Error::InvalidPropertyValue);
-    EXPECT_EQ(errorNumber([&] { list.Item(QStringLiteral("MISSING")); }), Error::ElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { list.Add(QStringLiteral("EMPTY"), QImage()); }), Error::InvalidPropertyValue);
+    EXPECT_EQ(errorNumberOf<Error>([&] { list.Item(QStringLiteral("MISSING")); }), Error::ElementNotFound);
     EXPECT_EQ(list.Count(), 2);
 }
 
@@ -76,9 +69,9 @@ TEST(Toolbar, KeyedButtonsTakeTheirIconsFromTheList)
     EXPECT_EQ(bar.Item(QStringLiteral("ALL.ACTIVATE")).action()->toolTip(), "tip of ALL.ACTIVATE");
 
     // A second button with a key in use, and a button whose image the list lacks, are refused.
-    EXPECT_EQ(errorNumber([&] { bar.Add(QStringLiteral("ALL.NEWDOC"), QStringLiteral("ALL.NEWDOC")); }),
+    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.NEWDOC"), QStringLiteral("ALL.NEWDOC")); }),
               Error::KeyNotUnique);
-    EXPECT_EQ(errorNumber([&] { bar.Add(QStringLiteral("ALL.MISSING"), QStringLiteral("ALL.MISSING")); }),
+    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.MISSING"), QStringLiteral("ALL.MISSING")); }),
               Error::ElementNotFound);
     EXPECT_EQ(bar.Count(), 3);
     EXPECT_FALSE(bar.Exists(QStringLiteral("ALL.MISSING")));
@@ -87,13 +80,13 @@ TEST(Toolbar, KeyedButtonsTakeTheirIconsFromTheList)
     ToolbarButton &range = bar.Add(QStringLiteral("RANGE"), QStringLiteral("RANGE.1"));
     range.setImage(QStringLiteral("RANGE.2"));
     EXPECT_EQ(range.Image(), "RANGE.2");
-    EXPECT_EQ(errorNumber([&] { range.setImage(QStringLiteral("RANGE.6")); }), Error::ElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { range.setImage(QStringLiteral("RANGE.6")); }), Error::ElementNotFound);
     EXPECT_EQ(range.Image(), "RANGE.2");
 
     bar.Remove(QStringLiteral("ALL.DELETE"));
     EXPECT_EQ(bar.Count(), 3);
     EXPECT_EQ(bar.Item(QStringLiteral("ALL.ACTIVATE")).Index(), 2);
-    EXPECT_EQ(errorNumber([&] { bar.Remove(QStringLiteral("ALL.DELETE")); }), Error::ElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Remove(QStringLiteral("ALL.DELETE")); }), Error::ElementNotFound);
 }
 
 TEST(Toolbar, ClickRaisesButtonClickWithTheButton)
