@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -134,6 +135,19 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A static file's bytes as last read, with what identifies that version.
+    struct CachedFile {
+        QByteArray bytes;
+        qint64 inode = 0, size = 0, modified = 0, changed = 0;
+        bool sameFile(const CachedFile &o) const
+        {
+            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+        }
+    };
+    // Files up to this size are kept, up to this much in all.
+    static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
+    static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
+
     struct Slot {
         QPointer<QTcpSocket> socket;
         QByteArray buffer;
@@ -171,6 +185,8 @@ private:
     QTimer m_idleSweep;
     QTimer m_logFlush;
     QStringList m_pendingLog;
+    QHash<QString, CachedFile> m_fileCache;
+    qsizetype m_fileCacheBytes = 0;
     QString m_dataPath;
     TvlCurrentStatus m_playerStatus;
     QString m_lastCaption;

@@ -12,10 +12,13 @@
 #include <QFile>
 #include <QListWidget>
 #include <QTcpSocket>
+#include <QDateTime>
 #include <QTime>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace tvl {
 
@@ -23,7 +26,16 @@ namespace {
 
 QString now()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    // Formatted once a second rather than for every logged request; local
+    // time changes its offset only on whole seconds, so the text is exact.
+    static qint64 second = -1;
+    static QString text;
+    const qint64 current = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (current != second) {
+        second = current;
+        text = QDateTime::fromSecsSinceEpoch(current).time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    return text;
 }
 
 // A number text as the run-time reads it, rounded to 32 bits with halves to
@@ -204,12 +216,38 @@ void Webserver::AddPlayerStatus(JsonMap &reply)
 
 QByteArray Webserver::SendStaticFile(const request &req)
 {
-    if (req.exitsFile()) {
-        QFile file(req.getDateiName());
-        if (file.open(QIODevice::ReadOnly))
-            return response().responseOK(req.contentType(), file.readAll(), req);
+    // The web client's files are asked for again and again: their bytes are
+    // kept with the file's identity, size and times, so a request costs one
+    // look at the file rather than opening and reading it. A file that
+    // changed in any of these is read again.
+    const QString path = req.getDateiName();
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return response().responseNotFound(req);
+    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const CachedFile seen{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    const auto cached = m_fileCache.constFind(path);
+    if (cached != m_fileCache.constEnd() && cached->sameFile(seen))
+        return response().responseOK(req.contentType(), cached->bytes, req);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return response().responseNotFound(req);
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() == seen.size && bytes.size() <= MaxCachedFileBytes) {
+        if (cached != m_fileCache.constEnd()) {
+            m_fileCacheBytes -= cached->bytes.size();
+            m_fileCache.erase(cached);
+        }
+        if (m_fileCacheBytes + bytes.size() > MaxFileCacheBytes) {
+            m_fileCache.clear();
+            m_fileCacheBytes = 0;
+        }
+        CachedFile entry = seen;
+        entry.bytes = bytes;
+        m_fileCache.insert(path, entry);
+        m_fileCacheBytes += bytes.size();
     }
-    return response().responseNotFound(req);
+    return response().responseOK(req.contentType(), bytes, req);
 }
 
 void Webserver::BroadcastMessage(qint32 message, qint32 value1, qint32 value2)
