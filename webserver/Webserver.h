@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -23,8 +22,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace tvl {
 namespace gxmessage {
@@ -148,11 +147,18 @@ private:
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
 
+    // A client slot: the connection's descriptor, read and written directly
+    // and watched by two notifiers the slot keeps for all its connections.
     struct Slot {
-        QPointer<QTcpSocket> socket;
+        qintptr fd = -1;
+        QSocketNotifier *readable = nullptr;
+        QSocketNotifier *writable = nullptr;
         QByteArray buffer;
+        QByteArray reply;  // what is left to write
+        qsizetype written = 0;
         QElapsedTimer lastActivity;
         bool answered = false;
+        bool complete = false; // the whole request was read before the reply
     };
 
     void buildWindow();
@@ -165,9 +171,10 @@ private:
     void numberFieldChanged(QLineEdit *box, const QString &item);
     void setServerControlsEnabled(bool enabled);
 
-    void acceptConnections();
+    void acceptConnection(qintptr fd);
     void dataArrival(int slot);
-    void freeSlot(int slot, QTcpSocket *socket);
+    void writeReply(int slot);
+    void freeSlot(int slot);
     void sweepIdleSlots();
     void sendReply(int slot, const QByteArray &reply);
 

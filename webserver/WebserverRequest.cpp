@@ -11,13 +11,14 @@
 
 #include <QFile>
 #include <QListWidget>
-#include <QTcpSocket>
+#include <QHostAddress>
 #include <QDateTime>
 #include <QTime>
 
 #include <algorithm>
 #include <cmath>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace tvl {
@@ -111,8 +112,11 @@ void Webserver::handleRequest(int slot, const QByteArray &text)
     bool admitted = true;
     {
         QString ip;
-        if (QTcpSocket *socket = m_slots[size_t(slot)].socket) {
-            QHostAddress address = socket->peerAddress();
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (m_slots[size_t(slot)].fd >= 0 &&
+            ::getpeername(int(m_slots[size_t(slot)].fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+            const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
             bool mapped = false;
             const quint32 v4 = address.toIPv4Address(&mapped);
             ip = mapped ? QHostAddress(v4).toString() : address.toString();

@@ -67,7 +67,7 @@ void cStringBuilder::Append(const QString &sThis)
     m_length += int(sThis.size());
 }
 
-void cStringBuilder::Append(QChar c)
+void cStringBuilder::appendGrowing(QChar c)
 {
     grow(qint64(m_length) + 1);
     m_buffer[m_length++] = c;
