@@ -25,9 +25,18 @@ public:
 
     void Add(const QString &key, const V &item)
     {
-        if (Exists(key))
+        // One look-up: the key's place is taken, or it was there already.
+        const qsizetype before = m_index.size();
+        qsizetype &at = m_index[fold(key)];
+        if (m_index.size() == before)
             throw Error::duplicateKey();
-        append(key, item);
+        at = static_cast<qsizetype>(m_entries.size());
+        try {
+            m_entries.emplace_back(key, item);
+        } catch (...) {
+            m_index.remove(fold(key));
+            throw;
+        }
     }
 
     // Reading an absent key adds it (empty value), as the Dictionary does.
