@@ -20,6 +20,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace tvl {
 
@@ -237,7 +238,13 @@ QByteArray Webserver::SendStaticFile(const request &req)
     if (!file.open(QIODevice::ReadOnly))
         return response().responseNotFound(req);
     const QByteArray bytes = file.readAll();
-    if (bytes.size() == seen.size && bytes.size() <= MaxCachedFileBytes) {
+    // File times move in coarse steps: a file changed within the last second
+    // could change again without its times showing it, so it is kept only
+    // once it has been still for longer than that.
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const bool settled = stamp(clock) - std::max(seen.modified, seen.changed) > 1000000000;
+    if (settled && bytes.size() == seen.size && bytes.size() <= MaxCachedFileBytes) {
         if (cached != m_fileCache.constEnd()) {
             m_fileCacheBytes -= cached->bytes.size();
             m_fileCache.erase(cached);
