@@ -89,7 +89,9 @@ Webserver::Webserver(WebserverServices &services, QWidget *parent)
     Timer2.setInterval(5000);
     connect(&Timer1, &QTimer::timeout, this, [this] { skipFailure([this] { SendStatusRequest(); }); });
     connect(&Timer2, &QTimer::timeout, this, [this] { RefreshPlaylistId(); });
-    m_logFlush.setInterval(250);
+    // Each flush repaints the visible part of the list, which costs far more
+    // than the lines themselves: once a second is enough for a reader.
+    m_logFlush.setInterval(1000);
     m_logFlush.setSingleShot(true);
     connect(&m_logFlush, &QTimer::timeout, this, &Webserver::flushLog);
     m_idleSweep.setInterval(1000);

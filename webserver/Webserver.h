@@ -7,8 +7,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -22,8 +22,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class QSocketNotifier;
 class QTcpServer;
-class QTcpSocket;
 
 namespace tvl {
 namespace gxmessage {
@@ -134,11 +134,31 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // A static file's bytes as last read, with what identifies that version.
+    struct CachedFile {
+        QByteArray bytes;
+        qint64 inode = 0, size = 0, modified = 0, changed = 0;
+        bool sameFile(const CachedFile &o) const
+        {
+            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+        }
+    };
+    // Files up to this size are kept, up to this much in all.
+    static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
+    static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
+
+    // A client slot: the connection's descriptor, read and written directly
+    // and watched by two notifiers the slot keeps for all its connections.
     struct Slot {
-        QPointer<QTcpSocket> socket;
+        qintptr fd = -1;
+        QSocketNotifier *readable = nullptr;
+        QSocketNotifier *writable = nullptr;
         QByteArray buffer;
+        QByteArray reply;  // what is left to write
+        qsizetype written = 0;
         QElapsedTimer lastActivity;
         bool answered = false;
+        bool complete = false; // the whole request was read before the reply
     };
 
     void buildWindow();
@@ -151,9 +171,10 @@ private:
     void numberFieldChanged(QLineEdit *box, const QString &item);
     void setServerControlsEnabled(bool enabled);
 
-    void acceptConnections();
+    void acceptConnection(qintptr fd);
     void dataArrival(int slot);
-    void freeSlot(int slot, QTcpSocket *socket);
+    void writeReply(int slot);
+    void freeSlot(int slot);
     void sweepIdleSlots();
     void sendReply(int slot, const QByteArray &reply);
 
@@ -171,6 +192,8 @@ private:
     QTimer m_idleSweep;
     QTimer m_logFlush;
     QStringList m_pendingLog;
+    QHash<QString, CachedFile> m_fileCache;
+    qsizetype m_fileCacheBytes = 0;
     QString m_dataPath;
     TvlCurrentStatus m_playerStatus;
     QString m_lastCaption;

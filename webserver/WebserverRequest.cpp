@@ -11,11 +11,16 @@
 
 #include <QFile>
 #include <QListWidget>
-#include <QTcpSocket>
+#include <QHostAddress>
+#include <QDateTime>
 #include <QTime>
 
 #include <algorithm>
 #include <cmath>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace tvl {
 
@@ -23,7 +28,16 @@ namespace {
 
 QString now()
 {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    // Formatted once a second rather than for every logged request; local
+    // time changes its offset only on whole seconds, so the text is exact.
+    static qint64 second = -1;
+    static QString text;
+    const qint64 current = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (current != second) {
+        second = current;
+        text = QDateTime::fromSecsSinceEpoch(current).time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    return text;
 }
 
 // A number text as the run-time reads it, rounded to 32 bits with halves to
@@ -99,8 +113,11 @@ void Webserver::handleRequest(int slot, const QByteArray &text)
     bool admitted = true;
     {
         QString ip;
-        if (QTcpSocket *socket = m_slots[size_t(slot)].socket) {
-            QHostAddress address = socket->peerAddress();
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        if (m_slots[size_t(slot)].fd >= 0 &&
+            ::getpeername(int(m_slots[size_t(slot)].fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+            const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
             bool mapped = false;
             const quint32 v4 = address.toIPv4Address(&mapped);
             ip = mapped ? QHostAddress(v4).toString() : address.toString();
@@ -204,12 +221,44 @@ void Webserver::AddPlayerStatus(JsonMap &reply)
 
 QByteArray Webserver::SendStaticFile(const request &req)
 {
-    if (req.exitsFile()) {
-        QFile file(req.getDateiName());
-        if (file.open(QIODevice::ReadOnly))
-            return response().responseOK(req.contentType(), file.readAll(), req);
+    // The web client's files are asked for again and again: their bytes are
+    // kept with the file's identity, size and times, so a request costs one
+    // look at the file rather than opening and reading it. A file that
+    // changed in any of these is read again.
+    const QString path = req.getDateiName();
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return response().responseNotFound(req);
+    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    const CachedFile seen{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    const auto cached = m_fileCache.constFind(path);
+    if (cached != m_fileCache.constEnd() && cached->sameFile(seen))
+        return response().responseOK(req.contentType(), cached->bytes, req);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return response().responseNotFound(req);
+    const QByteArray bytes = file.readAll();
+    // File times move in coarse steps: a file changed within the last second
+    // could change again without its times showing it, so it is kept only
+    // once it has been still for longer than that.
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const bool settled = stamp(clock) - std::max(seen.modified, seen.changed) > 1000000000;
+    if (settled && bytes.size() == seen.size && bytes.size() <= MaxCachedFileBytes) {
+        if (cached != m_fileCache.constEnd()) {
+            m_fileCacheBytes -= cached->bytes.size();
+            m_fileCache.erase(cached);
+        }
+        if (m_fileCacheBytes + bytes.size() > MaxFileCacheBytes) {
+            m_fileCache.clear();
+            m_fileCacheBytes = 0;
+        }
+        CachedFile entry = seen;
+        entry.bytes = bytes;
+        m_fileCache.insert(path, entry);
+        m_fileCacheBytes += bytes.size();
     }
-    return response().responseNotFound(req);
+    return response().responseOK(req.contentType(), bytes, req);
 }
 
 void Webserver::BroadcastMessage(qint32 message, qint32 value1, qint32 value2)

@@ -12,11 +12,17 @@
 #include <QNetworkInterface>
 
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <algorithm>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -25,21 +31,46 @@ namespace {
 const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
 
 // "Content-Length" of a header block; -1 when it is not a plain number.
-qint64 declaredLength(const QByteArray &header)
+qint64 declaredLength(QByteArrayView header)
 {
+    static const QByteArrayView name("content-length");
     qsizetype at = 0;
     while ((at = header.indexOf("\r\n", at)) >= 0) {
         at += 2;
         const qsizetype end = header.indexOf("\r\n", at);
-        const QByteArray line = header.mid(at, end < 0 ? -1 : end - at);
+        const QByteArrayView line = header.sliced(at, (end < 0 ? header.size() : end) - at);
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
             bool ok = false;
-            const qint64 n = line.mid(colon + 1).trimmed().toLongLong(&ok);
+            const qint64 n = line.sliced(colon + 1).trimmed().toLongLong(&ok);
             return ok && n >= 0 ? n : -1;
         }
     }
     return 0;
+}
+
+// The listener hands each accepted descriptor over as it is, without the
+// socket object, buffers and signals a QTcpSocket would add per connection.
+class Listener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::function<void(qintptr)> accepted;
+
+protected:
+    void incomingConnection(qintptr fd) override { accepted(fd); }
+};
+
+// Closes a connection. Bytes the client sent that were not read would make
+// the close a reset that can overtake the reply, so they are read first,
+// unless the whole request was read already.
+void closeConnection(qintptr fd, bool requestRead)
+{
+    if (!requestRead) {
+        char sink[4096];
+        while (::recv(int(fd), sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    ::close(int(fd));
 }
 
 } // namespace
@@ -83,15 +114,27 @@ void Webserver::StartServer()
     const QString portText = ConfigObject::valueText(port->vValue);
     CloseAllSlots();
     m_localAddress.clear();
+    for (Slot &slot : m_slots) {
+        delete slot.readable;
+        delete slot.writable;
+    }
     m_slotState.assign(size_t(m_slotCount) + 2, SlotFree);
     m_slots.assign(size_t(m_slotCount) + 2, Slot{});
+    for (int i = 1; i <= m_slotCount; ++i) {
+        Slot &slot = m_slots[size_t(i)];
+        slot.readable = new QSocketNotifier(QSocketNotifier::Read, this);
+        slot.writable = new QSocketNotifier(QSocketNotifier::Write, this);
+        connect(slot.readable, &QSocketNotifier::activated, this, [this, i] { dataArrival(i); });
+        connect(slot.writable, &QSocketNotifier::activated, this, [this, i] { writeReply(i); });
+    }
     if (m_listener) {
         m_listener->close();
         m_listener->deleteLater();
     }
-    m_listener = new QTcpServer(this);
+    auto *listener = new Listener(this);
+    listener->accepted = [this](qintptr fd) { acceptConnection(fd); };
+    m_listener = listener;
     m_listener->setListenBacklogSize(1024);
-    connect(m_listener, &QTcpServer::newConnection, this, &Webserver::acceptConnections);
     const double number = vbrt::roundHalfEven(vbrt::Val(portText));
     const bool validPort = number >= 0 && number <= 65535;
     if (!validPort || !m_listener->listen(QHostAddress::Any, quint16(number))) {
@@ -125,17 +168,9 @@ void Webserver::StopServer()
 
 void Webserver::CloseAllSlots()
 {
-    for (size_t i = 1; i < m_slots.size() && i <= size_t(m_slotCount); ++i) {
-        if (m_slotState[i] == SlotFree)
-            continue;
-        m_slotState[i] = SlotFree;
-        if (QTcpSocket *socket = m_slots[i].socket) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
-        m_slots[i].socket = nullptr;
-    }
+    for (int i = 1; size_t(i) < m_slots.size() && i <= m_slotCount; ++i)
+        if (m_slotState[size_t(i)] != SlotFree)
+            freeSlot(i);
 }
 
 int Webserver::FindFreeSlot()
@@ -147,42 +182,46 @@ int Webserver::FindFreeSlot()
     return 0;
 }
 
-void Webserver::acceptConnections()
+void Webserver::acceptConnection(qintptr fd)
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket *socket = m_listener->nextPendingConnection();
-        const int i = FindFreeSlot();
-        if (i < 1) {
-            // No slot: a short answer and the end, never a connection left waiting.
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->write(plainReply(503, "Service Unavailable"));
-            socket->disconnectFromHost();
-            continue;
-        }
-        m_slotState[size_t(i)] = SlotInUse;
-        Slot &slot = m_slots[size_t(i)];
-        slot.socket = socket;
-        slot.buffer.clear();
-        slot.answered = false;
-        slot.lastActivity.start();
-        connect(socket, &QTcpSocket::readyRead, this, [this, i] { dataArrival(i); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, i, socket] { freeSlot(i, socket); });
-        connect(socket, &QTcpSocket::errorOccurred, this, [this, i, socket] { freeSlot(i, socket); });
-        if (socket->bytesAvailable() > 0)
-            dataArrival(i);
+    // The listener accepts every connection that waits, one call each.
+    ::fcntl(int(fd), F_SETFL, O_NONBLOCK);
+    const int i = FindFreeSlot();
+    if (i < 1) {
+        // No slot: a short answer and the end, never a connection left waiting.
+        static const QByteArray busy = plainReply(503, "Service Unavailable");
+        (void)::send(int(fd), busy.constData(), size_t(busy.size()), MSG_NOSIGNAL);
+        closeConnection(fd, false);
+        return;
     }
+    m_slotState[size_t(i)] = SlotInUse;
+    Slot &slot = m_slots[size_t(i)];
+    slot.fd = fd;
+    slot.buffer.clear();
+    slot.reply.clear();
+    slot.written = 0;
+    slot.answered = false;
+    slot.complete = false;
+    slot.lastActivity.start();
+    slot.readable->setSocket(fd);
+    slot.writable->setSocket(fd);
+    // The request is read when the next round of events finds it, beside
+    // those of the connections accepted before: serving it here at once
+    // would let a stream of new connections starve the older ones.
+    slot.readable->setEnabled(true);
 }
 
-void Webserver::freeSlot(int i, QTcpSocket *socket)
+void Webserver::freeSlot(int i)
 {
     Slot &slot = m_slots[size_t(i)];
-    if (slot.socket != socket)
-        return; // an old connection of a slot that has a new one by now
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    slot.socket = nullptr;
+    if (slot.fd >= 0) {
+        slot.readable->setEnabled(false);
+        slot.writable->setEnabled(false);
+        closeConnection(slot.fd, slot.answered && slot.complete);
+    }
+    slot.fd = -1;
     slot.buffer.clear();
+    slot.reply.clear();
     m_slotState[size_t(i)] = SlotFree;
 }
 
@@ -190,22 +229,29 @@ void Webserver::sweepIdleSlots()
 {
     for (int i = 1; i <= m_slotCount && size_t(i) < m_slots.size(); ++i) {
         Slot &slot = m_slots[size_t(i)];
-        if (m_slotState[size_t(i)] == SlotInUse && slot.socket &&
+        if (m_slotState[size_t(i)] == SlotInUse && slot.fd >= 0 &&
             slot.lastActivity.hasExpired(m_idleTimeoutMs))
-            freeSlot(i, slot.socket);
+            freeSlot(i);
     }
 }
 
 void Webserver::dataArrival(int i)
 {
     Slot &slot = m_slots[size_t(i)];
-    if (!slot.socket)
+    if (slot.fd < 0)
         return;
+    char chunk[16384];
+    const ssize_t n = ::recv(int(slot.fd), chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n <= 0) {
+        freeSlot(i); // the client ended the connection, or it failed
+        return;
+    }
     slot.lastActivity.start();
-    const QByteArray chunk = slot.socket->readAll();
     if (slot.answered)
         return; // one request per connection; the reply is on its way
-    slot.buffer += chunk;
+    slot.buffer.append(chunk, n);
 
     // A request is served once, when it is complete: the header block, then
     // "Content-Length" bytes of body.
@@ -219,7 +265,7 @@ void Webserver::dataArrival(int i)
         sendReply(i, plainReply(413, "Request Entity Too Large"));
         return;
     }
-    const qint64 length = declaredLength(slot.buffer.left(headerEnd + 2));
+    const qint64 length = declaredLength(QByteArrayView(slot.buffer).first(headerEnd + 2));
     if (length < 0) {
         sendReply(i, plainReply(400, "Bad Request"));
         return;
@@ -230,18 +276,44 @@ void Webserver::dataArrival(int i)
     }
     if (slot.buffer.size() < headerEnd + kHeaderEnd.size() + length)
         return;
-    ProcessRequest(i, slot.buffer);
+    slot.complete = true;
+    // A copy (shared, not duplicated): answering frees the slot and its buffer.
+    const QByteArray request = slot.buffer;
+    ProcessRequest(i, request);
 }
 
 void Webserver::sendReply(int i, const QByteArray &reply)
 {
     Slot &slot = m_slots[size_t(i)];
-    if (!slot.socket || slot.answered)
+    if (slot.fd < 0 || slot.answered)
         return;
     slot.answered = true;
-    slot.socket->write(reply);
-    // Closes once everything is written; "disconnected" then frees the slot.
-    slot.socket->disconnectFromHost();
+    slot.reply = reply;
+    slot.written = 0;
+    writeReply(i);
+}
+
+void Webserver::writeReply(int i)
+{
+    // Writes what the socket takes; the rest when it can take more. Once
+    // everything is written the connection is closed and the slot is free.
+    Slot &slot = m_slots[size_t(i)];
+    if (slot.fd < 0 || !slot.answered)
+        return;
+    while (slot.written < slot.reply.size()) {
+        const ssize_t n = ::send(int(slot.fd), slot.reply.constData() + slot.written,
+                                 size_t(slot.reply.size() - slot.written), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            slot.writable->setEnabled(true);
+            return;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // the client is gone
+        slot.written += n;
+    }
+    freeSlot(i);
 }
 
 } // namespace tvl

@@ -24,7 +24,8 @@ void cStringBuilder::grow(qint64 needed)
     const qint64 capacity = m_capacity + chunks * m_chunkSize;
     if (capacity > std::numeric_limits<int>::max())
         throw std::bad_alloc();
-    m_buffer.resize(capacity, QLatin1Char(' '));
+    // The spare part is never read, so it is left as it comes.
+    m_buffer.resize(capacity);
     m_capacity = int(capacity);
 }
 
@@ -66,7 +67,7 @@ void cStringBuilder::Append(const QString &sThis)
     m_length += int(sThis.size());
 }
 
-void cStringBuilder::Append(QChar c)
+void cStringBuilder::appendGrowing(QChar c)
 {
     grow(qint64(m_length) + 1);
     m_buffer[m_length++] = c;

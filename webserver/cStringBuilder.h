@@ -20,7 +20,13 @@ public:
     void Clear();
     void AppendNL(const QString &sThis);
     void Append(const QString &sThis);
-    void Append(QChar c);
+    void Append(QChar c)
+    {
+        if (m_length < m_capacity)
+            m_buffer.data()[m_length++] = c;
+        else
+            appendGrowing(c);
+    }
     void AppendByVal(const QString &sThis) { Append(sThis); }
     void Insert(int iIndex, const QString &sThis);
     // Insert and Remove raise vbrt::Error 9 for a position outside the content.
@@ -34,6 +40,7 @@ public:
 
 private:
     void grow(qint64 needed);
+    void appendGrowing(QChar c);
 
     QString m_buffer;
     int m_length = 0;

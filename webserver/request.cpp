@@ -9,13 +9,12 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tvl {
 
 namespace {
-
-const QByteArray kCrLf = QByteArrayLiteral("\r\n");
 
 QByteArray trimBlanks(const QByteArray &s)
 {
@@ -39,18 +38,18 @@ qint64 contentLength(const QString &text)
 
 // Splits at the first blank, then at the second; the third part keeps any
 // further blanks. Consecutive blanks give empty parts.
-QList<QByteArray> splitRequestLine(const QByteArray &line)
+QList<QByteArrayView> splitRequestLine(QByteArrayView line)
 {
-    QList<QByteArray> parts;
+    QList<QByteArrayView> parts;
     qsizetype start = 0;
     for (int k = 0; k < 2; ++k) {
         const qsizetype blank = line.indexOf(' ', start);
         if (blank < 0)
             break;
-        parts.append(line.mid(start, blank - start));
+        parts.append(line.sliced(start, blank - start));
         start = blank + 1;
     }
-    parts.append(line.mid(start));
+    parts.append(line.sliced(start));
     return parts;
 }
 
@@ -88,22 +87,25 @@ void request::setRequestData(const QByteArray &requestData)
     if (requestData.isEmpty())
         return;
     // Lines end at CR LF pairs; a lone CR or LF stays inside its line.
-    QList<QByteArray> crlfLines;
-    for (qsizetype start = 0;;) {
-        const qsizetype end = requestData.indexOf(kCrLf, start);
-        if (end < 0) {
-            crlfLines.append(requestData.mid(start));
-            break;
+    const QByteArrayView all(requestData);
+    const auto lineEnd = [&all](qsizetype from) {
+        for (qsizetype at = from; at + 1 < all.size(); ++at) {
+            const void *cr = std::memchr(all.data() + at, '\r', size_t(all.size() - at - 1));
+            if (!cr)
+                break;
+            at = static_cast<const char *>(cr) - all.data();
+            if (all[at + 1] == '\n')
+                return at;
         }
-        crlfLines.append(requestData.mid(start, end - start));
-        start = end + 2;
-    }
+        return qsizetype(-1);
+    };
 
-    const QList<QByteArray> parts = splitRequestLine(crlfLines.first());
+    qsizetype end = lineEnd(0);
+    const QList<QByteArrayView> parts = splitRequestLine(all.first(end < 0 ? all.size() : end));
     if (parts.size() == 3) {
-        const QByteArray &target = parts[1];
+        const QByteArrayView target = parts[1];
         const qsizetype q = target.indexOf('?');
-        const QByteArray rawPath = q < 0 ? target : target.left(q);
+        const QByteArray rawPath = (q < 0 ? target : target.first(q)).toByteArray();
         m_url = QString::fromUtf8(rawPath);
         mapLocalPath(rawPath);
         m_headerMap.Add(QStringLiteral("Method"), QString::fromUtf8(parts[0]));
@@ -111,14 +113,16 @@ void request::setRequestData(const QByteArray &requestData)
         m_headerMap.Add(QStringLiteral("Protokoll"), QString::fromUtf8(parts[2]));
     }
 
-    for (qsizetype i = 1; i < crlfLines.size(); ++i) {
-        const QByteArray &line = crlfLines[i];
+    while (end >= 0) {
+        const qsizetype start = end + 2;
+        end = lineEnd(start);
+        const QByteArrayView line = all.sliced(start, (end < 0 ? all.size() : end) - start);
         const qsizetype colon = line.indexOf(':');
         if (colon < 0)
             continue;
-        const QString name = QString::fromUtf8(line.left(colon));
+        const QString name = QString::fromUtf8(line.first(colon));
         if (!m_headerMap.Exists(name))
-            m_headerMap.Add(name, vbrt::Trim(QString::fromUtf8(line.mid(colon + 1))));
+            m_headerMap.Add(name, vbrt::Trim(QString::fromUtf8(line.sliced(colon + 1))));
     }
 
     parseCredentials();

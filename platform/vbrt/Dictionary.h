@@ -25,9 +25,18 @@ public:
 
     void Add(const QString &key, const V &item)
     {
-        if (Exists(key))
+        // One look-up: the key's place is taken, or it was there already.
+        const qsizetype before = m_index.size();
+        qsizetype &at = m_index[fold(key)];
+        if (m_index.size() == before)
             throw Error::duplicateKey();
-        append(key, item);
+        at = static_cast<qsizetype>(m_entries.size());
+        try {
+            m_entries.emplace_back(key, item);
+        } catch (...) {
+            m_index.remove(fold(key));
+            throw;
+        }
     }
 
     // Reading an absent key adds it (empty value), as the Dictionary does.
@@ -84,7 +93,29 @@ public:
 private:
     QString fold(const QString &key) const
     {
-        return m_mode == DictionaryCompare::Text ? key.toCaseFolded() : key;
+        if (m_mode != DictionaryCompare::Text)
+            return key;
+        // Most keys are plain ASCII (header names, column names): they fold
+        // by lowering A to Z, without the full case folding's copy and
+        // table look-ups; a key already in lower case is used as it is.
+        const QChar *c = key.constData();
+        const qsizetype n = key.size();
+        qsizetype firstUpper = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t u = c[i].unicode();
+            if (u >= 0x80)
+                return key.toCaseFolded();
+            if (firstUpper < 0 && u >= u'A' && u <= u'Z')
+                firstUpper = i;
+        }
+        if (firstUpper < 0)
+            return key;
+        QString folded = key;
+        QChar *f = folded.data();
+        for (qsizetype i = firstUpper; i < n; ++i)
+            if (f[i].unicode() >= u'A' && f[i].unicode() <= u'Z')
+                f[i] = QChar(f[i].unicode() + (u'a' - u'A'));
+        return folded;
     }
     void append(const QString &key, const V &item)
     {

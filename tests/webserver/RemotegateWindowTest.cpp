@@ -15,6 +15,7 @@
 #include "platform/shell/Shell.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
@@ -388,6 +389,27 @@ TEST_F(RemotegateWindowTest, StaticFilesPicturesAndTraversal)
         EXPECT_EQ(reply.status, 404) << path;
         EXPECT_FALSE(reply.body.contains("[Message]")) << path;
     }
+}
+
+TEST_F(RemotegateWindowTest, AChangedOrRemovedFileIsServedAsItIsNow)
+{
+    // A file that has been still for a while is kept between requests; a
+    // rewrite of the same size, a new size and a removal must all show at
+    // once.
+    const QString path = data + QStringLiteral("/Webserver/app.js");
+    const auto body = [&] { return exchange(port, getRequest(QStringLiteral("/app.js"), "listener", "pw")); };
+    writeFile(path, "first");
+    QElapsedTimer still;
+    still.start();
+    test::waitUntil([&] { return still.hasExpired(1200); }, 2000);
+    EXPECT_EQ(body().body, "first");
+    EXPECT_EQ(body().body, "first");
+    writeFile(path, "again");
+    EXPECT_EQ(body().body, "again");
+    writeFile(path, "longer text");
+    EXPECT_EQ(body().body, "longer text");
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(body().status, 404);
 }
 
 TEST_F(RemotegateWindowTest, OneHundredSlotsThen503AndFreedSlotsComeBack)
