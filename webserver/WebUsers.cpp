@@ -25,12 +25,17 @@ void initSodium()
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-// Successful verifications of this process, keyed by a keyed hash of the
-// credentials so that no clear password stays in memory.
+// Verifications of this process, keyed by a keyed hash of the credentials so
+// that no clear password stays in memory. Refusals are remembered too: a client
+// that keeps polling with a password changed since would otherwise cost a slow
+// hash on every request and could stall the server. The stored hash is part of
+// the key, so a changed password never meets an old answer.
 struct VerifiedCache {
+    static constexpr qsizetype kMaxRefused = 4096;
     QMutex mutex;
     unsigned char key[crypto_generichash_KEYBYTES];
     QSet<QByteArray> entries;
+    QSet<QByteArray> refused;
 
     VerifiedCache()
     {
@@ -135,10 +140,17 @@ bool VerifyWebPassword(const QString &userName, const QString &password, const Q
         QMutexLocker lock(&cache.mutex);
         if (cache.entries.contains(key))
             return true;
+        if (cache.refused.contains(key))
+            return false;
     }
     const QByteArray clear = password.toUtf8(), stored = storedHash.toLatin1();
-    if (crypto_pwhash_str_verify(stored.constData(), clear.constData(), quint64(clear.size())) != 0)
+    if (crypto_pwhash_str_verify(stored.constData(), clear.constData(), quint64(clear.size())) != 0) {
+        QMutexLocker lock(&cache.mutex);
+        if (cache.refused.size() >= VerifiedCache::kMaxRefused)
+            cache.refused.clear(); // many different wrong passwords: keep memory bounded
+        cache.refused.insert(key);
         return false;
+    }
     QMutexLocker lock(&cache.mutex);
     cache.entries.insert(key);
     return true;

@@ -156,6 +156,20 @@ TEST_F(WebUsersTest, FailingReloadKeepsThePreviousList)
     EXPECT_TRUE(WebUserList->getUser("guest", "lobby")->hasPermission("login"));
 }
 
+TEST(WebPassword, RememberedAnswersNeverOutliveAPasswordChange)
+{
+    // Answers are remembered both ways; each must stay tied to the stored hash.
+    const QString oldHash = HashWebPassword("alt");
+    EXPECT_FALSE(VerifyWebPassword("dj", "neu", oldHash));
+    EXPECT_FALSE(VerifyWebPassword("dj", "neu", oldHash)); // remembered refusal
+    EXPECT_TRUE(VerifyWebPassword("dj", "alt", oldHash));
+    EXPECT_TRUE(VerifyWebPassword("dj", "alt", oldHash)); // remembered success
+
+    const QString newHash = HashWebPassword("neu"); // the password was changed
+    EXPECT_TRUE(VerifyWebPassword("dj", "neu", newHash));
+    EXPECT_FALSE(VerifyWebPassword("dj", "alt", newHash));
+}
+
 TEST(RandomPassword, KeepsItsLengthAndAlphabet)
 {
     QSet<QString> seen;
