@@ -205,16 +205,16 @@ QColor SkinParser::color(const QJsonValue &value, const char *key) const
 {
     if (!value.isString())
         fail(QStringLiteral("\"%1\" must be a colour text such as \"#1e2228\"").arg(QLatin1String(key)));
-    QString spec = value.toString().trimmed();
-    if (spec.startsWith(QLatin1Char('@'))) {
-        if (!m_palette.contains(spec.mid(1)))
-            fail(QStringLiteral("unknown palette colour \"%1\"").arg(spec));
-        spec = m_palette.value(spec.mid(1));
+    QString colourText = value.toString().trimmed();
+    if (colourText.startsWith(QLatin1Char('@'))) {
+        if (!m_palette.contains(colourText.mid(1)))
+            fail(QStringLiteral("unknown palette colour \"%1\"").arg(colourText));
+        colourText = m_palette.value(colourText.mid(1));
     }
     static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
-    if (!hex.match(spec).hasMatch())
-        fail(QStringLiteral("\"%1\" is not a colour (expected \"#rrggbb\" or \"#aarrggbb\")").arg(spec));
-    return QColor::fromString(spec);
+    if (!hex.match(colourText).hasMatch())
+        fail(QStringLiteral("\"%1\" is not a colour (expected \"#rrggbb\" or \"#aarrggbb\")").arg(colourText));
+    return QColor::fromString(colourText);
 }
 
 QRect SkinParser::rect(const QJsonValue &value, const char *key) const
