@@ -143,6 +143,12 @@ private:
             return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
         }
     };
+    // Fills seen with the file's identity, size and times; false when it is
+    // no regular file.
+    static bool lookAtFile(const QString &path, CachedFile &seen);
+    // File times move in coarse steps: a file changed within the last second
+    // could change again without its times showing it.
+    static bool settledFile(const CachedFile &seen);
     // Files up to this size are kept, up to this much in all.
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
@@ -183,6 +189,8 @@ private:
     void AddPlayerStatus(JsonMap &reply);
     void runPlayerCommand(const QString &command, const request &req);
     QByteArray SendStaticFile(const request &req);
+    // Reads the player status file, unless it is the version read last.
+    void loadPlayerStatus();
     void addLogLine(const QString &line);
 
     std::vector<SlotStateValue> m_slotState;
@@ -196,6 +204,14 @@ private:
     qsizetype m_fileCacheBytes = 0;
     QString m_dataPath;
     TvlCurrentStatus m_playerStatus;
+    // The version of the status file m_playerStatus was read from, when it
+    // may be reused (still for over a second).
+    CachedFile m_playerStatusSeen;
+    bool m_playerStatusKept = false;
+    // The record's numbers as the reply shows them, made when it is read.
+    struct {
+        QString position, time, talkover;
+    } m_statusTexts;
     QString m_lastCaption;
     mutable QString m_localAddress;
     QString m_playlistId;

@@ -202,18 +202,57 @@ void Webserver::LogRequest(const request &req)
         addLogLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
 }
 
+bool Webserver::lookAtFile(const QString &path, CachedFile &seen)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    seen = CachedFile{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    return true;
+}
+
+bool Webserver::settledFile(const CachedFile &seen)
+{
+    timespec clock {};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const qint64 now = qint64(clock.tv_sec) * 1000000000 + clock.tv_nsec;
+    return now - std::max(seen.modified, seen.changed) > 1000000000;
+}
+
+void Webserver::loadPlayerStatus()
+{
+    // The reply shows the file as it is now; a file that has been still for
+    // over a second and shows the same identity, size and times as last
+    // time holds the same bytes, so reading it again would give the same
+    // fields (a short record leaves them as they are either way).
+    CachedFile seen;
+    const bool present = lookAtFile(m_playerStatus.filePath(), seen);
+    if (present && m_playerStatusKept && m_playerStatusSeen.sameFile(seen))
+        return;
+    m_playerStatusKept = false;
+    const TvlCurrentStatus &s = m_playerStatus;
+    m_playerStatus.Load();
+    m_statusTexts.position = QString::number(s.Position);
+    m_statusTexts.time = QStringLiteral("- ") + FormatMilliseconds(s.PositionStopp - s.Position, 2);
+    m_statusTexts.talkover = QString::number(s.Talkover);
+    if (present && settledFile(seen)) {
+        m_playerStatusSeen = seen;
+        m_playerStatusKept = true;
+    }
+}
+
 void Webserver::AddPlayerStatus(JsonMap &reply)
 {
     TvlCurrentStatus &s = m_playerStatus;
-    s.Load();
+    loadPlayerStatus();
     reply.Add(QStringLiteral("titel"), s.Titel);
     reply.Add(QStringLiteral("interpret"), s.Interpret);
     reply.Add(QStringLiteral("playlistid"), m_playlistId);
     reply.Add(QStringLiteral("trackno"), s.TrackNo);
-    reply.Add(QStringLiteral("position"), QString::number(s.Position));
-    reply.Add(QStringLiteral("time"),
-              QStringLiteral("- ") + FormatMilliseconds(s.PositionStopp - s.Position, 2));
-    reply.Add(QStringLiteral("talkover"), QString::number(s.Talkover));
+    reply.Add(QStringLiteral("position"), m_statusTexts.position);
+    reply.Add(QStringLiteral("time"), m_statusTexts.time);
+    reply.Add(QStringLiteral("talkover"), m_statusTexts.talkover);
     reply.Add(QStringLiteral("playerplay"), s.PlayerPlay);
     reply.Add(QStringLiteral("percent"), int(s.PercentPosition));
     reply.Add(QStringLiteral("nextfid"), s.PlayerFIDNext);
@@ -226,11 +265,9 @@ QByteArray Webserver::SendStaticFile(const request &req)
     // look at the file rather than opening and reading it. A file that
     // changed in any of these is read again.
     const QString path = req.getDateiName();
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    CachedFile seen;
+    if (path.isEmpty() || !lookAtFile(path, seen))
         return response().responseNotFound(req);
-    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    const CachedFile seen{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
     const auto cached = m_fileCache.constFind(path);
     if (cached != m_fileCache.constEnd() && cached->sameFile(seen))
         return response().responseOK(req.contentType(), cached->bytes, req);
@@ -238,12 +275,8 @@ QByteArray Webserver::SendStaticFile(const request &req)
     if (!file.open(QIODevice::ReadOnly))
         return response().responseNotFound(req);
     const QByteArray bytes = file.readAll();
-    // File times move in coarse steps: a file changed within the last second
-    // could change again without its times showing it, so it is kept only
-    // once it has been still for longer than that.
-    timespec clock {};
-    ::clock_gettime(CLOCK_REALTIME, &clock);
-    const bool settled = stamp(clock) - std::max(seen.modified, seen.changed) > 1000000000;
+    // A file is kept only once it has been still for longer than a second.
+    const bool settled = settledFile(seen);
     if (settled && bytes.size() == seen.size && bytes.size() <= MaxCachedFileBytes) {
         if (cached != m_fileCache.constEnd()) {
             m_fileCacheBytes -= cached->bytes.size();

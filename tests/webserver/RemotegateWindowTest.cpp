@@ -14,7 +14,9 @@
 
 #include "platform/shell/Shell.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -199,6 +201,34 @@ TEST_F(RemotegateWindowTest, StatusReplyHasTheKeysInOrderAndIsNotLogged)
     EXPECT_EQ(o["permission"].toObject().keys(), QStringList{"login"});
     window->flushLog();
     EXPECT_EQ(window->listLog->count(), 0);
+}
+
+TEST_F(RemotegateWindowTest, StatusShowsTheRecordAsItIsNow)
+{
+    // A record that has been still for a while may be reused between
+    // requests; a rewrite must still show at once, even when the writer
+    // leaves the same size and modification time behind.
+    const QString path = data + QStringLiteral("/CurrentSatus.tvl");
+    const QDateTime past = QDateTime::currentDateTimeUtc().addSecs(-10);
+    const auto writeTitle = [&](const QString &title) {
+        test::CurrentStatus s;
+        s.Titel = title;
+        ASSERT_TRUE(station->setPlayerStatus(s));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
+    };
+    const auto title = [&] { return json(R"({"command":"status"})", QStringLiteral("listener")).json()["titel"].toString(); };
+    writeTitle(QStringLiteral("First"));
+    QElapsedTimer still;
+    still.start();
+    test::waitUntil([&] { return still.hasExpired(1200); }, 2000);
+    EXPECT_EQ(title(), "First");
+    EXPECT_EQ(title(), "First");
+    writeTitle(QStringLiteral("Again"));
+    EXPECT_EQ(title(), "Again");
+    ASSERT_TRUE(station->setPlayerStatus(test::CurrentStatus{}));
+    EXPECT_EQ(title(), "");
 }
 
 TEST_F(RemotegateWindowTest, CredentialsDecideBetween200And401And403)
