@@ -318,10 +318,18 @@ void Webserver::setServerControlsEnabled(bool enabled)
 
 void Webserver::UpdateCaption()
 {
-    const QString caption = QStringLiteral("Tavolier Server ") + localAddress() + QLatin1Char(':') +
-                            valueText(QStringLiteral("server.port")) +
-                            QStringLiteral(" (freie Verbindungen:") +
-                            QString::number(m_services.freeAdmissions()) + QLatin1Char(')');
+    // Called for every request: the text is made only when one of its parts
+    // changed since it was last shown.
+    const QString address = localAddress();
+    const QString port = valueText(QStringLiteral("server.port"));
+    const int free = m_services.freeAdmissions();
+    if (!m_lastCaption.isEmpty() && address == m_captionAddress && port == m_captionPort && free == m_captionFree)
+        return;
+    m_captionAddress = address;
+    m_captionPort = port;
+    m_captionFree = free;
+    const QString caption = QStringLiteral("Tavolier Server ") + address + QLatin1Char(':') + port +
+                            QStringLiteral(" (freie Verbindungen:") + QString::number(free) + QLatin1Char(')');
     if (caption == m_lastCaption)
         return;
     setWindowTitle(caption);

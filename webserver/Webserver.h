@@ -213,6 +213,9 @@ private:
         QString position, time, talkover;
     } m_statusTexts;
     QString m_lastCaption;
+    // The parts m_lastCaption was made from.
+    QString m_captionAddress, m_captionPort;
+    int m_captionFree = 0;
     mutable QString m_localAddress;
     QString m_playlistId;
     int m_slotCount = 0;

@@ -47,8 +47,16 @@ QByteArray response::responseOK(const QString &contentType, const QByteArray &bo
         content = refusal.body;
         type = QStringLiteral("text/html");
     }
-    return status + QByteArrayLiteral("Server: Tavolier\n") + lengthLine(content)
-           + QByteArrayLiteral("Content-Type: ") + type.toUtf8() + QByteArrayLiteral("\n\n") + content;
+    // Put together in one buffer: this runs for every reply.
+    const QByteArray length = QByteArray::number(content.size());
+    const QByteArray typeText = type.toUtf8();
+    constexpr QByteArrayView server("Server: Tavolier\nContent-Length: ");
+    constexpr QByteArrayView typeName("\nContent-Type: ");
+    QByteArray reply;
+    reply.reserve(status.size() + server.size() + length.size() + typeName.size() + typeText.size() + 2 +
+                  content.size());
+    reply.append(status).append(server).append(length).append(typeName).append(typeText).append("\n\n", 2).append(content);
+    return reply;
 }
 
 QByteArray response::responseNotFound(const request &req) const
