@@ -127,18 +127,20 @@ void request::setRequestData(const QByteArray &requestData)
 
     parseCredentials();
 
-    if (m_headerMap.value(QStringLiteral("Method")) == QLatin1String("POST")) {
+    // Header names match in any case; looked up in lower case, as the map
+    // keeps them for matching, they need no folded copy.
+    if (m_headerMap.value(QStringLiteral("method")) == QLatin1String("POST")) {
         // The body is what follows the empty line, cut to "Content-Length"
         // bytes; a shorter body is taken as it arrived.
-        const qint64 n = m_headerMap.Exists(QStringLiteral("Content-Length"))
-                             ? contentLength(m_headerMap.value(QStringLiteral("Content-Length")))
+        const qint64 n = m_headerMap.Exists(QStringLiteral("content-length"))
+                             ? contentLength(m_headerMap.value(QStringLiteral("content-length")))
                              : -1;
         const qsizetype blankLine = requestData.indexOf(QByteArrayLiteral("\r\n\r\n"));
         if (n > 0 && blankLine >= 0)
             m_postData = trimBlanks(requestData.mid(blankLine + 4, qsizetype(std::min<qint64>(n, requestData.size()))));
     }
 
-    if (m_headerMap.value(QStringLiteral("Content-Type")).contains(QLatin1String("application/json"))) {
+    if (m_headerMap.value(QStringLiteral("content-type")).contains(QLatin1String("application/json"))) {
         m_contentType = QStringLiteral("application/json");
         parseJsonBody();
     }
@@ -182,9 +184,9 @@ void request::mapLocalPath(const QByteArray &rawPath)
 
 void request::parseCredentials()
 {
-    if (!m_headerMap.Exists(QStringLiteral("Authorization")))
+    if (!m_headerMap.Exists(QStringLiteral("authorization")))
         return;
-    const QStringList words = vbrt::Split(m_headerMap.value(QStringLiteral("Authorization")));
+    const QStringList words = vbrt::Split(m_headerMap.value(QStringLiteral("authorization")));
     if (words.size() < 2)
         return;
     base64deenc::SetBase64Alphabet(QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
