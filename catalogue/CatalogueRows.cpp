@@ -489,11 +489,29 @@ constexpr Row kArtgalleryTexts[] = {
 
 } // namespace
 
-std::span<const Row> MainList() { return kMainList; }
-std::span<const Row> ImporterTexts() { return kImporterTexts; }
-std::span<const Row> TypedSettings() { return kTypedSettings; }
-std::span<const Row> PlayerMenuTexts() { return kPlayerMenuTexts; }
-std::span<const Row> ServerItems() { return kServerItems; }
-std::span<const Row> ArtgalleryTexts() { return kArtgalleryTexts; }
+std::span<const Row> MainList()
+{
+    return kMainList;
+}
+std::span<const Row> ImporterTexts()
+{
+    return kImporterTexts;
+}
+std::span<const Row> TypedSettings()
+{
+    return kTypedSettings;
+}
+std::span<const Row> PlayerMenuTexts()
+{
+    return kPlayerMenuTexts;
+}
+std::span<const Row> ServerItems()
+{
+    return kServerItems;
+}
+std::span<const Row> ArtgalleryTexts()
+{
+    return kArtgalleryTexts;
+}
 
 } // namespace tvl::catalogue

@@ -16,9 +16,9 @@ namespace tvl {
 
 struct StoredQuery {
     QString name;
-    QString sql;             // Jet SQL; :name marks a parameter
-    QStringList keyColumns;  // for a select query whose rows can be changed
-    QStringList triggers;    // SQLite triggers that carry such changes to the tables
+    QString sql;            // Jet SQL; :name marks a parameter
+    QStringList keyColumns; // for a select query whose rows can be changed
+    QStringList triggers;   // SQLite triggers that carry such changes to the tables
 };
 
 QList<jet::TableDef> stationTables();

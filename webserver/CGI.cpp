@@ -62,8 +62,9 @@ QString CGI::PwdDecode(const QString &text) const
     QByteArray codes;
     for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
         const QString &piece = pieces[i];
-        bool ok = !piece.isEmpty() && piece.size() <= 8
-                  && std::all_of(piece.cbegin(), piece.cend(), [](QChar ch) { return std::isxdigit(ch.unicode()) && ch.unicode() < 128; });
+        bool ok = !piece.isEmpty() && piece.size() <= 8 &&
+                  std::all_of(piece.cbegin(), piece.cend(),
+                              [](QChar ch) { return std::isxdigit(ch.unicode()) && ch.unicode() < 128; });
         const qint64 value = ok ? piece.toLongLong(&ok, 16) : 0;
         const qint64 c = value - (k(i + 1) + k(i + 11));
         if (!ok || c < 0 || c > 255)
@@ -94,8 +95,8 @@ QString CGI::PwdEncodePS(const QString &password) const
     if (r == n)
         r = n - 1;
     r = std::max<qsizetype>(r, 0);
-    const QString plain = password.left(r) + QStringLiteral("%%") + TextChecksum(password) + QStringLiteral("%%")
-                          + password.mid(r);
+    const QString plain = password.left(r) + QStringLiteral("%%") + TextChecksum(password) +
+                          QStringLiteral("%%") + password.mid(r);
     return PwdEncode(plain);
 }
 

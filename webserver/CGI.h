@@ -7,16 +7,14 @@
 
 namespace tvl {
 
-struct CgiPair
-{
+struct CgiPair {
     QString PairKey;
     QString PairValue;
     qint16 PairIndex = 0;
     qint16 PairCount = 0;
 };
 
-class CGI
-{
+class CGI {
 public:
     // The scrambling key is the setting "CGI.ScrambleKey" of section
     // "Global" in tavolier4.ini; this text is its default.

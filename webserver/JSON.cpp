@@ -1,7 +1,7 @@
 #include "webserver/JSON.h"
 
-#include "webserver/cStringBuilder.h"
 #include "platform/vbrt/Error.h"
+#include "webserver/cStringBuilder.h"
 
 #include <QLocale>
 
@@ -27,14 +27,30 @@ void escapeInto(cStringBuilder &out, const QString &text)
     for (const QChar ch : text) {
         const ushort u = ch.unicode();
         switch (u) {
-        case '"': out.Append(QStringLiteral("\\\"")); break;
-        case '\\': out.Append(QStringLiteral("\\\\")); break;
-        case '/': out.Append(QStringLiteral("\\/")); break;
-        case '\b': out.Append(QStringLiteral("\\b")); break;
-        case '\f': out.Append(QStringLiteral("\\f")); break;
-        case '\n': out.Append(QStringLiteral("\\n")); break;
-        case '\r': out.Append(QStringLiteral("\\r")); break;
-        case '\t': out.Append(QStringLiteral("\\t")); break;
+        case '"':
+            out.Append(QStringLiteral("\\\""));
+            break;
+        case '\\':
+            out.Append(QStringLiteral("\\\\"));
+            break;
+        case '/':
+            out.Append(QStringLiteral("\\/"));
+            break;
+        case '\b':
+            out.Append(QStringLiteral("\\b"));
+            break;
+        case '\f':
+            out.Append(QStringLiteral("\\f"));
+            break;
+        case '\n':
+            out.Append(QStringLiteral("\\n"));
+            break;
+        case '\r':
+            out.Append(QStringLiteral("\\r"));
+            break;
+        case '\t':
+            out.Append(QStringLiteral("\\t"));
+            break;
         default:
             if (u >= 32 && u <= 126)
                 out.Append(ch);
@@ -169,13 +185,26 @@ void writeValue(cStringBuilder &out, const JsonValue &value)
 JsonValue::JsonValue(const vbrt::Variant &v)
 {
     switch (v.type()) {
-    case vbrt::Variant::Type::Empty: break;
-    case vbrt::Variant::Type::Null: m_v = NullTag{}; break;
-    case vbrt::Variant::Type::Boolean: m_v = v.toBool(); break;
-    case vbrt::Variant::Type::Long: m_v = qint64(v.toLong()); break;
-    case vbrt::Variant::Type::Double: m_v = v.toDouble(); break;
-    case vbrt::Variant::Type::Date: m_v = v.toDateTime(); break;
-    case vbrt::Variant::Type::String: m_v = v.toString(); break;
+    case vbrt::Variant::Type::Empty:
+        break;
+    case vbrt::Variant::Type::Null:
+        m_v = NullTag{};
+        break;
+    case vbrt::Variant::Type::Boolean:
+        m_v = v.toBool();
+        break;
+    case vbrt::Variant::Type::Long:
+        m_v = qint64(v.toLong());
+        break;
+    case vbrt::Variant::Type::Double:
+        m_v = v.toDouble();
+        break;
+    case vbrt::Variant::Type::Date:
+        m_v = v.toDateTime();
+        break;
+    case vbrt::Variant::Type::String:
+        m_v = v.toString();
+        break;
     }
 }
 
@@ -238,10 +267,22 @@ void addError(const QString &message)
     tErrors.Append(QStringLiteral("\r\n"));
 }
 
-QString pos(qsizetype P) { return QString::number(P); }
-QString rest(const QString &text, qsizetype P) { return text.mid(P - 1); }
-QString next20(const QString &text, qsizetype P) { return text.mid(P - 1, 20); }
-QString last20(const QString &text) { return text.right(20); }
+QString pos(qsizetype P)
+{
+    return QString::number(P);
+}
+QString rest(const QString &text, qsizetype P)
+{
+    return text.mid(P - 1);
+}
+QString next20(const QString &text, qsizetype P)
+{
+    return text.mid(P - 1, 20);
+}
+QString last20(const QString &text)
+{
+    return text.right(20);
+}
 
 QChar at(const QString &text, qsizetype P)
 {
@@ -249,8 +290,7 @@ QChar at(const QString &text, qsizetype P)
 }
 
 // Guards the reader's recursion: beyond the limit the whole read is refused.
-struct NestingGuard
-{
+struct NestingGuard {
     bool ok;
     NestingGuard(const QString &text, qsizetype P)
     {
@@ -383,8 +423,8 @@ void readContainer(const QString &text, qsizetype &P, QChar open, QChar close, c
     SkipJsonFiller(text, P);
     if (at(text, P) != open) {
         if (tReporting)
-            addError(QStringLiteral("Invalid ") + invalidName + QStringLiteral(" at position ") + pos(P)
-                     + QStringLiteral(" : ") + (invalidQuotesRest ? rest(text, P) : next20(text, P)));
+            addError(QStringLiteral("Invalid ") + invalidName + QStringLiteral(" at position ") + pos(P) +
+                     QStringLiteral(" : ") + (invalidQuotesRest ? rest(text, P) : next20(text, P)));
         return;
     }
     NestingGuard guard(text, P);
@@ -413,7 +453,8 @@ void readContainer(const QString &text, qsizetype &P, QChar open, QChar close, c
 
 // Reads one value for a container; false (with its message written) when
 // reading the container must stop.
-bool readItemValue(const QString &text, qsizetype &P, JsonValue &value, const std::function<QString()> &failureTail)
+bool readItemValue(const QString &text, qsizetype &P, JsonValue &value,
+                   const std::function<QString()> &failureTail)
 {
     bool ok = true;
     value = ReadJsonValue(text, P, &ok);
@@ -476,13 +517,33 @@ JsonValue ReadJsonString(const QString &text, qsizetype &P, bool *ok)
         if (c == QLatin1Char('\\') && P < n) {
             const QChar e = text.at(P);
             switch (e.unicode()) {
-            case '"': case '\\': case '/': case '\'':
-                out.append(e); P += 2; continue;
-            case 'b': out.append(QChar(8)); P += 2; continue;
-            case 'f': out.append(QChar(12)); P += 2; continue;
-            case 'n': out.append(QChar(10)); P += 2; continue;
-            case 'r': out.append(QChar(13)); P += 2; continue;
-            case 't': out.append(QChar(9)); P += 2; continue;
+            case '"':
+            case '\\':
+            case '/':
+            case '\'':
+                out.append(e);
+                P += 2;
+                continue;
+            case 'b':
+                out.append(QChar(8));
+                P += 2;
+                continue;
+            case 'f':
+                out.append(QChar(12));
+                P += 2;
+                continue;
+            case 'n':
+                out.append(QChar(10));
+                P += 2;
+                continue;
+            case 'r':
+                out.append(QChar(13));
+                P += 2;
+                continue;
+            case 't':
+                out.append(QChar(9));
+                P += 2;
+                continue;
             case 'u': {
                 int code = 0;
                 for (int k = 0; k < 4; ++k) {
@@ -559,7 +620,8 @@ JsonValue ReadJsonBoolean(const QString &text, qsizetype &P)
         return false;
     }
     if (tReporting)
-        addError(QStringLiteral("Invalid Boolean at position ") + pos(P) + QStringLiteral(" : ") + rest(text, P));
+        addError(QStringLiteral("Invalid Boolean at position ") + pos(P) + QStringLiteral(" : ") +
+                 rest(text, P));
     return false;
 }
 
@@ -570,7 +632,8 @@ JsonValue ReadJsonNull(const QString &text, qsizetype &P)
         return JsonValue::null();
     }
     if (tReporting)
-        addError(QStringLiteral("Invalid null value at position ") + pos(P) + QStringLiteral(" : ") + rest(text, P));
+        addError(QStringLiteral("Invalid null value at position ") + pos(P) + QStringLiteral(" : ") +
+                 rest(text, P));
     return JsonValue();
 }
 
@@ -593,7 +656,8 @@ QString ReadJsonKey(const QString &text, qsizetype &P)
             SkipJsonFiller(text, P);
             if (!ok || at(text, P) != QLatin1Char(':')) {
                 if (tReporting)
-                    addError(QStringLiteral("Invalid Key at position ") + pos(P) + QStringLiteral(" : ") + key);
+                    addError(QStringLiteral("Invalid Key at position ") + pos(P) + QStringLiteral(" : ") +
+                             key);
                 return key;
             }
             continue;
@@ -601,7 +665,8 @@ QString ReadJsonKey(const QString &text, qsizetype &P)
         ++P;
         if (c == QLatin1Char(':'))
             return key;
-        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n'))
             continue;
         key.append(c);
     }

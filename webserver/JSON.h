@@ -17,14 +17,13 @@ namespace tvl {
 
 class JsonValue;
 using JsonMap = vbrt::Dictionary<JsonValue>; // ordered, exact keys
-using JsonList = QList<JsonValue>;   // the run-time's Collection
+using JsonList = QList<JsonValue>;           // the run-time's Collection
 
 struct JsonArray;
 
 enum class JsonKind { Empty, Null, Bool, Int, Double, Text, Date, Map, List, Array };
 
-class JsonValue
-{
+class JsonValue {
 public:
     struct NullTag {};
 
@@ -57,26 +56,41 @@ public:
     double toDouble() const { return std::get<double>(m_v); }
     const QString &toText() const { return std::get<QString>(m_v); }
     const QDateTime &toDate() const { return std::get<QDateTime>(m_v); }
-    std::shared_ptr<JsonMap> map() const { return kind() == JsonKind::Map ? std::get<std::shared_ptr<JsonMap>>(m_v) : nullptr; }
-    std::shared_ptr<JsonList> list() const { return kind() == JsonKind::List ? std::get<std::shared_ptr<JsonList>>(m_v) : nullptr; }
-    std::shared_ptr<JsonArray> array() const { return kind() == JsonKind::Array ? std::get<std::shared_ptr<JsonArray>>(m_v) : nullptr; }
+    std::shared_ptr<JsonMap> map() const
+    {
+        return kind() == JsonKind::Map ? std::get<std::shared_ptr<JsonMap>>(m_v) : nullptr;
+    }
+    std::shared_ptr<JsonList> list() const
+    {
+        return kind() == JsonKind::List ? std::get<std::shared_ptr<JsonList>>(m_v) : nullptr;
+    }
+    std::shared_ptr<JsonArray> array() const
+    {
+        return kind() == JsonKind::Array ? std::get<std::shared_ptr<JsonArray>>(m_v) : nullptr;
+    }
 
 private:
-    std::variant<std::monostate, NullTag, bool, qint64, double, QString, QDateTime,
-                 std::shared_ptr<JsonMap>, std::shared_ptr<JsonList>, std::shared_ptr<JsonArray>> m_v;
+    std::variant<std::monostate, NullTag, bool, qint64, double, QString, QDateTime, std::shared_ptr<JsonMap>,
+                 std::shared_ptr<JsonList>, std::shared_ptr<JsonArray>>
+        m_v;
 };
 
 // An array of one or more dimensions, elements stored with the last index
 // running fastest.
-struct JsonArray
-{
+struct JsonArray {
     QList<int> lower; // lower bound per dimension
     QList<int> upper; // upper bound per dimension
     QList<JsonValue> elements;
 };
 
-inline std::shared_ptr<JsonMap> newJsonMap() { return std::make_shared<JsonMap>(); }
-inline std::shared_ptr<JsonList> newJsonList() { return std::make_shared<JsonList>(); }
+inline std::shared_ptr<JsonMap> newJsonMap()
+{
+    return std::make_shared<JsonMap>();
+}
+inline std::shared_ptr<JsonList> newJsonList()
+{
+    return std::make_shared<JsonList>();
+}
 
 // --- writer ---
 

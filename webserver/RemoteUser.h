@@ -6,8 +6,7 @@
 
 namespace tvl {
 
-class RemoteUser
-{
+class RemoteUser {
 public:
     QString userName;
     QString userPasswort;

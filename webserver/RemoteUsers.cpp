@@ -16,8 +16,8 @@ std::shared_ptr<RemoteUser> RemoteUsers::Add(const QString &userName, const QStr
 std::shared_ptr<RemoteUser> RemoteUsers::getUser(const QString &userName, const QString &userPasswort) const
 {
     for (const auto &user : m_users)
-        if (user->userName == userName
-            && (m_check ? m_check(*user, userPasswort) : user->userPasswort == userPasswort))
+        if (user->userName == userName &&
+            (m_check ? m_check(*user, userPasswort) : user->userPasswort == userPasswort))
             return user;
     auto stranger = std::make_shared<RemoteUser>();
     stranger->userName = userName;

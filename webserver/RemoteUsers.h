@@ -11,8 +11,7 @@
 
 namespace tvl {
 
-class RemoteUsers
-{
+class RemoteUsers {
 public:
     std::shared_ptr<RemoteUser> Add(const QString &userName, const QString &userPasswort);
     // The first user with this exact name and password; otherwise a new user

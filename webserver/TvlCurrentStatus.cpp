@@ -12,8 +12,7 @@ namespace tvl {
 
 namespace {
 
-struct TextField
-{
+struct TextField {
     QString TvlCurrentStatus::*member;
     int offset;
     int width;
@@ -22,14 +21,10 @@ struct TextField
 constexpr int kTalkover = 848, kPosition = 850, kPercent = 854, kStopp = 856;
 
 const TextField kTextFields[] = {
-    {&TvlCurrentStatus::Titel, 0, 256},
-    {&TvlCurrentStatus::Interpret, 256, 256},
-    {&TvlCurrentStatus::TrackNo, 512, 256},
-    {&TvlCurrentStatus::PlayerPlay, 768, 10},
-    {&TvlCurrentStatus::PlayerFID, 778, 20},
-    {&TvlCurrentStatus::PlayerFIDNext, 798, 20},
-    {&TvlCurrentStatus::PlayerPLID, 818, 10},
-    {&TvlCurrentStatus::PlayerPLIDNext, 828, 10},
+    {&TvlCurrentStatus::Titel, 0, 256},       {&TvlCurrentStatus::Interpret, 256, 256},
+    {&TvlCurrentStatus::TrackNo, 512, 256},   {&TvlCurrentStatus::PlayerPlay, 768, 10},
+    {&TvlCurrentStatus::PlayerFID, 778, 20},  {&TvlCurrentStatus::PlayerFIDNext, 798, 20},
+    {&TvlCurrentStatus::PlayerPLID, 818, 10}, {&TvlCurrentStatus::PlayerPLIDNext, 828, 10},
     {&TvlCurrentStatus::PlayerPNID, 838, 10},
 };
 

@@ -9,8 +9,7 @@
 
 namespace tvl {
 
-class TvlCurrentStatus
-{
+class TvlCurrentStatus {
 public:
     static constexpr int RecordSize = 860;
 

@@ -323,13 +323,15 @@ void Webserver::UpdateCaption()
     const QString address = localAddress();
     const QString port = valueText(QStringLiteral("server.port"));
     const int free = m_services.freeAdmissions();
-    if (!m_lastCaption.isEmpty() && address == m_captionAddress && port == m_captionPort && free == m_captionFree)
+    if (!m_lastCaption.isEmpty() && address == m_captionAddress && port == m_captionPort &&
+        free == m_captionFree)
         return;
     m_captionAddress = address;
     m_captionPort = port;
     m_captionFree = free;
     const QString caption = QStringLiteral("Tavolier Server ") + address + QLatin1Char(':') + port +
-                            QStringLiteral(" (freie Verbindungen:") + QString::number(free) + QLatin1Char(')');
+                            QStringLiteral(" (freie Verbindungen:") + QString::number(free) +
+                            QLatin1Char(')');
     if (caption == m_lastCaption)
         return;
     setWindowTitle(caption);

@@ -160,7 +160,7 @@ private:
         QSocketNotifier *readable = nullptr;
         QSocketNotifier *writable = nullptr;
         QByteArray buffer;
-        QByteArray reply;  // what is left to write
+        QByteArray reply; // what is left to write
         qsizetype written = 0;
         QElapsedTimer lastActivity;
         bool answered = false;

@@ -9,10 +9,10 @@
 #include "webserver/Mod_MilliSecToMin.h"
 #include "webserver/response.h"
 
-#include <QFile>
-#include <QListWidget>
-#include <QHostAddress>
 #include <QDateTime>
+#include <QFile>
+#include <QHostAddress>
+#include <QListWidget>
 #include <QTime>
 
 #include <algorithm>
@@ -116,7 +116,8 @@ void Webserver::handleRequest(int slot, const QByteArray &text)
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         if (m_slots[size_t(slot)].fd >= 0 &&
-            ::getpeername(int(m_slots[size_t(slot)].fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0) {
+            ::getpeername(int(m_slots[size_t(slot)].fd), reinterpret_cast<sockaddr *>(&peer), &peerLength) ==
+                0) {
             const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
             bool mapped = false;
             const quint32 v4 = address.toIPv4Address(&mapped);
@@ -208,13 +209,14 @@ bool Webserver::lookAtFile(const QString &path, CachedFile &seen)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    seen = CachedFile{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    seen =
+        CachedFile{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
     return true;
 }
 
 bool Webserver::settledFile(const CachedFile &seen)
 {
-    timespec clock {};
+    timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const qint64 now = qint64(clock.tv_sec) * 1000000000 + clock.tv_nsec;
     return now - std::max(seen.modified, seen.changed) > 1000000000;

@@ -29,10 +29,7 @@ QString ScriptDialogs::input(const QString &prompt, const QString &title, const 
     return QInputDialog::getText(nullptr, title, prompt, QLineEdit::Normal, preset);
 }
 
-cJSONScript::cJSONScript(ScriptDialogs *dialogs)
-    : m_dialogs(dialogs ? dialogs : &m_defaultDialogs)
-{
-}
+cJSONScript::cJSONScript(ScriptDialogs *dialogs) : m_dialogs(dialogs ? dialogs : &m_defaultDialogs) {}
 
 QString cJSONScript::Eval(const QString &sJSON)
 {
@@ -50,13 +47,19 @@ QString cJSONScript::Eval(const QString &sJSON)
     QString out;
     for (const JsonValue &item : *script.list()) {
         switch (item.kind()) {
-        case JsonKind::Null: out += QStringLiteral("null"); break;
+        case JsonKind::Null:
+            out += QStringLiteral("null");
+            break;
         case JsonKind::Text:
-        case JsonKind::Date: out += ExecCommand(item); break;
+        case JsonKind::Date:
+            out += ExecCommand(item);
+            break;
         case JsonKind::Bool:
         case JsonKind::Int:
-        case JsonKind::Double: throw objectRequired();
-        default: out += ExecCommand(item);
+        case JsonKind::Double:
+            throw objectRequired();
+        default:
+            out += ExecCommand(item);
         }
     }
     return out;
@@ -67,26 +70,35 @@ QString cJSONScript::ExecCommand(const JsonValue &value)
     if (nestingDepth > 40)
         return QStringLiteral("ERROR: Nesting level exceeded.");
     ++nestingDepth;
-    struct Leave { int &d; ~Leave() { --d; } } leave{nestingDepth};
+    struct Leave {
+        int &d;
+        ~Leave() { --d; }
+    } leave{nestingDepth};
 
     switch (value.kind()) {
-    case JsonKind::Null: return QStringLiteral("null");
-    case JsonKind::Text: return value.toText();
+    case JsonKind::Null:
+        return QStringLiteral("null");
+    case JsonKind::Text:
+        return value.toText();
     case JsonKind::Date: {
         const QString text = ToJsonText(value);
         return text.size() >= 2 ? text.mid(1, text.size() - 2) : QString();
     }
-    case JsonKind::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case JsonKind::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case JsonKind::Int:
-    case JsonKind::Double: return JsonNumberText(value);
+    case JsonKind::Double:
+        return JsonNumberText(value);
     case JsonKind::List: {
         QString out;
         for (const JsonValue &item : *value.list())
             out += ExecCommand(item);
         return out;
     }
-    case JsonKind::Map: return execMap(*value.map());
-    default: return QString();
+    case JsonKind::Map:
+        return execMap(*value.map());
+    default:
+        return QString();
     }
 }
 
@@ -177,7 +189,8 @@ QString cJSONScript::runCommand(const QString &command, const JsonMap *O, const 
     if (O)
         for (const auto &[k, v] : *O)
             values.append(ExecCommand(v));
-    return QStringLiteral("<%") + command.toUpper() + QLatin1Char('(') + values.join(QLatin1Char(',')) + QStringLiteral(")%>");
+    return QStringLiteral("<%") + command.toUpper() + QLatin1Char('(') + values.join(QLatin1Char(',')) +
+           QStringLiteral(")%>");
 }
 
 } // namespace tvl

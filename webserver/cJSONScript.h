@@ -8,8 +8,7 @@
 
 namespace tvl {
 
-class ScriptDialogs
-{
+class ScriptDialogs {
 public:
     virtual ~ScriptDialogs() = default;
     virtual void information(const QString &text, const QString &caption);
@@ -21,8 +20,7 @@ public:
 // Failures that reach the caller are vbrt::Error: 424 "Object required" for a
 // script item or command that needs an object, 13 "Type mismatch" for a
 // return member that is not a text.
-class cJSONScript
-{
+class cJSONScript {
 public:
     explicit cJSONScript(ScriptDialogs *dialogs = nullptr);
 

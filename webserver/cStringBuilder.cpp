@@ -106,7 +106,8 @@ int cStringBuilder::Find(const QString &sToFind, int lStartIndex, int compare) c
     if (from >= m_length)
         return 0;
     const QStringView content(m_buffer.constData(), m_length);
-    const qsizetype pos = content.indexOf(sToFind, from, compare == 1 ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    const qsizetype pos =
+        content.indexOf(sToFind, from, compare == 1 ? Qt::CaseInsensitive : Qt::CaseSensitive);
     return pos < 0 ? 0 : int(pos) + 1;
 }
 

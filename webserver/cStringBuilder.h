@@ -6,8 +6,7 @@
 
 namespace tvl {
 
-class cStringBuilder
-{
+class cStringBuilder {
 public:
     int Length() const { return m_length; }
     int Capacity() const { return m_capacity; }

@@ -1,10 +1,10 @@
 #include "webserver/request.h"
 
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Strings.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUsers.h"
 #include "webserver/base64deenc.h"
-#include "platform/vbrt/Conversion.h"
-#include "platform/vbrt/Strings.h"
 
 #include <QFileInfo>
 
@@ -67,9 +67,9 @@ QString request::contentTypeForPath(const QString &path, bool *isApplication)
     static const vbrt::Dictionary<QString> types = [] {
         vbrt::Dictionary<QString> t;
         const char *table[][2] = {
-            {"html", "text/html"}, {"htm", "text/html"}, {"shtml", "text/html"},
-            {"txt", "text/plain"}, {"gif", "image/gif"}, {"jpg", "image/jpeg"},
-            {"png", "image/png"}, {"css", "text/css"}, {"js", "text/javascript"},
+            {"html", "text/html"},    {"htm", "text/html"},    {"shtml", "text/html"},
+            {"txt", "text/plain"},    {"gif", "image/gif"},    {"jpg", "image/jpeg"},
+            {"png", "image/png"},     {"css", "text/css"},     {"js", "text/javascript"},
             {"svg", "image/svg+xml"}, {"ico", "image/x-icon"}, {"json", "application/json"},
             {"webp", "image/webp"},
         };
@@ -137,7 +137,8 @@ void request::setRequestData(const QByteArray &requestData)
                              : -1;
         const qsizetype blankLine = requestData.indexOf(QByteArrayLiteral("\r\n\r\n"));
         if (n > 0 && blankLine >= 0)
-            m_postData = trimBlanks(requestData.mid(blankLine + 4, qsizetype(std::min<qint64>(n, requestData.size()))));
+            m_postData = trimBlanks(
+                requestData.mid(blankLine + 4, qsizetype(std::min<qint64>(n, requestData.size()))));
     }
 
     if (m_headerMap.value(QStringLiteral("content-type")).contains(QLatin1String("application/json"))) {
@@ -155,7 +156,8 @@ void request::mapLocalPath(const QByteArray &rawPath)
     const QString decoded = QString::fromUtf8(decodedBytes);
     QStringList segments;
     bool escapes = decodedBytes.contains('\0');
-    for (const QString &segment : QString(decoded).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
+    for (const QString &segment :
+         QString(decoded).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'))) {
         if (segment.isEmpty() || segment == QLatin1String("."))
             continue;
         if (segment == QLatin1String("..")) {
@@ -172,8 +174,8 @@ void request::mapLocalPath(const QByteArray &rawPath)
     if (escapes)
         return;
 
-    const bool picture = m_contentType.contains(QLatin1String("image"))
-                         && segments.size() > 1 && segments.first(segments.size() - 1).contains(QStringLiteral("vimages"));
+    const bool picture = m_contentType.contains(QLatin1String("image")) && segments.size() > 1 &&
+                         segments.first(segments.size() - 1).contains(QStringLiteral("vimages"));
     if (picture) {
         segments.removeAll(QStringLiteral("vimages"));
         m_localPath = m_dataPath + QStringLiteral("/Image/") + segments.join(QLatin1Char('/'));
@@ -189,7 +191,8 @@ void request::parseCredentials()
     const QStringList words = vbrt::Split(m_headerMap.value(QStringLiteral("authorization")));
     if (words.size() < 2)
         return;
-    base64deenc::SetBase64Alphabet(QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
+    base64deenc::SetBase64Alphabet(
+        QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
     QByteArray decoded = base64deenc::Base64DecodeText(words[1].toUtf8());
     decoded.replace(QByteArray(1, '\0'), QByteArray());
     const QString credentials = QString::fromUtf8(decoded);

@@ -13,8 +13,7 @@
 
 namespace tvl {
 
-class request
-{
+class request {
 public:
     // dataPath: the data folder; static files come from its "Webserver"
     // folder, cover pictures under "/vimages/" from its "Image" folder.

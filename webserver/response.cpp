@@ -9,8 +9,7 @@ const QByteArray kBody401 = QByteArrayLiteral("<h1>401 Unauthorized</h1>");
 const QByteArray kBody403 = QByteArrayLiteral("<h1>403 Forbidden</h1>");
 const QByteArray kBody404 = QByteArrayLiteral("<h1>Not Found</h1>");
 
-struct Refusal
-{
+struct Refusal {
     QByteArray statusLines;
     QByteArray body;
 };
@@ -32,8 +31,8 @@ QByteArray lengthLine(const QByteArray &body)
 
 bool response::isImageType(const QString &contentType)
 {
-    return contentType == QLatin1String("image/gif") || contentType == QLatin1String("image/jpeg")
-           || contentType == QLatin1String("image/png");
+    return contentType == QLatin1String("image/gif") || contentType == QLatin1String("image/jpeg") ||
+           contentType == QLatin1String("image/png");
 }
 
 QByteArray response::responseOK(const QString &contentType, const QByteArray &body, const request &req) const
@@ -55,7 +54,13 @@ QByteArray response::responseOK(const QString &contentType, const QByteArray &bo
     QByteArray reply;
     reply.reserve(status.size() + server.size() + length.size() + typeName.size() + typeText.size() + 2 +
                   content.size());
-    reply.append(status).append(server).append(length).append(typeName).append(typeText).append("\n\n", 2).append(content);
+    reply.append(status)
+        .append(server)
+        .append(length)
+        .append(typeName)
+        .append(typeText)
+        .append("\n\n", 2)
+        .append(content);
     return reply;
 }
 

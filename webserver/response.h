@@ -10,8 +10,7 @@
 
 namespace tvl {
 
-class response
-{
+class response {
 public:
     QByteArray responseOK(const QString &contentType, const QByteArray &body, const request &req) const;
     QByteArray responseNotFound(const request &req) const;

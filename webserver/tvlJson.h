@@ -6,8 +6,7 @@
 
 namespace tvl {
 
-class tvlJson
-{
+class tvlJson {
 public:
     // Adds the pair, or replaces the value of a present key.
     void Add(const QString &key, const QString &value);

@@ -15,28 +15,44 @@ namespace {
 
 constexpr int kTracks = 100000;
 
-const char *kArtists[] = {"Die Ärzte", "Mötley Crüe", "Björk", "Abba", "Queen", "Herbert Grönemeyer",
-                          "Sportfreunde Stiller", "Müller & Söhne", "Straßenjungs", "The Beatles", "Nena",
-                          "Udo Lindenberg", "Peter Maffay", "Scooter", "Kraftwerk", "Rammstein"};
-const char *kWords[] = {"Liebe", "Sommer", "Nacht", "Herz", "Straße", "Über", "Mädchen", "Ärger", "Love", "Night",
-                        "Heart", "Dance", "Fire", "Rain", "Blue", "Gold", "Zeit", "Welt", "Traum", "Himmel"};
+const char *kArtists[] = {"Die Ärzte",
+                          "Mötley Crüe",
+                          "Björk",
+                          "Abba",
+                          "Queen",
+                          "Herbert Grönemeyer",
+                          "Sportfreunde Stiller",
+                          "Müller & Söhne",
+                          "Straßenjungs",
+                          "The Beatles",
+                          "Nena",
+                          "Udo Lindenberg",
+                          "Peter Maffay",
+                          "Scooter",
+                          "Kraftwerk",
+                          "Rammstein"};
+const char *kWords[] = {"Liebe", "Sommer", "Nacht", "Herz",  "Straße", "Über",  "Mädchen",
+                        "Ärger", "Love",   "Night", "Heart", "Dance",  "Fire",  "Rain",
+                        "Blue",  "Gold",   "Zeit",  "Welt",  "Traum",  "Himmel"};
 
 void insertTracks(Database &db, int n)
 {
-    const QString sql = QStringLiteral(
-        "insert into db_all (FID, Titel, Interpret, Album, Jahr, Genre, Track, DName, Path, DTimeMsec, DLen, DTime, "
-        "DTSDatei, DTSImport, DKhz, DBit, DriveTyp, DriveName) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-        "?, ?)");
+    const QString sql = QStringLiteral("insert into db_all (FID, Titel, Interpret, Album, Jahr, Genre, "
+                                       "Track, DName, Path, DTimeMsec, DLen, DTime, "
+                                       "DTSDatei, DTSImport, DKhz, DBit, DriveTyp, DriveName) values (?, ?, "
+                                       "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                       "?, ?)");
     const QDateTime when(QDate(2024, 5, 1), QTime(12, 0));
     db.BeginTrans();
     for (int i = 0; i < n; ++i) {
         const QString artist = QString::fromUtf8(kArtists[i % 16]) + QStringLiteral(" %1").arg(i % 997);
         const QString title = QString::fromUtf8(kWords[i % 20]) + QLatin1Char(' ') +
                               QString::fromUtf8(kWords[(i / 20) % 20]) + QStringLiteral(" %1").arg(i);
-        db.Execute(sql, {QString::number(800000000000LL + i), title, artist, QStringLiteral("Album %1").arg(i % 5000),
-                         QStringLiteral("1999"), QStringLiteral("Pop"), QStringLiteral("01"), title + ".mp3",
-                         QStringLiteral("/music/%1/").arg(i % 3000), 180000 + i % 1000, 4000000, "03:00:00", when,
-                         when, 44100, 192, 2, QStringLiteral("music")});
+        db.Execute(sql, {QString::number(800000000000LL + i), title, artist,
+                         QStringLiteral("Album %1").arg(i % 5000), QStringLiteral("1999"),
+                         QStringLiteral("Pop"), QStringLiteral("01"), title + ".mp3",
+                         QStringLiteral("/music/%1/").arg(i % 3000), 180000 + i % 1000, 4000000, "03:00:00",
+                         when, when, 44100, 192, 2, QStringLiteral("music")});
     }
     db.CommitTrans();
 }
@@ -119,9 +135,10 @@ void BM_SubstringSearchWithOpen(benchmark::State &state)
     const QString path = searchDb();
     for (auto _ : state) {
         Database db(path);
-        Recordset rs = db.OpenRecordset("select top 30 fid,interpret,titel from db_all where interpret like ? or "
-                                        "titel like ? order by interpret,album,titel ",
-                                        {"*Grönemeyer 1*", "*Grönemeyer 1*"});
+        Recordset rs =
+            db.OpenRecordset("select top 30 fid,interpret,titel from db_all where interpret like ? or "
+                             "titel like ? order by interpret,album,titel ",
+                             {"*Grönemeyer 1*", "*Grönemeyer 1*"});
         benchmark::DoNotOptimize(rs.RecordCount());
     }
 }

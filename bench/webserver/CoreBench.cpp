@@ -48,9 +48,10 @@ BENCHMARK(BM_ToJsonTextReply)->Arg(100)->Arg(5000);
 void BM_ParseJsonRequest(benchmark::State &state)
 {
     const QByteArray body = R"({"command":"suche","subcommand":"","param":"beatles","fid":"null"})";
-    const QByteArray text = "POST /json HTTP/1.0\r\nHost: station:4545\r\nAuthorization: Basic Z3Vlc3Q6bG9iYnk=\r\n"
-                            "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                            + "\r\n\r\n" + body;
+    const QByteArray text =
+        "POST /json HTTP/1.0\r\nHost: station:4545\r\nAuthorization: Basic Z3Vlc3Q6bG9iYnk=\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body;
     for (auto _ : state) {
         tvl::request req(QStringLiteral("/tmp/tvl-bench"));
         req.setRequestData(text);

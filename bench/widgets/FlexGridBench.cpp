@@ -19,7 +19,10 @@ void fill(VSFlexGrid &grid)
     grid.setRowCount(0);
     grid.setColCount(3);
     for (int r = 0; r < kRows; ++r) {
-        grid.AddItem(QStringLiteral("%1\t%2:%3.00\tPlayFromTo").arg(r % 6).arg(r / 60).arg(r % 60, 2, 10, QLatin1Char('0')));
+        grid.AddItem(QStringLiteral("%1\t%2:%3.00\tPlayFromTo")
+                         .arg(r % 6)
+                         .arg(r / 60)
+                         .arg(r % 60, 2, 10, QLatin1Char('0')));
         grid.setRowData(r, QStringLiteral("Cue-%1").arg(r));
         grid.setCell(CellSetting::ForeColor, r, 1, r, 2, QColor(172, 172, 172));
     }

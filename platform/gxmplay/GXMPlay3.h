@@ -134,7 +134,8 @@ public:
     // Estimates the tempo between lowBpm and highBpm of the stretch from
     // startMs to endPercent of the file (beyond 100 means the end); the
     // filter frequency in Hz keeps the analysis to what lies below it.
-    void AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int filterHz, int startMs, int endPercent);
+    void AnalyzeTempo(const QString &path, int lowBpm, int highBpm, int filterHz, int startMs,
+                      int endPercent);
 
     enum AnalysisCode {
         WaveformDone = 1,

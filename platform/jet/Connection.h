@@ -83,6 +83,7 @@ private:
     };
     std::unordered_map<QString, CacheEntry, Hash> m_cache;
     QHash<QString, QString> m_translations;
+
 public:
     bool tableExists(const char *table); // whether a table of that name exists
 };
@@ -108,7 +109,8 @@ QVariant columnValue(sqlite3_stmt *st, int col, int fieldType);
 void faultPoint(const char *step);
 
 // Runs Jet SQL that writes; RecordsAffected is kept on the connection.
-void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named);
+void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional,
+                const QVariantMap &named);
 
 // Name of the tables that hold the stored queries and the keys of the
 // updatable views.

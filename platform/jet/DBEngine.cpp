@@ -87,7 +87,8 @@ void compactInto(Connection &source, const QString &dst)
         faultPoint("compact.check");
         const QString integrity = firstText(copy, QStringLiteral("PRAGMA integrity_check"));
         if (integrity != QLatin1String("ok"))
-            throw Error(errCompactCheckFailed, QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
+            throw Error(errCompactCheckFailed,
+                        QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
         if (rowCounts(copy) != before)
             throw Error(errCompactCheckFailed,
                         QStringLiteral("The compacted copy does not hold every row of the database."));
@@ -120,8 +121,8 @@ void CompactInPlace(const QString &path, const QString &tempPath)
     sqlite3_busy_timeout(source.db, 0);
     const Error inUse(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
     try {
-        if (firstText(source, QStringLiteral("PRAGMA journal_mode=DELETE")).compare(QLatin1String("delete"),
-                                                                                     Qt::CaseInsensitive) != 0)
+        if (firstText(source, QStringLiteral("PRAGMA journal_mode=DELETE"))
+                .compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
             throw inUse;
         source.execNative(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
         source.execNative(QStringLiteral("BEGIN EXCLUSIVE"));
@@ -161,7 +162,8 @@ void CopyQueryDef(Database &src, const QString &name, Database &dst)
     QStringList keys = s.viewKeys(q.Name());
     dst.CreateQueryDef(q.Name(), q.SQL(), keys);
     // Triggers that make a view updatable go with it.
-    Statement st = s.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type='trigger' AND tbl_name=? COLLATE NOCASE"));
+    Statement st = s.prepare(
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE type='trigger' AND tbl_name=? COLLATE NOCASE"));
     bindValue(s, st.get(), 1, q.Name());
     Connection &d = *dst.connection();
     while (sqlite3_step(st.get()) == SQLITE_ROW)

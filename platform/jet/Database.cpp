@@ -123,7 +123,8 @@ Statement Connection::prepare(const QString &sql)
         throw Error(errSyntax, QStringLiteral("Invalid SQL statement. (%1)").arg(sql));
     for (const char *p = tail; p && *p; ++p) {
         if (*p != ';' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n')
-            throw Error(errCharactersAfterEnd, QStringLiteral("Characters found after end of SQL statement."));
+            throw Error(errCharactersAfterEnd,
+                        QStringLiteral("Characters found after end of SQL statement."));
     }
     if (hit != m_cache.end())
         return s; // the cached one is in use: this one is used once
@@ -187,7 +188,8 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
         case QMetaType::QDateTime:
         case QMetaType::QDate: {
             char buf[32];
-            const QDateTime dt = v.metaType().id() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
+            const QDateTime dt =
+                v.metaType().id() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
             // A date that holds no moment is stored as Null, never as a text
             // no reader can take for a date.
             rc = dt.isValid() ? sqlite3_bind_text(st, i, buf, formatDateTime(dt, buf), SQLITE_TRANSIENT)
@@ -207,12 +209,14 @@ void bindValue(Connection &c, sqlite3_stmt *st, int i, const QVariant &v)
             QStringEncoder encoder(QStringEncoder::Utf8);
             buf.resize(size_t(encoder.requiredSpace(s.size())));
             char *end = encoder.appendToBuffer(buf.data(), s);
-            rc = sqlite3_bind_text64(st, i, buf.data(), sqlite3_uint64(end - buf.data()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(st, i, buf.data(), sqlite3_uint64(end - buf.data()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
         }
         default: {
             const QByteArray b = v.toString().toUtf8();
-            rc = sqlite3_bind_text64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(st, i, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
         }
         }
@@ -228,8 +232,9 @@ void Connection::bind(sqlite3_stmt *st, const QVariantList &positional, const QV
         if (positional.size() < count)
             throw Error(errTooFewParameters, QStringLiteral("Too few parameters. Expected %1.").arg(count));
         if (positional.size() > count)
-            throw Error(errInvalidArgument,
-                        QStringLiteral("Too many parameters: %1 given, %2 expected.").arg(positional.size()).arg(count));
+            throw Error(errInvalidArgument, QStringLiteral("Too many parameters: %1 given, %2 expected.")
+                                                .arg(positional.size())
+                                                .arg(count));
         for (int i = 1; i <= count; ++i)
             bindValue(*this, st, i, positional[i - 1]);
         return;
@@ -291,7 +296,8 @@ QString Connection::objectKind(const QString &name)
             return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
     }
     if (tableExists(kQueryDefTable)) {
-        Statement st = prepare(QStringLiteral("SELECT 1 FROM %1 WHERE Name = ?").arg(QLatin1String(kQueryDefTable)));
+        Statement st =
+            prepare(QStringLiteral("SELECT 1 FROM %1 WHERE Name = ?").arg(QLatin1String(kQueryDefTable)));
         bindValue(*this, st.get(), 1, n);
         if (sqlite3_step(st.get()) == SQLITE_ROW)
             return QStringLiteral("query");
@@ -308,7 +314,8 @@ bool Connection::tableExists(const char *table)
 
 QString Connection::querySql(const QString &name)
 {
-    Statement st = prepare(QStringLiteral("SELECT SQL FROM %1 WHERE Name = ?").arg(QLatin1String(kQueryDefTable)));
+    Statement st =
+        prepare(QStringLiteral("SELECT SQL FROM %1 WHERE Name = ?").arg(QLatin1String(kQueryDefTable)));
     bindValue(*this, st.get(), 1, name);
     if (sqlite3_step(st.get()) != SQLITE_ROW)
         throw itemNotFound(name);
@@ -351,7 +358,8 @@ void WriteScope::commit()
 
 // ---- Database ----------------------------------------------------------------
 
-void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional, const QVariantMap &named)
+void executeSql(Connection &c, const QString &jetSql, const QVariantList &positional,
+                const QVariantMap &named)
 {
     Statement st = c.prepare(c.translated(jetSql));
     if (sqlite3_stmt_readonly(st.get()) && sqlite3_column_count(st.get()) > 0)
@@ -372,11 +380,13 @@ namespace {
 
 const char *kInternalTables =
     "CREATE TABLE IF NOT EXISTS tvl_querydefs (Name TEXT PRIMARY KEY COLLATE NOCASE, SQL TEXT NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS tvl_viewkeys (Name TEXT PRIMARY KEY COLLATE NOCASE, KeyColumns TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS tvl_viewkeys (Name TEXT PRIMARY KEY COLLATE NOCASE, KeyColumns TEXT NOT "
+    "NULL);";
 
 } // namespace
 
-void runStoredOrSql(Connection &c, const QString &source, const QVariantList &positional, const QVariantMap &named)
+void runStoredOrSql(Connection &c, const QString &source, const QVariantList &positional,
+                    const QVariantMap &named)
 {
     if (isBareName(source)) {
         const QString kind = c.objectKind(source);
@@ -444,11 +454,13 @@ QueryDef Database::QueryDefs(const QString &name)
     Connection &c = need(m_conn);
     const QString kind = c.objectKind(name);
     if (kind == QLatin1String("view")) {
-        Statement st = c.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='view' AND name=? "
-                                                "COLLATE NOCASE"));
+        Statement st =
+            c.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='view' AND name=? "
+                                     "COLLATE NOCASE"));
         bindValue(c, st.get(), 1, name);
         sqlite3_step(st.get());
-        const QString real = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
+        const QString real =
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
         QString sql = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1)));
         const int as = int(sql.indexOf(QLatin1String(" AS "), 0, Qt::CaseInsensitive));
         return QueryDef(m_conn, real, as >= 0 ? sql.mid(as + 4).trimmed() : sql, true);
@@ -457,8 +469,9 @@ QueryDef Database::QueryDefs(const QString &name)
         Statement st = c.prepare(QStringLiteral("SELECT Name, SQL FROM tvl_querydefs WHERE Name=?"));
         bindValue(c, st.get(), 1, name);
         sqlite3_step(st.get());
-        return QueryDef(m_conn, QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0))),
-                        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1))), false);
+        return QueryDef(
+            m_conn, QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0))),
+            QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 1))), false);
     }
     throw itemNotFound(name);
 }
@@ -468,7 +481,8 @@ QStringList Database::QueryDefNames()
     Connection &c = need(m_conn);
     QStringList names;
     {
-        Statement st = c.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='view' ORDER BY rowid"));
+        Statement st =
+            c.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='view' ORDER BY rowid"));
         while (sqlite3_step(st.get()) == SQLITE_ROW)
             names << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), 0)));
     }
@@ -496,8 +510,8 @@ QueryDef Database::CreateQueryDef(const QString &name, const QString &jetSql, co
     bool isView = false;
     {
         Statement probe = c.prepare(native); // checks the text now, not at first use
-        isView = sqlite3_stmt_readonly(probe.get()) && sqlite3_column_count(probe.get()) > 0
-                 && sqlite3_bind_parameter_count(probe.get()) == 0;
+        isView = sqlite3_stmt_readonly(probe.get()) && sqlite3_column_count(probe.get()) > 0 &&
+                 sqlite3_bind_parameter_count(probe.get()) == 0;
     }
     WriteScope scope(c);
     if (sqlite3_exec(c.db, kInternalTables, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -505,7 +519,8 @@ QueryDef Database::CreateQueryDef(const QString &name, const QString &jetSql, co
     if (isView) {
         c.execNative(QStringLiteral("CREATE VIEW %1 AS %2").arg(quoteName(name), native));
         if (!keyColumns.isEmpty()) {
-            Statement st = c.prepare(QStringLiteral("INSERT OR REPLACE INTO tvl_viewkeys (Name, KeyColumns) VALUES (?, ?)"));
+            Statement st = c.prepare(
+                QStringLiteral("INSERT OR REPLACE INTO tvl_viewkeys (Name, KeyColumns) VALUES (?, ?)"));
             bindValue(c, st.get(), 1, name);
             bindValue(c, st.get(), 2, keyColumns.join(QLatin1Char(',')));
             if (sqlite3_step(st.get()) != SQLITE_DONE)
@@ -549,7 +564,8 @@ void Database::BeginTrans()
 {
     Connection &c = need(m_conn);
     if (c.inExplicitTransaction)
-        throw Error(3003, QStringLiteral("Could not start transaction; too many transactions already nested."));
+        throw Error(3003,
+                    QStringLiteral("Could not start transaction; too many transactions already nested."));
     c.execNative(QStringLiteral("BEGIN IMMEDIATE"));
     c.inExplicitTransaction = true;
 }
@@ -558,7 +574,8 @@ void Database::CommitTrans()
 {
     Connection &c = need(m_conn);
     if (!c.inExplicitTransaction)
-        throw Error(3034, QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
+        throw Error(3034,
+                    QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
     c.execNative(QStringLiteral("COMMIT"));
     c.inExplicitTransaction = false;
 }
@@ -567,7 +584,8 @@ void Database::Rollback()
 {
     Connection &c = need(m_conn);
     if (!c.inExplicitTransaction)
-        throw Error(3034, QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
+        throw Error(3034,
+                    QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
     c.inExplicitTransaction = false;
     c.execNative(QStringLiteral("ROLLBACK"));
 }

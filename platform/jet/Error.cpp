@@ -52,7 +52,8 @@ Error errorFromSqlite(sqlite3 *db, int rc, const QString &context)
     case SQLITE_FULL:
         return Error(errDiskFull, withContext(QStringLiteral("Not enough space on disk.")));
     case SQLITE_READONLY:
-        return Error(errReadOnly, withContext(QStringLiteral("Cannot update. Database or object is read-only.")));
+        return Error(errReadOnly,
+                     withContext(QStringLiteral("Cannot update. Database or object is read-only.")));
     case SQLITE_CANTOPEN:
         return Error(errCannotOpen, withContext(QStringLiteral("The database engine cannot open the file.")));
     case SQLITE_NOTADB:
@@ -67,9 +68,10 @@ Error errorFromSqlite(sqlite3 *db, int rc, const QString &context)
     }
     if (msg.startsWith(QLatin1String("no such table")) || msg.startsWith(QLatin1String("no such view"))) {
         const QString name = msg.section(QLatin1Char(':'), 1).trimmed();
-        return Error(errInputTableNotFound,
-                     withContext(QStringLiteral("The database engine cannot find the input table or query '%1'.")
-                                     .arg(name)));
+        return Error(
+            errInputTableNotFound,
+            withContext(
+                QStringLiteral("The database engine cannot find the input table or query '%1'.").arg(name)));
     }
     if (msg.startsWith(QLatin1String("no such column")))
         return Error(errTooFewParameters, withContext(QStringLiteral("Too few parameters. Expected 1.")));

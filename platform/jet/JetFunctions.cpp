@@ -25,10 +25,14 @@ QString textArg(sqlite3_value *v)
 QVariant variantArg(sqlite3_value *v)
 {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_value_int64(v)));
-    case SQLITE_FLOAT: return QVariant(sqlite3_value_double(v));
-    case SQLITE_NULL: return QVariant();
-    default: return QVariant(textArg(v));
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_value_int64(v)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_value_double(v));
+    case SQLITE_NULL:
+        return QVariant();
+    default:
+        return QVariant(textArg(v));
     }
 }
 
@@ -108,10 +112,10 @@ int collate(void *, int la, const void *a, int lb, const void *b)
     return compareText(static_cast<const char *>(a), la, static_cast<const char *>(b), lb);
 }
 
-#define NULL_IN_NULL_OUT                                                                                              \
-    if (anyNull(argc, argv)) {                                                                                        \
-        sqlite3_result_null(ctx);                                                                                     \
-        return;                                                                                                       \
+#define NULL_IN_NULL_OUT                                                                                     \
+    if (anyNull(argc, argv)) {                                                                               \
+        sqlite3_result_null(ctx);                                                                            \
+        return;                                                                                              \
     }
 
 void fnLen(sqlite3_context *ctx, int argc, sqlite3_value **argv)
@@ -213,9 +217,12 @@ void fnCDate(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 double numberArg(sqlite3_value *v)
 {
     switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER: return double(sqlite3_value_int64(v));
-    case SQLITE_FLOAT: return sqlite3_value_double(v);
-    default: return valOf(textArg(v));
+    case SQLITE_INTEGER:
+        return double(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(v);
+    default:
+        return valOf(textArg(v));
     }
 }
 
@@ -271,7 +278,8 @@ void fnDateAdd(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         dt = dt.addMonths(int(3 * n));
     else if (interval == QLatin1String("m"))
         dt = dt.addMonths(int(n));
-    else if (interval == QLatin1String("y") || interval == QLatin1String("d") || interval == QLatin1String("w"))
+    else if (interval == QLatin1String("y") || interval == QLatin1String("d") ||
+             interval == QLatin1String("w"))
         dt = dt.addDays(n);
     else if (interval == QLatin1String("ww"))
         dt = dt.addDays(7 * n);
@@ -288,8 +296,7 @@ void fnDateAdd(sqlite3_context *ctx, int argc, sqlite3_value **argv)
     resultText(ctx, dateTimeToText(dt));
 }
 
-template <int Part>
-void fnDatePart(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+template <int Part> void fnDatePart(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 {
     NULL_IN_NULL_OUT
     const QDateTime dt = textToDateTime(textArg(argv[0]));
@@ -297,7 +304,7 @@ void fnDatePart(sqlite3_context *ctx, int argc, sqlite3_value **argv)
         sqlite3_result_null(ctx);
         return;
     }
-    const int v[] = {dt.date().year(), dt.date().month(), dt.date().day(),
+    const int v[] = {dt.date().year(), dt.date().month(),  dt.date().day(),
                      dt.time().hour(), dt.time().minute(), dt.time().second()};
     sqlite3_result_int(ctx, v[Part]);
 }
@@ -305,8 +312,8 @@ void fnDatePart(sqlite3_context *ctx, int argc, sqlite3_value **argv)
 void add(sqlite3 *db, const char *name, int nArg, void (*fn)(sqlite3_context *, int, sqlite3_value **),
          bool deterministic = true)
 {
-    sqlite3_create_function_v2(db, name, nArg, SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0), nullptr,
-                               fn, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, name, nArg, SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0),
+                               nullptr, fn, nullptr, nullptr, nullptr);
 }
 
 } // namespace
@@ -326,8 +333,8 @@ int formatDateTime(const QDateTime &value, char *buf)
     const QDateTime dt = value.timeSpec() == Qt::LocalTime ? value : value.toLocalTime();
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return std::snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                         t.second());
+    return std::snprintf(buf, 32, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
+                         t.minute(), t.second());
 }
 
 QString dateTimeToText(const QDateTime &value)

@@ -62,13 +62,16 @@ QList<Token> tokenize(const QString &s)
             while (j < n && (s.at(j).isLetterOrNumber() || s.at(j) == QLatin1Char('.')))
                 ++j;
             kind = Token::Number;
-        } else if ((c == QLatin1Char(':') || c == QLatin1Char('@') || c == QLatin1Char('$')) && j < n
-                   && (s.at(j).isLetter() || s.at(j) == QLatin1Char('_'))) {
+        } else if ((c == QLatin1Char(':') || c == QLatin1Char('@') || c == QLatin1Char('$')) && j < n &&
+                   (s.at(j).isLetter() || s.at(j) == QLatin1Char('_'))) {
             while (j < n && (s.at(j).isLetterOrNumber() || s.at(j) == QLatin1Char('_')))
                 ++j;
             kind = Token::Word; // a named parameter; never a keyword
-        } else if ((c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|') || c == QLatin1Char('!'))
-                   && j < n && (s.at(j) == QLatin1Char('=') || s.at(j) == QLatin1Char('>') || s.at(j) == QLatin1Char('|'))) {
+        } else if ((c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|') ||
+                    c == QLatin1Char('!')) &&
+                   j < n &&
+                   (s.at(j) == QLatin1Char('=') || s.at(j) == QLatin1Char('>') ||
+                    s.at(j) == QLatin1Char('|'))) {
             ++j;
         }
         Token t{kind, s.mid(i, j - i), depth};
@@ -170,7 +173,8 @@ QString translateJetSql(const QString &jetSql)
             if (isWord(t, "select")) {
                 out += t.text;
                 int k = next;
-                if (k >= 0 && (isWord(ts[k], "distinct") || isWord(ts[k], "distinctrow") || isWord(ts[k], "all"))) {
+                if (k >= 0 &&
+                    (isWord(ts[k], "distinct") || isWord(ts[k], "distinctrow") || isWord(ts[k], "all"))) {
                     // copy the keyword and the space before it
                     for (int m = i + 1; m <= k; ++m)
                         out += isWord(ts[m], "distinctrow") ? QStringLiteral("DISTINCT") : ts[m].text;
@@ -190,8 +194,8 @@ QString translateJetSql(const QString &jetSql)
                 const int target = nextSolid(ts, i);
                 const int as = target >= 0 ? nextSolid(ts, target) : -1;
                 const int alias = as >= 0 ? nextSolid(ts, as) : -1;
-                if (alias >= 0 && isWord(ts[as], "as")
-                    && (ts[alias].kind == Token::Word || ts[alias].kind == Token::Quoted)) {
+                if (alias >= 0 && isWord(ts[as], "as") &&
+                    (ts[alias].kind == Token::Word || ts[alias].kind == Token::Quoted)) {
                     updTarget = ts[target].text;
                     updAlias = ts[alias].text;
                     out += t.text;
@@ -223,7 +227,8 @@ QString translateJetSql(const QString &jetSql)
         }
         // In a SET list: "x.col =" becomes "col =".
         if (setDepth == t.depth && (t.kind == Token::Word || t.kind == Token::Quoted)) {
-            const bool atTarget = (before >= 0 && isWord(ts[before], "set")) || isSymbol(ts, before, QLatin1Char(','));
+            const bool atTarget =
+                (before >= 0 && isWord(ts[before], "set")) || isSymbol(ts, before, QLatin1Char(','));
             const int dot = nextSolid(ts, i);
             if (atTarget && isSymbol(ts, dot, QLatin1Char('.'))) {
                 const int col = nextSolid(ts, dot);

@@ -16,10 +16,17 @@ inline char32_t nextCodePoint(const unsigned char *&p, const unsigned char *end)
         return c;
     int extra = 0;
     char32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return c;
+    if ((c & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = c & 0x07;
+    } else
+        return c;
     for (int i = 0; i < extra; ++i) {
         if (p >= end || (*p & 0xC0) != 0x80)
             return c;
@@ -66,7 +73,7 @@ char32_t computeBase(char32_t c)
         if (d.isEmpty())
             break;
         base = d.size() > 1 && d.at(0).isHighSurrogate() ? QChar::surrogateToUcs4(d.at(0), d.at(1))
-                                                          : d.at(0).unicode();
+                                                         : d.at(0).unicode();
     }
     return QChar::toCaseFolded(base);
 }
@@ -94,7 +101,10 @@ inline bool isAscii(const char *s, int len)
     return true;
 }
 
-inline unsigned char lowerAscii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+inline unsigned char lowerAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c + 32 : c;
+}
 
 thread_local std::u32string tlFoldA, tlFoldB;
 
@@ -287,8 +297,8 @@ LikePattern::LikePattern(const char *pattern, int len)
             m_tokens.back().chars += f;
         }
     }
-    if (m_tokens.size() == 3 && m_tokens[0].kind == Token::AnyText && m_tokens[1].kind == Token::Literal
-        && m_tokens[2].kind == Token::AnyText) {
+    if (m_tokens.size() == 3 && m_tokens[0].kind == Token::AnyText && m_tokens[1].kind == Token::Literal &&
+        m_tokens[2].kind == Token::AnyText) {
         m_substring = true;
         // The needle in byte-folded form, when it has one.
         bool latin = true;

@@ -32,7 +32,7 @@ public:
 private:
     struct Token {
         enum Kind { Literal, AnyText, AnyChar, Digit, List } kind;
-        std::u32string chars;                           // Literal: folded text
+        std::u32string chars;                              // Literal: folded text
         std::vector<std::pair<char32_t, char32_t>> ranges; // List
         bool negated = false;
     };

@@ -27,7 +27,8 @@ int QueryDef::Type() const
     static const QRegularExpression firstWord(QStringLiteral("^\\s*\\(*\\s*(\\w+)"));
     const QString w = firstWord.match(m_sql).captured(1).toLower();
     if (w == QLatin1String("select") || w == QLatin1String("with"))
-        return m_sql.contains(QRegularExpression(QStringLiteral("\\bunion\\b"), QRegularExpression::CaseInsensitiveOption))
+        return m_sql.contains(QRegularExpression(QStringLiteral("\\bunion\\b"),
+                                                 QRegularExpression::CaseInsensitiveOption))
                    ? dbQSetOperation
                    : dbQSelect;
     if (w == QLatin1String("delete"))

@@ -10,7 +10,14 @@ namespace tvl::jet {
 
 class Connection;
 
-enum QueryType { dbQSelect = 0, dbQDelete = 32, dbQUpdate = 48, dbQAppend = 64, dbQDDL = 96, dbQSetOperation = 128 };
+enum QueryType {
+    dbQSelect = 0,
+    dbQDelete = 32,
+    dbQUpdate = 48,
+    dbQAppend = 64,
+    dbQDDL = 96,
+    dbQSetOperation = 128
+};
 
 // A stored query with named parameters.
 class QueryDef {

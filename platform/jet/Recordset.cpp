@@ -88,8 +88,8 @@ QString quoteName(const QString &n)
 
 QString unquote(const QString &n)
 {
-    if (n.size() >= 2 && ((n.startsWith(QLatin1Char('[')) && n.endsWith(QLatin1Char(']')))
-                          || (n.startsWith(QLatin1Char('"')) && n.endsWith(QLatin1Char('"')))))
+    if (n.size() >= 2 && ((n.startsWith(QLatin1Char('[')) && n.endsWith(QLatin1Char(']'))) ||
+                          (n.startsWith(QLatin1Char('"')) && n.endsWith(QLatin1Char('"')))))
         return n.mid(1, n.size() - 2);
     return n;
 }
@@ -104,13 +104,15 @@ struct SingleSource {
 SingleSource parseSingleSource(const QString &sql)
 {
     static const QRegularExpression re(
-        QStringLiteral("^\\s*select\\s+(.*?)\\s+from\\s+(\"[^\"]+\"|\\[[^\\]]+\\]|[A-Za-z_]\\w*)"
-                       "(?:\\s+(?:as\\s+)?(?!(?:where|order|limit|group|inner|left|right|join|union|cross|natural)\\b)"
-                       "(\"[^\"]+\"|\\[[^\\]]+\\]|[A-Za-z_]\\w*))?"
-                       "((?:\\s+(?:where|order|limit)\\b.*)?)\\s*;?\\s*$"),
+        QStringLiteral(
+            "^\\s*select\\s+(.*?)\\s+from\\s+(\"[^\"]+\"|\\[[^\\]]+\\]|[A-Za-z_]\\w*)"
+            "(?:\\s+(?:as\\s+)?(?!(?:where|order|limit|group|inner|left|right|join|union|cross|natural)\\b)"
+            "(\"[^\"]+\"|\\[[^\\]]+\\]|[A-Za-z_]\\w*))?"
+            "((?:\\s+(?:where|order|limit)\\b.*)?)\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression notPlain(
-        QStringLiteral("\\b(group\\s+by|union|distinct|count|sum|min|max|avg|first|last)\\b|\\(\\s*select\\b"),
+        QStringLiteral(
+            "\\b(group\\s+by|union|distinct|count|sum|min|max|avg|first|last)\\b|\\(\\s*select\\b"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression groupOrUnion(QStringLiteral("\\b(group\\s+by|union|having)\\b"),
                                                  QRegularExpression::CaseInsensitiveOption);
@@ -176,8 +178,9 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         } else if (kind == QLatin1String("query")) {
             native = c.translated(c.querySql(name));
         } else {
-            throw Error(errInputTableNotFound,
-                        QStringLiteral("The database engine cannot find the input table or query '%1'.").arg(name));
+            throw Error(
+                errInputTableNotFound,
+                QStringLiteral("The database engine cannot find the input table or query '%1'.").arg(name));
         }
     } else {
         native = c.translated(source);
@@ -191,16 +194,17 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         const QString kind = c.objectKind(srcName);
         const QString qualifier = ss.alias.isEmpty() ? quoteName(srcName) : ss.alias;
         if (kind == QLatin1String("table")) {
-            const QString injected = qualifier + QStringLiteral("._rowid_ AS ") + QLatin1String(kRowIdAlias)
-                                     + QStringLiteral(", ") + ss.selectList;
-            const QString candidate = QStringLiteral("SELECT ") + injected + QStringLiteral(" FROM ") + ss.source
-                                      + (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias) + ss.rest;
+            const QString injected = qualifier + QStringLiteral("._rowid_ AS ") + QLatin1String(kRowIdAlias) +
+                                     QStringLiteral(", ") + ss.selectList;
+            const QString candidate =
+                QStringLiteral("SELECT ") + injected + QStringLiteral(" FROM ") + ss.source +
+                (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias) + ss.rest;
             d->target = RecordsetData::Target::Table;
             d->targetName = srcName;
             d->hasRowId = true;
-            d->rereadSql = QStringLiteral("SELECT ") + injected + QStringLiteral(" FROM ") + ss.source
-                           + (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias)
-                           + QStringLiteral(" WHERE ") + qualifier + QStringLiteral("._rowid_ = ?");
+            d->rereadSql = QStringLiteral("SELECT ") + injected + QStringLiteral(" FROM ") + ss.source +
+                           (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias) +
+                           QStringLiteral(" WHERE ") + qualifier + QStringLiteral("._rowid_ = ?");
             sql = candidate;
         } else if (kind == QLatin1String("view")) {
             viewName = srcName;
@@ -211,9 +215,9 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
                 QStringList conds;
                 for (const QString &k : d->viewKeys)
                     conds << quoteName(k) + QStringLiteral(" IS ?");
-                d->rereadSql = QStringLiteral("SELECT ") + ss.selectList + QStringLiteral(" FROM ") + ss.source
-                               + (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias)
-                               + QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
+                d->rereadSql = QStringLiteral("SELECT ") + ss.selectList + QStringLiteral(" FROM ") +
+                               ss.source + (ss.alias.isEmpty() ? QString() : QStringLiteral(" ") + ss.alias) +
+                               QStringLiteral(" WHERE ") + conds.join(QStringLiteral(" AND "));
             }
         }
     }
@@ -247,8 +251,8 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
         const char *tbl = sqlite3_column_table_name(st.get(), sc);
         const char *org = sqlite3_column_origin_name(st.get(), sc);
         col.originTable = tbl ? QString::fromUtf8(tbl) : QString();
-        if (d->target == RecordsetData::Target::Table && tbl && org
-            && col.originTable.compare(d->targetName, Qt::CaseInsensitive) == 0)
+        if (d->target == RecordsetData::Target::Table && tbl && org &&
+            col.originTable.compare(d->targetName, Qt::CaseInsensitive) == 0)
             col.originColumn = QString::fromUtf8(org);
         else if (d->target == RecordsetData::Target::View && tbl)
             col.originColumn = col.name; // written through the view's own triggers
@@ -261,7 +265,8 @@ Recordset openRecordset(const std::shared_ptr<Connection> &conn, const QString &
                 d->byName.insert(q, i);
         }
     }
-    if (isBareName(source) && d->target == RecordsetData::Target::Table && positional.isEmpty() && named.isEmpty()) {
+    if (isBareName(source) && d->target == RecordsetData::Target::Table && positional.isEmpty() &&
+        named.isEmpty()) {
         d->loaded = false;
     } else {
         int rc;
@@ -457,8 +462,8 @@ void writeChunks(Connection &c, const QString &table, const QString &column, qin
                  const QList<QByteArray> &pieces)
 {
     sqlite3_blob *blob = nullptr;
-    int rc = sqlite3_blob_open(c.db, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid, 1,
-                               &blob);
+    int rc = sqlite3_blob_open(c.db, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid,
+                               1, &blob);
     if (rc != SQLITE_OK)
         c.fail(rc, table + QLatin1Char('.') + column);
     int offset = 0;
@@ -568,7 +573,8 @@ void Recordset::Update()
                 for (const QString &k : d.viewKeys) {
                     const int kc = d.byName.value(k.toLower(), -1);
                     if (kc < 0)
-                        throw Error(errReadOnly, QStringLiteral("Cannot update: key column %1 is not selected.").arg(k));
+                        throw Error(errReadOnly,
+                                    QStringLiteral("Cannot update: key column %1 is not selected.").arg(k));
                     bindValue(c, st.get(), idx++, row.values[kc]);
                 }
             }
@@ -641,7 +647,8 @@ void Recordset::Delete()
     faultPoint("write");
     WriteScope scope(c);
     if (d.target == RecordsetData::Target::Table) {
-        Statement st = c.prepare(QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?").arg(quoteName(d.targetName)));
+        Statement st =
+            c.prepare(QStringLiteral("DELETE FROM %1 WHERE _rowid_ = ?").arg(quoteName(d.targetName)));
         sqlite3_bind_int64(st.get(), 1, row.rowid);
         const int rc = sqlite3_step(st.get());
         if (rc != SQLITE_DONE)
@@ -725,8 +732,8 @@ QByteArray readBlob(Connection &c, const QString &table, const QString &column, 
                     int bytes)
 {
     sqlite3_blob *blob = nullptr;
-    int rc = sqlite3_blob_open(c.db, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid, 0,
-                               &blob);
+    int rc = sqlite3_blob_open(c.db, "main", table.toUtf8().constData(), column.toUtf8().constData(), rowid,
+                               0, &blob);
     if (rc != SQLITE_OK)
         c.fail(rc, table + QLatin1Char('.') + column);
     const qint64 size = sqlite3_blob_bytes(blob);
@@ -850,7 +857,8 @@ QByteArray Field::GetChunk(qint64 offset, int bytes) const
             return readBlob(*d.conn, d.targetName, d.columns[m_col].originColumn, row.rowid, offset, bytes);
     }
     const QVariant v = Value();
-    const QByteArray all = v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
+    const QByteArray all =
+        v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8();
     return all.mid(offset, bytes);
 }
 

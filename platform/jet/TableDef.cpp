@@ -46,13 +46,16 @@ int dataTypeOf(const QString &declaredType, int *size)
             *size = w;
         return type;
     };
-    if (t.startsWith(QLatin1String("YESNO")) || t.startsWith(QLatin1String("BIT")) || t.startsWith(QLatin1String("BOOL")))
+    if (t.startsWith(QLatin1String("YESNO")) || t.startsWith(QLatin1String("BIT")) ||
+        t.startsWith(QLatin1String("BOOL")))
         return ret(dbBoolean);
     if (t.startsWith(QLatin1String("DATE")) || t.startsWith(QLatin1String("TIME")))
         return ret(dbDate);
-    if (t.startsWith(QLatin1String("LONGTEXT")) || t.startsWith(QLatin1String("MEMO")) || t == QLatin1String("CLOB"))
+    if (t.startsWith(QLatin1String("LONGTEXT")) || t.startsWith(QLatin1String("MEMO")) ||
+        t == QLatin1String("CLOB"))
         return ret(dbMemo);
-    if (t.contains(QLatin1String("BLOB")) || t.startsWith(QLatin1String("LONGBINARY")) || t.startsWith(QLatin1String("IMAGE")))
+    if (t.contains(QLatin1String("BLOB")) || t.startsWith(QLatin1String("LONGBINARY")) ||
+        t.startsWith(QLatin1String("IMAGE")))
         return ret(dbLongBinary);
     if (t.startsWith(QLatin1String("TEXT")) || t.contains(QLatin1String("CHAR"))) {
         const auto m = width.match(t);
@@ -67,7 +70,8 @@ int dataTypeOf(const QString &declaredType, int *size)
         return ret(dbCurrency);
     if (t.startsWith(QLatin1String("FLOAT")) || t.startsWith(QLatin1String("SINGLE")))
         return ret(dbSingle);
-    if (t.startsWith(QLatin1String("DOUBLE")) || t.startsWith(QLatin1String("REAL")) || t.startsWith(QLatin1String("NUMERIC")))
+    if (t.startsWith(QLatin1String("DOUBLE")) || t.startsWith(QLatin1String("REAL")) ||
+        t.startsWith(QLatin1String("NUMERIC")))
         return ret(dbDouble);
     if (t.contains(QLatin1String("INT")) || t == QLatin1String("LONG") || t == QLatin1String("COUNTER"))
         return ret(dbLong);
@@ -90,17 +94,39 @@ QString columnDdl(const FieldDef &f)
     QString type;
     const QString collate = QStringLiteral(" COLLATE ") + QLatin1String(kTextCollation);
     switch (f.Type) {
-    case dbBoolean: type = QStringLiteral("YESNO"); break;
-    case dbByte: type = QStringLiteral("TINYINT"); break;
-    case dbInteger: type = QStringLiteral("SMALLINT"); break;
-    case dbLong: type = QStringLiteral("INTEGER"); break;
-    case dbCurrency: type = QStringLiteral("CURRENCY"); break;
-    case dbSingle: type = QStringLiteral("FLOAT"); break;
-    case dbDouble: type = QStringLiteral("DOUBLE"); break;
-    case dbDate: type = QStringLiteral("DATETIME"); break;
-    case dbLongBinary: type = QStringLiteral("BLOB"); break;
-    case dbMemo: type = QStringLiteral("LONGTEXT") + collate; break;
-    default: type = QStringLiteral("TEXT(%1)").arg(f.Size > 0 ? f.Size : 255) + collate; break;
+    case dbBoolean:
+        type = QStringLiteral("YESNO");
+        break;
+    case dbByte:
+        type = QStringLiteral("TINYINT");
+        break;
+    case dbInteger:
+        type = QStringLiteral("SMALLINT");
+        break;
+    case dbLong:
+        type = QStringLiteral("INTEGER");
+        break;
+    case dbCurrency:
+        type = QStringLiteral("CURRENCY");
+        break;
+    case dbSingle:
+        type = QStringLiteral("FLOAT");
+        break;
+    case dbDouble:
+        type = QStringLiteral("DOUBLE");
+        break;
+    case dbDate:
+        type = QStringLiteral("DATETIME");
+        break;
+    case dbLongBinary:
+        type = QStringLiteral("BLOB");
+        break;
+    case dbMemo:
+        type = QStringLiteral("LONGTEXT") + collate;
+        break;
+    default:
+        type = QStringLiteral("TEXT(%1)").arg(f.Size > 0 ? f.Size : 255) + collate;
+        break;
     }
     QString ddl = q(f.Name) + QLatin1Char(' ') + type;
     if (f.Required)
@@ -133,7 +159,8 @@ void Database::CreateTableDef(const TableDef &def)
         if (counterKey && ix.Fields.size() == 1) {
             bool isCounter = false;
             for (const FieldDef &f : def.Fields)
-                isCounter = isCounter || ((f.Attributes & dbAutoIncrField) && f.Name.compare(ix.Fields[0], Qt::CaseInsensitive) == 0);
+                isCounter = isCounter || ((f.Attributes & dbAutoIncrField) &&
+                                          f.Name.compare(ix.Fields[0], Qt::CaseInsensitive) == 0);
             if (isCounter)
                 continue;
         }
@@ -151,8 +178,9 @@ void Database::CreateTableDef(const TableDef &def)
         for (const QString &n : ix.Fields)
             names << q(n);
         c.execNative(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                         .arg(ix.Unique ? QStringLiteral("UNIQUE ") : QString(), q(def.Name + QLatin1Char('_') + ix.Name),
-                              q(def.Name), names.join(QStringLiteral(", "))));
+                         .arg(ix.Unique ? QStringLiteral("UNIQUE ") : QString(),
+                              q(def.Name + QLatin1Char('_') + ix.Name), q(def.Name),
+                              names.join(QStringLiteral(", "))));
     }
     scope.commit();
 }
@@ -173,20 +201,22 @@ TableDef Database::TableDefs(const QString &name)
     TableDef def;
     QString createSql;
     {
-        Statement st = c.prepare(QStringLiteral("SELECT name, sql FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE"));
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT name, sql FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE"));
         bindValue(c, st.get(), 1, name);
         if (sqlite3_step(st.get()) != SQLITE_ROW)
             throw itemNotFound(name);
         def.Name = text(st.get(), 0);
         createSql = text(st.get(), 1);
     }
-    if (def.Name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)
-        || def.Name.startsWith(QLatin1String("tvl_"), Qt::CaseInsensitive))
+    if (def.Name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive) ||
+        def.Name.startsWith(QLatin1String("tvl_"), Qt::CaseInsensitive))
         def.Attributes = dbSystemObject;
     const bool autoinc = createSql.contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
     QStringList pkCols;
     {
-        Statement st = c.prepare(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid"));
+        Statement st = c.prepare(QStringLiteral(
+            "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY cid"));
         bindValue(c, st.get(), 1, def.Name);
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
             FieldDef f;
@@ -212,7 +242,8 @@ TableDef Database::TableDefs(const QString &name)
         def.Indexes << IndexDef{QStringLiteral("PrimaryKey"), pkCols, true, true};
     }
     {
-        Statement st = c.prepare(QStringLiteral("SELECT name, \"unique\", origin FROM pragma_index_list(?) ORDER BY seq DESC"));
+        Statement st = c.prepare(
+            QStringLiteral("SELECT name, \"unique\", origin FROM pragma_index_list(?) ORDER BY seq DESC"));
         bindValue(c, st.get(), 1, def.Name);
         while (sqlite3_step(st.get()) == SQLITE_ROW) {
             const QString ixName = text(st.get(), 0);
@@ -220,10 +251,12 @@ TableDef Database::TableDefs(const QString &name)
             if (origin == QLatin1String("pk"))
                 continue;
             IndexDef ix;
-            ix.Name = ixName.startsWith(def.Name + QLatin1Char('_'), Qt::CaseInsensitive) ? ixName.mid(def.Name.size() + 1)
-                                                                                          : ixName;
+            ix.Name = ixName.startsWith(def.Name + QLatin1Char('_'), Qt::CaseInsensitive)
+                          ? ixName.mid(def.Name.size() + 1)
+                          : ixName;
             ix.Unique = sqlite3_column_int(st.get(), 1) != 0;
-            Statement cols = c.prepare(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"));
+            Statement cols =
+                c.prepare(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"));
             bindValue(c, cols.get(), 1, ixName);
             while (sqlite3_step(cols.get()) == SQLITE_ROW)
                 ix.Fields << text(cols.get(), 0);
@@ -238,7 +271,8 @@ QList<TableDef> Database::TableDefs()
     Connection &c = *connection();
     QStringList names;
     {
-        Statement st = c.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"));
+        Statement st =
+            c.prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY rowid"));
         while (sqlite3_step(st.get()) == SQLITE_ROW)
             names << text(st.get(), 0);
     }

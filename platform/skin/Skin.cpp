@@ -20,8 +20,7 @@ namespace {
 
 // The background of a form: painted under the form's objects, never taking
 // the mouse, always as large as its host.
-class SkinSurface : public QWidget
-{
+class SkinSurface : public QWidget {
 public:
     SkinSurface(QWidget *host, const SkinFormLook &look) : QWidget(host), m_look(look)
     {
@@ -64,8 +63,10 @@ QString groupBoxStyle(const SkinFormLook &look)
     QString background = look.background.at(0).name(QColor::HexArgb);
     if (look.background.size() > 1)
         background = QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 %1, stop:1 %2)")
-                         .arg(look.background.at(0).name(QColor::HexArgb), look.background.at(1).name(QColor::HexArgb));
-    QString style = QStringLiteral("QGroupBox { background: %1; border-radius: %2px;").arg(background).arg(look.radius);
+                         .arg(look.background.at(0).name(QColor::HexArgb),
+                              look.background.at(1).name(QColor::HexArgb));
+    QString style =
+        QStringLiteral("QGroupBox { background: %1; border-radius: %2px;").arg(background).arg(look.radius);
     if (look.border.isValid())
         style += QStringLiteral(" border: 1px solid %1;").arg(look.border.name(QColor::HexArgb));
     return style + QStringLiteral(" }");
@@ -87,7 +88,8 @@ int vbButton(Qt::MouseButton button)
 
 int vbButtons(Qt::MouseButtons buttons)
 {
-    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) | (buttons & Qt::MiddleButton ? 4 : 0);
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
+           (buttons & Qt::MiddleButton ? 4 : 0);
 }
 
 // Where an anchored object goes when its container is not at its design size:
@@ -238,8 +240,9 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget)
         break;
     }
     case SkinKind::CheckBox: {
-        QAbstractButton *box = object->toggle() ? static_cast<QAbstractButton *>(new QPushButton(object->Text(), parentWidget))
-                                                : new QCheckBox(object->Text(), parentWidget);
+        QAbstractButton *box =
+            object->toggle() ? static_cast<QAbstractButton *>(new QPushButton(object->Text(), parentWidget))
+                             : new QCheckBox(object->Text(), parentWidget);
         box->setCheckable(true);
         box->setChecked(object->m_checkValue == 1);
         // clicked is raised for the user's changes only, never for setChecked.
@@ -261,14 +264,16 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget)
             else
                 emit SliderScroll(object, value);
         });
-        connect(slider, &QSlider::sliderReleased, this, [this, object, slider]() { emit SliderScroll(object, slider->value()); });
+        connect(slider, &QSlider::sliderReleased, this,
+                [this, object, slider]() { emit SliderScroll(object, slider->value()); });
         widget = slider;
         break;
     }
     case SkinKind::Text:
     case SkinKind::Label:
     case SkinKind::Picture: {
-        auto *label = object->Kind() == SkinKind::Label ? new SkinLabel(parentWidget) : new QLabel(parentWidget);
+        auto *label =
+            object->Kind() == SkinKind::Label ? new SkinLabel(parentWidget) : new QLabel(parentWidget);
         if (object->Kind() != SkinKind::Picture)
             label->setText(object->Text());
         label->setAlignment(object->Kind() == SkinKind::Picture ? Qt::AlignCenter : object->alignment());
@@ -312,8 +317,10 @@ void Skin::layoutChildren(SkinObject *container, const QSize &actual)
         const QString anchor = child->anchor();
         int width = r.width();
         int height = r.height();
-        const int x = placeAlong(anchor.contains(QLatin1Char('l')), anchor.contains(QLatin1Char('r')), r.left, width, dx);
-        const int y = placeAlong(anchor.contains(QLatin1Char('t')), anchor.contains(QLatin1Char('b')), r.top, height, dy);
+        const int x = placeAlong(anchor.contains(QLatin1Char('l')), anchor.contains(QLatin1Char('r')), r.left,
+                                 width, dx);
+        const int y = placeAlong(anchor.contains(QLatin1Char('t')), anchor.contains(QLatin1Char('b')), r.top,
+                                 height, dy);
         child->widget()->setGeometry(x, y, width, height);
         if (child->Kind() == SkinKind::Panel)
             layoutChildren(child, QSize(width, height));
@@ -393,7 +400,7 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate: {
         const QString name = event->type() == QEvent::WindowActivate ? QStringLiteral("OnActivate")
-                                                                      : QStringLiteral("OnDeactivate");
+                                                                     : QStringLiteral("OnDeactivate");
         // A handler may apply forms again, so the hosts are collected first
         // and looked up afresh before each event.
         QList<QPointer<QWidget>> hosts;

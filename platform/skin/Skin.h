@@ -22,8 +22,7 @@ class QMenu;
 
 namespace tvl::skin {
 
-class Skin : public QObject
-{
+class Skin : public QObject {
     Q_OBJECT
 public:
     explicit Skin(QObject *parent = nullptr);
@@ -90,8 +89,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    struct Instance
-    {
+    struct Instance {
         std::unique_ptr<SkinObject> root;
         QPointer<QWidget> surface;
         QPointer<QWidget> window;

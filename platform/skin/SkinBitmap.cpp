@@ -28,7 +28,8 @@ void SkinBitmap::Draw(int mode, const SkinRect &target, const SkinPicture &pictu
     if (picture.Image().isNull())
         throw Error(QStringLiteral("skin picture \"%1\" is empty").arg(picture.Name()));
     QPainter painter(&m_image);
-    painter.setCompositionMode(mode == 0 ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+    painter.setCompositionMode(mode == 0 ? QPainter::CompositionMode_Source
+                                         : QPainter::CompositionMode_SourceOver);
     const QRect to = target.toQRect();
     painter.drawImage(to, picture.Image(), QRect(source, to.size()));
 }

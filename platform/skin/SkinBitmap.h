@@ -9,8 +9,7 @@
 
 namespace tvl::skin {
 
-class SkinBitmap
-{
+class SkinBitmap {
 public:
     // A bitmap of the given size, fully transparent.
     void Create(int width, int height);

@@ -76,8 +76,7 @@ namespace detail {
 
 // Reads one skin file's JSON, keeping track of where in the file it is so
 // every error names the place ("forms[2] \"Jingle.Panel\" / objects[0]").
-class SkinParser
-{
+class SkinParser {
 public:
     SkinParser(const QString &baseDir) : m_baseDir(baseDir) {}
 
@@ -86,7 +85,8 @@ public:
 private:
     [[noreturn]] void fail(const QString &what) const
     {
-        throw Error(m_where.isEmpty() ? what : m_where.join(QStringLiteral(" / ")) + QStringLiteral(": ") + what);
+        throw Error(m_where.isEmpty() ? what
+                                      : m_where.join(QStringLiteral(" / ")) + QStringLiteral(": ") + what);
     }
 
     void checkKeys(const QJsonObject &object, std::initializer_list<const char *> allowed) const;
@@ -213,7 +213,8 @@ QColor SkinParser::color(const QJsonValue &value, const char *key) const
     }
     static const QRegularExpression hex(QStringLiteral("^#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{8})$"));
     if (!hex.match(colourText).hasMatch())
-        fail(QStringLiteral("\"%1\" is not a colour (expected \"#rrggbb\" or \"#aarrggbb\")").arg(colourText));
+        fail(
+            QStringLiteral("\"%1\" is not a colour (expected \"#rrggbb\" or \"#aarrggbb\")").arg(colourText));
     return QColor::fromString(colourText);
 }
 
@@ -244,8 +245,10 @@ void SkinParser::readPalette(const QJsonObject &root)
         static const QRegularExpression nameRule(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
         if (!nameRule.match(it.key()).hasMatch())
             fail(QStringLiteral("\"%1\" is not a palette name (letters, digits, _)").arg(it.key()));
-        m_palette.insert(it.key(), color(it.value(), "palette").name(QColor::HexArgb).replace(
-                                       QRegularExpression(QStringLiteral("^#ff")), QStringLiteral("#")));
+        m_palette.insert(it.key(),
+                         color(it.value(), "palette")
+                             .name(QColor::HexArgb)
+                             .replace(QRegularExpression(QStringLiteral("^#ff")), QStringLiteral("#")));
     }
     m_where.removeLast();
 }
@@ -257,8 +260,9 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
         fail(QStringLiteral("a drawn picture needs \"width\" and \"height\" from 1 to 4096"));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(object.contains(QLatin1String("background")) ? color(object.value(QLatin1String("background")), "background")
-                                                             : QColor(Qt::transparent));
+    image.fill(object.contains(QLatin1String("background"))
+                   ? color(object.value(QLatin1String("background")), "background")
+                   : QColor(Qt::transparent));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const QJsonArray shapes = list(object, "shapes");
@@ -267,7 +271,8 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
         if (!shapes[i].isObject())
             fail(QStringLiteral("a shape must be an object"));
         const QJsonObject shape = shapes[i].toObject();
-        checkKeys(shape, {"shape", "rect", "points", "fill", "stroke", "width", "radius", "start", "span", "cap"});
+        checkKeys(shape,
+                  {"shape", "rect", "points", "fill", "stroke", "width", "radius", "start", "span", "cap"});
         const QString kind = text(shape, "shape");
         QPen pen(Qt::NoPen);
         if (shape.contains(QLatin1String("stroke"))) {
@@ -277,8 +282,9 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
             pen.setJoinStyle(Qt::RoundJoin);
         }
         painter.setPen(pen);
-        painter.setBrush(shape.contains(QLatin1String("fill")) ? QBrush(color(shape.value(QLatin1String("fill")), "fill"))
-                                                               : QBrush(Qt::NoBrush));
+        painter.setBrush(shape.contains(QLatin1String("fill"))
+                             ? QBrush(color(shape.value(QLatin1String("fill")), "fill"))
+                             : QBrush(Qt::NoBrush));
         auto points = [&]() {
             const QJsonArray list = shape.value(QLatin1String("points")).toArray();
             if (list.size() < 4 || list.size() % 2 != 0)
@@ -317,8 +323,9 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
     m_where.last() += QStringLiteral(" \"%1\"").arg(name);
     if (pictures.indexOf(name) >= 0)
         fail(QStringLiteral("a second picture named \"%1\"").arg(name));
-    const int sources = int(object.contains(QLatin1String("png"))) + int(object.contains(QLatin1String("file")))
-        + int(object.contains(QLatin1String("shapes")));
+    const int sources = int(object.contains(QLatin1String("png"))) +
+                        int(object.contains(QLatin1String("file"))) +
+                        int(object.contains(QLatin1String("shapes")));
     if (sources != 1)
         fail(QStringLiteral("a picture takes exactly one of \"png\", \"file\" and \"shapes\""));
     QImage image;
@@ -332,7 +339,8 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
         // files elsewhere.
         const QString relative = text(object, "file");
         const QString cleaned = QDir::cleanPath(relative);
-        if (QDir::isAbsolutePath(relative) || cleaned == QLatin1String("..") || cleaned.startsWith(QLatin1String("../")))
+        if (QDir::isAbsolutePath(relative) || cleaned == QLatin1String("..") ||
+            cleaned.startsWith(QLatin1String("../")))
             fail(QStringLiteral("picture file \"%1\" lies outside the skin's folder").arg(relative));
         const QString path = QDir(m_baseDir).filePath(cleaned);
         if (!image.load(path))
@@ -345,7 +353,8 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
 
 std::unique_ptr<SkinObject> SkinParser::readForm(const QJsonObject &object)
 {
-    checkKeys(object, {"name", "rect", "background", "border", "radius", "styleSheet", "text", "toolTip", "objects"});
+    checkKeys(object,
+              {"name", "rect", "background", "border", "radius", "styleSheet", "text", "toolTip", "objects"});
     const QString name = text(object, "name");
     if (name.trimmed().isEmpty())
         fail(QStringLiteral("a form needs a \"name\""));
@@ -381,20 +390,21 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
     m_where.last() += QStringLiteral(" \"%1\"").arg(name);
     const auto kind = kindFromName(text(object, "kind"));
     if (!kind || *kind == SkinKind::Form)
-        fail(QStringLiteral("unknown kind \"%1\" (panel, button, checkbox, slider, text, label, picture, color, state)")
+        fail(QStringLiteral(
+                 "unknown kind \"%1\" (panel, button, checkbox, slider, text, label, picture, color, state)")
                  .arg(text(object, "kind")));
     switch (*kind) {
     case SkinKind::Slider:
-        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip", "tag",
-                           "visible", "min", "max", "value", "page", "orientation", "inverted"});
+        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip",
+                           "tag", "visible", "min", "max", "value", "page", "orientation", "inverted"});
         break;
     case SkinKind::CheckBox:
-        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip", "tag",
-                           "visible", "text", "color", "textColor", "picture", "checked", "toggle"});
+        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip",
+                           "tag", "visible", "text", "color", "textColor", "picture", "checked", "toggle"});
         break;
     case SkinKind::Panel:
-        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip", "tag",
-                           "visible", "color", "objects"});
+        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip",
+                           "tag", "visible", "color", "objects"});
         break;
     case SkinKind::Color:
         checkKeys(object, {"name", "kind", "color", "textColor", "tag"});
@@ -403,8 +413,8 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
         checkKeys(object, {"name", "kind", "state", "tag"});
         break;
     default:
-        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip", "tag",
-                           "visible", "text", "color", "textColor", "picture", "align"});
+        checkKeys(object, {"name", "kind", "rect", "anchor", "class", "style", "states", "state", "toolTip",
+                           "tag", "visible", "text", "color", "textColor", "picture", "align"});
         break;
     }
     auto item = std::make_unique<SkinObject>(*kind, name);
@@ -441,7 +451,8 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
                 {QStringLiteral("right"), Qt::AlignRight},   {QStringLiteral("top"), Qt::AlignTop},
                 {QStringLiteral("bottom"), Qt::AlignBottom}, {QStringLiteral("middle"), Qt::AlignVCenter}};
             if (!words.contains(word))
-                fail(QStringLiteral("\"align\" takes left, center, right, top, middle, bottom; not \"%1\"").arg(word));
+                fail(QStringLiteral("\"align\" takes left, center, right, top, middle, bottom; not \"%1\"")
+                         .arg(word));
             align |= words.value(word);
         }
         if (!(align & Qt::AlignVertical_Mask))
@@ -457,8 +468,9 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
         if (index < 0)
             fail(QStringLiteral("no picture named \"%1\"").arg(pictureName));
         const QImage &image = m_pictures->Item(index).Image();
-        QRect source = ref.contains(QLatin1String("rect")) ? rect(ref.value(QLatin1String("rect")), "picture.rect")
-                                                           : image.rect();
+        QRect source = ref.contains(QLatin1String("rect"))
+                           ? rect(ref.value(QLatin1String("rect")), "picture.rect")
+                           : image.rect();
         if (!image.rect().contains(source))
             fail(QStringLiteral("the cut-out of picture \"%1\" lies outside it").arg(pictureName));
         item->m_picture = {index, SkinRect::fromQRect(source)};
@@ -483,8 +495,10 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
         item->m_sliderMax = integer(object, "max", 100);
         if (item->m_sliderMax < item->m_sliderMin)
             fail(QStringLiteral("\"max\" is below \"min\""));
-        item->m_sliderPos = std::clamp(integer(object, "value", item->m_sliderMin), item->m_sliderMin, item->m_sliderMax);
-        item->m_sliderPage = integer(object, "page", std::max(1, (item->m_sliderMax - item->m_sliderMin) / 10));
+        item->m_sliderPos =
+            std::clamp(integer(object, "value", item->m_sliderMin), item->m_sliderMin, item->m_sliderMax);
+        item->m_sliderPage =
+            integer(object, "page", std::max(1, (item->m_sliderMax - item->m_sliderMin) / 10));
         const QString orientation = text(object, "orientation", QStringLiteral("horizontal"));
         if (orientation != QLatin1String("horizontal") && orientation != QLatin1String("vertical"))
             fail(QStringLiteral("\"orientation\" is horizontal or vertical"));
@@ -516,12 +530,14 @@ void SkinParser::readChildren(const QJsonObject &object, SkinObject &parent)
 
 SkinDocument SkinParser::run(const QJsonObject &root)
 {
-    checkKeys(root, {"format", "version", "name", "hueShift", "palette", "colors", "styleSheet", "pictures", "forms"});
+    checkKeys(root, {"format", "version", "name", "hueShift", "palette", "colors", "styleSheet", "pictures",
+                     "forms"});
     if (text(root, "format") != QLatin1String("tavolier-skin"))
         fail(QStringLiteral("not a skin file (\"format\" must be \"tavolier-skin\")"));
     const int version = integer(root, "version", 0);
     if (version != 1)
-        fail(QStringLiteral("skin format version %1 is not supported (this program reads version 1)").arg(version));
+        fail(QStringLiteral("skin format version %1 is not supported (this program reads version 1)")
+                 .arg(version));
     readPalette(root);
 
     SkinDocument doc;
@@ -566,7 +582,8 @@ SkinDocument SkinParser::run(const QJsonObject &root)
             fail(QStringLiteral("a form must be a JSON object"));
         auto form = readForm(formList[i].toObject());
         if (doc.forms.find(form->Name()))
-            fail(QStringLiteral("a second form named \"%1\" (names are compared without regard to case)").arg(form->Name()));
+            fail(QStringLiteral("a second form named \"%1\" (names are compared without regard to case)")
+                     .arg(form->Name()));
         m_where.removeLast();
         doc.forms.add(std::move(form));
     }

@@ -15,8 +15,7 @@
 namespace tvl::skin {
 
 // The forms of a skin, in file order; names compared without regard to case.
-class SkinFormCollection
-{
+class SkinFormCollection {
 public:
     int Count() const { return static_cast<int>(m_forms.size()); }
     SkinObject *ItemAt(int index) const;
@@ -31,8 +30,7 @@ private:
     std::vector<std::unique_ptr<SkinObject>> m_forms;
 };
 
-class SkinDocument
-{
+class SkinDocument {
 public:
     SkinDocument() = default;
     SkinDocument(const SkinDocument &other);

@@ -7,13 +7,9 @@
 
 namespace tvl::skin {
 
-class Error : public std::runtime_error
-{
+class Error : public std::runtime_error {
 public:
-    explicit Error(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
+    explicit Error(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
     QString message() const { return m_message; }
 

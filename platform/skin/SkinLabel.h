@@ -6,8 +6,7 @@
 
 namespace tvl::skin {
 
-class SkinLabel : public QLabel
-{
+class SkinLabel : public QLabel {
     Q_OBJECT
 public:
     explicit SkinLabel(QWidget *parent = nullptr);

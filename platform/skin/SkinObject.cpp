@@ -11,16 +11,15 @@ namespace tvl::skin {
 
 namespace {
 
-struct KindEntry
-{
+struct KindEntry {
     SkinKind kind;
     const char *name;
 };
 
 constexpr KindEntry kKinds[] = {
-    {SkinKind::Form, "form"},       {SkinKind::Panel, "panel"},   {SkinKind::Button, "button"},
-    {SkinKind::CheckBox, "checkbox"}, {SkinKind::Slider, "slider"}, {SkinKind::Text, "text"},
-    {SkinKind::Label, "label"},     {SkinKind::Picture, "picture"}, {SkinKind::Color, "color"},
+    {SkinKind::Form, "form"},         {SkinKind::Panel, "panel"},     {SkinKind::Button, "button"},
+    {SkinKind::CheckBox, "checkbox"}, {SkinKind::Slider, "slider"},   {SkinKind::Text, "text"},
+    {SkinKind::Label, "label"},       {SkinKind::Picture, "picture"}, {SkinKind::Color, "color"},
     {SkinKind::State, "state"},
 };
 
@@ -241,7 +240,9 @@ void SkinObject::applyStyle()
     auto add = [&](const QString &part) {
         if (part.trimmed().isEmpty())
             return;
-        rules << (part.contains(QLatin1Char('{')) ? part : widgetClass + QStringLiteral(" { ") + part + QStringLiteral(" }"));
+        rules << (part.contains(QLatin1Char('{'))
+                      ? part
+                      : widgetClass + QStringLiteral(" { ") + part + QStringLiteral(" }"));
     };
     add(m_style);
     QString colours;

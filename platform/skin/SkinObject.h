@@ -37,8 +37,7 @@ std::optional<SkinKind> kindFromName(const QString &name);
 
 // A rectangle as the skin reports it: left, top, right, bottom in pixels, with
 // width = right - left and height = bottom - top.
-struct SkinRect
-{
+struct SkinRect {
     int left = 0;
     int top = 0;
     int right = 0;
@@ -56,8 +55,7 @@ struct SkinRect
 
 // A cut-out of one skin picture: its number in Skin::SkinPictures and the
 // source rectangle inside it. picture < 0 means no picture.
-struct SkinPictureRef
-{
+struct SkinPictureRef {
     int picture = -1;
     SkinRect source;
 
@@ -70,16 +68,14 @@ struct SkinPictureRef
 using SkinState = std::array<qint32, 4>;
 
 // Background of a form's surface, painted under its objects.
-struct SkinFormLook
-{
+struct SkinFormLook {
     QList<QColor> background; // empty: no surface; two colours: a vertical gradient
     QColor border;            // invalid: no border
     int radius = 0;
-    QString styleSheet;       // applied to the host the form is put on
+    QString styleSheet; // applied to the host the form is put on
 };
 
-class SkinObject
-{
+class SkinObject {
 public:
     SkinObject(SkinKind kind, const QString &name);
     ~SkinObject();

@@ -12,7 +12,8 @@ void SkinPicture::Save(const QString &path) const
     if (writer.format().isEmpty() || !QImageWriter::supportedImageFormats().contains(writer.format()))
         writer.setFormat("png");
     if (!writer.write(m_image))
-        throw Error(QStringLiteral("cannot write skin picture \"%1\" to %2: %3").arg(m_name, path, writer.errorString()));
+        throw Error(QStringLiteral("cannot write skin picture \"%1\" to %2: %3")
+                        .arg(m_name, path, writer.errorString()));
 }
 
 void SkinPicture::LoadFromFile(const QString &path)
@@ -20,7 +21,8 @@ void SkinPicture::LoadFromFile(const QString &path)
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull())
-        throw Error(QStringLiteral("cannot read skin picture \"%1\" from %2: %3").arg(m_name, path, reader.errorString()));
+        throw Error(QStringLiteral("cannot read skin picture \"%1\" from %2: %3")
+                        .arg(m_name, path, reader.errorString()));
     m_image = image;
 }
 

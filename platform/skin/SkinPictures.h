@@ -10,8 +10,7 @@
 
 namespace tvl::skin {
 
-class SkinPicture
-{
+class SkinPicture {
 public:
     SkinPicture() = default;
     SkinPicture(const QString &name, const QImage &image) : m_name(name), m_image(image) {}
@@ -33,8 +32,7 @@ private:
     QImage m_image;
 };
 
-class SkinPictureSet
-{
+class SkinPictureSet {
 public:
     int Count() const { return static_cast<int>(m_pictures.size()); }
     // By number (0 = first picture of the file); throws Error when out of range.

@@ -17,8 +17,7 @@ class DataControl;
 class DataRecordset;
 
 // One field of the current row (or of the row being edited or added).
-class DataField
-{
+class DataField {
 public:
     QString Name() const { return m_name; }
     QVariant Value() const;
@@ -38,8 +37,7 @@ private:
     QString m_name;
 };
 
-class DataRecordset
-{
+class DataRecordset {
 public:
     enum EditMode { EditNone = 0, EditInProgress = 1, EditAdd = 2 };
 
@@ -90,8 +88,7 @@ private:
     QVariantMap m_pending; // by field name as the table spells it
 };
 
-class DataControl : public QObject
-{
+class DataControl : public QObject {
     Q_OBJECT
 public:
     explicit DataControl(QObject *parent = nullptr);

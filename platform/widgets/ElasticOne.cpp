@@ -68,9 +68,12 @@ int ElasticOne::PaneValue(int pane, int setting) const
 {
     syncExtent();
     switch (setting) {
-    case PanePosition: return toTwips(m_layout.position(pane));
-    case PaneSize: return toTwips(m_layout.size(pane));
-    default: throw Error(Error::InvalidPropertyValue, QStringLiteral("Invalid pane setting %1").arg(setting));
+    case PanePosition:
+        return toTwips(m_layout.position(pane));
+    case PaneSize:
+        return toTwips(m_layout.size(pane));
+    default:
+        throw Error(Error::InvalidPropertyValue, QStringLiteral("Invalid pane setting %1").arg(setting));
     }
 }
 
@@ -78,9 +81,14 @@ void ElasticOne::setPaneValue(int pane, int setting, int twips)
 {
     syncExtent();
     switch (setting) {
-    case PanePosition: m_layout.setPosition(pane, toPixels(twips)); break;
-    case PaneSize: m_layout.setSize(pane, toPixels(twips)); break;
-    default: throw Error(Error::InvalidPropertyValue, QStringLiteral("Invalid pane setting %1").arg(setting));
+    case PanePosition:
+        m_layout.setPosition(pane, toPixels(twips));
+        break;
+    case PaneSize:
+        m_layout.setSize(pane, toPixels(twips));
+        break;
+    default:
+        throw Error(Error::InvalidPropertyValue, QStringLiteral("Invalid pane setting %1").arg(setting));
     }
     applySizes();
 }

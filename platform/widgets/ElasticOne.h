@@ -12,8 +12,7 @@ class QSplitter;
 
 namespace tvl::widgets {
 
-class ElasticOne : public QWidget
-{
+class ElasticOne : public QWidget {
     Q_OBJECT
 public:
     enum PaneSetting { PanePosition = 0, PaneSize = 1 };

@@ -7,8 +7,7 @@
 
 namespace tvl::widgets {
 
-class Error : public std::runtime_error
-{
+class Error : public std::runtime_error {
 public:
     Error(int number, const QString &description)
         : std::runtime_error(description.toStdString()), m_number(number), m_description(description)

@@ -141,14 +141,22 @@ QVariant FlexGridModel::Cell(CellSetting setting, int row, int col) const
     const CellStyle none;
     const CellStyle &s = cell.style ? *cell.style : none;
     switch (setting) {
-    case CellSetting::Text: return cell.text;
-    case CellSetting::Alignment: return s.alignment;
-    case CellSetting::Picture: return s.picture;
-    case CellSetting::PictureAlignment: return s.pictureAlignment;
-    case CellSetting::BackColor: return s.back.isValid() ? s.back : m_backColor;
-    case CellSetting::ForeColor: return s.fore.isValid() ? s.fore : m_foreColor;
-    case CellSetting::FillPercent: return std::max(0, s.fillPercent);
-    case CellSetting::Bold: return s.bold;
+    case CellSetting::Text:
+        return cell.text;
+    case CellSetting::Alignment:
+        return s.alignment;
+    case CellSetting::Picture:
+        return s.picture;
+    case CellSetting::PictureAlignment:
+        return s.pictureAlignment;
+    case CellSetting::BackColor:
+        return s.back.isValid() ? s.back : m_backColor;
+    case CellSetting::ForeColor:
+        return s.fore.isValid() ? s.fore : m_foreColor;
+    case CellSetting::FillPercent:
+        return std::max(0, s.fillPercent);
+    case CellSetting::Bold:
+        return s.bold;
     }
     return {};
 }
@@ -161,14 +169,29 @@ void FlexGridModel::setOne(CellSetting setting, int row, int col, const QVariant
     }
     CellStyle &s = styleOf(row, col);
     switch (setting) {
-    case CellSetting::Text: break;
-    case CellSetting::Alignment: s.alignment = value.toInt(); break;
-    case CellSetting::Picture: s.picture = value; break;
-    case CellSetting::PictureAlignment: s.pictureAlignment = value.toInt(); break;
-    case CellSetting::BackColor: s.back = colorFromVariant(value); break;
-    case CellSetting::ForeColor: s.fore = colorFromVariant(value); break;
-    case CellSetting::FillPercent: s.fillPercent = std::clamp(value.toInt(), 0, 100); break;
-    case CellSetting::Bold: s.bold = value.toBool(); break;
+    case CellSetting::Text:
+        break;
+    case CellSetting::Alignment:
+        s.alignment = value.toInt();
+        break;
+    case CellSetting::Picture:
+        s.picture = value;
+        break;
+    case CellSetting::PictureAlignment:
+        s.pictureAlignment = value.toInt();
+        break;
+    case CellSetting::BackColor:
+        s.back = colorFromVariant(value);
+        break;
+    case CellSetting::ForeColor:
+        s.fore = colorFromVariant(value);
+        break;
+    case CellSetting::FillPercent:
+        s.fillPercent = std::clamp(value.toInt(), 0, 100);
+        break;
+    case CellSetting::Bold:
+        s.bold = value.toBool();
+        break;
     }
 }
 
@@ -177,7 +200,8 @@ void FlexGridModel::setCell(CellSetting setting, int row, int col, const QVarian
     setCell(setting, row, col, row, col, value);
 }
 
-void FlexGridModel::setCell(CellSetting setting, int row1, int col1, int row2, int col2, const QVariant &value)
+void FlexGridModel::setCell(CellSetting setting, int row1, int col1, int row2, int col2,
+                            const QVariant &value)
 {
     checkRow(row1);
     checkRow(row2);

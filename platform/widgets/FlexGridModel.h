@@ -21,15 +21,14 @@ enum class CellSetting {
     PictureAlignment = 4, // as Alignment; 4 = centred
     BackColor = 6,        // QColor or Windows colour number
     ForeColor = 7,
-    FillPercent = 8,      // 0..100: a bar filling that share of the cell's width
+    FillPercent = 8, // 0..100: a bar filling that share of the cell's width
     Bold = 13,
 };
 
 // Editing modes of GridSetting71.
 enum EditMode { EditNone = 0, EditKeyboard = 1, EditKeyboardMouse = 2 };
 
-class FlexGridModel : public QAbstractTableModel
-{
+class FlexGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit FlexGridModel(QObject *parent = nullptr);
@@ -121,8 +120,7 @@ public:
     static QColor FillColor() { return QColor(0x2a, 0x82, 0xda); }
 
     // A cell's looks; colours left invalid take the grid's.
-    struct CellStyle
-    {
+    struct CellStyle {
         int alignment = 9;
         QVariant picture;
         int pictureAlignment = 4;
@@ -132,8 +130,7 @@ public:
         bool bold = false;
     };
     // Everything painting needs of a cell, colours resolved.
-    struct CellLook : CellStyle
-    {
+    struct CellLook : CellStyle {
         QString text;
     };
     CellLook look(int row, int col) const;
@@ -158,13 +155,11 @@ signals:
     void colorsChanged();
 
 private:
-    struct FlexCell
-    {
+    struct FlexCell {
         QString text;
         std::unique_ptr<CellStyle> style;
     };
-    struct Row
-    {
+    struct Row {
         std::vector<FlexCell> cells;
         QVariant data;
         bool flag = false;

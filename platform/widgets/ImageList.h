@@ -13,15 +13,13 @@ class QImage;
 
 namespace tvl::widgets {
 
-struct ListImage
-{
+struct ListImage {
     int Index = 0; // 1-based position in the list
     QString Key;
     QPixmap Picture;
 };
 
-class ImageList : public QObject
-{
+class ImageList : public QObject {
     Q_OBJECT
 public:
     explicit ImageList(QObject *parent = nullptr);

@@ -10,8 +10,7 @@
 
 namespace tvl::widgets {
 
-class JetRecordSource : public RecordSource
-{
+class JetRecordSource : public RecordSource {
 public:
     JetRecordSource(QString databasePath, QString table);
 
@@ -24,8 +23,7 @@ public:
     void remove(int row) override;
 
 private:
-    struct Row
-    {
+    struct Row {
         int bookmark;
         QVariantList values;
     };

@@ -9,8 +9,7 @@
 
 namespace tvl::widgets {
 
-class PaneLayout
-{
+class PaneLayout {
 public:
     // Adds a pane at the end. When the whole length changes, the first pane
     // added with stretch takes up the change (the last pane when none has it).
@@ -36,8 +35,7 @@ public:
     void takeSizes(const std::vector<int> &sizes);
 
 private:
-    struct Pane
-    {
+    struct Pane {
         int number;
         int size;
         bool stretch;

@@ -8,8 +8,7 @@
 
 namespace tvl::widgets {
 
-class RecordSource
-{
+class RecordSource {
 public:
     virtual ~RecordSource() = default;
 

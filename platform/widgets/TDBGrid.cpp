@@ -28,8 +28,9 @@ void DBGridModel::setDataSource(DataControl *control)
             beginResetModel();
             endResetModel();
         });
-        connect(control, &DataControl::rowChanged, this,
-                [this](int row) { emit dataChanged(index(row, 0), index(row, std::max(0, ColumnCount() - 1))); });
+        connect(control, &DataControl::rowChanged, this, [this](int row) {
+            emit dataChanged(index(row, 0), index(row, std::max(0, ColumnCount() - 1)));
+        });
     }
     endResetModel();
 }

@@ -11,16 +11,14 @@
 
 namespace tvl::widgets {
 
-struct DBColumn
-{
+struct DBColumn {
     QString DataField;
     QString Caption;
     QString NumberFormat; // "Yes/No" shows a flag as Yes or No
 };
 
 // The grid's lines without a window.
-class DBGridModel : public QAbstractTableModel
-{
+class DBGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit DBGridModel(QObject *parent = nullptr);
@@ -59,8 +57,7 @@ private:
     bool m_allowUpdate = false;
 };
 
-class TDBGrid : public QTableView
-{
+class TDBGrid : public QTableView {
     Q_OBJECT
 public:
     explicit TDBGrid(QWidget *parent = nullptr);

@@ -15,8 +15,7 @@ namespace tvl::widgets {
 
 class Toolbar;
 
-class ToolbarButton
-{
+class ToolbarButton {
 public:
     QString Key() const { return m_key; }
     int Index() const;
@@ -30,7 +29,10 @@ public:
 
 private:
     friend class Toolbar;
-    ToolbarButton(Toolbar *bar, QString key, QAction *action) : m_bar(bar), m_key(std::move(key)), m_action(action) {}
+    ToolbarButton(Toolbar *bar, QString key, QAction *action)
+        : m_bar(bar), m_key(std::move(key)), m_action(action)
+    {
+    }
 
     Toolbar *m_bar;
     QString m_key;
@@ -39,8 +41,7 @@ private:
     QAction *m_action;
 };
 
-class Toolbar : public QToolBar
-{
+class Toolbar : public QToolBar {
     Q_OBJECT
 public:
     explicit Toolbar(QWidget *parent = nullptr);

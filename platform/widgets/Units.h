@@ -11,10 +11,22 @@ namespace tvl::widgets {
 constexpr int TwipsPerPixelX = 15;
 constexpr int TwipsPerPixelY = 15;
 
-inline int twipsToPixelsX(int twips) { return (twips + TwipsPerPixelX / 2) / TwipsPerPixelX; }
-inline int twipsToPixelsY(int twips) { return (twips + TwipsPerPixelY / 2) / TwipsPerPixelY; }
-inline int pixelsToTwipsX(int pixels) { return pixels * TwipsPerPixelX; }
-inline int pixelsToTwipsY(int pixels) { return pixels * TwipsPerPixelY; }
+inline int twipsToPixelsX(int twips)
+{
+    return (twips + TwipsPerPixelX / 2) / TwipsPerPixelX;
+}
+inline int twipsToPixelsY(int twips)
+{
+    return (twips + TwipsPerPixelY / 2) / TwipsPerPixelY;
+}
+inline int pixelsToTwipsX(int pixels)
+{
+    return pixels * TwipsPerPixelX;
+}
+inline int pixelsToTwipsY(int pixels)
+{
+    return pixels * TwipsPerPixelY;
+}
 
 // A Windows colour value holds red in its low byte, then green, then blue.
 inline QColor fromWinColor(quint32 value)

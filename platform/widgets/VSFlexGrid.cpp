@@ -46,8 +46,7 @@ QPixmap pixmapOf(const QVariant &picture)
 
 // Grid lines take their colour from the style; this one answers with the
 // grid's own colour.
-class FlexGridStyle : public QProxyStyle
-{
+class FlexGridStyle : public QProxyStyle {
 public:
     QColor gridColor = Qt::lightGray;
 
@@ -60,8 +59,7 @@ public:
     }
 };
 
-class FlexGridDelegate : public QStyledItemDelegate
-{
+class FlexGridDelegate : public QStyledItemDelegate {
 public:
     explicit FlexGridDelegate(VSFlexGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
 
@@ -111,7 +109,8 @@ public:
         painter->restore();
     }
 
-    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                          const QModelIndex &index) const override
     {
         FlexGridModel *model = m_grid->m_model;
         QWidget *editor = nullptr;
@@ -165,7 +164,8 @@ public:
         }
     }
 
-    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option, const QModelIndex &) const override
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &) const override
     {
         editor->setGeometry(option.rect);
     }
@@ -243,9 +243,15 @@ VSFlexGrid::~VSFlexGrid()
 void VSFlexGrid::applyEditMode(int mode)
 {
     switch (mode) {
-    case EditKeyboard: setEditTriggers(EditKeyPressed | AnyKeyPressed); break;
-    case EditKeyboardMouse: setEditTriggers(EditKeyPressed | AnyKeyPressed | DoubleClicked); break;
-    default: setEditTriggers(NoEditTriggers); break;
+    case EditKeyboard:
+        setEditTriggers(EditKeyPressed | AnyKeyPressed);
+        break;
+    case EditKeyboardMouse:
+        setEditTriggers(EditKeyPressed | AnyKeyPressed | DoubleClicked);
+        break;
+    default:
+        setEditTriggers(NoEditTriggers);
+        break;
     }
 }
 
@@ -331,8 +337,8 @@ void VSFlexGrid::currentChanged(const QModelIndex &current, const QModelIndex &p
 
 bool VSFlexGrid::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
 {
-    if (state() == EditingState || !index.isValid() || m_model->GridSetting71() == EditNone
-        || (trigger != AllEditTriggers && !(editTriggers() & trigger)))
+    if (state() == EditingState || !index.isValid() || m_model->GridSetting71() == EditNone ||
+        (trigger != AllEditTriggers && !(editTriggers() & trigger)))
         return QTableView::edit(index, trigger, event);
     if (!m_model->requestEdit(index.row(), index.column()))
         return false;

@@ -14,8 +14,7 @@ namespace tvl::widgets {
 class FlexGridDelegate;
 class FlexGridStyle;
 
-class VSFlexGrid : public QTableView
-{
+class VSFlexGrid : public QTableView {
     Q_OBJECT
 public:
     explicit VSFlexGrid(QWidget *parent = nullptr);

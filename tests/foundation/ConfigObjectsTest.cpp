@@ -297,14 +297,17 @@ TEST_F(LanguageFileTest, SavedTextsLoadIntoAnotherCatalogue)
     tvl::ini::WritePrivateProfileString(QStringLiteral("DescriptionEx"), QStringLiteral("server.start"),
                                         QStringLiteral("stale"), dataFile(iniName));
     catalogue.SaveAllLang();
-    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("Description")), QStringLiteral("Server starten"));
-    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("DescriptionEx")), QStringLiteral("<missing>"));
+    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("Description")),
+              QStringLiteral("Server starten"));
+    EXPECT_EQ(stored(QStringLiteral("server.start"), QStringLiteral("DescriptionEx")),
+              QStringLiteral("<missing>"));
 
     ConfigObjects other;
     other.NewItem(QStringLiteral("server.start"), QString(), QStringLiteral("Start"), QString());
     other.NewItem(QStringLiteral("tooltip.all.copy"), QString(), QStringLiteral("Copy"), QString());
     other.LoadAllLang(iniName);
-    EXPECT_EQ(other.FindObject(QStringLiteral("server.start"))->sDescription, QStringLiteral("Server starten"));
+    EXPECT_EQ(other.FindObject(QStringLiteral("server.start"))->sDescription,
+              QStringLiteral("Server starten"));
     EXPECT_EQ(other.FindObject(QStringLiteral("tooltip.all.copy"))->sDescription, QStringLiteral("Kopieren"));
     EXPECT_EQ(other.FindObject(QStringLiteral("tooltip.all.copy"))->sToolTip, copy->sToolTip);
 }

@@ -11,8 +11,7 @@
 
 namespace {
 
-struct SilentDialogs : tvl::ScriptDialogs
-{
+struct SilentDialogs : tvl::ScriptDialogs {
     void information(const QString &, const QString &) override {}
     void warning(const QString &, const QString &) override {}
     QString input(const QString &, const QString &, const QString &preset) override { return preset; }

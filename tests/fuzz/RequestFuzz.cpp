@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     req.setRequestData(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
 
     const QString local = req.getDateiName();
-    if (!local.isEmpty() && !inside(local, kData + QStringLiteral("/Webserver"))
-        && !inside(local, kData + QStringLiteral("/Image")))
+    if (!local.isEmpty() && !inside(local, kData + QStringLiteral("/Webserver")) &&
+        !inside(local, kData + QStringLiteral("/Image")))
         std::abort();
     if (local.contains(QChar(0)))
         std::abort();

@@ -42,7 +42,8 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
         Database db(path);
         db.BeginTrans();
         for (int i = 0; i < 2000; ++i)
-            db.Execute("insert into tracks (FID, Interpret) values (?, ?)", {QString::number(i), QString(200, 'x')});
+            db.Execute("insert into tracks (FID, Interpret) values (?, ?)",
+                       {QString::number(i), QString(200, 'x')});
         db.CommitTrans();
         db.Execute("delete from tracks where Len = 0 and FID > '1'"); // leaves free pages behind
         db.CreateQueryDef("QU_X", "select * from tracks where FID = :f");

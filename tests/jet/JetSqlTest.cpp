@@ -1,7 +1,7 @@
 // Jet's SQL meaning on SQLite: text rules, Yes/No, LIKE, functions, the
 // dialect, bound values.
-#include "JetTestDb.h"
 #include "platform/jet/JetSql.h"
+#include "JetTestDb.h"
 #include "platform/jet/JetText.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,8 @@ QStringList column(Database &db, const QString &sql, const QVariantList &params 
 
 void addTrack(Database &db, const QString &fid, const QString &artist, const QString &title = {})
 {
-    db.Execute(QStringLiteral("insert into tracks (FID, Interpret, Titel) values (?, ?, ?)"), {fid, artist, title});
+    db.Execute(QStringLiteral("insert into tracks (FID, Interpret, Titel) values (?, ?, ?)"),
+               {fid, artist, title});
 }
 
 } // namespace
@@ -41,11 +42,13 @@ TEST(JetText, EqualityGroupingAndSortIgnoreCaseWithUmlauts)
 
     EXPECT_EQ(column(db, "select FID from tracks where Interpret = ? order by FID", {"ÄRZTE"}),
               QStringList({"1", "2"}));
-    EXPECT_EQ(column(db, "select FID from tracks where Interpret = 'strasse' order by FID"), QStringList({"5", "6"}));
+    EXPECT_EQ(column(db, "select FID from tracks where Interpret = 'strasse' order by FID"),
+              QStringList({"5", "6"}));
     // "ä" is not "a": accents count for equality
     EXPECT_EQ(column(db, "select FID from tracks where Interpret = 'arzte'"), QStringList());
 
-    Recordset g = db.OpenRecordset("select Interpret, count(*) as n from tracks group by Interpret order by Interpret");
+    Recordset g =
+        db.OpenRecordset("select Interpret, count(*) as n from tracks group by Interpret order by Interpret");
     QStringList groups;
     while (!g.Eof()) {
         groups << g.Fields("interpret").AsText().toLower() + "=" + g.Fields("N").AsText();
@@ -90,17 +93,32 @@ TEST(JetSql, LikePatterns)
         bool match;
     };
     const Case cases[] = {
-        {"*abc*", "xxABCyy", true},   {"*abc*", "xxabyy", false},   {"abc*", "ABCdef", true},
-        {"abc*", "xabc", false},      {"*müller*", "Hans MÜLLER", true}, {"*muller*", "Müller", false},
-        {"a?c", "abc", true},         {"a?c", "ac", false},         {"a#c", "a5c", true},
-        {"a#c", "abc", false},        {"[a-c]x", "Bx", true},       {"[!a-c]x", "bx", false},
-        {"[!a-c]x", "dx", true},      {"100[%]", "100%", true},     {"a[*]b", "a*b", true},
-        {"a[*]b", "axb", false},      {"%", "abc", false},          {"D:\\Musik\\*", "d:\\musik\\Rock\\", true},
-        {"*STRASSE*", "Kleine Straße 5", true}, {"", "", true},      {"*", "", true},
+        {"*abc*", "xxABCyy", true},
+        {"*abc*", "xxabyy", false},
+        {"abc*", "ABCdef", true},
+        {"abc*", "xabc", false},
+        {"*müller*", "Hans MÜLLER", true},
+        {"*muller*", "Müller", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"a#c", "a5c", true},
+        {"a#c", "abc", false},
+        {"[a-c]x", "Bx", true},
+        {"[!a-c]x", "bx", false},
+        {"[!a-c]x", "dx", true},
+        {"100[%]", "100%", true},
+        {"a[*]b", "a*b", true},
+        {"a[*]b", "axb", false},
+        {"%", "abc", false},
+        {"D:\\Musik\\*", "d:\\musik\\Rock\\", true},
+        {"*STRASSE*", "Kleine Straße 5", true},
+        {"", "", true},
+        {"*", "", true},
     };
     Database db(tvl::test::makeLayerDb());
     for (const Case &c : cases) {
-        Recordset rs = db.OpenRecordset("select ? like ?", {QString::fromUtf8(c.text), QString::fromUtf8(c.pattern)});
+        Recordset rs =
+            db.OpenRecordset("select ? like ?", {QString::fromUtf8(c.text), QString::fromUtf8(c.pattern)});
         EXPECT_EQ(rs.Fields(0).AsLong() != 0, c.match) << c.pattern << " ~ " << c.text;
     }
     addTrack(db, "1", "Müller", "Sommer");
@@ -135,15 +153,18 @@ TEST(JetSql, DialectTranslation)
         const char *jet, *sqlite;
     };
     const Case cases[] = {
-        {"select top 30 fid from db_all where a like '*x*' order by b ", "select fid from db_all where a like '*x*' order by b  LIMIT 30"},
+        {"select top 30 fid from db_all where a like '*x*' order by b ",
+         "select fid from db_all where a like '*x*' order by b  LIMIT 30"},
         {"select * from t where x = True and y=false", "select * from t where x = -1 and y=0"},
         {"update t set a=now, b='true' where c = 'now'", "update t set a=now(), b='true' where c = 'now'"},
         {"select fid & '.jpg' from t", "select fid || '.jpg' from t"},
         {" UPDATE VPL_ALL as pl_all SET PL_ALL.FrameStart = 0, pl_all.Volume = 0 WHERE (((PL_ALL.PNID)=3))",
          " UPDATE VPL_ALL SET FrameStart = 0, Volume = 0 WHERE (((VPL_ALL.PNID)=3))"},
-        {"select max(x) from (select top 2 x from t order by x) as s", "select max(x) from (select x from t order by x LIMIT 2) as s"},
+        {"select max(x) from (select top 2 x from t order by x) as s",
+         "select max(x) from (select x from t order by x LIMIT 2) as s"},
         {"select a.true_col, 7 mod 3 from a", "select a.true_col, 7 % 3 from a"},
-        {"delete from c where Created < (now() - 8/24 )", "delete from c where Created < (now() - 8*1.0/24 )"},
+        {"delete from c where Created < (now() - 8/24 )",
+         "delete from c where Created < (now() - 8*1.0/24 )"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(translateJetSql(QString::fromUtf8(c.jet)), QString::fromUtf8(c.sqlite)) << c.jet;
@@ -194,18 +215,20 @@ TEST(JetSql, JetFunctions)
         {"dateadd('m', 1, '2026-01-31 00:00:00')", "2026-02-28 00:00:00"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(column(db, QStringLiteral("select ") + QString::fromUtf8(c.expr)).value(0), QString::fromUtf8(c.result))
+        EXPECT_EQ(column(db, QStringLiteral("select ") + QString::fromUtf8(c.expr)).value(0),
+                  QString::fromUtf8(c.result))
             << c.expr;
     setClock(nullptr);
 }
 
 TEST(JetSql, CollationOrderIsConsistent)
 {
-    const QStringList words = {"a", "A", "ä", "Ä", "b", "ss", "ß", "SS", "z", "Ab", "äb", "aB", "é", "e", "ab"};
+    const QStringList words = {"a", "A",  "ä",  "Ä",  "b", "ss", "ß", "SS",
+                               "z", "Ab", "äb", "aB", "é", "e",  "ab"};
     for (const QString &x : words)
         for (const QString &y : words) {
             const int xy = compareText(x, y), yx = compareText(y, x);
-            EXPECT_EQ(xy < 0, yx > 0) << qPrintable(x) << " " << qPrintable(y);
+            EXPECT_EQ(xy<0, yx> 0) << qPrintable(x) << " " << qPrintable(y);
             EXPECT_EQ(xy == 0, x.toCaseFolded().replace("ß", "ss") == y.toCaseFolded().replace("ß", "ss"));
         }
 }

@@ -11,15 +11,18 @@ inline QString makeLayerDb()
     using namespace tvl::jet;
     const QString path = freshDir(QStringLiteral("jet")) + QStringLiteral("/t.mdb");
     Database db = Database::CreateDatabase(path);
-    TableDef tracks{QStringLiteral("tracks"), 0,
+    TableDef tracks{QStringLiteral("tracks"),
+                    0,
                     {textField(QStringLiteral("FID"), 50), textField(QStringLiteral("Interpret")),
-                     textField(QStringLiteral("Titel")), field(QStringLiteral("Len"), dbLong, QStringLiteral("0")),
+                     textField(QStringLiteral("Titel")),
+                     field(QStringLiteral("Len"), dbLong, QStringLiteral("0")),
                      field(QStringLiteral("DEL"), dbBoolean, QStringLiteral("False")),
                      field(QStringLiteral("Play"), dbDate), field(QStringLiteral("Picture"), dbLongBinary)},
                     {IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("FID")}, true, true},
                      IndexDef{QStringLiteral("Interpret"), {QStringLiteral("Interpret")}, false, false}}};
     db.CreateTableDef(tracks);
-    TableDef entries{QStringLiteral("entries"), 0,
+    TableDef entries{QStringLiteral("entries"),
+                     0,
                      {counterField(QStringLiteral("ID")), textField(QStringLiteral("FID"), 50),
                       field(QStringLiteral("SID"), dbLong), textField(QStringLiteral("Note"))},
                      {IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("ID")}, true, true}}};

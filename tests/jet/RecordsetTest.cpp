@@ -25,7 +25,8 @@ TEST(Recordset, MovingAndFields)
     EXPECT_EQ(errorNumberOf<Error>([&] { empty.Fields("FID").Value(); }), 3021);
 
     for (int i = 1; i <= 3; ++i)
-        db.Execute("insert into tracks (FID, Interpret, Len) values (?, ?, ?)", {QString::number(i), "a" + QString::number(i), i * 10});
+        db.Execute("insert into tracks (FID, Interpret, Len) values (?, ?, ?)",
+                   {QString::number(i), "a" + QString::number(i), i * 10});
     db.Execute("update tracks set Interpret = null where FID = '2'");
     Recordset rs = db.OpenRecordset("select FID, Interpret, Len from tracks order by FID");
     EXPECT_EQ(rs.RecordCount(), 3);
@@ -169,7 +170,8 @@ TEST(Recordset, LongBinaryInPieces)
     rs.Fields("Picture").AppendChunk("ab");
     rs.Fields("Picture").AppendChunk("cd");
     rs.Update();
-    EXPECT_EQ(db.OpenRecordset("select Picture from tracks").Fields(0).Value().toByteArray(), QByteArray("abcd"));
+    EXPECT_EQ(db.OpenRecordset("select Picture from tracks").Fields(0).Value().toByteArray(),
+              QByteArray("abcd"));
 }
 
 TEST(QueryDefs, NamedParametersSelectAndAction)
@@ -177,7 +179,8 @@ TEST(QueryDefs, NamedParametersSelectAndAction)
     Database db(tvl::test::makeLayerDb());
     db.Execute("insert into tracks (FID, Interpret, Len) values ('1', 'Abba', 5)");
     db.Execute("insert into tracks (FID, Interpret, Len) values ('2', 'abba', 7)");
-    db.CreateQueryDef("QU_ByArtist", "select FID from tracks where Interpret = :sArtist and Len > :lMin order by FID");
+    db.CreateQueryDef("QU_ByArtist",
+                      "select FID from tracks where Interpret = :sArtist and Len > :lMin order by FID");
     db.CreateQueryDef("QU_SetLen", "update tracks set Len = :lLen where Interpret = :sArtist");
     db.CreateQueryDef("V_Long", "select FID, Interpret from tracks where Len > 6");
 

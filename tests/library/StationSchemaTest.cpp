@@ -3,9 +3,9 @@
 // with Jet's meaning.
 #include "library/StationSchema.h"
 #include "platform/jet/Jet.h"
+#include "tests/support/ErrorNumber.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
-#include "tests/support/ErrorNumber.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -40,7 +40,9 @@ struct Station {
     Station()
     {
         abba = db.addTrack("Abba", "Waterloo", {{"Genre", "Pop"}, {"Album", "Gold"}, {"Kategorie", "Oldie"}});
-        aerzte = db.addTrack("Die Ärzte", "Westerland", {{"Genre", "Punk"}, {"Album", "Das ist nicht die ganze Wahrheit"}, {"Path", "/music/punk/"}});
+        aerzte = db.addTrack(
+            "Die Ärzte", "Westerland",
+            {{"Genre", "Punk"}, {"Album", "Das ist nicht die ganze Wahrheit"}, {"Path", "/music/punk/"}});
         gone = db.addTrack("Gone", "Deleted", {{"DEL", true}, {"Genre", "Pop"}, {"Kategorie", "Weg"}});
         jingle1 = db.addTrack("Station", "Jingle A", {{"Path", "/music/jingles/"}});
         jingle2 = db.addTrack("Station", "Jingle B", {{"Path", "/music/jingles/"}});
@@ -94,7 +96,10 @@ TEST(StationSchema, KeysAndDefaults)
     EXPECT_EQ(conn.OpenRecordset("select count(*) from db_edit").Fields(0).AsLong(), 2);
     // todo keeps one row per command id.
     conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "x"});
-    EXPECT_EQ(errorNumberOf<Error>([&] { conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "y"}); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] {
+                  conn.Execute("insert into todo(id,fid)values(?, ?)", {1046, "y"});
+              }),
+              3022);
     // A new group is active; Yes/No reads -1; numbers default to 0.
     const int grid = db.addGroup("G");
     Recordset g = conn.OpenRecordset("select * from pl_group where grid = ?", {grid});
@@ -108,7 +113,8 @@ TEST(StationSchema, KeysAndDefaults)
     Recordset genres = conn.OpenRecordset("select * from genre where genre_id<> 255 order by genre_id");
     EXPECT_GE(genres.RecordCount(), 80);
     EXPECT_EQ(genres.Fields("Name").AsText(), "Blues");
-    EXPECT_EQ(conn.OpenRecordset("select Name from genre where Genre_ID = ?", {17}).Fields(0).AsText(), "Rock");
+    EXPECT_EQ(conn.OpenRecordset("select Name from genre where Genre_ID = ?", {17}).Fields(0).AsText(),
+              "Rock");
 }
 
 TEST(StationQueries, PlaylistViews)
@@ -132,16 +138,20 @@ TEST(StationQueries, PlaylistViews)
                    {"FrameStart", "Command"}),
               QStringList({"10|&balance=5"}));
     // The reset statement of the library class, as Jet wrote it.
-    db.Execute(" UPDATE VPL_ALL as pl_all SET PL_ALL.FrameStart = 0, PL_ALL.FrameStop = (pl_ALL.DTIMEMSEC/26.12245), "
-               "PL_ALL.Pitch = 0,  PL_ALL.MixIn = Null, PL_ALL.MixOut = Null, PL_ALL.EQ = Null, PL_ALL.Command = Null, "
+    db.Execute(" UPDATE VPL_ALL as pl_all SET PL_ALL.FrameStart = 0, PL_ALL.FrameStop = "
+               "(pl_ALL.DTIMEMSEC/26.12245), "
+               "PL_ALL.Pitch = 0,  PL_ALL.MixIn = Null, PL_ALL.MixOut = Null, PL_ALL.EQ = Null, "
+               "PL_ALL.Command = Null, "
                " PL_ALL.Volume = 0 WHERE (((PL_ALL.PNID)=?)) ",
                {s.mix});
-    EXPECT_EQ(rows(db.OpenRecordset("select * from pl_all where pnid=? order by sid", {s.mix}),
-                   {"FrameStart", "FrameStop", "Volume", "MixIn", "Command"}),
-              QStringList({"0|6891|0||", "0|6891|0||", "0|6891|0||"})); // 180000 / 26.12245 = 6890.6, every entry
+    EXPECT_EQ(
+        rows(db.OpenRecordset("select * from pl_all where pnid=? order by sid", {s.mix}),
+             {"FrameStart", "FrameStop", "Volume", "MixIn", "Command"}),
+        QStringList({"0|6891|0||", "0|6891|0||", "0|6891|0||"})); // 180000 / 26.12245 = 6890.6, every entry
 
     // VPL_FILL, in playlist order.
-    EXPECT_EQ(rows(db.OpenRecordset("select * from VPL_FILL where pnid=? order by sid asc", {s.mix}), {"PLID", "DriveTyp"}),
+    EXPECT_EQ(rows(db.OpenRecordset("select * from VPL_FILL where pnid=? order by sid asc", {s.mix}),
+                   {"PLID", "DriveTyp"}),
               QStringList({QString("%1|2").arg(s.e1), QString("%1|2").arg(s.e3)}));
 
     // VPL_JINGLE: the jingle playlist in slot order.
@@ -150,15 +160,19 @@ TEST(StationQueries, PlaylistViews)
     EXPECT_EQ(j.Fields("PNID").AsLong(), s.jingleList);
     QStringList jfids;
     while (!j.Eof()) {
-        jfids << db.OpenRecordset("select FID from pl_all where plid=?", {j.Fields("PLID").Value()}).Fields(0).AsText();
+        jfids << db.OpenRecordset("select FID from pl_all where plid=?", {j.Fields("PLID").Value()})
+                     .Fields(0)
+                     .AsText();
         j.MoveNext();
     }
     EXPECT_EQ(jfids, QStringList({s.jingle2, s.jingle1}));
 
     // vpl_save: one playlist's entries with playlist, group and track.
-    EXPECT_EQ(rows(db.OpenRecordset("select * from vpl_save where nid=?", {s.mix}), {"plname", "GroupName", "Titel", "DName"}),
+    EXPECT_EQ(rows(db.OpenRecordset("select * from vpl_save where nid=?", {s.mix}),
+                   {"plname", "GroupName", "Titel", "DName"}),
               QStringList({"Mix|Rock|Waterloo|Waterloo.mp3", "Mix|Rock|Westerland|Westerland.mp3"}));
-    EXPECT_EQ(rows(db.OpenRecordset("select * from vpl_save where nid=?", {s.wish}), {"plname", "GroupName", "FID"}),
+    EXPECT_EQ(rows(db.OpenRecordset("select * from vpl_save where nid=?", {s.wish}),
+                   {"plname", "GroupName", "FID"}),
               QStringList({"Wünsche||" + s.aerzte}));
 
     // VPLGROUP_SAVE: playlists to back up; the flag is cleared through it.
@@ -193,25 +207,32 @@ TEST(StationQueries, LibraryLookups)
     db.Execute("insert into db_edit (fid) values (?)", {s.aerzte});
     Recordset edit = db.OpenRecordset("VDB_ISEDIT");
     EXPECT_EQ(edit.RecordCount(), 2);
-    for (const char *col : {"Path", "DName", "FID", "Titel", "Interpret", "Album", "Jahr", "Kommentar", "Note", "Track",
-                            "BPM", "DTimeMsec", "DBit", "DKhz", "Normalize", "FrameStart", "FrameStop", "Kategorie",
-                            "Genre", "Situation", "Tempo", "Stimmung", "User1", "User5", "Image"})
+    for (const char *col :
+         {"Path",      "DName",      "FID",       "Titel",     "Interpret", "Album",     "Jahr",
+          "Kommentar", "Note",       "Track",     "BPM",       "DTimeMsec", "DBit",      "DKhz",
+          "Normalize", "FrameStart", "FrameStop", "Kategorie", "Genre",     "Situation", "Tempo",
+          "Stimmung",  "User1",      "User5",     "Image"})
         EXPECT_NO_THROW(edit.Fields(col)) << col;
 
     // The web search, as Jet SQL with TOP and LIKE.
-    EXPECT_EQ(rows(db.OpenRecordset("select top 30 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image from "
-                                    "db_all where interpret like ? or titel like ? order by interpret,album,titel ",
-                                    {"*ÄRZ*", "*ärz*"}),
+    EXPECT_EQ(rows(db.OpenRecordset(
+                       "select top 30 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image from "
+                       "db_all where interpret like ? or titel like ? order by interpret,album,titel ",
+                       {"*ÄRZ*", "*ärz*"}),
                    {"interpret"}),
               QStringList({"Die Ärzte"}));
     // The current playlist and its checksum, with the nested joins and True.
-    const QString join = "FROM PL_NAME INNER JOIN (DB_ALL INNER JOIN PL_ALL ON DB_ALL.FID = PL_ALL.FID) ON PL_NAME.NID = PL_ALL.PNID ";
-    const QString where = "Where (((PL_NAME.IsPlay) = True) And ((DB_ALL.DEL) = False) And ((PL_NAME.GRID) > 0)) ";
-    EXPECT_EQ(rows(db.OpenRecordset("SELECT DB_ALL.FID, DB_ALL.Titel, PL_ALL.SID, db_all.dtimemsec " + join + where +
-                                    "ORDER BY PL_ALL.SID;"),
+    const QString join = "FROM PL_NAME INNER JOIN (DB_ALL INNER JOIN PL_ALL ON DB_ALL.FID = PL_ALL.FID) ON "
+                         "PL_NAME.NID = PL_ALL.PNID ";
+    const QString where =
+        "Where (((PL_NAME.IsPlay) = True) And ((DB_ALL.DEL) = False) And ((PL_NAME.GRID) > 0)) ";
+    EXPECT_EQ(rows(db.OpenRecordset("SELECT DB_ALL.FID, DB_ALL.Titel, PL_ALL.SID, db_all.dtimemsec " + join +
+                                    where + "ORDER BY PL_ALL.SID;"),
                    {"Titel", "SID"}),
               QStringList({"Waterloo|1", "Westerland|3"}));
-    EXPECT_EQ(db.OpenRecordset("SELECT sum( pl_all.plid*pl_all.sid ) as test " + join + where).Fields("Test").AsLong(),
+    EXPECT_EQ(db.OpenRecordset("SELECT sum( pl_all.plid*pl_all.sid ) as test " + join + where)
+                  .Fields("Test")
+                  .AsLong(),
               s.e1 * 1 + s.e3 * 3);
     EXPECT_EQ(db.OpenRecordset("select max(nid) as PNID from pl_name where grid>0 and PL_NAME.IsPlay = true")
                   .Fields("PNID")
@@ -243,7 +264,8 @@ TEST(StationQueries, ArchiveTree)
     EXPECT_EQ(count.OpenRecordset().Fields("anz").AsLong(), 2);
 
     // Tree refills, after the tree was emptied.
-    for (const char *q : {"UPDATE_TREE_GENRE", "UPDATE_TREE_GENRE_interpret", "UPDATE_TREE_ALBUM", "UPDATE_TREE_interpret"})
+    for (const char *q :
+         {"UPDATE_TREE_GENRE", "UPDATE_TREE_GENRE_interpret", "UPDATE_TREE_ALBUM", "UPDATE_TREE_interpret"})
         db.Execute(q);
     EXPECT_EQ(rows(db.OpenRecordset("select * from tree_genre order by name"), {"name", "anzahl"}),
               QStringList({"Pop|1", "Punk|1"}));
@@ -252,21 +274,28 @@ TEST(StationQueries, ArchiveTree)
     EXPECT_EQ(db.OpenRecordset("tree_album").RecordCount(), 2);
     EXPECT_EQ(db.OpenRecordset("tree_Interpret").RecordCount(), 3);
     db.Execute("update tree_album set favorit=true, tstamp=now where name=?", {"gold"});
-    EXPECT_EQ(db.OpenRecordset("select * from tree_album where favorit=true").Fields("name").AsText(), "Gold");
+    EXPECT_EQ(db.OpenRecordset("select * from tree_album where favorit=true").Fields("name").AsText(),
+              "Gold");
 
     // A column tree as the archive-tree job fills it.
-    db.Execute("INSERT INTO tree_Kategorie ( name, anzahl, imgkey ) SELECT db_all.Kategorie AS name, Count(*) AS anzahl, "
+    db.Execute("INSERT INTO tree_Kategorie ( name, anzahl, imgkey ) SELECT db_all.Kategorie AS name, "
+               "Count(*) AS anzahl, "
                "'Tree.Kategorie' AS imgkey From db_all Where db_all.Kategorie <> '' And del = False "
                "GROUP BY db_all.Kategorie ORDER BY db_all.Kategorie");
-    EXPECT_EQ(rows(db.OpenRecordset("tree_Kategorie"), {"name", "anzahl", "imgkey"}), QStringList({"Oldie|1|Tree.Kategorie"}));
+    EXPECT_EQ(rows(db.OpenRecordset("tree_Kategorie"), {"name", "anzahl", "imgkey"}),
+              QStringList({"Oldie|1|Tree.Kategorie"}));
     // The import-day tree.
-    db.Execute("INSERT INTO tree_importdate (name, anzahl, imgkey ) SELECT format(db_all.DTSImport,'dd.mm.yyyy') AS name, "
+    db.Execute("INSERT INTO tree_importdate (name, anzahl, imgkey ) SELECT "
+               "format(db_all.DTSImport,'dd.mm.yyyy') AS name, "
                "Count(*) AS anzahl, 'Tree.Imprtdate' AS imgkey FROM db_all WHERE del = False "
                "GROUP BY format(db_all.DTSImport,'dd.mm.yyyy')");
     EXPECT_EQ(rows(db.OpenRecordset("tree_importdate"), {"name", "anzahl"}), QStringList({"15.01.2024|4"}));
     // tree_dir keeps one row per folder and volume.
     db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"});
-    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"}); }), 3022);
+    EXPECT_EQ(errorNumberOf<Error>([&] {
+                  db.Execute("insert into tree_dir (Path, vName) values (?, ?)", {"/music/", "music"});
+              }),
+              3022);
 }
 
 TEST(StationQueries, ImportAndUndo)
@@ -274,8 +303,12 @@ TEST(StationQueries, ImportAndUndo)
     Station s;
     Database db = s.db.open();
     // Staged rows: every staged column exists in db_all, so a row copies by name.
-    s.db.insert("temp_mp3import", {{"FID", " 777 "}, {"Titel", "Neu"}, {"Interpret", "Neu"}, {"Path", "/in/"},
-                                   {"DName", "neu.mp3"}, {"DTSImport", QDateTime::currentDateTime()}});
+    s.db.insert("temp_mp3import", {{"FID", " 777 "},
+                                   {"Titel", "Neu"},
+                                   {"Interpret", "Neu"},
+                                   {"Path", "/in/"},
+                                   {"DName", "neu.mp3"},
+                                   {"DTSImport", QDateTime::currentDateTime()}});
     QStringList columns;
     for (const FieldDef &f : db.TableDefs("temp_mp3import").Fields)
         if (f.Name != "id" && f.Name != "isedit")
@@ -287,7 +320,11 @@ TEST(StationQueries, ImportAndUndo)
     const qint64 id = db.OpenRecordset("select id from temp_mp3import").Fields(0).AsLong();
     db.Execute("insert into db_all ( " + fl + " ) select " + fl + " from temp_mp3import where id=?", {id});
     EXPECT_EQ(db.OpenRecordset("select Titel from db_all where fid=?", {" 777 "}).Fields(0).AsText(), "Neu");
-    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into db_all ( " + fl + " ) select " + fl + " from temp_mp3import where id=?", {id}); }),
+    EXPECT_EQ(errorNumberOf<Error>([&] {
+                  db.Execute("insert into db_all ( " + fl + " ) select " + fl +
+                                 " from temp_mp3import where id=?",
+                             {id});
+              }),
               3022);
 
     // Undo snapshot of a playlist before an M3U import changes it.
@@ -297,8 +334,10 @@ TEST(StationQueries, ImportAndUndo)
     undo.Parameters("param_UndoPos") = QStringLiteral("Insert.Data.From.M3U");
     undo.Execute();
     EXPECT_EQ(undo.RecordsAffected(), 3);
-    EXPECT_EQ(rows(db.OpenRecordset("select * from temp_pl_undo where UndoID = 123456 order by SID"), {"PLID", "UndoPos"}),
-              QStringList({QString("%1|Insert.Data.From.M3U").arg(s.e1), QString("%1|Insert.Data.From.M3U").arg(s.e2),
+    EXPECT_EQ(rows(db.OpenRecordset("select * from temp_pl_undo where UndoID = 123456 order by SID"),
+                   {"PLID", "UndoPos"}),
+              QStringList({QString("%1|Insert.Data.From.M3U").arg(s.e1),
+                           QString("%1|Insert.Data.From.M3U").arg(s.e2),
                            QString("%1|Insert.Data.From.M3U").arg(s.e3)}));
 }
 

@@ -228,7 +228,8 @@ TEST(TVLFunctionRecords, StopFrameAndStyleDefaults)
     const QString noStyle =
         db.addTrack("A", "nostyle", {{"MixIn", "1,2"}, {"MixTime", 0}, {"eq", "1,2,3,4"}});
     const QString negative = db.addTrack("A", "negative", {{"MixTime", -1}});
-    const QString overflow = db.addTrack("A", "overflow", {{"MixIn", "1,2,3,4,99999999999"}, {"MixTime", 300}});
+    const QString overflow =
+        db.addTrack("A", "overflow", {{"MixIn", "1,2,3,4,99999999999"}, {"MixTime", 300}});
     TVLFunction f;
     f.DbName = db.path();
 

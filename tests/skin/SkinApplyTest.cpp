@@ -26,22 +26,26 @@ using namespace tvl::skin;
 namespace {
 
 // Records every skin event as one line: "Event Name value...".
-struct EventLog
-{
+struct EventLog {
     explicit EventLog(Skin &skin)
     {
         QObject::connect(&skin, &Skin::ButtonClick, [this](SkinObject *o) { add("ButtonClick", o); });
         QObject::connect(&skin, &Skin::CheckBoxChange,
                          [this](SkinObject *o) { add("CheckBoxChange", o, {o->CheckValue()}); });
-        QObject::connect(&skin, &Skin::MouseDown, [this](SkinObject *o, int b, int, int) { add("MouseDown", o, {b}); });
-        QObject::connect(&skin, &Skin::MouseUp, [this](SkinObject *o, int b, int, int) { add("MouseUp", o, {b}); });
-        QObject::connect(&skin, &Skin::MouseMove, [this](SkinObject *o, int b, int, int) { add("MouseMove", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseDown,
+                         [this](SkinObject *o, int b, int, int) { add("MouseDown", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseUp,
+                         [this](SkinObject *o, int b, int, int) { add("MouseUp", o, {b}); });
+        QObject::connect(&skin, &Skin::MouseMove,
+                         [this](SkinObject *o, int b, int, int) { add("MouseMove", o, {b}); });
         QObject::connect(&skin, &Skin::MouseEnter, [this](SkinObject *o) { add("MouseEnter", o); });
-        QObject::connect(&skin, &Skin::SliderScroll, [this](SkinObject *o, int v) { add("SliderScroll", o, {v}); });
+        QObject::connect(&skin, &Skin::SliderScroll,
+                         [this](SkinObject *o, int v) { add("SliderScroll", o, {v}); });
         QObject::connect(&skin, &Skin::SliderScrollTrack,
                          [this](SkinObject *o, int v) { add("SliderScrollTrack", o, {v}); });
-        QObject::connect(&skin, &Skin::FormEvent,
-                         [this](SkinObject *o, const QString &e) { lines << QStringLiteral("FormEvent %1 %2").arg(o->Name(), e); });
+        QObject::connect(&skin, &Skin::FormEvent, [this](SkinObject *o, const QString &e) {
+            lines << QStringLiteral("FormEvent %1 %2").arg(o->Name(), e);
+        });
     }
     void add(const char *event, SkinObject *object, std::initializer_list<int> values = {})
     {
@@ -113,7 +117,8 @@ TEST(SkinApply, FormCreatesItsObjectsWithRectanglesTextsAndToolTips)
         }
     });
     EXPECT_GE(made, 7);
-    EXPECT_EQ(root->Item(QStringLiteral("button.play"))->ToolTip(), QStringLiteral("Jingle von vorn abspielen"));
+    EXPECT_EQ(root->Item(QStringLiteral("button.play"))->ToolTip(),
+              QStringLiteral("Jingle von vorn abspielen"));
     EXPECT_EQ(skin.SkinObjects(new QWidget(&host)), nullptr);
 }
 
@@ -186,8 +191,7 @@ TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
     SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("Jingle.Panel"));
     host.show();
 
-    struct Case
-    {
+    struct Case {
         const char *label;
         std::function<void()> act;
         QStringList expected;
@@ -266,7 +270,8 @@ TEST(SkinApply, WindowActivationRaisesFormEventsAndStateSelectsTheLook)
     QApplication::sendEvent(&window, &activate);
     const QColor active = title->palette().color(QPalette::WindowText);
 
-    EXPECT_EQ(log.lines, QStringList({"FormEvent form.tools.cuesmith OnDeactivate", "FormEvent form.tools.cuesmith OnActivate"}));
+    EXPECT_EQ(log.lines, QStringList({"FormEvent form.tools.cuesmith OnDeactivate",
+                                      "FormEvent form.tools.cuesmith OnActivate"}));
     EXPECT_EQ(root->Item(QStringLiteral("FormName"))->State()[0], 0);
     EXPECT_NE(active, inactive);
     EXPECT_GT(active.lightness(), inactive.lightness());
@@ -286,11 +291,13 @@ TEST(SkinApply, AnchoredObjectsFollowTheHostsSize)
     QApplication::sendPostedEvents();
     host.show();
 
-    EXPECT_EQ(widgetOf(root, "button.sort.album")->geometry(), sortBefore.translated(200, 0)); // right-anchored
-    EXPECT_EQ(widgetOf(root, "button.zoom.klein")->geometry(), zoomBefore);                   // left-anchored
-    EXPECT_EQ(widgetOf(root, "Toolbar")->width(), 800);                                        // stretched
-    EXPECT_EQ(widgetOf(root, "Infobar")->geometry(), QRect(0, 468, 800, 32));                 // stays at the bottom
-    EXPECT_EQ(widgetOf(root, "Text.count")->geometry(), countBefore.translated(200, 0));      // inside the info bar
+    EXPECT_EQ(widgetOf(root, "button.sort.album")->geometry(),
+              sortBefore.translated(200, 0));                                 // right-anchored
+    EXPECT_EQ(widgetOf(root, "button.zoom.klein")->geometry(), zoomBefore);   // left-anchored
+    EXPECT_EQ(widgetOf(root, "Toolbar")->width(), 800);                       // stretched
+    EXPECT_EQ(widgetOf(root, "Infobar")->geometry(), QRect(0, 468, 800, 32)); // stays at the bottom
+    EXPECT_EQ(widgetOf(root, "Text.count")->geometry(),
+              countBefore.translated(200, 0)); // inside the info bar
 }
 
 TEST(SkinApply, ApplyingAgainReplacesTheObjectsAndUnknownFormsAreRefused)

@@ -16,8 +16,7 @@ using namespace tvl::skin;
 
 namespace {
 
-struct AddressedName
-{
+struct AddressedName {
     const char *form;
     const char *object; // nullptr: the form alone
     SkinKind kind;
@@ -130,7 +129,8 @@ TEST(SkinDefault, DefinesEveryFormAndObjectTheProgramsAddress)
         const SkinObject *object = form->find(QString::fromUtf8(name.object));
         ASSERT_NE(object, nullptr);
         EXPECT_EQ(object->Kind(), name.kind);
-        EXPECT_EQ(object->Name(), QString::fromUtf8(name.object)) << "the programs compare some names with case";
+        EXPECT_EQ(object->Name(), QString::fromUtf8(name.object))
+            << "the programs compare some names with case";
     }
 }
 
@@ -184,8 +184,9 @@ TEST(SkinForms, NamesAreComparedWithoutCase)
     SkinObject *form = skin.SkinForms().Item(QStringLiteral("Form.Tools"));
     EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("FORM.TOOLS")), form);
     EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("form.tools")), form);
-    EXPECT_EQ(skin.SkinForms().Item(QStringLiteral("jingle.panel"))->Item(QStringLiteral("checkbox.play"))->Name(),
-              QStringLiteral("CheckBox.Play"));
+    EXPECT_EQ(
+        skin.SkinForms().Item(QStringLiteral("jingle.panel"))->Item(QStringLiteral("checkbox.play"))->Name(),
+        QStringLiteral("CheckBox.Play"));
     EXPECT_THROW(skin.SkinForms().Item(QStringLiteral("No.Such.Form")), Error);
     EXPECT_THROW(form->Item(QStringLiteral("No.Such.Object")), Error);
 }
@@ -193,9 +194,10 @@ TEST(SkinForms, NamesAreComparedWithoutCase)
 TEST(SkinFile, ColoursKeepRedInTheHighBytesAndPaletteNamesResolve)
 {
     const QString dir = tvl::test::freshDir();
-    const QString path = writeFile(dir, QStringLiteral("c.skn"), minimalSkin(R"([{ "name": "Color", "objects": [
+    const QString path = writeFile(dir, QStringLiteral("c.skn"),
+                                   minimalSkin(R"([{ "name": "Color", "objects": [
         { "name": "One", "kind": "color", "color": "#102030", "textColor": "@mint" } ] }])",
-                                                                             R"("palette": { "mint": "#a0b0c0" },)"));
+                                               R"("palette": { "mint": "#a0b0c0" },)"));
     Skin skin;
     ASSERT_TRUE(skin.LoadSkin(path)) << skin.LastError().toStdString();
     EXPECT_FALSE(skin.IsDefaultSkin());
@@ -207,14 +209,15 @@ TEST(SkinFile, ColoursKeepRedInTheHighBytesAndPaletteNamesResolve)
 
 TEST(SkinFile, MalformedFileIsReportedAndTheDefaultSkinUsed)
 {
-    struct Case
-    {
+    struct Case {
         const char *label;
         QByteArray content; // empty: no file at all
         const char *expected;
     };
     const QByteArray form = R"([{ "name": "A", "rect": [0, 0, 10, 10], "objects": [ OBJ ] }])";
-    auto withObject = [&](const QByteArray &object) { return minimalSkin(QByteArray(form).replace("OBJ", object)); };
+    auto withObject = [&](const QByteArray &object) {
+        return minimalSkin(QByteArray(form).replace("OBJ", object));
+    };
     const Case cases[] = {
         {"missing file", {}, "does not exist"},
         {"not JSON", "{ \"format\": \"tavolier-skin\",\n  \"version\": 1,\n  oops }", "line 3"},
@@ -253,10 +256,12 @@ TEST(SkinFile, MalformedFileIsReportedAndTheDefaultSkinUsed)
         const QString path = c.content.isEmpty() ? QDir(dir).filePath(QStringLiteral("none.skn"))
                                                  : writeFile(dir, QStringLiteral("bad.skn"), c.content);
         Skin skin;
-        ASSERT_TRUE(skin.LoadSkin(writeFile(dir, QStringLiteral("good.skn"), minimalSkin(R"([{ "name": "Only" }])"))));
+        ASSERT_TRUE(skin.LoadSkin(
+            writeFile(dir, QStringLiteral("good.skn"), minimalSkin(R"([{ "name": "Only" }])"))));
         EXPECT_FALSE(skin.LoadSkin(path));
         EXPECT_TRUE(skin.LastError().contains(path)) << skin.LastError().toStdString();
-        EXPECT_TRUE(skin.LastError().contains(QString::fromUtf8(c.expected))) << skin.LastError().toStdString();
+        EXPECT_TRUE(skin.LastError().contains(QString::fromUtf8(c.expected)))
+            << skin.LastError().toStdString();
         // The program goes on with the default skin, never without controls.
         EXPECT_TRUE(skin.IsDefaultSkin());
         EXPECT_EQ(skin.SkinForms().find(QStringLiteral("Only")), nullptr);
@@ -272,17 +277,19 @@ TEST(SkinFile, PictureFilesBesideTheSkinAreTurnedByTheHueShift)
     picture.setPixelColor(1, 0, QColor(128, 128, 128));
     QDir(dir).mkpath(QStringLiteral("art"));
     ASSERT_TRUE(picture.save(QDir(dir).filePath(QStringLiteral("art/p.png"))));
-    const QString path = writeFile(dir, QStringLiteral("s.skn"),
-                                   minimalSkin(R"([{ "name": "A", "objects": [
+    const QString path =
+        writeFile(dir, QStringLiteral("s.skn"),
+                  minimalSkin(R"([{ "name": "A", "objects": [
         { "name": "Pic", "kind": "picture", "rect": [0, 0, 1, 1], "picture": { "name": "p", "rect": [1, 0, 1, 1] } } ] }])",
-                                               R"("hueShift": 120, "pictures": [ { "name": "p", "file": "art/p.png" } ],)"));
+                              R"("hueShift": 120, "pictures": [ { "name": "p", "file": "art/p.png" } ],)"));
     Skin skin;
     ASSERT_TRUE(skin.LoadSkin(path)) << skin.LastError().toStdString();
     EXPECT_EQ(skin.SkinPictures().HueShift(), 120);
     const QImage loaded = skin.SkinPictures().Item(QStringLiteral("p")).Image();
-    EXPECT_EQ(loaded.pixelColor(0, 0), QColor(0, 255, 0)); // red turned by 120 degrees
+    EXPECT_EQ(loaded.pixelColor(0, 0), QColor(0, 255, 0));     // red turned by 120 degrees
     EXPECT_EQ(loaded.pixelColor(1, 0), QColor(128, 128, 128)); // grey has no hue
-    const SkinPictureRef ref = skin.SkinForms().Item(QStringLiteral("A"))->Item(QStringLiteral("Pic"))->Picture();
+    const SkinPictureRef ref =
+        skin.SkinForms().Item(QStringLiteral("A"))->Item(QStringLiteral("Pic"))->Picture();
     EXPECT_EQ(ref.picture, 0);
     EXPECT_EQ(skin.pictureImage(ref).pixelColor(0, 0), QColor(128, 128, 128));
 }

@@ -30,8 +30,7 @@ int distinctColours(const QImage &image)
 
 TEST(SkinRender, JinglePanelAndToolWindowBecomePngFiles)
 {
-    struct Case
-    {
+    struct Case {
         const char *form;
         bool samples;
     };
@@ -44,7 +43,8 @@ TEST(SkinRender, JinglePanelAndToolWindowBecomePngFiles)
         tvl::test::writeSkinFormPng({}, QString::fromLatin1(c.form), path, options);
         QImage image(path);
         ASSERT_FALSE(image.isNull());
-        const tvl::skin::SkinObject *form = tvl::skin::SkinDocument::builtIn().forms.Item(QString::fromLatin1(c.form));
+        const tvl::skin::SkinObject *form =
+            tvl::skin::SkinDocument::builtIn().forms.Item(QString::fromLatin1(c.form));
         EXPECT_EQ(image.size(), form->Rect().toQRect().size());
         EXPECT_GT(distinctColours(image), 20) << "the form shows its objects, not a plain fill";
     }
@@ -58,7 +58,8 @@ TEST(SkinRender, EveryFormOfTheDefaultSkinRenders)
         SCOPED_TRACE(name.toStdString());
         tvl::test::SkinRenderOptions options;
         options.sampleControls = forms.ItemAt(i)->Count() == 0; // style-only forms show on sample controls
-        EXPECT_NO_THROW(tvl::test::writeSkinFormPng({}, name, renderPath(QStringLiteral("all/") + name), options));
+        EXPECT_NO_THROW(
+            tvl::test::writeSkinFormPng({}, name, renderPath(QStringLiteral("all/") + name), options));
     }
 }
 

@@ -58,7 +58,8 @@ QImage renderSkinForm(const QString &skinPath, const QString &formName, const Sk
     host.setAttribute(Qt::WA_DontShowOnScreen);
     QSize size = options.size;
     if (size.isEmpty())
-        size = form->Rect().width() > 0 && form->Rect().height() > 0 ? form->Rect().toQRect().size() : QSize(400, 240);
+        size = form->Rect().width() > 0 && form->Rect().height() > 0 ? form->Rect().toQRect().size()
+                                                                     : QSize(400, 240);
     host.resize(size);
     skin.ApplySkin(&host);
     if (options.sampleControls)

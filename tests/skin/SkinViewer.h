@@ -7,8 +7,7 @@
 
 namespace tvl::test {
 
-struct SkinRenderOptions
-{
+struct SkinRenderOptions {
     // Size of the rendered widget; empty: the form's own size (or 400 x 240
     // for a form that gives none).
     QSize size;
@@ -20,7 +19,8 @@ struct SkinRenderOptions
 
 // skinPath empty: the default skin built into the program. Throws
 // tvl::skin::Error when the skin cannot be loaded or lacks the form.
-QImage renderSkinForm(const QString &skinPath, const QString &formName, const SkinRenderOptions &options = {});
+QImage renderSkinForm(const QString &skinPath, const QString &formName,
+                      const SkinRenderOptions &options = {});
 
 // renderSkinForm, written as a PNG file (folders made as needed); throws
 // tvl::skin::Error when the file cannot be written.

@@ -31,7 +31,8 @@ int main(int argc, char **argv)
         options.size = QSize(match.captured(1).toInt(), match.captured(2).toInt());
     }
     try {
-        tvl::test::writeSkinFormPng(args[0] == QLatin1String("-") ? QString() : args[0], args[1], args[2], options);
+        tvl::test::writeSkinFormPng(args[0] == QLatin1String("-") ? QString() : args[0], args[1], args[2],
+                                    options);
     } catch (const tvl::skin::Error &error) {
         err << error.message() << "\n";
         return 1;

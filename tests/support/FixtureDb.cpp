@@ -31,7 +31,7 @@ qint64 FixtureDb::insert(const QString &table, const QVariantMap &values)
 QString FixtureDb::addTrack(const QString &interpret, const QString &titel, const QVariantMap &more)
 {
     const QString fid = more.contains(QStringLiteral("FID")) ? more.value(QStringLiteral("FID")).toString()
-                                                              : QString::number(100000000 + ++m_nextFid);
+                                                             : QString::number(100000000 + ++m_nextFid);
     const int ms = more.value(QStringLiteral("DTimeMsec"), 180000).toInt();
     QVariantMap v{
         {QStringLiteral("FID"), fid},
@@ -41,7 +41,8 @@ QString FixtureDb::addTrack(const QString &interpret, const QString &titel, cons
         {QStringLiteral("Path"), QStringLiteral("/music/") + interpret + QLatin1Char('/')},
         {QStringLiteral("DName"), titel + QStringLiteral(".mp3")},
         {QStringLiteral("DTimeMsec"), ms},
-        {QStringLiteral("DTime"), QStringLiteral("%1:%2:00").arg(ms / 60000, 2, 10, QLatin1Char('0'))
+        {QStringLiteral("DTime"), QStringLiteral("%1:%2:00")
+                                      .arg(ms / 60000, 2, 10, QLatin1Char('0'))
                                       .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))},
         {QStringLiteral("DriveTyp"), 2},
         {QStringLiteral("DriveName"), QStringLiteral("music")},
@@ -78,7 +79,8 @@ int FixtureDb::addEntry(int nid, const QString &fid, const QVariantMap &more)
     int sid = 1;
     {
         jet::Database db = open();
-        jet::Recordset rs = db.OpenRecordset(QStringLiteral("select max(SID) from pl_all where PNID = ?"), {nid});
+        jet::Recordset rs =
+            db.OpenRecordset(QStringLiteral("select max(SID) from pl_all where PNID = ?"), {nid});
         sid = int(rs.Fields(0).AsLong()) + 1;
     }
     QVariantMap v{{QStringLiteral("PNID"), nid}, {QStringLiteral("FID"), fid}, {QStringLiteral("SID"), sid}};
@@ -86,7 +88,8 @@ int FixtureDb::addEntry(int nid, const QString &fid, const QVariantMap &more)
         v.insert(it.key(), it.value());
     const int plid = int(insert(QStringLiteral("pl_all"), v));
     jet::Database db = open();
-    db.Execute(QStringLiteral("update pl_name set anzahl = (select count(*) from pl_all where PNID = ?) where NID = ?"),
+    db.Execute(QStringLiteral(
+                   "update pl_name set anzahl = (select count(*) from pl_all where PNID = ?) where NID = ?"),
                {nid, nid});
     return plid;
 }

@@ -16,7 +16,10 @@ QTemporaryDir &rootDir()
 QAtomicInt counter;
 } // namespace
 
-QString tempRoot() { return rootDir().path(); }
+QString tempRoot()
+{
+    return rootDir().path();
+}
 
 QString freshDir(const QString &hint)
 {

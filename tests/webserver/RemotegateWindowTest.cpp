@@ -16,8 +16,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
@@ -218,7 +218,9 @@ TEST_F(RemotegateWindowTest, StatusShowsTheRecordAsItIsNow)
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(past, QFileDevice::FileModificationTime));
     };
-    const auto title = [&] { return json(R"({"command":"status"})", QStringLiteral("listener")).json()["titel"].toString(); };
+    const auto title = [&] {
+        return json(R"({"command":"status"})", QStringLiteral("listener")).json()["titel"].toString();
+    };
     writeTitle(QStringLiteral("First"));
     QElapsedTimer still;
     still.start();

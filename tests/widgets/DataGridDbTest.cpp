@@ -16,11 +16,15 @@ namespace {
 QString makeUsersDb()
 {
     tvl::test::FixtureDb fixture;
-    jet::TableDef users{QStringLiteral("WebUsers"), 0, {jet::counterField(QStringLiteral("id"))},
-                        {jet::IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
-    users.Fields << jet::textField(QStringLiteral("UserName")) << jet::textField(QStringLiteral("UserPasswort"));
-    for (const char *perm : {"PermLogin", "PermAll", "PermMix", "PermPlay", "PermTalkover", "PermShowPlaylist",
-                             "SystemUser"})
+    jet::TableDef users{
+        QStringLiteral("WebUsers"),
+        0,
+        {jet::counterField(QStringLiteral("id"))},
+        {jet::IndexDef{QStringLiteral("index_UserName"), {QStringLiteral("UserName")}, false, true}}};
+    users.Fields << jet::textField(QStringLiteral("UserName"))
+                 << jet::textField(QStringLiteral("UserPasswort"));
+    for (const char *perm :
+         {"PermLogin", "PermAll", "PermMix", "PermPlay", "PermTalkover", "PermShowPlaylist", "SystemUser"})
         users.Fields << jet::field(QString::fromLatin1(perm), jet::dbBoolean, QStringLiteral("False"));
     fixture.open().CreateTableDef(users);
     fixture.insert(QStringLiteral("WebUsers"), {{QStringLiteral("UserName"), QStringLiteral("admin")},
@@ -46,8 +50,7 @@ QVariantMap storedUser(const QString &path, const QString &name)
     return row;
 }
 
-struct UsersTab
-{
+struct UsersTab {
     QString path = makeUsersDb();
     DataControl data;
     TDBGrid grid;
@@ -57,11 +60,12 @@ struct UsersTab
         data.setDatabaseName(path);
         data.setRecordSource(QStringLiteral("WebUsers"));
         grid.AddColumn(QStringLiteral("UserName"), QStringLiteral("UserName"));
-        for (const auto &[field, caption] : {std::pair{"PermLogin", "Login"}, std::pair{"PermAll", "All"},
-                                             std::pair{"PermMix", "Mix"}, std::pair{"PermPlay", "Play"},
-                                             std::pair{"PermTalkover", "Talkover"},
-                                             std::pair{"PermShowPlaylist", "Playlist"}})
-            grid.AddColumn(QString::fromLatin1(field), QString::fromLatin1(caption), QStringLiteral("Yes/No"));
+        for (const auto &[field, caption] :
+             {std::pair{"PermLogin", "Login"}, std::pair{"PermAll", "All"}, std::pair{"PermMix", "Mix"},
+              std::pair{"PermPlay", "Play"}, std::pair{"PermTalkover", "Talkover"},
+              std::pair{"PermShowPlaylist", "Playlist"}})
+            grid.AddColumn(QString::fromLatin1(field), QString::fromLatin1(caption),
+                           QStringLiteral("Yes/No"));
         grid.setDataSource(&data);
         data.Refresh();
     }

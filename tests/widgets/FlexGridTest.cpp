@@ -269,16 +269,17 @@ TEST(VSFlexGrid, OwnerDrawIsRaisedForVisibleCellsOnly)
         grid.AddItem(QStringLiteral("cover-%1.jpg").arg(r));
     grid.setOwnerDrawSetting(1);
     std::set<std::pair<int, int>> painted;
-    QObject::connect(&grid, &VSFlexGrid::OwnerDrawCell, [&](QPainter *, int row, int col, const QRect &, bool &) {
-        painted.insert({row, col});
-        // The cover grid swaps a cell's text for its picture the first time it is painted.
-        if (!grid.Cell(CellSetting::Text, row, col).toString().isEmpty()) {
-            QImage thumb(30, 30, QImage::Format_RGB32);
-            thumb.fill(Qt::red);
-            grid.setCell(CellSetting::Picture, row, col, thumb);
-            grid.setCell(CellSetting::Text, row, col, QString());
-        }
-    });
+    QObject::connect(&grid, &VSFlexGrid::OwnerDrawCell,
+                     [&](QPainter *, int row, int col, const QRect &, bool &) {
+                         painted.insert({row, col});
+                         // The cover grid swaps a cell's text for its picture the first time it is painted.
+                         if (!grid.Cell(CellSetting::Text, row, col).toString().isEmpty()) {
+                             QImage thumb(30, 30, QImage::Format_RGB32);
+                             thumb.fill(Qt::red);
+                             grid.setCell(CellSetting::Picture, row, col, thumb);
+                             grid.setCell(CellSetting::Text, row, col, QString());
+                         }
+                     });
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     grid.setViewRow(100);
@@ -317,8 +318,7 @@ TEST(VSFlexGrid, FillBarCoversItsShareOfTheCell)
     const QImage image = grid.viewport()->grab().toImage();
     const QColor fill = FlexGridModel::FillColor();
 
-    struct Case
-    {
+    struct Case {
         int row;
         bool leftFilled;  // at a quarter of the cell's width
         bool rightFilled; // at three quarters
@@ -326,8 +326,10 @@ TEST(VSFlexGrid, FillBarCoversItsShareOfTheCell)
     for (const Case &c : {Case{0, false, false}, Case{1, true, false}, Case{2, true, true}}) {
         const QRect cell = grid.visualRect(grid.model()->index(c.row, 0));
         const int y = cell.center().y();
-        EXPECT_EQ(image.pixelColor(cell.left() + cell.width() / 4, y) == fill, c.leftFilled) << "row " << c.row;
-        EXPECT_EQ(image.pixelColor(cell.left() + cell.width() * 3 / 4, y) == fill, c.rightFilled) << "row " << c.row;
+        EXPECT_EQ(image.pixelColor(cell.left() + cell.width() / 4, y) == fill, c.leftFilled)
+            << "row " << c.row;
+        EXPECT_EQ(image.pixelColor(cell.left() + cell.width() * 3 / 4, y) == fill, c.rightFilled)
+            << "row " << c.row;
     }
 }
 
@@ -348,8 +350,8 @@ TEST(VSFlexGrid, ViewRowAndMouseCell)
     QSignalSpy moves(&grid, &VSFlexGrid::MouseMove);
     const QRect cell = grid.visualRect(grid.model()->index(42, 1));
     QTest::mouseMove(grid.viewport(), cell.center());
-    QMouseEvent move(QEvent::MouseMove, cell.center(), grid.viewport()->mapToGlobal(cell.center()), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, cell.center(), grid.viewport()->mapToGlobal(cell.center()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(grid.viewport(), &move);
     EXPECT_GE(moves.count(), 1);
     EXPECT_EQ(grid.MouseRow(), 42);
@@ -380,7 +382,9 @@ TEST(VSFlexGrid, HeaderRowsShowAsOneBand)
     grid.setOwnerDrawSetting(1);
     std::set<std::pair<int, int>> painted;
     QObject::connect(&grid, &VSFlexGrid::OwnerDrawCell,
-                     [&](QPainter *, int row, int col, const QRect &, bool &) { painted.insert({row, col}); });
+                     [&](QPainter *, int row, int col, const QRect &, bool &) {
+                         painted.insert({row, col});
+                     });
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     grid.grab();

@@ -75,8 +75,7 @@ TEST(ElasticOne, PaneValuesRoundTripInTwips)
     EXPECT_EQ(sizer->PaneValue(5, ElasticOne::PaneSize), 0);
     EXPECT_EQ(cues->width(), 0);
 
-    struct Case
-    {
+    struct Case {
         int pixels;
     };
     for (const Case c : {Case{210}, Case{0}, Case{333}}) {

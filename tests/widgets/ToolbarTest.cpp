@@ -1,5 +1,5 @@
-#include "platform/widgets/Error.h"
 #include "platform/widgets/Toolbar.h"
+#include "platform/widgets/Error.h"
 #include "tests/support/ErrorNumber.h"
 
 #include <QSignalSpy>
@@ -44,9 +44,11 @@ TEST(ImageList, KeyedImagesWithMaskAndSize)
     EXPECT_EQ(newdoc.pixelColor(8, 8), QColor(Qt::green));
     EXPECT_EQ(list.Item(QStringLiteral("ALL.DELETE")).Picture.size(), QSize(16, 16));
 
-    EXPECT_EQ(errorNumberOf<Error>([&] { list.Add(QStringLiteral("ALL.NEWDOC"), iconOn(Qt::white, Qt::blue)); }),
-              Error::KeyNotUnique);
-    EXPECT_EQ(errorNumberOf<Error>([&] { list.Add(QStringLiteral("EMPTY"), QImage()); }), Error::InvalidPropertyValue);
+    EXPECT_EQ(
+        errorNumberOf<Error>([&] { list.Add(QStringLiteral("ALL.NEWDOC"), iconOn(Qt::white, Qt::blue)); }),
+        Error::KeyNotUnique);
+    EXPECT_EQ(errorNumberOf<Error>([&] { list.Add(QStringLiteral("EMPTY"), QImage()); }),
+              Error::InvalidPropertyValue);
     EXPECT_EQ(errorNumberOf<Error>([&] { list.Item(QStringLiteral("MISSING")); }), Error::ElementNotFound);
     EXPECT_EQ(list.Count(), 2);
 }
@@ -69,10 +71,12 @@ TEST(Toolbar, KeyedButtonsTakeTheirIconsFromTheList)
     EXPECT_EQ(bar.Item(QStringLiteral("ALL.ACTIVATE")).action()->toolTip(), "tip of ALL.ACTIVATE");
 
     // A second button with a key in use, and a button whose image the list lacks, are refused.
-    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.NEWDOC"), QStringLiteral("ALL.NEWDOC")); }),
-              Error::KeyNotUnique);
-    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.MISSING"), QStringLiteral("ALL.MISSING")); }),
-              Error::ElementNotFound);
+    EXPECT_EQ(
+        errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.NEWDOC"), QStringLiteral("ALL.NEWDOC")); }),
+        Error::KeyNotUnique);
+    EXPECT_EQ(
+        errorNumberOf<Error>([&] { bar.Add(QStringLiteral("ALL.MISSING"), QStringLiteral("ALL.MISSING")); }),
+        Error::ElementNotFound);
     EXPECT_EQ(bar.Count(), 3);
     EXPECT_FALSE(bar.Exists(QStringLiteral("ALL.MISSING")));
 
@@ -80,13 +84,15 @@ TEST(Toolbar, KeyedButtonsTakeTheirIconsFromTheList)
     ToolbarButton &range = bar.Add(QStringLiteral("RANGE"), QStringLiteral("RANGE.1"));
     range.setImage(QStringLiteral("RANGE.2"));
     EXPECT_EQ(range.Image(), "RANGE.2");
-    EXPECT_EQ(errorNumberOf<Error>([&] { range.setImage(QStringLiteral("RANGE.6")); }), Error::ElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { range.setImage(QStringLiteral("RANGE.6")); }),
+              Error::ElementNotFound);
     EXPECT_EQ(range.Image(), "RANGE.2");
 
     bar.Remove(QStringLiteral("ALL.DELETE"));
     EXPECT_EQ(bar.Count(), 3);
     EXPECT_EQ(bar.Item(QStringLiteral("ALL.ACTIVATE")).Index(), 2);
-    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Remove(QStringLiteral("ALL.DELETE")); }), Error::ElementNotFound);
+    EXPECT_EQ(errorNumberOf<Error>([&] { bar.Remove(QStringLiteral("ALL.DELETE")); }),
+              Error::ElementNotFound);
 }
 
 TEST(Toolbar, ClickRaisesButtonClickWithTheButton)
@@ -103,7 +109,8 @@ TEST(Toolbar, ClickRaisesButtonClickWithTheButton)
     bar.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
 
-    auto *button = qobject_cast<QToolButton *>(bar.widgetForAction(bar.Item(QStringLiteral("ALL.DELETE")).action()));
+    auto *button =
+        qobject_cast<QToolButton *>(bar.widgetForAction(bar.Item(QStringLiteral("ALL.DELETE")).action()));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicked, QStringList{QStringLiteral("ALL.DELETE")});
