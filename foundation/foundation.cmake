@@ -2,9 +2,12 @@
 add_library(tvl_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Mod_API.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToolBox.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/GlobalValues.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/GlobalValues.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SiblingProgram.cpp)
 target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_shell tvl_vbrt Qt6::Core)
 
-# The one window routine, for programs with windows.
-add_library(tvl_foundation_gui STATIC ${CMAKE_CURRENT_LIST_DIR}/SetWindowOrder.cpp)
-target_link_libraries(tvl_foundation_gui PUBLIC tvl_foundation Qt6::Widgets)
+# Window routines for programs with windows: window order, one instance per data folder.
+add_library(tvl_foundation_gui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SetWindowOrder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp)
+target_link_libraries(tvl_foundation_gui PUBLIC tvl_foundation Qt6::Widgets Qt6::Network)

@@ -2,6 +2,7 @@
 
 #include "foundation/Mod_API.h"
 #include "foundation/PhoneticKey.h"
+#include "foundation/StepGuard.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/JetFunctions.h"
@@ -23,17 +24,6 @@
 namespace tvl {
 
 namespace {
-
-// Runs one step; a failing step is dropped and the caller goes on.
-template <class F> bool tryStep(F &&step)
-{
-    try {
-        step();
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
 
 vbrt::Error objectNotSet()
 {

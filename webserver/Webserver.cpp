@@ -4,6 +4,7 @@
 #include "foundation/ConfigObjects.h"
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
+#include "foundation/StepGuard.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/Shell.h"
@@ -53,15 +54,6 @@ void critical(QWidget *parent, const QString &text)
     showMessage(parent, QMessageBox::Critical, QStringLiteral("Tavolier"), text);
 }
 
-// Runs one step of a handler whose failing steps are skipped.
-template <typename Step> void skipFailure(Step step)
-{
-    try {
-        step();
-    } catch (const std::exception &) {
-    }
-}
-
 } // namespace
 
 void showMessage(QWidget *parent, int icon, const QString &title, const QString &text)
@@ -87,7 +79,7 @@ Webserver::Webserver(WebserverServices &services, QWidget *parent)
 
     Timer1.setInterval(5000);
     Timer2.setInterval(5000);
-    connect(&Timer1, &QTimer::timeout, this, [this] { skipFailure([this] { SendStatusRequest(); }); });
+    connect(&Timer1, &QTimer::timeout, this, [this] { tryStep([this] { SendStatusRequest(); }); });
     connect(&Timer2, &QTimer::timeout, this, [this] { RefreshPlaylistId(); });
     // Each flush repaints the visible part of the list, which costs far more
     // than the lines themselves: once a second is enough for a reader.
@@ -194,7 +186,7 @@ void Webserver::buildUserPage()
     });
     connect(commandChangeSetting, &QPushButton::clicked, this, [this] {
         SaveCurrentUser();
-        skipFailure([this] { m_services.ReloadWebUsers(); });
+        tryStep([this] { m_services.ReloadWebUsers(); });
     });
     connect(commandUserAnlegen, &QPushButton::clicked, this, &Webserver::CreateUser);
     connect(commandDeleteUser, &QPushButton::clicked, this, &Webserver::DeleteUser);
@@ -238,7 +230,7 @@ void Webserver::Form_Load()
     const QString skinFile = m_dataPath + QStringLiteral("/Skin/") + GlobalValues::instance().SkinFileName;
     if (QFileInfo(skinFile).isFile())
         Skin1->LoadSkin(skinFile);
-    skipFailure([this] {
+    tryStep([this] {
         Skin1->ApplySkin(this);
         Skin1->ApplySkinForm(this, QStringLiteral("Form.Tools"));
         Skin1->ApplySkinForm(frameUserConfig, QStringLiteral("FrameInfo"));
@@ -246,7 +238,7 @@ void Webserver::Form_Load()
     });
 
     Data1->setDatabaseName(GlobalValues::instance().DbName);
-    skipFailure([this] { Data1->Refresh(); });
+    tryStep([this] { Data1->Refresh(); });
     TabStrip1->setCurrentIndex(0);
 
     ApplyCatalogueTexts();
@@ -306,7 +298,7 @@ void Webserver::numberFieldChanged(QLineEdit *box, const QString &name)
         box->setText(text);
         m_fillingTexts = false;
     }
-    skipFailure([&] { ConfigObjects::instance().SaveValue(*entry); });
+    tryStep([&] { ConfigObjects::instance().SaveValue(*entry); });
 }
 
 void Webserver::setServerControlsEnabled(bool enabled)
@@ -336,7 +328,7 @@ void Webserver::UpdateCaption()
         return;
     setWindowTitle(caption);
     m_lastCaption = caption;
-    skipFailure([&] {
+    tryStep([&] {
         GlobalValues::instance().WriteKeyValue(QStringLiteral("Window.names"), shell::programName(), caption);
     });
 }
@@ -376,15 +368,15 @@ void Webserver::ShowCurrentUser()
 {
     widgets::DataRecordset &rs = Data1->Recordset();
     for (const auto &[box, field] : permissionBoxes())
-        skipFailure([&] {
+        tryStep([&] {
             const QVariant v = rs.Fields(QString::fromLatin1(field)).Value();
             if (!v.isNull())
                 box->setChecked(v.toInt() != 0);
         });
     // A stored password is never shown: the field is for a new one.
     textPasswort->clear();
-    skipFailure([&] { textUserName->setText(rs.Fields(QStringLiteral("UserName")).Value().toString()); });
-    skipFailure([&] {
+    tryStep([&] { textUserName->setText(rs.Fields(QStringLiteral("UserName")).Value().toString()); });
+    tryStep([&] {
         const QVariant system = rs.Fields(QStringLiteral("SystemUser")).Value();
         textUserName->setEnabled(system.isNull() || system.toInt() == 0);
     });
@@ -409,7 +401,7 @@ void Webserver::SaveCurrentUser()
     // An empty password field keeps the stored password; only a row without
     // one needs the field.
     bool hasStored = false;
-    skipFailure([&] { hasStored = !rs.Fields(QStringLiteral("UserPasswort")).Value().toString().isEmpty(); });
+    tryStep([&] { hasStored = !rs.Fields(QStringLiteral("UserPasswort")).Value().toString().isEmpty(); });
     if (textPasswort->text().isEmpty() && !hasStored) {
         critical(this,
                  item(QStringLiteral("server.feld.not.null"))->GetDescriptionEx(SkinLabelPasswort->text()));
@@ -430,11 +422,11 @@ void Webserver::SaveCurrentUser()
         rs.Update();
         textPasswort->clear();
     } catch (const jet::Error &e) {
-        skipFailure([&] { rs.CancelUpdate(); });
+        tryStep([&] { rs.CancelUpdate(); });
         if (e.number == 3022)
             critical(this, item(QStringLiteral("server.user.exist"))->GetDescriptionEx(textUserName->text()));
     } catch (const std::exception &) {
-        skipFailure([&] { rs.CancelUpdate(); });
+        tryStep([&] { rs.CancelUpdate(); });
     }
 }
 
@@ -454,11 +446,11 @@ void Webserver::CreateUser()
         textPasswort->setText(password);
         checkPasswortKlartext->setChecked(true);
     } catch (const jet::Error &e) {
-        skipFailure([&] { rs.CancelUpdate(); });
+        tryStep([&] { rs.CancelUpdate(); });
         if (e.number == 3022)
             critical(this, item(QStringLiteral("server.user.exist"))->GetDescriptionEx(name));
     } catch (const std::exception &) {
-        skipFailure([&] { rs.CancelUpdate(); });
+        tryStep([&] { rs.CancelUpdate(); });
     }
 }
 
@@ -470,10 +462,10 @@ void Webserver::DeleteUser()
                     description(QStringLiteral("server.delete.last.user")));
         return;
     }
-    skipFailure([&] { rs.Delete(); });
-    skipFailure([&] { Data1->Refresh(); });
+    tryStep([&] { rs.Delete(); });
+    tryStep([&] { Data1->Refresh(); });
     // A deleted user loses access at once.
-    skipFailure([&] { m_services.ReloadWebUsers(); });
+    tryStep([&] { m_services.ReloadWebUsers(); });
 }
 
 } // namespace tvl

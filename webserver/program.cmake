@@ -8,7 +8,7 @@ add_library(tvl_remotegate STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WebserverGlobal.cpp)
 target_link_libraries(tvl_remotegate PUBLIC
   tvl_webserver_core tvl_webserver_shared tvl_catalogue tvl_configobjects tvl_foundation
-  tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell Qt6::Network Qt6::Widgets)
+  tvl_foundation_gui tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell Qt6::Network Qt6::Widgets)
 
 if(TARGET tvl_webserver_data)
   add_library(tvl_remotegate_station STATIC ${CMAKE_CURRENT_LIST_DIR}/StationServices.cpp)

@@ -8,3 +8,6 @@ tvl_test(test_foundation_settings LABEL foundation
 tvl_test(test_foundation_gui LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SetWindowOrderTest.cpp
   LIBS tvl_foundation_gui)
+tvl_test(test_foundation_chores LABEL foundation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgramChoresTest.cpp
+  LIBS tvl_foundation_gui)

@@ -1,0 +1,40 @@
+#pragma once
+// One running instance of a program per data folder. The first start holds a
+// lock in the data folder and listens on a local socket; a later start hands
+// its message (often its command line) to the first and ends.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLockFile;
+class QLocalServer;
+class QWidget;
+
+namespace tvl {
+
+class SingleInstance {
+public:
+    SingleInstance(const QString &dataPath, const QString &programName);
+    ~SingleInstance();
+
+    // True for the first instance; false after a later one handed its message
+    // to the first (or found it not answering within two seconds).
+    bool acquire(const QByteArray &message = QByteArrayLiteral("raise"));
+    // The window a later start brings to the front.
+    void setWindow(QWidget *window);
+    // Called on the first instance's GUI thread with each later start's message.
+    void setMessageHandler(std::function<void(const QByteArray &)> handler);
+
+private:
+    void raiseWindow();
+
+    QString m_lockPath;
+    QString m_socketName;
+    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<QLocalServer> m_server;
+    QWidget *m_window = nullptr;
+    std::function<void(const QByteArray &)> m_handler;
+};
+
+} // namespace tvl

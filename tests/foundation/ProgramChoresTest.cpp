@@ -1,0 +1,111 @@
+// Chores every program shares: one instance per data folder with the later
+// start's message handed over, and starting a sibling program by name.
+#include "foundation/SiblingProgram.h"
+#include "foundation/SingleInstance.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n" + body);
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+TEST(SingleInstance, LaterStartHandsItsMessageToTheFirst)
+{
+    QTemporaryDir data;
+    tvl::SingleInstance first(data.path(), QStringLiteral("Artgallery"));
+    ASSERT_TRUE(first.acquire());
+    QList<QByteArray> got;
+    first.setMessageHandler([&got](const QByteArray &m) { got << m; });
+
+    // The later start blocks while it hands over, so it runs on its own thread.
+    bool secondWon = true;
+    QThread *t = QThread::create([&] {
+        tvl::SingleInstance second(data.path(), QStringLiteral("Artgallery"));
+        secondWon = second.acquire(QByteArrayLiteral("Abba\nGold"));
+    });
+    t->start();
+    ASSERT_TRUE(tvl::test::waitUntil([&] { return t->isFinished() && !got.isEmpty(); }, 5000));
+    delete t;
+    EXPECT_FALSE(secondWon);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0], QByteArray("Abba Gold")); // one line, the break made a blank
+
+    // Another program in the same data folder is not the same instance.
+    tvl::SingleInstance other(data.path(), QStringLiteral("Cuesmith"));
+    EXPECT_TRUE(other.acquire());
+}
+
+TEST(SiblingProgram, OnlyPlainNamesOfProgramsInTheFolderAreStarted)
+{
+    QTemporaryDir folder;
+    writeScript(folder.path(), QStringLiteral("Branchsync"), "exit 0\n");
+    QFile plain(folder.path() + QStringLiteral("/notes"));
+    plain.open(QIODevice::WriteOnly);
+    plain.close();
+
+    struct Case {
+        const char *name;
+        bool accepted;
+    } cases[] = {
+        {"Branchsync.exe", true},
+        {"Branchsync", true},
+        {"BRANCHSYNC.EXE", false},
+        {"../Branchsync", false},
+        {"/bin/sh", false},
+        {"sub\\Branchsync", false},
+        {"..", false},
+        {"", false},
+        {"Missing.exe", false},
+        {"notes", false}, // not executable
+    };
+    for (const Case &c : cases) {
+        QString why;
+        const QString path = tvl::siblingProgramPath(folder.path(), QString::fromUtf8(c.name), &why);
+        EXPECT_EQ(!path.isEmpty(), c.accepted) << c.name;
+        EXPECT_EQ(why.isEmpty(), c.accepted) << c.name << " " << why.toStdString();
+    }
+}
+
+TEST(SiblingProgram, StartsWithTheArgumentListAndNoShell)
+{
+    QTemporaryDir folder;
+    const QString out = folder.path() + QStringLiteral("/args.txt");
+    writeScript(folder.path(), QStringLiteral("Recorder"),
+                "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + out.toUtf8() + "\"\n");
+    const tvl::SiblingStart s =
+        tvl::startSiblingProgram(QStringLiteral("Recorder.exe"),
+                                 {QStringLiteral("1"), QStringLiteral("a b; rm -rf x")}, folder.path());
+    ASSERT_TRUE(s.started) << s.error.toStdString();
+    EXPECT_GT(s.pid, 0);
+    QByteArray text;
+    ASSERT_TRUE(tvl::test::waitUntil(
+        [&] {
+            QFile f(out);
+            if (f.open(QIODevice::ReadOnly))
+                text = f.readAll();
+            return text.endsWith(']');
+        },
+        5000));
+    EXPECT_EQ(text, QByteArray("[1][a b; rm -rf x]"));
+
+    const tvl::SiblingStart refused =
+        tvl::startSiblingProgram(QStringLiteral("../Recorder"), {}, folder.path());
+    EXPECT_FALSE(refused.started);
+    EXPECT_FALSE(refused.error.isEmpty());
+}
