@@ -1,6 +1,8 @@
-# Tavolier suite: make deps | make | make test | make run
+# Tavolier suite: make deps | make | make test | make run [P=Program] [ARGS=...]
 BUILD ?= build
 JOBS ?= $(shell nproc)
+P ?= Remotegate
+ARGS ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
 # need (clang: fuzzing; chromium: the web client's browser test, with Playwright
@@ -39,7 +41,7 @@ test: deps build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: deps-build build
-	@./scripts/run-remotegate.sh $(BUILD)
+	@./scripts/run-program.sh $(BUILD) $(P) $(ARGS)
 
 clean:
 	rm -rf $(BUILD)
