@@ -1,0 +1,29 @@
+#pragma once
+// Program-wide state of one program: the data folder, the suite settings and
+// the catalogue of named settings and texts. main() makes one and hands it to
+// the logic classes by reference; a test makes its own (the test environment
+// points the data folder at a temporary folder), so no test resets a global.
+#include "foundation/ConfigObjects.h"
+#include "foundation/GlobalValues.h"
+
+#include <QString>
+
+namespace tvl {
+
+class ProgramContext {
+public:
+    // The data folder as GetDataPath() resolves (and provisions) it; the
+    // settings are read from its "tavolier4.ini"; the catalogue starts empty.
+    ProgramContext();
+
+    const QString &dataPath() const { return m_dataPath; }
+    GlobalValues &settings() { return m_settings; }
+    ConfigObjects &catalogue() { return m_catalogue; }
+
+private:
+    QString m_dataPath;
+    GlobalValues m_settings;
+    ConfigObjects m_catalogue;
+};
+
+} // namespace tvl
