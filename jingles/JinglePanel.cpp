@@ -48,14 +48,13 @@ JinglePanel::JinglePanel(QWidget *parent) : QWidget(parent)
 void JinglePanel::InitSkin(const QString &skinFile)
 {
     Skin1.LoadSkin(skinFile); // on failure the default skin stands in
-    skin::SkinObject *form = nullptr;
-    if (!tryStep([&] { form = Skin1.ApplySkinForm(this, kPanelForm); })) {
+    if (!tryStep([&] { Skin1.ApplySkinForm(this, kPanelForm); })) {
+        // A skin without the panel's form: the default skin's panel.
         Skin1.LoadSkin(skin::SkinDocument::builtInPath());
-        form = Skin1.ApplySkinForm(this, kPanelForm);
+        Skin1.ApplySkinForm(this, kPanelForm);
     }
     const skin::SkinRect rect = Skin1.SkinForms().Item(kPanelForm)->Rect();
     resize(rect.width(), rect.height());
-    Q_UNUSED(form);
 }
 
 skin::SkinObject *JinglePanel::object(const QString &sName) const

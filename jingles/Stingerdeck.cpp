@@ -7,8 +7,6 @@
 #include "platform/jet/DBEngine.h"
 #include "webserver/IsMsgWindow.h"
 
-#include <QStringList>
-
 namespace tvl {
 
 namespace {
