@@ -71,8 +71,11 @@ void PlayCommandToFirstSamples(benchmark::State &state)
             QElapsedTimer t;
             t.start();
             s.sendFromMixer(Stingerdeck::MsgJingleStart, 0, 0);
-            while (NullDevice::recorded(player).isEmpty() && t.elapsed() < 5000)
+            // Polled every 50 us, so the poll does not crowd out the threads it waits for.
+            while (NullDevice::recorded(player).isEmpty() && t.elapsed() < 5000) {
                 QCoreApplication::processEvents();
+                QThread::usleep(50);
+            }
             ms.push_back(t.nsecsElapsed() / 1e6);
             player->Halt();
             s.station->clearReceived();
