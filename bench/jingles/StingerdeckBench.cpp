@@ -2,7 +2,7 @@
 // the null sound device in real time.
 //
 // PlayCommandToFirstSamples: from the mixer's MsgJingleStart to the slot's
-// first samples reaching the device, 100 times; median and worst.
+// first samples reaching the device, 100 times on an idle slot; median and worst.
 // LoadAllSlots: LoadJingles with 33 slots (Jingle.Players = 32), each from
 // its own entry and track of the jingle list.
 // SixSlotsRealTime: the process's CPU share of one core while six slots play
@@ -80,6 +80,9 @@ void PlayCommandToFirstSamples(benchmark::State &state)
             player->Halt();
             s.station->clearReceived();
             s.waitForMixer(Stingerdeck::MsgJingleStopped, 0, 0, 5000);
+            // The next command finds the slot idle, as a jingle's start usually
+            // does: the halted playback's last write has been played out.
+            tvl::test::waitUntil([] { return false; }, 100);
         }
     }
     std::sort(ms.begin(), ms.end());
