@@ -3,6 +3,7 @@
 #include "platform/widgets/ElasticOne.h"
 #include "platform/widgets/VSFlexGrid.h"
 
+#include <QHeaderView>
 #include <QPushButton>
 
 #include <stdexcept>
@@ -21,6 +22,8 @@ BPMPanel::BPMPanel(BPMPanelModel &model, QWidget *parent)
     cmdBPM->setObjectName(QStringLiteral("cmdBPM"));
     ElasticOne1->setFixedHeight(44);
     FG->setGridSetting71(widgets::EditKeyboardMouse);
+    // The value column takes the grid's remaining width.
+    FG->horizontalHeader()->setStretchLastSection(true);
 
     connect(&m_model, &BPMPanelModel::gridReset, this, &BPMPanel::showRows);
     connect(&m_model, &BPMPanelModel::rowChanged, this, &BPMPanel::showRow);

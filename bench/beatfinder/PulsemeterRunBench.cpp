@@ -7,6 +7,8 @@
 // The track (a drum pattern with noise, 192 kbit/s joint stereo, 44.1 kHz)
 // is made once with Debian's lame into the build tree.
 #include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
 #include "tests/gxmplay_analysis/TestSignals.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
@@ -117,6 +119,12 @@ void AutomaticRun(benchmark::State &state)
         QCoreApplication::processEvents(); // the station double takes its messages
     }
     state.counters["best_s"] = best;
+    // What the runs stored, to show they did the whole analysis.
+    tvl::jet::Database conn = db.open();
+    state.counters["stored_bpm"] =
+        conn.OpenRecordset(QStringLiteral("select BPM from db_all where fid = ?"), {fid})
+            .Fields(0)
+            .AsDouble();
 }
 BENCHMARK(AutomaticRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
