@@ -60,8 +60,7 @@ TEST_F(Window, ManualRunFindsTheTempoAndSavesIt)
     window.panel().findChild<QPushButton *>("button.save")->click();
     ASSERT_EQ(ended.count(), 1);
     EXPECT_EQ(storedBpm(fid), "140");
-    ASSERT_TRUE(station->waitForMessages(3));
-    EXPECT_EQ(station->received().first(), (ReceivedMessage{StationRole::Library, false, 1069, 140, 4, {}}));
+    expectAnnouncements(*station, 140, 4, fid);
     EXPECT_EQ(iniValue("Pulsemeter", "BPMSeekFrom"), "Dateimitte");
     EXPECT_TRUE(prompts.shown.isEmpty());
 }
