@@ -70,9 +70,9 @@ void BPMFinder::SelectMonitorCard()
 
 void BPMFinder::analyze(int low, int high, int filterHz, int startMs, int endPercent)
 {
-    m_analysisRunning = true;
     m_player.AnalyzeTempo(m_trackFile, vbrt::CInt(low), vbrt::CInt(high), vbrt::CInt(filterHz), startMs,
                           vbrt::CInt(endPercent));
+    m_analysisRunning = true;
 }
 
 void BPMFinder::StartAnalysis()
