@@ -3,14 +3,16 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 namespace tvl::M3URows {
 
 QList<M3URow> load(const QString &dbName, qint32 nid)
 {
     jet::Database db(dbName);
+    return load(db, nid);
+}
+
+QList<M3URow> load(jet::Database &db, qint32 nid)
+{
     jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from vpl_save where nid=?"), {nid});
     const QStringList names = rs.FieldNames();
     QList<M3URow> rows;
@@ -29,17 +31,6 @@ bool hasM3uExtension(const QString &fileName)
     const QString last = fileName.section(QLatin1Char('/'), -1).section(QLatin1Char('\\'), -1);
     const int dot = last.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 && last.mid(dot + 1).toLower() == QStringLiteral("m3u");
-}
-
-QString logTimeStamp()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    // The four-digit year, as Windows' short date shows it (03.02.2014 on a German system).
-    QString date = QLocale::system().dateFormat(QLocale::ShortFormat);
-    if (!date.contains(QStringLiteral("yyyy")))
-        date.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
-    return QLocale::system().toString(now.date(), date) + QLatin1Char(' ') +
-           now.time().toString(QStringLiteral("HH:mm:ss"));
 }
 
 } // namespace tvl::M3URows

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -19,6 +20,8 @@ namespace tvl {
 namespace {
 
 const QString kGlobal = QStringLiteral("Global");
+// Playlists whose flags are cleared in one transaction.
+constexpr int kFlagBatch = 50;
 
 QString withSlash(QString folder)
 {
@@ -160,7 +163,19 @@ bool PlaylistBackup::SaveChangedPlaylists()
             [&writerError](qint32, const QString &text, const QString &) { writerError = text; });
 
         jet::Database db(settings.DbName);
+        m3u.useOpenDatabase(&db);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
+        bool inBatch = false;
+        int batched = 0;
+        // On an error the flags cleared so far in the open batch are kept.
+        auto commitOnError = qScopeGuard([&] {
+            if (inBatch) {
+                try {
+                    db.CommitTrans();
+                } catch (const std::exception &) {
+                }
+            }
+        });
         for (; !rs.Eof(); rs.MoveNext()) {
             const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
             if (grid.IsNull())
@@ -198,11 +213,27 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 if (oldFile != fileName)
                     QFile::remove(m3u.sM3UBasPath + oldFile);
             }
+            // Flags are cleared in batches: one commit (and disk sync) per
+            // playlist would cost more than writing its file. A run cut short
+            // loses no backup, at worst it writes a few playlists again.
+            if (!inBatch) {
+                db.BeginTrans();
+                inBatch = true;
+            }
             rs.Edit();
             rs.Fields(QStringLiteral("Sicherung")).setValue(false);
             rs.Update();
+            if (++batched == kFlagBatch) {
+                db.CommitTrans();
+                inBatch = false;
+                batched = 0;
+            }
         }
+        if (inBatch)
+            db.CommitTrans();
+        inBatch = false;
         rs.Close();
+        m3u.useOpenDatabase(nullptr);
         db.Close();
         settings.WriteKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());
         return true;

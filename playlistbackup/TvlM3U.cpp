@@ -6,13 +6,13 @@
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
+#include "playlistbackup/GlobalAutosave.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/M3URows.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QLocale>
 
 #include <stdexcept>
 
@@ -67,8 +67,8 @@ QString TvlM3U::errorLogPath() const
 void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &operation, qint32 errorNumber)
 {
     const QString source = QStringLiteral("TvlM3U.") + operation;
-    const QString line = vbrt::printZones(
-        {M3URows::logTimeStamp(), vbrt::Variant(number), GetMessageText(number), source, detail});
+    const QString line = vbrt::printZones({generalDateText(QDateTime::currentDateTime()),
+                                           vbrt::Variant(number), GetMessageText(number), source, detail});
     QFile log(errorLogPath());
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
         const QByteArray bytes = vbrt::toWindows1252(line + QStringLiteral("\r\n"));
@@ -142,7 +142,7 @@ bool TvlM3U::Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile)
 {
     ErrorCount = 0;
     try {
-        const QList<M3URow> rows = M3URows::load(DbName, PNID);
+        const QList<M3URow> rows = m_openDb ? M3URows::load(*m_openDb, PNID) : M3URows::load(DbName, PNID);
         QString name = sFileName;
         if (!name.isEmpty()) {
             if (!M3URows::hasM3uExtension(name))

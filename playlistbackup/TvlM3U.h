@@ -16,6 +16,9 @@
 namespace tvl {
 
 class GXMPlay3;
+namespace jet {
+class Database;
+}
 class TVLFunction;
 class M3UExporter;
 
@@ -79,6 +82,11 @@ public:
     // cannot be made.
     QString Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount);
 
+    // A caller writing many playlists in one go (the backup job) hands its
+    // open connection to DbName, so each playlist does not open the database
+    // anew; nullptr goes back to opening it per operation.
+    void useOpenDatabase(jet::Database *db) { m_openDb = db; }
+
     // Cleans a value for a file name: each character of sChars becomes
     // sReplace; Null counts as empty.
     static QString ReplaceValueChars(const vbrt::Variant &value, const QString &sChars,
@@ -105,6 +113,7 @@ private:
     QString m_dataPath;
     QMap<qint32, QString> m_messages;
     std::unique_ptr<TVLFunction> m_library;
+    jet::Database *m_openDb = nullptr;
     std::unique_ptr<M3UExporter> m_exporter;
 };
 

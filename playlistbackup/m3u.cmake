@@ -4,4 +4,4 @@ add_library(tvl_m3u STATIC
   ${CMAKE_CURRENT_LIST_DIR}/M3UFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/M3URows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/M3UExporter.cpp)
-target_link_libraries(tvl_m3u PUBLIC tvl_library tvl_jet tvl_vbrt Qt6::Core)
+target_link_libraries(tvl_m3u PUBLIC tvl_library tvl_joblog tvl_jet tvl_vbrt Qt6::Core)
