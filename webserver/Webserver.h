@@ -94,7 +94,7 @@ public:
     QString PlaylistId() const { return m_playlistId; }
 
     // Controls by their names.
-    QTabWidget *TabStrip1 = nullptr;
+    QTabWidget *TabStrip1 = nullptr; // the three pages: log, users, server
     QListWidget *listLog = nullptr;
     QFrame *frameUserConfig = nullptr;
     QFrame *frameServer = nullptr;
@@ -120,10 +120,10 @@ public:
     QPushButton *commandUserAnlegen = nullptr;
     QPushButton *commandDeleteUser = nullptr;
     QPushButton *commandChangeSetting = nullptr;
-    widgets::DataControl *Data1 = nullptr;
-    widgets::TDBGrid *TDBGrid1 = nullptr;
-    gxmessage::GXMessage *GXMessage1 = nullptr;
-    skin::Skin *Skin1 = nullptr;
+    widgets::DataControl *Data1 = nullptr;      // the WebUsers table behind the user grid
+    widgets::TDBGrid *TDBGrid1 = nullptr;       // the user grid
+    gxmessage::GXMessage *GXMessage1 = nullptr; // messages to the player
+    skin::Skin *Skin1 = nullptr;                // the skin the window is drawn with
     // Every 5 s: asks the player for its status (SendStatusRequest).
     QTimer Timer1;
     // Every 5 s: reads the playing playlist's change number again
