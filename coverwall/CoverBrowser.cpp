@@ -43,16 +43,21 @@ CoverBrowser::~CoverBrowser() = default;
 
 void CoverBrowser::start(const QString &commandLine)
 {
-    RegisterCatalogue();
-    // The registration fills the process's catalogue; this program reads its own.
-    for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
-        m_context.catalogue().Add(item);
+    registerCatalogue(m_context);
     sPendingSelect = commandLine;
     readZoomSettings();
     GlobalValues &settings = m_context.settings();
     m_message.SetTarget(settings.MessageHandleDB);
     settings.WriteKeyValue(QStringLiteral("Global"), QStringLiteral("MessageHandle.Artgallery"),
                            QString::number(m_message.MessageHandle()));
+}
+
+void CoverBrowser::registerCatalogue(ProgramContext &context)
+{
+    RegisterCatalogue();
+    // The registration fills the process's catalogue; this program reads its own.
+    for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
+        context.catalogue().Add(item);
 }
 
 QString CoverBrowser::GetProgramSettingNumber(const QString &name, qint32 defaultValue)

@@ -38,6 +38,9 @@ public:
     // target and the published handle "MessageHandle.Artgallery".
     void start(const QString &commandLine);
 
+    // Registers the catalogue into the program's own.
+    static void registerCatalogue(ProgramContext &context);
+
     // The per-program value as decimal text of its leading number; the
     // default when it is missing or empty.
     static QString GetProgramSettingNumber(const QString &name, qint32 defaultValue);
