@@ -73,6 +73,11 @@ frmArtgallery::frmArtgallery(ProgramContext &context, CoverBrowser &browser, QWi
     TimerSizeForm.setInterval(500);
     connect(&TimerSizeForm, &QTimer::timeout, this, &frmArtgallery::timerSizeFormTick);
     TimerSizeForm.start();
+    // The first fill needs no settling time: it runs as soon as the window is up.
+    QTimer::singleShot(0, this, [this] {
+        if (TimerSizeForm.isActive())
+            timerSizeFormTick();
+    });
 }
 
 frmArtgallery::~frmArtgallery() = default;
