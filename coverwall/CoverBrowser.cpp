@@ -32,7 +32,7 @@ CoverBrowser::CoverBrowser(ProgramContext &context, QObject *parent)
 {
     connect(&m_message, &gxmessage::GXMessage::TextReceived, this, &CoverBrowser::onTextReceived);
     connect(&m_grid, &CoverGrid::fillFinished, this, &CoverBrowser::onFillFinished);
-    connect(&m_grid, &CoverGrid::gridCleared, &m_thumbnails, &ThumbnailCache::forgetFailures);
+    connect(&m_grid, &CoverGrid::gridCleared, &m_thumbnails, &ThumbnailCache::startOver);
     connect(&m_thumbnails, &ThumbnailCache::coverFailed, this, [](const QString &file, const QString &error) {
         qWarning().noquote() << "Artgallery: cover" << file << "cannot be read:" << error;
     });

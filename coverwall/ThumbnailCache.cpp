@@ -55,6 +55,12 @@ void ThumbnailCache::configure(const QString &imagePath, const QString &thumbPat
     m_failed.clear();
 }
 
+void ThumbnailCache::startOver()
+{
+    m_memory.clear();
+    m_failed.clear();
+}
+
 QImage ThumbnailCache::thumbnail(const QString &fileName, State *state)
 {
     if (const QImage *image = m_memory.object(fileName)) {

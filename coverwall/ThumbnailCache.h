@@ -26,8 +26,9 @@ public:
     // Folders and size of the thumbnails from now on. A change drops what is
     // in memory and queued; results of earlier requests are ignored.
     void configure(const QString &imagePath, const QString &thumbPath, int thumbSize, int maxFactor);
-    // Covers that failed are tried again (a new fill).
-    void forgetFailures() { m_failed.clear(); }
+    // A new fill: thumbnails are taken from the disk again (where a changed
+    // cover is made anew) and covers that failed are tried again.
+    void startOver();
     void setMemoryLimit(qint64 bytes);
 
     enum class State { Ready, Pending, Failed };

@@ -140,6 +140,54 @@ TEST_F(ArtgalleryWindowTest, ZoomRefillsTheWindowAndThumbnailsFollowTheSize)
     EXPECT_TRUE(QFile::exists(imageDir() + "thumb_150/Gold.jpg"));
 }
 
+TEST_F(ArtgalleryWindowTest, ACoverChangedOnDiskShowsAfterTheNextFill)
+{
+    writeCover("Gold.jpg", {300, 300}, "JPG", Qt::red);
+    addAlbum("Abba", "Gold", "Gold.jpg");
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    window.show();
+    ASSERT_TRUE(settled(window, browser));
+    widgets::VSFlexGrid *fg = window.grid();
+    const auto centreColour = [&] {
+        const QRect cell = fg->visualRect(fg->grid()->index(1, 0));
+        return fg->viewport()->grab().toImage().pixelColor(cell.center());
+    };
+    EXPECT_GT(centreColour().red(), 200);
+
+    // The thumbnail on disk is older than the changed cover.
+    QFile thumb(imageDir() + "thumb_150/Gold.jpg");
+    ASSERT_TRUE(thumb.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        thumb.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    thumb.close();
+    writeCover("Gold.jpg", {300, 300}, "JPG", Qt::blue);
+    browser.skinButtonClick("button.sort.interpret");
+    ASSERT_TRUE(settled(window, browser));
+    EXPECT_GT(centreColour().blue(), 200);
+    EXPECT_LT(centreColour().red(), 60);
+}
+
+TEST_F(ArtgalleryWindowTest, SkinColoursFollowTheHueShiftAndFallBackToDefaults)
+{
+    // A skin without the grid's colour entries: the defaults.
+    writeFile(dataDir + "/Skin/plain.skn",
+              R"({"format": "tavolier-skin", "version": 1, "hueShift": 120,
+                  "forms": [{"name": "Form.Artgallery", "rect": [0, 0, 600, 400]},
+                            {"name": "Color", "objects": [
+                              {"name": "Artgallery.TagColor", "kind": "color", "color": "#ff0000"}]}]})");
+    context().settings().SkinFileName = "plain.skn";
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    EXPECT_FALSE(window.skin().IsDefaultSkin());
+    EXPECT_EQ(window.lHeaderBackColor, 0x141414u); // dark grey
+    EXPECT_EQ(window.lHeaderTextColor, 0xFFFFFFu); // white
+    EXPECT_EQ(window.lSelectColor, 0x0000FFu);     // red
+    EXPECT_EQ(window.lTagColor, 0x00FF00u);        // red turned by 120 degrees: green
+}
+
 TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)
 {
     const QString program = binDir() + "/Artgallery";

@@ -109,7 +109,7 @@ TEST_F(ThumbnailTest, TheCacheAnswersAtOnceAndDeliversLater)
     // when a new fill tries it again.
     EXPECT_TRUE(cache.thumbnail("damaged.jpg", &state).isNull());
     EXPECT_EQ(state, ThumbnailCache::State::Failed);
-    cache.forgetFailures();
+    cache.startOver();
     cache.thumbnail("damaged.jpg");
     ASSERT_TRUE(waitUntil([&] { return ready.count() == 22; }, 5000));
     EXPECT_EQ(failed.count(), 1);
