@@ -181,17 +181,24 @@ void BM_ScrollThroughAll(benchmark::State &state)
         while (program.browser.grid().isFilling())
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         tvl::widgets::VSFlexGrid *fg = program.window->grid();
-        std::vector<double> repaints;
+        std::vector<double> repaints; // a page whose thumbnails are in memory
+        std::vector<double> scrolled; // the first paint after a scroll, thumbnails still to come
         int pages = 0;
         for (int row = 0; row < fg->RowCount(); row += 3, ++pages) {
             fg->setViewRow(row);
-            program.untilScreenReady();
             QElapsedTimer t;
+            t.start();
+            fg->viewport()->repaint();
+            scrolled.push_back(t.nsecsElapsed() / 1e6);
+            program.untilScreenReady();
             t.start();
             fg->viewport()->repaint();
             repaints.push_back(t.nsecsElapsed() / 1e6);
         }
         std::sort(repaints.begin(), repaints.end());
+        std::sort(scrolled.begin(), scrolled.end());
+        state.counters["scroll_paint_median_ms"] = scrolled[scrolled.size() / 2];
+        state.counters["scroll_paint_max_ms"] = scrolled.back();
         state.SetIterationTime(0.001);
         state.counters["pages"] = pages;
         state.counters["repaint_median_ms"] = repaints[repaints.size() / 2];
