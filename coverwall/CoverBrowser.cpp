@@ -54,10 +54,7 @@ void CoverBrowser::start(const QString &commandLine)
 
 void CoverBrowser::registerCatalogue(ProgramContext &context)
 {
-    RegisterCatalogue();
-    // The registration fills the process's catalogue; this program reads its own.
-    for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
-        context.catalogue().Add(item);
+    RegisterCatalogue(context.catalogue());
 }
 
 QString CoverBrowser::GetProgramSettingNumber(const QString &name, qint32 defaultValue)

@@ -1,6 +1,5 @@
 #include "tests/coverwall/ArtgalleryFixture.h"
 
-#include "foundation/ConfigObjects.h"
 #include "foundation/Mod_API.h"
 #include "platform/shell/Shell.h"
 
@@ -13,7 +12,6 @@ void ArtgalleryTest::SetUp()
 {
     DataFolderTest::SetUp();
     shell::setProgramNameOverride(QStringLiteral("Artgallery"));
-    ConfigObjects::resetInstance();
     ASSERT_EQ(GetDataPath(), dataDir);
     QFile::remove(dataDir + QStringLiteral("/tavolier.mdb"));
     db = std::make_unique<FixtureDb>(dataDir + QStringLiteral("/tavolier.mdb"));
@@ -24,7 +22,6 @@ void ArtgalleryTest::TearDown()
 {
     m_context.reset();
     db.reset();
-    ConfigObjects::resetInstance();
     DataFolderTest::TearDown();
 }
 
