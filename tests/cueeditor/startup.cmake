@@ -1,0 +1,8 @@
+# Start-up, settings, hand-over file, waveform cache and structure copier.
+add_library(tvl_cueeditor_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/CuesmithFixture.cpp)
+target_link_libraries(tvl_cueeditor_fixture PUBLIC tvl_cueeditor tvl_datafolder_fixture tvl_fixture_db)
+
+tvl_test(cueeditor_startup_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SettingsTest.cpp ${CMAKE_CURRENT_LIST_DIR}/HandOverTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageCacheTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CreateDbTest.cpp
+  LIBS tvl_cueeditor_fixture tvl_station_double)
