@@ -190,6 +190,12 @@ bool cls_LoadImage::SaveImage(const QString &sFID)
     return stored;
 }
 
+void cls_LoadImage::ReadComputedImages()
+{
+    readImageFile(m_dataFolder + QStringLiteral("/imagetmp.img"), m_imageNormal);
+    readImageFile(m_dataFolder + QStringLiteral("/imagetmp.opt"), m_imageOptimiert);
+}
+
 void cls_LoadImage::updateLibrary(const QString &sFID)
 {
     try {

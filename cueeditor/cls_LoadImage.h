@@ -37,6 +37,9 @@ public:
     // where it has none (queued for the tag writer), and the level counts are
     // appended. Returns true when the pictures were stored.
     bool SaveImage(const QString &sFID);
+    // Reads the two picture files into the pictures without storing them
+    // (a track without identifier is shown but not cached).
+    void ReadComputedImages();
     // Appends the level counts of cMSS under the FID.
     void SaveLevels(const QString &sFID);
 

@@ -8,3 +8,10 @@ add_library(tvl_cueeditor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mod_SampleMixer.cpp)
 target_link_libraries(tvl_cueeditor PUBLIC
   tvl_configobjects tvl_foundation tvl_jet tvl_vbrt Qt6::Core Qt6::Gui)
+
+# The monitor panel and the waveform views without their widgets.
+add_library(tvl_cueeditor_panel STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ViewSampleModel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SamplePanelModel.cpp)
+target_link_libraries(tvl_cueeditor_panel PUBLIC
+  tvl_cueeditor tvl_gxmplay tvl_webserver_shared Qt6::Core Qt6::Gui)
