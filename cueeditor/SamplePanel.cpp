@@ -47,6 +47,7 @@ SamplePanel::~SamplePanel() = default;
 void SamplePanel::InitSkin(const QString &sSkinFile, ConfigObjects &catalogue)
 {
     m_skin->LoadSkin(sSkinFile); // an unreadable file leaves the built-in skin
+    m_skin->ApplySkin(this);
     try {
         m_objects = m_skin->ApplySkinForm(m_frame, QStringLiteral("CUESMITH.Toolbar"));
         m_frame->setFixedHeight(m_objects->Rect().bottom);

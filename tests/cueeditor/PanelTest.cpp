@@ -246,5 +246,5 @@ TEST_F(PanelTest, AHeldStepButtonReleasedAtOnceStepsFiveFrames)
     const qint32 after = panel->ViewSample1().viewStart();
     QTest::qWait(120);
     EXPECT_EQ(panel->ViewSample1().viewStart(), after); // released: no more steps
-    EXPECT_LE(after, start + 5 - 10); // 5 at the press and at least one tick
+    EXPECT_LE(after, start + 5 - 10);                   // 5 at the press and at least one tick
 }

@@ -13,3 +13,7 @@ target_link_libraries(tvl_cueeditor_panel_fixture PUBLIC tvl_cueeditor_fixture t
 tvl_test(cueeditor_panel_test LABEL cueeditor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ViewSampleTest.cpp ${CMAKE_CURRENT_LIST_DIR}/PanelTest.cpp
   LIBS tvl_cueeditor_panel_fixture)
+
+tvl_test(cueeditor_panel_screenshot_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelScreenshotTest.cpp
+  LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms)
