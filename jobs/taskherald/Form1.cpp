@@ -43,8 +43,11 @@ QString minutesText(qint64 ms)
     if (ms <= 0)
         return QStringLiteral("due");
     const qint64 minutes = (ms + 59999) / 60000;
-    return minutes < 120 ? QStringLiteral("in %1 min").arg(minutes)
-                         : QStringLiteral("in %1 h").arg((minutes + 59) / 60);
+    if (minutes < 120)
+        return QStringLiteral("in %1 min").arg(minutes);
+    if (minutes < 48 * 60)
+        return QStringLiteral("in %1 h").arg((minutes + 59) / 60);
+    return QStringLiteral("in %1 days").arg((minutes + 1439) / 1440);
 }
 
 } // namespace
@@ -67,7 +70,7 @@ Form1::Form1(JobScheduler &scheduler, bool useTray, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Tavolier Job"));
     setWindowIcon(aboutIcon());
-    resize(640, 300);
+    resize(860, 300);
 
     auto *layout = new QVBoxLayout(this);
     m_menuBar = new QMenuBar(this);
@@ -93,7 +96,9 @@ Form1::Form1(JobScheduler &scheduler, bool useTray, QWidget *parent)
     m_list->verticalHeader()->hide();
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
     layout->addWidget(m_list, 1);
 
     m_timer3.setSingleShot(true);
@@ -158,8 +163,11 @@ void Form1::refreshJobs()
             state = QStringLiteral("not started: ") + job.sLastError;
         else
             state = job.lJobActive == 1 ? QStringLiteral("active") : QStringLiteral("inactive");
-        const QString interval =
-            job.bOneShot ? QStringLiteral("once") : QStringLiteral("%1 min").arg(job.lJobIntervall);
+        QString interval = QStringLiteral("%1 min").arg(job.lJobIntervall);
+        if (job.bOneShot)
+            interval = QStringLiteral("once");
+        else if (job.lJobIntervall % 1440 == 0)
+            interval = QStringLiteral("%1 days").arg(job.lJobIntervall / 1440);
         const QStringList cells{job.sJobName,
                                 job.sJobExeName,
                                 interval,
@@ -174,7 +182,9 @@ void Form1::refreshJobs()
             m_list->setItem(row, col, item);
         }
     }
-    m_list->resizeColumnsToContents();
+    for (int col = 0; col < 5; ++col)
+        m_list->resizeColumnToContents(col);
+    m_list->clearSelection();
 }
 
 void Form1::setFrame(int frame)
