@@ -137,12 +137,14 @@ void RefreshDB::TreeTableImportDate()
         jet::Database db = OpenDb();
         inTransaction(db, [&] {
             db.Execute(QStringLiteral("delete from tree_importdate"));
+            // Dates are stored as "yyyy-mm-dd hh:mm:ss": the day is the text's
+            // first ten characters, turned into "dd.mm.yyyy" by position,
+            // which spares a date conversion per track.
             db.Execute(QStringLiteral(
-                "INSERT INTO tree_importdate (name, anzahl, imgkey ) SELECT "
-                "format(db_all.DTSImport,'dd.mm.yyyy') "
-                "AS name, Count(*) AS anzahl, 'Tree.Imprtdate' AS imgkey From db_all Where del = False and "
-                "db_all.DTSImport is not null GROUP BY format(db_all.DTSImport,'yyyymmdd'), "
-                "format(db_all.DTSImport,'dd.mm.yyyy') ORDER BY format(db_all.DTSImport,'yyyymmdd')"));
+                "INSERT INTO tree_importdate (name, anzahl, imgkey ) SELECT substr(DTSImport,9,2) & '.' & "
+                "substr(DTSImport,6,2) & '.' & substr(DTSImport,1,4) AS name, Count(*) AS anzahl, "
+                "'Tree.Imprtdate' AS imgkey From db_all Where del = False and DTSImport is not null "
+                "GROUP BY substr(DTSImport,1,10) ORDER BY substr(DTSImport,1,10)"));
         });
     } catch (...) {
         removeFavouritesFile();

@@ -5,15 +5,12 @@
 //   build/bench/bin/bench_vaultpacker [--benchmark_repetitions=3]
 // The database is generated in a temporary folder before the runs. Without
 // the sqlite3 tool (Debian package sqlite3) the peer's figure is skipped.
-#include "foundation/Mod_API.h"
+#include "bench/jobs/BenchFolders.h"
 #include "foundation/ProgramContext.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
 #include "library/StationSchema.h"
-#include "platform/ini/Ini.h"
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
-#include "platform/registry/Registry.h"
-#include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -150,29 +147,13 @@ void BM_Sqlite3VacuumInto(benchmark::State &state)
 }
 BENCHMARK(BM_Sqlite3VacuumInto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// A program folder and a data folder of their own in the temporary root, so
-// the job runs exactly as it would on a station.
-void setUpFolders()
-{
-    const QString program = tvl::test::freshDir(QStringLiteral("program"));
-    tvl::shell::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), program);
-    tvl::createStationDatabase(program + "/tavolier.mdb");
-    tvl::shell::setProgramFolderOverride(program);
-    const QString registry = tvl::registry::rootFile(tvl::registry::Root::LocalMachine);
-    QDir().mkpath(QFileInfo(registry).absolutePath());
-    tvl::ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
-                                        QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
-                                        registry);
-    g_dataPath = tvl::GetDataPath();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     tvl::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
-    setUpFolders();
+    g_dataPath = tvl::bench::setUpStationFolders();
     g_master = tvl::test::freshDir(QStringLiteral("master")) + "/master.mdb";
     QElapsedTimer took;
     took.start();
