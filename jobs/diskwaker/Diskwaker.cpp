@@ -2,6 +2,7 @@
 
 #include "foundation/StepGuard.h"
 #include "platform/gxmessage/Endpoint.h"
+#include "platform/shell/Drives.h"
 #include "playlistbackup/GlobalAutosave.h"
 #include "webserver/IsMsgWindow.h"
 
@@ -56,6 +57,8 @@ Diskwaker::Diskwaker(ProgramContext &context, Options options, QObject *parent)
 {
     if (!m_options.clock)
         m_options.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_options.driveType)
+        m_options.driveType = shell::driveTypeOfPath;
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Diskwaker::tick);
 }

@@ -24,9 +24,9 @@ class Diskwaker : public QObject {
 public:
     using Clock = std::function<QDateTime()>;
     struct Options {
-        int tickMs = 1000; // Timer1
-        Clock clock;       // local time now (default: the system clock)
-        DiskwakerFileScan::DriveType driveType;
+        int tickMs = 1000;                      // Timer1
+        Clock clock;                            // local time now (default: the system clock)
+        DiskwakerFileScan::DriveType driveType; // default: the shell layer's drive type
     };
 
     Diskwaker(ProgramContext &context, Options options, QObject *parent = nullptr);

@@ -1,5 +1,6 @@
 #include "jobs/diskwaker/Diskwaker.h"
 #include "foundation/ProgramContext.h"
+#include "platform/shell/Drives.h"
 #include "playlistbackup/GlobalAutosave.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"
@@ -202,6 +203,33 @@ TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
     scan.bExit = true;
     scan.GetFolder(root);
     EXPECT_TRUE(files.isEmpty());
+}
+
+TEST(DiskwakerFileScanTest, DriveTypeFromTheMountTable)
+{
+    const QString root = test::freshDir("nas");
+    {
+        QFile f(root + "/a.mp3");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString mounts = test::freshDir("mounts") + "/mounts";
+    {
+        QFile table(mounts);
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write(("//server/mp3 " + root + " cifs rw 0 0\n").toUtf8());
+    }
+    const shell::DriveSources before = shell::driveSources();
+    shell::DriveSources fake = before;
+    fake.mountTable = mounts;
+    shell::setDriveSources(fake);
+    DiskwakerFileScan scan(shell::driveTypeOfPath);
+    QList<qint32> types;
+    QObject::connect(
+        &scan, &DiskwakerFileScan::FindFile,
+        [&](const QString &, const QString &, const QString &, qint32 drive) { types << drive; });
+    scan.GetFiles(root);
+    shell::setDriveSources(before);
+    EXPECT_EQ(types, QList<qint32>{shell::DriveNetwork});
 }
 
 } // namespace
