@@ -2,10 +2,9 @@
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
 #include "jobs/taskherald/Form1.h"
+#include "platform/shell/Shell.h"
 
 #include <QApplication>
-#include <QDesktopServices>
-#include <QUrl>
 
 int main(int argc, char **argv)
 {
@@ -25,7 +24,7 @@ int main(int argc, char **argv)
 
     tvl::Form1 form(scheduler, true);
     QObject::connect(&form, &tvl::Form1::openLogRequested, &form,
-                     [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+                     [](const QString &path) { tvl::shell::openForUser(path); });
     // Without a tray the window is the way to reach the scheduler.
     if (!form.hasTray())
         form.show();
