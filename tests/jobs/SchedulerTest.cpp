@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -172,6 +173,33 @@ TEST_F(SchedulerTest, OffscreenWindowShowsTheJobListWithoutTray)
     QSignalSpy finished(&jobs, &JobScheduler::finished);
     form.close();
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(SchedulerTest, MenuOpensAndDeletesTheLog)
+{
+    startStation();
+    JobScheduler &jobs = makeScheduler();
+    Form1 form(jobs, false);
+    QSignalSpy opened(&form, &Form1::openLogRequested);
+    auto trigger = [&](const QString &text) {
+        for (QAction *action : form.findChildren<QAction *>())
+            if (action->text() == text)
+                return action->trigger(), true;
+        return false;
+    };
+    ASSERT_TRUE(trigger("Protokoll"));
+    ASSERT_TRUE(trigger("Protokolldatei löschen")); // no log yet: nothing happens
+    EXPECT_EQ(opened.count(), 0);
+    ASSERT_EQ(jobs.start(false), JobScheduler::StartResult::Running); // writes the first line
+    ASSERT_TRUE(trigger("Protokoll"));
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.first().first().toString(), jobLogPath(dataDir));
+    ASSERT_TRUE(trigger("Protokolldatei löschen"));
+    EXPECT_FALSE(QFile::exists(jobLogPath(dataDir)));
+    QSignalSpy finished(&jobs, &JobScheduler::finished);
+    ASSERT_TRUE(trigger("Ende"));
+    EXPECT_EQ(finished.count(), 1);
+    EXPECT_TRUE(logEntries().isEmpty()); // "Ende" writes no line
 }
 
 TEST_F(SchedulerTest, ProgramRunsUntilToldToQuit)
