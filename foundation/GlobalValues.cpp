@@ -5,16 +5,10 @@
 #include "platform/vbrt/Error.h"
 
 #include <QFileInfo>
-#include <memory>
 
 namespace tvl {
 
 namespace {
-std::unique_ptr<GlobalValues> &globalInstance()
-{
-    static std::unique_ptr<GlobalValues> instance;
-    return instance;
-}
 const QString kGlobal = QStringLiteral("Global");
 const QString kMessage = QStringLiteral("Message");
 } // namespace
@@ -32,19 +26,6 @@ GlobalValues::GlobalValues()
         DbName = GetDataPath() + QStringLiteral("/tavolier.mdb");
 
     Refresh();
-}
-
-GlobalValues &GlobalValues::instance()
-{
-    auto &instance = globalInstance();
-    if (!instance)
-        instance = std::make_unique<GlobalValues>();
-    return *instance;
-}
-
-void GlobalValues::resetInstance()
-{
-    globalInstance().reset();
 }
 
 void GlobalValues::Refresh()

@@ -1,7 +1,7 @@
 #pragma once
 // The suite settings of one program, read from "tavolier4.ini" in the data
 // folder at creation. DbName is the one source of the station database path.
-// Each program holds one instance, created on first use (instance()).
+// A program holds one, in its ProgramContext; a test makes its own.
 #include "foundation/ToolBox.h"
 
 #include <QString>
@@ -28,11 +28,6 @@ public:
 
     // Reads the file: SkinFileName and DbName once, then Refresh().
     GlobalValues();
-
-    // The program's one instance, created on first use.
-    static GlobalValues &instance();
-    // Test seam: drops the instance; the next instance() reads the file anew.
-    static void resetInstance();
 
     // Reads the handle fields, DefaultVolume, LastImportDir and ID3v2Tags again.
     void Refresh();

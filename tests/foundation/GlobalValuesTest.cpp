@@ -23,8 +23,7 @@ protected:
 
 TEST_F(GlobalValuesTest, ShippedSettingsGiveTheDefaults)
 {
-    GlobalValues &g = GlobalValues::instance();
-    EXPECT_EQ(&g, &GlobalValues::instance());
+    GlobalValues g;
     EXPECT_EQ(g.SkinFileName, "tavolier.skn");
     EXPECT_EQ(g.DbName, dataDir + "/tavolier.mdb");
     EXPECT_EQ(g.DefaultVolume, 7000);
@@ -104,7 +103,7 @@ TEST_F(GlobalValuesTest, HandlesChangeOnlyWithRefreshAndRoundHalfToEven)
 
 TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
 {
-    GlobalValues &g = GlobalValues::instance();
+    GlobalValues g;
     g.WriteKeyValue("Window.names", "Remotegate", QString("Remotegate 4"));
     g.WriteKeyValue("Global", "Empty", QString(""));
     EXPECT_EQ(g.GetKeyValue("window.NAMES", "remotegate", "d"), "Remotegate 4");
