@@ -26,6 +26,8 @@ CuePoints::CuePoints(TVLMessageBus &bus, CuePointDialog &dialog, QWidget *parent
     m_grid->setColCount(3);
     m_grid->setRowCount(0);
     m_grid->setGridSetting71(widgets::EditKeyboardMouse);
+    // Key, time range and type fit the narrow pane side by side.
+    m_grid->setStyleSheet(QStringLiteral("QTableView { font-size: 10px; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -96,8 +98,10 @@ void CuePoints::showRows()
         if (r.colour.isValid())
             m_grid->setCell(widgets::CellSetting::ForeColor, i, 1, i, 2, r.colour);
     }
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
         m_grid->AutoSizeCol(c);
+        m_grid->setColWidth(c, m_grid->ColWidth(c) + 8 * 15); // room for the cell margins
+    }
     if (current >= 0 && current < rows.size())
         m_grid->setCurrentRow(current);
 }

@@ -25,3 +25,7 @@ target_link_libraries(tvl_cueeditor_editor_fixture PUBLIC
 tvl_test(cueeditor_editor_test LABEL cueeditor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/EditorTest.cpp ${CMAKE_CURRENT_LIST_DIR}/DialogTest.cpp
   LIBS tvl_cueeditor_editor_fixture)
+
+tvl_test(cueeditor_window_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp
+  LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms tvl_station_double)
