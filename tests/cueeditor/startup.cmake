@@ -29,3 +29,8 @@ tvl_test(cueeditor_editor_test LABEL cueeditor
 tvl_test(cueeditor_window_test LABEL cueeditor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp
   LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms tvl_station_double)
+
+tvl_test(cueeditor_program_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgramTest.cpp
+  LIBS tvl_cueeditor_fixture tvl_station_double)
+add_dependencies(cueeditor_program_test Cuesmith)
