@@ -204,7 +204,11 @@ bool frmSampleMixer::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyRelease) {
         auto *widget = qobject_cast<QWidget *>(watched);
         auto *key = static_cast<QKeyEvent *>(event);
-        if (widget && widget->window() == this && !key->isAutoRepeat()) {
+        // An event a child ignores travels on to its parents: it counts once.
+        const bool seen = event == m_lastKey && key->timestamp() == m_lastKeyTime;
+        m_lastKey = event;
+        m_lastKeyTime = key->timestamp();
+        if (!seen && widget && widget->window() == this && !key->isAutoRepeat()) {
             const int code = virtualKeyFromQt(key->key(), key->modifiers());
             if (code != 0)
                 m_model->keyReleased(code);

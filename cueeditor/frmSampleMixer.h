@@ -82,6 +82,8 @@ private:
     QAction *mnuCuesmithPosZeiger = nullptr;
     std::unique_ptr<SampleMixerModel> m_model;
     bool m_updatingBox = false;
+    const QEvent *m_lastKey = nullptr; // the key release handled last
+    quint64 m_lastKeyTime = 0;
     bool m_unloaded = false;
 };
 

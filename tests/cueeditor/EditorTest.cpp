@@ -181,6 +181,12 @@ TEST_F(EditorTest, PlaybackStopsTheOtherLiveMonitorsOnly)
     EXPECT_EQ(message->Target(), station2->messageHandle(test::StationRole::Player));
     QTest::qWait(100);
     EXPECT_EQ(library.received().size(), 1);
+
+    // The announcement is recognised in any letter case.
+    TVLMessage shout;
+    shout.MessageName = "STOPPE.ALLE.EXTERNEN.MONITORE";
+    bus.SendBusMessage(shout);
+    ASSERT_TRUE(waitUntil([&] { return library.received().size() == 2; }, 5000));
 }
 
 namespace {

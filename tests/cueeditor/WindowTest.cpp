@@ -2,6 +2,7 @@
 #include "cueeditor/CuePoints.h"
 #include "cueeditor/PictureLoader.h"
 #include "cueeditor/SamplePanel.h"
+#include "cueeditor/ViewSample.h"
 #include "cueeditor/frmSampleMixer.h"
 #include "platform/skin/Skin.h"
 #include "platform/widgets/ImageList.h"
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace tvl;
 using tvl::test::PanelTest;
@@ -47,6 +49,9 @@ TEST_F(PanelTest, EditorWindowScreenshot)
     window.Form_Load();
     window.show();
     ASSERT_TRUE(test::waitUntil([&] { return shown.count() > 0; }, 20000));
+    // A released key reaches the panel's command once, whichever control has it.
+    QTest::keyClick(window.SamplePanel1()->ViewSample1(), Qt::Key_D);
+    EXPECT_EQ(window.model().oHandoverCurrent->lStartFrame, 41);
     window.model().ToggleCuePane();
     window.CuePoints1()->model().setCurrentRow(1);
     window.CuePoints1()->model().toolbarClick("all.newdoc");
