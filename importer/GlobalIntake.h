@@ -1,0 +1,11 @@
+#pragma once
+// Small routines the importer's windows and the jobs share.
+#include <QString>
+
+namespace tvl {
+
+// Every occurrence of each character of characters replaced by replacement,
+// one character after the other (exact, case-sensitive).
+QString ReplaceCharSet(const QString &text, const QString &characters, const QString &replacement);
+
+} // namespace tvl
