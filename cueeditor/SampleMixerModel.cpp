@@ -2,25 +2,15 @@
 
 #include "cueeditor/SamplePanelModel.h"
 #include "foundation/TVLMessageBus.h"
+#include "foundation/VersionText.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Conversion.h"
 #include "webserver/IsMsgWindow.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 
 namespace tvl {
-
-namespace {
-
-QString versionText()
-{
-    const QString v = QCoreApplication::applicationVersion();
-    return v.isEmpty() ? QStringLiteral("4.0.0") : v;
-}
-
-} // namespace
 
 SampleMixerModel::SampleMixerModel(mod_SampleMixer &settings, TVLMessageBus &bus, SamplePanelModel &panel,
                                    CuePointsModel &cues, gxmessage::GXMessage &message,
@@ -41,7 +31,7 @@ SampleMixerModel::SampleMixerModel(mod_SampleMixer &settings, TVLMessageBus &bus
 
 QString SampleMixerModel::caption() const
 {
-    return QStringLiteral("Cuesmith ") + versionText();
+    return QStringLiteral("Cuesmith ") + GetVersionText();
 }
 
 void SampleMixerModel::Load()

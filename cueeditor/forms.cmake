@@ -7,11 +7,9 @@ add_library(tvl_cueeditor_forms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/frmCuepoint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmSampleMixer.cpp)
 target_link_libraries(tvl_cueeditor_forms PUBLIC
-  tvl_cueeditor_editor tvl_skin tvl_widgets tvl_foundation_gui Qt6::Widgets)
+  tvl_cueeditor_editor tvl_importer_gui tvl_skin tvl_widgets tvl_foundation_gui Qt6::Widgets)
 
 # The program.
 add_executable(Cuesmith ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
 target_link_libraries(Cuesmith PRIVATE tvl_cueeditor_forms)
-target_compile_definitions(Cuesmith PRIVATE
-  TVL_CUESMITH_VERSION="${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0")
 add_dependencies(Cuesmith tvl_resources)

@@ -1,5 +1,6 @@
 #include "cueeditor/frmCuepoint.h"
 
+#include "importer/SkinColors.h"
 #include "platform/skin/Skin.h"
 
 #include <QComboBox>
@@ -60,6 +61,7 @@ frmCuepoint::frmCuepoint(const QString &skinFile, QWidget *parent) : QDialog(par
             skin->ApplySkinForm(this, QStringLiteral("form.tools"));
         } catch (const skin::Error &) {
         }
+        ApplySkinColors(this, *skin);
     }
 
     connect(cbTyp, &QComboBox::activated, this, [this](int index) {

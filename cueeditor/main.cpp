@@ -34,7 +34,6 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Cuesmith"));
-    QApplication::setApplicationVersion(QStringLiteral(TVL_CUESMITH_VERSION));
 
     tvl::ProgramContext context;
     tvl::mod_SampleMixer settings(context);
