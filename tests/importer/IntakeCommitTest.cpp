@@ -13,8 +13,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 namespace tvl::test {

@@ -30,8 +30,8 @@ void IntakeTest::TearDown()
     DataFolderTest::TearDown();
 }
 
-QString IntakeTest::makeMp3(const QString &path, int tags, const QString &artist, const QString &title,
-                            const QString &fixture)
+QString IntakeTestFiles::make(const QString &path, int tags, const QString &artist, const QString &title,
+                              const QString &fixture)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);

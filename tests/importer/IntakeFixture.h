@@ -34,14 +34,22 @@ public:
 
 enum TagKinds { NoTags = 0, V1 = 1, V2 = 2, Both = 3 };
 
+struct IntakeTestFiles {
+    // An MP3 made from a fixture, with the tags asked for.
+    static QString make(const QString &path, int tags, const QString &artist, const QString &title,
+                        const QString &fixture = QStringLiteral("cbr44.mp3"));
+};
+
 class IntakeTest : public DataFolderTest {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // An MP3 made from a fixture, with the tags asked for.
     static QString makeMp3(const QString &path, int tags, const QString &artist, const QString &title,
-                           const QString &fixture = QStringLiteral("cbr44.mp3"));
+                           const QString &fixture = QStringLiteral("cbr44.mp3"))
+    {
+        return IntakeTestFiles::make(path, tags, artist, title, fixture);
+    }
     // A recorder in the program folder that stands in for Branchsync.
     QString installBranchsyncRecorder();
     QStringList branchsyncCalls() const;
