@@ -199,7 +199,11 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                             m_player.BitRate() != 0 && m_player.DurationMs() != 0;
     if (!quickValid) {
         tag.BlockVersion = 0;
-        if (m_player.ReadFileFull(filePath) <= 0) {
+        // The player reads the whole stream in both calls; a second read
+        // only helps when the first gave no audio data.
+        const bool streamValid =
+            m_player.SampleRate() != 0 && m_player.BitRate() != 0 && m_player.DurationMs() != 0;
+        if (!streamValid && m_player.ReadFileFull(filePath) <= 0) {
             appendErrorLog(filePath);
             return Outcome::Failed;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/PhoneticKey.h"
 #include "importer/GlobalIntake.h"
+#include "importer/IntakeDatabase.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/vbrt/Codec.h"
@@ -47,7 +48,7 @@ Mp3Intake::Mp3Intake() = default;
 
 bool Mp3Intake::CheckTitelInterpret()
 {
-    jet::Database db(m_dbName);
+    jet::Database db = openIntakeDatabase(m_dbName);
     jet::Recordset rs = db.OpenRecordset(QStringLiteral(
         "select count(*) as anz from temp_mp3import where titel is null or interpret is null or "
         "interpret ='' or titel =''"));
@@ -78,7 +79,7 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
     CountRecVerschoben = CountRecInPapierkorb = CountRecInPapierkorbError = CountRecNichtVerarbeitet = 0;
     m_rowCount = 0;
     try {
-        jet::Database db(m_dbName);
+        jet::Database db = openIntakeDatabase(m_dbName);
         // The copy statement names every staging column but the key and isedit.
         QStringList columns;
         {

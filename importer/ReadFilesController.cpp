@@ -3,6 +3,7 @@
 #include "foundation/ProgramContext.h"
 #include "importer/FileScan.h"
 #include "importer/ImporterDialogs.h"
+#include "importer/IntakeDatabase.h"
 #include "importer/IntakeSession.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
@@ -133,7 +134,7 @@ void ReadFilesController::EnableControls(bool enabled)
 void ReadFilesController::openDatabase()
 {
     if (!m_db)
-        m_db = std::make_unique<jet::Database>(m_context.settings().DbName);
+        m_db = std::make_unique<jet::Database>(openIntakeDatabase(m_context.settings().DbName));
 }
 
 void ReadFilesController::closeDatabase()

@@ -2,6 +2,7 @@
 # library. Its logic without windows, then the windows and the program.
 add_library(tvl_intake STATIC
   ${CMAKE_CURRENT_LIST_DIR}/IntakeSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntakeDatabase.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioFileReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mp3Intake.cpp
