@@ -223,8 +223,9 @@ TEST_F(CommitTest, DuplicateOutcomes)
         EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0) << c.name;
         EXPECT_TRUE(QFile::exists(stagedFile)) << c.name;
         const bool libraryFileGone = c.outcome == Mp3Intake::Trashed;
-        if (c.libraryFilePresent)
+        if (c.libraryFilePresent) {
             EXPECT_EQ(QFile::exists(libraryFile), !libraryFileGone) << c.name;
+        }
 
         const QStringList log = logLines();
         ASSERT_GE(log.size(), 3) << c.name;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
                 music + QStringLiteral("/record.mp3"));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/cbr44.mp3")),
                 music + QStringLiteral("/picture.mp3"));
+    IntakeTestFiles::withCover(makeMp3(music + QStringLiteral("/cover.mp3"), V2,
+                                       QStringLiteral("Cover Artist"), QStringLiteral("Cover")));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
                 music + QStringLiteral("/damaged.mp3"));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
@@ -124,14 +127,14 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     auto controller = makeController();
     scan(*controller);
 
-    EXPECT_EQ(controller->FilesTotal, 7);
-    EXPECT_EQ(controller->FilesNew, 6);
+    EXPECT_EQ(controller->FilesTotal, 8);
+    EXPECT_EQ(controller->FilesNew, 7);
     EXPECT_EQ(controller->FilesFailed, 1);
     EXPECT_EQ(controller->FolderCount, 2);
-    EXPECT_EQ(session.StagedCount, 6);
+    EXPECT_EQ(session.StagedCount, 7);
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_TRUE(dialogs.asked[0].startsWith(
-        QStringLiteral("Achtung|7 Dateien, in 2  Verzeichnissen gefunden\n6  Dateien neu")))
+        QStringLiteral("Achtung|8 Dateien, in 2  Verzeichnissen gefunden\n7  Dateien neu")))
         << dialogs.asked[0].toStdString();
     EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
     EXPECT_EQ(closeRequests, 1);
@@ -155,13 +158,19 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     EXPECT_EQ(picture.value(QStringLiteral("track")), QStringLiteral("07"));
     EXPECT_EQ(picture.value(QStringLiteral("drivetyp")).toInt(), 2);
     EXPECT_GT(picture.value(QStringLiteral("framestop")).toInt(), 0);
+    // The first embedded picture is saved under the file's identifier.
+    const QVariantMap cover = stagedRow(QStringLiteral("cover.mp3"));
+    const QString coverFid = cover.value(QStringLiteral("fid")).toString();
+    EXPECT_EQ(cover.value(QStringLiteral("image")), coverFid + QStringLiteral(".jpg"));
+    EXPECT_FALSE(
+        QImage(context->dataPath() + QStringLiteral("/Image/") + coverFid + QStringLiteral(".jpg")).isNull());
 
     // Every row has its own identifier, and every file now carries it.
     const QVariantList fids = column(QStringLiteral("select fid from temp_mp3import"));
     QSet<QString> distinct;
     for (const QVariant &fid : fids)
         distinct.insert(fid.toString());
-    EXPECT_EQ(distinct.size(), 6);
+    EXPECT_EQ(distinct.size(), 7);
     for (const QVariant &fid : fids)
         EXPECT_EQ(fid.toString().size(), 12) << fid.toString().toStdString();
     QFile both(music + QStringLiteral("/both.mp3"));
@@ -183,9 +192,9 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     // Closing commits: library rows, phonetic rows, queued tag writes, Branchsync 1.
     controller->closing(false);
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 6);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 7);
     EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 6);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 7);
     EXPECT_GT(count(QStringLiteral("select count(*) from index_phonetic_all where field='interpret'")), 0);
     ASSERT_TRUE(waitUntil([&] { return !branchsyncCalls().isEmpty(); }, 5000));
     EXPECT_EQ(branchsyncCalls(), QStringList{QStringLiteral("1")});
@@ -195,7 +204,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     dialogs.answers = {ImporterDialogs::Nein};
     auto again = makeController();
     scan(*again);
-    EXPECT_EQ(again->FilesTotal, 7);
+    EXPECT_EQ(again->FilesTotal, 8);
     EXPECT_EQ(again->FilesNew, 0);
 }
 

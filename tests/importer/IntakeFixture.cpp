@@ -5,8 +5,11 @@
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -55,6 +58,24 @@ QString IntakeTestFiles::make(const QString &path, int tags, const QString &arti
         which |= TagLib::MPEG::File::ID3v2;
     if (which)
         mp3.save(which, TagLib::File::StripOthers);
+    return path;
+}
+
+QString IntakeTestFiles::withCover(const QString &path)
+{
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    TagLib::MPEG::File mp3(QFile::encodeName(path).constData());
+    auto *frame = new TagLib::ID3v2::AttachedPictureFrame;
+    frame->setMimeType("image/jpeg");
+    frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    frame->setPicture(TagLib::ByteVector(jpeg.constData(), unsigned(jpeg.size())));
+    mp3.ID3v2Tag(true)->addFrame(frame);
+    mp3.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
     return path;
 }
 

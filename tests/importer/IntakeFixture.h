@@ -38,6 +38,8 @@ struct IntakeTestFiles {
     // An MP3 made from a fixture, with the tags asked for.
     static QString make(const QString &path, int tags, const QString &artist, const QString &title,
                         const QString &fixture = QStringLiteral("cbr44.mp3"));
+    // Adds a small JPEG front cover to the file's ID3v2 tag.
+    static QString withCover(const QString &path);
 };
 
 class IntakeTest : public DataFolderTest {

@@ -13,8 +13,8 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QGroupBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -102,8 +102,9 @@ TEST_F(IntakeProgramTest, ImportWindowScreenshot)
     EXPECT_EQ(window.TextTotal->text(), QStringLiteral("40"));
     EXPECT_FALSE(window.ID3Frame->isVisible());
     for (QWidget *w : window.findChildren<QWidget *>()) {
-        if (w->isVisible() && w->parentWidget() == &window)
+        if (w->isVisible() && w->parentWidget() == &window) {
             EXPECT_TRUE(window.rect().contains(w->geometry())) << w->objectName().toStdString();
+        }
     }
     QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
     ASSERT_TRUE(window.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/Intake.png")));
