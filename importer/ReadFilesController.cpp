@@ -5,6 +5,7 @@
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeDatabase.h"
 #include "importer/IntakeSession.h"
+#include "importer/mod_SQLSatements.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
 #include "platform/shell/Shell.h"
@@ -203,9 +204,7 @@ void ReadFilesController::start()
     const qint32 mode = m_session.ImportMode;
     if (mode == 2) {
         try {
-            jet::Recordset rs = m_db->OpenRecordset(QStringLiteral(
-                "SELECT DB_ALL.Path, len(DB_ALL.Path) as anz FROM DB_ALL WHERE DB_ALL.DriveTyp <> 4 "
-                "GROUP BY DB_ALL.Path ORDER BY len(DB_ALL.Path)"));
+            jet::Recordset rs = m_db->OpenRecordset(GetStatement(QStringLiteral("Group.Dirs")));
             for (; !rs.Eof(); rs.MoveNext())
                 m_pendingFolders << rs.Fields(QStringLiteral("Path")).Value().toString();
         } catch (...) {

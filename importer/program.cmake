@@ -3,6 +3,7 @@
 add_library(tvl_intake STATIC
   ${CMAKE_CURRENT_LIST_DIR}/IntakeSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeDatabase.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mod_SQLSatements.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioFileReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mp3Intake.cpp

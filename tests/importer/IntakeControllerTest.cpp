@@ -3,6 +3,7 @@
 #include "importer/AudioFileReader.h"
 #include "importer/IntakeCommit.h"
 #include "importer/ReadFilesController.h"
+#include "importer/mod_SQLSatements.h"
 #include "platform/jet/Database.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/TestEnv.h"
@@ -232,6 +233,38 @@ TEST_F(ControllerTest, LeftOverRowsAreOfferedAndCommittedFirst)
     EXPECT_EQ(count(QStringLiteral("select count(*) from db_all where interpret='Left Over'")), 3);
     EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 1);
     EXPECT_EQ(session.StagedCount, 1);
+}
+
+TEST_F(ControllerTest, RescanOfLibraryFoldersSkipsCdRomTracks)
+{
+    const QString rock = music + QStringLiteral("/rock/");
+    const QString cd = music + QStringLiteral("/cd/");
+    makeMp3(rock + QStringLiteral("known.mp3"), Both, QStringLiteral("K"), QStringLiteral("K"));
+    makeMp3(rock + QStringLiteral("new.mp3"), Both, QStringLiteral("N"), QStringLiteral("N"));
+    makeMp3(rock + QStringLiteral("hard/deeper.mp3"), Both, QStringLiteral("D"), QStringLiteral("D"));
+    makeMp3(cd + QStringLiteral("on cd.mp3"), Both, QStringLiteral("C"), QStringLiteral("C"));
+    db->insert(QStringLiteral("db_all"), {{QStringLiteral("FID"), QStringLiteral("757000000101")},
+                                          {QStringLiteral("Path"), rock},
+                                          {QStringLiteral("DName"), QStringLiteral("known.mp3")},
+                                          {QStringLiteral("DriveTyp"), 2}});
+    db->insert(QStringLiteral("db_all"), {{QStringLiteral("FID"), QStringLiteral("757000000102")},
+                                          {QStringLiteral("Path"), rock + QStringLiteral("hard/")},
+                                          {QStringLiteral("DName"), QStringLiteral("gone.mp3")},
+                                          {QStringLiteral("DriveTyp"), 2}});
+    db->insert(QStringLiteral("db_all"), {{QStringLiteral("FID"), QStringLiteral("757000000103")},
+                                          {QStringLiteral("Path"), cd},
+                                          {QStringLiteral("DName"), QStringLiteral("old.mp3")},
+                                          {QStringLiteral("DriveTyp"), 4}});
+    session.ImportMode = 22;
+    auto controller = makeController();
+    scan(*controller);
+    // rock/hard is reached through rock and not scanned a second time.
+    EXPECT_EQ(controller->FilesTotal, 3);
+    EXPECT_EQ(controller->FilesNew, 2);
+    EXPECT_EQ(column(QStringLiteral("select dname from temp_mp3import order by dname")),
+              (QVariantList{QStringLiteral("deeper.mp3"), QStringLiteral("new.mp3")}));
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+    EXPECT_EQ(GetStatement(QStringLiteral("nothing")), QStringLiteral("nicht gefunden"));
 }
 
 TEST_F(ControllerTest, ManualStartStopsTheStartTimer)
