@@ -7,11 +7,7 @@ namespace tvl {
 
 void registerIntakeTexts(ProgramContext &context)
 {
-    // The registration still fills the process-wide catalogue; the texts the
-    // import window shows are taken over into the context's.
-    RegisterCatalogue();
-    for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
-        context.catalogue().Add(item);
+    RegisterCatalogue(context.catalogue());
 }
 
 } // namespace tvl

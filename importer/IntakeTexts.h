@@ -1,6 +1,6 @@
 #pragma once
-// Registers the station's catalogue and hands the texts the importer shows
-// to the program's own catalogue.
+// Registers the station's catalogue, with the texts the importer shows, in
+// the program's own catalogue.
 namespace tvl {
 
 class ProgramContext;
