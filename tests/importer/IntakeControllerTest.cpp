@@ -116,6 +116,8 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
                 music + QStringLiteral("/picture.mp3"));
     IntakeTestFiles::withCover(makeMp3(music + QStringLiteral("/cover.mp3"), V2,
                                        QStringLiteral("Cover Artist"), QStringLiteral("Cover")));
+    // Scanned right after v2.mp3: nothing of that file may reach this one's row.
+    makeMp3(music + QStringLiteral("/zz_untagged.mp3"), NoTags, QString(), QString());
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
                 music + QStringLiteral("/damaged.mp3"));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
@@ -128,14 +130,14 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     auto controller = makeController();
     scan(*controller);
 
-    EXPECT_EQ(controller->FilesTotal, 8);
-    EXPECT_EQ(controller->FilesNew, 7);
+    EXPECT_EQ(controller->FilesTotal, 9);
+    EXPECT_EQ(controller->FilesNew, 8);
     EXPECT_EQ(controller->FilesFailed, 1);
     EXPECT_EQ(controller->FolderCount, 2);
-    EXPECT_EQ(session.StagedCount, 7);
+    EXPECT_EQ(session.StagedCount, 8);
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_TRUE(dialogs.asked[0].startsWith(
-        QStringLiteral("Achtung|8 Dateien, in 2  Verzeichnissen gefunden\n7  Dateien neu")))
+        QStringLiteral("Achtung|9 Dateien, in 2  Verzeichnissen gefunden\n8  Dateien neu")))
         << dialogs.asked[0].toStdString();
     EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
     EXPECT_EQ(closeRequests, 1);
@@ -153,6 +155,12 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     EXPECT_EQ(split.value(QStringLiteral("path")), music + QStringLiteral("/sub/"));
     EXPECT_EQ(split.value(QStringLiteral("jahr")), QStringLiteral("    "));
     const QVariantMap record = stagedRow(QStringLiteral("record.mp3"));
+    const QVariantMap untagged = stagedRow(QStringLiteral("zz_untagged.mp3"));
+    EXPECT_EQ(untagged.value(QStringLiteral("interpret")), QStringLiteral("Zz Untagged"));
+    EXPECT_EQ(untagged.value(QStringLiteral("genre")).toString(), QString());
+    EXPECT_EQ(untagged.value(QStringLiteral("kommentar")).toString(), QString());
+    EXPECT_NE(untagged.value(QStringLiteral("fid")),
+              stagedRow(QStringLiteral("v2.mp3")).value(QStringLiteral("fid")));
     const QVariantMap picture = stagedRow(QStringLiteral("picture.mp3"));
     EXPECT_EQ(picture.value(QStringLiteral("stimmung")), QStringLiteral("happy"));
     EXPECT_EQ(picture.value(QStringLiteral("user1")), QStringLiteral("first user text"));
@@ -171,7 +179,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     QSet<QString> distinct;
     for (const QVariant &fid : fids)
         distinct.insert(fid.toString());
-    EXPECT_EQ(distinct.size(), 7);
+    EXPECT_EQ(distinct.size(), 8);
     for (const QVariant &fid : fids)
         EXPECT_EQ(fid.toString().size(), 12) << fid.toString().toStdString();
     QFile both(music + QStringLiteral("/both.mp3"));
@@ -193,9 +201,9 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     // Closing commits: library rows, phonetic rows, queued tag writes, Branchsync 1.
     controller->closing(false);
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 7);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 8);
     EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 7);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 8);
     EXPECT_GT(count(QStringLiteral("select count(*) from index_phonetic_all where field='interpret'")), 0);
     ASSERT_TRUE(waitUntil([&] { return !branchsyncCalls().isEmpty(); }, 5000));
     EXPECT_EQ(branchsyncCalls(), QStringList{QStringLiteral("1")});
@@ -205,7 +213,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     dialogs.answers = {ImporterDialogs::Nein};
     auto again = makeController();
     scan(*again);
-    EXPECT_EQ(again->FilesTotal, 8);
+    EXPECT_EQ(again->FilesTotal, 9);
     EXPECT_EQ(again->FilesNew, 0);
 }
 
