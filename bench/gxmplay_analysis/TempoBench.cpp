@@ -12,7 +12,9 @@
 // folded into the range by x2, /2, x4, /4, which only helps it).
 //
 // Expected: the true tempo when it lies in the range, otherwise the first of
-// x2, /2, x4, /4 of it that does. Right: strictly within 4 % of that. Printed
+// x2, /2, x4, /4 of it that does. Right: strictly within 4 % of that. Files
+// none of whose octaves lies in the range (75-80 and 150-160 BPM at 80-150)
+// are left out of that range's share and counted. Printed
 // per tool and range, for the tempo bands 61-100, 100-130 and 130-200, with
 // the seconds each tool takes per minute of audio (ours with decoding; bpm's
 // without it, aubio's with its own decoding and process start).
@@ -105,6 +107,7 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
     // Tool name, with a trailing blank for the second range.
     std::map<std::string, Score> scores;
     double audioMinutes = 0;
+    int unanswerable[std::size(kRanges)]{};
     for (const auto &f : files) {
         audioMinutes += f.groove.seconds / 60.0;
         const int band = bandOf(f.groove.bpm);
@@ -125,6 +128,12 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
             const auto [low, high] = kRanges[r];
             const double want = expected(f.groove.bpm, low, high);
             const std::string suffix = r == 0 ? "" : " ";
+            if (want <= 0) {
+                // 80-150 is less than an octave wide: for tempi just outside
+                // it no octave lies within, so no answer can be right.
+                ++unanswerable[r];
+                continue;
+            }
 
             TempoRequest request;
             request.path = f.mp3;
@@ -182,7 +191,11 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
                 total += s.total[b];
             }
             const double share = 100.0 * right / std::max(total, 1);
-            std::fprintf(stderr, " %7.1f%% %10.3f\n", share, s.seconds / audioMinutes);
+            std::fprintf(stderr, " %7.1f%% %10.3f", share, s.seconds / audioMinutes);
+            if (unanswerable[r])
+                std::fprintf(stderr, "  (%d files with no octave of their tempo in the range left out)",
+                             unanswerable[r]);
+            std::fprintf(stderr, "\n");
             const std::string counter = std::string(tool) + "_" + std::to_string(kRanges[r].first) + "_" +
                                         std::to_string(kRanges[r].second);
             state.counters[counter + "_pct"] = share;
