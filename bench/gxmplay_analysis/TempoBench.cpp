@@ -16,10 +16,14 @@
 // none of whose octaves lies in the range (75-80 and 150-160 BPM at 80-150)
 // are left out of that range's share and counted. Printed
 // per tool and range, for the tempo bands 61-100, 100-130 and 130-200, with
-// the seconds each tool takes per minute of audio (ours with decoding; bpm's
-// without it, aubio's with its own decoding and process start).
+// the seconds each tool takes per minute of audio, wall clock and CPU (ours
+// with decoding; bpm's without it, aubio's with its own decoding and process
+// start).
 //
-// TVL_TEMPO_PEERS=0 leaves the peers out, TVL_TEMPO_VERBOSE=1 lists misses.
+// Run by hand; needs Debian's lame, bpm-tools and aubio-tools
+// (apt-get install lame bpm-tools aubio-tools). The sets are made once into
+// the build tree. TVL_TEMPO_PEERS=0 leaves the peers out, TVL_TEMPO_VERBOSE=1
+// lists our misses.
 #include "bench/gxmplay_analysis/TempoSet.h"
 #include "platform/gxmplay/Mp3Stream.h"
 #include "platform/gxmplay/TempoAnalysis.h"
@@ -29,7 +33,10 @@
 #include <QRegularExpression>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 using namespace tvl::gxmplay;
@@ -97,8 +104,16 @@ QByteArray rawMono(const QString &file)
 
 struct Score {
     int right[kBands]{}, total[kBands]{};
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
 };
+
+// CPU seconds of the finished child processes so far.
+double childCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 void report(benchmark::State &state, const QString &setName, const std::vector<tvl::bench::TempoFile> &files,
             bool peers)
@@ -117,10 +132,13 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
             bool ok = false;
             QElapsedTimer t;
             t.start();
+            const double cpu = childCpuSeconds();
             const QByteArray out = run(QStringLiteral("aubio"), {QStringLiteral("tempo"), f.mp3}, {}, &ok);
             // One run serves both ranges; each row shows its whole time.
-            scores["aubio"].seconds += t.nsecsElapsed() / 1e9;
-            scores["aubio "].seconds += t.nsecsElapsed() / 1e9;
+            for (const char *key : {"aubio", "aubio "}) {
+                scores[key].seconds += t.nsecsElapsed() / 1e9;
+                scores[key].cpuSeconds += childCpuSeconds() - cpu;
+            }
             const auto m = QRegularExpression(QStringLiteral("([0-9.]+) bpm")).match(QString::fromUtf8(out));
             aubio = ok && m.hasMatch() ? m.captured(1).toDouble() : 0.0;
         }
@@ -143,10 +161,12 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
             std::vector<double> estimates;
             QElapsedTimer t;
             t.start();
+            const std::clock_t cpu = std::clock();
             analyzeTempoFile(request, [&](double bpm) { estimates.push_back(bpm); });
             const int ours = tempoVoteWinner(estimates);
             Score &o = scores["ours" + suffix];
             o.seconds += t.nsecsElapsed() / 1e9;
+            o.cpuSeconds += double(std::clock() - cpu) / CLOCKS_PER_SEC;
             o.total[band]++;
             o.right[band] += right(ours, want);
             if (verbose && !right(ours, want))
@@ -158,12 +178,14 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
 
             bool ok = false;
             t.restart();
+            const double childCpu = childCpuSeconds();
             const QByteArray out =
                 run(QStringLiteral("bpm"),
                     {QStringLiteral("-m"), QString::number(low), QStringLiteral("-x"), QString::number(high)},
                     raw, &ok);
             Score &b = scores["bpm" + suffix];
             b.seconds += t.nsecsElapsed() / 1e9;
+            b.cpuSeconds += childCpuSeconds() - childCpu;
             b.total[band]++;
             b.right[band] += ok && right(out.trimmed().toDouble(), want);
 
@@ -175,8 +197,8 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
 
     std::fprintf(stderr, "\n%s: %zu files, %.1f min of audio, filter %d Hz; share strictly within 4 %%\n",
                  qPrintable(setName), files.size(), audioMinutes, kFilterHz);
-    std::fprintf(stderr, "%-7s %-8s %8s %8s %8s %8s %10s\n", "tool", "range", kBandNames[0], kBandNames[1],
-                 kBandNames[2], "all", "s/min");
+    std::fprintf(stderr, "%-7s %-8s %8s %8s %8s %8s %10s %10s\n", "tool", "range", kBandNames[0],
+                 kBandNames[1], kBandNames[2], "all", "s/min", "cpu s/min");
     for (const char *tool : {"ours", "bpm", "aubio"}) {
         for (size_t r = 0; r < std::size(kRanges); ++r) {
             const std::string key = std::string(tool) + (r == 0 ? "" : " ");
@@ -191,7 +213,8 @@ void report(benchmark::State &state, const QString &setName, const std::vector<t
                 total += s.total[b];
             }
             const double share = 100.0 * right / std::max(total, 1);
-            std::fprintf(stderr, " %7.1f%% %10.3f", share, s.seconds / audioMinutes);
+            std::fprintf(stderr, " %7.1f%% %10.3f %10.3f", share, s.seconds / audioMinutes,
+                         s.cpuSeconds / audioMinutes);
             if (unanswerable[r])
                 std::fprintf(stderr, "  (%d files with no octave of their tempo in the range left out)",
                              unanswerable[r]);

@@ -14,7 +14,7 @@ constexpr double kPreferredBpm = 110; // where the mild preference is strongest
 constexpr double kMinSupport = 0.5;   // share of the best low-band support a tempo needs
 
 // Weights of the features below, for choosing among all tempi of the range.
-constexpr double kWeights[N] = {1.1, 0.7, -0.1, 0.2, 0.7, 0.8,  0.3, 0.4, 0.1, -0.3, 0,
+constexpr double kWeights[N] = {0.8, 0.4, -0.1, 0.2, 0.7, 0.9,  0.3, 0.4, 0.1, -0.3, 0,
                                 0.1, 0.6, -0.6, 0.2, 0.1, -0.1, 0.3, 0,   0,   0.4,  0,
                                 0,   0,   0,    0,   0,   0,    0,   0,   0};
 // Weights of the feature differences (faster minus slower) and a bias, for
