@@ -13,6 +13,10 @@ constexpr double kGridStep = 1.005;   // tempi weighed: 0.5 % apart
 constexpr double kPreferredBpm = 110; // where the mild preference is strongest
 constexpr double kMinSupport = 0.5;   // share of the best low-band support a tempo needs
 
+// The weights were fitted on generated pieces (GrooveSignals.h, seeds 11 to
+// 14: a coordinate search for the first, a logistic regression for the
+// octave), never on the bench's sets.
+//
 // Weights of the features below, for choosing among all tempi of the range.
 constexpr double kWeights[N] = {0.8, 0.4, -0.1, 0.2, 0.7, 0.9,  0.3, 0.4, 0.1, -0.3, 0,
                                 0.1, 0.6, -0.6, 0.2, 0.1, -0.1, 0.3, 0,   0,   0.4,  0,
