@@ -15,19 +15,22 @@ constexpr double kMinSupport = 0.5;   // share of the best low-band support a te
 
 // The weights were fitted on generated pieces (GrooveSignals.h, seeds 11 to
 // 14: a coordinate search for the first, a logistic regression for the
-// octave), never on the bench's sets.
+// second), never on the bench's sets.
 //
 // Weights of the features below, for choosing among all tempi of the range.
 constexpr double kWeights[N] = {0.8, 0.4, -0.1, 0.2, 0.7, 0.9,  0.3, 0.4, 0.1, -0.3, 0,
                                 0.1, 0.6, -0.6, 0.2, 0.1, -0.1, 0.3, 0,   0,   0.4,  0,
                                 0,   0,   0,    0,   0,   0,    0,   0,   0};
-// Weights of the feature differences (faster minus slower) and a bias, for
-// choosing between a tempo and its double: above 0 the faster one.
-constexpr double kOctaveWeights[N + 1] = {
-    0.454142, -1.65636, -3.00513, -0.430833, 3.16586,  0.079504, 0.650356,  2.19043,
-    1.25153,  -3.84877, -1.82584, 0.642154,  0.423753, 2.77022,  0.0914405, 0.621548,
-    -1.90452, 0.182931, 2.88379,  5.92322,   1.1413,   0.712596, 0.35296,   -1.82392,
-    0.519715, -1.21654, 1.24462,  0.498454,  0.587985, 0.912627, 2.22628,   0.0914405};
+// Weights of the features of the faster and then of the slower tempo, and a
+// bias, for choosing between a tempo and its double: above 0 the faster one.
+constexpr double kOctaveWeights[2 * N + 1] = {
+    4.42521,  -0.515364, -5.26354,  3.33279,  6.8196,    -0.223335,  2.32842,   3.89738,   3.23485,
+    -12.6182, 0.897727,  -0.484567, -1.74419, 13.3136,   1.82371,    -6.83075,  0.0073306, 3.90588,
+    -1.04334, 6.69532,   -4.98219,  -5.49427, -0.480016, -0.0263148, -0.144554, 4.88026,   -0.709844,
+    2.12991,  -5.04446,  -5.8353,   1.39143,  -0.515364, 6.8196,     4.42521,   1.21263,   -5.7309,
+    3.89738,  -0.223335, -1.74419,  1.5539,   3.33279,   2.32842,    -7.88061,  -1.82546,  3.53246,
+    -3.50466, -12.6182,  3.90588,   2.12991,  -4.98219,  -5.49427,   -5.04446,  -5.8353,   -1.04334,
+    6.69532,  -5.26354,  4.60143,   -8.02606, 1.97266,   -4.75223,   -6.62738,  -1.64686,  5.32837};
 
 using Curve = std::vector<float>;
 
@@ -210,9 +213,9 @@ double TempoChooser::choose(const OnsetCorrelation &c) const
         double a[N], b[N];
         features(spans, envRate_, fast, a);
         features(spans, envRate_, fast / 2, b);
-        double z = kOctaveWeights[N];
+        double z = kOctaveWeights[2 * N];
         for (int k = 0; k < N; ++k)
-            z += kOctaveWeights[k] * (a[k] - b[k]);
+            z += kOctaveWeights[k] * a[k] + kOctaveWeights[N + k] * b[k];
         bpm = z > 0 ? fast : fast / 2;
         break;
     }

@@ -103,12 +103,13 @@ TEST(Tempo, GroovesAtTheTempoAListenerTaps)
         double expected;
     };
     const Case cases[] = {
-        {GrooveKind::HalfTime, 141.3, 80, 150, 141.3}, {GrooveKind::HalfTime, 141.3, 60, 200, 141.3},
-        {GrooveKind::HalfTime, 168.6, 80, 150, 84.3},  {GrooveKind::Breakbeat, 126.4, 80, 150, 126.4},
-        {GrooveKind::Breakbeat, 87.7, 80, 150, 87.7},  {GrooveKind::Breakbeat, 172.5, 60, 200, 172.5},
-        {GrooveKind::ThreeFour, 92.4, 80, 150, 92.4},  {GrooveKind::ThreeFour, 92.4, 60, 200, 92.4},
-        {GrooveKind::Shuffle, 118.2, 80, 150, 118.2},  {GrooveKind::Shuffle, 74.6, 60, 200, 74.6},
-        {GrooveKind::HipHop, 88.3, 60, 200, 88.3},     {GrooveKind::OneDrop, 72.4, 80, 150, 144.8},
+        {GrooveKind::HalfTime, 141.3, 80, 150, 141.3},  {GrooveKind::HalfTime, 141.3, 60, 200, 141.3},
+        {GrooveKind::HalfTime, 168.6, 80, 150, 84.3},   {GrooveKind::Breakbeat, 126.4, 80, 150, 126.4},
+        {GrooveKind::Breakbeat, 87.7, 80, 150, 87.7},   {GrooveKind::Breakbeat, 87.7, 60, 200, 87.7},
+        {GrooveKind::Breakbeat, 172.5, 60, 200, 172.5}, {GrooveKind::ThreeFour, 92.4, 80, 150, 92.4},
+        {GrooveKind::ThreeFour, 92.4, 60, 200, 92.4},   {GrooveKind::Shuffle, 118.2, 80, 150, 118.2},
+        {GrooveKind::Shuffle, 74.6, 60, 200, 74.6},     {GrooveKind::HipHop, 88.3, 60, 200, 88.3},
+        {GrooveKind::OneDrop, 72.4, 80, 150, 144.8},
     };
     for (const Case &c : cases) {
         tvl::test::Groove g;
