@@ -102,18 +102,22 @@ void BM_ImportUnknownFiles(benchmark::State &state)
         fixture.open().Execute(QStringLiteral("delete from db_all"));
         for (int i = 0; i < kNewFiles; ++i) {
             QFile f(folder + QStringLiteral("/song %1.mp3").arg(i));
-            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(audio) != audio.size())
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(audio) != audio.size()) {
                 state.SkipWithError("cannot write the audio files");
+                return;
+            }
         }
         state.ResumeTiming();
         m3u.LoadPlaylist(m3uFile.fileName());
-        if (m3u.ErrorCount != 0)
-            state.SkipWithError("files were not imported");
+        if (m3u.ErrorCount != 0) {
+            QFile log(tvl::GetDataPath() + QStringLiteral("/M3UImportError.log"));
+            log.open(QIODevice::ReadOnly);
+            state.SkipWithError(("files were not imported: " + log.readAll().right(300)).constData());
+            return;
+        }
     }
-    state.PauseTiming();
     const qint64 imported =
         fixture.open().OpenRecordset(QStringLiteral("select count(*) as n from db_all")).Fields(0).AsLong();
-    state.ResumeTiming();
     if (imported != kNewFiles)
         state.SkipWithError("not every file became a library track");
     state.counters["files/s"] =
