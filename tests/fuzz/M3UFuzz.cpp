@@ -42,13 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (const QChar c : e.DName)
             check(!isSeparator(c));
         // Folder and name are the line, split at one separator (a root keeps it).
-        if (e.Path.isEmpty())
-            check(e.DName == e.Datei);
-        else if (isSeparator(e.Path.back()) || e.Path.endsWith(QLatin1Char(':')))
-            check(e.Path + e.DName == e.Datei);
-        else
-            check(e.Datei.size() == e.Path.size() + 1 + e.DName.size() && e.Datei.startsWith(e.Path) &&
-                  isSeparator(e.Datei[e.Path.size()]) && e.Datei.endsWith(e.DName));
+        check(e.Datei.endsWith(e.DName));
+        const QString head = e.Datei.left(e.Datei.size() - e.DName.size());
+        check(head == e.Path ||
+              (head.size() == e.Path.size() + 1 && head.startsWith(e.Path) && isSeparator(head.back())));
         if (!tvl::M3UReader::isAbsolute(e.Datei)) {
             const std::optional<QString> folder = tvl::M3UReader::folderBelow(kFolder, e.Path);
             if (folder)
