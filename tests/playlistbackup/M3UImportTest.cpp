@@ -5,6 +5,7 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Error.h"
+#include "platform/shell/Drives.h"
 #include "platform/vbrt/Codec.h"
 #include "playlistbackup/M3UReader.h"
 #include "playlistbackup/M3UTrackImport.h"
@@ -146,6 +147,13 @@ TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
     EXPECT_EQ(e[2].DName, QStringLiteral("song.mp3"));
 
     EXPECT_FALSE(M3UReader::numberPart(QStringLiteral("99999999999")).has_value());
+    // A number beyond 32 bits: the line is reported and changes nothing.
+    reader.read("#TVL:VOL= 99999999999 |1|2|3\r\n#TVL:MIX=1|2|3|a|b|c\r\nx.mp3\r\n");
+    ASSERT_EQ(reader.overflows().size(), 1);
+    EXPECT_EQ(reader.overflows()[0].line, 1);
+    ASSERT_EQ(reader.entries().size(), 1);
+    EXPECT_EQ(reader.entries()[0].Volume, 0);
+    EXPECT_EQ(reader.entries()[0].FrameStop, 2);
     EXPECT_EQ(*M3UReader::numberPart(QStringLiteral("Null")), 0);
     EXPECT_EQ(*M3UReader::numberPart(QStringLiteral(" -12x")), -12);
     EXPECT_FALSE(M3UReader::folderBelow(QStringLiteral("/a/b"), QStringLiteral("..\\c")).has_value());
@@ -294,6 +302,29 @@ TEST(M3UImport, AMissingFileEmptiesTheStagingAndReportsOnce)
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages[0][0].toInt(), 20002);
     EXPECT_EQ(messages[0][2].toString(), QStringLiteral("TvlM3U.LoadPlaylist"));
+}
+
+TEST(M3UImport, UnknownEntriesOfAPlaylistOnACdRomAreRefused)
+{
+    Library lib;
+    const QString lists = freshDir(QStringLiteral("cdrom"));
+    const QString known = lib.db.addTrack(QStringLiteral("A"), QStringLiteral("Known"));
+    writeFile(lists + QStringLiteral("/x.mp3"), "x");
+    writeFile(lists + QStringLiteral("/list.m3u"), ("x.mp3\n#TVL:FID=" + known + "\nKnown.mp3\n").toUtf8());
+    const QString mounts = freshDir(QStringLiteral("mounts")) + QStringLiteral("/mounts");
+    writeFile(mounts, ("/dev/sr0 " + lists + " iso9660 ro 0 0\n").toUtf8());
+    shell::DriveSources sources;
+    sources.mountTable = mounts;
+    sources.sysfsRoot = freshDir(QStringLiteral("sys"));
+    shell::setDriveSources(sources);
+    auto m3u = lib.m3u();
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(lists + QStringLiteral("/list.m3u"));
+    shell::setDriveSources(shell::DriveSources());
+    // The known FID is staged as SID 1; the unknown file is refused.
+    EXPECT_EQ(lib.fids(), QStringList{known});
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toInt(), 10005);
 }
 
 TEST(M3UImport, TenThousandEntries)
