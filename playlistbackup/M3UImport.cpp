@@ -45,12 +45,24 @@ void M3UImport::LoadGenre()
     }
 }
 
-void M3UImport::commitStaged()
+void M3UImport::writeStaged(jet::Database &db)
 {
-    if (m_inTransaction && m_db) {
-        m_inTransaction = false;
-        m_db->CommitTrans();
+    db.BeginTrans();
+    try {
+        for (const auto &[entry, sid] : m_staged)
+            db.Execute(
+                QStringLiteral("insert into TEMP_PLImportM3U (FID, Path, DName, Volume, Pitch, FrameStart, "
+                               "FrameStop, MixTime, MixIn, MixOut, eq, SID, PNID) "
+                               "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                {entry.FID, entry.Path, entry.DName, entry.Volume, entry.Pitch, entry.FrameStart,
+                 entry.FrameStop, entry.MixTime, entry.MixIn, entry.MixOut, entry.eq, sid});
+    } catch (...) {
+        db.CommitTrans(); // the rows staged so far stay
+        m_staged.clear();
+        throw;
     }
+    db.CommitTrans();
+    m_staged.clear();
 }
 
 void M3UImport::LoadPlaylist(const QString &sFileName)
@@ -89,7 +101,7 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
         LoadGenre();
         for (M3UEntry entry : reader.entries())
             SaveData(entry);
-        commitStaged();
+        writeStaged(db);
         if (!NewTracks.isEmpty()) {
             try {
                 m_tracks.ImportData(db, NewTracks);
@@ -98,13 +110,9 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
             }
         }
     } catch (const std::exception &e) {
-        try {
-            commitStaged();
-        } catch (const std::exception &) {
-        }
+        m_staged.clear();
         m_m3u.ReportMessage(TvlM3U::MsgFileError, TvlM3U::errorTextOf(e), QStringLiteral("LoadPlaylist"), 0);
     }
-    m_inTransaction = false;
     m_findFile.reset();
     m_db = nullptr;
 }
@@ -129,15 +137,9 @@ void M3UImport::SaveData(M3UEntry &entry)
 
 void M3UImport::stage(const M3UEntry &entry)
 {
-    if (!m_inTransaction) {
-        m_db->BeginTrans();
-        m_inTransaction = true;
-    }
-    m_db->Execute(QStringLiteral("insert into TEMP_PLImportM3U (FID, Path, DName, Volume, Pitch, FrameStart, "
-                                 "FrameStop, MixTime, MixIn, MixOut, eq, SID, PNID) "
-                                 "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
-                  {entry.FID, entry.Path, entry.DName, entry.Volume, entry.Pitch, entry.FrameStart,
-                   entry.FrameStop, entry.MixTime, entry.MixIn, entry.MixOut, entry.eq, NextSID});
+    // Kept until the playlist is read, then written in one go: the station's
+    // programs are not kept waiting while files are read.
+    m_staged.append({entry, NextSID});
     ++NextSID;
 }
 
@@ -209,7 +211,6 @@ bool M3UImport::FindFile(M3UEntry &entry)
                 m_m3u.ReportMessage(TvlM3U::MsgFileNotFound, entry.Datei, QStringLiteral("FindFile"), 0);
                 return false;
             }
-            commitStaged();
             TvlAllData row = m_tracks.ImportFileReadTag(entry);
             if (row.FID.isEmpty())
                 row = m_tracks.ImportFile(entry);

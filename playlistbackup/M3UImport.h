@@ -11,6 +11,7 @@
 // the playlist's own folder, never outside it. Only regular files count.
 #include "library/TvlAllData.h"
 #include "playlistbackup/M3UGenres.h"
+#include "playlistbackup/M3UReader.h"
 #include "playlistbackup/M3UTrackImport.h"
 
 #include <QList>
@@ -22,7 +23,6 @@
 namespace tvl {
 
 class TvlM3U;
-struct M3UEntry;
 namespace jet {
 class Database;
 class QueryDef;
@@ -44,9 +44,8 @@ private:
     // file; none (reported) when the folder cannot be found.
     std::optional<QString> locate(M3UEntry &entry);
     void stage(const M3UEntry &entry);
-    // Ends the open staging transaction, so the station's programs are not
-    // kept waiting while files are read.
-    void commitStaged();
+    // Writes the staged rows into TEMP_PLImportM3U in one transaction.
+    void writeStaged(jet::Database &db);
     int id3v2TagsSetting() const;
 
     TvlM3U &m_m3u;
@@ -54,10 +53,10 @@ private:
     M3UTrackImport m_tracks;
     jet::Database *m_db = nullptr;             // open while LoadPlaylist runs
     std::unique_ptr<jet::QueryDef> m_findFile; // QU_FindFile of that database
-    bool m_inTransaction = false;
-    QList<TvlAllData> NewTracks; // new library rows of this call, written at its end
-    QString M3UFolder;           // the playlist file's folder
-    bool m_onCdRom = false;      // the playlist lies on a CD-ROM
+    QList<M3UEntry> m_staged;                  // rows for TEMP_PLImportM3U, line holding the SID
+    QList<TvlAllData> NewTracks;               // new library rows of this call, written at its end
+    QString M3UFolder;                         // the playlist file's folder
+    bool m_onCdRom = false;                    // the playlist lies on a CD-ROM
     qint32 NextSID = 1;
 };
 
