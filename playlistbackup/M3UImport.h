@@ -53,7 +53,7 @@ private:
     M3UTrackImport m_tracks;
     jet::Database *m_db = nullptr;             // open while LoadPlaylist runs
     std::unique_ptr<jet::QueryDef> m_findFile; // QU_FindFile of that database
-    QList<M3UEntry> m_staged;                  // rows for TEMP_PLImportM3U, line holding the SID
+    QList<QPair<M3UEntry, qint32>> m_staged;   // rows for TEMP_PLImportM3U with their SID
     QList<TvlAllData> NewTracks;               // new library rows of this call, written at its end
     QString M3UFolder;                         // the playlist file's folder
     bool m_onCdRom = false;                    // the playlist lies on a CD-ROM
