@@ -11,7 +11,6 @@ void M3UGenres::LoadGenre(jet::Database &db)
     m_names = QStringList(257, QString());
     m_idsByName.clear();
     m_namesById.clear();
-    m_loaded = true;
     jet::Recordset rs =
         db.OpenRecordset(QStringLiteral("select * from genre where genre_id<> 255 order by genre_id"));
     while (!rs.Eof()) {

@@ -15,10 +15,8 @@ class Database;
 class M3UGenres {
 public:
     // Fills the tables from table genre (every row but 255). Throws the
-    // database's error; what was read before stays and the tables count as
-    // loaded.
+    // database's error; what was read before it stays.
     void LoadGenre(jet::Database &db);
-    bool loaded() const { return m_loaded; }
 
     // The number of a genre name (case and surrounding blanks ignored); 0
     // when the library has no such genre.
@@ -35,7 +33,6 @@ private:
     QStringList m_names;                // GenreNames: index 0 to 256
     QHash<QString, qint32> m_idsByName; // GenreIdsByName: upper-case trimmed name -> number
     QHash<qint32, QString> m_namesById; // GenreNamesById: number -> upper-case name
-    bool m_loaded = false;
 };
 
 } // namespace tvl
