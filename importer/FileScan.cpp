@@ -190,7 +190,7 @@ bool FileScan::startFiles(Frame &frame)
 int FileScan::driveTypeOf(const QString &realPath)
 {
     if (!m_drivesRead) {
-        m_drives = shell::drives();
+        m_drives = shell::drives(false); // types only: no file system is asked for its sizes
         m_drivesRead = true;
     }
     const shell::DriveInfo *best = nullptr;

@@ -47,6 +47,12 @@ public:
     bool step(); // reports up to one file; false when the walk is over
     bool isRunning() const { return !m_stack.isEmpty(); }
     void run();
+    // Sets bExit and ends the walk at once, as its next check would.
+    void abort()
+    {
+        bExit = true;
+        CheckExit();
+    }
 
     // Test seam: a folder for which it returns true cannot be listed.
     void setListFault(std::function<bool(const QString &folder)> fault) { m_listFault = std::move(fault); }

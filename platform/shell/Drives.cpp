@@ -188,7 +188,7 @@ void fillSizes(DriveInfo &drive)
     drive.isReady = true;
 }
 
-DriveInfo driveFromMount(const MountEntry &entry)
+DriveInfo driveFromMount(const MountEntry &entry, bool readSizes = true)
 {
     DriveInfo drive;
     drive.rootPath = entry.mountPoint;
@@ -196,7 +196,8 @@ DriveInfo driveFromMount(const MountEntry &entry)
     drive.fileSystem = entry.fileSystem;
     drive.driveType = driveTypeOf(entry.device, entry.fileSystem);
     drive.volumeName = volumeLabel(entry.device);
-    fillSizes(drive);
+    if (readSizes)
+        fillSizes(drive);
     return drive;
 }
 
@@ -263,7 +264,7 @@ int driveTypeOf(const QString &device, const QString &fileSystem)
     return DriveUnknown;
 }
 
-QList<DriveInfo> drives()
+QList<DriveInfo> drives(bool readSizes)
 {
     QList<DriveInfo> result;
     for (const MountEntry &entry : readMountTable()) {
@@ -273,7 +274,7 @@ QList<DriveInfo> drives()
                 break;
             }
         }
-        result.append(driveFromMount(entry));
+        result.append(driveFromMount(entry, readSizes));
     }
     return result;
 }

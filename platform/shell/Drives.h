@@ -39,8 +39,9 @@ DriveSources driveSources();
 void setDriveSources(const DriveSources &sources);
 
 // Every mounted file system, in the order of the mount table (a later mount on
-// the same point hides the earlier one).
-QList<DriveInfo> drives();
+// the same point hides the earlier one). Without readSizes the sizes and the
+// ready state are not read, so a dead network mount cannot hold the caller.
+QList<DriveInfo> drives(bool readSizes = true);
 
 // The drive that holds path (the mount with the longest mount point that
 // contains it; symbolic links resolved). A path that does not exist is taken

@@ -17,3 +17,20 @@ tvl_test(cueeditor_panel_test LABEL cueeditor
 tvl_test(cueeditor_panel_screenshot_test LABEL cueeditor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PanelScreenshotTest.cpp
   LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms)
+
+# The editor window's logic with the station double.
+add_library(tvl_cueeditor_editor_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/EditorFixture.cpp)
+target_link_libraries(tvl_cueeditor_editor_fixture PUBLIC
+  tvl_cueeditor_panel_fixture tvl_cueeditor_editor tvl_station_double)
+tvl_test(cueeditor_editor_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EditorTest.cpp ${CMAKE_CURRENT_LIST_DIR}/DialogTest.cpp
+  LIBS tvl_cueeditor_editor_fixture)
+
+tvl_test(cueeditor_window_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp
+  LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms tvl_station_double)
+
+tvl_test(cueeditor_program_test LABEL cueeditor
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgramTest.cpp
+  LIBS tvl_cueeditor_fixture tvl_station_double)
+add_dependencies(cueeditor_program_test Cuesmith)
