@@ -1,5 +1,6 @@
 #include "playlistbackup/M3UTrackImport.h"
 
+#include "importer/GlobalIntake.h"
 #include "importer/Mod_Make_FID.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/TvlID3Field.h"
@@ -18,7 +19,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <limits>
 
@@ -45,22 +45,6 @@ bool isReadOnly(const QString &path)
     return !(QFileInfo(path).permissions() & (QFile::WriteOwner | QFile::WriteUser));
 }
 
-QString properCase(const QString &text)
-{
-    QString out = text.toLower();
-    bool start = true;
-    for (QChar &c : out) {
-        if (c.isLetter()) {
-            if (start)
-                c = c.toUpper();
-            start = false;
-        } else {
-            start = c.isSpace();
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 QString M3UTrackImport::choose(const QString &v1, const QString &v2, bool numeric, int length) const
@@ -82,31 +66,6 @@ qint32 M3UTrackImport::frameStopOf(qint32 storedStop, qint32 durationMs) const
     if (storedStop != 0)
         return storedStop;
     return qint32(vbrt::roundHalfEven(double(durationMs) / TVLFunction::FrameDurationMs));
-}
-
-void M3UTrackImport::SplitFileName(const QString &dName, QString &interpret, QString &titel)
-{
-    static const QRegularExpression mp3(QStringLiteral("\\.mp3"), QRegularExpression::CaseInsensitiveOption);
-    QString text = dName;
-    text.remove(mp3);
-    text.replace(QLatin1Char('_'), QLatin1Char(' '));
-    text = properCase(text);
-    const QStringList parts = text.split(QLatin1Char('-'));
-    if (parts.size() == 1) {
-        interpret = titel = text;
-        return;
-    }
-    interpret = vbrt::Trim(parts[0]);
-    titel = vbrt::Trim(parts[1]);
-}
-
-QString M3UTrackImport::FormatTrack(const QString &track)
-{
-    const QString t = vbrt::Trim(track);
-    const double n = vbrt::Val(t);
-    if (n >= 10)
-        return t;
-    return QStringLiteral("0") + QString::number(qint64(n));
 }
 
 void M3UTrackImport::fillFileFacts(TvlAllData &row, const M3UEntry &entry)

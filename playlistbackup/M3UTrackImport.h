@@ -43,11 +43,6 @@ public:
     // skipped. Throws on any other error; rows written before it stay.
     void ImportData(jet::Database &db, const QList<TvlAllData> &rows);
 
-    // Artist and title from a file name "artist - title.mp3".
-    static void SplitFileName(const QString &dName, QString &interpret, QString &titel);
-    // A track number with at least two digits: 7 -> 07, "" -> 00, 12 -> 12.
-    static QString FormatTrack(const QString &track);
-
 private:
     QString choose(const QString &v1, const QString &v2, bool numeric, int length) const;
     void fillFileFacts(TvlAllData &row, const M3UEntry &entry);

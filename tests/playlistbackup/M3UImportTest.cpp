@@ -2,13 +2,13 @@
 // the library lacks, and adding the staged entries to playlists with their
 // undo snapshot.
 #include "foundation/Mod_API.h"
+#include "importer/GlobalIntake.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/Drives.h"
 #include "platform/vbrt/Codec.h"
 #include "playlistbackup/M3UReader.h"
-#include "playlistbackup/M3UTrackImport.h"
 #include "playlistbackup/PlaylistInsert.h"
 #include "playlistbackup/TvlM3U.h"
 #include "tests/support/FixtureDb.h"
@@ -484,12 +484,12 @@ TEST(M3UImport, ANameWithoutTagsGivesArtistAndTitleAndNoPlayerDropsTheEntry)
 TEST(M3UImport, TrackNumbersAndFileNames)
 {
     QString interpret, titel;
-    M3UTrackImport::SplitFileName(QStringLiteral("one_word.mp3"), interpret, titel);
+    SplitFileName(QStringLiteral("one_word.mp3"), interpret, titel);
     EXPECT_EQ(interpret, QStringLiteral("One Word"));
     EXPECT_EQ(titel, QStringLiteral("One Word"));
-    M3UTrackImport::SplitFileName(QStringLiteral("a-b-c.Mp3"), interpret, titel);
+    SplitFileName(QStringLiteral("a-b-c.Mp3"), interpret, titel);
     EXPECT_EQ(interpret + QLatin1Char('|') + titel, QStringLiteral("A|b")); // a word starts after a blank
     const QList<QPair<QString, QString>> tracks{{"12", "12"}, {"7", "07"}, {"3/12", "03"}, {"", "00"}};
     for (const auto &[in, out] : tracks)
-        EXPECT_EQ(M3UTrackImport::FormatTrack(in), out) << in.toStdString();
+        EXPECT_EQ(FormatTrack(in), out) << in.toStdString();
 }
