@@ -116,12 +116,13 @@ QByteArray withEnds(const QStringList &lines, const QByteArray &end)
 TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
 {
     M3UReader reader;
-    reader.read("#EXTM3U\n#Tavolier-M3U https://x\n#TVL:VER=1.0\n"
-                "#TVL:FID=100000000001\n#TVL:TIT=a|b|c\n#TVL:VOL= 5000 | 0 |120| 180 \n"
-                "#TVL:MIX= 0 | 700 | 0 |Null|Null|Null\nD:\\Music\\a.mp3|x\n"
-                "#EXTINF:123,Band - Song\n#TVL:VOL= 7 | 1 |120\n#tvl:FID=1\n  \n"
-                "#TVL:MIX= 2.5 | 3.5 | 1 | in |NULL| eq \n/srv/m/b.mp3\n"
-                "song.mp3\n#TVL:FID=999\n#TVL:VOL=1|2|3|4\n");
+    reader.read(
+        "#EXTM3U\n#Tavolier-M3U https://x\n#TVL:VER=1.0\n"
+        "#TVL:FID=100000000001\n#TVL:TIT=a|b|c\n#TVL:VOL= 5000 | 0 |120| 180 \n"
+        "#TVL:MIX= 0 | 700 | 0 |Null|Null|Null\nD:\\Music\\a.mp3|x\n"
+        "#EXTINF:123,Band - Song\n#EXTINF:-1,No Length\n#EXTINF:,Bare\n#TVL:VOL= 7 | 1 |120\n#tvl:FID=1\n  \n"
+        "#TVL:MIX= 2.5 | 3.5 | 1 | in |NULL| eq \n/srv/m/b.mp3\n"
+        "song.mp3\n#TVL:FID=999\n#TVL:VOL=1|2|3|4\n");
     const QList<M3UEntry> &e = reader.entries();
     ASSERT_EQ(e.size(), 3);
     EXPECT_EQ(e[0].FID, QStringLiteral("100000000001"));
@@ -250,7 +251,7 @@ TEST(M3UImport, PlainListsFindFilesByFolderAndName)
     const QString file = lists + QStringLiteral("/list.m3u");
     writeFile(file, ("#EXTM3U\n#EXTINF:180,A - Song\n" + lib.music +
                      "/Rock/Song.mp3\n"
-                     "#TVL:FID=12ab\nsub\\Local.mp3\n"
+                     "#TVL:FID=12ab\nsub\\Local.mp3\n./sub/Local.mp3\n"
                      "E:\\Archiv\\Rock\\Mapped.mp3\n"
                      "Bare.mp3\n"
                      "../Outside.mp3\n"
@@ -266,7 +267,7 @@ TEST(M3UImport, PlainListsFindFilesByFolderAndName)
     m3u->LoadPlaylist(file);
 
     const QList<Staged> rows = lib.staged();
-    ASSERT_EQ(rows.size(), 5);
+    ASSERT_EQ(rows.size(), 6);
     EXPECT_EQ(rows[0].FID, song);
     EXPECT_EQ(rows[0].Volume, 700);
     EXPECT_EQ(rows[0].MixIn, QStringLiteral("m"));
@@ -274,11 +275,13 @@ TEST(M3UImport, PlainListsFindFilesByFolderAndName)
     EXPECT_EQ(rows[0].FrameStop, 6891); // 180000 ms / 26.12245
     EXPECT_EQ(rows[0].Path, lib.music + QStringLiteral("/Rock"));
     EXPECT_EQ(rows[1].FID, local);
-    EXPECT_EQ(rows[2].FID, mapped);
-    EXPECT_EQ(rows[2].Path, moved + QStringLiteral("/Rock"));
-    EXPECT_EQ(rows[3].FID, bare);
-    EXPECT_EQ(rows[4].FID, song);
-    EXPECT_EQ(rows[4].SID, 5);
+    EXPECT_EQ(rows[2].FID, local);
+    EXPECT_EQ(rows[2].Path, lists + QStringLiteral("/sub"));
+    EXPECT_EQ(rows[3].FID, mapped);
+    EXPECT_EQ(rows[3].Path, moved + QStringLiteral("/Rock"));
+    EXPECT_EQ(rows[4].FID, bare);
+    EXPECT_EQ(rows[5].FID, song);
+    EXPECT_EQ(rows[5].SID, 6);
 
     // Outside the playlist's folder and the missing folder: 10001; the
     // missing file and the folder named like a file: 10002.
