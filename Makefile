@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 P ?= Remotegate
+# Further cmake options, e.g. CMAKE_ARGS=-DTVL_DEBUG_INFO=OFF
+CMAKE_ARGS ?=
 ARGS ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
@@ -34,7 +36,7 @@ deps deps-build:
 
 # Configure every time: folders join the build when they appear.
 build:
-	cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The tests, then the formatting check; either failing fails the target.
