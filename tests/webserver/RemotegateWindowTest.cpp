@@ -446,6 +446,11 @@ TEST_F(RemotegateWindowTest, AChangedOrRemovedFileIsServedAsItIsNow)
 
 TEST_F(RemotegateWindowTest, OneHundredSlotsThen503AndFreedSlotsComeBack)
 {
+    // Every test client comes from the loopback address: it may hold every slot here.
+    context->settings().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("Remotegate.SlotsPerAddress"),
+                                      QStringLiteral("100"));
+    window->StopServer();
+    window->StartServer();
     ASSERT_EQ(window->SlotCount(), 100);
     std::deque<test::OpenConnection> held;
     for (int i = 0; i < 100; ++i) {
