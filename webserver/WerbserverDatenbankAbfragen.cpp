@@ -7,12 +7,17 @@
 #include "webserver/Mod_MilliSecToMin.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace tvl {
 
@@ -251,6 +256,132 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
             throw;
     }
     return fillFromQuery(db, sql.arg(QStringLiteral("+")), {}, std::move(dict));
+}
+
+namespace {
+
+std::string foldedUtf8(const char *s, int len)
+{
+    thread_local std::u32string folded;
+    foldText(s, len, folded);
+    return QString::fromUcs4(folded.data(), qsizetype(folded.size())).toStdString();
+}
+
+qint64 timeStamp(const timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
+{
+    const auto look = [](const QString &path, FileStamp &out) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        out = FileStamp{qint64(st.st_ino), qint64(st.st_size), timeStamp(st.st_mtim), timeStamp(st.st_ctim)};
+    };
+    now = {};
+    look(m_context.settings().DbName, now.first);
+    look(m_context.settings().DbName + QStringLiteral("-wal"), now.second);
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const qint64 newest =
+        std::max({now.first.modified, now.first.changed, now.second.modified, now.second.changed});
+    // File times move in coarse steps: a change within the last second could
+    // be followed by another one that leaves them as they are.
+    return now.first.inode != 0 && timeStamp(clock) - newest > 1000000000;
+}
+
+void TrackSearch::rebuild()
+{
+    m_built = false;
+    m_text.clear();
+    m_starts.clear();
+    m_rowids.clear();
+    Database db = openStationDb(m_context);
+    sqlite3 *handle = db.connection()->db;
+    sqlite3_stmt *statement = nullptr;
+    // The reply's order, by the database's own collation.
+    if (sqlite3_prepare_v2(handle,
+                           "select rowid, interpret, titel from db_all order by interpret, album, titel", -1,
+                           &statement, nullptr) != SQLITE_OK)
+        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search copy"));
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        m_starts.push_back(qsizetype(m_text.size()));
+        m_rowids.push_back(sqlite3_column_int64(statement, 0));
+        for (int column : {1, 2}) {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+            if (text)
+                m_text += foldedUtf8(text, sqlite3_column_bytes(statement, column));
+            m_text += '\0';
+        }
+    }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search copy"));
+    m_built = true;
+}
+
+std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::shared_ptr<JsonMap> dict)
+{
+    m_lastFromCopy = false;
+    std::pair<FileStamp, FileStamp> now;
+    const bool settled = stampNow(now);
+    // An empty text lists rows without artist and title apart; it is rare.
+    if (!settled || searchText.isEmpty() || searchText.contains(QChar(0)))
+        return SearchTracks(m_context, searchText, std::move(dict));
+    if (!m_built || m_stamp != now || m_dbName != m_context.settings().DbName) {
+        rebuild();
+        m_stamp = now;
+        m_dbName = m_context.settings().DbName;
+    }
+
+    const QString setting =
+        ConfigObject::valueText(m_context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
+    const double wanted = vbrt::Val(setting);
+    const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
+    const QByteArray utf8 = searchText.toUtf8();
+    const std::string needle = foldedUtf8(utf8.constData(), int(utf8.size()));
+
+    // One pass over the copy; a hit names its row by where it lies. Valid
+    // UTF-8 matches only at character starts, and the NUL ends keep a hit
+    // inside one field.
+    QVariantList rowids;
+    const char *base = m_text.data();
+    const size_t total = m_text.size();
+    size_t at = 0;
+    while (rowids.size() < limit && at < total) {
+        size_t hit = at;
+        if (!needle.empty()) {
+            const void *found = ::memmem(base + at, total - at, needle.data(), needle.size());
+            if (!found)
+                break;
+            hit = size_t(static_cast<const char *>(found) - base);
+        }
+        const auto row =
+            std::upper_bound(m_starts.begin(), m_starts.end(), qsizetype(hit)) - m_starts.begin() - 1;
+        rowids.append(m_rowids[size_t(row)]);
+        at = size_t(row) + 1 < m_starts.size() ? size_t(m_starts[size_t(row) + 1]) : total;
+    }
+    m_lastFromCopy = true;
+    const QString select =
+        QStringLiteral("select fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image from db_all ");
+    Database db = openStationDb(m_context);
+    if (rowids.isEmpty())
+        return fillFromQuery(db, select + QStringLiteral("where 0"), {}, std::move(dict));
+    QString marks, order;
+    QVariantList params = rowids;
+    for (qsizetype i = 0; i < rowids.size(); ++i) {
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+        order += QStringLiteral(" when ? then %1").arg(i);
+    }
+    params += rowids;
+    return fillFromQuery(
+        db, select + QStringLiteral("where rowid in (%1) order by case rowid%2 end").arg(marks, order),
+        params, std::move(dict));
 }
 
 std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict)

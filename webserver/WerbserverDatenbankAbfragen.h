@@ -12,6 +12,10 @@
 #include <QString>
 #include <QVariantList>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tvl {
 
 // Milliseconds per frame, the fixed time unit of positions.
@@ -43,6 +47,44 @@ std::shared_ptr<JsonMap> GetWishList(ProgramContext &context, std::shared_ptr<Js
 QString GetPlaylistChecksum(ProgramContext &context);
 // NID of the playing playlist (the highest when several play), "0" for none.
 QString GetActivePlaylistNid(ProgramContext &context);
+
+// "suche" as SearchTracks answers it, on a folded copy of every track's
+// artist and title kept in memory in the order of the reply, so a search
+// costs one pass over that copy and one read of the rows shown, whatever the
+// text. The copy is made on first use and again once the station database
+// changed; while the database is being written (changed within the last
+// second) SearchTracks answers instead.
+// What identifies one version of a file: its inode, size and times.
+struct FileStamp {
+    qint64 inode = 0, size = 0, modified = 0, changed = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+class TrackSearch {
+public:
+    explicit TrackSearch(ProgramContext &context) : m_context(context) {}
+    std::shared_ptr<JsonMap> search(const QString &searchText, std::shared_ptr<JsonMap> dict);
+    // True when the last search was answered from the copy.
+    bool lastFromCopy() const { return m_lastFromCopy; }
+
+private:
+    // The database file and its write-ahead log as they are now; false when
+    // either changed within the last second.
+    bool stampNow(std::pair<FileStamp, FileStamp> &now) const;
+    void rebuild();
+
+    ProgramContext &m_context;
+    QString m_dbName;
+    std::pair<FileStamp, FileStamp> m_stamp;
+    bool m_built = false;
+    bool m_lastFromCopy = false;
+    // Each row's folded artist and title as UTF-8, "artist\0title\0", one
+    // after the other in the reply's order; m_starts[i] is where row i
+    // begins, m_rowids[i] its rowid.
+    std::string m_text;
+    std::vector<qsizetype> m_starts;
+    std::vector<qint64> m_rowids;
+};
 
 // How long a search may walk the artist index before it scans the table
 // instead (milliseconds; tests set 0 to take the scan at once).

@@ -57,11 +57,18 @@ tvl::ProgramContext &context()
     return *ctx;
 }
 
+// The server's search, on its in-memory copy once the first call made it.
+tvl::TrackSearch &search()
+{
+    static tvl::TrackSearch *s = new tvl::TrackSearch(context());
+    return *s;
+}
+
 void BM_Suche(benchmark::State &state, const QString &text)
 {
     qsizetype rows = 0;
     for (auto _ : state) {
-        auto dict = tvl::SearchTracks(context(), text, tvl::newJsonMap());
+        auto dict = search().search(text, tvl::newJsonMap());
         rows = (*dict)[QStringLiteral("table")].list()->size();
         benchmark::DoNotOptimize(dict);
     }
@@ -97,7 +104,7 @@ void BM_SucheMix(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(tvl::SearchTracks(context(), texts[i++ % texts.size()], tvl::newJsonMap()));
+        benchmark::DoNotOptimize(search().search(texts[i++ % texts.size()], tvl::newJsonMap()));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(ms.begin(), ms.end());

@@ -1,5 +1,6 @@
 // The library queries of the web interface, in the exact shape of the reply.
 #include "WebDataFixture.h"
+#include "tests/support/WaitUntil.h"
 
 #include "foundation/ConfigObjects.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
@@ -122,6 +123,30 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
     // Sorted without regard to case or umlauts, then by album.
     EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
     EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));
+}
+
+TEST_F(QueriesTest, TheServersSearchCopyGivesTheSameRowsAndFollowsChanges)
+{
+    for (const char *artist : {"zulu", "Ärger", "beta", "Alpha", "alpha", "BETA", "Zebra", "ärmel",
+                               "50% Band", "a_b", "O'Brien", "Star*Light", "Böhse Onkelz", "BOEHSE"})
+        for (const char *album : {"B", "a"})
+            fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
+    TrackSearch search(*ctx);
+    // Just written: the database answers until it has been still for a second.
+    search.search("a", newJsonMap());
+    EXPECT_FALSE(search.lastFromCopy());
+    test::waitUntil([] { return false; }, 1100);
+    for (const char *text :
+         {"a", "ÄR", "song of", "e", "50%", "a_b", "'b", "*", "BÖHSE", "nothing like it", "oe"}) {
+        const QString copy = json(search.search(text, newJsonMap()));
+        EXPECT_TRUE(search.lastFromCopy()) << text;
+        EXPECT_EQ(copy, json(SearchTracks(*ctx, text, newJsonMap()))) << text;
+    }
+    // A track added later is found once the copy is made again.
+    fixture->addTrack("Quokka", "Newcomer");
+    test::waitUntil([] { return false; }, 1100);
+    EXPECT_EQ(column(search.search("quokk", newJsonMap()), "interpret"), QStringList{"Quokka"});
+    EXPECT_TRUE(search.lastFromCopy());
 }
 
 TEST_F(QueriesTest, SearchLimitComesFromTheSetting)
