@@ -59,9 +59,11 @@ HeaderFacts headerFacts(QByteArrayView header)
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             qint64 n = 0;
             bool number = !value.isEmpty() && value.size() <= 18;
-            for (const char c : value) {
-                if (c < '0' || c > '9')
+            for (const char c : number ? value : QByteArrayView()) {
+                if (c < '0' || c > '9') {
                     number = false;
+                    break;
+                }
                 n = n * 10 + (c - '0');
             }
             if (!number)

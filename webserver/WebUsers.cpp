@@ -25,8 +25,9 @@ void initSodium()
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-// Verifications of this process, keyed by a keyed hash of the credentials so
-// that no clear password stays in memory. Refusals are remembered too: a client
+// Verifications of this process (one per process, not per user list: a
+// reloaded list keeps the logins already checked), keyed by a keyed hash of
+// the credentials so that no clear password stays in memory. Refusals are remembered too: a client
 // that keeps polling with a password changed since would otherwise cost a slow
 // hash on every request and could stall the server. The stored hash is part of
 // the key, so a changed password never meets an old answer.
@@ -160,17 +161,10 @@ std::optional<bool> KnownWebPasswordVerdict(const QString &userName, const QStri
 
 bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash)
 {
-    if (password.isEmpty() || !IsWebPasswordHash(storedHash))
-        return false;
+    if (const std::optional<bool> known = KnownWebPasswordVerdict(userName, password, storedHash))
+        return *known;
     VerifiedCache &cache = verifiedCache();
     const QByteArray key = cache.digest(userName, password, storedHash);
-    {
-        QMutexLocker lock(&cache.mutex);
-        if (cache.entries.contains(key))
-            return true;
-        if (cache.refused.contains(key))
-            return false;
-    }
     const QByteArray clear = password.toUtf8(), stored = storedHash.toLatin1();
     if (crypto_pwhash_str_verify(stored.constData(), clear.constData(), quint64(clear.size())) != 0) {
         QMutexLocker lock(&cache.mutex);

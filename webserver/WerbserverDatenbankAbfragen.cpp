@@ -203,7 +203,7 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
 } // namespace
 
 std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
-                                      std::shared_ptr<JsonMap> dict)
+                                      std::shared_ptr<JsonMap> dict, qint64 indexWalkBudgetMs)
 {
     const QString setting =
         ConfigObject::valueText(context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
@@ -234,7 +234,7 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
         QElapsedTimer clock;
         qint64 limitMs;
         bool exceeded = false;
-    } budget{{}, SearchIndexWalkBudgetMs};
+    } budget{{}, indexWalkBudgetMs};
     budget.clock.start();
     sqlite3_progress_handler(
         handle, 200,

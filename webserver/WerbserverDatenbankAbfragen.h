@@ -31,8 +31,12 @@ std::shared_ptr<JsonMap> QueryToDictionary(ProgramContext &context, const QStrin
 // "suche": tracks whose artist or title contains the text (case and umlauts
 // ignored, the text's own pattern characters taken literally), at most
 // "server.max.rows" rows (30 when that is not a positive number).
+// indexWalkBudgetMs: how long the search may walk the artist index before
+// it scans the table instead (0 takes the scan at once).
+inline constexpr qint64 kSearchIndexWalkBudgetMs = 5;
 std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
-                                      std::shared_ptr<JsonMap> dict);
+                                      std::shared_ptr<JsonMap> dict,
+                                      qint64 indexWalkBudgetMs = kSearchIndexWalkBudgetMs);
 // "currentplaylist": entries of the playing playlists whose track is not deleted.
 std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict);
 // "currentplayer": the current and the next track from the player's entry ids
@@ -85,10 +89,6 @@ private:
     std::vector<qsizetype> m_starts;
     std::vector<qint64> m_rowids;
 };
-
-// How long a search may walk the artist index before it scans the table
-// instead (milliseconds; tests set 0 to take the scan at once).
-inline qint64 SearchIndexWalkBudgetMs = 5;
 
 // A wish list's name from a template "prefix #date pattern#" (see the
 // settings' "WishListFromat"); the pattern uses DD, MM, YY, YYYY, hh, nn, ss.

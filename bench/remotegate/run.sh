@@ -41,6 +41,9 @@ chmod 700 "$tmp/run"
 printf '[Software\\gorvex\\Tavolier4]\nAppPathConfig=user.normal\n' > "$tmp/etc/registry.ini"
 cp "$build/bin/tavolier.ini" "$tmp/data/Tavolier/tavolier4.ini"
 sed -i "s/^\[Value\]\$/[Value]\nserver.port=$rg_port/" "$tmp/data/Tavolier/tavolier4.ini"
+# wrk's clients all come from 127.0.0.1: that one address may hold every slot
+# here (the default of 20 per address would refuse the rest).
+sed -i "s/^\[Global\]\$/[Global]\nRemotegate.SlotsPerAddress=1000/" "$tmp/data/Tavolier/tavolier4.ini"
 QT_QPA_PLATFORM=offscreen TAVOLIER_SYSCONFDIR="$tmp/etc" XDG_DATA_HOME="$tmp/data" \
   XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
   "$build/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
@@ -92,7 +95,7 @@ measure() { # $1 label, then wrk arguments
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' <<<"$out")
-  printf '%-38s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs"
+  printf '%-38s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs" >&2
   echo "$n"
 }
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$rg_pid/status"; }
@@ -119,13 +122,13 @@ PY
 first=$(rss)
 echo "Remotegate after the first 1,000 requests: $first"
 
-n=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api" | tee /dev/stderr | tail -1); total=$((total + n))
-n=$(measure "Remotegate static $file" -H "$auth" "http://127.0.0.1:$rg_port/$file" | tee /dev/stderr | tail -1); total=$((total + n))
+n=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api" | tail -1); total=$((total + n))
+n=$(measure "Remotegate static $file" -H "$auth" "http://127.0.0.1:$rg_port/$file" | tail -1); total=$((total + n))
 start_nginx 0
-measure "nginx static $file (no keep-alive)" "http://127.0.0.1:$ng_port/$file" | head -1
+measure "nginx static $file (no keep-alive)" "http://127.0.0.1:$ng_port/$file" >/dev/null
 stop_nginx
 start_nginx 65
-measure "nginx static $file (keep-alive)" "http://127.0.0.1:$ng_port/$file" | head -1
+measure "nginx static $file (keep-alive)" "http://127.0.0.1:$ng_port/$file" >/dev/null
 stop_nginx
 echo "Remotegate after $((total + 1000)) requests: $(rss) (after the first 1,000: $first)"
 
@@ -137,11 +140,12 @@ e200=$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' <<<"$out200")
 printf 'Remotegate status 100 clients %s req/s, 200 clients %s req/s (%s %%) %s\n' "$r100" "$r200" \
   "$(awk -v a="$r100" -v b="$r200" 'BEGIN {printf "%.0f", 100 * b / a}')" "$e200"
 
-# A listener's "status" while four connections guess the admin password from
-# 127.0.0.2: the p99 of 400 requests one after another.
-python3 - "$rg_port" <<'PY'
+# A listener's "status", one request after another for the run's seconds,
+# while four connections guess the admin password, each from an address of
+# its own (127.0.0.2 to 127.0.0.5).
+python3 - "$rg_port" "$secs" <<'PY'
 import base64, http.client, random, socket, string, sys, threading, time
-port = int(sys.argv[1])
+port, secs = int(sys.argv[1]), float(sys.argv[2])
 stop = False
 counts = {}
 def guesser(k):
@@ -150,7 +154,7 @@ def guesser(k):
         pw = "".join(rnd.choice(string.ascii_lowercase) for _ in range(8))
         auth = "Basic " + base64.b64encode(("admin:" + pw).encode()).decode()
         try:
-            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=("127.0.0.2", 0))
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=30, source_address=("127.0.0.%d" % (k + 2), 0))
             c.request("POST", "/api", body='{"command":"status"}', headers={"Authorization": auth, "Content-Type": "application/json"})
             s = c.getresponse().status
             c.close()
@@ -162,7 +166,8 @@ for t in threads: t.start()
 time.sleep(1)
 auth = {"Authorization": "Basic " + base64.b64encode(b"guest:lobby").decode(), "Content-Type": "application/json"}
 times = []
-for i in range(400):
+end = time.perf_counter() + secs
+while time.perf_counter() < end:
     t0 = time.perf_counter()
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     c.request("POST", "/api", body='{"command":"status"}', headers=auth)
@@ -204,6 +209,6 @@ echo "(before: $before, after: $(rss))"
 # "suche" on 100,000 tracks.
 if [ -x "$build/bench/bin/bench_webserver_data" ]; then
   QT_QPA_PLATFORM=offscreen "$build/bench/bin/bench_webserver_data" --benchmark_filter='Suche' 2>/dev/null |
-    awk '/median|BM_SucheMix/'
+    awk '/median|BM_SucheMix|BM_SucheFirstAfterChange/'
 fi
 echo "Machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -52,6 +53,9 @@ tvl::ProgramContext &context()
     static tvl::ProgramContext *ctx = [] {
         auto *c = new tvl::ProgramContext;
         c->settings().DbName = libraryPath();
+        // A database written a moment ago is searched without the copy until
+        // it has been still for a second; the server's steady state is measured.
+        QThread::msleep(1100);
         return c;
     }();
     return *ctx;
@@ -91,6 +95,16 @@ BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
+
+// The first search after the station database changed: it makes the copy.
+void BM_SucheFirstAfterChange(benchmark::State &state)
+{
+    for (auto _ : state) {
+        tvl::TrackSearch fresh(context());
+        benchmark::DoNotOptimize(fresh.search(QStringLiteral("love"), tvl::newJsonMap()));
+    }
+}
+BENCHMARK(BM_SucheFirstAfterChange)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The median of single queries over a mix of texts: whole and partial words,
 // artist and title pieces, umlauts, and texts that find nothing.

@@ -111,15 +111,11 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
         for (const char *album : {"B", "a"})
             fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
     for (const char *text : {"", "a", "ÄR", "song of", "e"}) {
-        SearchIndexWalkBudgetMs = 0;
-        const QString scanned = json(SearchTracks(*ctx, text, newJsonMap()));
-        SearchIndexWalkBudgetMs = 1000;
-        const QString walked = json(SearchTracks(*ctx, text, newJsonMap()));
+        const QString scanned = json(SearchTracks(*ctx, text, newJsonMap(), 0));
+        const QString walked = json(SearchTracks(*ctx, text, newJsonMap(), 1000));
         EXPECT_EQ(scanned, walked) << text;
     }
-    SearchIndexWalkBudgetMs = 0;
-    const QStringList order = column(SearchTracks(*ctx, "r", newJsonMap()), "interpret");
-    SearchIndexWalkBudgetMs = 5;
+    const QStringList order = column(SearchTracks(*ctx, "r", newJsonMap(), 0), "interpret");
     // Sorted without regard to case or umlauts, then by album.
     EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
     EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));

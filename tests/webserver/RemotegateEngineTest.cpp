@@ -313,6 +313,8 @@ TEST_F(RemotegateEngineTest, FramingOfOddRequests)
          "POST /json HTTP/1.0\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n14\r\n" + body +
              "\r\n0\r\n\r\n",
          501},
+        {"length beyond any number",
+         "POST /json HTTP/1.0\r\n" + json + "Content-Length: 123456789012345678901234\r\n\r\n" + body, 400},
         {"other transfer coding", "POST /json HTTP/1.0\r\n" + json + "Transfer-Encoding: gzip\r\n\r\n", 400},
     };
     for (const Case &c : cases) {
