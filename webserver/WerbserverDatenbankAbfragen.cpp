@@ -294,35 +294,69 @@ bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
     return now.first.inode != 0 && timeStamp(clock) - newest > 1000000000;
 }
 
-void TrackSearch::rebuild()
+namespace {
+
+// Reads every track's artist and title in the reply's order, by the
+// database's own collation. Runs on a thread of its own, on a connection of
+// its own; a failure leaves no copy.
+std::shared_ptr<const TrackSearch::Copy> makeCopy(const QString &dbName,
+                                                  const std::pair<FileStamp, FileStamp> &stamp)
 {
-    m_built = false;
-    m_text.clear();
-    m_starts.clear();
-    m_rowids.clear();
-    Database db = openStationDb(m_context);
-    sqlite3 *handle = db.connection()->db;
-    sqlite3_stmt *statement = nullptr;
-    // The reply's order, by the database's own collation.
-    if (sqlite3_prepare_v2(handle,
-                           "select rowid, interpret, titel from db_all order by interpret, album, titel", -1,
-                           &statement, nullptr) != SQLITE_OK)
-        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search copy"));
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-        m_starts.push_back(qsizetype(m_text.size()));
-        m_rowids.push_back(sqlite3_column_int64(statement, 0));
-        for (int column : {1, 2}) {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
-            if (text)
-                m_text += foldedUtf8(text, sqlite3_column_bytes(statement, column));
-            m_text += '\0';
+    try {
+        auto copy = std::make_shared<TrackSearch::Copy>();
+        copy->stamp = stamp;
+        copy->dbName = dbName;
+        Database db(dbName);
+        sqlite3 *handle = db.connection()->db;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle,
+                               "select rowid, interpret, titel from db_all order by interpret, album, titel",
+                               -1, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            copy->starts.push_back(qsizetype(copy->text.size()));
+            copy->rowids.push_back(sqlite3_column_int64(statement, 0));
+            for (int column : {1, 2}) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                if (text)
+                    copy->text += foldedUtf8(text, sqlite3_column_bytes(statement, column));
+                copy->text += '\0';
+            }
         }
+        sqlite3_finalize(statement);
+        return step == SQLITE_DONE ? copy : nullptr;
+    } catch (const std::exception &) {
+        return nullptr;
     }
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE)
-        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search copy"));
-    m_built = true;
+}
+
+} // namespace
+
+TrackSearch::~TrackSearch()
+{
+    if (m_making.valid())
+        m_making.wait();
+}
+
+std::shared_ptr<const TrackSearch::Copy> TrackSearch::copyFor(const std::pair<FileStamp, FileStamp> &stamp)
+{
+    const QString &dbName = m_context.settings().DbName;
+    const auto fits = [&](const std::shared_ptr<const Copy> &c) {
+        return c && c->dbName == dbName && c->stamp == stamp;
+    };
+    if (fits(m_copy))
+        return m_copy;
+    if (m_making.valid() && m_making.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        std::shared_ptr<const Copy> made = m_making.get();
+        if (made)
+            m_copy = std::move(made);
+        if (fits(m_copy))
+            return m_copy;
+    }
+    if (!m_making.valid())
+        m_making = std::async(std::launch::async, makeCopy, dbName, stamp);
+    return nullptr;
 }
 
 std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::shared_ptr<JsonMap> dict)
@@ -333,11 +367,9 @@ std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::sha
     // An empty text lists rows without artist and title apart; it is rare.
     if (!settled || searchText.isEmpty() || searchText.contains(QChar(0)))
         return SearchTracks(m_context, searchText, std::move(dict));
-    if (!m_built || m_stamp != now || m_dbName != m_context.settings().DbName) {
-        rebuild();
-        m_stamp = now;
-        m_dbName = m_context.settings().DbName;
-    }
+    const std::shared_ptr<const Copy> copy = copyFor(now);
+    if (!copy)
+        return SearchTracks(m_context, searchText, std::move(dict));
 
     const QString setting =
         ConfigObject::valueText(m_context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
@@ -350,8 +382,9 @@ std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::sha
     // UTF-8 matches only at character starts, and the NUL ends keep a hit
     // inside one field.
     QVariantList rowids;
-    const char *base = m_text.data();
-    const size_t total = m_text.size();
+    const char *base = copy->text.data();
+    const size_t total = copy->text.size();
+    const std::vector<qsizetype> &starts = copy->starts;
     size_t at = 0;
     while (rowids.size() < limit && at < total) {
         size_t hit = at;
@@ -361,10 +394,9 @@ std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::sha
                 break;
             hit = size_t(static_cast<const char *>(found) - base);
         }
-        const auto row =
-            std::upper_bound(m_starts.begin(), m_starts.end(), qsizetype(hit)) - m_starts.begin() - 1;
-        rowids.append(m_rowids[size_t(row)]);
-        at = size_t(row) + 1 < m_starts.size() ? size_t(m_starts[size_t(row) + 1]) : total;
+        const auto row = std::upper_bound(starts.begin(), starts.end(), qsizetype(hit)) - starts.begin() - 1;
+        rowids.append(copy->rowids[size_t(row)]);
+        at = size_t(row) + 1 < starts.size() ? size_t(starts[size_t(row) + 1]) : total;
     }
     m_lastFromCopy = true;
     const QString select =

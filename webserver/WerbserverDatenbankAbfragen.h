@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,9 +56,10 @@ QString GetActivePlaylistNid(ProgramContext &context);
 // "suche" as SearchTracks answers it, on a folded copy of every track's
 // artist and title kept in memory in the order of the reply, so a search
 // costs one pass over that copy and one read of the rows shown, whatever the
-// text. The copy is made on first use and again once the station database
-// changed; while the database is being written (changed within the last
-// second) SearchTracks answers instead.
+// text. The copy is made on a thread of its own, first when it is needed and
+// again once the station database changed; until it is ready, and while the
+// database is being written (changed within the last second), SearchTracks
+// answers.
 // What identifies one version of a file: its inode, size and times.
 struct FileStamp {
     qint64 inode = 0, size = 0, modified = 0, changed = 0;
@@ -67,27 +69,34 @@ struct FileStamp {
 class TrackSearch {
 public:
     explicit TrackSearch(ProgramContext &context) : m_context(context) {}
+    ~TrackSearch();
     std::shared_ptr<JsonMap> search(const QString &searchText, std::shared_ptr<JsonMap> dict);
     // True when the last search was answered from the copy.
     bool lastFromCopy() const { return m_lastFromCopy; }
+
+    // Each row's folded artist and title as UTF-8, "artist\0title\0", one
+    // after the other in the reply's order; starts[i] is where row i begins,
+    // rowids[i] its rowid. stamp and dbName tell which database it shows.
+    struct Copy {
+        std::string text;
+        std::vector<qsizetype> starts;
+        std::vector<qint64> rowids;
+        std::pair<FileStamp, FileStamp> stamp;
+        QString dbName;
+    };
 
 private:
     // The database file and its write-ahead log as they are now; false when
     // either changed within the last second.
     bool stampNow(std::pair<FileStamp, FileStamp> &now) const;
-    void rebuild();
+    // The copy for that database and stamp when it is ready; starts making
+    // it otherwise.
+    std::shared_ptr<const Copy> copyFor(const std::pair<FileStamp, FileStamp> &stamp);
 
     ProgramContext &m_context;
-    QString m_dbName;
-    std::pair<FileStamp, FileStamp> m_stamp;
-    bool m_built = false;
+    std::shared_ptr<const Copy> m_copy;
+    std::future<std::shared_ptr<const Copy>> m_making;
     bool m_lastFromCopy = false;
-    // Each row's folded artist and title as UTF-8, "artist\0title\0", one
-    // after the other in the reply's order; m_starts[i] is where row i
-    // begins, m_rowids[i] its rowid.
-    std::string m_text;
-    std::vector<qsizetype> m_starts;
-    std::vector<qint64> m_rowids;
 };
 
 // A wish list's name from a template "prefix #date pattern#" (see the

@@ -64,7 +64,14 @@ tvl::ProgramContext &context()
 // The server's search, on its in-memory copy once the first call made it.
 tvl::TrackSearch &search()
 {
-    static tvl::TrackSearch *s = new tvl::TrackSearch(context());
+    static tvl::TrackSearch *s = [] {
+        auto *made = new tvl::TrackSearch(context());
+        // The copy is made beside the first searches; the steady state is measured.
+        do
+            made->search(QStringLiteral("warm up"), tvl::newJsonMap());
+        while (!made->lastFromCopy() && (QThread::msleep(50), true));
+        return made;
+    }();
     return *s;
 }
 
@@ -96,12 +103,18 @@ BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
-// The first search after the station database changed: it makes the copy.
+// The first search after the station database changed: the database
+// answers while the copy is made beside it.
 void BM_SucheFirstAfterChange(benchmark::State &state)
 {
     for (auto _ : state) {
-        tvl::TrackSearch fresh(context());
-        benchmark::DoNotOptimize(fresh.search(QStringLiteral("love"), tvl::newJsonMap()));
+        state.PauseTiming();
+        auto fresh = std::make_unique<tvl::TrackSearch>(context());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fresh->search(QStringLiteral("love"), tvl::newJsonMap()));
+        state.PauseTiming();
+        fresh.reset(); // waits for the copy
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_SucheFirstAfterChange)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -128,21 +128,28 @@ TEST_F(QueriesTest, TheServersSearchCopyGivesTheSameRowsAndFollowsChanges)
         for (const char *album : {"B", "a"})
             fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
     TrackSearch search(*ctx);
-    // Just written: the database answers until it has been still for a second.
+    // Just written: the database answers until it has been still for a
+    // second, and until the copy is made beside it.
     search.search("a", newJsonMap());
     EXPECT_FALSE(search.lastFromCopy());
-    test::waitUntil([] { return false; }, 1100);
-    for (const char *text :
-         {"a", "ÄR", "song of", "e", "50%", "a_b", "'b", "*", "BÖHSE", "nothing like it", "oe"}) {
-        const QString copy = json(search.search(text, newJsonMap()));
+    const auto fromCopy = [&](const char *text) {
+        std::shared_ptr<JsonMap> dict;
+        test::waitUntil(
+            [&] {
+                dict = search.search(text, newJsonMap());
+                return search.lastFromCopy();
+            },
+            10000);
         EXPECT_TRUE(search.lastFromCopy()) << text;
-        EXPECT_EQ(copy, json(SearchTracks(*ctx, text, newJsonMap()))) << text;
-    }
-    // A track added later is found once the copy is made again.
+        return dict;
+    };
+    for (const char *text :
+         {"a", "ÄR", "song of", "e", "50%", "a_b", "'b", "*", "BÖHSE", "nothing like it", "oe"})
+        EXPECT_EQ(json(fromCopy(text)), json(SearchTracks(*ctx, text, newJsonMap()))) << text;
+    // A track added later is found at once, and by the copy made again.
     fixture->addTrack("Quokka", "Newcomer");
-    test::waitUntil([] { return false; }, 1100);
     EXPECT_EQ(column(search.search("quokk", newJsonMap()), "interpret"), QStringList{"Quokka"});
-    EXPECT_TRUE(search.lastFromCopy());
+    EXPECT_EQ(column(fromCopy("quokk"), "interpret"), QStringList{"Quokka"});
 }
 
 TEST_F(QueriesTest, SearchLimitComesFromTheSetting)
