@@ -1,4 +1,4 @@
-# Tavolier suite: make deps | make | make test | make format-check | make run [P=Program] [ARGS=...]
+# Tavolier suite: make deps | make | make test | make bench | make format-check | make run [P=Program] [ARGS=...]
 BUILD ?= build
 JOBS ?= $(shell nproc)
 P ?= Remotegate
@@ -12,7 +12,7 @@ BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
 
-.PHONY: all deps deps-build build test format-check run clean
+.PHONY: all deps deps-build build bench test format-check run clean
 
 all: build
 
@@ -38,6 +38,10 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The tests, then the formatting check; either failing fails the target.
+# The benchmarks, run by hand (build/bench/bin/).
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench
+
 test: deps build
 	@status=0; \
 	(cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)) || status=1; \

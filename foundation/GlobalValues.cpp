@@ -32,8 +32,8 @@ void GlobalValues::Refresh()
 {
     HandleDB = GetKeyValueLong(kGlobal, QStringLiteral("HandleDB"), 0);
     HandleDJ = GetKeyValueLong(kGlobal, QStringLiteral("HandleDJ"), 0);
-    ZuvuzaZor = GetKeyValueLong(kGlobal, QStringLiteral("Cuesmith"), 0);
-    VoradidUdododAze = GetKeyValueLong(kMessage, QStringLiteral("Zuvuza.Zor"), 0);
+    HandleCuesmith = GetKeyValueLong(kGlobal, QStringLiteral("Cuesmith"), 0);
+    MessageHandleCuesmith = GetKeyValueLong(kMessage, QStringLiteral("Handle.Cuesmith"), 0);
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);

@@ -18,10 +18,10 @@ public:
     qint32 MessageHandleDB = 0; // Message/Handle.DB
     qint32 MessageHandleDJ = 0; // Message/Handle.DJ
     qint32 MessageHandleImportEdit = 0; // Message/Handle.Import.Edit
-    qint32 VoradidUdododAze = 0;        // Message/Zuvuza.Zor
+    qint32 MessageHandleCuesmith = 0;   // Message/Handle.Cuesmith
     qint32 HandleDB = 0;                // Global/HandleDB
     qint32 HandleDJ = 0;                // Global/HandleDJ
-    qint32 ZuvuzaZor = 0;               // Global/Cuesmith
+    qint32 HandleCuesmith = 0;          // Global/Cuesmith
     QString LastImportDir;              // Global/LastImportDir; "" when no such folder
     qint32 DefaultVolume = 7000;        // Global/DefaultVolume
     qint32 ID3v2Tags = 2;               // Global/ID3v2Tags

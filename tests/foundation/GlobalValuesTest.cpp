@@ -44,18 +44,18 @@ TEST_F(GlobalValuesTest, FieldsComeFromTheirKeys)
              "Cuesmith=13\nLastImportDir=" +
              importDir.toUtf8() +
              "\nDefaultVolume=\nID3v2Tags=4\n"
-             "[Message]\nHandle.DB=21\nHandle.DJ=22\nHandle.Import.Edit=23\nZuvuza.Zor=24\n");
+             "[Message]\nHandle.DB=21\nHandle.DJ=22\nHandle.Import.Edit=23\nHandle.Cuesmith=24\n");
     writeFile(dataDir + "/Skin/dark.skn", "{}");
     GlobalValues g;
     EXPECT_EQ(g.SkinFileName, "dark.skn");
     EXPECT_EQ(g.DbName, db);
     EXPECT_EQ(g.HandleDB, 11);
     EXPECT_EQ(g.HandleDJ, 12);
-    EXPECT_EQ(g.ZuvuzaZor, 13);
+    EXPECT_EQ(g.HandleCuesmith, 13);
     EXPECT_EQ(g.MessageHandleDB, 21);
     EXPECT_EQ(g.MessageHandleDJ, 22);
     EXPECT_EQ(g.MessageHandleImportEdit, 23);
-    EXPECT_EQ(g.VoradidUdododAze, 24);
+    EXPECT_EQ(g.MessageHandleCuesmith, 24);
     EXPECT_EQ(g.LastImportDir, importDir);
     EXPECT_EQ(g.DefaultVolume, 0); // present but empty
     EXPECT_EQ(g.ID3v2Tags, 4);

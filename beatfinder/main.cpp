@@ -1,0 +1,36 @@
+// Pulsemeter: finds the tempo of one library track, stores it and announces
+// it to the station. Started by the station's programs with
+//   Pulsemeter fid=<FID> [cmd=auto] [plid=<entry>]
+#include "beatfinder/MessageBoxPrompts.h"
+#include "beatfinder/PulsemeterProgram.h"
+#include "beatfinder/frmBPM.h"
+#include "foundation/ProgramContext.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    // Without a display the program still runs, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    tvl::PulsemeterProgram program;
+    program.ParseCommandLine(app.arguments().mid(1).join(QLatin1Char(' ')));
+    program.ProgramTitle = QStringLiteral("Pulsemeter");
+    tvl::MessageBoxPrompts prompts;
+    if (!program.LoadSettings(prompts))
+        return tvl::BPMFinder::ExitFailed;
+
+    // The suite settings (station handles included) are read here, as the
+    // window loads.
+    tvl::ProgramContext context;
+    tvl::frmBPM window(context, program, prompts);
+    QObject::connect(&window.finder(), &tvl::BPMFinder::programEnded, &app,
+                     [&app](int exitCode) { app.exit(exitCode); });
+    window.Form_Load();
+    if (window.finder().HasEnded())
+        return window.finder().ExitCodeOfEnd();
+    return app.exec();
+}

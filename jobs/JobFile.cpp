@@ -1,0 +1,53 @@
+#include "jobs/JobFile.h"
+
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Error.h"
+
+namespace tvl {
+
+JobFile::JobFile(const QString &dataPath) : m_path(dataPath + QStringLiteral("/Taskherald.ini"))
+{
+    m_toolBox.INI_SetFilename(m_path, false);
+}
+
+void JobFile::registerJob(const QString &jobKey, const Registration &values)
+{
+    for (const auto &[section, value] : values)
+        write(section, jobKey, value);
+}
+
+QStringList JobFile::jobNameLines()
+{
+    QStringList lines = m_toolBox.INI_GetSection(jobfile::JobName);
+    if (lines.size() == 1 && lines.first() == QStringLiteral(" "))
+        return {};
+    return lines;
+}
+
+QString JobFile::text(const QString &section, const QString &jobKey, const QString &defaultValue)
+{
+    return m_toolBox.INI_GetKeyValue(section, jobKey, defaultValue);
+}
+
+qint32 JobFile::number(const QString &section, const QString &jobKey, qint32 defaultValue)
+{
+    return vbrt::CLng(m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue));
+}
+
+void JobFile::write(const QString &section, const QString &jobKey, const QString &value)
+{
+    m_toolBox.INI_WriteKeyValue(section, jobKey, value);
+}
+
+qint32 jobStartNumber(const QStringList &arguments)
+{
+    if (arguments.isEmpty())
+        return 0;
+    try {
+        return vbrt::CLng(vbrt::Val(arguments.first()));
+    } catch (const vbrt::Error &) {
+        return 0;
+    }
+}
+
+} // namespace tvl

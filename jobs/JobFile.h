@@ -1,0 +1,64 @@
+#pragma once
+// The job file "Taskherald.ini" in the data folder: one section per job
+// attribute, one key per job (the job key, a program's name without ".exe").
+// The jobs write their own registration into it; the scheduler only reads it.
+// Every access goes to the file, so a change made by another program is seen
+// by the next read.
+#include "foundation/ToolBox.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <utility>
+
+namespace tvl {
+
+namespace jobfile {
+inline const QString JobName = QStringLiteral("JobName");
+inline const QString JobExeName = QStringLiteral("JobExeName");
+inline const QString JobIntervall = QStringLiteral("JobIntervall");
+inline const QString JobRunExit = QStringLiteral("JobRunExit");
+inline const QString JobDesc = QStringLiteral("JobDesc");
+inline const QString JobActive = QStringLiteral("JobActive");
+inline const QString isJobOption = QStringLiteral("isJobOption");
+inline const QString JobOption = QStringLiteral("JobOption");
+} // namespace jobfile
+
+class JobFile {
+public:
+    // Bound to dataPath/Taskherald.ini.
+    explicit JobFile(const QString &dataPath);
+
+    QString path() const { return m_path; }
+    ToolBox &toolBox() { return m_toolBox; }
+
+    // One (section, value) pair per attribute, written for jobKey in the
+    // given order. Keys of other jobs and other attributes of this job (such
+    // as the user's JobOption) stay as they are.
+    using Registration = QList<std::pair<QString, QString>>;
+    void registerJob(const QString &jobKey, const Registration &values);
+
+    // The lines of section JobName ("key=sort value"), in file order; no line
+    // when the section is missing or empty.
+    QStringList jobNameLines();
+
+    // The text of a job's attribute; defaultValue when missing or empty.
+    QString text(const QString &section, const QString &jobKey, const QString &defaultValue = QString());
+    // The leading number of the value rounded to 32 bits (halves to even);
+    // defaultValue when the key is missing, 0 when present but not a number.
+    // A number outside 32 bits throws vbrt::Error 6 (overflow).
+    qint32 number(const QString &section, const QString &jobKey, qint32 defaultValue);
+
+    void write(const QString &section, const QString &jobKey, const QString &value);
+
+private:
+    QString m_path;
+    ToolBox m_toolBox;
+};
+
+// The number a job is started with: the leading number of its first argument
+// rounded to a whole number; 0 (a registration run) for no argument, for text
+// that does not begin with a number and for numbers outside 32 bits.
+qint32 jobStartNumber(const QStringList &arguments);
+
+} // namespace tvl

@@ -1,0 +1,67 @@
+#include "playlistbackup/GlobalAutosave.h"
+
+#include "platform/vbrt/Error.h"
+#include "platform/vbrt/Print.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace tvl {
+
+namespace {
+
+constexpr int errPathFileAccess = 75;
+
+QString shortDateFormat()
+{
+    QString format = QLocale::system().dateFormat(QLocale::ShortFormat);
+    // Locales with a two-digit year in their short form would make the log
+    // ambiguous across centuries; the log always carries the full year.
+    if (!format.contains(QStringLiteral("yyyy")))
+        format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return format;
+}
+
+} // namespace
+
+QString generalDateText(const QDateTime &moment)
+{
+    return moment.date().toString(shortDateFormat()) + u' ' +
+           moment.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString JobLogLine(const QDateTime &moment, const QString &jobName, const QString &action,
+                   const QString &detail, const QString &errorText, qint32 errorNumber)
+{
+    QList<vbrt::Variant> items{generalDateText(moment), jobName, action, detail};
+    if (errorNumber > 0)
+        items << vbrt::Variant(errorNumber) << vbrt::Variant(errorText);
+    return vbrt::printZones(items);
+}
+
+QString jobLogPath(const QString &dataPath)
+{
+    return dataPath + QStringLiteral("/Taskherald.log");
+}
+
+void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
+                 const QString &detail, const QString &errorText, qint32 errorNumber)
+{
+    const QString line =
+        JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber) +
+        QStringLiteral("\r\n");
+    QFile file(jobLogPath(dataPath));
+    // One write of the whole line on a file opened for appending: lines of
+    // jobs writing at the same moment never interleave.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        throw vbrt::Error(
+            errPathFileAccess,
+            QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), file.errorString()));
+    const QByteArray bytes = line.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw vbrt::Error(
+            errPathFileAccess,
+            QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), file.errorString()));
+}
+
+} // namespace tvl

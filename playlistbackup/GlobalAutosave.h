@@ -1,0 +1,30 @@
+#pragma once
+// The job log "Taskherald.log" in the data folder: the one log every job and
+// the scheduler append to, one line per event, in the same layout.
+#include <QDateTime>
+#include <QString>
+
+namespace tvl {
+
+// The date and time as the job log and the job file write them: the short
+// date of the system's locale (with a four-digit year) and the time with
+// seconds, e.g. "03.02.2014 09:15:07".
+QString generalDateText(const QDateTime &moment);
+
+// One log line without its line end: date and time, job name, action and
+// detail, and only when errorNumber is above 0 the number (with a blank on
+// either side) and then the error text; every field after the first starts
+// at the next print zone of 14 columns.
+QString JobLogLine(const QDateTime &moment, const QString &jobName, const QString &action,
+                   const QString &detail, const QString &errorText, qint32 errorNumber);
+
+// Appends one line to dataPath/Taskherald.log (created when missing) and
+// closes the file. A failure to open or write it is thrown (vbrt::Error 75,
+// "Path/File access error") to the caller, who decides what it means.
+void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
+                 const QString &detail, const QString &errorText, qint32 errorNumber);
+
+// The log file's path in a data folder.
+QString jobLogPath(const QString &dataPath);
+
+} // namespace tvl

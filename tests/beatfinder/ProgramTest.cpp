@@ -1,0 +1,150 @@
+// The Pulsemeter program itself, offscreen on a temporary data folder of its
+// own, with the station double in this process: automatic runs on generated
+// audio of known tempo, a file without audio, and the station watch.
+#include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "tests/beatfinder/BeatFinderFixture.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace tvl::test {
+namespace {
+
+// One data folder with a station database and settings, and the program run on it.
+class ProgramRun {
+public:
+    ProgramRun() : m_root(freshDir("pulsemeter"))
+    {
+        QDir().mkpath(m_root + "/etc");
+        ini::WritePrivateProfileString("Software\\gorvex\\Tavolier4", "AppPathConfig", QString("user.normal"),
+                                       m_root + "/etc/registry.ini");
+        m_data = m_root + "/data/Tavolier";
+        QDir().mkpath(m_data);
+        QFile::copy(binDir() + "/tavolier.ini", m_data + "/tavolier4.ini");
+        db = std::make_unique<FixtureDb>(m_data + "/tavolier.mdb");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TAVOLIER_SYSCONFDIR", m_root + "/etc");
+        env.insert("XDG_DATA_HOME", m_root + "/data");
+        env.insert("XDG_CONFIG_HOME", m_root + "/config");
+        process.setProcessEnvironment(env);
+        process.setProgram(binDir() + "/Pulsemeter");
+    }
+    ~ProgramRun()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    QString addTrack(const QString &path, const QVariantMap &more = {})
+    {
+        QVariantMap values{{"Path", QFileInfo(path).absolutePath() + "/"},
+                           {"DName", QFileInfo(path).fileName()}};
+        values.insert(more);
+        return db->addTrack("Interpret", "Titel", values);
+    }
+    void setting(const QString &section, const QString &key, const QString &value)
+    {
+        ini::WritePrivateProfileString(section, key, value, m_data + "/tavolier4.ini");
+    }
+    QString setting(const QString &section, const QString &key) const
+    {
+        return ini::GetPrivateProfileString(section, key, "<missing>", m_data + "/tavolier4.ini");
+    }
+    void startStation() { station = std::make_unique<StationDouble>(m_data); }
+    void start(const QString &commandLine)
+    {
+        process.setArguments(commandLine.split(' '));
+        process.start();
+        process.waitForStarted();
+    }
+    // The exit code, or -1 when the program did not end in time.
+    int waitForEnd(int timeoutMs)
+    {
+        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    QString storedBpm(const QString &fid) const
+    {
+        jet::Database conn = db->open();
+        jet::Recordset rs = conn.OpenRecordset("select BPM from db_all where fid = ?", {fid});
+        return rs.Fields(0).IsNull() ? QString() : rs.Fields(0).AsText();
+    }
+    QString dataFolder() const { return m_data; }
+
+    std::unique_ptr<FixtureDb> db;
+    std::unique_ptr<StationDouble> station;
+    QProcess process;
+
+private:
+    QString m_root, m_data;
+};
+
+TEST(PulsemeterProgram, AutomaticRunSavesAnnouncesAndEnds)
+{
+    // The fixture holds 15 s of clicks at 100 BPM, then 15 s at 140 BPM.
+    struct Case {
+        const char *seekFrom, *range;
+        int tempo;
+    };
+    for (const Case c : {Case{"Dateianfang", "80 - 150 BPM", 100}, Case{"Dateimitte", "80 - 150 BPM", 140},
+                         Case{"Dateianfang", "120 - 230 BPM", 200}}) {
+        SCOPED_TRACE(std::string(c.seekFrom) + " " + c.range);
+        ProgramRun run;
+        const QString fid = run.addTrack(fixtureFile("tempo100-140.mp3"), {{"BPM", "60"}});
+        run.setting("Pulsemeter", "BPMSeekFrom", c.seekFrom);
+        run.setting("Pulsemeter", "BPMRange", c.range);
+        run.startStation();
+        run.start("fid=" + fid + " cmd=auto plid=9");
+        ASSERT_EQ(run.waitForEnd(30000), 0) << run.process.readAllStandardError().toStdString();
+        EXPECT_EQ(run.storedBpm(fid), QString::number(c.tempo));
+        expectAnnouncements(*run.station, c.tempo, 9, fid);
+        EXPECT_EQ(run.setting("Pulsemeter", "BPMSeekMax"), "50 %");
+    }
+}
+
+TEST(PulsemeterProgram, FileWithoutAudioAnswersZero)
+{
+    ProgramRun run;
+    const QString fid = run.addTrack(fixtureFile("notaudio.mp3"), {{"BPM", "123"}});
+    run.startStation();
+    run.start("fid=" + fid + " cmd=auto");
+    ASSERT_EQ(run.waitForEnd(10000), 0);
+    EXPECT_EQ(run.storedBpm(fid), "123");
+    expectAnnouncements(*run.station, 0, 0, fid);
+}
+
+TEST(PulsemeterProgram, StationWatchEndsTheProgram)
+{
+    ProgramRun run;
+    const QString fid = run.addTrack(fixtureFile("tempo100-140.mp3"));
+
+    // No station at all: the first tick ends the program.
+    run.start("fid=" + fid);
+    EXPECT_EQ(run.waitForEnd(5000), 0);
+
+    // The station goes away while the window waits.
+    run.startStation();
+    run.start("fid=" + fid);
+    QTest::qWait(1500);
+    ASSERT_EQ(run.process.state(), QProcess::Running);
+    run.station.reset();
+    EXPECT_EQ(run.waitForEnd(5000), 0);
+    EXPECT_EQ(run.setting("Pulsemeter", "BPMRange"), "<missing>"); // no orderly end: nothing written
+}
+
+} // namespace
+} // namespace tvl::test

@@ -1,0 +1,3 @@
+tvl_test(jobs_jobfile_test LABEL jobs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/JobFileTest.cpp
+  LIBS tvl_jobfile)

@@ -1,0 +1,75 @@
+#include "platform/vbrt/Error.h"
+#include "playlistbackup/GlobalAutosave.h"
+#include "tests/support/TestEnv.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace tvl;
+
+namespace {
+
+const QDateTime kMoment(QDate(2014, 2, 3), QTime(9, 15, 7));
+
+QString zone(const QString &text)
+{
+    return text.leftJustified(14, u' ');
+}
+
+} // namespace
+
+TEST(JobLogLine, FieldsStartAtPrintZones)
+{
+    const QString date = generalDateText(kMoment);
+    ASSERT_LT(date.size(), 28);
+    const QString head = date.leftJustified(28, u' ');
+    struct Case {
+        const char *name;
+        QString job, action, detail, error;
+        qint32 number;
+        QString expected;
+    };
+    const QList<Case> cases{
+        {"four fields", "Rollwarden", "Save Playlist", "/m/a.m3u", "", 0,
+         head + zone("Rollwarden") + zone("Save Playlist") + "/m/a.m3u"},
+        {"error text without number is left out", "Diskwaker", "Start", "", "No Option Set", 0,
+         head + zone("Diskwaker") + zone("Start")},
+        {"negative number is left out", "Job", "Act", "x", "oops", -1,
+         head + zone("Job") + zone("Act") + "x"},
+        {"number before text", "Job", "Act", "x", "Datei nicht gefunden", 53,
+         head + zone("Job") + zone("Act") + zone("x") + zone(" 53 ") + "Datei nicht gefunden"},
+        {"long name pushes the next field", "ExactlyFourtee", "Act", "", "", 0,
+         head + "ExactlyFourtee" + QString(14, u' ') + zone("Act")},
+        {"longer name", "A-very-long-job-name", "Act", "d", "", 0,
+         head + "A-very-long-job-name" + QString(8, u' ') + zone("Act") + "d"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(JobLogLine(kMoment, c.job, c.action, c.detail, c.error, c.number), c.expected) << c.name;
+}
+
+TEST(JobLogLine, DateCarriesFullYearAndSeconds)
+{
+    const QString date = generalDateText(kMoment);
+    EXPECT_TRUE(date.contains(QStringLiteral("2014"))) << date.toStdString();
+    EXPECT_TRUE(date.endsWith(QStringLiteral(" 09:15:07"))) << date.toStdString();
+}
+
+TEST(WriteJobLog, CreatesAndAppendsLines)
+{
+    const QString dir = test::freshDir();
+    WriteJobLog(dir, "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0);
+    WriteJobLog(dir, "Vaultpacker", "Mehrer Versuche", "/data/cueimage.mdb", "2", 1);
+    QFile file(jobLogPath(dir));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last line end
+    EXPECT_TRUE(lines[0].endsWith("Compress DB   /data/tavolier.mdb\r"));
+    EXPECT_TRUE(lines[1].endsWith(" 1            2\r"));
+    EXPECT_TRUE(lines[2].isEmpty());
+}
+
+TEST(WriteJobLog, FailureReachesTheCaller)
+{
+    const QString missing = test::freshDir() + QStringLiteral("/no/such/folder");
+    EXPECT_THROW(WriteJobLog(missing, "Job", "Act", "", "", 0), vbrt::Error);
+}

@@ -1,0 +1,3 @@
+tvl_test(playlistbackup_joblog_test LABEL playlistbackup
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/JobLogTest.cpp
+  LIBS tvl_joblog)
