@@ -12,8 +12,8 @@
 #   bench/remotegate/run.sh [build] [seconds per run]
 #
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
-# nginx (nginx-light is enough). Everything
-# runs on loopback in a temporary folder and is removed at the end.
+# nginx (nginx-light is enough). Everything runs on loopback in a temporary
+# folder and is removed at the end.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 secs=${2:-10}
