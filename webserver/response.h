@@ -14,6 +14,11 @@ class response {
 public:
     QByteArray responseOK(const QString &contentType, const QByteArray &body, const request &req) const;
     QByteArray responseNotFound(const request &req) const;
+    // True when the request's user may receive content of that type: with
+    // "login" anything, without it pictures only.
+    static bool mayReceive(const request &req);
+    // The head of a 200 reply whose body of that length follows separately.
+    static QByteArray okHead(const QString &contentType, qint64 length);
 
 private:
     static bool isImageType(const QString &contentType);
