@@ -5,6 +5,11 @@
 
 namespace tvl {
 
+namespace {
+// Row ids bound in one statement, well below the database's limit.
+constexpr qsizetype kRowsPerStatement = 500;
+} // namespace
+
 QString QueuedTrack::text(const QString &column) const
 {
     const QVariant v = value(column);
@@ -69,21 +74,32 @@ QList<QueuedTrack> TagQueue::Snapshot()
     return tracks;
 }
 
-void TagQueue::Remove(const QueuedTrack &track)
+void TagQueue::Remove(const QList<QueuedTrack> &tracks)
 {
-    if (track.queueRows.isEmpty())
-        return;
-    // The rows of this FID that the snapshot saw; the FID guards against a
-    // row id that was given anew to a row queued since.
-    QVariantList params{track.text(QStringLiteral("FID"))};
-    QStringList marks;
-    for (const qint64 row : track.queueRows) {
-        params.append(row);
-        marks.append(QStringLiteral("?"));
-    }
     jet::Database db(m_dbName);
-    db.Execute(QStringLiteral("delete from db_edit where fid = ? and rowid in (") + marks.join(u',') + u')',
-               params);
+    db.BeginTrans();
+    try {
+        for (const QueuedTrack &track : tracks) {
+            // The rows of this FID that the snapshot saw; the FID guards
+            // against a row id given anew to a row queued since.
+            const QList<qint64> &rows = track.queueRows;
+            for (qsizetype first = 0; first < rows.size(); first += kRowsPerStatement) {
+                QVariantList params{track.text(QStringLiteral("FID"))};
+                QStringList marks;
+                for (qsizetype i = first; i < qMin(rows.size(), first + kRowsPerStatement); ++i) {
+                    params.append(rows[i]);
+                    marks.append(QStringLiteral("?"));
+                }
+                db.Execute(QStringLiteral("delete from db_edit where fid = ? and rowid in (") +
+                               marks.join(u',') + u')',
+                           params);
+            }
+        }
+        db.CommitTrans();
+    } catch (...) {
+        db.Rollback();
+        throw;
+    }
     db.Close();
 }
 

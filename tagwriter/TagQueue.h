@@ -44,9 +44,9 @@ public:
     // or view that cannot be read throws (tvl::jet::Error).
     QList<QueuedTrack> Snapshot();
 
-    // Deletes the track's queue rows of the snapshot, and no other row.
-    // Throws on a failure.
-    void Remove(const QueuedTrack &track);
+    // Deletes the tracks' queue rows of the snapshot, and no other row, in
+    // one transaction: all of them or, on a failure (thrown), none.
+    void Remove(const QList<QueuedTrack> &tracks);
 
 private:
     QString m_dbName;

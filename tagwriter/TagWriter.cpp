@@ -30,6 +30,9 @@ const QString kPassDone = QStringLiteral("Update ID3 Tags");
 // a number of their own.
 constexpr qint32 kFileAccessError = 75;
 
+// Written tracks removed from the queue in one transaction.
+constexpr qsizetype kRemoveBatch = 50;
+
 // A numeric column as a 32-bit whole number (halves to even), as the record
 // holds it; Null, text and values beyond 32 bits are errors of the step.
 qint32 wholeNumber(const QueuedTrack &row, const QString &column)
@@ -193,6 +196,25 @@ qint32 TagWriter::WriteQueuedTags()
 
     qint32 counter = 0;
     TagQueue queue(dbName);
+    // Written tracks leave the queue together, a few dozen at a time: one
+    // transaction instead of one per track. Should the job end between a
+    // write and the removal, the track is only written again.
+    QList<QueuedTrack> written;
+    QStringList paths;
+    auto removeWritten = [&] {
+        if (written.isEmpty())
+            return;
+        try {
+            queue.Remove(written);
+        } catch (const std::exception &) {
+            // Track by track: only a track that cannot be removed stays
+            // queued, with a line of its own.
+            for (qsizetype i = 0; i < written.size(); ++i)
+                step(paths[i], [&] { queue.Remove({written[i]}); });
+        }
+        written.clear();
+        paths.clear();
+    };
     std::unique_ptr<TVLFunction> library;
     for (const QueuedTrack &row : std::as_const(tracks)) {
         if (!library) {
@@ -203,8 +225,12 @@ qint32 TagWriter::WriteQueuedTags()
         if (!writeTrack(row, *library, debug, path))
             continue;
         ++counter;
-        step(path, [&] { queue.Remove(row); });
+        written.append(row);
+        paths.append(path);
+        if (written.size() >= kRemoveBatch)
+            removeWritten();
     }
+    removeWritten();
     if (counter >= 1) {
         log(kPassDone, QString::number(counter));
         if (onReport)
