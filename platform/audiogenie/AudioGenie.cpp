@@ -8,11 +8,13 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/popularimeterframe.h>
 #include <taglib/textidentificationframe.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -79,17 +81,76 @@ bool isAudio(TagLib::MPEG::File &file)
 // The tag's text values the control offers, in the order they are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
 
-// Copies the file into an open temporary file in chunks.
-bool copyContents(const QString &source, QFile &target)
+// Copies length bytes of in from offset to the current end of out: in the
+// kernel where the file system can, else through a buffer.
+bool copyRange(int in, qint64 offset, qint64 length, int out)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty())
-        if (target.write(chunk) != chunk.size())
+    loff_t from = offset;
+    while (length > 0) {
+        const ssize_t n =
+            ::copy_file_range(in, &from, out, nullptr, size_t(qMin<qint64>(length, 1 << 30)), 0);
+        if (n > 0) {
+            length -= n;
+            continue;
+        }
+        if (n == 0)
+            return false; // the file ended early
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
             return false;
-    return in.error() == QFileDevice::NoError && target.flush();
+        break;
+    }
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (length > 0) {
+        const ssize_t n = ::pread(in, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+        from += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool writeAll(int out, const TagLib::ByteVector &data)
+{
+    for (unsigned done = 0; done < data.size();) {
+        const ssize_t w = ::write(out, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += unsigned(w);
+    }
+    return true;
+}
+
+// Where the file's ID3v2 tag starts: at the start of the file, or after
+// leading bytes that are no audio, before the first MPEG frame. -1 when the
+// tag of that size is not found there.
+qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = file.read(qMax<qint64>(firstFrame, 10));
+    for (qsizetype at = head.indexOf("ID3"); at >= 0; at = head.indexOf("ID3", at + 1)) {
+        const TagLib::ID3v2::Header header(
+            TagLib::ByteVector(head.constData() + at, unsigned(head.size() - at)));
+        if (header.completeTagSize() == tagSize)
+            return at;
+    }
+    return -1;
 }
 
 bool syncFile(const QString &path)
@@ -325,6 +386,63 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
     return true;
 }
 
+void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
+{
+    // Everything set is taken out and added again in a fixed order, so
+    // saving the same values twice renders the same tag.
+    for (const QByteArray &id : std::as_const(setIds_)) {
+        const TagLib::ByteVector tid(id.constData(), 4);
+        tag->removeFrames(tid);
+        const QString value = texts_.value(id);
+        if (value.isEmpty())
+            continue;
+        auto *frame = new TagLib::ID3v2::TextIdentificationFrame(tid, encodingFor(value));
+        frame->setText(tstr(value));
+        tag->addFrame(frame);
+    }
+    if (commentsSet_) {
+        tag->removeFrames("COMM");
+        for (const Comment &c : std::as_const(comments_)) {
+            auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
+            frame->setLanguage(language(c.language));
+            frame->setDescription(tstr(c.description));
+            frame->setText(tstr(c.text));
+            tag->addFrame(frame);
+        }
+    }
+    if (userTextsSet_) {
+        tag->removeFrames("TXXX");
+        for (const UserTextEntry &u : std::as_const(userTexts_)) {
+            auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
+            frame->setDescription(tstr(u.description));
+            frame->setText(tstr(u.text));
+            tag->addFrame(frame);
+        }
+    }
+    if (popmsSet_) {
+        tag->removeFrames("POPM");
+        for (const Popularimeter &p : std::as_const(popms_)) {
+            auto *frame = new TagLib::ID3v2::PopularimeterFrame();
+            frame->setEmail(tstr(p.owner));
+            frame->setRating(p.rating);
+            frame->setCounter(static_cast<unsigned int>(p.counter));
+            tag->addFrame(frame);
+        }
+    }
+    if (picturesSet_) {
+        tag->removeFrames("APIC");
+        for (const Picture &p : std::as_const(pictures_)) {
+            auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
+            frame->setTextEncoding(encodingFor(p.description));
+            frame->setMimeType(tstr(p.mime));
+            frame->setDescription(tstr(p.description));
+            frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.type));
+            frame->setPicture(TagLib::ByteVector(p.data.constData(), unsigned(p.data.size())));
+            tag->addFrame(frame);
+        }
+    }
+}
+
 bool AudioGenie::SaveTags(const QString &path)
 {
     clearError();
@@ -332,78 +450,45 @@ bool AudioGenie::SaveTags(const QString &path)
     if (!info.isFile())
         return fail(ErrorOpen, QStringLiteral("No file %1").arg(path));
 
+    // The copy is the file with the new tag in place of the old one: the
+    // bytes before the tag, the tag as the tag library renders it (with
+    // its padding), then everything after the old tag as it is on disk now.
     QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                         QStringLiteral(".XXXXXX"));
-    if (!copy.open() || !copyContents(path, copy))
+    if (!copy.open())
         return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
+    {
+        TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+        if (!isAudio(file))
+            return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
+        qint64 tagStart = 0;
+        qint64 tagSize = 0;
+        if (file.hasID3v2Tag()) {
+            tagSize = file.ID3v2Tag()->header()->completeTagSize();
+            tagStart = tagLocation(path, file.firstFrameOffset(), unsigned(tagSize));
+            if (tagStart < 0)
+                return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
+        }
+        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
+        applyTo(tag);
+        // A tag left without frames is removed, as the tag library does.
+        const TagLib::ByteVector rendered =
+            tag->isEmpty() ? TagLib::ByteVector()
+                           : tag->render(version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
+
+        QFile original(path);
+        if (!original.open(QIODevice::ReadOnly))
+            return fail(ErrorOpen, QStringLiteral("Cannot read %1").arg(path));
+        const int in = original.handle();
+        const int out = copy.handle();
+        const qint64 rest = tagStart + tagSize;
+        if (!copyRange(in, 0, tagStart, out) || !writeAll(out, rendered) ||
+            !copyRange(in, rest, original.size() - rest, out))
+            return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
+    }
     copy.setPermissions(QFile(path).permissions());
     copy.close();
     const QString copyPath = copy.fileName();
-
-    {
-        TagLib::MPEG::File file(QFile::encodeName(copyPath).constData(), false);
-        if (!isAudio(file))
-            return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
-        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
-
-        // Everything set is taken out and added again in a fixed order, so
-        // saving the same values twice renders the same tag.
-        for (const QByteArray &id : std::as_const(setIds_)) {
-            const TagLib::ByteVector tid(id.constData(), 4);
-            tag->removeFrames(tid);
-            const QString value = texts_.value(id);
-            if (value.isEmpty())
-                continue;
-            auto *frame = new TagLib::ID3v2::TextIdentificationFrame(tid, encodingFor(value));
-            frame->setText(tstr(value));
-            tag->addFrame(frame);
-        }
-        if (commentsSet_) {
-            tag->removeFrames("COMM");
-            for (const Comment &c : std::as_const(comments_)) {
-                auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
-                frame->setLanguage(language(c.language));
-                frame->setDescription(tstr(c.description));
-                frame->setText(tstr(c.text));
-                tag->addFrame(frame);
-            }
-        }
-        if (userTextsSet_) {
-            tag->removeFrames("TXXX");
-            for (const UserTextEntry &u : std::as_const(userTexts_)) {
-                auto *frame =
-                    new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
-                frame->setDescription(tstr(u.description));
-                frame->setText(tstr(u.text));
-                tag->addFrame(frame);
-            }
-        }
-        if (popmsSet_) {
-            tag->removeFrames("POPM");
-            for (const Popularimeter &p : std::as_const(popms_)) {
-                auto *frame = new TagLib::ID3v2::PopularimeterFrame();
-                frame->setEmail(tstr(p.owner));
-                frame->setRating(p.rating);
-                frame->setCounter(static_cast<unsigned int>(p.counter));
-                tag->addFrame(frame);
-            }
-        }
-        if (picturesSet_) {
-            tag->removeFrames("APIC");
-            for (const Picture &p : std::as_const(pictures_)) {
-                auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
-                frame->setTextEncoding(encodingFor(p.description));
-                frame->setMimeType(tstr(p.mime));
-                frame->setDescription(tstr(p.description));
-                frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.type));
-                frame->setPicture(TagLib::ByteVector(p.data.constData(), unsigned(p.data.size())));
-                tag->addFrame(frame);
-            }
-        }
-        if (!file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone,
-                       version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
-            return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
-    }
 
     if (!syncFile(copyPath) || replaceFaultFor(copyPath))
         return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));

@@ -20,6 +20,10 @@
 
 #include <functional>
 
+namespace TagLib::ID3v2 {
+class Tag;
+}
+
 namespace tvl::audiogenie {
 
 class AudioGenie {
@@ -122,6 +126,8 @@ public:
 private:
     QString text(const char *id) const { return texts_.value(QByteArray(id)); }
     void setText(const char *id, const QString &value);
+    // Puts the values and frame lists the caller set into a tag.
+    void applyTo(TagLib::ID3v2::Tag *tag) const;
     bool fail(Error error, const QString &text);
     void clearError();
     // Replaces item index (1-based) or, at count + 1, appends it.

@@ -232,6 +232,33 @@ TEST(AudioGenie, EndRecordAndAudioSurviveTheWrite)
     EXPECT_EQ(reader.Title(), QStringLiteral("VBR Title")); // values not set are kept
 }
 
+TEST(AudioGenie, BytesBeforeALateTagStayInFrontOfIt)
+{
+    // A tag behind leading bytes that are no audio: those bytes stay where
+    // they are, the tag is replaced, and nothing of the old one is left.
+    const QString file = workCopy("cbr44.mp3");
+    const QByteArray original = bytes(file);
+    const QByteArray junk(64, '\0');
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(junk + original);
+    }
+    AudioGenie tags;
+    ASSERT_TRUE(tags.OpenFile(file));
+    ASSERT_EQ(tags.Title(), QStringLiteral("Morning Song (v2)"));
+    tags.setTitle(QStringLiteral("Späterer Titel"));
+    ASSERT_TRUE(tags.SaveTags(file));
+
+    const QByteArray after = bytes(file);
+    EXPECT_TRUE(after.startsWith(junk));
+    const int tagAfter = id3v2Size(after.mid(junk.size()));
+    EXPECT_EQ(after.mid(junk.size() + tagAfter), original.mid(id3v2Size(original)));
+    AudioGenie reader;
+    ASSERT_TRUE(reader.OpenFile(file));
+    EXPECT_EQ(reader.Title(), QStringLiteral("Späterer Titel"));
+}
+
 TEST(AudioGenie, FailedSaveLeavesTheFileIntact)
 {
     const QString file = workCopy("cbr44.mp3");

@@ -1,0 +1,73 @@
+#pragma once
+// One pass of the tag writer over the station's tag queue: every queued
+// track's library columns go into its audio file, as the tag record at the
+// file's end and as ID3v2 values and frames; a cover picture waiting for the
+// track is embedded; the file keeps its modification time; the track leaves
+// the queue once its file was written. Each event is a line of the job log.
+//
+// Every track starts from fresh values (its own tag record and tag control),
+// so nothing of one track reaches the next one's tag. A track whose file is
+// missing, damaged or read-only, or whose tag could not be saved, stays
+// queued and is tried again by the next pass. A save that fails leaves the
+// file as it was, its tag record included.
+#include "foundation/ProgramContext.h"
+#include "importer/Mod_Set_ID3_TAG.h"
+#include "platform/audiogenie/AudioGenie.h"
+#include "tagwriter/TagQueue.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace tvl {
+
+class TVLFunction;
+
+class TagWriter {
+public:
+    // The job's key in the job file and the first field of its log lines.
+    static const QString &JobName();
+
+    explicit TagWriter(ProgramContext &context);
+
+    // The pass. Returns the number of tracks whose tag was saved; 0 when the
+    // database or its queue could not be read (the pass then ends quietly).
+    qint32 WriteQueuedTags();
+
+    // The 1-based index of the first frame of the kind ("usertext",
+    // "comment", "popularimeter"; any case) whose description (owner for a
+    // popularity meter) equals description without regard to case; the
+    // count + 1 when none does, 255 for an unknown kind.
+    static qint16 FindFrameIndex(const audiogenie::AudioGenie &tag, const QString &kind,
+                                 const QString &description);
+
+    // Reads the genre list (lower-cased name to Genre_ID, 0 to 254) from the
+    // station database; an unreadable table leaves it empty.
+    void LoadGenreIds();
+    // The genre byte of the tag record for a genre text; 255 when unknown.
+    quint8 GenreId(const QString &genre);
+
+    // Called at the end of a pass that wrote at least one track, with the
+    // count (the job sends it on as its report message).
+    std::function<void(qint32 count)> onReport;
+    // Test seam: called with each log line's fields; the line is written to
+    // the job log in any case.
+    std::function<void(const QString &action, const QString &detail, qint32 errorNumber,
+                       const QString &errorText)>
+        onLog;
+
+private:
+    bool writeTrack(const QueuedTrack &row, TVLFunction &library, bool debug, QString &path);
+    void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path);
+    void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
+    template <class F> bool step(const QString &path, F &&work);
+    QString waitingPicture(const QString &fid) const;
+    void log(const QString &action, const QString &detail, const QString &errorText = QString(),
+             qint32 errorNumber = 0);
+
+    ProgramContext &m_context;
+    std::optional<QHash<QString, int>> m_genres;
+};
+
+} // namespace tvl

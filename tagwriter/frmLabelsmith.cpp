@@ -1,0 +1,68 @@
+#include "tagwriter/frmLabelsmith.h"
+
+#include "jobs/JobFile.h"
+#include "platform/gxmessage/Endpoint.h"
+#include "webserver/IsMsgWindow.h"
+
+namespace tvl {
+
+frmLabelsmith::frmLabelsmith(ProgramContext &context, QObject *parent)
+    : QObject(parent), m_context(context), ID3v2(context)
+{
+    Timer1.setInterval(1000);
+    Timer1.setSingleShot(true);
+    connect(&Timer1, &QTimer::timeout, this, &frmLabelsmith::Timer1_Timer);
+    // A pass's count goes to whatever target is set at that moment: none yet
+    // for the pass at load, the scheduler for the pass at the tick.
+    ID3v2.onReport = [this](qint32 count) { GXMessage1.Send(MsgJobStart, ReportTracksWritten, count); };
+}
+
+void frmLabelsmith::Register(const QString &dataPath)
+{
+    const QString job = TagWriter::JobName();
+    JobFile(dataPath).registerJob(
+        job,
+        {
+            {jobfile::JobName, QStringLiteral("2")},
+            {jobfile::JobExeName, job + QStringLiteral(".exe")},
+            {jobfile::JobIntervall, QStringLiteral("5")},
+            {jobfile::JobDesc, QStringLiteral("Dieser Job speichert alle geänderten ID3v1-TAG und ID3v2 "
+                                              "Informationen, in der angegeben Zeit und beim beenden der "
+                                              "Programme.")},
+            {jobfile::JobActive, QStringLiteral("1")},
+        });
+}
+
+void frmLabelsmith::Form_Load(const QStringList &arguments)
+{
+    // The queue is written on every start, a registration run included.
+    ID3v2.WriteQueuedTags();
+
+    m_handle = jobStartNumber(arguments);
+    if (m_handle == 0) {
+        // The registration's outcome is not looked at.
+        try {
+            Register(m_context.dataPath());
+        } catch (const std::exception &) {
+        }
+        emit finished(0);
+        return;
+    }
+    if (IsMsgWindow(m_handle)) {
+        GXMessage1.SetTarget(m_handle);
+        GXMessage1.Send(MsgJobStart, 0, GXMessage1.MessageHandle());
+    }
+    Timer1.start();
+}
+
+void frmLabelsmith::Timer1_Timer()
+{
+    ID3v2.WriteQueuedTags();
+    if (gxmessage::IsWindow(m_handle)) {
+        GXMessage1.SetTarget(m_handle);
+        GXMessage1.Send(MsgJobEnd, 0, GXMessage1.MessageHandle());
+    }
+    emit finished(0);
+}
+
+} // namespace tvl

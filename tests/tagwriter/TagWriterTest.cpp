@@ -1,0 +1,400 @@
+// One pass of the tag writer on fixture MP3 files and a fixture database:
+// every frame and the tag record written with fresh values per track, the
+// queue drained from its snapshot, failures that keep the track queued and
+// the file as it was, and the frame and genre look-ups.
+#include "tagwriter/TagWriter.h"
+#include "jobs/JobFile.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/TestEnv.h"
+#include "tests/tagwriter/TagWriterFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tvl::test {
+namespace {
+
+const QString kTitle40 = QStringLiteral("Grüße aus Köln an die ganze Welt da draußen");
+
+QVariantMap fullRow()
+{
+    return {{"Titel", kTitle40},
+            {"Interpret", QStringLiteral("Die Ärzte")},
+            {"Album", QStringLiteral("Straße")},
+            {"Jahr", "1998"},
+            {"Kommentar", QStringLiteral("Übermütig")},
+            {"Note", "4"},
+            {"Track", "7"},
+            {"BPM", "128"},
+            {"Kategorie", "Schlager"},
+            {"Genre", "pop"},
+            {"Situation", "Morgen"},
+            {"Tempo", "schnell"},
+            {"Stimmung", QStringLiteral("fröhlich")},
+            {"User1", "eins"},
+            {"User2", "zwei"},
+            {"User3", "drei"},
+            {"User4", "vier"},
+            {"User5", QStringLiteral("fünf")},
+            {"Image", "cover.jpg"},
+            {"FrameStart", 15},
+            {"FrameStop", 9000},
+            {"Normalize", 1234},
+            {"DTimeMsec", 3000},
+            {"DBit", 128},
+            {"DKhz", 44100}};
+}
+
+int commentIndex(const audiogenie::AudioGenie &tag, const QString &description)
+{
+    int found = 0;
+    for (int i = 1; i <= tag.CommentCount(); ++i)
+        if (tag.CommentDescription(i) == description)
+            found = found ? -1 : i; // -1: more than one
+    return found;
+}
+
+QString userText(const audiogenie::AudioGenie &tag, const QString &description)
+{
+    for (int i = 1; i <= tag.UserTextCount(); ++i)
+        if (tag.UserTextDescription(i) == description)
+            return tag.UserText(i);
+    return QStringLiteral("<none>");
+}
+
+} // namespace
+
+TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
+{
+    const QString a = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("Grüße.mp3"));
+    const QString b = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("second.mp3"));
+    const QString fidA = queueTrack(a, fullRow(), 2);
+    // The second track has no rating, track number or tempo: nothing of the
+    // first one's may reach its file.
+    const QString fidB = queueTrack(b, {{"Titel", "Zweiter"}, {"Interpret", "B"}, {"Genre", "Unbekannt"}});
+    const QString picture = waitingPicture(fidA);
+
+    QStringList log;
+    EXPECT_EQ(pass(&log), 2);
+    EXPECT_EQ(log, QStringList{QStringLiteral("Update ID3 Tags|2|0|")});
+    EXPECT_EQ(queued(fidA), 0); // both rows of the track
+    EXPECT_EQ(queued(fidB), 0);
+    EXPECT_FALSE(QFile::exists(picture));
+
+    const audiogenie::AudioGenie tag = tagOf(a);
+    EXPECT_EQ(tag.Title(), kTitle40);
+    EXPECT_EQ(tag.Artist(), QStringLiteral("Die Ärzte"));
+    EXPECT_EQ(tag.Album(), QStringLiteral("Straße"));
+    EXPECT_EQ(tag.Year(), QStringLiteral("1998"));
+    EXPECT_EQ(tag.Category(), QStringLiteral("Schlager"));
+    EXPECT_EQ(tag.Genre(), QStringLiteral("pop"));
+    EXPECT_EQ(tag.Track(), QStringLiteral("7 "));
+    EXPECT_EQ(tag.Bpm(), 128.0);
+    EXPECT_EQ(tag.LengthMs(), 3000);
+    // The plain comment first; each station comment once.
+    EXPECT_EQ(tag.CommentLanguage(1), QStringLiteral("deu"));
+    EXPECT_EQ(tag.CommentDescription(1), QString());
+    EXPECT_EQ(tag.CommentText(1), QStringLiteral("Übermütig"));
+    for (const auto &[description, text] : {std::pair{"DedizIdazo_Situation", "Morgen"},
+                                            {"DedizIdazo_Tempo", "schnell"},
+                                            {"DedizIdazo_Mood", "fröhlich"}}) {
+        const int i = commentIndex(tag, QString::fromUtf8(description));
+        ASSERT_GT(i, 0) << description;
+        EXPECT_EQ(tag.CommentLanguage(i), QStringLiteral("eng"));
+        EXPECT_EQ(tag.CommentText(i), QString::fromUtf8(text));
+    }
+    EXPECT_EQ(tag.UserTextCount(), 7); // the file's own User1 and FID replaced
+    EXPECT_EQ(userText(tag, "Tavolier_User1"), QStringLiteral("eins"));
+    EXPECT_EQ(userText(tag, "Tavolier_User5"), QStringLiteral("fünf"));
+    EXPECT_EQ(userText(tag, "Tavolier_FID"), fidA);
+    EXPECT_EQ(userText(tag, "Tavolier_Image"), QStringLiteral("cover.jpg"));
+    ASSERT_EQ(tag.PopularimeterCount(), 1);
+    EXPECT_EQ(tag.PopularimeterOwner(1), QStringLiteral("Tavolier"));
+    EXPECT_EQ(tag.PopularimeterRating(1), 4);
+    EXPECT_EQ(tag.PopularimeterCounter(1), 1);
+    ASSERT_EQ(tag.PictureCount(), 1); // the file's picture replaced by the waiting one
+    audiogenie::AudioGenie reader = tagOf(a);
+    const QString saved = freshDir() + QStringLiteral("/p.jpg");
+    ASSERT_TRUE(reader.SavePictureFile(1, saved));
+    EXPECT_EQ(QImage(saved).size(), QSize(8, 6));
+
+    const TagRecord ra = recordOf(a);
+    EXPECT_EQ(QByteArray(ra.ProductMarker, 3), QByteArray("TAV"));
+    EXPECT_EQ(QByteArray(ra.TagMarker, 3), QByteArray("TAG"));
+    EXPECT_EQ(TagRecord::text(ra.FID), fidA);
+    EXPECT_EQ(TagRecord::text(ra.Id3Title), kTitle40.left(30));
+    EXPECT_EQ(TagRecord::text(ra.Id3Artist), QStringLiteral("Die Ärzte"));
+    EXPECT_EQ(QByteArray(ra.Track, 2), QByteArray("7 "));
+    EXPECT_EQ(QByteArray(ra.Note, 1), QByteArray("4"));
+    EXPECT_EQ(QByteArray(ra.BPM, 3), QByteArray("128"));
+    EXPECT_EQ(ra.Id3Genre, 13); // "Pop", whatever the case
+    EXPECT_EQ(ra.Normalize, 1234);
+    EXPECT_EQ(ra.FrameStart, 15);
+    EXPECT_EQ(ra.FrameStop, 9000);
+    EXPECT_EQ(ra.DTimeMsec, 3000);
+    EXPECT_EQ(ra.DKhz, 44100);
+    EXPECT_EQ(ra.DBit, 128);
+    EXPECT_EQ(modified(a), past);
+
+    const audiogenie::AudioGenie tb = tagOf(b);
+    EXPECT_EQ(tb.Title(), QStringLiteral("Zweiter"));
+    EXPECT_EQ(tb.Track(), QStringLiteral("11")); // as the file had it
+    EXPECT_EQ(tb.Bpm(), 0.0);
+    EXPECT_EQ(tb.PopularimeterCount(), 0);
+    EXPECT_EQ(tb.PictureCount(), 0);
+    EXPECT_EQ(userText(tb, "Tavolier_User1"), QString());
+    const TagRecord rb = recordOf(b);
+    EXPECT_EQ(QByteArray(rb.Note, 1), QByteArray(" "));
+    EXPECT_EQ(QByteArray(rb.Track, 2), QByteArray("  "));
+    EXPECT_EQ(QByteArray(rb.BPM, 3), QByteArray("   "));
+    EXPECT_EQ(rb.Id3Genre, 255);
+    EXPECT_EQ(rb.Normalize, 0);
+    // The file's record was replaced, not a second one added.
+    const QByteArray bytesB = readFile(b);
+    EXPECT_FALSE(bytesB.mid(bytesB.size() - 2 * TagRecord::kSize, 3) == "TAV");
+    EXPECT_EQ(modified(b), past);
+
+    // The log file got the pass's line under the job's name.
+    EXPECT_TRUE(readFile(data + QStringLiteral("/Taskherald.log")).contains("Labelsmith    Update ID3 Tags"));
+}
+
+TEST_F(TagWriterTest, AFileThatCannotBeWrittenStaysQueuedAndAsItWas)
+{
+    struct Case {
+        const char *name;
+        QString path;
+        QString action;
+        const char *reason; // in the line's error text
+    };
+    const QString missing = music + QStringLiteral("/missing.mp3");
+    const QString damaged = musicFile(QStringLiteral("notaudio.mp3"), QStringLiteral("damaged.mp3"));
+    const QString locked = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("locked.mp3"));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QList<Case> cases = {
+        {"missing", missing, QStringLiteral("Update ID3 Tags(No.File)"), ""},
+        {"damaged", damaged, QStringLiteral("Update ID3 Tags(Write.ID3v2)"), "MPEG audio"},
+        {"read-only", locked, QStringLiteral("Update ID3 Tags(Write.ATag)"), "read-only"},
+    };
+    QMap<QString, QString> fids;
+    QMap<QString, QByteArray> before;
+    for (const Case &c : cases) {
+        fids[c.name] = queueTrack(c.path, fullRow());
+        before[c.name] = readFile(c.path);
+    }
+    const QString good = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("good.mp3"));
+    const QString goodFid = queueTrack(good, fullRow());
+
+    for (int run = 0; run < 2; ++run) {
+        QStringList log;
+        EXPECT_EQ(pass(&log), run == 0 ? 1 : 0);
+        for (const Case &c : cases) {
+            const QStringList lines = log.filter(c.action + u'|' + c.path + u'|');
+            ASSERT_EQ(lines.size(), 1) << c.name << " run " << run << ": " << log.join(u'\n').toStdString();
+            EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
+            EXPECT_EQ(queued(fids[c.name]), 1) << c.name;
+            EXPECT_EQ(readFile(c.path), before[c.name]) << c.name;
+        }
+    }
+    EXPECT_EQ(queued(goodFid), 0);
+    EXPECT_EQ(tagOf(good).Title(), kTitle40);
+    // Not made writable along the way.
+    EXPECT_FALSE(QFileInfo(locked).permissions() & QFile::WriteOwner);
+    EXPECT_EQ(modified(locked), past);
+}
+
+TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
+{
+    const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("track.mp3"));
+    const QString fid = queueTrack(path, fullRow());
+    const QString picture = waitingPicture(fid);
+    const QByteArray before = readFile(path);
+
+    // Once just before the rename over the file, once while writing the
+    // record at its end.
+    audiogenie::setReplaceFault([](const QString &) { return true; });
+    QStringList log;
+    EXPECT_EQ(pass(&log), 0);
+    audiogenie::setReplaceFault(nullptr);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(
+        log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ID3v2)|") + path + QStringLiteral("|4|")))
+        << log[0].toStdString();
+    EXPECT_EQ(readFile(path), before); // the record of this try taken back as well
+    EXPECT_EQ(modified(path), past);
+    EXPECT_TRUE(QFile::exists(picture));
+    EXPECT_EQ(queued(fid), 1);
+    EXPECT_EQ(QDir(music).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("track.mp3")});
+
+    setTagRecordWriteFault([](const QString &) { return true; });
+    log.clear();
+    EXPECT_EQ(pass(&log), 0);
+    setTagRecordWriteFault(nullptr);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ATag)|") + path))
+        << log[0].toStdString();
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(queued(fid), 1);
+
+    // The next pass writes it and only then uses up the picture.
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(queued(fid), 0);
+    EXPECT_FALSE(QFile::exists(picture));
+    EXPECT_EQ(tagOf(path).PictureCount(), 1);
+    EXPECT_EQ(modified(path), past);
+}
+
+TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
+{
+    const QString a = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("a.mp3"));
+    const QString c = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("c.mp3"));
+    const QString fidA = queueTrack(a, fullRow());
+    QString fidC;
+    const QByteArray untouched = readFile(c);
+    setSetting(QStringLiteral("Debug"), QStringLiteral("Labelsmith"), QStringLiteral("1"));
+
+    ProgramContext context;
+    TagWriter writer(context);
+    QStringList files;
+    writer.onLog = [&](const QString &action, const QString &detail, qint32, const QString &) {
+        if (action != QStringLiteral("Update ID3 Tags (Update.File)"))
+            return;
+        files << detail;
+        // Another program edits the track being written and queues a new one.
+        if (fidC.isEmpty()) {
+            db->open().Execute(QStringLiteral("update db_all set Titel = 'Neu' where FID = ?"), {fidA});
+            queue(fidA);
+            fidC = queueTrack(c, {{"Titel", "Drei"}});
+        }
+    };
+    EXPECT_EQ(writer.WriteQueuedTags(), 1);
+    EXPECT_EQ(files, QStringList{a});
+    EXPECT_EQ(tagOf(a).Title(), kTitle40); // the values read at the start
+    EXPECT_EQ(queued(fidA), 1);            // the edit's own row stays
+    EXPECT_EQ(queued(fidC), 1);
+    EXPECT_EQ(readFile(c), untouched);
+
+    files.clear();
+    EXPECT_EQ(writer.WriteQueuedTags(), 2);
+    EXPECT_EQ(files, (QStringList{a, c}));
+    EXPECT_EQ(tagOf(a).Title(), QStringLiteral("Neu"));
+    EXPECT_EQ(tagOf(c).Title(), QStringLiteral("Drei"));
+    EXPECT_EQ(queued(fidA), 0);
+    EXPECT_EQ(queued(fidC), 0);
+}
+
+TEST_F(TagWriterTest, FramesOfTheStationsKindsAreFoundWithoutRegardToCase)
+{
+    audiogenie::AudioGenie tag;
+    tag.SetUserText(1, QStringLiteral("Other"), QStringLiteral("x"));
+    tag.SetUserText(2, QStringLiteral("tavolier_USER3"), QStringLiteral("old"));
+    tag.SetComment(1, QStringLiteral("eng"), QString(), QStringLiteral("plain"));
+    tag.SetComment(2, QStringLiteral("eng"), QStringLiteral("DedizIdazo_Tempo"), QStringLiteral("slow"));
+    tag.SetPopularimeter(1, QStringLiteral("someone@example.org"), 200, 5);
+    const struct {
+        const char *kind, *description;
+        qint16 index;
+    } cases[] = {
+        {"usertext", "Tavolier_User3", 2},
+        {"UserText", "Tavolier_FID", 3},
+        {"comment", "dedizidazo_tempo", 2},
+        {"COMMENT", "DedizIdazo_Mood", 3},
+        {"comment", "", 1},
+        {"popularimeter", "SOMEONE@example.org", 1},
+        {"popularimeter", "Tavolier", 2},
+        {"picture", "anything", 255},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TagWriter::FindFrameIndex(tag, QString::fromUtf8(c.kind), QString::fromUtf8(c.description)),
+                  c.index)
+            << c.kind << " " << c.description;
+
+    // In a file: the frame is overwritten under the name as the station
+    // writes it, the other owner's rating replaced, a described first
+    // comment kept at the end.
+    const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("frames.mp3"));
+    tag.SetComment(1, QStringLiteral("eng"), QStringLiteral("Own words"), QStringLiteral("keep me"));
+    ASSERT_TRUE(tag.SaveTags(path));
+    QVariantMap row = fullRow();
+    row.insert("Note", "2");
+    queueTrack(path, row);
+    EXPECT_EQ(pass(), 1);
+    const audiogenie::AudioGenie after = tagOf(path);
+    EXPECT_EQ(userText(after, "Tavolier_User3"), QStringLiteral("drei"));
+    EXPECT_EQ(userText(after, "tavolier_USER3"), QStringLiteral("<none>"));
+    EXPECT_EQ(after.UserTextCount(), 8);
+    ASSERT_EQ(after.PopularimeterCount(), 1);
+    EXPECT_EQ(after.PopularimeterOwner(1), QStringLiteral("Tavolier"));
+    EXPECT_EQ(after.PopularimeterRating(1), 2);
+    EXPECT_EQ(after.CommentDescription(1), QString());
+    const int own = commentIndex(after, QStringLiteral("Own words"));
+    ASSERT_GT(own, 1);
+    EXPECT_EQ(after.CommentText(own), QStringLiteral("keep me"));
+}
+
+TEST_F(TagWriterTest, GenresAreLookedUpWithoutRegardToCaseAndTheHighestNumberWins)
+{
+    db->open().Execute(QStringLiteral("insert into genre (Genre_ID, Name) values (200, 'ROCK')"));
+    ProgramContext context;
+    TagWriter writer(context);
+    const struct {
+        const char *genre;
+        int id;
+    } cases[] = {{"Pop", 13}, {"pOP", 13}, {"rock", 200}, {"Unbekannt", 255}, {"", 255}};
+    for (const auto &c : cases)
+        EXPECT_EQ(writer.GenreId(QString::fromUtf8(c.genre)), c.id) << c.genre;
+
+    // A genre table that cannot be read: every genre byte is 255.
+    context.settings().DbName = data + QStringLiteral("/nowhere.mdb");
+    writer.LoadGenreIds();
+    EXPECT_EQ(writer.GenreId(QStringLiteral("Pop")), 255);
+}
+
+TEST_F(TagWriterTest, UnreadableNumbersAreLoggedAndTheTrackIsStillWritten)
+{
+    const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("nulls.mp3"));
+    QVariantMap row = fullRow();
+    row.insert("FrameStart", QVariant());
+    row.insert("Normalize", QVariant());
+    row.insert("DKhz", 5e9); // beyond 32 bits
+    const QString fid = queueTrack(path, row);
+    QStringList log;
+    EXPECT_EQ(pass(&log), 1);
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("Update ID3 Tags(Resume)|") + path +
+                               QStringLiteral("|94|Invalid use of Null"),
+                           QStringLiteral("Update ID3 Tags(Resume)|") + path + QStringLiteral("|6|Overflow"),
+                           QStringLiteral("Update ID3 Tags|1|0|")}));
+    const TagRecord record = recordOf(path);
+    EXPECT_EQ(record.FrameStart, 0);
+    EXPECT_EQ(record.Normalize, 0);
+    EXPECT_EQ(record.DKhz, 0);
+    EXPECT_EQ(record.FrameStop, 9000);
+    EXPECT_EQ(queued(fid), 0);
+}
+
+TEST_F(TagWriterTest, AnEmptyQueueOrAnUnreachableDatabaseEndsThePassQuietly)
+{
+    QStringList log;
+    EXPECT_EQ(pass(&log), 0);
+    EXPECT_TRUE(log.isEmpty());
+
+    const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("x.mp3"));
+    queueTrack(path, fullRow());
+    setSetting(QStringLiteral("Global"), QStringLiteral("DBName"), data + QStringLiteral("/nowhere.mdb"));
+    EXPECT_EQ(pass(&log), 0);
+    EXPECT_TRUE(log.isEmpty());
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/Taskherald.log")));
+}
+
+} // namespace tvl::test
