@@ -6,6 +6,7 @@
 
 #include "foundation/ConfigObjects.h"
 #include "platform/vbrt/Conversion.h"
+#include "webserver/response.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -189,7 +190,7 @@ void Webserver::acceptConnection(qintptr fd)
     const int i = FindFreeSlot();
     if (i < 1) {
         // No slot: a short answer and the end, never a connection left waiting.
-        static const QByteArray busy = plainReply(503, "Service Unavailable");
+        static const QByteArray busy = response::responseBusy();
         (void)::send(int(fd), busy.constData(), size_t(busy.size()), MSG_NOSIGNAL);
         closeConnection(fd, false);
         return;
