@@ -303,7 +303,7 @@ function nowAndNext(rows) {
 function showPlayer(data) {
   const { now, next } = nowAndNext(data.table || []);
   const items = [];
-  if (now) items.push(trackItem(now, [], { kind: "now", label: "läuft" }));
+  if (now) items.push(trackItem(now, [], { kind: "current", label: "läuft" }));
   if (next) items.push(trackItem(next, [], { kind: "next", label: "als Nächstes" }));
   fill("playerList", items, "Der Player spielt gerade nichts.");
 }

@@ -102,15 +102,15 @@ function row(page, list, title) {
   return page.locator(`#${list} li`, { has: page.locator(".t", { hasText: title }) });
 }
 
-async function shot(page, name) {
-  await page.evaluate(() => { const f = document.getElementById("feedback"); if (f) f.hidden = true; });
+async function shot(page, name, keepFeedback) {
+  if (!keepFeedback) await page.evaluate(() => { const f = document.getElementById("feedback"); if (f) f.hidden = true; });
   await page.screenshot({ path: `${shots}/web-${name}.png`, fullPage: false });
   step("screenshot web-" + name + ".png");
 }
 
 async function playerRows(page) {
   await page.click("[data-tab=player]");
-  await page.locator("#playerList li.now").waitFor();
+  await page.locator("#playerList li.current").waitFor();
   return page.evaluate(() =>
     [...document.querySelectorAll("#playerList li")].map((li) => ({
       label: li.querySelector(".badge") ? li.querySelector(".badge").textContent : "",
@@ -147,6 +147,7 @@ try {
 
     await expectFeedback(page, () => row(page, "searchResults", "99 Luftballons").getByRole("button", { name: "Wünschen" }).click(),
       "Wunsch angenommen");
+    await shot(page, "phone-wish-feedback", true);
     await expectFeedback(page, () => westerland.getByRole("button", { name: "Wünschen" }).click(),
       "schon auf der Wunschliste");
     await expectFeedback(page, () => row(page, "searchResults", "Stille").getByRole("button", { name: "Wünschen" }).click(),
