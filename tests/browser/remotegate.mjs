@@ -225,9 +225,15 @@ try {
 
     // Every slot taken: the server answers 503, which counts as no
     // connection, and a fresh load gets a page that tries again by itself.
-    const held = await Promise.all(Array.from({ length: 100 }, () => new Promise((resolve, reject) => {
-      const s = net.createConnection({ host: "127.0.0.1", port }, () => resolve(s));
-      s.on("error", reject);
+    // More connections than slots, as one of the client's polls may hold a
+    // slot for a moment; they come from ten loopback addresses, so no limit
+    // per address keeps them from taking every slot. Those the server turns
+    // away are closed by it.
+    const held = await Promise.all(Array.from({ length: 110 }, (_, i) => new Promise((resolve, reject) => {
+      const s = net.createConnection({ host: "127.0.0.1", port, localAddress: "127.0.0." + (2 + i % 10) },
+        () => resolve(s));
+      s.once("error", reject);
+      s.once("connect", () => { s.removeListener("error", reject); s.on("error", () => {}); });
     })));
     await page.locator("#offline").waitFor({ state: "visible", timeout: 10000 });
     step("banner while the server answers 503");
