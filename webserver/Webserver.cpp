@@ -21,6 +21,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -183,6 +184,11 @@ void Webserver::buildUserPage()
                                 {"PermTalkover", "Talkover"}, {"PermShowPlaylist", "Playlist"}};
     for (const auto &c : columns)
         TDBGrid1->AddColumn(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]), QStringLiteral("Yes/No"));
+    // The Yes/No columns as wide as their captions, the name takes the rest:
+    // all seven columns show without scrolling sideways.
+    QHeaderView *header = TDBGrid1->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 
     connect(Data1, &widgets::DataControl::Reposition, this, [this] {
         ShowCurrentUser();
