@@ -164,6 +164,16 @@ try {
     await page.click("[data-tab=wishlist]");
     await row(page, "wishList", "99 Luftballons").waitFor();
     await shot(page, "phone-wishlist");
+
+    // Refused while the page is open (as when the operator changed the
+    // password): the banner offers the login again and polling stops.
+    await page.route("**/api", (route) => route.fulfill({ status: 403, contentType: "text/html", body: "" }));
+    await page.locator("#refused").waitFor({ state: "visible", timeout: 10000 });
+    await page.unroute("**/api");
+    await page.getByRole("link", { name: "Neu anmelden" }).click();
+    await page.waitForFunction(() => document.getElementById("refused") && document.getElementById("refused").hidden &&
+      document.getElementById("title").textContent === "Waterloo");
+    step("a refusal shows the banner, its link logs in again");
   }
 
   // Admin on a phone: every control, each with its answer; the tabs fit.
