@@ -1,18 +1,18 @@
-# Tavolier suite: make deps | make | make test | make run [P=Program] [ARGS=...]
+# Tavolier suite: make deps | make | make test | make format-check | make run [P=Program] [ARGS=...]
 BUILD ?= build
 JOBS ?= $(shell nproc)
 P ?= Remotegate
 ARGS ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
-# need (clang: fuzzing; chromium: the web client's browser test, with Playwright
-# from tests/browser's lock file).
+# need (clang: fuzzing; clang-format: the formatting check; chromium: the web
+# client's browser test, with Playwright from tests/browser's lock file).
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
   libgtest-dev libbenchmark-dev
-TEST_PACKAGES = clang libclang-rt-14-dev chromium
+TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
 
-.PHONY: all deps deps-build build test run clean
+.PHONY: all deps deps-build build test format-check run clean
 
 all: build
 
@@ -37,8 +37,16 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The tests, then the formatting check; either failing fails the target.
 test: deps build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@status=0; \
+	(cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)) || status=1; \
+	./scripts/check-format.sh || status=1; \
+	exit $$status
+
+# Every C++ file follows .clang-format; names the files that do not.
+format-check:
+	@./scripts/check-format.sh
 
 run: deps-build build
 	@./scripts/run-program.sh $(BUILD) $(P) $(ARGS)

@@ -213,7 +213,7 @@ void BPMFinder::TimerCloseWindow_Timer()
 {
     const GlobalValues &g = m_context.settings();
     if (!gxmessage::IsWindow(g.HandleDB) && !gxmessage::IsWindow(g.HandleDJ) &&
-        !gxmessage::IsWindow(g.ZuvuzaZor))
+        !gxmessage::IsWindow(g.HandleCuesmith))
         EndAtOnce(ExitDone);
 }
 

@@ -42,7 +42,7 @@ vbrt::Variant rowValue(const catalogue::RowValue &value)
     return vbrt::Variant(QString::fromUtf8(value.text));
 }
 
-void registerRows(std::span<const catalogue::Row> rows)
+void registerRows(ConfigObjects &objects, std::span<const catalogue::Row> rows)
 {
     for (const catalogue::Row &row : rows) {
         const QString key = QString::fromUtf8(row.key);
@@ -50,79 +50,80 @@ void registerRows(std::span<const catalogue::Row> rows)
         const QString text = QString::fromUtf8(row.text);
         switch (row.kind) {
         case catalogue::RowKind::Text:
-            AddTextItem(key, value, text, QString::fromUtf8(row.textEx));
+            AddTextItem(objects, key, value, text, QString::fromUtf8(row.textEx));
             break;
         case catalogue::RowKind::Typed:
-            AddTypedItem(key, value, text, QString::fromUtf8(row.typeName),
+            AddTypedItem(objects, key, value, text, QString::fromUtf8(row.typeName),
                          QString::fromUtf8(row.typeOption));
             break;
         case catalogue::RowKind::Key:
-            AddKeyItem(key, value, text, QString::fromUtf8(row.textEx));
+            AddKeyItem(objects, key, value, text, QString::fromUtf8(row.textEx));
             break;
         }
     }
 }
 
-void RegisterImporterTexts()
+void RegisterImporterTexts(ConfigObjects &objects)
 {
-    registerRows(catalogue::ImporterTexts());
+    registerRows(objects, catalogue::ImporterTexts());
 }
-void RegisterTypedSettings()
+void RegisterTypedSettings(ConfigObjects &objects)
 {
-    registerRows(catalogue::TypedSettings());
+    registerRows(objects, catalogue::TypedSettings());
 }
-void RegisterPlayerMenuTexts()
+void RegisterPlayerMenuTexts(ConfigObjects &objects)
 {
-    registerRows(catalogue::PlayerMenuTexts());
+    registerRows(objects, catalogue::PlayerMenuTexts());
 }
-void RegisterServerItems()
+void RegisterServerItems(ConfigObjects &objects)
 {
-    registerRows(catalogue::ServerItems());
+    registerRows(objects, catalogue::ServerItems());
 }
-void RegisterArtgalleryTexts()
+void RegisterArtgalleryTexts(ConfigObjects &objects)
 {
-    registerRows(catalogue::ArtgalleryTexts());
+    registerRows(objects, catalogue::ArtgalleryTexts());
 }
 
 } // namespace
 
-void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx)
+void AddTextItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
+                 const QString &textEx)
 {
     const ConfigObjectPtr item = newItem(key, value, text);
     item->sDescriptionEx = withoutNull(textEx);
     item->bTyp = hasValue(item->vValue);
-    ConfigObjects::instance().Add(item);
+    objects.Add(item);
 }
 
-void AddTypedItem(const QString &key, const vbrt::Variant &value, const QString &text,
+void AddTypedItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
                   const QString &typeName, const QString &typeOption)
 {
     const ConfigObjectPtr item = newItem(key, value, text);
     item->sTypeName = typeName;
     item->sTypeOption = typeOption;
     item->bTyp = hasValue(item->vValue);
-    ConfigObjects::instance().Add(item);
+    objects.Add(item);
 }
 
-void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx)
+void AddKeyItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
+                const QString &textEx)
 {
     const ConfigObjectPtr item = newItem(key, value, text);
     item->sDescriptionEx = withoutNull(textEx);
     item->sTypeName = QStringLiteral("Keys");
     item->bTyp = true; // a key assignment is stored even when it is empty
-    ConfigObjects::instance().Add(item);
+    objects.Add(item);
 }
 
-void RegisterCatalogue()
+void RegisterCatalogue(ConfigObjects &objects)
 {
-    ConfigObjects &objects = ConfigObjects::instance();
     objects.sIniFile = kSettingsFile;
-    registerRows(catalogue::MainList());
-    RegisterImporterTexts();
-    RegisterTypedSettings();
-    RegisterPlayerMenuTexts();
-    RegisterServerItems();
-    RegisterArtgalleryTexts();
+    registerRows(objects, catalogue::MainList());
+    RegisterImporterTexts(objects);
+    RegisterTypedSettings(objects);
+    RegisterPlayerMenuTexts(objects);
+    RegisterServerItems(objects);
+    RegisterArtgalleryTexts(objects);
     objects.LoadAllValue();
     objects.LoadAllLang(ConfigObject::valueText(objects.FindObject(kLanguageFileKey)->vValue));
 }

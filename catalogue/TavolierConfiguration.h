@@ -8,18 +8,20 @@
 
 namespace tvl {
 
-// Registers the whole catalogue into the program's ConfigObjects, then loads
+// Registers the whole catalogue into the program's catalogue, then loads
 // the stored values from section "Value" of "tavolier4.ini" and the texts of
 // the language file named by "Sprach.Datei". The first registration of a key
 // wins; a second call adds nothing and loads values and texts again.
-void RegisterCatalogue();
+void RegisterCatalogue(ConfigObjects &objects);
 
-// The row operations, adding one item to the program's ConfigObjects. A
+// The row operations, adding one item to the catalogue. A
 // value, text or extended text that is exactly "Null" is registered as the
 // empty text.
-void AddTextItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
-void AddTypedItem(const QString &key, const vbrt::Variant &value, const QString &text,
+void AddTextItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
+                 const QString &textEx);
+void AddTypedItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
                   const QString &typeName, const QString &typeOption);
-void AddKeyItem(const QString &key, const vbrt::Variant &value, const QString &text, const QString &textEx);
+void AddKeyItem(ConfigObjects &objects, const QString &key, const vbrt::Variant &value, const QString &text,
+                const QString &textEx);
 
 } // namespace tvl

@@ -1,4 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
+#
+# One style for every folder: its CMakeLists.txt lists sources as
+# ${CMAKE_CURRENT_LIST_DIR}/<file>; a folder that several pieces of work
+# share keeps one <piece>.cmake per piece, written the same way and included
+# by tvl_include_parts() at the end of its CMakeLists.txt (never by an
+# include() of its own). Tests are tvl_test(<folder>_<piece>_test LABEL
+# <folder> ...), benchmarks tvl_bench(bench_<folder>...).
 
 function(tvl_add_folders)
   foreach(dir IN LISTS ARGN)

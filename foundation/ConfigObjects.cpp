@@ -180,25 +180,4 @@ QList<ConfigObjectPtr> ConfigObjects::GetCollection(const QString &sTypeName) co
     return group;
 }
 
-namespace {
-std::unique_ptr<ConfigObjects> &globalInstance()
-{
-    static std::unique_ptr<ConfigObjects> catalogue;
-    return catalogue;
-}
-} // namespace
-
-ConfigObjects &ConfigObjects::instance()
-{
-    auto &catalogue = globalInstance();
-    if (!catalogue)
-        catalogue = std::make_unique<ConfigObjects>();
-    return *catalogue;
-}
-
-void ConfigObjects::resetInstance()
-{
-    globalInstance().reset();
-}
-
 } // namespace tvl

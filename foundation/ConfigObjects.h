@@ -4,6 +4,7 @@
 // case; the first registration of a name wins. Setting values live in section
 // "Value" of sIniFile in the data folder; texts can be replaced from a language
 // file in the data folder (sections "Description", "DescriptionEx", "ToolTip").
+// A program holds one, in its ProgramContext; a test makes its own.
 #include "foundation/ConfigObject.h"
 #include "foundation/ToolBox.h"
 
@@ -20,11 +21,6 @@ using ConfigObjectPtr = std::shared_ptr<ConfigObject>;
 
 class ConfigObjects {
 public:
-    // The program's one catalogue, created on first use.
-    static ConfigObjects &instance();
-    // Test seam: drops the catalogue; the next instance() starts empty.
-    static void resetInstance();
-
     // Name of the INI file in the data folder that holds section "Value".
     QString sIniFile;
 

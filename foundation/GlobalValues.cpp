@@ -5,16 +5,10 @@
 #include "platform/vbrt/Error.h"
 
 #include <QFileInfo>
-#include <memory>
 
 namespace tvl {
 
 namespace {
-std::unique_ptr<GlobalValues> &globalInstance()
-{
-    static std::unique_ptr<GlobalValues> instance;
-    return instance;
-}
 const QString kGlobal = QStringLiteral("Global");
 const QString kMessage = QStringLiteral("Message");
 } // namespace
@@ -34,25 +28,12 @@ GlobalValues::GlobalValues()
     Refresh();
 }
 
-GlobalValues &GlobalValues::instance()
-{
-    auto &instance = globalInstance();
-    if (!instance)
-        instance = std::make_unique<GlobalValues>();
-    return *instance;
-}
-
-void GlobalValues::resetInstance()
-{
-    globalInstance().reset();
-}
-
 void GlobalValues::Refresh()
 {
     HandleDB = GetKeyValueLong(kGlobal, QStringLiteral("HandleDB"), 0);
     HandleDJ = GetKeyValueLong(kGlobal, QStringLiteral("HandleDJ"), 0);
-    ZuvuzaZor = GetKeyValueLong(kGlobal, QStringLiteral("Cuesmith"), 0);
-    VoradidUdododAze = GetKeyValueLong(kMessage, QStringLiteral("Zuvuza.Zor"), 0);
+    HandleCuesmith = GetKeyValueLong(kGlobal, QStringLiteral("Cuesmith"), 0);
+    MessageHandleCuesmith = GetKeyValueLong(kMessage, QStringLiteral("Handle.Cuesmith"), 0);
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);

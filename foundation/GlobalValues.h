@@ -1,7 +1,7 @@
 #pragma once
 // The suite settings of one program, read from "tavolier4.ini" in the data
 // folder at creation. DbName is the one source of the station database path.
-// Each program holds one instance, created on first use (instance()).
+// A program holds one, in its ProgramContext; a test makes its own.
 #include "foundation/ToolBox.h"
 
 #include <QString>
@@ -18,21 +18,16 @@ public:
     qint32 MessageHandleDB = 0; // Message/Handle.DB
     qint32 MessageHandleDJ = 0; // Message/Handle.DJ
     qint32 MessageHandleImportEdit = 0; // Message/Handle.Import.Edit
-    qint32 VoradidUdododAze = 0;        // Message/Zuvuza.Zor
+    qint32 MessageHandleCuesmith = 0;   // Message/Handle.Cuesmith
     qint32 HandleDB = 0;                // Global/HandleDB
     qint32 HandleDJ = 0;                // Global/HandleDJ
-    qint32 ZuvuzaZor = 0;               // Global/Cuesmith
+    qint32 HandleCuesmith = 0;          // Global/Cuesmith
     QString LastImportDir;              // Global/LastImportDir; "" when no such folder
     qint32 DefaultVolume = 7000;        // Global/DefaultVolume
     qint32 ID3v2Tags = 2;               // Global/ID3v2Tags
 
     // Reads the file: SkinFileName and DbName once, then Refresh().
     GlobalValues();
-
-    // The program's one instance, created on first use.
-    static GlobalValues &instance();
-    // Test seam: drops the instance; the next instance() reads the file anew.
-    static void resetInstance();
 
     // Reads the handle fields, DefaultVolume, LastImportDir and ID3v2Tags again.
     void Refresh();

@@ -49,9 +49,9 @@ public:
     QString DbName;
     QString PlaylistDefaultMixStyleIN = QStringLiteral("5000,2000,3000,0,10000");
     QString PlaylistDefaultMixStyleOUT = QStringLiteral("0,3000,2000,5000,10000");
-    qint32 PlaylistDealultMixTime = 5000;
+    qint32 PlaylistDealultMixTime = 5000; // default mix time in milliseconds (the name is spelt so)
     QString PlaylistDefaultEQ = QStringLiteral("0,100,100,100,100");
-    qint32 PlaylistCDFiles = 0;
+    qint32 PlaylistCDFiles = 0; // 1 when the loaded playlist has an entry on a CD-ROM
 
     // --- track edits ---------------------------------------------------
     // caller: queues the trimmed FID in db_edit and rebuilds its phonetic rows.

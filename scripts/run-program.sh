@@ -33,5 +33,11 @@ if [ $# -eq 0 ] && [ -f "$defaults" ]; then
   mapfile -t args < "$defaults"
   set -- "${args[@]}"
 fi
+# A program may prepare its local run in scripts/run-setup/<Program> (for
+# example a hand-over file the station double writes).
+setup="$(dirname "$0")/run-setup/$program"
+if [ -x "$setup" ]; then
+  "$setup" "$bin" "$build"
+fi
 echo "Data folder: $bin"
 exec env TAVOLIER_SYSCONFDIR="$conf" "$bin/$program" "$@"

@@ -25,10 +25,10 @@ QString CGI::DefaultScrambleKey()
     return QStringLiteral("rt83&2;vbäue472plxwn %mq=5=tzrt yghc91vneb%eö-öwöwlwelmtrwrrbtzbxvbrmdqq");
 }
 
-QString CGI::ScrambleKeySetting()
+QString CGI::ScrambleKeySetting(GlobalValues &settings)
 {
-    return GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
-                                                DefaultScrambleKey());
+    return settings.GetKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
+                                DefaultScrambleKey());
 }
 
 CGI::CGI(const QString &scrambleKey)

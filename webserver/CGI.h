@@ -1,6 +1,8 @@
 #pragma once
 // Name-value texts ("a=1&b=2$$$$") built and parsed, and passwords scrambled
 // into hexadecimal numbers and back, optionally with a checksum inside.
+#include "foundation/GlobalValues.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -19,9 +21,10 @@ public:
     // The scrambling key is the setting "CGI.ScrambleKey" of section
     // "Global" in tavolier4.ini; this text is its default.
     static QString DefaultScrambleKey();
-    static QString ScrambleKeySetting();
+    static QString ScrambleKeySetting(GlobalValues &settings);
 
-    explicit CGI(const QString &scrambleKey = ScrambleKeySetting());
+    // An empty key is the default key.
+    explicit CGI(const QString &scrambleKey = QString());
 
     QString PwdDecodePS(const QString &text) const;
     QString PwdEncodePS(const QString &password) const;

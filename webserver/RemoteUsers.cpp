@@ -2,8 +2,6 @@
 
 namespace tvl {
 
-std::shared_ptr<RemoteUsers> WebUserList = std::make_shared<RemoteUsers>();
-
 std::shared_ptr<RemoteUser> RemoteUsers::Add(const QString &userName, const QString &userPasswort)
 {
     auto user = std::make_shared<RemoteUser>();

@@ -29,7 +29,4 @@ private:
     QList<std::shared_ptr<RemoteUser>> m_users;
 };
 
-// The program's one user list; replaced as a whole when it is reloaded.
-extern std::shared_ptr<RemoteUsers> WebUserList;
-
 } // namespace tvl

@@ -15,5 +15,6 @@ int main(int argc, char **argv)
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
-    return tvl::WebserverGlobal::Main(tvl::createStationServices());
+    tvl::ProgramContext context;
+    return tvl::WebserverGlobal::Main(context, tvl::createStationServices(context));
 }

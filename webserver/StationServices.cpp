@@ -13,17 +13,20 @@ namespace {
 
 class StationServices : public WebserverServices {
 public:
+    explicit StationServices(ProgramContext &context) : m_context(context) {}
+
     void CreateWebUsersTables() override
     {
-        CreateWebUsersTable();
-        CreateWebUsersConnectionsTable();
+        CreateWebUsersTable(m_context);
+        CreateWebUsersConnectionsTable(m_context);
     }
-    void LoadWebUsers() override { tvl::LoadWebUsers(); }
-    void ReloadWebUsers() override { tvl::ReloadWebUsers(); }
+    void LoadWebUsers() override { m_users = tvl::LoadWebUsers(m_context); }
+    void ReloadWebUsers() override { LoadWebUsers(); }
+    std::shared_ptr<const RemoteUsers> webUsers() const override { return m_users; }
 
     void CreateClientAdmission() override
     {
-        m_admission = std::make_unique<WebUsersConnections>();
+        m_admission = std::make_unique<WebUsersConnections>(m_context);
         m_admission->canClientConnect(QString());
     }
     bool canClientConnect(const QString &ip) override
@@ -49,39 +52,41 @@ public:
 
     void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) override
     {
-        tvl::SearchTracks(searchText, reply);
+        tvl::SearchTracks(m_context, searchText, reply);
     }
     void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
     {
-        tvl::GetCurrentPlaylist(reply);
+        tvl::GetCurrentPlaylist(m_context, reply);
     }
     void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &plidNext,
                        const QString &fid, const QString &fidNext) override
     {
-        tvl::GetNowPlaying(reply, plid, plidNext, fid, fidNext);
+        tvl::GetNowPlaying(m_context, reply, plid, plidNext, fid, fidNext);
     }
-    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { tvl::GetWishList(reply); }
-    QString GetPlaylistChecksum() override { return tvl::GetPlaylistChecksum(); }
+    void GetWishList(const std::shared_ptr<JsonMap> &reply) override { tvl::GetWishList(m_context, reply); }
+    QString GetPlaylistChecksum() override { return tvl::GetPlaylistChecksum(m_context); }
     qint32 AddWish(const request &req) override
     {
-        return tvl::AddWish(*req.CurrentRemoteUser, req.getJsonKey(QStringLiteral("fid")));
+        return tvl::AddWish(m_context, *req.CurrentRemoteUser, req.getJsonKey(QStringLiteral("fid")));
     }
-    void SetTodo(qint32 id, const QString &fid) override { tvl::SetTodo(id, fid); }
-    QString CreateWishList() override { return tvl::CreateWishList(); }
+    void SetTodo(qint32 id, const QString &fid) override { tvl::SetTodo(m_context, id, fid); }
+    QString CreateWishList() override { return tvl::CreateWishList(m_context); }
 
     QString RandomPassword(int n) override { return tvl::RandomPassword(n); }
     QString StoredPassword(const QString &clearText) override { return HashWebPassword(clearText); }
 
 private:
+    ProgramContext &m_context;
+    std::shared_ptr<RemoteUsers> m_users = std::make_shared<RemoteUsers>();
     std::unique_ptr<WebUsersConnections> m_admission;
     QSet<QString> m_admitted;
 };
 
 } // namespace
 
-std::unique_ptr<WebserverServices> createStationServices()
+std::unique_ptr<WebserverServices> createStationServices(ProgramContext &context)
 {
-    return std::make_unique<StationServices>();
+    return std::make_unique<StationServices>(context);
 }
 
 } // namespace tvl

@@ -1,6 +1,6 @@
 #include "webserver/WebUsers.h"
 
-#include "foundation/GlobalValues.h"
+#include "foundation/ProgramContext.h"
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 
@@ -67,10 +67,10 @@ VerifiedCache &verifiedCache()
     return cache;
 }
 
-QString setting(const char *key, const char *defaultValue)
+QString setting(ProgramContext &context, const char *key, const char *defaultValue)
 {
-    return GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QString::fromLatin1(key),
-                                                QString::fromLatin1(defaultValue));
+    return context.settings().GetKeyValue(QStringLiteral("Global"), QString::fromLatin1(key),
+                                          QString::fromLatin1(defaultValue));
 }
 
 FieldDef yesNo(const QString &name)
@@ -95,14 +95,14 @@ QString BuiltInWebUserName()
     return QStringLiteral("tavolierscan");
 }
 
-QString BuiltInWebUserPassword()
+QString BuiltInWebUserPassword(ProgramContext &context)
 {
-    return setting("WebUsers.ScanPassword", "pevrilonxuhab9k");
+    return setting(context, "WebUsers.ScanPassword", "pevrilonxuhab9k");
 }
 
-QString GuestWebUserPassword()
+QString GuestWebUserPassword(ProgramContext &context)
 {
-    return setting("WebUsers.GuestPassword", "lobby");
+    return setting(context, "WebUsers.GuestPassword", "lobby");
 }
 
 QString RandomPassword(int n)
@@ -156,9 +156,9 @@ bool VerifyWebPassword(const QString &userName, const QString &password, const Q
     return true;
 }
 
-QString CreateWebUsersTable()
+QString CreateWebUsersTable(ProgramContext &context)
 {
-    Database db(GlobalValues::instance().DbName);
+    Database db(context.settings().DbName);
     TableDef def{QStringLiteral("WebUsers"),
                  0,
                  {counterField(QStringLiteral("id")), textField(QStringLiteral("UserName")),
@@ -173,7 +173,7 @@ QString CreateWebUsersTable()
     // hashes are made before the write lock is taken.
     const QString adminPassword = RandomPassword(6);
     const QString adminHash = HashWebPassword(adminPassword),
-                  guestHash = HashWebPassword(GuestWebUserPassword());
+                  guestHash = HashWebPassword(GuestWebUserPassword(context));
     try {
         db.BeginTrans();
         db.CreateTableDef(def);
@@ -199,9 +199,9 @@ QString CreateWebUsersTable()
     return adminPassword;
 }
 
-void CreateWebUsersConnectionsTable()
+void CreateWebUsersConnectionsTable(ProgramContext &context)
 {
-    Database db(GlobalValues::instance().DbName);
+    Database db(context.settings().DbName);
     createTable(db,
                 TableDef{QStringLiteral("WebUsersConnections"),
                          0,
@@ -210,7 +210,7 @@ void CreateWebUsersConnectionsTable()
                          {IndexDef{QStringLiteral("index_WebIp"), {QStringLiteral("WebIp")}, false, true}}});
 }
 
-void LoadWebUsers()
+std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context)
 {
     struct Row {
         qint64 id;
@@ -221,7 +221,7 @@ void LoadWebUsers()
         {"PermAll", "all"},     {"PermPlay", "play"},         {"PermMix", "mix"},
         {"PermLogin", "login"}, {"PermTalkover", "talkover"}, {"PermShowPlaylist", "showplaylist"}};
 
-    Database db(GlobalValues::instance().DbName);
+    Database db(context.settings().DbName);
     QList<Row> rows;
     {
         Recordset rs = db.OpenRecordset(QStringLiteral("WebUsers"));
@@ -246,7 +246,7 @@ void LoadWebUsers()
     db.Close();
 
     auto list = std::make_shared<RemoteUsers>();
-    list->Add(BuiltInWebUserName(), BuiltInWebUserPassword())->addPermission(QStringLiteral("login"));
+    list->Add(BuiltInWebUserName(), BuiltInWebUserPassword(context))->addPermission(QStringLiteral("login"));
     for (const Row &row : rows) {
         if (row.name.isEmpty() || row.password.isEmpty())
             continue; // such a row never matches
@@ -260,12 +260,7 @@ void LoadWebUsers()
             return !password.isEmpty() && user.userPasswort == password;
         return VerifyWebPassword(user.userName, password, user.userPasswortHash);
     });
-    WebUserList = list;
-}
-
-void ReloadWebUsers()
-{
-    LoadWebUsers();
+    return list;
 }
 
 } // namespace tvl

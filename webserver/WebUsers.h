@@ -2,14 +2,15 @@
 // The web users' tables in the station database and the program's user list
 // built from them.
 //
-//   CreateWebUsersTable();            // first start: table, "admin" and "guest"
-//   CreateWebUsersConnectionsTable();
-//   LoadWebUsers();                   // WebUserList := built-in account + rows
-//   auto user = WebUserList->getUser(name, password);
+//   CreateWebUsersTable(context);            // first start: table, "admin" and "guest"
+//   CreateWebUsersConnectionsTable(context);
+//   auto users = LoadWebUsers(context); // built-in account + rows
+//   auto user = users->getUser(name, password);
 //
 // Passwords are kept as salted slow hashes (libsodium's crypto_pwhash_str).
 // A row that still holds a clear password (typed into the user tab, or left by
 // an older version) is hashed when the list is loaded.
+#include "foundation/ProgramContext.h"
 #include "webserver/RemoteUsers.h"
 
 #include <QString>
@@ -20,15 +21,14 @@ namespace tvl {
 // does not exist; otherwise changes nothing. Returns the new "admin" password
 // (also written once to standard output), or the empty text when the table
 // was there already.
-QString CreateWebUsersTable();
+QString CreateWebUsersTable(ProgramContext &context);
 // The same for WebUsersConnections, without rows.
-void CreateWebUsersConnectionsTable();
+void CreateWebUsersConnectionsTable(ProgramContext &context);
 
-// Replaces WebUserList by the built-in account followed by the rows of
-// WebUsers. A failure leaves the previous list in force and reaches the
-// caller. Rows with an empty name or password are left out.
-void LoadWebUsers();
-void ReloadWebUsers();
+// A new user list: the built-in account followed by the rows of WebUsers.
+// A failure reaches the caller, so whoever holds the previous list keeps it.
+// Rows with an empty name or password are left out.
+std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context);
 
 // n + 1 random letters "a" to "y" from the system's random source.
 QString RandomPassword(int n);
@@ -46,9 +46,9 @@ bool VerifyWebPassword(const QString &userName, const QString &password, const Q
 // The built-in account's name and its password, the setting
 // "WebUsers.ScanPassword" of section "Global" (default "pevrilonxuhab9k").
 QString BuiltInWebUserName();
-QString BuiltInWebUserPassword();
+QString BuiltInWebUserPassword(ProgramContext &context);
 // The seeded "guest" account's password, the setting "WebUsers.GuestPassword"
 // of section "Global" (default "lobby").
-QString GuestWebUserPassword();
+QString GuestWebUserPassword(ProgramContext &context);
 
 } // namespace tvl

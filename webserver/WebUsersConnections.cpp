@@ -1,6 +1,5 @@
 #include "webserver/WebUsersConnections.h"
 
-#include "foundation/GlobalValues.h"
 #include "platform/jet/Jet.h"
 
 #include <QRegularExpression>
@@ -9,8 +8,9 @@ namespace tvl {
 
 using namespace jet;
 
-WebUsersConnections::WebUsersConnections(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+WebUsersConnections::WebUsersConnections(ProgramContext &context, Clock clock)
+    : m_context(context),
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
 {
     maxClients = 5;
     maxConnectionsHoursToFree = 8;
@@ -27,7 +27,7 @@ QString WebUsersConnections::recordedAddress(const QString &ip)
 
 void WebUsersConnections::freeOldConnections()
 {
-    Database db(GlobalValues::instance().DbName);
+    Database db(m_context.settings().DbName);
     const QDateTime limit = m_clock().addSecs(-3600 * qint64(maxConnectionsHoursToFree));
     db.Execute(QStringLiteral("delete from WebUsersConnections where Created < ?"), {limit});
     Recordset rs = db.OpenRecordset(QStringLiteral("select count(*) as anz from WebUsersConnections"));
@@ -40,7 +40,7 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
         return false;
     const QString address = recordedAddress(ip);
     {
-        Database db(GlobalValues::instance().DbName);
+        Database db(m_context.settings().DbName);
         Recordset rs = db.OpenRecordset(
             QStringLiteral("select count(*) as anz from WebUsersConnections where WebIP = ?"), {address});
         if (rs.Fields(QStringLiteral("anz")).AsLong() != 0)
@@ -50,7 +50,7 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
         freeOldConnections();
     if (currentConnections >= maxClients)
         return false;
-    Database db(GlobalValues::instance().DbName);
+    Database db(m_context.settings().DbName);
     db.Execute(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
                {address, m_clock()});
     ++currentConnections;

@@ -2,6 +2,8 @@
 // Admission of client addresses to the JSON interface: at most maxClients
 // different addresses are on record in the table WebUsersConnections; an
 // address once admitted stays admitted while its row lives.
+#include "foundation/ProgramContext.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -19,8 +21,9 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // Deletes rows older than maxConnectionsHoursToFree hours and counts the
-    // rest. Database errors reach the caller.
-    explicit WebUsersConnections(Clock clock = {});
+    // rest, in the station database the context's settings name. Database
+    // errors reach the caller.
+    explicit WebUsersConnections(ProgramContext &context, Clock clock = {});
 
     // True when the address is admitted: on record already, or recorded now.
     // A new address that would be refused first lets rows older than the
@@ -37,6 +40,7 @@ public:
 
 private:
     void freeOldConnections();
+    ProgramContext &m_context;
     Clock m_clock;
 };
 

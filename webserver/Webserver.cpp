@@ -1,9 +1,6 @@
 #include "webserver/Webserver.h"
 
 #include "catalogue/TavolierConfiguration.h"
-#include "foundation/ConfigObjects.h"
-#include "foundation/GlobalValues.h"
-#include "foundation/Mod_API.h"
 #include "foundation/StepGuard.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Error.h"
@@ -35,21 +32,6 @@ namespace tvl {
 
 namespace {
 
-ConfigObjectPtr item(const QString &name)
-{
-    return ConfigObjects::instance().FindObject(name);
-}
-
-QString description(const QString &name)
-{
-    return item(name)->GetDescription();
-}
-
-QString valueText(const QString &name)
-{
-    return ConfigObject::valueText(item(name)->vValue);
-}
-
 void critical(QWidget *parent, const QString &text)
 {
     showMessage(parent, QMessageBox::Critical, QStringLiteral("Tavolier"), text);
@@ -65,8 +47,9 @@ void showMessage(QWidget *parent, int icon, const QString &title, const QString 
     box->open();
 }
 
-Webserver::Webserver(WebserverServices &services, QWidget *parent)
-    : QWidget(parent), m_services(services), m_dataPath(GetDataPath()), m_playerStatus(m_dataPath)
+Webserver::Webserver(ProgramContext &context, WebserverServices &services, QWidget *parent)
+    : QWidget(parent), m_context(context), m_services(services), m_dataPath(context.dataPath()),
+      m_playerStatus(m_dataPath)
 {
     setObjectName(QStringLiteral("Webserver"));
     setWindowTitle(QStringLiteral("Tavolier Server"));
@@ -94,6 +77,21 @@ Webserver::Webserver(WebserverServices &services, QWidget *parent)
 Webserver::~Webserver()
 {
     CloseAllSlots();
+}
+
+ConfigObjectPtr Webserver::item(const QString &name) const
+{
+    return m_context.catalogue().FindObject(name);
+}
+
+QString Webserver::description(const QString &name) const
+{
+    return item(name)->GetDescription();
+}
+
+QString Webserver::valueText(const QString &name) const
+{
+    return ConfigObject::valueText(item(name)->vValue);
 }
 
 void Webserver::buildWindow()
@@ -241,7 +239,7 @@ void Webserver::buildServerPage()
 
 void Webserver::Form_Load()
 {
-    const QString skinFile = m_dataPath + QStringLiteral("/Skin/") + GlobalValues::instance().SkinFileName;
+    const QString skinFile = m_dataPath + QStringLiteral("/Skin/") + m_context.settings().SkinFileName;
     if (QFileInfo(skinFile).isFile())
         Skin1->LoadSkin(skinFile);
     tryStep([this] {
@@ -251,7 +249,7 @@ void Webserver::Form_Load()
         Skin1->ApplySkinForm(frameServer, QStringLiteral("FrameInfo"));
     });
 
-    Data1->setDatabaseName(GlobalValues::instance().DbName);
+    Data1->setDatabaseName(m_context.settings().DbName);
     tryStep([this] { Data1->Refresh(); });
     TabStrip1->setCurrentIndex(0);
 
@@ -271,7 +269,7 @@ void Webserver::Form_Load()
 
 void Webserver::ApplyCatalogueTexts()
 {
-    RegisterCatalogue();
+    RegisterCatalogue(m_context.catalogue());
     SkinLabelPasswort->setText(description(QStringLiteral("server.user.passwort")));
     skinLabelUserName->setText(description(QStringLiteral("server.user.name")));
     commandChangeSetting->setText(description(QStringLiteral("server.save")));
@@ -312,7 +310,7 @@ void Webserver::numberFieldChanged(QLineEdit *box, const QString &name)
         box->setText(text);
         m_fillingTexts = false;
     }
-    tryStep([&] { ConfigObjects::instance().SaveValue(*entry); });
+    tryStep([&] { m_context.catalogue().SaveValue(*entry); });
 }
 
 void Webserver::setServerControlsEnabled(bool enabled)
@@ -343,7 +341,7 @@ void Webserver::UpdateCaption()
     setWindowTitle(caption);
     m_lastCaption = caption;
     tryStep([&] {
-        GlobalValues::instance().WriteKeyValue(QStringLiteral("Window.names"), shell::programName(), caption);
+        m_context.settings().WriteKeyValue(QStringLiteral("Window.names"), shell::programName(), caption);
     });
 }
 

@@ -2,6 +2,7 @@
 // The server window: three pages (request log, user administration, server
 // settings), the listener with its client slots, the request loop, the player
 // messages and the two 5 s timers. Everything runs on the GUI thread.
+#include "foundation/ProgramContext.h"
 #include "webserver/TvlCurrentStatus.h"
 #include "webserver/WebserverServices.h"
 
@@ -56,7 +57,9 @@ public:
     static constexpr int IdleTimeoutMs = 30000;
     static constexpr int MaxLogLines = 1000;
 
-    explicit Webserver(WebserverServices &services, QWidget *parent = nullptr);
+    // context: the program's data folder, settings and catalogue; services:
+    // the station database behind the user tab and the JSON commands.
+    Webserver(ProgramContext &context, WebserverServices &services, QWidget *parent = nullptr);
     ~Webserver() override;
 
     // The load: skin, data control, texts, slot count, admission, listener.
@@ -91,7 +94,7 @@ public:
     QString PlaylistId() const { return m_playlistId; }
 
     // Controls by their names.
-    QTabWidget *TabStrip1 = nullptr;
+    QTabWidget *TabStrip1 = nullptr; // the three pages: log, users, server
     QListWidget *listLog = nullptr;
     QFrame *frameUserConfig = nullptr;
     QFrame *frameServer = nullptr;
@@ -117,11 +120,14 @@ public:
     QPushButton *commandUserAnlegen = nullptr;
     QPushButton *commandDeleteUser = nullptr;
     QPushButton *commandChangeSetting = nullptr;
-    widgets::DataControl *Data1 = nullptr;
-    widgets::TDBGrid *TDBGrid1 = nullptr;
-    gxmessage::GXMessage *GXMessage1 = nullptr;
-    skin::Skin *Skin1 = nullptr;
+    widgets::DataControl *Data1 = nullptr;      // the WebUsers table behind the user grid
+    widgets::TDBGrid *TDBGrid1 = nullptr;       // the user grid
+    gxmessage::GXMessage *GXMessage1 = nullptr; // messages to the player
+    skin::Skin *Skin1 = nullptr;                // the skin the window is drawn with
+    // Every 5 s: asks the player for its status (SendStatusRequest).
     QTimer Timer1;
+    // Every 5 s: reads the playing playlist's change number again
+    // (RefreshPlaylistId), which the status replies carry as "playlistid".
     QTimer Timer2;
 
 signals:
@@ -167,6 +173,11 @@ private:
         bool complete = false; // the whole request was read before the reply
     };
 
+    // The catalogue entry of that name, its text and its value as text.
+    ConfigObjectPtr item(const QString &name) const;
+    QString description(const QString &name) const;
+    QString valueText(const QString &name) const;
+
     void buildWindow();
     void buildUserPage();
     void buildServerPage();
@@ -195,6 +206,7 @@ private:
 
     std::vector<SlotStateValue> m_slotState;
     std::vector<Slot> m_slots;
+    ProgramContext &m_context;
     WebserverServices &m_services;
     QTcpServer *m_listener = nullptr;
     QTimer m_idleSweep;

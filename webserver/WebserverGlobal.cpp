@@ -1,7 +1,5 @@
 #include "webserver/WebserverGlobal.h"
 
-#include "foundation/GlobalValues.h"
-#include "foundation/Mod_API.h"
 #include "foundation/SingleInstance.h"
 #include "platform/shell/Shell.h"
 #include "webserver/Webserver.h"
@@ -12,13 +10,13 @@
 
 namespace tvl {
 
-int WebserverGlobal::Main(std::unique_ptr<WebserverServices> services)
+int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServices> services)
 {
-    const QString dataPath = GetDataPath();
+    const QString &dataPath = context.dataPath();
     SingleInstance instance(dataPath, shell::programName());
     if (!instance.acquire()) {
-        const QString caption = GlobalValues::instance().GetKeyValue(QStringLiteral("Window.names"),
-                                                                     shell::programName(), QString());
+        const QString caption =
+            context.settings().GetKeyValue(QStringLiteral("Window.names"), shell::programName(), QString());
         std::fprintf(stderr, "%s runs already for %s%s%s\n", qPrintable(shell::programName()),
                      qPrintable(dataPath), caption.isEmpty() ? "" : ": ", qPrintable(caption));
         return 0;
@@ -32,7 +30,7 @@ int WebserverGlobal::Main(std::unique_ptr<WebserverServices> services)
         return 1;
     }
 
-    Webserver window(*services);
+    Webserver window(context, *services);
     instance.setWindow(&window);
     QObject::connect(&window, &Webserver::listening, &window, [&window](quint16 port) {
         std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n",

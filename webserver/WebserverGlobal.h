@@ -1,6 +1,7 @@
 #pragma once
-// Start of the server program: one instance per data folder (foundation/SingleInstance), the web user
-// tables and list, then the window.
+// Start of the server program: one instance per data folder
+// (foundation/SingleInstance), the web user tables and list, then the window.
+#include "foundation/ProgramContext.h"
 #include "webserver/WebserverServices.h"
 
 #include <QString>
@@ -9,13 +10,10 @@
 
 namespace tvl {
 
-// Keeps a program to one instance per data folder. The first instance holds
-// a lock file in the data folder and listens on a local socket; a second
-// start finds the lock taken, asks the first to bring its window forward and
-// ends.
 namespace WebserverGlobal {
-// The start procedure; returns the program's exit code once the window closed.
-int Main(std::unique_ptr<WebserverServices> services);
+// The start procedure on the program's context and the services on its
+// station database; returns the program's exit code once the window closed.
+int Main(ProgramContext &context, std::unique_ptr<WebserverServices> services);
 } // namespace WebserverGlobal
 
 } // namespace tvl

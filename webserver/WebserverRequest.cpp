@@ -2,7 +2,6 @@
 // a JSON command with the player status, and the player messages.
 #include "webserver/Webserver.h"
 
-#include "foundation/GlobalValues.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/vbrt/Conversion.h"
 #include "webserver/IsMsgWindow.h"
@@ -95,7 +94,7 @@ void Webserver::ProcessRequest(int slot, const QByteArray &text)
 
 void Webserver::handleRequest(int slot, const QByteArray &text)
 {
-    request req(m_dataPath);
+    request req(m_dataPath, m_services.webUsers());
     req.setRequestData(text);
     LogRequest(req);
     if (!req.isJson()) {
@@ -299,7 +298,7 @@ QByteArray Webserver::SendStaticFile(const request &req)
 void Webserver::BroadcastMessage(qint32 message, qint32 value1, qint32 value2)
 {
     const qint32 own = GXMessage1->MessageHandle();
-    for (const QString &line : GlobalValues::instance().getSection(QStringLiteral("Message"))) {
+    for (const QString &line : m_context.settings().getSection(QStringLiteral("Message"))) {
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         const qint32 handle = toLong(eq < 0 ? line : line.mid(eq + 1));
         if (handle != own && IsMsgWindow(handle)) {
@@ -312,7 +311,7 @@ void Webserver::BroadcastMessage(qint32 message, qint32 value1, qint32 value2)
 void Webserver::SendStatusRequest()
 {
     const qint32 handle =
-        GlobalValues::instance().GetKeyValueLong(QStringLiteral("Message"), QStringLiteral("Handle.DJ"), 0);
+        m_context.settings().GetKeyValueLong(QStringLiteral("Message"), QStringLiteral("Handle.DJ"), 0);
     GXMessage1->SetTarget(handle);
     GXMessage1->Send(MsgStatusRequest, 3, GXMessage1->MessageHandle());
 }

@@ -3,7 +3,9 @@
 // and list, client admission, the library queries, wish lists and the
 // player's todo rows. The program talks to them only through this interface,
 // so the window and the request loop can also run against a test double.
+#include "foundation/ProgramContext.h"
 #include "webserver/JSON.h"
+#include "webserver/RemoteUsers.h"
 #include "webserver/request.h"
 
 #include <QString>
@@ -20,8 +22,12 @@ public:
     // list is built.
     virtual void CreateWebUsersTables() = 0;
     virtual void LoadWebUsers() = 0;
-    // Rebuilds the user list after the user tab saved or deleted a row.
+    // Rebuilds the user list after the user tab saved or deleted a row; a
+    // failure keeps the previous list.
     virtual void ReloadWebUsers() = 0;
+    // The user list in force. A request keeps the list it was checked
+    // against, so a reload never changes a request under way.
+    virtual std::shared_ptr<const RemoteUsers> webUsers() const = 0;
 
     // Client admission, created when the window loads.
     virtual void CreateClientAdmission() = 0;
@@ -50,7 +56,7 @@ public:
     virtual QString StoredPassword(const QString &clearText) = 0;
 };
 
-// The services on the station database.
-std::unique_ptr<WebserverServices> createStationServices();
+// The services on the station database the context's settings name.
+std::unique_ptr<WebserverServices> createStationServices(ProgramContext &context);
 
 } // namespace tvl

@@ -4,8 +4,8 @@
 // it; a connection that finds no free slot is told so at once.
 #include "webserver/Webserver.h"
 
-#include "foundation/ConfigObjects.h"
 #include "platform/vbrt/Conversion.h"
+#include "webserver/HttpFraming.h"
 #include "webserver/response.h"
 
 #include <QHostAddress>
@@ -28,27 +28,6 @@
 namespace tvl {
 
 namespace {
-
-const QByteArray kHeaderEnd = QByteArrayLiteral("\r\n\r\n");
-
-// "Content-Length" of a header block; -1 when it is not a plain number.
-qint64 declaredLength(QByteArrayView header)
-{
-    static const QByteArrayView name("content-length");
-    qsizetype at = 0;
-    while ((at = header.indexOf("\r\n", at)) >= 0) {
-        at += 2;
-        const qsizetype end = header.indexOf("\r\n", at);
-        const QByteArrayView line = header.sliced(at, (end < 0 ? header.size() : end) - at);
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            const qint64 n = line.sliced(colon + 1).trimmed().toLongLong(&ok);
-            return ok && n >= 0 ? n : -1;
-        }
-    }
-    return 0;
-}
 
 // The listener hands each accepted descriptor over as it is, without the
 // socket object, buffers and signals a QTcpSocket would add per connection.
@@ -111,7 +90,7 @@ QString Webserver::localAddress() const
 
 void Webserver::StartServer()
 {
-    const ConfigObjectPtr port = ConfigObjects::instance().FindObject(QStringLiteral("server.port"));
+    const ConfigObjectPtr port = m_context.catalogue().FindObject(QStringLiteral("server.port"));
     const QString portText = ConfigObject::valueText(port->vValue);
     CloseAllSlots();
     m_localAddress.clear();
@@ -142,7 +121,7 @@ void Webserver::StartServer()
         const int errorNumber = validPort ? int(m_listener->serverError()) : 380;
         const QString errorText =
             validPort ? m_listener->errorString() : QStringLiteral("Invalid property value");
-        const QString message = ConfigObjects::instance()
+        const QString message = m_context.catalogue()
                                     .FindObject(QStringLiteral("server.start.error"))
                                     ->GetDescription(portText, errorNumber, errorText, QString());
         emit startFailed(message);
@@ -256,26 +235,12 @@ void Webserver::dataArrival(int i)
 
     // A request is served once, when it is complete: the header block, then
     // "Content-Length" bytes of body.
-    const qsizetype headerEnd = slot.buffer.indexOf(kHeaderEnd);
-    if (headerEnd < 0) {
-        if (slot.buffer.size() > MaxHeaderBytes)
-            sendReply(i, plainReply(413, "Request Entity Too Large"));
+    const http::Frame frame = http::frameRequest(slot.buffer, {MaxHeaderBytes, MaxBodyBytes});
+    if (frame.kind == http::Frame::Rejected) {
+        sendReply(i, plainReply(frame.status, frame.reason));
         return;
     }
-    if (headerEnd + kHeaderEnd.size() > MaxHeaderBytes) {
-        sendReply(i, plainReply(413, "Request Entity Too Large"));
-        return;
-    }
-    const qint64 length = declaredLength(QByteArrayView(slot.buffer).first(headerEnd + 2));
-    if (length < 0) {
-        sendReply(i, plainReply(400, "Bad Request"));
-        return;
-    }
-    if (length > MaxBodyBytes) {
-        sendReply(i, plainReply(413, "Request Entity Too Large"));
-        return;
-    }
-    if (slot.buffer.size() < headerEnd + kHeaderEnd.size() + length)
+    if (frame.kind == http::Frame::Incomplete)
         return;
     slot.complete = true;
     // A copy (shared, not duplicated): answering frees the slot and its buffer.

@@ -1,7 +1,5 @@
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
-#include "foundation/ConfigObjects.h"
-#include "foundation/GlobalValues.h"
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/jet/JetText.h"
@@ -22,9 +20,9 @@ using namespace jet;
 
 namespace {
 
-Database openStationDb()
+Database openStationDb(ProgramContext &context)
 {
-    return Database(GlobalValues::instance().DbName);
+    return Database(context.settings().DbName);
 }
 
 qint32 clampToLong(double value)
@@ -149,10 +147,10 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
 
 } // namespace
 
-std::shared_ptr<JsonMap> QueryToDictionary(const QString &sql, const QVariantList &params,
-                                           std::shared_ptr<JsonMap> dict)
+std::shared_ptr<JsonMap> QueryToDictionary(ProgramContext &context, const QString &sql,
+                                           const QVariantList &params, std::shared_ptr<JsonMap> dict)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     return fillFromQuery(db, sql, params, std::move(dict));
 }
 
@@ -199,16 +197,17 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
 
 } // namespace
 
-std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr<JsonMap> dict)
+std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
+                                      std::shared_ptr<JsonMap> dict)
 {
-    const QString setting = ConfigObject::valueText(
-        ConfigObjects::instance().FindObject(QStringLiteral("server.max.rows"))->vValue);
+    const QString setting =
+        ConfigObject::valueText(context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
     const double wanted = vbrt::Val(setting);
     const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
     // The same rows as "interpret like '*text*' or titel like '*text*'",
     // with the text taken literally (no pattern characters).
     const TrackMatcher matcher(searchText);
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     sqlite3 *handle = db.connection()->db;
     if (sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr,
@@ -254,9 +253,10 @@ std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr
     return fillFromQuery(db, sql.arg(QStringLiteral("+")), {}, std::move(dict));
 }
 
-std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict)
+std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict)
 {
     return QueryToDictionary(
+        context,
         QStringLiteral("SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, "
                        "DB_ALL.Jahr, DB_ALL.Genre, PL_ALL.SID, db_all.image, db_all.dtime , "
                        "db_all.dtimemsec ") +
@@ -264,9 +264,10 @@ std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict)
         {}, std::move(dict));
 }
 
-std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict)
+std::shared_ptr<JsonMap> GetWishList(ProgramContext &context, std::shared_ptr<JsonMap> dict)
 {
     return QueryToDictionary(
+        context,
         QStringLiteral(
             "SELECT DB_ALL.FID, DB_ALL.Titel, DB_ALL.Interpret, DB_ALL.Album, DB_ALL.Jahr, DB_ALL.Genre, "
             "PL_ALL.SID, DB_ALL.image, DB_ALL.dtime, DB_ALL.dtimemsec "
@@ -275,30 +276,34 @@ std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict)
         {}, std::move(dict));
 }
 
-std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid,
-                                       const QString &plidNext, const QString &fid, const QString &fidNext)
+std::shared_ptr<JsonMap> GetNowPlaying(ProgramContext &context, std::shared_ptr<JsonMap> dict,
+                                       const QString &plid, const QString &plidNext, const QString &fid,
+                                       const QString &fidNext)
 {
     const QLatin1String none("-1");
     if (plid == none && plidNext == none)
-        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("1")) + kTrackByFid +
+        return QueryToDictionary(context,
+                                 nowPlayingTrackColumns(QStringLiteral("1")) + kTrackByFid +
                                      QStringLiteral("union ") + nowPlayingTrackColumns(QStringLiteral("2")) +
                                      kTrackByFid + QStringLiteral("order by sid"),
                                  {fid, fidNext}, std::move(dict));
     if (plid == none)
-        return QueryToDictionary(nowPlayingTrackColumns(QStringLiteral("-1")) + kTrackByFid +
+        return QueryToDictionary(context,
+                                 nowPlayingTrackColumns(QStringLiteral("-1")) + kTrackByFid +
                                      QStringLiteral("union ") + kNowPlayingEntryColumns + kPlayingEntries +
                                      kEntriesByPlid + QStringLiteral(" order by sid"),
                                  {fid, entryId(plid), entryId(plidNext)}, std::move(dict));
-    return QueryToDictionary(kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid +
+    return QueryToDictionary(context,
+                             kNowPlayingEntryColumns + kPlayingEntries + kEntriesByPlid +
                                  QStringLiteral("union ") + nowPlayingTrackColumns(QStringLiteral("99999")) +
                                  kTrackByFid + QStringLiteral("order by sid"),
                              {entryId(plid), entryId(plidNext), fidNext}, std::move(dict));
 }
 
-QString GetPlaylistChecksum()
+QString GetPlaylistChecksum(ProgramContext &context)
 {
     try {
-        Database db = openStationDb();
+        Database db = openStationDb(context);
         Recordset rs = db.OpenRecordset(QStringLiteral("SELECT sum( pl_all.plid*pl_all.sid ) as test ") +
                                         kPlayingEntries + kPlayingWhere);
         const Field test = rs.Fields(QStringLiteral("Test"));
@@ -308,9 +313,9 @@ QString GetPlaylistChecksum()
     }
 }
 
-QString GetActivePlaylistNid()
+QString GetActivePlaylistNid(ProgramContext &context)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     Recordset rs = db.OpenRecordset(
         QStringLiteral("select max(nid) as PNID from pl_name where grid>0 and PL_NAME.IsPlay = true"));
     return QString::number(rs.Fields(QStringLiteral("PNID")).AsLong());
@@ -357,43 +362,41 @@ QString FormatWishListName(const QString &templ, const QDateTime &now)
     return pieces[0] + out;
 }
 
-QString CreateWishList()
+QString CreateWishList(ProgramContext &context)
 {
     const QString templ =
-        GlobalValues::instance().GetKeyValue(QStringLiteral("Global"), QStringLiteral("WishListFromat"),
-                                             QStringLiteral("Wunschliste #DD.MM.YY hh:nn#"));
+        context.settings().GetKeyValue(QStringLiteral("Global"), QStringLiteral("WishListFromat"),
+                                       QStringLiteral("Wunschliste #DD.MM.YY hh:nn#"));
     const QDateTime now = QDateTime::currentDateTime();
     const QString name = FormatWishListName(templ, now);
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     db.Execute(QStringLiteral("insert into pl_name (GRID, Name, UpdateTime) values (-2, ?, ?)"), {name, now});
     return name;
 }
 
-QString WishListCreatedMessage(const QString &name)
+QString WishListCreatedMessage(ProgramContext &context, const QString &name)
 {
-    return ConfigObjects::instance()
-        .FindObject(QStringLiteral("server.wish.create.message"))
-        ->GetDescription(name);
+    return context.catalogue().FindObject(QStringLiteral("server.wish.create.message"))->GetDescription(name);
 }
 
-int AddWish(const RemoteUser &user, const QString &fid)
+int AddWish(ProgramContext &context, const RemoteUser &user, const QString &fid)
 {
     if (user.hasPermission(QStringLiteral("all"))) {
-        const qint64 p = GetActivePlaylistNid().toLongLong();
-        return p > 0 && AddToPlaylist(fid, p) ? int(p) : 0;
+        const qint64 p = GetActivePlaylistNid(context).toLongLong();
+        return p > 0 && AddToPlaylist(context, fid, p) ? int(p) : 0;
     }
     if (user.hasPermission(QStringLiteral("login"))) {
-        const qint64 p = GetWishListNid(fid);
+        const qint64 p = GetWishListNid(context, fid);
         if (p <= 0)
             return int(p);
-        return AddToPlaylist(fid, p) ? int(p) : 0;
+        return AddToPlaylist(context, fid, p) ? int(p) : 0;
     }
     return 0;
 }
 
-qint64 GetWishListNid(const QString &fid)
+qint64 GetWishListNid(ProgramContext &context, const QString &fid)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     qint64 n = db.OpenRecordset(QStringLiteral("select max(nid) as PNID from pl_name where grid=-2"))
                    .Fields(QStringLiteral("PNID"))
                    .AsLong();
@@ -407,17 +410,17 @@ qint64 GetWishListNid(const QString &fid)
     return n;
 }
 
-qint64 NextSid(qint64 pnid)
+qint64 NextSid(ProgramContext &context, qint64 pnid)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     return nextSid(db, pnid);
 }
 
-bool AddToPlaylist(const QString &fid, qint64 pnid)
+bool AddToPlaylist(ProgramContext &context, const QString &fid, qint64 pnid)
 {
     bool added = false;
     try {
-        Database db = openStationDb();
+        Database db = openStationDb(context);
         db.BeginTrans(); // the SID read and the new row go together
         try {
             const qint64 sid = nextSid(db, pnid) + 1;
@@ -444,16 +447,16 @@ bool AddToPlaylist(const QString &fid, qint64 pnid)
             throw;
         }
         db.Close();
-        UpdatePlaylistCount(pnid);
+        UpdatePlaylistCount(context, pnid);
     } catch (const Error &) {
         // A wish that cannot be written is dropped; the server goes on.
     }
     return added;
 }
 
-void UpdatePlaylistCount(qint64 nid)
+void UpdatePlaylistCount(ProgramContext &context, qint64 nid)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     const qint64 count =
         db.OpenRecordset(QStringLiteral("select count(*) as anz from pl_all where pnid = ?"), {nid})
             .Fields(QStringLiteral("anz"))
@@ -462,9 +465,9 @@ void UpdatePlaylistCount(qint64 nid)
                {count, nid});
 }
 
-void SetTodo(int id, const QString &fid)
+void SetTodo(ProgramContext &context, int id, const QString &fid)
 {
-    Database db = openStationDb();
+    Database db = openStationDb(context);
     db.BeginTrans();
     try {
         db.Execute(QStringLiteral("update todo set fid = ? where id = ?"), {fid, id});

@@ -1,9 +1,10 @@
 #pragma once
 // The web server's reads and writes of the station database: the query
 // results the JSON commands show, the playing playlist's change number, wish
-// lists and the player's todo rows. Each call opens the database at
-// GlobalValues::DbName, works and closes it. Every value is a bound
+// lists and the player's todo rows. Each call opens the database the
+// program's settings name (DbName), works and closes it. Every value is a bound
 // parameter.
+#include "foundation/ProgramContext.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUser.h"
 
@@ -20,26 +21,28 @@ inline constexpr double kMillisecondsPerFrame = 26.12245;
 // row: "rowid", then each column under its lower-case name; "dtimemsec"
 // also as the time text "time" before it, "framestart" / "framestop" as
 // time texts) to dict, after the keys it holds. Returns dict.
-std::shared_ptr<JsonMap> QueryToDictionary(const QString &sql, const QVariantList &params,
-                                           std::shared_ptr<JsonMap> dict);
+std::shared_ptr<JsonMap> QueryToDictionary(ProgramContext &context, const QString &sql,
+                                           const QVariantList &params, std::shared_ptr<JsonMap> dict);
 
 // "suche": tracks whose artist or title contains the text (case and umlauts
 // ignored, the text's own pattern characters taken literally), at most
 // "server.max.rows" rows (30 when that is not a positive number).
-std::shared_ptr<JsonMap> SearchTracks(const QString &searchText, std::shared_ptr<JsonMap> dict);
+std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
+                                      std::shared_ptr<JsonMap> dict);
 // "currentplaylist": entries of the playing playlists whose track is not deleted.
-std::shared_ptr<JsonMap> GetCurrentPlaylist(std::shared_ptr<JsonMap> dict);
+std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict);
 // "currentplayer": the current and the next track from the player's entry ids
 // ("-1": not from a playlist) and FIDs.
-std::shared_ptr<JsonMap> GetNowPlaying(std::shared_ptr<JsonMap> dict, const QString &plid,
-                                       const QString &plidNext, const QString &fid, const QString &fidNext);
+std::shared_ptr<JsonMap> GetNowPlaying(ProgramContext &context, std::shared_ptr<JsonMap> dict,
+                                       const QString &plid, const QString &plidNext, const QString &fid,
+                                       const QString &fidNext);
 // "wishlist": entries of the newest wish list whose track is not deleted.
-std::shared_ptr<JsonMap> GetWishList(std::shared_ptr<JsonMap> dict);
+std::shared_ptr<JsonMap> GetWishList(ProgramContext &context, std::shared_ptr<JsonMap> dict);
 // Sum of PLID x SID over the playing playlists, as text; "" when there is
 // none or it cannot be read. Never fails.
-QString GetPlaylistChecksum();
+QString GetPlaylistChecksum(ProgramContext &context);
 // NID of the playing playlist (the highest when several play), "0" for none.
-QString GetActivePlaylistNid();
+QString GetActivePlaylistNid(ProgramContext &context);
 
 // How long a search may walk the artist index before it scans the table
 // instead (milliseconds; tests set 0 to take the scan at once).
@@ -49,27 +52,27 @@ inline qint64 SearchIndexWalkBudgetMs = 5;
 // settings' "WishListFromat"); the pattern uses DD, MM, YY, YYYY, hh, nn, ss.
 QString FormatWishListName(const QString &templ, const QDateTime &now = QDateTime::currentDateTime());
 // Adds a new wish list (pl_name row with GRID -2) and returns its name.
-QString CreateWishList();
+QString CreateWishList(ProgramContext &context);
 // The operator's message for a new wish list (catalogue text
 // "server.wish.create.message" with the name).
-QString WishListCreatedMessage(const QString &name);
+QString WishListCreatedMessage(ProgramContext &context, const QString &name);
 
 // Places a wish of the user: a user with "all" into the playing playlist,
 // one with "login" into the newest wish list. The result is the playlist
 // the track went to (> 0), -1 when it stands in the wish list already, 0
 // when nothing was added (no such list, no such track, no right). Only a
 // result > 0 is worth a CmdTrackAdded.
-int AddWish(const RemoteUser &user, const QString &fid);
+int AddWish(ProgramContext &context, const RemoteUser &user, const QString &fid);
 // NID of the newest wish list, 0 when there is none, -1 when the track is in it.
-qint64 GetWishListNid(const QString &fid);
+qint64 GetWishListNid(ProgramContext &context, const QString &fid);
 // Appends the track to the playlist (SID: largest + 2) when it exists and has
 // a length, then refreshes the playlist's count. Never fails; true when a
 // row was added.
-bool AddToPlaylist(const QString &fid, qint64 pnid);
-qint64 NextSid(qint64 pnid);
+bool AddToPlaylist(ProgramContext &context, const QString &fid, qint64 pnid);
+qint64 NextSid(ProgramContext &context, qint64 pnid);
 // Sets anzahl, UpdateTime and the backup flag sicherung of the playlist.
-void UpdatePlaylistCount(qint64 nid);
+void UpdatePlaylistCount(ProgramContext &context, qint64 nid);
 // Writes the player's todo row of the id (1046 play next, 1047 play now).
-void SetTodo(int id, const QString &fid);
+void SetTodo(ProgramContext &context, int id, const QString &fid);
 
 } // namespace tvl

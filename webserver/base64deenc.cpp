@@ -8,21 +8,17 @@ namespace tvl::base64deenc {
 
 namespace {
 
-std::array<quint8, 256> decodeTable{};
-
-void BuildDecodeTable(const QByteArray &alphabet)
-{
-    decodeTable.fill(0);
-    for (qsizetype i = 0; i < alphabet.size() && i < 64; ++i)
-        decodeTable[quint8(alphabet[i])] = quint8(i);
-}
+// The decoding table of the one alphabet the Basic scheme uses; a byte
+// outside it decodes as 0.
+constexpr std::array<quint8, 256> decodeTable = [] {
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::array<quint8, 256> table{};
+    for (int i = 0; i < 64; ++i)
+        table[quint8(alphabet[i])] = quint8(i);
+    return table;
+}();
 
 } // namespace
-
-void SetBase64Alphabet(const QByteArray &alphabet)
-{
-    BuildDecodeTable(alphabet);
-}
 
 QByteArray Base64DecodeText(const QByteArray &text)
 {

@@ -1,12 +1,12 @@
 #pragma once
-// Tolerant Base64 decoding of the Basic credentials: bytes outside the
-// alphabet decode as if they were "A", padding decodes to NUL bytes.
+// Tolerant Base64 decoding of the Basic credentials (standard alphabet, "+"
+// and "/"): bytes outside the alphabet decode as if they were "A", padding
+// decodes to NUL bytes.
 #include <QByteArray>
 #include <QString>
 
 namespace tvl::base64deenc {
 
-void SetBase64Alphabet(const QByteArray &alphabet);
 QByteArray Base64DecodeText(const QByteArray &text);
 // The text without any CR LF pair; a lone CR or LF stays.
 QString StripCrLf(const QString &text);

@@ -2,9 +2,6 @@
 
 #include "platform/vbrt/Error.h"
 
-#include <QInputDialog>
-#include <QMessageBox>
-
 namespace tvl {
 
 namespace {
@@ -14,22 +11,18 @@ vbrt::Error objectRequired()
 }
 } // namespace
 
-void ScriptDialogs::information(const QString &text, const QString &caption)
-{
-    QMessageBox::information(nullptr, caption, text);
-}
+namespace {
+// Stands in when the caller gave no dialogs.
+class NoDialogs : public ScriptDialogs {
+public:
+    void information(const QString &, const QString &) override {}
+    void warning(const QString &, const QString &) override {}
+    QString input(const QString &, const QString &, const QString &) override { return QString(); }
+};
+NoDialogs noDialogs;
+} // namespace
 
-void ScriptDialogs::warning(const QString &text, const QString &caption)
-{
-    QMessageBox::warning(nullptr, caption, text);
-}
-
-QString ScriptDialogs::input(const QString &prompt, const QString &title, const QString &preset)
-{
-    return QInputDialog::getText(nullptr, title, prompt, QLineEdit::Normal, preset);
-}
-
-cJSONScript::cJSONScript(ScriptDialogs *dialogs) : m_dialogs(dialogs ? dialogs : &m_defaultDialogs) {}
+cJSONScript::cJSONScript(ScriptDialogs *dialogs) : m_dialogs(dialogs ? dialogs : &noDialogs) {}
 
 QString cJSONScript::Eval(const QString &sJSON)
 {

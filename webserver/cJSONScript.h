@@ -1,7 +1,8 @@
 #pragma once
 // Evaluates a JSON script (a list of commands) into a text. Commands may ask
-// the user through message and input boxes; those go through ScriptDialogs so
-// a caller (or a test) can supply its own.
+// the user through message and input boxes; those go through ScriptDialogs,
+// which the caller supplies: a program with windows passes ScriptMessageBoxes
+// (webserver/ScriptMessageBoxes.h), a test its own answers.
 #include "webserver/JSON.h"
 
 #include <QString>
@@ -11,10 +12,10 @@ namespace tvl {
 class ScriptDialogs {
 public:
     virtual ~ScriptDialogs() = default;
-    virtual void information(const QString &text, const QString &caption);
-    virtual void warning(const QString &text, const QString &caption);
+    virtual void information(const QString &text, const QString &caption) = 0;
+    virtual void warning(const QString &text, const QString &caption) = 0;
     // The answer typed; empty when the box is cancelled.
-    virtual QString input(const QString &prompt, const QString &title, const QString &preset);
+    virtual QString input(const QString &prompt, const QString &title, const QString &preset) = 0;
 };
 
 // Failures that reach the caller are vbrt::Error: 424 "Object required" for a
@@ -22,6 +23,8 @@ public:
 // return member that is not a text.
 class cJSONScript {
 public:
+    // Without dialogs nobody is asked: messages are dropped and an input
+    // box counts as cancelled.
     explicit cJSONScript(ScriptDialogs *dialogs = nullptr);
 
     QString Eval(const QString &sJSON);
@@ -33,7 +36,6 @@ private:
 
     vbrt::Dictionary<QString> scriptVariables;
     int nestingDepth = 0;
-    ScriptDialogs m_defaultDialogs;
     ScriptDialogs *m_dialogs;
 };
 

@@ -2,15 +2,12 @@
 
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Strings.h"
+#include "webserver/HttpFraming.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUsers.h"
 #include "webserver/base64deenc.h"
 
 #include <QFileInfo>
-
-#include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace tvl {
 
@@ -24,16 +21,6 @@ QByteArray trimBlanks(const QByteArray &s)
     while (e > b && s.at(e - 1) == ' ')
         --e;
     return s.mid(b, e - b);
-}
-
-// The leading number of "Content-Length", rounded with halves to even; -1
-// when it is negative or too large to mean anything.
-qint64 contentLength(const QString &text)
-{
-    const double value = vbrt::roundHalfEven(vbrt::Val(text));
-    if (!std::isfinite(value) || value < 0 || value > 9.0e18)
-        return -1;
-    return qint64(value);
 }
 
 // Splits at the first blank, then at the second; the third part keeps any
@@ -55,8 +42,8 @@ QList<QByteArrayView> splitRequestLine(QByteArrayView line)
 
 } // namespace
 
-request::request(const QString &dataPath)
-    : m_dataPath(dataPath), m_webFolder(dataPath + QStringLiteral("/Webserver"))
+request::request(const QString &dataPath, std::shared_ptr<const RemoteUsers> users)
+    : m_dataPath(dataPath), m_webFolder(dataPath + QStringLiteral("/Webserver")), m_users(std::move(users))
 {
 }
 
@@ -86,22 +73,15 @@ void request::setRequestData(const QByteArray &requestData)
 {
     if (requestData.isEmpty())
         return;
-    // Lines end at CR LF pairs; a lone CR or LF stays inside its line.
     const QByteArrayView all(requestData);
-    const auto lineEnd = [&all](qsizetype from) {
-        for (qsizetype at = from; at + 1 < all.size(); ++at) {
-            const void *cr = std::memchr(all.data() + at, '\r', size_t(all.size() - at - 1));
-            if (!cr)
-                break;
-            at = static_cast<const char *>(cr) - all.data();
-            if (all[at + 1] == '\n')
-                return at;
-        }
-        return qsizetype(-1);
-    };
+    // The header block ends at the empty line; without one, every line is
+    // read as a header line.
+    const qsizetype body = http::bodyStart(all);
+    const QByteArrayView header = body < 0 ? all : all.first(body);
 
-    qsizetype end = lineEnd(0);
-    const QList<QByteArrayView> parts = splitRequestLine(all.first(end < 0 ? all.size() : end));
+    qsizetype next = 0;
+    qsizetype end = http::lineEnd(header, 0, &next);
+    const QList<QByteArrayView> parts = splitRequestLine(header.first(end < 0 ? header.size() : end));
     if (parts.size() == 3) {
         const QByteArrayView target = parts[1];
         const qsizetype q = target.indexOf('?');
@@ -113,10 +93,10 @@ void request::setRequestData(const QByteArray &requestData)
         m_headerMap.Add(QStringLiteral("Protokoll"), QString::fromUtf8(parts[2]));
     }
 
-    while (end >= 0) {
-        const qsizetype start = end + 2;
-        end = lineEnd(start);
-        const QByteArrayView line = all.sliced(start, (end < 0 ? all.size() : end) - start);
+    while (end >= 0 && next < header.size()) {
+        const qsizetype start = next;
+        end = http::lineEnd(header, start, &next);
+        const QByteArrayView line = header.sliced(start, (end < 0 ? header.size() : end) - start);
         const qsizetype colon = line.indexOf(':');
         if (colon < 0)
             continue;
@@ -129,16 +109,13 @@ void request::setRequestData(const QByteArray &requestData)
 
     // Header names match in any case; looked up in lower case, as the map
     // keeps them for matching, they need no folded copy.
-    if (m_headerMap.value(QStringLiteral("method")) == QLatin1String("POST")) {
+    if (m_headerMap.value(QStringLiteral("method")) == QLatin1String("POST") && body >= 0) {
         // The body is what follows the empty line, cut to "Content-Length"
         // bytes; a shorter body is taken as it arrived.
-        const qint64 n = m_headerMap.Exists(QStringLiteral("content-length"))
-                             ? contentLength(m_headerMap.value(QStringLiteral("content-length")))
-                             : -1;
-        const qsizetype blankLine = requestData.indexOf(QByteArrayLiteral("\r\n\r\n"));
-        if (n > 0 && blankLine >= 0)
-            m_postData = trimBlanks(
-                requestData.mid(blankLine + 4, qsizetype(std::min<qint64>(n, requestData.size()))));
+        const qint64 n = http::declaredLength(header);
+        if (n > 0)
+            m_postData =
+                trimBlanks(requestData.mid(body, qsizetype(std::min<qint64>(n, requestData.size()))));
     }
 
     if (m_headerMap.value(QStringLiteral("content-type")).contains(QLatin1String("application/json"))) {
@@ -191,8 +168,6 @@ void request::parseCredentials()
     const QStringList words = vbrt::Split(m_headerMap.value(QStringLiteral("authorization")));
     if (words.size() < 2)
         return;
-    base64deenc::SetBase64Alphabet(
-        QByteArrayLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"));
     QByteArray decoded = base64deenc::Base64DecodeText(words[1].toUtf8());
     decoded.replace(QByteArray(1, '\0'), QByteArray());
     const QString credentials = QString::fromUtf8(decoded);
@@ -202,7 +177,7 @@ void request::parseCredentials()
         return;
     const QString name = vbrt::Trim(credentials.left(colon));
     const QString password = base64deenc::StripCrLf(credentials.mid(colon + 1));
-    CurrentRemoteUser = WebUserList->getUser(name, password);
+    CurrentRemoteUser = m_users ? m_users->getUser(name, password) : RemoteUsers().getUser(name, password);
 }
 
 void request::parseJsonBody()

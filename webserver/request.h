@@ -5,6 +5,7 @@
 #include "foundation/Mod_API.h"
 #include "platform/vbrt/Dictionary.h"
 #include "webserver/RemoteUser.h"
+#include "webserver/RemoteUsers.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +18,9 @@ class request {
 public:
     // dataPath: the data folder; static files come from its "Webserver"
     // folder, cover pictures under "/vimages/" from its "Image" folder.
-    explicit request(const QString &dataPath = GetDataPath());
+    // users: the web users the credentials are looked up in; without a list
+    // every named user is a stranger without permissions.
+    explicit request(const QString &dataPath = GetDataPath(), std::shared_ptr<const RemoteUsers> users = {});
 
     // The web user of the request; the anonymous user (empty name, no
     // permissions) until credentials name one.
@@ -52,6 +55,7 @@ private:
 
     QString m_dataPath;
     QString m_webFolder;
+    std::shared_ptr<const RemoteUsers> m_users;
     QString m_contentType;
     QString m_url;
     QString m_localPath;

@@ -1,6 +1,6 @@
 // The web server's data: a "suche" over a library of 100,000 tracks, and the
 // check of an already verified login.
-#include "foundation/GlobalValues.h"
+#include "foundation/ProgramContext.h"
 #include "platform/jet/Jet.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
@@ -46,12 +46,22 @@ QString libraryPath()
     return path;
 }
 
+// The server's context, its settings naming the library.
+tvl::ProgramContext &context()
+{
+    static tvl::ProgramContext *ctx = [] {
+        auto *c = new tvl::ProgramContext;
+        c->settings().DbName = libraryPath();
+        return c;
+    }();
+    return *ctx;
+}
+
 void BM_Suche(benchmark::State &state, const QString &text)
 {
-    tvl::GlobalValues::instance().DbName = libraryPath();
     qsizetype rows = 0;
     for (auto _ : state) {
-        auto dict = tvl::SearchTracks(text, tvl::newJsonMap());
+        auto dict = tvl::SearchTracks(context(), text, tvl::newJsonMap());
         rows = (*dict)[QStringLiteral("table")].list()->size();
         benchmark::DoNotOptimize(dict);
     }
@@ -79,7 +89,6 @@ BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))
 // artist and title pieces, umlauts, and texts that find nothing.
 void BM_SucheMix(benchmark::State &state)
 {
-    tvl::GlobalValues::instance().DbName = libraryPath();
     const QStringList texts = {"love",   "nig",  "sommer", "herz 12", "Fire", "dance",    "blue s",
                                "stadt",  "lieb", "road",   "märchen", "rain", "gold",     "time",
                                "himmel", "wild", "of",     "xyzzy",   "50%",  "Rain 4711"};
@@ -88,7 +97,7 @@ void BM_SucheMix(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(tvl::SearchTracks(texts[i++ % texts.size()], tvl::newJsonMap()));
+        benchmark::DoNotOptimize(tvl::SearchTracks(context(), texts[i++ % texts.size()], tvl::newJsonMap()));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(ms.begin(), ms.end());

@@ -1,6 +1,8 @@
 #include "platform/gxmplay/TempoAnalysis.h"
 
 #include "platform/gxmplay/Mp3Stream.h"
+#include "platform/gxmplay/OnsetCorrelation.h"
+#include "platform/gxmplay/TempoChooser.h"
 
 #include <QMap>
 
@@ -15,31 +17,11 @@ constexpr double kEnvelopeRate = 400.0; // onset values per second
 constexpr double kWindowSeconds = 10.0;
 constexpr double kStepSeconds = 5.0;
 constexpr double kSmoothSeconds = 0.005;
-constexpr double kRangeMargin = 0.03; // searched beyond the bounds, then clamped
-constexpr double kMinBeats = 4.0;     // a stretch must hold this many slowest beats
+constexpr double kMinBeats = 4.0; // a stretch must hold this many slowest beats
 constexpr double kMinSeconds = 3.0;
-
-double interpolate(const std::vector<double> &r, double lag)
-{
-    const auto i = qint64(lag);
-    if (i + 1 >= qint64(r.size()))
-        return r.back();
-    const double f = lag - double(i);
-    return r[size_t(i)] * (1.0 - f) + r[size_t(i + 1)] * f;
-}
-
-// How well a beat period lines up with the autocorrelation: the mean over
-// all its multiples that the autocorrelation reaches.
-double periodScore(const std::vector<double> &r, double period)
-{
-    const int multiples = int(double(r.size() - 2) / period);
-    if (multiples < 1)
-        return -1e300;
-    double sum = 0.0;
-    for (int k = 1; k <= multiples; ++k)
-        sum += interpolate(r, k * period);
-    return sum / multiples;
-}
+constexpr double kHighHz = 3000.0;      // the high curve: above this
+constexpr int kBassOnlyHz = 400;        // filters below this hear the bass alone
+constexpr double kMaxLagSeconds = 5.74; // correlations reach the bar at 60 BPM and beyond
 
 } // namespace
 
@@ -55,6 +37,8 @@ TempoEstimator::TempoEstimator(int sampleRate, int lowBpm, int highBpm, int filt
     window_ = qint64(kWindowSeconds * envRate_);
     windowStep_ = qint64(kStepSeconds * envRate_);
     smoothCoef_ = std::exp(-1.0 / (kSmoothSeconds * rate));
+    // A bass-only filter leaves the high curve silent.
+    hearHigh_ = filterHz <= 0 || filterHz >= kBassOnlyHz;
     if (filterHz > 0 && filterHz < 0.45 * rate) {
         const double w0 = 2.0 * M_PI * filterHz / rate;
         const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
@@ -63,13 +47,26 @@ TempoEstimator::TempoEstimator(int sampleRate, int lowBpm, int highBpm, int filt
         b_ = {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0};
         a_ = {-2.0 * c / a0, (1.0 - alpha) / a0};
     }
+    const double w0 = 2.0 * M_PI * std::min(kHighHz, 0.4 * rate) / rate;
+    const double alpha = std::sin(w0) / (2.0 * M_SQRT1_2);
+    const double c = std::cos(w0);
+    const double a0 = 1.0 + alpha;
+    hb_[0] = hb_[2] = (1.0 + c) / 2.0 / a0;
+    hb_[1] = -(1.0 + c) / a0;
+    ha_[0] = -2.0 * c / a0;
+    ha_[1] = (1.0 - alpha) / a0;
 }
 
 void TempoEstimator::addSamples(const float *mono, qint64 count)
 {
     const bool filtered = !b_.empty();
     for (qint64 i = 0; i < count; ++i) {
-        double x = mono[i];
+        const double in = mono[i];
+        const double y = hb_[0] * in + hz_[0];
+        hz_[0] = hb_[1] * in - ha_[0] * y + hz_[1];
+        hz_[1] = hb_[2] * in - ha_[1] * y;
+        smoothHigh_ = smoothCoef_ * smoothHigh_ + (1.0 - smoothCoef_) * y * y;
+        double x = in;
         if (filtered) {
             for (auto &z : z_) {
                 const double y = b_[0] * x + z[0];
@@ -82,9 +79,11 @@ void TempoEstimator::addSamples(const float *mono, qint64 count)
         if (++inHop_ < hop_)
             continue;
         inHop_ = 0;
-        const double level = std::log(smooth_ + 1e-9);
+        const double level = std::log(smooth_ + 1e-9), levelHigh = std::log(smoothHigh_ + 1e-9);
         onset_.push_back(first_ ? 0.f : float(std::max(0.0, level - lastLog_)));
+        onsetHigh_.push_back(first_ || !hearHigh_ ? 0.f : float(std::max(0.0, levelHigh - lastLogHigh_)));
         lastLog_ = level;
+        lastLogHigh_ = levelHigh;
         first_ = false;
     }
     while (nextWindow_ + window_ <= qint64(onset_.size())) {
@@ -96,8 +95,7 @@ void TempoEstimator::addSamples(const float *mono, qint64 count)
 void TempoEstimator::finish()
 {
     const auto total = qint64(onset_.size());
-    const qint64 minimum =
-        qint64(std::max(kMinSeconds * envRate_, kMinBeats * 60.0 * envRate_ / (low_ * (1.0 - kRangeMargin))));
+    const qint64 minimum = qint64(std::max(kMinSeconds * envRate_, kMinBeats * 60.0 * envRate_ / low_));
     if (nextWindow_ == 0) {
         // Shorter than a window: one estimate over all of it.
         if (total >= minimum)
@@ -111,62 +109,15 @@ void TempoEstimator::finish()
 
 void TempoEstimator::emitWindow(qint64 start, qint64 length)
 {
-    const double bpm = windowTempo(onset_.data() + start, length);
+    const OnsetCorrelation c =
+        correlateOnsets(onset_.data() + start, onsetHigh_.data() + start, length,
+                        std::min(qint64(std::lround(kMaxLagSeconds * envRate_)), length * 3 / 4));
+    const double bpm = TempoChooser(envRate_, low_, high_).choose(c);
     if (bpm <= 0.0)
         return;
     ++estimates_;
     if (onEstimate)
         onEstimate(bpm);
-}
-
-double TempoEstimator::windowTempo(const float *onset, qint64 length) const
-{
-    const double minPeriod = 60.0 * envRate_ / (high_ * (1.0 + kRangeMargin));
-    const double maxPeriod = 60.0 * envRate_ / (low_ * (1.0 - kRangeMargin));
-    const qint64 maxLag = std::min(length - 1, std::max(qint64(maxPeriod * 2) + 2, qint64(length * 0.6)));
-    if (maxLag < qint64(maxPeriod) + 2)
-        return 0.0;
-
-    double mean = 0.0;
-    for (qint64 i = 0; i < length; ++i)
-        mean += onset[i];
-    mean /= double(length);
-    std::vector<float> x(static_cast<size_t>(length));
-    for (qint64 i = 0; i < length; ++i)
-        x[size_t(i)] = float(onset[i] - mean);
-
-    std::vector<double> r(size_t(maxLag + 1));
-    for (qint64 lag = 0; lag <= maxLag; ++lag) {
-        float sum = 0.f;
-        const float *a = x.data();
-        const float *b = x.data() + lag;
-        const qint64 n = length - lag;
-        for (qint64 i = 0; i < n; ++i)
-            sum += a[i] * b[i];
-        r[size_t(lag)] = double(sum) / double(n);
-    }
-    if (r[0] <= 0.0)
-        return 0.0;
-
-    double best = minPeriod, bestScore = -1e300;
-    for (double p = minPeriod; p <= maxPeriod; p += 0.1) {
-        const double s = periodScore(r, p);
-        if (s > bestScore) {
-            bestScore = s;
-            best = p;
-        }
-    }
-    const double from = best - 0.15, to = best + 0.15;
-    for (double p = from; p <= to; p += 0.005) {
-        const double s = periodScore(r, p);
-        if (s > bestScore) {
-            bestScore = s;
-            best = p;
-        }
-    }
-    if (bestScore <= 0.0)
-        return 0.0;
-    return std::clamp(60.0 * envRate_ / best, low_, high_);
 }
 
 int tempoVoteWinner(const std::vector<double> &estimates)

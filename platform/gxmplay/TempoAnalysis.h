@@ -1,15 +1,17 @@
 #pragma once
 // Tempo estimation of decoded audio.
 //
-// The signal is low-passed at the filter frequency (so a low filter listens
-// to the bass drum), turned into an onset curve (the rise of the log energy,
-// 400 values a second) and cut into windows of 10 s, one every 5 s. Each
-// window gives one estimate: the beat period inside the tempo range whose
-// multiples line up best with the autocorrelation of the onset curve.
-// Searching only inside the range keeps every estimate there: a track at 174
-// BPM analysed between 80 and 150 gives 87, never a halved or doubled value
-// inside the range. A stretch shorter than a window gives one estimate over
-// all of it, when it holds at least a few beats.
+// Two onset curves (the rise of the log energy, 400 values a second) are
+// taken: one of the signal low-passed at the filter frequency (so a low
+// filter listens to the bass drum and bass line) and one of its high part
+// (hi-hats, snare; not heard with a filter below 400 Hz, which asks for the
+// bass alone). They are cut into windows of 10 s, one every 5 s, and
+// each window gives one estimate: the beat a listener would tap, chosen by
+// TempoChooser from the curves' correlations. Searching only inside the
+// range keeps every estimate there: a track at 174 BPM analysed between 80
+// and 150 gives 87; when the range holds both a tempo and its half, the one
+// the music plays wins. A stretch shorter than a window gives one estimate
+// over all of it, when it holds at least a few beats.
 #include <QString>
 
 #include <atomic>
@@ -38,18 +40,19 @@ public:
 
 private:
     void emitWindow(qint64 start, qint64 length);
-    double windowTempo(const float *onset, qint64 length) const;
 
     double low_, high_;
     int hop_;
     double envRate_;
-    // Two cascaded second-order low-pass sections (none when b_ is empty).
+    // Two cascaded second-order low-pass sections (none when b_ is empty),
+    // and one high-pass section for the high curve.
     std::vector<double> b_, a_;
     double z_[2][2]{};
-    double smooth_ = 0.0, smoothCoef_ = 0.0, lastLog_ = 0.0;
+    double hb_[3]{}, ha_[2]{}, hz_[2]{};
+    double smooth_ = 0.0, smoothHigh_ = 0.0, smoothCoef_ = 0.0, lastLog_ = 0.0, lastLogHigh_ = 0.0;
     int inHop_ = 0;
-    bool first_ = true;
-    std::vector<float> onset_;
+    bool first_ = true, hearHigh_ = true;
+    std::vector<float> onset_, onsetHigh_;
     qint64 nextWindow_ = 0;
     qint64 window_, windowStep_;
     int estimates_ = 0;

@@ -4,6 +4,8 @@
 target_sources(tvl_gxmplay PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/WaveformAnalysis.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TempoAnalysis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TempoChooser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/OnsetCorrelation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GXMPlay3Analysis.cpp)
 add_library(tvl_gxmplay_analysis INTERFACE)
 target_link_libraries(tvl_gxmplay_analysis INTERFACE tvl_gxmplay)

@@ -85,7 +85,12 @@ void compactInto(Connection &source, const QString &dst)
         const QHash<QString, qint64> before = rowCounts(source);
         Connection copy(dst, false);
         faultPoint("compact.check");
-        const QString integrity = firstText(copy, QStringLiteral("PRAGMA integrity_check"));
+        // quick_check reads every page once and checks its structure and
+        // records (linear time); the full integrity_check would also match
+        // every index entry against its row, which costs several times the
+        // copy itself on a large library. The copy's indexes were just built
+        // from its rows, and the row counts below cover completeness.
+        const QString integrity = firstText(copy, QStringLiteral("PRAGMA quick_check"));
         if (integrity != QLatin1String("ok"))
             throw Error(errCompactCheckFailed,
                         QStringLiteral("The compacted copy is damaged: %1").arg(integrity));

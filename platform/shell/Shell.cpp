@@ -5,7 +5,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl::shell {
@@ -25,6 +30,17 @@ std::function<bool(const QString &)> &copyFault()
 {
     static std::function<bool(const QString &)> fault;
     return fault;
+}
+
+std::function<bool(const QString &)> &trashFault()
+{
+    static std::function<bool(const QString &)> fault;
+    return fault;
+}
+QString &viewerProgram()
+{
+    static QString program;
+    return program;
 }
 
 QString executablePath()
@@ -98,6 +114,62 @@ bool copyFolder(const QString &source, const QString &target)
 void setCopyFault(std::function<bool(const QString &target)> fault)
 {
     copyFault() = std::move(fault);
+}
+
+bool moveToTrash(const QString &path, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return fail(QStringLiteral("file not found: ") + path);
+    if (trashFault() && trashFault()(path))
+        return fail(QStringLiteral("could not move to the trash: ") + path);
+    QFile file(path);
+    if (!file.moveToTrash())
+        return fail(QStringLiteral("could not move to the trash: ") + path + QStringLiteral(" (") +
+                    file.errorString() + u')');
+    if (QFileInfo::exists(path))
+        return fail(QStringLiteral("still in place after the move to the trash: ") + path);
+    return true;
+}
+
+void setTrashFault(std::function<bool(const QString &path)> fault)
+{
+    trashFault() = std::move(fault);
+}
+
+std::optional<timespec> modificationTime(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return st.st_mtim;
+}
+
+bool setModificationTime(const QString &path, const timespec &time)
+{
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = time;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+OpenResult openForUser(const QString &path)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return OpenResult::NoDisplay;
+    const QString program = viewerProgram().isEmpty() ? QStringLiteral("xdg-open") : viewerProgram();
+    return QProcess::startDetached(program, {path}) ? OpenResult::Started : OpenResult::Failed;
+}
+
+void setViewerProgram(const QString &program)
+{
+    viewerProgram() = program;
 }
 
 } // namespace tvl::shell

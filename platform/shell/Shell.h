@@ -1,7 +1,9 @@
 #pragma once
 // The program folder and the file operations the suite's provisioning needs.
 #include <QString>
+#include <ctime>
 #include <functional>
+#include <optional>
 
 namespace tvl::shell {
 
@@ -23,5 +25,26 @@ bool copyFolder(const QString &source, const QString &target);
 // Test seam: while set, a copy whose target makes the function return true
 // fails as a refused write or a full disk would.
 void setCopyFault(std::function<bool(const QString &target)> fault);
+
+// Moves a file or folder to the user's freedesktop trash. Returns false, with
+// the reason in *error, when it was not moved: a failure is never success.
+bool moveToTrash(const QString &path, QString *error = nullptr);
+
+// Test seam: while set, a trash request for which it returns true fails.
+void setTrashFault(std::function<bool(const QString &path)> fault);
+
+// A file's modification time to the nanosecond, and setting it back exactly
+// (the access time is left alone). Both fail on a missing file.
+std::optional<timespec> modificationTime(const QString &path);
+bool setModificationTime(const QString &path, const timespec &time);
+
+// Opens a file for the user in the desktop's viewer without waiting for it.
+// The viewer (xdg-open) is started only when a display exists; otherwise
+// nothing is started and the result says so.
+enum class OpenResult { Started, NoDisplay, Failed };
+OpenResult openForUser(const QString &path);
+
+// Test seam: the program started in place of xdg-open ("" = xdg-open).
+void setViewerProgram(const QString &program);
 
 } // namespace tvl::shell

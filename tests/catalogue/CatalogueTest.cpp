@@ -21,19 +21,10 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        ConfigObjects::resetInstance();
         dataDir = tvl::GetDataPath();
     }
-    void TearDown() override
-    {
-        ConfigObjects::resetInstance();
-        DataFolderTest::TearDown();
-    }
 
-    static ConfigObjectPtr find(const char *key)
-    {
-        return ConfigObjects::instance().FindObject(QString::fromUtf8(key));
-    }
+    ConfigObjectPtr find(const char *key) const { return catalogue.FindObject(QString::fromUtf8(key)); }
     void storeValue(const QString &key, const QString &value)
     {
         tvl::ini::WritePrivateProfileString(QStringLiteral("Value"), key, value, dataDir + "/tavolier4.ini");
@@ -43,15 +34,17 @@ protected:
         QString description, descriptionEx, toolTip;
         bool operator==(const Texts &) const = default;
     };
-    static QHash<QString, Texts> allTexts()
+    QHash<QString, Texts> allTexts() const
     {
         QHash<QString, Texts> texts;
-        for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
+        for (const ConfigObjectPtr &item : catalogue.AllObjects())
             texts.insert(item->sName, {item->sDescription, item->sDescriptionEx, item->sToolTip});
         return texts;
     }
 
     QString dataDir;
+    // The program's catalogue, as a program's context holds it.
+    ConfigObjects catalogue;
 };
 
 QList<std::span<const rows::Row>> groupsInOrder()
@@ -80,12 +73,12 @@ TEST_F(CatalogueTest, RegistersEveryRowOnceKeyedAndCountsMatch)
     EXPECT_EQ(countKind(rows::TypedSettings(), rows::RowKind::Typed), 14);
     EXPECT_EQ(countKind(rows::TypedSettings(), rows::RowKind::Text), 4);
 
-    tvl::RegisterCatalogue();
-    const QList<ConfigObjectPtr> all = ConfigObjects::instance().AllObjects();
+    tvl::RegisterCatalogue(catalogue);
+    const QList<ConfigObjectPtr> all = catalogue.AllObjects();
     ASSERT_EQ(all.size(), 394);
     EXPECT_EQ(all.front()->sName, QStringLiteral("create.index.progress"));
     EXPECT_EQ(all.back()->sName, QStringLiteral("Artgallery.button.sort.interpret"));
-    EXPECT_EQ(ConfigObjects::instance().sIniFile, QStringLiteral("tavolier4.ini"));
+    EXPECT_EQ(catalogue.sIniFile, QStringLiteral("tavolier4.ini"));
 
     QSet<QString> exact, folded;
     int valueItems = 0;
@@ -102,7 +95,6 @@ TEST_F(CatalogueTest, RegistersEveryRowOnceKeyedAndCountsMatch)
     EXPECT_EQ(valueItems, 63);
     EXPECT_EQ(typeOptions, (QHash<QString, int>{{"Checkbox", 13}, {"Edit.Number", 1}}));
 
-    ConfigObjects &catalogue = ConfigObjects::instance();
     EXPECT_EQ(catalogue.GetKeys().size(), 13);
     EXPECT_EQ(catalogue.GetCollection(QStringLiteral("Player")).size(), 11);
     for (const char *group : {"other.settings", "other.db.settings", "tavolier.server.settings"}) {
@@ -112,7 +104,7 @@ TEST_F(CatalogueTest, RegistersEveryRowOnceKeyedAndCountsMatch)
     EXPECT_EQ(find("player.WaitForMixTime")->sTypeOption, QStringLiteral("Edit.Number"));
 
     // A second registration adds nothing.
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     EXPECT_EQ(catalogue.AllObjects().size(), 394);
 }
 
@@ -135,17 +127,17 @@ TEST_F(CatalogueTest, FirstRegistrationOfADuplicateKeyWins)
         twice += it.value() == 2 ? 1 : 0;
     EXPECT_EQ(twice, 4);
 
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     for (const Duplicate &d : duplicates) {
         EXPECT_EQ(registrations.value(QString::fromUtf8(d.key).toUpper()), 2) << d.key;
         EXPECT_EQ(find(d.key)->sDescription, QString::fromUtf8(d.kept)) << d.key;
-        EXPECT_EQ(ConfigObjects::instance().FindObject(QString::fromUtf8(d.key).toUpper()), find(d.key));
+        EXPECT_EQ(catalogue.FindObject(QString::fromUtf8(d.key).toUpper()), find(d.key));
     }
 }
 
 TEST_F(CatalogueTest, DefaultsWithoutStoredValuesOrLanguageFile)
 {
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
 
     struct Expect {
         const char *key;
@@ -203,13 +195,13 @@ TEST_F(CatalogueTest, DefaultsWithoutStoredValuesOrLanguageFile)
     EXPECT_EQ(find("tooltop.all.db.append")->sDescription, QStringLiteral("Anfügen"));
     EXPECT_TRUE(find("tooltip.all.db.append")->sName.isEmpty());
     EXPECT_TRUE(find("mp3.import.suche.intensiv")->sName.isEmpty());
-    for (const ConfigObjectPtr &item : ConfigObjects::instance().AllObjects())
+    for (const ConfigObjectPtr &item : catalogue.AllObjects())
         EXPECT_TRUE(item->sToolTip.isEmpty() && item->sImage.isEmpty()) << item->sName.toStdString();
 }
 
 TEST_F(CatalogueTest, TextsKeepTheirBlanksLineBreaksAndPlaceholders)
 {
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     EXPECT_EQ(find("Player.BPM.Anzeige")->sDescription,
               QStringLiteral("BPM Anzeige ändert sich beim Pitchen "));
     EXPECT_EQ(find("Importer.msg.findfile.end")->sDescription,
@@ -239,7 +231,7 @@ TEST_F(CatalogueTest, StoredValuesReplaceTheDefaults)
     storeValue(QStringLiteral("server.max.rows"), QString()); // empty: the default
     storeValue(QStringLiteral("server.start"), QStringLiteral("text items are not loaded"));
 
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     EXPECT_EQ(find("server.port")->vValue, Variant(QStringLiteral("8080")));
     EXPECT_EQ(find("server.max.connections")->vValue, Variant(QStringLiteral("5")));
     EXPECT_EQ(find("server.max.connections")->vDefault, Variant(QStringLiteral("100")));
@@ -258,7 +250,7 @@ TEST_F(CatalogueTest, TheLanguageFileComesFromSprachDatei)
                                              "[ToolTip]\n"
                                              "server.stopp=Stops the server\n");
     storeValue(QStringLiteral("Sprach.Datei"), QStringLiteral("lang_English.ini"));
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     EXPECT_EQ(find("server.start")->sDescription, QStringLiteral("Start server"));
     EXPECT_EQ(find("server.user.exist")->GetDescriptionEx(QStringLiteral("ann")),
               QStringLiteral("A user named 'ann' exists already"));
@@ -268,9 +260,9 @@ TEST_F(CatalogueTest, TheLanguageFileComesFromSprachDatei)
     // A language file that is missing, or named by a path, leaves the German texts.
     for (const QString &name : {QStringLiteral("lang_Missing.ini"), dataDir + "/lang_English.ini",
                                 QStringLiteral("../Tavolier/lang_English.ini")}) {
-        ConfigObjects::resetInstance();
+        catalogue = ConfigObjects();
         storeValue(QStringLiteral("Sprach.Datei"), name);
-        tvl::RegisterCatalogue();
+        tvl::RegisterCatalogue(catalogue);
         EXPECT_EQ(find("server.start")->sDescription, QStringLiteral("Server starten")) << name.toStdString();
         EXPECT_TRUE(find("server.stopp")->sToolTip.isEmpty());
     }
@@ -278,14 +270,14 @@ TEST_F(CatalogueTest, TheLanguageFileComesFromSprachDatei)
 
 TEST_F(CatalogueTest, TheShippedGermanLanguageFileMatchesTheBuiltInTexts)
 {
-    tvl::RegisterCatalogue();
+    tvl::RegisterCatalogue(catalogue);
     const QHash<QString, Texts> builtIn = allTexts();
 
     const QString shipped = programDir + "/lang_Deutsch.ini";
     ASSERT_TRUE(QFile::exists(shipped));
     writeFile(dataDir + "/lang_Deutsch.ini", readFile(shipped));
-    ConfigObjects::resetInstance();
-    tvl::RegisterCatalogue();
+    catalogue = ConfigObjects();
+    tvl::RegisterCatalogue(catalogue);
     EXPECT_TRUE(allTexts() == builtIn);
 
     // It names every text a translator may replace, and nothing else.

@@ -23,8 +23,7 @@ protected:
 
 TEST_F(GlobalValuesTest, ShippedSettingsGiveTheDefaults)
 {
-    GlobalValues &g = GlobalValues::instance();
-    EXPECT_EQ(&g, &GlobalValues::instance());
+    GlobalValues g;
     EXPECT_EQ(g.SkinFileName, "tavolier.skn");
     EXPECT_EQ(g.DbName, dataDir + "/tavolier.mdb");
     EXPECT_EQ(g.DefaultVolume, 7000);
@@ -45,18 +44,18 @@ TEST_F(GlobalValuesTest, FieldsComeFromTheirKeys)
              "Cuesmith=13\nLastImportDir=" +
              importDir.toUtf8() +
              "\nDefaultVolume=\nID3v2Tags=4\n"
-             "[Message]\nHandle.DB=21\nHandle.DJ=22\nHandle.Import.Edit=23\nZuvuza.Zor=24\n");
+             "[Message]\nHandle.DB=21\nHandle.DJ=22\nHandle.Import.Edit=23\nHandle.Cuesmith=24\n");
     writeFile(dataDir + "/Skin/dark.skn", "{}");
     GlobalValues g;
     EXPECT_EQ(g.SkinFileName, "dark.skn");
     EXPECT_EQ(g.DbName, db);
     EXPECT_EQ(g.HandleDB, 11);
     EXPECT_EQ(g.HandleDJ, 12);
-    EXPECT_EQ(g.ZuvuzaZor, 13);
+    EXPECT_EQ(g.HandleCuesmith, 13);
     EXPECT_EQ(g.MessageHandleDB, 21);
     EXPECT_EQ(g.MessageHandleDJ, 22);
     EXPECT_EQ(g.MessageHandleImportEdit, 23);
-    EXPECT_EQ(g.VoradidUdododAze, 24);
+    EXPECT_EQ(g.MessageHandleCuesmith, 24);
     EXPECT_EQ(g.LastImportDir, importDir);
     EXPECT_EQ(g.DefaultVolume, 0); // present but empty
     EXPECT_EQ(g.ID3v2Tags, 4);
@@ -104,7 +103,7 @@ TEST_F(GlobalValuesTest, HandlesChangeOnlyWithRefreshAndRoundHalfToEven)
 
 TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
 {
-    GlobalValues &g = GlobalValues::instance();
+    GlobalValues g;
     g.WriteKeyValue("Window.names", "Remotegate", QString("Remotegate 4"));
     g.WriteKeyValue("Global", "Empty", QString(""));
     EXPECT_EQ(g.GetKeyValue("window.NAMES", "remotegate", "d"), "Remotegate 4");

@@ -1,10 +1,10 @@
 # Catalogue access classes, phonetic key and in-process message bus.
-tvl_test(test_phonetic LABEL foundation
+tvl_test(foundation_phonetic_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PhoneticKeyTest.cpp
   LIBS tvl_configobjects)
-tvl_test(test_messagebus LABEL foundation
+tvl_test(foundation_messagebus_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MessageBusTest.cpp
   LIBS tvl_configobjects tvl_datafolder_fixture)
-tvl_test(test_configobjects LABEL foundation
+tvl_test(foundation_configobjects_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConfigObjectsTest.cpp
   LIBS tvl_configobjects tvl_datafolder_fixture)

@@ -1,12 +1,15 @@
 // Tempo estimation: generated click tracks and drum patterns, the range
 // honoured without halving or doubling, the filter, and a file's stretch.
+#include "platform/gxmplay/OnsetCorrelation.h"
 #include "platform/gxmplay/TempoAnalysis.h"
+#include "tests/gxmplay_analysis/GrooveSignals.h"
 #include "tests/gxmplay_analysis/TestSignals.h"
 #include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 using tvl::gxmplay::TempoEstimator;
 using tvl::gxmplay::tempoVoteWinner;
@@ -83,6 +86,92 @@ TEST(Tempo, ResultIsFoldedIntoTheRange)
         for (double e : estimates)
             EXPECT_NEAR(e, f.expected, 0.5) << f.bpm << " in " << f.low << " - " << f.high;
     }
+}
+
+TEST(Tempo, GroovesAtTheTempoAListenerTaps)
+{
+    // Grooves that pull a plain period search to half, double, two thirds
+    // or three quarters of their tempo: snare on three, syncopated kicks,
+    // three beats to the bar, shuffled triplets. Each at the beat finder's
+    // default range and at 60 - 200 BPM; where the tempo lies outside the
+    // range, its double or half that lies inside is the answer.
+    using tvl::test::GrooveKind;
+    struct Case {
+        GrooveKind kind;
+        double bpm;
+        int low, high;
+        double expected;
+    };
+    const Case cases[] = {
+        {GrooveKind::HalfTime, 141.3, 80, 150, 141.3},  {GrooveKind::HalfTime, 141.3, 60, 200, 141.3},
+        {GrooveKind::HalfTime, 168.6, 80, 150, 84.3},   {GrooveKind::Breakbeat, 126.4, 80, 150, 126.4},
+        {GrooveKind::Breakbeat, 87.7, 80, 150, 87.7},   {GrooveKind::Breakbeat, 87.7, 60, 200, 87.7},
+        {GrooveKind::Breakbeat, 172.5, 60, 200, 172.5}, {GrooveKind::ThreeFour, 92.4, 80, 150, 92.4},
+        {GrooveKind::ThreeFour, 92.4, 60, 200, 92.4},   {GrooveKind::Shuffle, 118.2, 80, 150, 118.2},
+        {GrooveKind::Shuffle, 74.6, 60, 200, 74.6},     {GrooveKind::HipHop, 88.3, 60, 200, 88.3},
+        {GrooveKind::OneDrop, 72.4, 80, 150, 144.8},
+    };
+    for (const Case &c : cases) {
+        tvl::test::Groove g;
+        g.kind = c.kind;
+        g.bpm = c.bpm;
+        g.seconds = 25;
+        g.snrDb = 25;
+        g.seed = unsigned(c.bpm * 10);
+        const auto estimates = estimate(tvl::test::render(44100, g), 44100, c.low, c.high, 500);
+        const int found = tempoVoteWinner(estimates);
+        EXPECT_NEAR(found, c.expected, 0.02 * c.expected)
+            << qPrintable(tvl::test::grooveName(c.kind)) << " at " << c.bpm << " in " << c.low << " - "
+            << c.high;
+        for (double e : estimates)
+            EXPECT_TRUE(e >= c.low && e <= c.high) << e;
+    }
+}
+
+TEST(Tempo, OnsetCorrelationsMatchTheirDefinition)
+{
+    // The FFT route against the plain sums, for odd lengths and a lag
+    // limit beyond the curves.
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> u(0.f, 1.f);
+    for (const qint64 length : {37, 1000, 4011}) {
+        std::vector<float> low(static_cast<size_t>(length)), high(static_cast<size_t>(length));
+        for (qint64 i = 0; i < length; ++i) {
+            low[size_t(i)] = u(gen) + (i % 7 == 0 ? 2.f : 0.f);
+            high[size_t(i)] = u(gen) + (i % 7 == 3 ? 1.f : 0.f);
+        }
+        const qint64 maxLag = std::min<qint64>(length + 5, 900);
+        const auto c = tvl::gxmplay::correlateOnsets(low.data(), high.data(), length, maxLag);
+        ASSERT_EQ(qint64(c.low.size()), std::min(maxLag, length - 1) + 1);
+        const auto centred = [&](const std::vector<float> &v) {
+            double m = 0;
+            for (float x : v)
+                m += x;
+            m /= double(v.size());
+            std::vector<double> out;
+            for (float x : v)
+                out.push_back(x - m);
+            return out;
+        };
+        const auto l = centred(low), h = centred(high);
+        const auto mean = [&](const std::vector<double> &a, const std::vector<double> &b, qint64 lag) {
+            double s = 0;
+            for (qint64 i = 0; i + lag < length; ++i)
+                s += a[size_t(i)] * b[size_t(i + lag)];
+            return s / double(length - lag);
+        };
+        const double pl = mean(l, l, 0), ph = mean(h, h, 0);
+        for (const qint64 lag : {qint64(0), qint64(1), qint64(7), qint64(c.low.size()) - 1}) {
+            EXPECT_NEAR(c.low[size_t(lag)], mean(l, l, lag) / pl, 1e-4) << length << " " << lag;
+            EXPECT_NEAR(c.high[size_t(lag)], mean(h, h, lag) / ph, 1e-4) << length << " " << lag;
+            EXPECT_NEAR(c.lowHigh[size_t(lag)], mean(l, h, lag) / std::sqrt(pl * ph), 1e-4)
+                << length << " " << lag;
+            EXPECT_NEAR(c.highLow[size_t(lag)], mean(h, l, lag) / std::sqrt(pl * ph), 1e-4)
+                << length << " " << lag;
+        }
+    }
+    const std::vector<float> silent(500, 0.f);
+    EXPECT_TRUE(tvl::gxmplay::correlateOnsets(silent.data(), silent.data(), 500, 100).empty());
 }
 
 TEST(Tempo, FilterFrequencyChoosesWhatIsHeard)

@@ -58,9 +58,8 @@ TEST_F(TVLFunctionWrite, SaveEditFidQueuesAndRebuildsPhoneticRows)
 {
     const QString fid = db.addTrack("Die Ärzte", "Westerland", {{"Album", QVariant()}});
     db.insert("index_phonetic_all", {{"Field", "titel"}, {"FID", fid}, {"phonetic", "OLD"}});
-    // The settings name another database; the index written is the instance's.
+    // Another station database beside it; the index written is the instance's.
     test::FixtureDb settingsDb;
-    GlobalValues::instance().DbName = settingsDb.path();
     QStringList expected;
     for (const QString &w : PhoneticKey("Die Ärzte").split(' ', Qt::SkipEmptyParts))
         expected << "interpret|" + w;
@@ -75,7 +74,6 @@ TEST_F(TVLFunctionWrite, SaveEditFidQueuesAndRebuildsPhoneticRows)
            "rows are gone";
     EXPECT_EQ(one(settingsDb, "select count(*) from index_phonetic_all"), "0");
     f.SaveEditFID(fid);
-    GlobalValues::resetInstance();
 
     EXPECT_EQ(rows(db, "select fid from db_edit"), QStringList({fid, fid}))
         << "queued trimmed, once per call";

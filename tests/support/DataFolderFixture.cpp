@@ -38,7 +38,6 @@ void DataFolderTest::setAppPathConfig(const char *mode)
 void DataFolderTest::newProcess()
 {
     ResetDataPathState();
-    GlobalValues::resetInstance();
 }
 
 void DataFolderTest::SetUp()

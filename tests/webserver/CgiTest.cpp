@@ -93,15 +93,16 @@ class CgiSetting : public tvl::test::DataFolderTest {};
 TEST_F(CgiSetting, KeyComesFromTheSetting)
 {
     // Without the setting the key is the former built-in text.
-    EXPECT_EQ(CGI::ScrambleKeySetting(), CGI::DefaultScrambleKey());
-    const CGI standard;
+    tvl::GlobalValues settings;
+    EXPECT_EQ(CGI::ScrambleKeySetting(settings), CGI::DefaultScrambleKey());
+    const CGI standard(CGI::ScrambleKeySetting(settings));
     EXPECT_EQ(standard.PwdEncode(QStringLiteral("ab")), QStringLiteral("148%13B%"));
 
-    tvl::GlobalValues::instance().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
-                                                QStringLiteral("another key"));
-    tvl::GlobalValues::resetInstance();
-    EXPECT_EQ(CGI::ScrambleKeySetting(), QStringLiteral("another key"));
-    const CGI other;
+    settings.WriteKeyValue(QStringLiteral("Global"), QStringLiteral("CGI.ScrambleKey"),
+                           QStringLiteral("another key"));
+    tvl::GlobalValues reread;
+    EXPECT_EQ(CGI::ScrambleKeySetting(reread), QStringLiteral("another key"));
+    const CGI other(CGI::ScrambleKeySetting(reread));
     const QString text = QStringLiteral("password");
     EXPECT_NE(other.PwdEncode(text), standard.PwdEncode(text));
     EXPECT_EQ(other.PwdDecode(other.PwdEncode(text)), text);

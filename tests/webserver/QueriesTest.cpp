@@ -9,11 +9,6 @@ namespace {
 
 class QueriesTest : public test::WebDataTest {
 protected:
-    void TearDown() override
-    {
-        ConfigObjects::resetInstance();
-        test::WebDataTest::TearDown();
-    }
     static QStringList column(const std::shared_ptr<JsonMap> &dict, const QString &key)
     {
         QStringList out;
@@ -44,7 +39,7 @@ TEST_F(QueriesTest, SearchReplyHasTheExactShape)
     fixture->addTrack("Abba", "Waterloo");
     auto dict = newJsonMap();
     dict->Add("command", "suche");
-    SearchTracks("ärzte", dict);
+    SearchTracks(*ctx, "ärzte", dict);
     EXPECT_EQ(
         json(dict),
         QString(
@@ -97,13 +92,13 @@ TEST_F(QueriesTest, SearchTextIsTakenLiterally)
         {"%", {"50% Band", "Fifty"}},   {"nothing like it", {}},
     };
     for (const Case &c : cases) {
-        auto dict = SearchTracks(c.search, newJsonMap());
+        auto dict = SearchTracks(*ctx, c.search, newJsonMap());
         EXPECT_EQ(column(dict, "interpret"), c.interprets) << c.search;
         EXPECT_EQ((*dict)["cols"].list()->size(), 9);
     }
     EXPECT_EQ(scalar("select count(*) from db_all"), 16);
     // The empty text finds every track, sorted by artist.
-    const QStringList all = column(SearchTracks("", newJsonMap()), "interpret");
+    const QStringList all = column(SearchTracks(*ctx, "", newJsonMap()), "interpret");
     EXPECT_EQ(all.size(), 16);
     EXPECT_EQ(all.first(), "50% Band");
     EXPECT_EQ(all.last(), "Trick");
@@ -116,13 +111,13 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
             fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
     for (const char *text : {"", "a", "ÄR", "song of", "e"}) {
         SearchIndexWalkBudgetMs = 0;
-        const QString scanned = json(SearchTracks(text, newJsonMap()));
+        const QString scanned = json(SearchTracks(*ctx, text, newJsonMap()));
         SearchIndexWalkBudgetMs = 1000;
-        const QString walked = json(SearchTracks(text, newJsonMap()));
+        const QString walked = json(SearchTracks(*ctx, text, newJsonMap()));
         EXPECT_EQ(scanned, walked) << text;
     }
     SearchIndexWalkBudgetMs = 0;
-    const QStringList order = column(SearchTracks("r", newJsonMap()), "interpret");
+    const QStringList order = column(SearchTracks(*ctx, "r", newJsonMap()), "interpret");
     SearchIndexWalkBudgetMs = 5;
     // Sorted without regard to case or umlauts, then by album.
     EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
@@ -139,11 +134,11 @@ TEST_F(QueriesTest, SearchLimitComesFromTheSetting)
     };
     for (const Case &c :
          {Case{"2", 2}, Case{"32", 32}, Case{"0", 30}, Case{"-4", 30}, Case{"many", 30}, Case{"", 30}}) {
-        ConfigObjects::resetInstance();
-        ConfigObjects::instance().NewItem("server.max.rows", QString(c.setting), "rows", "");
-        EXPECT_EQ(column(SearchTracks("band", newJsonMap()), "rowid").size(), c.rows) << c.setting;
+        ctx->catalogue() = ConfigObjects();
+        ctx->catalogue().NewItem("server.max.rows", QString(c.setting), "rows", "");
+        EXPECT_EQ(column(SearchTracks(*ctx, "band", newJsonMap()), "rowid").size(), c.rows) << c.setting;
     }
-    const QStringList rowids = column(SearchTracks("band", newJsonMap()), "rowid");
+    const QStringList rowids = column(SearchTracks(*ctx, "band", newJsonMap()), "rowid");
     EXPECT_EQ(rowids.first(), "1");
     EXPECT_EQ(rowids.last(), "30");
 }
@@ -174,32 +169,32 @@ protected:
 
 TEST_F(PlaylistQueriesTest, CurrentPlaylistShowsThePlayingEntriesInOrder)
 {
-    auto dict = GetCurrentPlaylist(newJsonMap());
+    auto dict = GetCurrentPlaylist(*ctx, newJsonMap());
     EXPECT_EQ(column(dict, "fid"), QStringList({b, a, nulls}));
     EXPECT_EQ(column(dict, "sid"), QStringList({"1", "3", "4"}));
     EXPECT_EQ(column(dict, "time"), QStringList({"02:02", "03:02", ""}));
     EXPECT_EQ(colNames(dict), "FID,Titel,Interpret,Album,Jahr,Genre,SID,Image,DTime,DTimeMsec");
     EXPECT_TRUE((*(*dict)["table"].list()->last().map())["dtimemsec"].isNull());
 
-    EXPECT_EQ(GetActivePlaylistNid(), QString::number(playing));
+    EXPECT_EQ(GetActivePlaylistNid(*ctx), QString::number(playing));
     // Sum of PLID x SID over the entries whose tracks are not deleted.
     jet::Database db = fixture->open();
     const qint64 expected =
         db.OpenRecordset("select sum(PLID*SID) from pl_all where PNID = ? and FID <> ?", {playing, gone})
             .Fields(0)
             .AsLong();
-    EXPECT_EQ(GetPlaylistChecksum(), QString::number(expected));
+    EXPECT_EQ(GetPlaylistChecksum(*ctx), QString::number(expected));
 
     db.Execute("update pl_name set IsPlay = False");
-    EXPECT_TRUE((*GetCurrentPlaylist(newJsonMap()))["table"].list()->isEmpty());
-    EXPECT_EQ(GetPlaylistChecksum(), "");
-    EXPECT_EQ(GetActivePlaylistNid(), "0");
+    EXPECT_TRUE((*GetCurrentPlaylist(*ctx, newJsonMap()))["table"].list()->isEmpty());
+    EXPECT_EQ(GetPlaylistChecksum(*ctx), "");
+    EXPECT_EQ(GetActivePlaylistNid(*ctx), "0");
 }
 
 TEST_F(PlaylistQueriesTest, NowPlayingCoversTheThreeCases)
 {
     // Neither track from a playlist: both from the library, SID 1 and 2.
-    auto both = GetNowPlaying(newJsonMap(), "-1", "-1", a, b);
+    auto both = GetNowPlaying(*ctx, newJsonMap(), "-1", "-1", a, b);
     EXPECT_EQ(json(both),
               QString("{\"cols\":[\"FrameStart\",\"FrameStop\",\"FID\",\"Titel\",\"Interpret\",\"Album\","
                       "\"Jahr\",\"Genre\",\"SID\",\"Image\",\"DTime\",\"DTimeMsec\"],\"table\":["
@@ -219,33 +214,34 @@ TEST_F(PlaylistQueriesTest, NowPlayingCoversTheThreeCases)
     EXPECT_EQ(column(both, "framestop"), QStringList({"03:02", "00:00"}));
 
     // The current track from the library, the next one an entry.
-    auto next = GetNowPlaying(newJsonMap(), "-1", QString::number(entryA), b, a);
+    auto next = GetNowPlaying(*ctx, newJsonMap(), "-1", QString::number(entryA), b, a);
     EXPECT_EQ(column(next, "fid"), QStringList({b, a}));
     EXPECT_EQ(column(next, "sid"), QStringList({"-1", "3"}));
 
     // Both entries; the next track also from the library with SID 99999.
-    auto entries = GetNowPlaying(newJsonMap(), QString::number(entryB), QString::number(entryA), b, a);
+    auto entries = GetNowPlaying(*ctx, newJsonMap(), QString::number(entryB), QString::number(entryA), b, a);
     EXPECT_EQ(column(entries, "fid"), QStringList({b, a, a}));
     EXPECT_EQ(column(entries, "sid"), QStringList({"1", "3", "99999"}));
     EXPECT_EQ(column(entries, "framestart"), QStringList({"00:01", "00:00", "00:02"}));
 
     // Texts that are no entry ids or FIDs find nothing and break nothing.
-    EXPECT_TRUE((*GetNowPlaying(newJsonMap(), "", "x'y", "'", "a' or 1=1 --"))["table"].list()->isEmpty());
-    auto nullRow = GetNowPlaying(newJsonMap(), "-1", "-1", nulls, "none");
+    EXPECT_TRUE(
+        (*GetNowPlaying(*ctx, newJsonMap(), "", "x'y", "'", "a' or 1=1 --"))["table"].list()->isEmpty());
+    auto nullRow = GetNowPlaying(*ctx, newJsonMap(), "-1", "-1", nulls, "none");
     EXPECT_EQ(column(nullRow, "framestart"), QStringList({""}));
     EXPECT_EQ(column(nullRow, "time"), QStringList({""}));
 }
 
 TEST_F(PlaylistQueriesTest, WishListShowsTheNewestOne)
 {
-    EXPECT_TRUE((*GetWishList(newJsonMap()))["table"].list()->isEmpty());
+    EXPECT_TRUE((*GetWishList(*ctx, newJsonMap()))["table"].list()->isEmpty());
     const int older = fixture->addPlaylist("Wünsche alt", -2);
     const int newest = fixture->addPlaylist("Wünsche", -2);
     fixture->addEntry(older, b);
     fixture->addEntry(newest, a);
     fixture->addEntry(newest, gone);
     fixture->addEntry(newest, b);
-    auto dict = GetWishList(newJsonMap());
+    auto dict = GetWishList(*ctx, newJsonMap());
     EXPECT_EQ(colNames(dict), "FID,Titel,Interpret,Album,Jahr,Genre,SID,Image,DTime,DTimeMsec");
     EXPECT_EQ(column(dict, "fid"), QStringList({a, b}));
     EXPECT_EQ(column(dict, "rowid"), QStringList({"1", "2"}));

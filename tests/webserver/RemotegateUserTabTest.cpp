@@ -3,8 +3,7 @@
 // stored one never; changes reach the logins at once.
 #include "webserver/Webserver.h"
 
-#include "foundation/ConfigObjects.h"
-#include "foundation/GlobalValues.h"
+#include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
@@ -46,12 +45,11 @@ protected:
         test::FixtureDb db(data + QStringLiteral("/tavolier.mdb"));
         port = test::setFreeServerPort(data);
         ASSERT_NE(port, 0);
-        ConfigObjects::resetInstance();
-        GlobalValues::resetInstance();
-        services = createStationServices();
+        context = std::make_unique<ProgramContext>();
+        services = createStationServices(*context);
         services->CreateWebUsersTables();
         services->LoadWebUsers();
-        window = std::make_unique<Webserver>(*services);
+        window = std::make_unique<Webserver>(*context, *services);
         window->Form_Load();
         ASSERT_TRUE(window->isListening());
     }
@@ -78,7 +76,7 @@ protected:
     }
     QString storedPassword(const QString &user)
     {
-        jet::Database db(GlobalValues::instance().DbName);
+        jet::Database db(context->settings().DbName);
         jet::Recordset rs =
             db.OpenRecordset(QStringLiteral("select UserPasswort from WebUsers where UserName = ?"), {user});
         return rs.Eof() ? QString() : rs.Fields(QStringLiteral("UserPasswort")).Value().toString();
@@ -96,6 +94,7 @@ protected:
 
     QString data;
     quint16 port = 0;
+    std::unique_ptr<ProgramContext> context;
     std::unique_ptr<WebserverServices> services;
     std::unique_ptr<Webserver> window;
 };

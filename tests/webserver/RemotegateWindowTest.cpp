@@ -4,8 +4,7 @@
 #include "webserver/RemoteUsers.h"
 #include "webserver/Webserver.h"
 
-#include "foundation/ConfigObjects.h"
-#include "foundation/GlobalValues.h"
+#include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"
@@ -49,9 +48,9 @@ public:
     void CreateWebUsersTables() override {}
     void LoadWebUsers() override
     {
-        WebUserList = std::make_shared<RemoteUsers>();
-        const auto add = [](const char *name, QStringList perms) {
-            auto u = WebUserList->Add(QString::fromLatin1(name), QStringLiteral("pw"));
+        users = std::make_shared<RemoteUsers>();
+        const auto add = [this](const char *name, QStringList perms) {
+            auto u = users->Add(QString::fromLatin1(name), QStringLiteral("pw"));
             for (const QString &p : perms)
                 u->addPermission(p);
         };
@@ -61,6 +60,8 @@ public:
         add("mixer", {QStringLiteral("mix")});
     }
     void ReloadWebUsers() override { LoadWebUsers(); }
+    std::shared_ptr<const RemoteUsers> webUsers() const override { return users; }
+    std::shared_ptr<RemoteUsers> users = std::make_shared<RemoteUsers>();
     void CreateClientAdmission() override {}
     bool canClientConnect(const QString &ip) override
     {
@@ -128,12 +129,11 @@ protected:
         data = GetDataPath();
         port = test::setFreeServerPort(data);
         ASSERT_NE(port, 0);
-        ConfigObjects::resetInstance();
-        GlobalValues::resetInstance();
+        context = std::make_unique<ProgramContext>();
         station = std::make_unique<test::StationDouble>(data);
         ASSERT_TRUE(station->isPublished());
         services.LoadWebUsers();
-        window = std::make_unique<Webserver>(services);
+        window = std::make_unique<Webserver>(*context, services);
         window->Form_Load();
         ASSERT_TRUE(window->isListening());
         ASSERT_EQ(window->serverPort(), port);
@@ -142,7 +142,6 @@ protected:
     {
         window.reset();
         station.reset();
-        WebUserList = std::make_shared<RemoteUsers>();
         DataFolderTest::TearDown();
     }
 
@@ -166,6 +165,7 @@ protected:
 
     QString data;
     quint16 port = 0;
+    std::unique_ptr<ProgramContext> context;
     FakeServices services;
     std::unique_ptr<test::StationDouble> station;
     std::unique_ptr<Webserver> window;
@@ -319,7 +319,7 @@ TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHan
     ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Gone"),
                                    QStringLiteral("2147000001 old"), ini);
     QList<qint32> order;
-    for (const QString &line : GlobalValues::instance().getSection(QStringLiteral("Message")))
+    for (const QString &line : context->settings().getSection(QStringLiteral("Message")))
         order.append(line.mid(line.indexOf(QLatin1Char('=')) + 1).toInt());
 
     station->clearReceived();
@@ -538,7 +538,7 @@ TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Tavolier Server ")));
     EXPECT_TRUE(caption.endsWith(QStringLiteral(":%1 (freie Verbindungen:4)").arg(port)))
         << qPrintable(caption);
-    EXPECT_EQ(GlobalValues::instance().GetKeyValue(QStringLiteral("Window.names"), key), caption);
+    EXPECT_EQ(context->settings().GetKeyValue(QStringLiteral("Window.names"), key), caption);
 
     window->StopServer();
     EXPECT_EQ(window->windowTitle(), "Tavolier Server");

@@ -24,12 +24,10 @@ protected:
         writeFile(data + QStringLiteral("/secret.txt"), "secret");
         writeFile(data + QStringLiteral("/Image/123.jpg"), "jpg");
 
-        WebUserList = std::make_shared<RemoteUsers>();
-        WebUserList->Add(QStringLiteral("guest"), QStringLiteral("lobby"))
-            ->addPermission(QStringLiteral("login"));
-        WebUserList->Add(QStringLiteral("boss"), QStringLiteral("p:w:x"))
-            ->addPermission(QStringLiteral("all"));
-        WebUserList->Add(QStringLiteral("mixer"), QStringLiteral("m"))->addPermission(QStringLiteral("mix"));
+        users = std::make_shared<RemoteUsers>();
+        users->Add(QStringLiteral("guest"), QStringLiteral("lobby"))->addPermission(QStringLiteral("login"));
+        users->Add(QStringLiteral("boss"), QStringLiteral("p:w:x"))->addPermission(QStringLiteral("all"));
+        users->Add(QStringLiteral("mixer"), QStringLiteral("m"))->addPermission(QStringLiteral("mix"));
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
@@ -41,7 +39,7 @@ protected:
 
     std::unique_ptr<request> parse(const QByteArray &text)
     {
-        auto r = std::make_unique<request>(data);
+        auto r = std::make_unique<request>(data, users);
         r->setRequestData(text);
         return r;
     }
@@ -59,6 +57,7 @@ protected:
     }
 
     QString data;
+    std::shared_ptr<RemoteUsers> users;
 };
 
 } // namespace
@@ -246,8 +245,8 @@ TEST_F(RequestTest, BodyIsWhatFollowsTheEmptyLineCutToContentLength)
         {post(body, {}, 0), {}},
         {"POST /json HTTP/1.0\r\nContent-Length: -5\r\n\r\n" + body, {}},
         {"POST /json HTTP/1.0\r\nContent-Type: application/json\r\n\r\n" + body, {}}, // no length
-        {"POST /json HTTP/1.0\r\nContent-Length: 4x\r\n\r\n  ab  ", "ab"},
-        {"POST /json HTTP/1.0\r\nContent-Length: 20\r\n" + body, {}}, // no empty line
+        {"POST /json HTTP/1.0\r\nContent-Length: 4x\r\n\r\n  ab  ", {}}, // not a number: no length
+        {"POST /json HTTP/1.0\r\nContent-Length: 20\r\n" + body, {}},    // no empty line
         {"GET /json HTTP/1.0\r\nContent-Length: 20\r\n\r\n" + body, {}},
     };
     for (const Case &c : cases)

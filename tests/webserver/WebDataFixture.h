@@ -1,7 +1,7 @@
 #pragma once
 // A program with a data folder of its own and a fresh station database from
 // the fixture builder, made the one the program's settings point at.
-#include "foundation/GlobalValues.h"
+#include "foundation/ProgramContext.h"
 #include "platform/jet/Jet.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
@@ -30,7 +30,8 @@ protected:
     {
         DataFolderTest::SetUp();
         fixture = std::make_unique<FixtureDb>();
-        GlobalValues::instance().DbName = fixture->path();
+        ctx = std::make_unique<ProgramContext>();
+        ctx->settings().DbName = fixture->path();
     }
 
     // The number of a query's first column in the first row.
@@ -41,6 +42,9 @@ protected:
     }
 
     std::unique_ptr<FixtureDb> fixture;
+    // The program's context on the test's data folder, its settings naming
+    // the fixture database.
+    std::unique_ptr<ProgramContext> ctx;
 };
 
 } // namespace tvl::test

@@ -34,8 +34,8 @@ protected:
     void SetUp() override
     {
         WebDataTest::SetUp();
-        adminPassword = CreateWebUsersTable();
-        CreateWebUsersConnectionsTable();
+        adminPassword = CreateWebUsersTable(*ctx);
+        CreateWebUsersConnectionsTable(*ctx);
     }
     void addUser(const QString &name, const QString &password, const QString &perms)
     {
@@ -46,6 +46,7 @@ protected:
                                      {"PermAll", perms.contains("A")}});
     }
     QString adminPassword;
+    std::shared_ptr<RemoteUsers> users;
 };
 
 TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothing)
@@ -67,8 +68,8 @@ TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothi
     EXPECT_TRUE(VerifyWebPassword("guest", "lobby", guest.password));
     EXPECT_FALSE(VerifyWebPassword("guest", "Lobby", guest.password));
 
-    EXPECT_EQ(CreateWebUsersTable(), QString());
-    CreateWebUsersConnectionsTable();
+    EXPECT_EQ(CreateWebUsersTable(*ctx), QString());
+    CreateWebUsersConnectionsTable(*ctx);
     const QList<UserRow> again = userRows(fixture->open());
     ASSERT_EQ(again.size(), 2);
     EXPECT_EQ(again[0].password, admin.password);
@@ -80,7 +81,7 @@ TEST_F(WebUsersTest, GetUserMatchesExactNameAndPassword)
 {
     addUser("mixer", "Geheim'; drop table WebUsers --", "M");
     addUser("tavolierscan", "other", "M"); // an account of its own
-    LoadWebUsers();
+    users = LoadWebUsers(*ctx);
 
     struct Case {
         const char *name, *password;
@@ -99,7 +100,7 @@ TEST_F(WebUsersTest, GetUserMatchesExactNameAndPassword)
         {"", "", {}},
     };
     for (const Case &c : cases) {
-        auto user = WebUserList->getUser(c.name, c.password);
+        auto user = users->getUser(c.name, c.password);
         EXPECT_EQ(user->userName, c.name);
         QStringList granted;
         for (const char *p : {"all", "login", "mix", "play", "talkover", "showplaylist"})
@@ -107,12 +108,12 @@ TEST_F(WebUsersTest, GetUserMatchesExactNameAndPassword)
                 granted << p;
         EXPECT_EQ(granted, c.granted) << c.name << " / " << c.password;
     }
-    auto admin = WebUserList->getUser("admin", adminPassword);
+    auto admin = users->getUser("admin", adminPassword);
     for (const char *p : {"all", "login", "play", "no such right", "Login"})
         EXPECT_TRUE(admin->hasPermission(p)) << p;
-    EXPECT_EQ(WebUserList->getAllUsers().first()->userName, "tavolierscan");
+    EXPECT_EQ(users->getAllUsers().first()->userName, "tavolierscan");
     // A second lookup is answered from the cache of verified logins.
-    EXPECT_EQ(WebUserList->getUser("admin", adminPassword), admin);
+    EXPECT_EQ(users->getUser("admin", adminPassword), admin);
 }
 
 TEST_F(WebUsersTest, LoadHashesClearPasswordsAndSkipsIncompleteRows)
@@ -121,39 +122,39 @@ TEST_F(WebUsersTest, LoadHashesClearPasswordsAndSkipsIncompleteRows)
     fixture->insert("WebUsers", {{"UserName", "nopass"}, {"UserPasswort", QVariant()}, {"PermAll", true}});
     fixture->insert("WebUsers", {{"UserName", "blank"}, {"UserPasswort", ""}, {"PermAll", true}});
     fixture->insert("WebUsers", {{"UserName", QVariant()}, {"UserPasswort", "x"}, {"PermAll", true}});
-    LoadWebUsers();
+    users = LoadWebUsers(*ctx);
 
     const QList<UserRow> rows = userRows(fixture->open());
     EXPECT_TRUE(IsWebPasswordHash(rows[2].password));
-    EXPECT_TRUE(WebUserList->getUser("typed", "fresh")->hasPermission("login"));
-    EXPECT_FALSE(WebUserList->getUser("nopass", "")->hasPermission("login"));
-    EXPECT_FALSE(WebUserList->getUser("blank", "")->hasPermission("login"));
-    EXPECT_FALSE(WebUserList->getUser("", "x")->hasPermission("login"));
-    EXPECT_EQ(WebUserList->getAllUsers().size(), 4); // built-in, admin, guest, typed
+    EXPECT_TRUE(users->getUser("typed", "fresh")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("nopass", "")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("blank", "")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("", "x")->hasPermission("login"));
+    EXPECT_EQ(users->getAllUsers().size(), 4); // built-in, admin, guest, typed
 }
 
 TEST_F(WebUsersTest, BuiltInPasswordsAreSettings)
 {
-    GlobalValues::instance().WriteKeyValue("Global", "WebUsers.ScanPassword", QString("scan-elsewhere"));
-    GlobalValues::instance().WriteKeyValue("Global", "WebUsers.GuestPassword", QString("foyer"));
+    ctx->settings().WriteKeyValue("Global", "WebUsers.ScanPassword", QString("scan-elsewhere"));
+    ctx->settings().WriteKeyValue("Global", "WebUsers.GuestPassword", QString("foyer"));
     test::FixtureDb other;
-    GlobalValues::instance().DbName = other.path();
-    CreateWebUsersTable();
-    LoadWebUsers();
-    EXPECT_TRUE(WebUserList->getUser("tavolierscan", "scan-elsewhere")->hasPermission("login"));
-    EXPECT_FALSE(WebUserList->getUser("tavolierscan", "pevrilonxuhab9k")->hasPermission("login"));
-    EXPECT_TRUE(WebUserList->getUser("guest", "foyer")->hasPermission("login"));
-    EXPECT_FALSE(WebUserList->getUser("guest", "lobby")->hasPermission("login"));
+    ctx->settings().DbName = other.path();
+    CreateWebUsersTable(*ctx);
+    users = LoadWebUsers(*ctx);
+    EXPECT_TRUE(users->getUser("tavolierscan", "scan-elsewhere")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("tavolierscan", "pevrilonxuhab9k")->hasPermission("login"));
+    EXPECT_TRUE(users->getUser("guest", "foyer")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("guest", "lobby")->hasPermission("login"));
 }
 
 TEST_F(WebUsersTest, FailingReloadKeepsThePreviousList)
 {
-    LoadWebUsers();
-    const auto before = WebUserList;
-    GlobalValues::instance().DbName = test::freshDir() + "/missing.mdb";
-    EXPECT_THROW(ReloadWebUsers(), jet::Error);
-    EXPECT_EQ(WebUserList, before);
-    EXPECT_TRUE(WebUserList->getUser("guest", "lobby")->hasPermission("login"));
+    users = LoadWebUsers(*ctx);
+    const auto before = users;
+    ctx->settings().DbName = test::freshDir() + "/missing.mdb";
+    EXPECT_THROW(users = LoadWebUsers(*ctx), jet::Error);
+    EXPECT_EQ(users, before);
+    EXPECT_TRUE(users->getUser("guest", "lobby")->hasPermission("login"));
 }
 
 TEST(WebPassword, RememberedAnswersNeverOutliveAPasswordChange)
@@ -197,7 +198,7 @@ protected:
 
 TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
 {
-    WebUsersConnections admission(clock);
+    WebUsersConnections admission(*ctx, clock);
     EXPECT_FALSE(admission.canClientConnect(""));
     EXPECT_EQ(rows(), 0);
     for (int i = 1; i <= 5; ++i)
@@ -217,7 +218,7 @@ TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
 
 TEST_F(AdmissionTest, MappedAddressesAreRecordedDotted)
 {
-    WebUsersConnections admission(clock);
+    WebUsersConnections admission(*ctx, clock);
     EXPECT_TRUE(admission.canClientConnect("::ffff:192.0.2.7"));
     EXPECT_TRUE(admission.canClientConnect("192.0.2.7"));
     EXPECT_TRUE(admission.canClientConnect("::FFFF:192.0.2.7"));
@@ -232,7 +233,7 @@ TEST_F(AdmissionTest, RowsOlderThanTheLimitExpire)
 {
     recorded("10.0.0.1", 9);
     recorded("10.0.0.2", 7);
-    WebUsersConnections admission(clock);
+    WebUsersConnections admission(*ctx, clock);
     EXPECT_EQ(admission.currentConnections, 1);
     EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.1'"), 0);
     for (int i = 3; i <= 6; ++i)

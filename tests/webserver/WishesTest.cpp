@@ -33,14 +33,14 @@ protected:
 
 TEST_F(WishesTest, LoginWishGoesIntoTheNewestWishListOnce)
 {
-    EXPECT_EQ(AddWish(login, track), 0); // no wish list at all
+    EXPECT_EQ(AddWish(*ctx, login, track), 0); // no wish list at all
     EXPECT_EQ(scalar("select count(*) from pl_all"), 0);
 
     const int older = fixture->addPlaylist("alt", -2);
     const int newest = fixture->addPlaylist("neu", -2);
     fixture->addEntry(older, track);
-    EXPECT_EQ(AddWish(login, track), newest);
-    EXPECT_EQ(AddWish(login, track), -1);
+    EXPECT_EQ(AddWish(*ctx, login, track), newest);
+    EXPECT_EQ(AddWish(*ctx, login, track), -1);
     EXPECT_EQ(entries(newest), 1);
     EXPECT_EQ(entries(older), 1);
 
@@ -64,45 +64,45 @@ TEST_F(WishesTest, LoginWishGoesIntoTheNewestWishListOnce)
 
 TEST_F(WishesTest, AllUserWishGoesIntoThePlayingPlaylist)
 {
-    EXPECT_EQ(AddWish(all, track), 0); // nothing plays: no row, not even with PNID 0
+    EXPECT_EQ(AddWish(*ctx, all, track), 0); // nothing plays: no row, not even with PNID 0
     EXPECT_EQ(scalar("select count(*) from pl_all"), 0);
 
     const int grid = fixture->addGroup("Rock");
     const int playing = fixture->addPlaylist("Heute", grid, {{"IsPlay", true}});
     fixture->addEntry(playing, silent, {{"SID", 7}});
     fixture->addPlaylist("Wünsche", -2);
-    EXPECT_EQ(AddWish(all, track), playing);
-    EXPECT_EQ(AddWish(all, track), playing); // the playing playlist takes a track twice
+    EXPECT_EQ(AddWish(*ctx, all, track), playing);
+    EXPECT_EQ(AddWish(*ctx, all, track), playing); // the playing playlist takes a track twice
     EXPECT_EQ(scalar("select max(SID) from pl_all where PNID = ?", {playing}), 11);
     EXPECT_EQ(scalar("select min(SID) from pl_all where PNID = ? and FID = ?", {playing, track}), 9);
-    EXPECT_EQ(AddWish(nobody, track), 0);
+    EXPECT_EQ(AddWish(*ctx, nobody, track), 0);
     EXPECT_EQ(entries(playing), 3);
 }
 
 TEST_F(WishesTest, TrackWithoutLengthIsNotAddedButTheCountIsRefreshed)
 {
     const int list = fixture->addPlaylist("neu", -2, {{"anzahl", 99}, {"sicherung", false}});
-    EXPECT_EQ(AddWish(login, silent), 0);
-    EXPECT_EQ(AddWish(login, "no such track"), 0);
-    EXPECT_EQ(AddWish(login, "x' or '1'='1"), 0);
+    EXPECT_EQ(AddWish(*ctx, login, silent), 0);
+    EXPECT_EQ(AddWish(*ctx, login, "no such track"), 0);
+    EXPECT_EQ(AddWish(*ctx, login, "x' or '1'='1"), 0);
     EXPECT_EQ(entries(list), 0);
-    EXPECT_FALSE(AddToPlaylist(silent, list));
+    EXPECT_FALSE(AddToPlaylist(*ctx, silent, list));
     EXPECT_EQ(scalar("select anzahl from pl_name where NID = ?", {list}), 0);
     EXPECT_EQ(scalar("select sicherung from pl_name where NID = ?", {list}), -1);
-    EXPECT_EQ(NextSid(list), 1);
+    EXPECT_EQ(NextSid(*ctx, list), 1);
 }
 
 TEST_F(WishesTest, FailingWriteIsDroppedQuietly)
 {
-    GlobalValues::instance().DbName = test::freshDir() + "/missing.mdb";
-    EXPECT_FALSE(AddToPlaylist(track, 1));
+    ctx->settings().DbName = test::freshDir() + "/missing.mdb";
+    EXPECT_FALSE(AddToPlaylist(*ctx, track, 1));
 }
 
 TEST_F(WishesTest, TodoRowsAreUpdatedOrCreated)
 {
-    SetTodo(1046, "A");
-    SetTodo(1046, "B'quote");
-    SetTodo(1047, "C");
+    SetTodo(*ctx, 1046, "A");
+    SetTodo(*ctx, 1046, "B'quote");
+    SetTodo(*ctx, 1047, "C");
     EXPECT_EQ(scalar("select count(*) from todo"), 2);
     EXPECT_EQ(scalar("select count(*) from todo where id = 1046 and fid = ?", {"B'quote"}), 1);
     EXPECT_EQ(scalar("select count(*) from todo where id = 1047 and fid = 'C'"), 1);
@@ -129,21 +129,20 @@ TEST(WishListName, FollowsTheTemplate)
 
 TEST_F(WishesTest, CreateWishListMakesTheNewestOne)
 {
-    GlobalValues::instance().WriteKeyValue("Global", "WishListFromat", QString("Wünsche #YYYY#"));
+    ctx->settings().WriteKeyValue("Global", "WishListFromat", QString("Wünsche #YYYY#"));
     const int before = fixture->addPlaylist("alt", -2);
-    const QString name = CreateWishList();
+    const QString name = CreateWishList(*ctx);
     EXPECT_EQ(name, "Wünsche " + QString::number(QDate::currentDate().year()));
     jet::Database db = fixture->open();
     jet::Recordset rs = db.OpenRecordset("select * from pl_name where GRID = -2 order by NID desc");
     EXPECT_GT(rs.Fields("NID").AsLong(), before);
     EXPECT_EQ(rs.Fields("Name").AsText(), name);
-    EXPECT_EQ(AddWish(login, track), rs.Fields("NID").AsLong());
+    EXPECT_EQ(AddWish(*ctx, login, track), rs.Fields("NID").AsLong());
 
-    ConfigObjects::instance().NewItem("server.wish.create.message", QString(),
-                                      "Eine neue Wunschliste mit dem Namen:\\n$1\\nist angelegt worden.", "");
-    EXPECT_EQ(WishListCreatedMessage(name),
+    ctx->catalogue().NewItem("server.wish.create.message", QString(),
+                             "Eine neue Wunschliste mit dem Namen:\\n$1\\nist angelegt worden.", "");
+    EXPECT_EQ(WishListCreatedMessage(*ctx, name),
               "Eine neue Wunschliste mit dem Namen:\n" + name + "\nist angelegt worden.");
-    ConfigObjects::resetInstance();
 }
 
 } // namespace

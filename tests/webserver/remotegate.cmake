@@ -3,13 +3,13 @@
 add_library(tvl_http_client STATIC ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp)
 target_link_libraries(tvl_http_client PUBLIC tvl_ini Qt6::Network Qt6::Core tvl_testenv)
 
-tvl_test(remotegate_window_test LABEL webserver
-  SOURCES RemotegateWindowTest.cpp
+tvl_test(webserver_remotegate_window_test LABEL webserver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotegateWindowTest.cpp
   LIBS tvl_remotegate tvl_http_client tvl_station_double tvl_datafolder_fixture tvl_ini)
 
 if(TARGET Remotegate)
-  tvl_test(remotegate_user_tab_test LABEL webserver
-    SOURCES RemotegateUserTabTest.cpp
+  tvl_test(webserver_remotegate_user_tab_test LABEL webserver
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotegateUserTabTest.cpp
     LIBS tvl_remotegate_station tvl_http_client tvl_fixture_db tvl_datafolder_fixture tvl_ini)
 
   # The program on a temporary data folder, for these tests and the browser's.
@@ -17,8 +17,8 @@ if(TARGET Remotegate)
   target_link_libraries(tvl_remotegate_process PUBLIC tvl_http_client tvl_fixture_db tvl_ini tvl_jet tvl_testenv Qt6::Network Qt6::Core)
   add_dependencies(tvl_remotegate_process Remotegate)
 
-  tvl_test(remotegate_program_test LABEL webserver
-    SOURCES RemotegateProgramTest.cpp
+  tvl_test(webserver_remotegate_program_test LABEL webserver
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotegateProgramTest.cpp
     LIBS tvl_remotegate_process tvl_http_client tvl_station_double)
-  add_dependencies(remotegate_program_test Remotegate)
+  add_dependencies(webserver_remotegate_program_test Remotegate)
 endif()

@@ -1,0 +1,118 @@
+// The playlist backup job's whole run: 1,000 flagged playlists of 50 entries
+// each (over a library of 5,000 tracks) written into their group folders.
+// Reported as entries written per second.
+#include "foundation/ProgramContext.h"
+#include "platform/ini/Ini.h"
+#include "platform/jet/Jet.h"
+#include "platform/registry/Registry.h"
+#include "platform/shell/Shell.h"
+#include "playlistbackup/M3URows.h"
+#include "playlistbackup/PlaylistBackup.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kPlaylists = 1000;
+constexpr int kEntries = 50;
+constexpr int kTracks = 5000;
+constexpr int kGroups = 20;
+
+// A program folder and data folder of our own, and a station database with
+// the playlists, named in the settings.
+tvl::ProgramContext &context()
+{
+    static tvl::ProgramContext *ctx = [] {
+        const QString program = tvl::test::freshDir(QStringLiteral("program"));
+        tvl::shell::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), program);
+        tvl::shell::setProgramFolderOverride(program);
+        const QString machine = tvl::registry::rootFile(tvl::registry::Root::LocalMachine);
+        QDir().mkpath(QFileInfo(machine).absolutePath());
+        tvl::ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
+                                            QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
+                                            machine);
+
+        tvl::test::FixtureDb fixture;
+        tvl::jet::Database db = fixture.open();
+        db.BeginTrans();
+        const QStringList genres = {"Pop", "Rock", "Schlager", "Jazz", "Oldies"};
+        for (int i = 0; i < kTracks; ++i)
+            db.Execute(QStringLiteral(
+                           "insert into db_all (FID, Interpret, Titel, Genre, BPM, DTimeMsec, Path, DName) "
+                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
+                       {QString::number(100000000000LL + i), QStringLiteral("Künstler %1").arg(i % 700),
+                        QStringLiteral("Titel Nummer %1").arg(i), genres[i % genres.size()],
+                        QStringLiteral("120"), 150000 + i % 90000,
+                        QStringLiteral("/srv/musik/%1/").arg(i % 300),
+                        QStringLiteral("titel-%1.mp3").arg(i)});
+        for (int g = 1; g <= kGroups; ++g)
+            db.Execute(QStringLiteral("insert into pl_group (GRID, Name, SID) values (?, ?, ?)"),
+                       {g, QStringLiteral("Gruppe %1").arg(g), g});
+        for (int p = 1; p <= kPlaylists; ++p) {
+            db.Execute(QStringLiteral(
+                           "insert into pl_name (NID, Name, GRID, SID, sicherung) values (?, ?, ?, ?, ?)"),
+                       {p, QStringLiteral("Sendung %1").arg(p), 1 + p % kGroups, p, true});
+            for (int e = 0; e < kEntries; ++e)
+                db.Execute(QStringLiteral(
+                               "insert into pl_all (PNID, FID, SID, Volume, Pitch, FrameStart, FrameStop, "
+                               "MixTime) values (?, ?, ?, 7000, 0, 0, 0, 0)"),
+                           {p, QString::number(100000000000LL + (p * 37 + e * 101) % kTracks), e + 1});
+        }
+        db.CommitTrans();
+        db.Close();
+
+        auto *c = new tvl::ProgramContext;
+        c->settings().DbName = fixture.path();
+        return c;
+    }();
+    return *ctx;
+}
+
+void BM_BackupRun(benchmark::State &state)
+{
+    tvl::ProgramContext &ctx = context();
+    for (auto _ : state) {
+        state.PauseTiming();
+        tvl::jet::Database(ctx.settings().DbName)
+            .Execute(QStringLiteral("update pl_name set sicherung = true"));
+        state.ResumeTiming();
+        tvl::PlaylistBackup job(ctx);
+        if (!job.SaveChangedPlaylists())
+            state.SkipWithError("the run ended on an error");
+    }
+    state.counters["entries/s"] =
+        benchmark::Counter(double(kPlaylists) * kEntries * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["playlists/s"] =
+        benchmark::Counter(double(kPlaylists) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BackupRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// The share of the run spent reading the playlists' rows.
+void BM_ReadRowsOnly(benchmark::State &state)
+{
+    tvl::ProgramContext &ctx = context();
+    for (auto _ : state)
+        for (int p = 1; p <= kPlaylists; ++p)
+            benchmark::DoNotOptimize(tvl::M3URows::load(ctx.settings().DbName, p));
+    state.counters["entries/s"] =
+        benchmark::Counter(double(kPlaylists) * kEntries * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadRowsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::test::isolateEnvironment();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

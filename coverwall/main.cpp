@@ -1,0 +1,34 @@
+// Artgallery: the cover browser. One instance per data folder; a later start
+// hands its command line (the entry to select) to the running one and ends.
+#include "coverwall/CoverBrowser.h"
+#include "coverwall/frmArtgallery.h"
+#include "foundation/ProgramContext.h"
+#include "foundation/SingleInstance.h"
+
+#include <QApplication>
+#include <QStringList>
+
+int main(int argc, char **argv)
+{
+    // Without a display the window still runs, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The whole text after the program name names the entry to select.
+    const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));
+
+    tvl::ProgramContext context;
+    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Artgallery"));
+    if (!instance.acquire(commandLine.toUtf8()))
+        return 0;
+
+    tvl::CoverBrowser browser(context);
+    browser.start(commandLine);
+    tvl::frmArtgallery window(context, browser);
+    instance.setWindow(&window);
+    instance.setMessageHandler(
+        [&browser](const QByteArray &message) { browser.SelectCover(QString::fromUtf8(message)); });
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,303 @@
+#include "importer/AudioFileReader.h"
+
+#include "foundation/ProgramContext.h"
+#include "importer/Mod_Make_FID.h"
+#include "platform/audiogenie/AudioGenie.h"
+#include "platform/gxmplay/GXMPlay3.h"
+#include "platform/jet/Database.h"
+#include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Print.h"
+#include "webserver/Mod_MilliSecToMin.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+
+namespace tvl {
+
+namespace {
+constexpr double kFrameDurationMs = 26.12245;
+const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
+
+QString capitalizeWords(const QString &text)
+{
+    QString out = text.toLower();
+    bool start = true;
+    for (QChar &c : out) {
+        if (start && c.isLetter())
+            c = c.toUpper();
+        start = c.isSpace();
+    }
+    return out;
+}
+} // namespace
+
+AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &player)
+    : GenreNames(257), m_context(context), m_player(player)
+{
+}
+
+void AudioFileReader::LoadGenres(jet::Database &db)
+{
+    GenreNames = QStringList(257);
+    GenreIds.clear();
+    jet::Recordset rs =
+        db.OpenRecordset(QStringLiteral("select * from genre where genre_id<> 255 order by genre_id"));
+    for (; !rs.Eof(); rs.MoveNext()) {
+        const int id = rs.Fields(QStringLiteral("genre_id")).Value().toInt();
+        const QString name = rs.Fields(QStringLiteral("name")).Value().toString();
+        if (id < 0 || id > 255)
+            continue;
+        GenreNames[id] = name;
+        GenreIds.insert(name.toLower(), id);
+    }
+}
+
+int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)
+{
+    try {
+        // The exact file: its folder and its name, both bound.
+        jet::Recordset rs = db.OpenRecordset(
+            QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ?"),
+            {folderPath, fileName});
+        return rs.Eof() ? 0 : rs.Fields(QStringLiteral("anz")).Value().toInt();
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
+{
+    if (m_player.PictureCount() == 0)
+        return false;
+    const QString folder = m_context.dataPath() + QStringLiteral("/Image");
+    const QString target = folder + u'/' + fid.trimmed() + QStringLiteral(".jpg");
+    if (QFile::exists(target))
+        return true;
+    QDir().mkpath(folder);
+    audiogenie::AudioGenie genie;
+    if (genie.OpenFile(path))
+        genie.SavePictureFile(1, target);
+    return QFile::exists(target);
+}
+
+QString AudioFileReader::errorLogPath() const
+{
+    return m_context.dataPath() + u'/' + kErrorLog;
+}
+
+void AudioFileReader::appendErrorLog(const QString &path)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = QLocale::system().toString(now.date(), QLocale::ShortFormat) + u' ' +
+                          now.time().toString(QStringLiteral("HH:mm:ss"));
+    QFile log(errorLogPath());
+    if (!log.open(QIODevice::Append))
+        return;
+    log.write(vbrt::toWindows1252(vbrt::printZones({vbrt::Variant(stamp), vbrt::Variant(path)})) + "\r\n");
+}
+
+QString AudioFileReader::FormatTrack(const QString &track)
+{
+    const QString t = track.trimmed();
+    const double value = vbrt::Val(t);
+    if (value >= 10)
+        return t;
+    return QStringLiteral("0") + QString::number(value, 'g', 15);
+}
+
+void AudioFileReader::SplitFileName(const QString &fileName, QString &artist, QString &title)
+{
+    QString t = fileName;
+    t.remove(QStringLiteral(".mp3"), Qt::CaseInsensitive);
+    t.replace(u'_', u' ');
+    t = capitalizeWords(t);
+    const QStringList parts = t.split(u'-');
+    if (parts.size() < 2) {
+        artist = t;
+        title = t;
+        return;
+    }
+    artist = parts[0].trimmed();
+    title = parts[1].trimmed();
+}
+
+QString AudioFileReader::DriveName(const shell::DriveInfo &drive, const QString &discId)
+{
+    if (drive.driveType == shell::DriveCdRom)
+        return drive.volumeName + u' ' + discId;
+    if (!drive.volumeName.isEmpty())
+        return drive.volumeName;
+    return QStringLiteral("Laufwerk (") + drive.rootPath + u')';
+}
+
+void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album,
+                                 QString &comment, QString &genreText, const QString &fileName)
+{
+    const int setting = m_context.settings().ID3v2Tags;
+    const gxmplay::GXMPlay3 &p = m_player;
+    album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
+    TagRecord::setText(tag.Id3Album, album);
+    title = ChooseTagValue(p.V1Title(), p.V2Title(), false, 255, setting);
+    artist = ChooseTagValue(p.V1Artist(), p.V2Artist(), false, 255, setting);
+    if (artist.trimmed().isEmpty() && title.trimmed().isEmpty())
+        SplitFileName(fileName, artist, title);
+    TagRecord::setText(tag.Id3Title, title);
+    TagRecord::setText(tag.Id3Artist, artist);
+
+    m_fields.clear();
+    m_fields.AddID3v2Tags(QStringLiteral("COMM"), p.V2Comments());
+    m_fields.AddID3v2Tags(QStringLiteral("USER"), p.V2UserTexts());
+
+    genreText = CheckID3v2Genre(p.V2Genre().trimmed(), GenreNames);
+    const int n = p.V1GenreNumber();
+    int genre = 255;
+    if (n >= 0 && n <= 256 && !GenreNames.value(n).isEmpty())
+        genre = n;
+    else if (GenreIds.contains(p.V2Genre().toLower()))
+        genre = GenreIds.value(p.V2Genre().toLower());
+    tag.Id3Genre = quint8(genre);
+    if (genreText.isEmpty())
+        genreText = GenreNames.value(genre);
+
+    TagRecord::setText(tag.Id3Year, ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting));
+    comment =
+        ChooseTagValue(p.V1Comment(), m_fields.FindID3v2TagName(QString(), QStringLiteral("COMM")).Value,
+                       false, 255, setting);
+    TagRecord::setText(tag.Id3Comment, comment);
+    const int rating = p.StoredRating();
+    TagRecord::setText(tag.Note, rating >= 49 && rating <= 53 ? QString(QChar(rating)) : QStringLiteral("0"));
+    TagRecord::setText(tag.BPM, ChooseTagValue(p.StoredBpm(), p.V2Bpm(), false, 3, setting));
+    TagRecord::setText(tag.Track, ChooseTagValue(p.V1Track(), p.V2Track(), false, 2, setting));
+    tag.FrameStart = p.StoredFrameStart();
+    tag.FrameStop = p.StoredFrameStop();
+    tag.Normalize = qint16(p.StoredNormalize());
+    tag.DBit = p.BitRate();
+    tag.DKhz = p.SampleRate();
+    tag.DTimeMsec = p.DurationMs();
+}
+
+AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const QString &filePath,
+                                                        const shell::DriveInfo &drive, const QString &discId)
+{
+    const qsizetype slash = filePath.lastIndexOf(u'/');
+    const QString fileName = filePath.mid(slash + 1);
+    const QString folderPath = filePath.left(slash + 1);
+    if (FindInLibrary(db, folderPath, fileName) > 0)
+        return Outcome::Known;
+
+    // Every file starts from an empty record, so nothing of the previous
+    // file can reach this one's row or tag record.
+    TagRecord tag;
+    m_player.ReadTags(filePath);
+    tag.BlockVersion = qint16(m_player.BlockVersion());
+    const bool quickValid = m_player.SampleRate() != 0 && m_player.BlockVersion() == 300 &&
+                            m_player.BitRate() != 0 && m_player.DurationMs() != 0;
+    if (!quickValid) {
+        tag.BlockVersion = 0;
+        // The player reads the whole stream in both calls; a second read
+        // only helps when the first gave no audio data.
+        const bool streamValid =
+            m_player.SampleRate() != 0 && m_player.BitRate() != 0 && m_player.DurationMs() != 0;
+        if (!streamValid && m_player.ReadFileFull(filePath) <= 0) {
+            appendErrorLog(filePath);
+            return Outcome::Failed;
+        }
+    }
+
+    const QString oldFid = m_player.StoredFid().trimmed();
+    TagRecord::setText(tag.FID, MakeFID(oldFid));
+    QString title, artist, album, comment, genreText;
+    fillRecord(tag, title, artist, album, comment, genreText, fileName);
+    const QString fid = TagRecord::text(tag.FID).trimmed();
+
+    if (tag.BlockVersion != 300 || fid != oldFid)
+        WriteTagRecord(filePath, tag);
+
+    QVariantMap row;
+    const QString note = TagRecord::text(tag.Note);
+    if (note != u"0" && !note.isEmpty())
+        row.insert(QStringLiteral("Note"), note);
+    row.insert(QStringLiteral("FID"), fid);
+    row.insert(QStringLiteral("Titel"), title.left(255));
+    row.insert(QStringLiteral("Interpret"), artist.left(255));
+    // The year as the record holds it: four characters, blank-padded.
+    row.insert(QStringLiteral("Jahr"),
+               vbrt::fromWindows1252(QByteArray(tag.Id3Year, 4)).replace(QChar(0), u' '));
+    row.insert(QStringLiteral("Genre"), genreText);
+    row.insert(QStringLiteral("Album"), album.left(255));
+    row.insert(QStringLiteral("Kommentar"), comment.left(255));
+    row.insert(QStringLiteral("Kategorie"), m_player.V2Category());
+    auto comm = [this](const char *name) {
+        return m_fields.FindID3v2TagName(QString::fromLatin1(name), QStringLiteral("COMM")).Value;
+    };
+    auto user = [this](const char *name) {
+        return m_fields.FindID3v2TagName(QString::fromLatin1(name), QStringLiteral("USER")).Value;
+    };
+    row.insert(QStringLiteral("Stimmung"), comm("DedizIdazo_Mood"));
+    row.insert(QStringLiteral("Situation"), comm("DedizIdazo_Situation"));
+    row.insert(QStringLiteral("Tempo"), comm("DedizIdazo_Tempo"));
+    for (int i = 1; i <= 5; ++i)
+        row.insert(QStringLiteral("User%1").arg(i),
+                   user(QStringLiteral("Tavolier_User%1").arg(i).toLatin1().constData()));
+    row.insert(QStringLiteral("Image"), user("Tavolier_Image"));
+    QString dname = fileName;
+    while (dname.endsWith(u' '))
+        dname.chop(1);
+    row.insert(QStringLiteral("DName"), dname);
+    row.insert(QStringLiteral("Path"), folderPath.trimmed());
+    row.insert(QStringLiteral("DTSImport"), QDateTime::currentDateTime());
+    const int duration = m_player.DurationMs();
+    row.insert(QStringLiteral("DTimeMsec"), duration);
+    row.insert(QStringLiteral("DTime"), FormatMilliseconds(duration, 3));
+    row.insert(QStringLiteral("DKhz"), m_player.SampleRate());
+    row.insert(QStringLiteral("DBit"), m_player.BitRate());
+    if (m_player.StoredNormalize() > 0)
+        row.insert(QStringLiteral("Normalize"), m_player.StoredNormalize());
+    // The stored cue frames are taken when they form a sensible pair.
+    int frameStart = 0;
+    int frameStop = 0;
+    if (tag.FrameStart >= 0 && tag.FrameStop > tag.FrameStart) {
+        frameStart = tag.FrameStart;
+        frameStop = tag.FrameStop;
+    }
+    if (frameStop == 0)
+        frameStop = int(vbrt::roundHalfEven(duration / kFrameDurationMs));
+    row.insert(QStringLiteral("FrameStart"), frameStart);
+    row.insert(QStringLiteral("FrameStop"), frameStop);
+    const QString track = TagRecord::text(tag.Track).trimmed();
+    if (vbrt::Val(track) > 0)
+        row.insert(QStringLiteral("Track"), FormatTrack(track));
+    const QString bpm = TagRecord::text(tag.BPM).trimmed();
+    if (vbrt::Val(bpm) > 0)
+        row.insert(QStringLiteral("BPM"), bpm);
+    const QFileInfo info(filePath);
+    row.insert(QStringLiteral("DTSDatei"), info.lastModified());
+    row.insert(QStringLiteral("DLen"), info.size());
+    row.insert(QStringLiteral("DriveTyp"), drive.driveType);
+    row.insert(QStringLiteral("DriveName"), DriveName(drive, discId));
+    if (ExtractCover(fid, filePath))
+        row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
+
+    QStringList columns;
+    QStringList marks;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        columns << u'[' + it.key() + u']';
+        marks << u':' + it.key();
+    }
+    try {
+        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
+                       QStringLiteral(") values (") + marks.join(u',') + u')',
+                   row);
+    } catch (...) {
+        // The file still counts as read; its row is missing, as a failed
+        // save has always been handled.
+    }
+    return Outcome::Staged;
+}
+
+} // namespace tvl

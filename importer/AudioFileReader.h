@@ -1,0 +1,61 @@
+#pragma once
+// Reads one audio file into the staging table: the library test, the tags
+// and audio figures through the player control, the tag record, the cover
+// picture and one staged row. Files that cannot be read go to the error log
+// "IMP_ERR_MP3.txt" of the data folder.
+#include "importer/Mod_Set_ID3_TAG.h"
+#include "importer/TvlID3Field.h"
+#include "platform/shell/Drives.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace tvl {
+
+class ProgramContext;
+namespace jet {
+class Database;
+}
+namespace gxmplay {
+class GXMPlay3;
+}
+
+class AudioFileReader {
+public:
+    enum class Outcome { Known, Failed, Staged };
+
+    AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &player);
+
+    // Genre names by number (0 to 256) and numbers by lower-cased name.
+    void LoadGenres(jet::Database &db);
+
+    // Reads filePath; drive is the drive of its folder, discId the disc
+    // identifier when the scan is on a CD-ROM ("" otherwise).
+    Outcome ReadAudioFile(jet::Database &db, const QString &filePath, const shell::DriveInfo &drive,
+                          const QString &discId);
+
+    // Library rows of exactly this file (folder with its trailing "/" and name).
+    int FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName);
+    bool ExtractCover(const QString &fid, const QString &path);
+    void appendErrorLog(const QString &path);
+    QString errorLogPath() const;
+
+    static QString FormatTrack(const QString &track);
+    // Artist and title from a file name such as "the_band - some song.mp3".
+    static void SplitFileName(const QString &fileName, QString &artist, QString &title);
+    static QString DriveName(const shell::DriveInfo &drive, const QString &discId);
+
+    QStringList GenreNames; // 257 entries
+    QHash<QString, int> GenreIds;
+
+private:
+    void fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album, QString &comment,
+                    QString &genreText, const QString &fileName);
+
+    ProgramContext &m_context;
+    gxmplay::GXMPlay3 &m_player;
+    ID3Fields m_fields;
+};
+
+} // namespace tvl

@@ -1,0 +1,274 @@
+#include "importer/FileScan.h"
+
+#include "foundation/GlobalValues.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tvl {
+
+namespace {
+
+const QString kDateFormat = QStringLiteral("yyyy.MM.dd HH:mm:ss");
+const QString kDateKey = QStringLiteral("FindChangedFolderLastDate");
+
+QString withSlash(const QString &folder)
+{
+    QString path = QDir::cleanPath(QDir(folder).absolutePath());
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    return path;
+}
+
+// The parent folder as a folder object names it: no trailing "/".
+QString parentName(const QString &folder)
+{
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    if (path == u"/")
+        return QString();
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash < 0)
+        return QString();
+    return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+} // namespace
+
+FileScan::FileScan(GlobalValues &settings, QObject *parent) : QObject(parent), m_settings(settings)
+{
+    m_storedDate =
+        m_settings.GetKeyValue(QStringLiteral("Global"), kDateKey, QStringLiteral("2010.05.31 08:00:00"));
+    FindChangedFolderLastDate = QDateTime::fromString(m_storedDate.trimmed(), kDateFormat);
+    if (FindChangedFolderLastDate.isValid())
+        m_settings.WriteKeyValue(QStringLiteral("Global"), kDateKey,
+                                 QDateTime::currentDateTime().toString(kDateFormat));
+}
+
+bool FileScan::CheckExit()
+{
+    if (bExit) {
+        // An aborted scan leaves the previous scan date in place.
+        if (FindChangedFolderLastDate.isValid())
+            m_settings.WriteKeyValue(QStringLiteral("Global"), kDateKey,
+                                     FindChangedFolderLastDate.toString(kDateFormat));
+        m_stack.clear();
+    }
+    return bExit;
+}
+
+void FileScan::GetFiles(const QString &sFolder)
+{
+    beginGetFiles(sFolder);
+    run();
+}
+
+void FileScan::GetFolder(const QString &sFolder)
+{
+    beginGetFolder(sFolder);
+    run();
+}
+
+void FileScan::FindChangedFolder(const QString &sFolder)
+{
+    beginFindChangedFolder(sFolder);
+    run();
+}
+
+void FileScan::beginGetFolder(const QString &sFolder)
+{
+    const QString path = withSlash(sFolder);
+    const QString real = QFileInfo(path).canonicalFilePath();
+    push(path, real.isEmpty() ? path : withSlash(real), Mode::Walk);
+}
+
+void FileScan::beginGetFiles(const QString &sFolder)
+{
+    const QString path = withSlash(sFolder);
+    const QString real = QFileInfo(path).canonicalFilePath();
+    push(path, real.isEmpty() ? path : withSlash(real), Mode::FilesOnly);
+}
+
+void FileScan::beginFindChangedFolder(const QString &sFolder)
+{
+    const QString path = withSlash(sFolder);
+    const QString real = QFileInfo(path).canonicalFilePath();
+    push(path, real.isEmpty() ? path : withSlash(real), Mode::Changed, true);
+}
+
+void FileScan::push(const QString &path, const QString &realPath, Mode mode, bool outside)
+{
+    if (bExit)
+        return;
+    if (mode == Mode::Walk && m_visited.contains(path))
+        return;
+    Frame frame;
+    frame.path = path;
+    frame.realPath = realPath;
+    frame.mode = mode;
+    frame.outside = outside;
+    m_stack.append(std::move(frame));
+}
+
+void FileScan::run()
+{
+    while (step()) {
+    }
+}
+
+void FileScan::list(Frame &frame)
+{
+    frame.listed = true;
+    if (m_listFault && m_listFault(frame.path))
+        return;
+    const QByteArray native = QFile::encodeName(frame.path);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> folders;
+    std::vector<QByteArray> files;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            // A link counts as what it points to, but a linked folder is
+            // never entered: that is how loops are avoided.
+            struct stat st {};
+            if (::fstatat(::dirfd(dir), name, &st, 0) != 0)
+                continue;
+            if (S_ISREG(st.st_mode))
+                type = DT_REG;
+            else if (S_ISDIR(st.st_mode) && entry->d_type == DT_UNKNOWN) {
+                struct stat own {};
+                if (::fstatat(::dirfd(dir), name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode))
+                    type = DT_DIR;
+            }
+        }
+        if (type == DT_DIR)
+            folders.emplace_back(name);
+        else if (type == DT_REG)
+            files.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    frame.folders.reserve(qsizetype(folders.size()));
+    for (const QByteArray &name : folders)
+        frame.folders.append(QFile::decodeName(name));
+    frame.files.reserve(qsizetype(files.size()));
+    for (const QByteArray &name : files)
+        frame.files.append(QFile::decodeName(name));
+}
+
+bool FileScan::startFiles(Frame &frame)
+{
+    if (bExit || m_visited.contains(frame.path))
+        return false;
+    m_visited.insert(frame.path);
+    frame.driveType = driveTypeOf(frame.realPath);
+    frame.nextFile = 0;
+    const QString folder = frame.path;
+    emit FindFolder(folder, parentName(folder), QString());
+    return true;
+}
+
+int FileScan::driveTypeOf(const QString &realPath)
+{
+    if (!m_drivesRead) {
+        m_drives = shell::drives(false); // types only: no file system is asked for its sizes
+        m_drivesRead = true;
+    }
+    const shell::DriveInfo *best = nullptr;
+    for (const shell::DriveInfo &drive : m_drives) {
+        const QString root = drive.rootPath.endsWith(u'/') ? drive.rootPath : drive.rootPath + u'/';
+        if (realPath.startsWith(root) && (!best || drive.rootPath.size() >= best->rootPath.size()))
+            best = &drive;
+    }
+    return best ? best->driveType : shell::DriveUnknown;
+}
+
+bool FileScan::changedSince(const QString &path) const
+{
+    if (!FindChangedFolderLastDate.isValid())
+        return true;
+    return QFileInfo(path).lastModified() > FindChangedFolderLastDate;
+}
+
+bool FileScan::step()
+{
+    while (!m_stack.isEmpty()) {
+        Frame &frame = m_stack.last();
+        // Files phase: one file per step; the check for a stop request comes
+        // after the owner had the chance to handle events.
+        if (frame.nextFile >= 0) {
+            if (frame.nextFile > 0 && CheckExit())
+                return false;
+            if (frame.nextFile < frame.files.size()) {
+                // Copies: a handler may start another walk and move the stack.
+                const QString name = frame.files[frame.nextFile++];
+                const QString folder = frame.path;
+                emit FindFile(folder, name, extensionOf(name), frame.driveType);
+                return true;
+            }
+            m_stack.removeLast();
+            continue;
+        }
+        if (!frame.listed)
+            list(frame);
+        if (frame.mode == Mode::FilesOnly) {
+            if (!startFiles(frame))
+                m_stack.removeLast();
+            continue;
+        }
+        if (frame.nextFolder < frame.folders.size()) {
+            if (CheckExit())
+                return false;
+            const QString name = frame.folders[frame.nextFolder++];
+            const QString child = frame.path + name + u'/';
+            const QString realChild = frame.realPath + name + u'/';
+            if (frame.mode == Mode::Walk) {
+                push(child, realChild, Mode::Walk);
+            } else {
+                // A changed folder's files come before its subfolders' files.
+                const bool changed = changedSince(child);
+                push(child, realChild, Mode::Changed);
+                if (changed)
+                    push(child, realChild, Mode::FilesOnly);
+            }
+            continue;
+        }
+        if (frame.mode == Mode::Walk) {
+            if (CheckExit())
+                return false;
+            if (!startFiles(frame))
+                m_stack.removeLast();
+            continue;
+        }
+        // Changed-folder walk, all subfolders done.
+        const bool ownFiles = frame.outside && changedSince(frame.path);
+        const QString path = frame.path;
+        const QString real = frame.realPath;
+        m_stack.removeLast();
+        emit FindFolder(path, QString(), QString());
+        if (ownFiles)
+            push(path, real, Mode::FilesOnly);
+    }
+    return false;
+}
+
+} // namespace tvl

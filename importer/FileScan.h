@@ -1,0 +1,98 @@
+#pragma once
+// Walks a folder tree and reports every folder and file to its owner through
+// FindFolder and FindFile. Each folder's subfolders come before its own files;
+// entries are taken in name order (byte order of the names), so runs repeat.
+// Symbolic links to folders are not followed, so a link loop ends nothing.
+// One scanner never reports a folder's files twice (exact paths compared),
+// so overlapping start folders are scanned once.
+//
+// The walk runs in steps: begin with GetFolder/GetFiles/FindChangedFolder and
+// let step() report one file at a time (an owner drives step() from a zero
+// timer so its window stays live), or call run() to finish at once.
+#include "platform/shell/Drives.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace tvl {
+
+class GlobalValues;
+
+class FileScan : public QObject {
+    Q_OBJECT
+public:
+    // Reads FindChangedFolderLastDate from the settings and stamps the key
+    // with the present moment (this scan becomes the last scan).
+    explicit FileScan(GlobalValues &settings, QObject *parent = nullptr);
+
+    // Set by the owner to stop the walk; the walk ends at its next check and
+    // puts the previous scan date back into the settings.
+    bool bExit = false;
+    QDateTime FindChangedFolderLastDate;
+
+    // Synchronous forms: walk to the end (or to bExit).
+    void GetFiles(const QString &sFolder);
+    void GetFolder(const QString &sFolder);
+    void FindChangedFolder(const QString &sFolder);
+
+    // Stepped form: queue a walk, then step() until it returns false.
+    void beginGetFolder(const QString &sFolder);
+    void beginGetFiles(const QString &sFolder);
+    void beginFindChangedFolder(const QString &sFolder);
+    bool step(); // reports up to one file; false when the walk is over
+    bool isRunning() const { return !m_stack.isEmpty(); }
+    void run();
+    // Sets bExit and ends the walk at once, as its next check would.
+    void abort()
+    {
+        bExit = true;
+        CheckExit();
+    }
+
+    // Test seam: a folder for which it returns true cannot be listed.
+    void setListFault(std::function<bool(const QString &folder)> fault) { m_listFault = std::move(fault); }
+
+signals:
+    // sFolder ends in "/"; sFileExtender lower case without the dot;
+    // lDriveTyp 0 unknown, 1 removable, 2 fixed, 3 network, 4 CD-ROM, 5 RAM.
+    void FindFile(const QString &sFolder, const QString &sFileName, const QString &sFileExtender,
+                  int lDriveTyp);
+    void FindFolder(const QString &sFolder, const QString &sParentFolder, const QString &sName);
+
+private:
+    enum class Mode { Walk, FilesOnly, Changed };
+    struct Frame {
+        QString path;     // as reported, with one trailing "/"
+        QString realPath; // the same folder with links resolved, for the drive
+        Mode mode = Mode::Walk;
+        bool listed = false;
+        bool outside = false; // the outermost folder of a changed-folder walk
+        QStringList folders;
+        QStringList files;
+        qsizetype nextFolder = 0;
+        qsizetype nextFile = -1; // -1: files not yet started
+        int driveType = 0;
+    };
+
+    bool CheckExit();
+    void push(const QString &path, const QString &realPath, Mode mode, bool outside = false);
+    void list(Frame &frame);
+    bool startFiles(Frame &frame); // false when the folder was visited already
+    bool changedSince(const QString &path) const;
+    int driveTypeOf(const QString &realPath);
+
+    GlobalValues &m_settings;
+    QString m_storedDate;
+    QSet<QString> m_visited;
+    QList<Frame> m_stack;
+    QList<shell::DriveInfo> m_drives;
+    bool m_drivesRead = false;
+    std::function<bool(const QString &)> m_listFault;
+};
+
+} // namespace tvl

@@ -1,0 +1,14 @@
+#include "importer/IntakeDatabase.h"
+
+#include "platform/jet/Connection.h"
+
+namespace tvl {
+
+jet::Database openIntakeDatabase(const QString &path)
+{
+    jet::Database db(path);
+    db.connection()->execNative(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return db;
+}
+
+} // namespace tvl

@@ -1,0 +1,28 @@
+#pragma once
+// The state one run of Intake shares between its import window and its
+// commit window: the run mode from the command line, whether closing the
+// import window commits, and how many rows wait in the staging table.
+#include <QString>
+
+namespace tvl {
+
+class ProgramContext;
+
+struct IntakeSession {
+    // 2 rescan the library folders, 3 ask for a folder, 5 scan the command
+    // line's folder; the window turns 1 and 33 into 3 and 22 into 2.
+    qint32 ImportMode = 0;
+    bool CommitOnClose = true; // only the cancel button clears it
+    qint32 StagedCount = 0;
+    QString CommandLine; // the folder of mode 5
+    QString LogFileName; // the duplicate log of this run, in the data folder
+};
+
+// The run mode of a command line: 5 for an existing folder, otherwise the
+// number at its start rounded half to even (0 for no number: end at once).
+qint32 ImportModeOf(const QString &commandLine);
+
+// A session for a command line; its duplicate log is named once per run.
+IntakeSession makeIntakeSession(const ProgramContext &context, const QString &commandLine);
+
+} // namespace tvl

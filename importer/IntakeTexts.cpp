@@ -1,0 +1,13 @@
+#include "importer/IntakeTexts.h"
+
+#include "catalogue/TavolierConfiguration.h"
+#include "foundation/ProgramContext.h"
+
+namespace tvl {
+
+void registerIntakeTexts(ProgramContext &context)
+{
+    RegisterCatalogue(context.catalogue());
+}
+
+} // namespace tvl

@@ -1,0 +1,65 @@
+#pragma once
+// The tag record the suite keeps at the very end of an audio file: a 46-byte
+// product block followed by a standard 128-byte ID3v1 tag (174 bytes).
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+namespace tvl {
+
+// Texts are fixed-width Windows-1252 fields; a field never filled holds zero
+// bytes. Numbers are little-endian in the file.
+struct TagRecord {
+    static constexpr int kSize = 174;
+
+    char ProductMarker[3] = {};
+    char Note[1] = {};
+    char FID[12] = {};
+    char BPM[3] = {};
+    qint32 DTimeMsec = 0;
+    qint32 DBit = 0;
+    qint32 DKhz = 0;
+    quint8 ReservedByte = 0;
+    qint16 BlockVersion = 0;
+    qint16 Normalize = 0;
+    qint32 FrameStart = 0;
+    qint32 FrameStop = 0;
+    char Track[2] = {};
+    char TagMarker[3] = {};
+    char Id3Title[30] = {};
+    char Id3Artist[30] = {};
+    char Id3Album[30] = {};
+    char Id3Year[4] = {};
+    char Id3Comment[30] = {};
+    quint8 Id3Genre = 0;
+
+    // A text field filled as the writer's callers do: left-aligned, padded
+    // with blanks, cut at the width.
+    template <std::size_t N> static void setText(char (&field)[N], const QString &text)
+    {
+        setTextField(field, int(N), text);
+    }
+    // A text field as text (zero bytes and trailing blanks dropped).
+    template <std::size_t N> static QString text(const char (&field)[N]) { return textOf(field, int(N)); }
+
+    QByteArray toBytes() const;
+    static TagRecord fromBytes(const QByteArray &bytes); // at least kSize bytes
+
+private:
+    static void setTextField(char *field, int width, const QString &text);
+    static QString textOf(const char *field, int width);
+};
+
+// Writes the record at the end of the file: over an existing record, in
+// place of a plain ID3v1 tag, or appended. Sets the markers and the version
+// (300) in the caller's record first. The file keeps its modification time
+// to the nanosecond; a failed write puts the file's end back as it was. A
+// read-only file is not made writable: the write fails. False with the
+// reason in *error on any failure.
+bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error = nullptr);
+
+// Test seam: while set, a write for which it returns true stops after half of
+// the record's bytes, as a full disk would.
+void setTagRecordWriteFault(std::function<bool(const QString &path)> fault);
+
+} // namespace tvl

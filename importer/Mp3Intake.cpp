@@ -1,0 +1,259 @@
+#include "importer/Mp3Intake.h"
+
+#include "foundation/PhoneticKey.h"
+#include "importer/GlobalIntake.h"
+#include "importer/IntakeDatabase.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Error.h"
+#include "platform/vbrt/Codec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantMap>
+#include <sys/stat.h>
+
+namespace tvl {
+
+namespace {
+
+QVariantMap rowOf(const jet::Recordset &rs)
+{
+    QVariantMap row;
+    for (const QString &name : rs.FieldNames())
+        row.insert(name.toLower(), rs.Fields(name).Value());
+    return row;
+}
+
+QString text(const QVariantMap &row, const char *column)
+{
+    return row.value(QString::fromLatin1(column).toLower()).toString();
+}
+
+// The same file, also when reached by another path.
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {
+    }, sb{};
+    if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
+        ::stat(QFile::encodeName(b).constData(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+Mp3Intake::Mp3Intake() = default;
+
+bool Mp3Intake::CheckTitelInterpret()
+{
+    jet::Database db = openIntakeDatabase(m_dbName);
+    jet::Recordset rs = db.OpenRecordset(QStringLiteral(
+        "select count(*) as anz from temp_mp3import where titel is null or interpret is null or "
+        "interpret ='' or titel =''"));
+    const bool missing = rs.Fields(QStringLiteral("anz")).Value().toInt() > 0;
+    db.Close();
+    return missing;
+}
+
+void Mp3Intake::writePhoneticRows(jet::Database &db, const QString &fid, const QString &interpret,
+                                  const QString &album, const QString &titel)
+{
+    const std::pair<const char *, QString> columns[] = {
+        {"interpret", interpret}, {"album", album}, {"titel", titel}};
+    for (const auto &[name, value] : columns) {
+        for (const QString &part : PhoneticKey(value).split(u' ')) {
+            if (part.trimmed().isEmpty())
+                continue;
+            db.Execute(QStringLiteral(
+                           "insert into index_phonetic_all ([Field], [FID], [phonetic]) values (?, ?, ?)"),
+                       {QString::fromLatin1(name), fid, part});
+        }
+    }
+}
+
+bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
+                              const std::function<void(int)> &setValue, QString *error)
+{
+    CountRecVerschoben = CountRecInPapierkorb = CountRecInPapierkorbError = CountRecNichtVerarbeitet = 0;
+    m_rowCount = 0;
+    try {
+        jet::Database db = openIntakeDatabase(m_dbName);
+        // The copy statement names every staging column but the key and isedit.
+        QStringList columns;
+        {
+            jet::Recordset fields =
+                db.OpenRecordset(QStringLiteral("select * from temp_mp3import where 1=0"));
+            for (const QString &name : fields.FieldNames()) {
+                const QString lower = name.toLower();
+                if (lower != u"id" && lower != u"isedit")
+                    columns << u'[' + name + u']';
+            }
+        }
+        const QString list = columns.join(u',');
+        const QString copy =
+            QStringLiteral("insert into db_all (%1) select %1 from temp_mp3import where id=?").arg(list);
+
+        db.Execute(QStringLiteral("INSERT_DB_EDIT"));
+        QList<QVariantMap> staged;
+        {
+            jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from temp_mp3import order by id"));
+            for (; !rs.Eof(); rs.MoveNext())
+                staged << rowOf(rs);
+        }
+        if (setMax)
+            setMax(int(staged.size()) + 1);
+        for (qsizetype n = 0; n < staged.size(); ++n) {
+            if (n % 100 == 0 && setValue)
+                setValue(int(n));
+            const QVariantMap &row = staged[n];
+            const QVariant id = row.value(QStringLiteral("id"));
+            const QString fid = text(row, "FID");
+            // One row, one transaction: the copy, its index rows and its
+            // removal from the staging table happen together or not at all.
+            db.BeginTrans();
+            try {
+                db.Execute(copy, {id});
+                writePhoneticRows(db, fid, text(row, "interpret"), text(row, "album"), text(row, "titel"));
+                db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
+                db.CommitTrans();
+                ++m_rowCount;
+            } catch (const jet::Error &e) {
+                db.Rollback();
+                if (e.number != 3022)
+                    throw;
+                db.BeginTrans();
+                try {
+                    handleDuplicate(db, row);
+                    db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
+                    db.CommitTrans();
+                } catch (...) {
+                    db.Rollback();
+                    throw;
+                }
+                ++m_rowCount;
+            }
+        }
+        db.Close();
+    } catch (const jet::Error &e) {
+        if (error)
+            *error = e.text;
+        return false;
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+        return false;
+    }
+    if (setValue)
+        setValue(0);
+    return true;
+}
+
+void Mp3Intake::handleDuplicate(jet::Database &db, const QVariantMap &staged)
+{
+    const QString fid = text(staged, "FID");
+    QVariantMap library;
+    try {
+        jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from db_all where fid=?"), {fid});
+        if (!rs.Eof())
+            library = rowOf(rs);
+    } catch (...) {
+    }
+    const QString libraryFile = text(library, "Path") + text(library, "DName");
+    const QString stagedFile = text(staged, "path") + text(staged, "dname");
+
+    int outcome = NotImported;
+    QString trashError;
+    const bool self = sameFile(libraryFile, stagedFile);
+    if (iDateienVerschieben == 1 && !self) {
+        if (QFileInfo::exists(libraryFile)) {
+            outcome = Trashed;
+        } else {
+            try {
+                db.Execute(
+                    QStringLiteral("update db_all set Path=?, DName=?, DriveTyp=?, DriveName=? where fid=?"),
+                    {staged.value(QStringLiteral("path")), staged.value(QStringLiteral("dname")),
+                     staged.value(QStringLiteral("drivetyp")), staged.value(QStringLiteral("drivename")),
+                     fid});
+                outcome = Moved;
+            } catch (...) {
+            }
+        }
+    }
+    if (outcome == Trashed) {
+        // Only a true second copy goes: same size and same duration.
+        const bool sameSize = QFileInfo(libraryFile).size() == QFileInfo(stagedFile).size();
+        const bool sameDuration = library.value(QStringLiteral("dtimemsec")).toLongLong() ==
+                                  staged.value(QStringLiteral("dtimemsec")).toLongLong();
+        if (iDateienLoeschen == 1 && sameSize && sameDuration) {
+            trashError = MoveToRecycleBin(libraryFile, true);
+            if (!trashError.isEmpty())
+                outcome = TrashFailed;
+        } else {
+            outcome = NotImported;
+        }
+    }
+    switch (outcome) {
+    case NotImported:
+        ++CountRecNichtVerarbeitet;
+        break;
+    case Trashed:
+        ++CountRecInPapierkorb;
+        break;
+    case Moved:
+        ++CountRecVerschoben;
+        break;
+    default:
+        ++CountRecInPapierkorbError;
+        break;
+    }
+    writeLog(outcome, trashError, library, staged);
+}
+
+void Mp3Intake::writeLog(int outcome, const QString &error, const QVariantMap &library,
+                         const QVariantMap &staged)
+{
+    static const char *const kOutcome[] = {
+        "Doppelte Datei konnte nicht importiert werden", "Doppelte Datei wurde in Papierkorb geschoben",
+        "Uhrsprungsverzeichnis wurde geändert", "Doppelte Datei konnte nicht in Papierkorb geschoben werden"};
+    const QString oldSide = text(library, "Interpret") + QStringLiteral(" / ") + text(library, "Titel") +
+                            QStringLiteral(" ---> ") + text(library, "Path") + text(library, "DName");
+    const QString newSide = text(staged, "interpret") + QStringLiteral(" / ") + text(staged, "titel") +
+                            QStringLiteral(" ---> ") + text(staged, "path") + text(staged, "dname");
+    QStringList lines;
+    lines << QString(81, u'-') << QString::fromUtf8(kOutcome[outcome]);
+    if (outcome == TrashFailed)
+        lines << error;
+    if (outcome == Trashed) {
+        lines << QStringLiteral("Vorhanden: ") + newSide << QStringLiteral("Gelöscht:  ") + oldSide;
+    } else {
+        lines << QStringLiteral("Alt (") + text(library, "FID") + QStringLiteral(") : ") + oldSide;
+        lines << (outcome == Moved ? QStringLiteral("Neu: (") : QStringLiteral("Neu (")) +
+                     text(staged, "FID") + QStringLiteral(") : ") + newSide;
+    }
+    QFile log(LogFileName);
+    if (!log.open(QIODevice::Append))
+        return;
+    log.write(vbrt::toWindows1252(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+}
+
+QString Mp3Intake::summary() const
+{
+    QString text = QStringLiteral("Einige Datensätze konnten nur wie folgt verarbeitet weden\n\n");
+    if (CountRecNichtVerarbeitet > 0)
+        text += QString::number(CountRecNichtVerarbeitet) +
+                QStringLiteral(" Doppelte Dateie(n) wurden nicht importiert\n");
+    if (CountRecVerschoben > 0)
+        text += QStringLiteral("bei ") + QString::number(CountRecVerschoben) +
+                QStringLiteral(" Dateie(n) wurde das Uhrsprungsverzeichnis geändert\n");
+    if (CountRecInPapierkorb > 0)
+        text += QString::number(CountRecInPapierkorb) +
+                QStringLiteral(" Doppelte Datei(n) wurde in Papierkorb geschoben\n");
+    if (CountRecInPapierkorbError > 0)
+        text += QString::number(CountRecInPapierkorbError) +
+                QStringLiteral(" Doppelte Datei(n) konnte nicht in Papierkorb geschoben werden\n");
+    return text + QStringLiteral("\nProtokoll anzeigen ?");
+}
+
+} // namespace tvl

@@ -1,0 +1,355 @@
+#include "importer/ReadFilesController.h"
+
+#include "foundation/ProgramContext.h"
+#include "importer/FileScan.h"
+#include "importer/ImporterDialogs.h"
+#include "importer/IntakeDatabase.h"
+#include "importer/IntakeSession.h"
+#include "importer/mod_SQLSatements.h"
+#include "platform/gxmplay/GXMPlay3.h"
+#include "platform/jet/Database.h"
+#include "platform/shell/Shell.h"
+#include "platform/vbrt/Conversion.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tvl {
+
+namespace {
+const QString kGlobal = QStringLiteral("Global");
+} // namespace
+
+ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession &session,
+                                         ImporterDialogs &dialogs, std::function<void()> commit,
+                                         QObject *parent)
+    : QObject(parent), m_context(context), m_session(session), m_dialogs(dialogs),
+      m_commit(std::move(commit)), m_player(std::make_unique<gxmplay::GXMPlay3>())
+{
+    m_reader = std::make_unique<AudioFileReader>(m_context, *m_player);
+    Timer1.setInterval(500);
+    TimerRefreshDisplay.setInterval(100);
+    m_stepTimer.setInterval(0);
+    connect(&Timer1, &QTimer::timeout, this, &ReadFilesController::timer1Tick);
+    connect(&TimerRefreshDisplay, &QTimer::timeout, this, &ReadFilesController::displayChanged);
+    connect(&m_stepTimer, &QTimer::timeout, this, &ReadFilesController::scanStep);
+}
+
+ReadFilesController::~ReadFilesController() = default;
+
+QString ReadFilesController::catalogueText(const QString &key) const
+{
+    return m_context.catalogue().FindObject(key)->sDescription;
+}
+
+QString ReadFilesController::catalogueDescription(const QString &key, const QStringList &values) const
+{
+    return m_context.catalogue().FindObject(key)->GetDescription(
+        vbrt::Variant(values.value(0)), vbrt::Variant(values.value(1)), vbrt::Variant(values.value(2)),
+        vbrt::Variant(values.value(3)));
+}
+
+void ReadFilesController::load()
+{
+    qint32 &mode = m_session.ImportMode;
+    if (mode == 22)
+        mode = 2;
+    if (mode == 33)
+        mode = 3;
+    switch (mode) {
+    case 1:
+        m_caption = QStringLiteral("Nach MP3 Dateien suchen");
+        mode = 3;
+        break;
+    case 2:
+        m_caption = QStringLiteral("Nach neuen Dateien in bereits importierten Verzeichnissen suchen");
+        Timer1.start();
+        break;
+    case 3:
+        m_caption = QStringLiteral("Verzeichnis beim Start selbst auswählen");
+        break;
+    case 5:
+        m_caption = QStringLiteral("Nach MP3 Dateien suchen");
+        Timer1.start();
+        break;
+    default:
+        break;
+    }
+    try {
+        jet::Database db(m_context.settings().DbName);
+        m_reader->LoadGenres(db);
+        db.Close();
+    } catch (...) {
+        // Without genres the files keep the genre texts of their tags.
+    }
+    int option = m_context.settings().ID3v2Tags - 1;
+    if (option < 0 || option > 4)
+        option = 1;
+    setId3Option(option);
+    GlobalValues &settings = m_context.settings();
+    m_dateiVerschoben =
+        vbrt::Val(settings.GetKeyValue(kGlobal, QStringLiteral("DateiVerschoben"), QStringLiteral("0"))) != 0;
+    m_dateiDoppelt =
+        vbrt::Val(settings.GetKeyValue(kGlobal, QStringLiteral("DateiDoppelt"), QStringLiteral("0"))) != 0;
+}
+
+void ReadFilesController::setId3Option(int index)
+{
+    m_id3Option = index;
+    m_context.settings().ID3v2Tags = index + 1;
+    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("ID3v2Tags"), QString::number(index + 1));
+}
+
+void ReadFilesController::setDateiDoppelt(bool on)
+{
+    m_dateiDoppelt = on;
+    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("DateiDoppelt"),
+                                       on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void ReadFilesController::setDateiVerschoben(bool on)
+{
+    m_dateiVerschoben = on;
+    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("DateiVerschoben"),
+                                       on ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void ReadFilesController::activate()
+{
+    m_activated = true;
+}
+
+void ReadFilesController::timer1Tick()
+{
+    if (!m_activated)
+        return;
+    Timer1.stop();
+    start();
+}
+
+void ReadFilesController::EnableControls(bool enabled)
+{
+    emit controlsEnabled(enabled);
+}
+
+void ReadFilesController::openDatabase()
+{
+    if (!m_db)
+        m_db = std::make_unique<jet::Database>(openIntakeDatabase(m_context.settings().DbName));
+}
+
+void ReadFilesController::closeDatabase()
+{
+    if (m_db) {
+        m_db->Close();
+        m_db.reset();
+    }
+}
+
+void ReadFilesController::CheckStagedRows()
+{
+    openDatabase();
+    jet::Recordset rs = m_db->OpenRecordset(QStringLiteral("select count(*) as anz from temp_mp3import"));
+    const int n = rs.Fields(QStringLiteral("anz")).Value().toInt();
+    rs.Close();
+    if (n > 0) {
+        m_session.StagedCount = n;
+        if (m_dialogs.ShowMessageBox(
+                catalogueDescription(QStringLiteral("Importer.msg.firstimport"), {QString::number(n)}), 4,
+                catalogueText(QStringLiteral("Importer.msg.info.attention"))) == ImporterDialogs::Ja) {
+            closeDatabase();
+            if (m_commit)
+                m_commit();
+            openDatabase();
+        }
+    }
+    m_session.StagedCount = 0;
+}
+
+void ReadFilesController::start()
+{
+    if (m_scanning)
+        return;
+    // A manual start before the first tick must not start a second time.
+    Timer1.stop();
+    EnableControls(false);
+    StopRequested = false;
+    m_aborted = false;
+    FilesNew = FilesFailed = FilesTotal = FolderCount = 0;
+    DiscId.clear();
+    CurrentFileName.clear();
+    CurrentFolder.clear();
+    ScanFinished = false;
+    emit displayChanged();
+    try {
+        CheckStagedRows();
+    } catch (const std::exception &) {
+        closeDatabase();
+        m_dialogs.ShowMessageBox(QStringLiteral("Die Datenbank kann nicht geöffnet werden:\n") +
+                                     m_context.settings().DbName,
+                                 0, catalogueText(QStringLiteral("Importer.msg.info.attention")));
+        ScanFinished = true;
+        EnableControls(true);
+        return;
+    }
+    TimerRefreshDisplay.start();
+    if (!m_scan) {
+        m_scan = std::make_unique<FileScan>(m_context.settings());
+        connect(m_scan.get(), &FileScan::FindFile, this, &ReadFilesController::onFindFile);
+        connect(m_scan.get(), &FileScan::FindFolder, this, &ReadFilesController::onFindFolder);
+    }
+    m_scan->bExit = false;
+    m_pendingFolders.clear();
+
+    const qint32 mode = m_session.ImportMode;
+    if (mode == 2) {
+        try {
+            jet::Recordset rs = m_db->OpenRecordset(GetStatement(QStringLiteral("Group.Dirs")));
+            for (; !rs.Eof(); rs.MoveNext())
+                m_pendingFolders << rs.Fields(QStringLiteral("Path")).Value().toString();
+        } catch (...) {
+        }
+    } else if (mode == 3 || mode == 5) {
+        QString folder = mode == 5
+                             ? m_session.CommandLine
+                             : m_dialogs.PickFolder(QString(), m_context.settings().LastImportDir, false);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            m_context.settings().LastImportDir = folder;
+            m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("LastImportDir"), folder);
+        }
+        if (folder.isEmpty()) {
+            TimerRefreshDisplay.stop();
+            closeDatabase();
+            ScanFinished = true;
+            EnableControls(true);
+            return;
+        }
+        if (!folder.endsWith(u'/'))
+            folder += u'/';
+        const shell::DriveInfo drive = shell::driveOfPath(folder);
+        if (drive.driveType == shell::DriveCdRom)
+            DiscId = m_discId.GetDiscID(drive.rootPath);
+        m_pendingFolders << folder;
+    }
+    m_scanning = true;
+    beginNextFolder();
+}
+
+void ReadFilesController::beginNextFolder()
+{
+    while (!m_pendingFolders.isEmpty() && !StopRequested) {
+        m_scan->beginGetFolder(m_pendingFolders.takeFirst());
+        if (m_scan->isRunning()) {
+            m_stepTimer.start();
+            return;
+        }
+    }
+    finishScan();
+}
+
+void ReadFilesController::scanStep()
+{
+    if (!m_scan->step()) {
+        m_stepTimer.stop();
+        beginNextFolder();
+    }
+}
+
+void ReadFilesController::onFindFolder(const QString &folder, const QString &, const QString &)
+{
+    CurrentFolder = folder;
+    ++FolderCount;
+    m_folderDrive.reset();
+}
+
+void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
+                                     int)
+{
+    if (extension != u"mp3" || ScanFinished || !m_db)
+        return;
+    CurrentFileName = name;
+    if (!m_folderDrive)
+        m_folderDrive = shell::driveOfPath(folder);
+    ++FilesTotal;
+    switch (m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId)) {
+    case AudioFileReader::Outcome::Failed:
+        ++FilesFailed;
+        break;
+    case AudioFileReader::Outcome::Staged:
+        ++FilesNew;
+        break;
+    case AudioFileReader::Outcome::Known:
+        break;
+    }
+    m_session.StagedCount = FilesNew;
+}
+
+void ReadFilesController::finishScan()
+{
+    m_stepTimer.stop();
+    m_scanning = false;
+    EnableControls(true);
+    emit displayChanged();
+    TimerRefreshDisplay.stop();
+    ScanFinished = true;
+    const QString summary = catalogueDescription(
+        QStringLiteral("Importer.msg.findfile.end"),
+        {QString::number(FilesTotal), QString::number(FolderCount), QString::number(FilesNew), QString()});
+    closeDatabase();
+    emit scanEnded();
+    // After a cancel or a close during the scan nobody is asked anything.
+    if (m_aborted || m_closing)
+        return;
+    const QString attention = catalogueText(QStringLiteral("Importer.msg.info.attention"));
+    if (FilesFailed > 0) {
+        if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.errorfiles")), 4,
+                                     attention) == ImporterDialogs::Ja)
+            shell::openForUser(m_reader->errorLogPath());
+        emit closeRequested();
+        return;
+    }
+    if (m_session.ImportMode == 3 && FilesNew == 0) {
+        if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.new.search")), 4,
+                                     catalogueText(QStringLiteral("Importer.msg.info.search"))) ==
+            ImporterDialogs::Ja) {
+            QTimer::singleShot(0, this, &ReadFilesController::start);
+            return;
+        }
+        m_session.CommitOnClose = true;
+    }
+    emit closeRequested();
+}
+
+void ReadFilesController::cancel()
+{
+    StopRequested = true;
+    m_session.CommitOnClose = false;
+    if (m_scan)
+        m_scan->abort();
+    if (m_scanning) {
+        m_aborted = true;
+        finishScan();
+    }
+    emit closeRequested();
+}
+
+void ReadFilesController::closing(bool fromControlMenu)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    Timer1.stop();
+    if (fromControlMenu || m_scanning) {
+        StopRequested = true;
+        if (m_scan)
+            m_scan->abort();
+    }
+    if (m_scanning) {
+        m_aborted = true;
+        finishScan();
+    }
+    if (m_session.CommitOnClose && m_commit)
+        m_commit();
+}
+
+} // namespace tvl

@@ -1,0 +1,114 @@
+#pragma once
+// The import window's logic: run mode, start timer, the scan (stepped by a
+// zero timer, so the window stays live and Cancel works), the questions at
+// its end, and the commit when the window closes.
+#include "importer/AudioFileReader.h"
+#include "importer/CDDiscID.h"
+#include "platform/shell/Drives.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tvl {
+
+class FileScan;
+class ImporterDialogs;
+class ProgramContext;
+struct IntakeSession;
+namespace gxmplay {
+class GXMPlay3;
+}
+namespace jet {
+class Database;
+}
+
+class ReadFilesController : public QObject {
+    Q_OBJECT
+public:
+    // commit shows the commit window (or, in tests, commits directly).
+    ReadFilesController(ProgramContext &context, IntakeSession &session, ImporterDialogs &dialogs,
+                        std::function<void()> commit, QObject *parent = nullptr);
+    ~ReadFilesController() override;
+
+    // The window's load: mode, caption, start timer, genres, options.
+    void load();
+    void activate();
+    void start();  // cmdStart
+    void cancel(); // cmdAbbruch
+    // Every way of closing; fromControlMenu for the close box. Commits when
+    // the run should.
+    void closing(bool fromControlMenu);
+
+    void setId3Option(int index);
+    void setDateiDoppelt(bool on);
+    void setDateiVerschoben(bool on);
+
+    QString caption() const { return m_caption; }
+    int id3Option() const { return m_id3Option; }
+    bool dateiDoppelt() const { return m_dateiDoppelt; }
+    bool dateiVerschoben() const { return m_dateiVerschoben; }
+    bool scanning() const { return m_scanning; }
+    bool startTimerActive() const { return Timer1.isActive(); }
+
+    // Counters and texts of the display.
+    qint32 FilesTotal = 0;
+    qint32 FilesNew = 0;
+    qint32 FilesFailed = 0;
+    qint32 FolderCount = 0;
+    QString CurrentFolder;
+    QString CurrentFileName;
+    QString DiscId;
+
+    // The Timer1 tick (also driven by tests).
+    void timer1Tick();
+
+signals:
+    void displayChanged();
+    void controlsEnabled(bool enabled);
+    void closeRequested();
+    void scanEnded();
+
+private:
+    void EnableControls(bool enabled);
+    void CheckStagedRows();
+    void beginNextFolder();
+    void scanStep();
+    void finishScan();
+    void onFindFile(const QString &folder, const QString &name, const QString &extension, int driveType);
+    void onFindFolder(const QString &folder, const QString &parent, const QString &name);
+    QString catalogueText(const QString &key) const;
+    QString catalogueDescription(const QString &key, const QStringList &values) const;
+    void openDatabase();
+    void closeDatabase();
+
+    ProgramContext &m_context;
+    IntakeSession &m_session;
+    ImporterDialogs &m_dialogs;
+    std::function<void()> m_commit;
+    std::unique_ptr<gxmplay::GXMPlay3> m_player;
+    std::unique_ptr<AudioFileReader> m_reader;
+    std::unique_ptr<FileScan> m_scan;
+    std::unique_ptr<jet::Database> m_db;
+    CDDiscID m_discId;
+    QTimer Timer1;              // starts the scan half a second after the window shows (modes 2 and 5)
+    QTimer TimerRefreshDisplay; // refreshes the display during a scan
+    QTimer m_stepTimer;         // drives the scan one file at a time
+    QString m_caption = QStringLiteral("Form1");
+    QStringList m_pendingFolders;
+    std::optional<shell::DriveInfo> m_folderDrive;
+    int m_id3Option = 1;
+    bool m_dateiDoppelt = false;
+    bool m_dateiVerschoben = false;
+    bool m_activated = false;
+    bool m_scanning = false;
+    bool StopRequested = false;
+    bool ScanFinished = true;
+    bool m_aborted = false; // cancelled or closed during the scan: no questions
+    bool m_closing = false;
+};
+
+} // namespace tvl

@@ -1,0 +1,89 @@
+#include "importer/TvlID3Field.h"
+
+#include "importer/GlobalIntake.h"
+#include "platform/vbrt/Conversion.h"
+
+#include <cmath>
+
+namespace tvl {
+
+void ID3Fields::AddID3v2Tags(const QString &group, const QString &list)
+{
+    if (list.isEmpty())
+        return;
+    const QString fieldSeparator = QStringLiteral("\u00FF\u00FE");
+    qint32 k = 0;
+    for (const QString &entry : list.split(QStringLiteral("<NEXTTAG>"))) {
+        const QStringList f = entry.split(fieldSeparator);
+        TvlID3Field item;
+        item.Language = f.value(0);
+        item.TagName = f.size() > 1 ? f.value(1) : QString();
+        item.TagGroupName = group;
+        item.Value = f.last().trimmed();
+        item.TagID = k;
+        if (item.Value.isEmpty())
+            continue;
+        // An entry of language and text has no description.
+        if (item.Value == item.TagName)
+            item.TagName.clear();
+        m_items.append(item);
+        ++k;
+    }
+}
+
+TvlID3Field ID3Fields::FindID3v2TagName(const QString &description, const QString &group) const
+{
+    for (const TvlID3Field &item : m_items) {
+        if (item.TagGroupName.compare(group, Qt::CaseInsensitive) == 0 &&
+            item.TagName.compare(description, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return TvlID3Field();
+}
+
+QString ChooseTagValue(const QString &a, const QString &b, bool numeric, int length, int id3v2Tags)
+{
+    const QString v1 = a.trimmed();
+    const QString v2 = b.trimmed();
+    QString choice;
+    switch (id3v2Tags) {
+    case 1:
+        choice = v1.isEmpty() ? v2 : v1;
+        break;
+    case 2:
+        choice = v2.isEmpty() ? v1 : v2;
+        break;
+    case 3:
+        choice = v1;
+        break;
+    case 4:
+        choice = v2;
+        break;
+    default:
+        choice = v2.size() > v1.size() ? v2 : v1;
+        break;
+    }
+    if (length >= 0 && choice.size() > length)
+        choice.truncate(length);
+    if (numeric && !choice.isEmpty())
+        choice = QString::number(vbrt::Val(choice), 'g', 15);
+    return choice;
+}
+
+QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames)
+{
+    if (genre.toLower() != genre.toUpper())
+        return genre;
+    const QString digits = ReplaceCharSet(genre, QStringLiteral("()<>[]{}"), QString());
+    bool ok = false;
+    const double value = digits.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return genre;
+    const double n = vbrt::roundHalfEven(value);
+    if (n < 0 || n > 256 || n >= genreNames.size())
+        return genre;
+    const QString name = genreNames.at(int(n));
+    return name.isEmpty() ? genre : name;
+}
+
+} // namespace tvl

@@ -1,0 +1,46 @@
+#pragma once
+// ID3v2 comment and user-text frames of one file, and the choice between a
+// field's ID3v1 and ID3v2 values.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tvl {
+
+// One ID3v2 frame entry.
+struct TvlID3Field {
+    QString Value;        // the frame's text, trimmed
+    QString TagName;      // the frame's description, "" when it has none
+    QString TagGroupName; // "COMM" or "USER"
+    QString Language;     // the entry's first field
+    qint32 TagID = 0;     // running number among the entries of one list
+};
+
+// The frames of the current file, in the order of adding.
+class ID3Fields {
+public:
+    // Adds the entries of a frame list: entries joined by "<NEXTTAG>", fields
+    // by U+00FF U+00FE, the last field the text. Empty texts are dropped.
+    void AddID3v2Tags(const QString &group, const QString &list);
+    // The first entry of that group and description (case ignored), or an
+    // empty entry.
+    TvlID3Field FindID3v2TagName(const QString &description, const QString &group) const;
+
+    const QList<TvlID3Field> &items() const { return m_items; }
+    void clear() { m_items.clear(); }
+
+private:
+    QList<TvlID3Field> m_items;
+};
+
+// One value of a field from its ID3v1 value a and ID3v2 value b, by the
+// setting id3v2Tags (1 ID3v1 first, 2 ID3v2 first, 3 ID3v1 only, 4 ID3v2
+// only, other: the longer, ID3v1 on a tie); cut to length characters; with
+// numeric the decimal text of the number at its start.
+QString ChooseTagValue(const QString &a, const QString &b, bool numeric, int length, int id3v2Tags);
+
+// A numeric ID3v2 genre such as "(17)" as the name genreNames gives number
+// 17 (entries 0 to 256); any other text unchanged.
+QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames);
+
+} // namespace tvl

@@ -1,0 +1,46 @@
+// Intake: brings audio files into the station's music library.
+//   Intake <folder>   scans the folder about half a second after the window shows
+//   Intake 2 (or 22)  rescans every library folder that is not on a CD-ROM
+//   Intake 1, 3, 33   asks for a folder when Start is pressed
+//   Intake 0, nothing or another text: ends at once
+#include "foundation/ProgramContext.h"
+#include "importer/IntakeCommit.h"
+#include "importer/IntakeSession.h"
+#include "importer/IntakeTexts.h"
+#include "importer/ReadFilesController.h"
+#include "importer/WidgetDialogs.h"
+#include "importer/frmProgressImport.h"
+#include "importer/frmReadFiles.h"
+
+#include <QApplication>
+#include <QStringList>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString commandLine = QApplication::arguments().mid(1).join(u' ');
+    if (tvl::ImportModeOf(commandLine) == 0)
+        return 0;
+
+    tvl::ProgramContext context;
+    tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);
+    tvl::registerIntakeTexts(context);
+    tvl::WidgetDialogs dialogs(context);
+    tvl::frmReadFiles *window = nullptr;
+    auto commit = [&] {
+        if (session.StagedCount == 0)
+            return;
+        tvl::IntakeCommit work(context, session, dialogs);
+        tvl::frmProgressImport progress(context, work, window);
+        progress.exec();
+    };
+    tvl::ReadFilesController controller(context, session, dialogs, commit);
+    tvl::frmReadFiles form(context, controller);
+    window = &form;
+    dialogs.setOwner(&form);
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,136 @@
+#include "jingles/frmStingerdeck.h"
+
+#include "foundation/ProgramContext.h"
+#include "foundation/SetWindowOrder.h"
+#include "foundation/StepGuard.h"
+#include "jingles/JinglePanel.h"
+#include "jingles/Stingerdeck.h"
+#include "platform/skin/SkinDocument.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QLabel>
+#include <QStatusBar>
+
+namespace tvl {
+
+namespace {
+constexpr int kMargin = 2; // 30 twips
+} // namespace
+
+frmStingerdeck::frmStingerdeck(Stingerdeck &logic, ProgramContext &context, QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_logic(logic), m_context(context)
+{
+    setWindowTitle(QStringLiteral("Jingle-Mixer"));
+    setObjectName(QStringLiteral("frmStingerdeck"));
+    resize(439, 437); // 6585 by 6555 twips, until the slots size it
+    move(3, 22);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusPanel = new QLabel(QStringLiteral("test"), m_statusBar);
+    m_statusBar->addWidget(m_statusPanel, 1);
+
+    JingleSlots &slotLogic = logic.jingleSlots();
+    connect(&slotLogic, &JingleSlots::playersBuilt, this, &frmStingerdeck::buildPanels);
+    connect(&slotLogic, &JingleSlots::panelValue, this,
+            [this](int slot, const QString &name, const QString &value) {
+                if (JinglePanel *p = JinglePanel1(slot))
+                    p->SetValue(name, value);
+            });
+    connect(&slotLogic, &JingleSlots::panelSlider, this, [this](int slot, const QString &name, int value) {
+        if (JinglePanel *p = JinglePanel1(slot))
+            p->SetSliderPosition(name, value);
+    });
+    connect(&slotLogic, &JingleSlots::panelPlayMode, this, [this](int slot, bool mode) {
+        if (JinglePanel *p = JinglePanel1(slot))
+            p->ChangePlayMode(mode);
+    });
+    connect(&logic, &Stingerdeck::showRequested, this, &frmStingerdeck::showWindow);
+    connect(&logic, &Stingerdeck::statusText, this, [this](const QString &text) {
+        m_statusPanel->setText(text);
+        m_statusPanel->setToolTip(text);
+    });
+}
+
+frmStingerdeck::~frmStingerdeck() = default;
+
+JinglePanel *frmStingerdeck::JinglePanel1(int slot) const
+{
+    return slot >= 0 && slot < panelCount() ? m_panels[size_t(slot)] : nullptr;
+}
+
+QString frmStingerdeck::statusText() const
+{
+    return m_statusPanel->text();
+}
+
+void frmStingerdeck::Form_Load()
+{
+    hide();
+    Skin1.LoadSkin(m_logic.skinFilePath()); // on failure the default skin stands in
+    Skin1.ApplySkin(this);
+    m_logic.Form_Load();
+}
+
+void frmStingerdeck::buildPanels(int count)
+{
+    JingleSlots &slotLogic = m_logic.jingleSlots();
+    const QString skinFile = m_logic.skinFilePath();
+    const qint32 defaultVolume = m_context.settings().DefaultVolume;
+    int panelWidth = 0;
+    int panelHeight = 0;
+    for (int slot = panelCount(); slot < count; ++slot) {
+        auto *panel = new JinglePanel(this);
+        panel->defaultVolume = defaultVolume;
+        panel->InitSkin(skinFile);
+        if (slot == 0) {
+            panelWidth = panel->width();
+            panelHeight = panel->height();
+        }
+        panel->move(panelWidth * slot + kMargin, kMargin);
+        panel->showState(slotLogic.panel(slot));
+        panel->show();
+        connect(panel, &JinglePanel::ChangeSlider, this,
+                [&slotLogic, slot](const QString &name, const QString &event, int position) {
+                    slotLogic.ChangeSlider(slot, name, event, position);
+                });
+        connect(panel, &JinglePanel::Click, this,
+                [&slotLogic, slot](const QString &name) { slotLogic.Click(slot, name); });
+        connect(panel, &JinglePanel::CheckBoxChange, this,
+                [&slotLogic, slot](const QString &name, bool status) {
+                    slotLogic.CheckBoxChange(slot, name, status);
+                });
+        connect(panel, &JinglePanel::InnerPlayer, this, [this, slot] { m_logic.InnerPlayer(slot); });
+        m_panels.push_back(panel);
+    }
+
+    const int statusHeight = m_statusBar->sizeHint().height();
+    const int width = panelWidth * count + 2 * kMargin;
+    const int height = panelHeight + statusHeight + 2 * kMargin;
+    setFixedSize(width, height);
+    m_statusBar->setGeometry(0, height - statusHeight, width, statusHeight);
+    if (!tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); })) {
+        Skin1.LoadSkin(skin::SkinDocument::builtInPath());
+        tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
+    }
+}
+
+void frmStingerdeck::showWindow()
+{
+    if (!bShownOnce) {
+        move(QCursor::pos());
+        bShownOnce = true;
+    }
+    show();
+    SetWindowOrder(this, HWND_TOPMOST);
+}
+
+void frmStingerdeck::closeEvent(QCloseEvent *event)
+{
+    // Closing only hides the window; the program goes on.
+    event->ignore();
+    hide();
+}
+
+} // namespace tvl

@@ -1,0 +1,36 @@
+// Stingerdeck: the station's jingle player. Plays the jingle list's entries
+// on a row of slots at the jingle mixer's command and ends when the mixer is
+// gone. No command line.
+#include "foundation/ProgramContext.h"
+#include "jingles/Stingerdeck.h"
+#include "jingles/frmStingerdeck.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    // Without a display the player still runs, on Qt's offscreen platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // The window only hides when closed; the watchdog ends the program.
+    app.setQuitOnLastWindowClosed(false);
+
+    tvl::ProgramContext context;
+    tvl::Stingerdeck logic(context);
+    tvl::frmStingerdeck window(logic, context);
+    QObject::connect(&logic, &tvl::Stingerdeck::mixerGone, &app, [&logic] {
+        std::fprintf(stderr,
+                     "Stingerdeck ends: no jingle mixer at handle %d ([Global] Jingle.Mixer.Handle)\n",
+                     logic.lMixerHandle);
+        QCoreApplication::exit(0);
+    });
+    window.Form_Load();
+    std::printf("Stingerdeck: %d slots; message handle %d in [Global] Jingle.Player.Handle; mixer %d\n",
+                logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(), logic.lMixerHandle);
+    std::fflush(stdout);
+    return QApplication::exec();
+}

@@ -1,0 +1,22 @@
+// Branchsync: rebuilds the archive trees queued by the station's library
+// program; started by the scheduler with its message handle, by the importer
+// with 1, or without argument to register.
+#include "foundation/ProgramContext.h"
+#include "foundation/SingleInstance.h"
+#include "jobs/branchsync/Branchsync.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::ProgramContext context;
+    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Branchsync"));
+    if (!instance.acquire())
+        return 0;
+    tvl::Branchsync job(context, tvl::Branchsync::Options{});
+    QObject::connect(&job, &tvl::Branchsync::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!job.start(app.arguments().mid(1)))
+        return 0;
+    return app.exec();
+}

@@ -1,0 +1,168 @@
+#include "jobs/diskwaker/Diskwaker.h"
+
+#include "foundation/StepGuard.h"
+#include "platform/gxmessage/Endpoint.h"
+#include "platform/shell/Drives.h"
+#include "playlistbackup/GlobalAutosave.h"
+#include "webserver/IsMsgWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tvl {
+
+namespace {
+
+const QString kJobName = QStringLiteral("Diskwaker");
+constexpr qint32 MsgJobStart = 1056;
+constexpr qint32 MsgJobEnd = 1057;
+constexpr qint64 kMarkerHours = 12;
+
+QDateTime wholeHour(const QDateTime &t)
+{
+    return QDateTime(t.date(), QTime(t.time().hour(), 0));
+}
+
+// Reads the whole file from the disk it lies on (not from the page cache)
+// into the marker.
+bool readOnto(const QString &source, const QString &marker)
+{
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    QFile::remove(marker);
+    return QFile::copy(source, marker);
+}
+
+// The marker as an empty file, written through to the disk.
+void writeEmptyMarker(const QString &marker)
+{
+    QFile file(marker);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.flush();
+    ::fsync(file.handle());
+}
+
+} // namespace
+
+Diskwaker::Diskwaker(ProgramContext &context, Options options, QObject *parent)
+    : QObject(parent), m_context(context), m_options(std::move(options)), m_jobFile(context.dataPath())
+{
+    if (!m_options.clock)
+        m_options.clock = [] { return QDateTime::currentDateTime(); };
+    if (!m_options.driveType)
+        m_options.driveType = shell::driveTypeOfPath;
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &Diskwaker::tick);
+}
+
+void Diskwaker::registerJob()
+{
+    m_jobFile.registerJob(
+        kJobName,
+        {{jobfile::JobName, QStringLiteral("2")},
+         {jobfile::JobExeName, QStringLiteral("Diskwaker.exe")},
+         {jobfile::JobIntervall, QStringLiteral("5")},
+         {jobfile::JobDesc,
+          QStringLiteral(
+              "Dieser Job verhindert, dass die bei Optionen angegebenen Festplatten automatisch runter "
+              "fahren. Mehre Festplatten können mit einem Komma getrennt werden. ( "
+              "c:,d:\\mp3\\,\\\\netzwerk\\mp3 )")},
+         {jobfile::JobActive, QStringLiteral("1")},
+         {jobfile::isJobOption, QStringLiteral("1")}});
+}
+
+void Diskwaker::log(const QString &action, const QString &detail, const QString &error)
+{
+    tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, 0); });
+}
+
+bool Diskwaker::start(const QStringList &arguments)
+{
+    const qint32 number = jobStartNumber(arguments);
+    if (number == 0) {
+        tryStep([&] { registerJob(); });
+        return false;
+    }
+    m_schedulerHandle = number;
+    tryStep([&] { m_folderList = m_jobFile.text(jobfile::JobOption, kJobName); });
+    m_markerFolder = m_context.dataPath() + QStringLiteral("/spindown/");
+    QDir().mkpath(m_markerFolder);
+    if (m_folderList.isEmpty()) {
+        log(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
+        return false;
+    }
+    m_fileScan = std::make_unique<DiskwakerFileScan>(m_options.driveType);
+    connect(m_fileScan.get(), &DiskwakerFileScan::FindFile, this,
+            [this](const QString &folder, const QString &name, const QString &, qint32) {
+                fileScan_FindFile(folder, name);
+            });
+    if (IsMsgWindow(m_schedulerHandle)) {
+        m_message.SetTarget(m_schedulerHandle);
+        m_message.Send(MsgJobStart, 0, m_message.MessageHandle());
+    }
+    m_timer.start(m_options.tickMs);
+    return true;
+}
+
+void Diskwaker::tick()
+{
+    if (gxmessage::IsWindow(m_schedulerHandle)) {
+        m_message.SetTarget(m_schedulerHandle);
+        m_message.Send(MsgJobEnd, 0, m_message.MessageHandle());
+    }
+    m_timer.stop();
+    tryStep([&] { expireMarkers(); });
+    tryStep([&] { ScanOptionFolders(); });
+    emit finished();
+}
+
+void Diskwaker::expireMarkers()
+{
+    // A marker is written empty at the moment its file is read, so its
+    // modification time is the time of that read.
+    const QDateTime now = wholeHour(m_options.clock());
+    const QFileInfoList markers =
+        QDir(m_markerFolder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QFileInfo &marker : markers) {
+        if (wholeHour(marker.lastModified()).secsTo(now) / 3600 > kMarkerHours) {
+            QFile file(marker.filePath());
+            file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+            file.remove();
+        }
+    }
+}
+
+void Diskwaker::ScanOptionFolders()
+{
+    for (const QString &entry : m_folderList.split(u',')) {
+        const QString item = entry.trimmed();
+        if (!item.isEmpty() && QFileInfo(item).isDir()) {
+            m_fileScan->bExit = false;
+            m_fileScan->GetFiles(item);
+        } else {
+            log(QStringLiteral("ScanFolder"), item, QStringLiteral("Folder Not Found"));
+        }
+    }
+}
+
+void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileName)
+{
+    const QString source = sFolder + sFileName;
+    const QString marker = m_markerFolder + sFileName + QStringLiteral(".tmp");
+    if (QFileInfo::exists(marker))
+        return;
+    // This folder's scan stops after this file, read or not.
+    m_fileScan->bExit = true;
+    readOnto(source, marker);
+    writeEmptyMarker(marker);
+}
+
+} // namespace tvl

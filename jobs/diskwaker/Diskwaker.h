@@ -1,0 +1,63 @@
+#pragma once
+// Diskwaker, the disk keep-awake job: every run reads one file not read in
+// the last twelve or so hours from each folder of its folder list (the
+// job's JobOption in the job file), so the disks holding them never spin
+// down. An empty marker "<file name>.tmp" in the data folder's "spindown"
+// folder records each read. Started without a number it registers itself in
+// the job file and ends.
+#include "foundation/ProgramContext.h"
+#include "jobs/JobFile.h"
+#include "jobs/diskwaker/DiskwakerFileScan.h"
+#include "platform/gxmessage/GXMessage.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace tvl {
+
+class Diskwaker : public QObject {
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    struct Options {
+        int tickMs = 1000;                      // Timer1
+        Clock clock;                            // local time now (default: the system clock)
+        DiskwakerFileScan::DriveType driveType; // default: the shell layer's drive type
+    };
+
+    Diskwaker(ProgramContext &context, Options options, QObject *parent = nullptr);
+
+    // False when the program ends at once (registration run, or no folder
+    // list); true when the tick follows and finished() after it.
+    bool start(const QStringList &arguments);
+    void registerJob();
+
+    qint32 MessageHandle() const { return m_message.MessageHandle(); }
+    QString markerFolder() const { return m_markerFolder; }
+
+signals:
+    void finished();
+
+private:
+    void tick();
+    void expireMarkers();
+    void ScanOptionFolders();
+    void fileScan_FindFile(const QString &sFolder, const QString &sFileName);
+    void log(const QString &action, const QString &detail, const QString &error);
+
+    ProgramContext &m_context;
+    Options m_options;
+    JobFile m_jobFile;
+    gxmessage::GXMessage m_message; // GXMessage1
+    QTimer m_timer;                 // Timer1
+    qint32 m_schedulerHandle = 0;
+    QString m_folderList;
+    QString m_markerFolder; // ends with "/"
+    std::unique_ptr<DiskwakerFileScan> m_fileScan;
+};
+
+} // namespace tvl

@@ -1,0 +1,46 @@
+#pragma once
+// A folder scanner with events: it reports every folder and file it walks
+// through FindFolder and FindFile, and stops after the current item when its
+// owner sets bExit (typically from inside an event handler). It keeps no list
+// of visited folders and no scan date of its own.
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace tvl {
+
+class DiskwakerFileScan : public QObject {
+    Q_OBJECT
+public:
+    // The drive type of a path as the file-system object numbers it
+    // (0 unknown, 1 removable, 2 fixed, 3 network, 4 CD-ROM, 5 RAM disk).
+    using DriveType = std::function<qint32(const QString &path)>;
+
+    explicit DiskwakerFileScan(DriveType driveType, QObject *parent = nullptr);
+
+    bool bExit = false;
+    // Threshold of FindChangedFolder; the zero date until the owner sets it.
+    QDateTime FindChangedFolderLastDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0));
+
+    // Every file of one folder, no subfolders.
+    void GetFiles(const QString &folder);
+    // Depth first: every subfolder before the folder's own files.
+    void GetFolder(const QString &folder);
+    // Only folders changed after FindChangedFolderLastDate; bRecursiv is
+    // false at the outer call. A failure goes to the caller.
+    void FindChangedFolder(const QString &folder, bool bRecursiv = false);
+
+signals:
+    void FindFile(const QString &sFolder, const QString &sFileName, const QString &sFileExtender,
+                  qint32 lDriveTyp);
+    void FindFolder(const QString &sFolder, const QString &sParentFolder, const QString &sName);
+
+private:
+    bool CheckExit() const { return bExit; }
+
+    DriveType m_driveType;
+};
+
+} // namespace tvl

@@ -1,0 +1,21 @@
+// Diskwaker: keeps the disks of the listed folders from spinning down; started
+// by the scheduler with its message handle, or without argument to register.
+#include "foundation/ProgramContext.h"
+#include "foundation/SingleInstance.h"
+#include "jobs/diskwaker/Diskwaker.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::ProgramContext context;
+    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Diskwaker"));
+    if (!instance.acquire())
+        return 0;
+    tvl::Diskwaker job(context, tvl::Diskwaker::Options{});
+    QObject::connect(&job, &tvl::Diskwaker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!job.start(app.arguments().mid(1)))
+        return 0;
+    return app.exec();
+}

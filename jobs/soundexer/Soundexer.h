@@ -1,0 +1,50 @@
+#pragma once
+// Soundexer, the phonetic index job: fills the phonetic word index of the
+// library (index_phonetic_all) for every track, one row per code word of the
+// phonetic key of its artist, title and album, tells the station's library
+// program how far it has got and when it is done, and ends. The index is
+// emptied in the same transaction before it is filled, so every run leaves
+// the same index.
+#include "foundation/ProgramContext.h"
+#include "platform/gxmessage/GXMessage.h"
+
+#include <QObject>
+#include <QTimer>
+
+namespace tvl {
+
+constexpr qint32 MsgIndexProgress = 1080;
+constexpr qint32 MsgIndexDone = 1081;
+
+class Soundexer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        int tickMs = 5000; // Timer1
+    };
+
+    Soundexer(ProgramContext &context, Options options, QObject *parent = nullptr);
+
+    // Sets the library program as the target and arms the timer.
+    void start();
+    qint32 MessageHandle() const { return m_message.MessageHandle(); }
+
+    // Fills tableName from the db_all columns of fieldList (comma-separated,
+    // in that order); with nameFlag each row's Field names its column as
+    // written in the list. False when nothing could be indexed (database,
+    // table or a column missing); the table then keeps what it held.
+    bool soundexer(const QString &tableName, const QString &fieldList, bool nameFlag);
+
+signals:
+    void finished();
+
+private:
+    void tick();
+
+    ProgramContext &m_context;
+    Options m_options;
+    gxmessage::GXMessage m_message; // GXMessage1
+    QTimer m_timer;                 // Timer1
+};
+
+} // namespace tvl

@@ -1,0 +1,16 @@
+// Soundexer: builds the library's phonetic word index and reports to the
+// station's library program.
+#include "foundation/ProgramContext.h"
+#include "jobs/soundexer/Soundexer.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::ProgramContext context;
+    tvl::Soundexer job(context, tvl::Soundexer::Options{});
+    QObject::connect(&job, &tvl::Soundexer::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    job.start();
+    return app.exec();
+}

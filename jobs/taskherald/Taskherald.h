@@ -1,0 +1,28 @@
+#pragma once
+// One job of the scheduler's job list, as loaded from the job file.
+#include <QString>
+#include <QtGlobal>
+
+namespace tvl {
+
+class Taskherald {
+public:
+    QString sJobName;         // job key
+    qint64 lNextRun = 0;      // next start, on the scheduler's monotonic clock (ms); -1: never
+    QString sJobExeName;      // program file name as registered ("Branchsync.exe")
+    QString sLastRun;         // date and time of the last start made by a pass
+    qint32 lJobIntervall = 0; // minutes between starts; -1 for a one-shot job
+    qint32 lJobHandle = 0;    // carried, unused
+    qint32 lRunByExit = 0;
+    QString sJobDesc;
+    qint32 lJobActive = 0; // only 1 is active
+    bool bOneShot = false;
+    qint32 lIndex = 0; // 1-based position when it was added
+    QString sJobOption;
+    bool isJobOption = false;
+    // Why the last start attempt failed (a refused or missing program);
+    // empty after a successful start. Shown in the job list.
+    QString sLastError;
+};
+
+} // namespace tvl

@@ -1,0 +1,215 @@
+#include "jobs/taskherald/Taskheralds.h"
+
+#include "foundation/SiblingProgram.h"
+#include "foundation/StepGuard.h"
+#include "platform/vbrt/Error.h"
+#include "playlistbackup/GlobalAutosave.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+namespace tvl {
+
+namespace {
+
+constexpr qint64 kMinute = 60000;
+constexpr qint32 kTenDays = 14400;
+constexpr int errFileNotFound = 53;
+
+Taskheralds::Clock monotonicClock()
+{
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    // Starts well above 0 so a one-shot job (start time 0) is due at once.
+    return [timer] { return timer->elapsed() + 1; };
+}
+
+QString errorText(const std::exception &e)
+{
+    if (auto *vb = dynamic_cast<const vbrt::Error *>(&e))
+        return vb->description();
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+Taskheralds::Taskheralds(const QString &dataPath, const QString &programFolder, Clock clock, QObject *parent)
+    : QObject(parent), m_dataPath(dataPath), m_programFolder(programFolder),
+      m_clock(clock ? std::move(clock) : monotonicClock()), m_jobFile(dataPath)
+{
+}
+
+qint32 Taskheralds::GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue)
+{
+    return m_jobFile.number(sSection, sKeyname, lValue);
+}
+
+QString Taskheralds::GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue)
+{
+    return m_jobFile.text(sSection, sKeyname, sValue);
+}
+
+void Taskheralds::WriteKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue)
+{
+    m_jobFile.write(sSection, sKeyname, sValue);
+}
+
+QList<std::pair<QString, QString>> Taskheralds::BubbleSort(QList<std::pair<QString, QString>> vSortList,
+                                                           int ListCount, int Richtung)
+{
+    for (int pass = 0; pass < ListCount; ++pass)
+        for (int j = 0; j < ListCount; ++j) {
+            const int order = QString::compare(vSortList[j].first, vSortList[j + 1].first, Qt::CaseSensitive);
+            if (Richtung != 0 ? order > 0 : order < 0)
+                vSortList.swapItemsAt(j, j + 1);
+        }
+    return vSortList;
+}
+
+void Taskheralds::LoadJobs()
+{
+    m_jobs.clear();
+    QList<std::pair<QString, QString>> rows;
+    for (const QString &line : m_jobFile.jobNameLines()) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            continue;
+        rows.append({line.mid(eq + 1).section(u'=', 0, 0), line.left(eq)});
+    }
+    rows = BubbleSort(rows, int(rows.size()) - 1, 1);
+
+    // A step that fails leaves its field at the initial value and is logged.
+    auto step = [this](auto &&work) {
+        try {
+            work();
+        } catch (const std::exception &e) {
+            tryStep(
+                [&] { SaveJobLog(QStringLiteral("Jobsteuerung"), errorText(e), QString(), QString(), 0); });
+        }
+    };
+    for (qsizetype p = 0; p < rows.size(); ++p) {
+        const QString key = rows[p].second;
+        if (key.trimmed().isEmpty())
+            continue;
+        Taskherald job;
+        job.sJobName = key;
+        step([&] { job.sJobExeName = m_jobFile.text(jobfile::JobExeName, key); });
+        step([&] { job.lJobIntervall = m_jobFile.number(jobfile::JobIntervall, key, 5); });
+        job.bOneShot = job.lJobIntervall == -1;
+        if (job.lJobIntervall == 0)
+            job.lJobIntervall = kTenDays;
+        job.lNextRun = m_clock() + (qint64(job.lJobIntervall) + p) * kMinute;
+        step([&] { job.lRunByExit = m_jobFile.number(jobfile::JobRunExit, key, 0); });
+        step([&] { job.sJobDesc = m_jobFile.text(jobfile::JobDesc, key); });
+        step([&] { job.lJobActive = m_jobFile.number(jobfile::JobActive, key, 1); });
+        step([&] { job.isJobOption = m_jobFile.number(jobfile::isJobOption, key, 0) != 0; });
+        step([&] { job.sJobOption = m_jobFile.text(jobfile::JobOption, key); });
+        job.lIndex = int(m_jobs.size()) + 1;
+        m_jobs.append(job);
+    }
+    emit jobsChanged();
+}
+
+bool Taskheralds::isActive(Taskherald &job)
+{
+    // Re-read on every pass, so switching a job on or off needs no restart.
+    // A value that cannot be read keeps the last one.
+    tryStep([&] { job.lJobActive = m_jobFile.number(jobfile::JobActive, job.sJobName, 1); });
+    return job.lJobActive == 1;
+}
+
+QString Taskheralds::startJob(const Taskherald &job, qint32 lHandle, int *errorNumber)
+{
+    const SiblingStart started =
+        startSiblingProgram(job.sJobExeName, {QString::number(lHandle)}, m_programFolder);
+    if (started.started)
+        return QString();
+    *errorNumber = errFileNotFound;
+    return started.error;
+}
+
+void Taskheralds::ExecuteJobs(qint32 lHandle)
+{
+    for (qsizetype i = 0; i < m_jobs.size();) {
+        Taskherald &job = m_jobs[i];
+        if (job.lJobIntervall == -1)
+            job.lNextRun = 0;
+        const bool due = isActive(job) && job.lNextRun != -1 && job.lNextRun < m_clock();
+        if (!due) {
+            ++i;
+            continue;
+        }
+        // A one-shot job leaves the list before it is started.
+        Taskherald current = job;
+        if (current.bOneShot)
+            m_jobs.removeAt(i);
+        else
+            ++i;
+
+        int errorNumber = 0;
+        QString error;
+        try {
+            error = startJob(current, lHandle, &errorNumber);
+            SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QString(), QString(), lHandle);
+        } catch (const std::exception &e) {
+            if (error.isEmpty()) {
+                error = errorText(e);
+                errorNumber = vbrt::errInvalidProcedureCall;
+                if (auto *vb = dynamic_cast<const vbrt::Error *>(&e))
+                    errorNumber = vb->number();
+            }
+        }
+        Taskherald *kept = current.bOneShot ? nullptr : &m_jobs[i - 1];
+        if (!error.isEmpty()) {
+            tryStep([&] {
+                SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QStringLiteral("ERROR"), error,
+                           errorNumber);
+            });
+            if (kept) {
+                kept->lJobActive = 0;
+                kept->sLastError = error;
+            }
+            continue;
+        }
+        if (kept) {
+            kept->lNextRun = m_clock() + qint64(kept->lJobIntervall) * kMinute;
+            kept->sLastRun = generalDateText(QDateTime::currentDateTime());
+            kept->sLastError.clear();
+        }
+    }
+    emit jobsChanged();
+}
+
+void Taskheralds::ExecuteJobsByExit(qint32 lHandle)
+{
+    exitRunStep(0, lHandle);
+}
+
+void Taskheralds::exitRunStep(int index, qint32 lHandle)
+{
+    // Walks the list from index to the next job to start; errors are ignored.
+    for (; index < m_jobs.size(); ++index) {
+        Taskherald &job = m_jobs[index];
+        if (!isActive(job) || job.lNextRun == -1)
+            continue;
+        int errorNumber = 0;
+        job.sLastError = startJob(job, lHandle, &errorNumber);
+        QTimer::singleShot(m_exitSpacingMs, this,
+                           [this, index, lHandle] { exitRunStep(index + 1, lHandle); });
+        return;
+    }
+    emit jobsChanged();
+    emit exitRunFinished();
+}
+
+void Taskheralds::SaveJobLog(const QString &sJobName, const QString &sAction, const QString &sActionEx,
+                             const QString &sError, qint32 lErrNum)
+{
+    WriteJobLog(m_dataPath, sJobName, sAction, sActionEx, sError, lErrNum);
+}
+
+} // namespace tvl

@@ -1,0 +1,32 @@
+// Taskherald: the job scheduler in the tray.
+#include "foundation/ProgramContext.h"
+#include "foundation/SingleInstance.h"
+#include "jobs/taskherald/Form1.h"
+#include "platform/shell/Shell.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+
+    tvl::ProgramContext context;
+    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Taskherald"));
+    const bool anotherRuns = !instance.acquire();
+
+    tvl::JobScheduler scheduler(context);
+    if (scheduler.start(anotherRuns) != tvl::JobScheduler::StartResult::Running)
+        return 0;
+
+    tvl::Form1 form(scheduler, true);
+    QObject::connect(&form, &tvl::Form1::openLogRequested, &form,
+                     [](const QString &path) { tvl::shell::openForUser(path); });
+    // Without a tray the window is the way to reach the scheduler.
+    if (!form.hasTray())
+        form.show();
+    return app.exec();
+}

@@ -1,0 +1,143 @@
+#include "jobs/vaultpacker/Vaultpacker.h"
+
+#include "foundation/StepGuard.h"
+#include "platform/gxmessage/Endpoint.h"
+#include "platform/jet/DBEngine.h"
+#include "platform/vbrt/Conversion.h"
+#include "playlistbackup/GlobalAutosave.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace tvl {
+
+namespace {
+
+const QString kJobName = QStringLiteral("Vaultpacker");
+const QString kSizeSection = QStringLiteral("Vaultpacker.Size");
+const QString kTimeSection = QStringLiteral("Vaultpacker.Time");
+const QString kOK = QStringLiteral("OK");
+constexpr qint32 MsgJobStart = 1056;
+
+double failures(const QString &state)
+{
+    return vbrt::Val(state);
+}
+
+} // namespace
+
+Vaultpacker::Vaultpacker(ProgramContext &context, Options options, QObject *parent)
+    : QObject(parent), m_context(context), m_options(options), m_jobFile(context.dataPath())
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &Vaultpacker::tick);
+}
+
+void Vaultpacker::registerJob()
+{
+    m_jobFile.registerJob(
+        kJobName,
+        {{jobfile::JobName, QStringLiteral("99")},
+         {jobfile::JobExeName, QStringLiteral("Vaultpacker.exe")},
+         {jobfile::JobIntervall, QStringLiteral("0")},
+         {jobfile::JobDesc,
+          QStringLiteral("Dieser Job komprimiert bei Bedarf die Datenbanken beim beenden der Programme.")},
+         {jobfile::JobActive, QStringLiteral("1")}});
+}
+
+bool Vaultpacker::start(const QStringList &arguments)
+{
+    const qint32 number = jobStartNumber(arguments);
+    if (number == 0) {
+        registerJob();
+        return false;
+    }
+    m_schedulerHandle = number;
+    fillSlots();
+    if (gxmessage::IsWindow(m_schedulerHandle)) {
+        m_message.SetTarget(m_schedulerHandle);
+        m_message.Send(MsgJobStart, 0, m_message.MessageHandle());
+    }
+    m_timer.start(m_options.firstTickMs);
+    return true;
+}
+
+void Vaultpacker::fillSlots()
+{
+    const QString data = m_context.dataPath() + u'/';
+    const QList<std::pair<QString, QString>> databases{
+        {m_context.settings().DbName, QStringLiteral("Tavolier.mdb")},
+        {data + QStringLiteral("Tavolier.tree.mdb"), QStringLiteral("Tavolier.tree.mdb")},
+        {data + QStringLiteral("Tavolier.temp.mdb"), QStringLiteral("Tavolier.temp.mdb")},
+        {data + QStringLiteral("cueimage.mdb"), QStringLiteral("cueimage.mdb")},
+        {data + QStringLiteral("tavolier.index.mdb"), QStringLiteral("tavolier.index.mdb")},
+    };
+    for (int i = 0; i < databases.size(); ++i)
+        m_slots[i] = {databases[i].first, QStringLiteral("0"), databases[i].second};
+    m_cursor = 0;
+}
+
+void Vaultpacker::tick()
+{
+    m_timer.stop();
+    // Slot after slot at once while they succeed; after a failure the timer
+    // brings the next turn.
+    for (;;) {
+        if (m_cursor == 5)
+            m_cursor = 0; // failed slots get another turn after slot 4 had one
+        int slot = m_cursor;
+        while (slot <= 5 && (m_slots[slot].state == kOK || failures(m_slots[slot].state) >= 5))
+            ++slot;
+        if (slot > 5) {
+            finalReport();
+            emit finished();
+            return;
+        }
+        m_cursor = slot + 1;
+        if (!CompressEntry(slot)) {
+            m_timer.start(m_options.retryMs);
+            return;
+        }
+    }
+}
+
+bool Vaultpacker::CompressEntry(int slot)
+{
+    Slot &entry = m_slots[slot];
+    try {
+        const QFileInfo file(entry.path);
+        if (!entry.path.isEmpty() && file.isFile()) {
+            const double stored = vbrt::Val(m_jobFile.text(kSizeSection, entry.key, QStringLiteral("0")));
+            if (double(file.size()) > stored + kGrowthLimit) {
+                // The compacted copy is written to temp.mdb, checked, and only
+                // then renamed over the database; any failure on the way
+                // leaves the database as it was.
+                jet::CompactInPlace(entry.path, m_context.dataPath() + QStringLiteral("/temp.mdb"));
+                m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
+                m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
+                WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,
+                            QString(), 0);
+            }
+        }
+        entry.state = kOK;
+        return true;
+    } catch (const std::exception &) {
+        entry.state = QString::number(qint64(failures(entry.state)) + 1);
+        return false;
+    }
+}
+
+void Vaultpacker::finalReport()
+{
+    for (int slot = 0; slot <= 5; ++slot) {
+        const Slot &entry = m_slots[slot];
+        if (entry.state != kOK && failures(entry.state) > 1)
+            tryStep([&] {
+                WriteJobLog(m_context.dataPath(), kJobName,
+                            QStringLiteral("Mehrer Versuche die Datenbank zu komprimieren schlugen fehl"),
+                            entry.path, entry.state, 1);
+            });
+    }
+}
+
+} // namespace tvl

@@ -1,0 +1,17 @@
+// Vaultpacker: compacts the station's databases when they grew; started by
+// the scheduler with its message handle, or without argument to register.
+#include "foundation/ProgramContext.h"
+#include "jobs/vaultpacker/Vaultpacker.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::ProgramContext context;
+    tvl::Vaultpacker job(context);
+    QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (!job.start(app.arguments().mid(1)))
+        return 0;
+    return app.exec();
+}

@@ -1,0 +1,315 @@
+#include "playlistbackup/M3UExporter.h"
+
+#include "library/TVLFunction.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Variant.h"
+#include "playlistbackup/M3UFile.h"
+#include "playlistbackup/M3URows.h"
+#include "playlistbackup/TvlM3U.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <optional>
+#include <stdexcept>
+
+namespace tvl {
+
+namespace {
+
+QString textOf(const M3URow &row, const char *column)
+{
+    const QVariant v = row.value(QString::fromLatin1(column));
+    return v.isNull() ? QString() : v.toString();
+}
+
+QString zeroPadded(qint64 value, int width)
+{
+    return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
+}
+
+// The characters the old file kinds turn into blanks.
+const QString &fileKindChars()
+{
+    static const QString chars = QStringLiteral("_/\\:*?<>|\"");
+    return chars;
+}
+
+QString extensionOf(const QString &fileName)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : fileName.mid(dot + 1);
+}
+
+} // namespace
+
+QString M3UExporter::OneFolderLevel(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    const QString trimmed = out.trimmed();
+    if (!trimmed.isEmpty() && trimmed.count(QLatin1Char('.')) == trimmed.size())
+        out.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return out;
+}
+
+QString M3UExporter::CollapseBlanks(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral(" {2,}"));
+    QString out = text.trimmed();
+    out.replace(blanks, QStringLiteral(" "));
+    return out;
+}
+
+void M3UExporter::report(const QString &detail)
+{
+    m_m3u.ReportMessage(TvlM3U::MsgFileError, detail, QStringLiteral("Rollwarden"), 0);
+}
+
+void M3UExporter::MakeFolder(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return;
+    if (!QDir().mkdir(path))
+        report(QStringLiteral("Ordner kann nicht angelegt werden: %1").arg(path));
+}
+
+bool M3UExporter::insideExportFolder(const QString &path) const
+{
+    const QString base = QDir::cleanPath(QFileInfo(m_m3u.sM3UBasPath).absoluteFilePath());
+    const QString target = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return target.startsWith(base + QLatin1Char('/'));
+}
+
+void M3UExporter::CopyAudioFile(const QString &source, const QString &target)
+{
+    if (!insideExportFolder(target)) {
+        report(QStringLiteral("Ziel außerhalb des Exportordners: %1").arg(target));
+        return;
+    }
+    if (QFileInfo::exists(target)) {
+        report(QStringLiteral("Datei existiert bereits: %1").arg(target));
+        return;
+    }
+    if (!QFileInfo(source).isFile()) {
+        report(QStringLiteral("Datei nicht gefunden: %1").arg(source));
+        return;
+    }
+    // Copied under a temporary name in the target folder and renamed, so an
+    // interrupted copy never looks like a complete file.
+    const QString temp = target + QStringLiteral(".part");
+    QFile::remove(temp);
+    if (!QFile::copy(source, temp)) {
+        QFile::remove(temp);
+        report(QStringLiteral("Datei kann nicht kopiert werden: %1").arg(target));
+        return;
+    }
+    if (!QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        report(QStringLiteral("Datei kann nicht angelegt werden: %1").arg(target));
+    }
+}
+
+QString M3UExporter::expandTemplate(const QString &sTemplate, const M3URow *rec, qint32 lCount)
+{
+    const int width = qMax(2, int(QString::number(qAbs(qint64(lCount))).size()));
+    QString text = sTemplate;
+    auto put = [&text](const char *placeholder, const QString &value) {
+        text.replace(QString::fromLatin1(placeholder), value, Qt::CaseInsensitive);
+    };
+    if (!rec) {
+        put("%GN", QStringLiteral("Gruppenname"));
+        put("%A", QStringLiteral("Album"));
+        put("%I", QStringLiteral("Interpret"));
+        put("%N", QStringLiteral("Titel"));
+        put("%G", QStringLiteral("Genre"));
+        put("%P", QStringLiteral("Playlistname"));
+        put("%O", QStringLiteral("Original-Dateiname"));
+        put("%TO", QStringLiteral("01"));
+        put("%TP", QStringLiteral("01"));
+        return text;
+    }
+    put("%GN", OneFolderLevel(textOf(*rec, "GroupName")));
+    put("%A", OneFolderLevel(textOf(*rec, "Album")));
+    put("%I", OneFolderLevel(textOf(*rec, "Interpret")));
+    put("%N", OneFolderLevel(textOf(*rec, "Titel")));
+    put("%G", OneFolderLevel(textOf(*rec, "Genre")));
+    put("%P", OneFolderLevel(textOf(*rec, "plname")));
+    if (text.contains(QStringLiteral("%O"), Qt::CaseInsensitive)) {
+        const QVariant dname = rec->value(QStringLiteral("DName"));
+        if (dname.isNull())
+            throw std::runtime_error("Ungültige Verwendung von Null");
+        put("%O", OneFolderLevel(dname.toString()));
+    }
+    put("%TP", zeroPadded(rec->position, width));
+    if (text.contains(QStringLiteral("%TO"), Qt::CaseInsensitive)) {
+        const QVariant track = rec->value(QStringLiteral("Track"));
+        // A track text that is not a whole number stops the expansion, as
+        // the conversion would fail.
+        qint64 number = 0;
+        if (!track.isNull())
+            number = vbrt::CLng(vbrt::Variant::fromQVariant(track).toDouble());
+        if (number == 0)
+            number = ++m_withoutTrack;
+        put("%TO", zeroPadded(number, 2));
+    }
+    return text;
+}
+
+QString M3UExporter::Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount)
+{
+    try {
+        QString text = expandTemplate(sTemplate, rec, lCount);
+        text.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QString path;
+        for (const QString &part : text.split(QLatin1Char('/'))) {
+            if (rec)
+                MakeFolder(path.isEmpty() ? m_m3u.sM3UBasPath : m_m3u.sM3UBasPath + path.mid(1));
+            const QString clean = OneFolderLevel(
+                TvlM3U::ReplaceValueChars(vbrt::Variant(part), TvlM3U::FileNameChars(), QStringLiteral("_"))
+                    .trimmed());
+            if (!clean.trimmed().isEmpty())
+                path += QLatin1Char('/') + clean;
+        }
+        if (!path.isEmpty())
+            return path.mid(1) + QStringLiteral(".mp3");
+        return text.mid(1) + QStringLiteral(".mp3");
+    } catch (const std::exception &e) {
+        report(QString::fromUtf8(e.what()));
+        return QString();
+    }
+}
+
+QString M3UExporter::playlistFileName(const M3URow &first) const
+{
+    const QVariant name = first.value(QStringLiteral("plname"));
+    if (name.isNull())
+        throw std::runtime_error("Ungültige Verwendung von Null");
+    return TvlM3U::ReplaceValueChars(vbrt::Variant(name.toString()), TvlM3U::FileNameChars(),
+                                     QStringLiteral("_"))
+               .trimmed() +
+           QStringLiteral(".m3u");
+}
+
+void M3UExporter::exportWithTemplate(qint32 nid)
+{
+    m_m3u.ErrorCount = 0;
+    m_withoutTrack = 0;
+    M3UFile file;
+    std::optional<QString> target;
+    try {
+        const QList<M3URow> rows = M3URows::load(m_m3u.DbName, nid);
+        if (rows.isEmpty())
+            throw std::runtime_error("Kein aktueller Datensatz.");
+        target = m_m3u.sM3UBasPath + playlistFileName(rows.first());
+        if (m_m3u.bM3uTavolier)
+            file.addHeader();
+        const qint32 count = qint32(rows.size());
+        for (const M3URow &row : rows) {
+            if (m_m3u.bExit)
+                break;
+            if (m_m3u.bM3uTavolier)
+                file.addTvlLines(row, true);
+            const QString path = Template2Path(m_m3u.Template, &row, count);
+            if (path.isEmpty())
+                continue; // reported; nothing to write or copy for this entry
+            file.addLine(path);
+            emit m_m3u.ProgressSave(QFileInfo(path).completeBaseName(), count, row.position);
+            QString folder = textOf(row, "Path");
+            const QString source = m_m3u.library().ExistFile(folder, textOf(row, "DName"));
+            CopyAudioFile(source, m_m3u.sM3UBasPath + path);
+        }
+        file.save(*target);
+    } catch (const std::exception &e) {
+        // What was gathered so far is kept, as the file would have been
+        // written line by line.
+        if (target) {
+            try {
+                file.save(*target);
+            } catch (const std::exception &) {
+            }
+        }
+        report(QString::fromUtf8(e.what()));
+    }
+}
+
+void M3UExporter::exportWithKinds(qint32 nid, const QString &dirType, const QString &fileType)
+{
+    m_m3u.ErrorCount = 0;
+    M3UFile file;
+    std::optional<QString> target;
+    const QString base = m_m3u.sM3UBasPath;
+    try {
+        const QList<M3URow> rows = M3URows::load(m_m3u.DbName, nid);
+        if (rows.isEmpty())
+            throw std::runtime_error("Kein aktueller Datensatz.");
+        target = base + playlistFileName(rows.first());
+        file.addHeader();
+        const qint32 count = qint32(rows.size());
+        const QString dirKind = dirType.toLower();
+        const QString fileKind = fileType.toLower();
+        for (const M3URow &row : rows) {
+            if (m_m3u.bExit)
+                break;
+            Template2Path(m_m3u.Template, &row, 99);
+            file.addTvlLines(row, true);
+
+            const QString genre = OneFolderLevel(textOf(row, "Genre"));
+            const QString album =
+                OneFolderLevel(TvlM3U::ReplaceValueChars(vbrt::Variant(textOf(row, "Album")),
+                                                         TvlM3U::FileNameChars(), QStringLiteral("_"))
+                                   .trimmed());
+            QString folder;
+            if (dirKind == QStringLiteral("genre")) {
+                MakeFolder(base + genre);
+                folder = genre + QLatin1Char('/');
+            } else if (dirKind == QStringLiteral("album")) {
+                if (!album.isEmpty()) {
+                    MakeFolder(base + album);
+                    folder = album + QLatin1Char('/');
+                }
+            } else if (dirKind == QStringLiteral("genre-album")) {
+                MakeFolder(base + genre);
+                folder = genre + QLatin1Char('/');
+                if (!album.isEmpty()) {
+                    MakeFolder(base + genre + QLatin1Char('/') + album);
+                    folder += album + QLatin1Char('/');
+                }
+            }
+
+            const QString dname = textOf(row, "DName");
+            auto part = [](QString value) {
+                value = value.replace(QLatin1Char('-'), QLatin1Char(' ')).trimmed();
+                for (const QChar c : fileKindChars())
+                    value.replace(c, QLatin1Char(' '));
+                return CollapseBlanks(value);
+            };
+            QString name;
+            if (fileKind == QStringLiteral("titel-interpret"))
+                name = part(textOf(row, "Titel")) + QStringLiteral(" - ") + part(textOf(row, "Interpret")) +
+                       QLatin1Char('.') + extensionOf(dname);
+            else if (fileKind == QStringLiteral("interpret-titel"))
+                name = part(textOf(row, "Interpret")) + QStringLiteral(" - ") + part(textOf(row, "Titel")) +
+                       QLatin1Char('.') + extensionOf(dname);
+            else
+                name = OneFolderLevel(dname);
+
+            file.addLine(folder + name);
+            emit m_m3u.ProgressSave(name, count, row.position);
+            CopyAudioFile(textOf(row, "Path") + dname, base + folder + name);
+        }
+        file.save(*target);
+    } catch (const std::exception &e) {
+        if (target) {
+            try {
+                file.save(*target);
+            } catch (const std::exception &) {
+            }
+        }
+        report(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace tvl

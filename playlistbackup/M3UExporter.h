@@ -1,0 +1,43 @@
+#pragma once
+// Export of a playlist with copies of its audio files: an M3U file whose path
+// lines are relative paths inside the export folder (sM3UBasPath), and each
+// entry's audio file copied to that path. Every part of a path that comes
+// from library data is cleaned of folder separators and of "." and "..", so
+// no entry can reach outside the export folder; an existing file is never
+// replaced.
+#include <QString>
+
+namespace tvl {
+
+class TvlM3U;
+struct M3URow;
+
+class M3UExporter {
+public:
+    explicit M3UExporter(TvlM3U &owner) : m_m3u(owner) {}
+
+    // Paths from the owner's Template.
+    void exportWithTemplate(qint32 nid);
+    // Paths from a folder kind and a file kind.
+    void exportWithKinds(qint32 nid, const QString &dirType, const QString &fileType);
+    QString Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount);
+
+    // A text with each "/" and "\" made "_", and a text of dots only (".",
+    // "..") made underscores: a value that can name no folder but its own.
+    static QString OneFolderLevel(const QString &text);
+    // Blanks trimmed and every run of blanks made one blank.
+    static QString CollapseBlanks(const QString &text);
+
+private:
+    QString expandTemplate(const QString &sTemplate, const M3URow *rec, qint32 lCount);
+    void MakeFolder(const QString &path);
+    void CopyAudioFile(const QString &source, const QString &target);
+    bool insideExportFolder(const QString &path) const;
+    QString playlistFileName(const M3URow &first) const;
+    void report(const QString &detail);
+
+    TvlM3U &m_m3u;
+    qint32 m_withoutTrack = 0; // entries without a track number met so far (%TO)
+};
+
+} // namespace tvl

@@ -1,0 +1,50 @@
+#pragma once
+// The text of one extended M3U file: two header lines, then per entry the
+// "#TVL:" lines and the path line. Written in Windows-1252 with CR LF line
+// ends; a playlist holding a character Windows-1252 cannot carry is written
+// whole in UTF-8 (no byte-order mark) rather than with "?" in its paths.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace tvl {
+
+struct M3URow;
+
+class M3UFile {
+public:
+    static const QString &HeaderLine();
+    static const QString &VersionLine();
+
+    void addHeader();
+    // The four "#TVL:" lines of an entry. plainValues: Null as nothing and
+    // numbers without blanks (the export's form) in the TIT, VOL and MIX lines.
+    void addTvlLines(const M3URow &row, bool plainValues);
+    void addLine(const QString &line);
+
+    const QStringList &lines() const { return m_lines; }
+    QByteArray bytes() const;
+
+    // Writes the file beside target and renames it over target, so a failure
+    // leaves any earlier file of that name as it was. Throws std::runtime_error
+    // with the reason.
+    void save(const QString &target) const;
+
+    // A value as the backup writes it: text as it stands, Null as "Null",
+    // numbers with a blank (or "-") before and a blank after.
+    static QString valueText(const QVariant &value);
+    // A value as the export writes it: Null as nothing, numbers as plain digits.
+    static QString plainText(const QVariant &value);
+
+    // Test seam: while set, a save whose target makes it return true fails as
+    // a full disk would, before anything is renamed.
+    static void setSaveFault(std::function<bool(const QString &target)> fault);
+
+private:
+    QStringList m_lines;
+};
+
+} // namespace tvl

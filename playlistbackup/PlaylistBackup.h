@@ -1,0 +1,54 @@
+#pragma once
+// One run of the playlist backup: every playlist flagged for backup is
+// written as an extended M3U file into its group's folder below the backup
+// folder, then its flag is cleared. A backup replaces the previous file only
+// once it is completely written, and a playlist whose file could not be
+// written keeps its flag for the next run.
+#include "foundation/ProgramContext.h"
+
+#include <QString>
+#include <functional>
+
+namespace tvl {
+
+class PlaylistBackup {
+public:
+    // The job's key in the job file and the first field of its log lines.
+    static const QString &JobName();
+
+    explicit PlaylistBackup(ProgramContext &context);
+
+    // The run. False when it ended early on an error (logged; the playlists
+    // not yet handled keep their flag and "PlaylistverzeichnisNew" stays).
+    bool SaveChangedPlaylists();
+
+    // The folder of a group below base (base ends with "/"): the group's
+    // existing folder, renamed when the group's name changed, or a new one.
+    // Empty when no folder could be found or made.
+    QString GroupFolderPath(const QString &base, qint64 groupNumber, const QString &groupName);
+    // Renames folder to newName in its parent; the name in force afterwards.
+    QString RenameGroupFolder(const QString &folder, const QString &newName);
+    // The file name for a playlist in its group folder.
+    static QString PlaylistFileName(qint64 playlistNumber, const QString &playlistName);
+    // The first file of the group folder that belongs to the playlist (its
+    // name begins with the playlist's prefix and "-"), or an empty text.
+    static QString ExistingPlaylistFile(const QString &groupFolder, qint64 playlistNumber);
+
+    // Each character of chars replaced by replacement, all occurrences.
+    static QString ReplaceChars(QString text, const QString &chars, const QString &replacement);
+    // The number zero-padded to four digits ("0007"); longer numbers in full.
+    static QString Prefix(qint64 number);
+
+    // Test seam: called with each log line's fields instead of nothing; the
+    // line is written to the job log in any case.
+    std::function<void(const QString &action, const QString &detail, qint32 errorNumber)> onLog;
+
+private:
+    void log(const QString &action, const QString &detail, const QString &errorText = QString(),
+             qint32 errorNumber = 0);
+    QString cleanName(const QString &name) const;
+
+    ProgramContext &m_context;
+};
+
+} // namespace tvl

@@ -1,0 +1,20 @@
+// Rollwarden, the playlist backup job: started by the scheduler with its
+// message handle, it writes every playlist flagged for backup as an M3U file;
+// started without an argument it registers itself in "Taskherald.ini".
+#include "foundation/ProgramContext.h"
+#include "platform/gxmessage/GXMessage.h"
+#include "playlistbackup/frmRollwarden.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    tvl::ProgramContext context;
+    tvl::frmRollwarden form(context);
+    QObject::connect(
+        &form, &tvl::frmRollwarden::finished, &app, [](int code) { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
+    form.Form_Load(app.arguments().mid(1));
+    return app.exec();
+}

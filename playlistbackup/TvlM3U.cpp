@@ -1,0 +1,190 @@
+#include "playlistbackup/TvlM3U.h"
+
+#include "library/TVLFunction.h"
+#include "platform/jet/DBEngine.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Print.h"
+#include "playlistbackup/GlobalAutosave.h"
+#include "playlistbackup/M3UExporter.h"
+#include "playlistbackup/M3UFile.h"
+#include "playlistbackup/M3URows.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace tvl {
+
+QVariant M3URow::value(const QString &column) const
+{
+    const auto it = values.constFind(column.toLower());
+    return it == values.constEnd() ? QVariant() : *it;
+}
+
+TvlM3U::TvlM3U(const QString &dataPath, QObject *parent) : QObject(parent), m_dataPath(dataPath)
+{
+    m_messages.insert(MsgDatabaseError, QStringLiteral("Datenbank Fehler"));
+    m_messages.insert(MsgFileError, QStringLiteral("Datei Fehler"));
+    m_messages.insert(MsgBadMp3, QStringLiteral("Fehlerhafte MP3"));
+    m_messages.insert(MsgUnreadableMp3, QStringLiteral("Fehlerhafe MP3"));
+    m_messages.insert(MsgFileNotFound, QStringLiteral("Datei nicht gefunden"));
+    m_messages.insert(MsgPathNotFound, QStringLiteral("Path nicht gefunden"));
+    m_messages.insert(MsgUnknownError, QStringLiteral("Unbekannter Fehler"));
+    m_messages.insert(MsgNotFromCdRom,
+                      QStringLiteral("Die Datei kann an dieser Stelle nicht von CDROM importiert werden"));
+    m_exporter = std::make_unique<M3UExporter>(*this);
+}
+
+TvlM3U::~TvlM3U() = default;
+
+QString TvlM3U::GetMessageText(qint32 lMessageNum) const
+{
+    return m_messages.value(lMessageNum, QStringLiteral("MessageText - Undef"));
+}
+
+const QString &TvlM3U::FileNameChars()
+{
+    static const QString chars = QStringLiteral("\"/\\:*?<>|");
+    return chars;
+}
+
+QString TvlM3U::ReplaceValueChars(const vbrt::Variant &value, const QString &sChars, const QString &sReplace)
+{
+    QString text = value.isNull() || value.isEmpty() ? QString() : value.toString();
+    for (const QChar c : sChars)
+        text.replace(c, sReplace);
+    return text;
+}
+
+QString TvlM3U::errorLogPath() const
+{
+    return m_dataPath + QStringLiteral("/M3UImportError.log");
+}
+
+void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &operation, qint32 errorNumber)
+{
+    const QString source = QStringLiteral("TvlM3U.") + operation;
+    const QString line = vbrt::printZones({generalDateText(QDateTime::currentDateTime()),
+                                           vbrt::Variant(number), GetMessageText(number), source, detail});
+    QFile log(errorLogPath());
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        const QByteArray bytes = vbrt::toWindows1252(line + QStringLiteral("\r\n"));
+        if (log.write(bytes) == bytes.size())
+            ++ErrorCount;
+        log.close();
+    }
+    if (errorNumber > 0)
+        emit VBError(errorNumber, detail, source);
+    else
+        emit Message(number, detail, source);
+}
+
+void TvlM3U::DeleteErrorLog()
+{
+    QFile::remove(errorLogPath());
+}
+
+TVLFunction &TvlM3U::library()
+{
+    if (!m_library)
+        m_library = std::make_unique<TVLFunction>();
+    m_library->DbName = DbName;
+    return *m_library;
+}
+
+bool TvlM3U::IsChangePlaylist()
+{
+    try {
+        jet::Database db(DbName);
+        jet::Recordset rs = db.OpenRecordset(QStringLiteral("select count(*) as anz from VPLGROUP_SAVE"));
+        return !rs.Eof() && rs.Fields(QStringLiteral("anz")).AsLong() > 0;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool TvlM3U::ChangeAllPlaylist()
+{
+    try {
+        jet::Database db(DbName);
+        db.Execute(QStringLiteral("update pl_name set sicherung=true"));
+        db.Close();
+        jet::Idle(jet::dbRefreshCache);
+    } catch (const std::exception &) {
+    }
+    return false;
+}
+
+qint32 TvlM3U::CreatePlaylist(const QString &sPLName, const vbrt::Variant &GRID)
+{
+    qint32 nid = 0;
+    try {
+        jet::Database db(DbName);
+        jet::Recordset rs = db.OpenRecordset(QStringLiteral("pl_name"));
+        rs.AddNew();
+        rs.Fields(QStringLiteral("Name")).setValue(sPLName);
+        rs.Fields(QStringLiteral("GRID")).setValue(GRID.toQVariant());
+        rs.Update();
+        rs.setBookmark(rs.LastModified());
+        nid = qint32(rs.Fields(QStringLiteral("NID")).AsLong());
+        rs.Edit();
+        rs.Fields(QStringLiteral("SID")).setValue(nid);
+        rs.Update();
+    } catch (const std::exception &) {
+    }
+    return nid;
+}
+
+bool TvlM3U::Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile)
+{
+    ErrorCount = 0;
+    try {
+        const QList<M3URow> rows = m_openDb ? M3URows::load(*m_openDb, PNID) : M3URows::load(DbName, PNID);
+        QString name = sFileName;
+        if (!name.isEmpty()) {
+            if (!M3URows::hasM3uExtension(name))
+                name += QStringLiteral(".m3u");
+        } else {
+            if (rows.isEmpty())
+                throw std::runtime_error("Kein aktueller Datensatz.");
+            name =
+                ReplaceValueChars(vbrt::Variant::fromQVariant(rows.first().value(QStringLiteral("plname"))),
+                                  FileNameChars(), QStringLiteral("_"))
+                    .trimmed() +
+                QStringLiteral(".m3u");
+        }
+        M3UFile file;
+        file.addHeader();
+        for (const M3URow &row : rows) {
+            file.addTvlLines(row, false);
+            const QString dname = M3UFile::valueText(row.value(QStringLiteral("DName")));
+            file.addLine(bLocalFile ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
+        }
+        file.save(sM3UBasPath + name);
+    } catch (const std::exception &e) {
+        ReportMessage(MsgFileError, QString::fromUtf8(e.what()), QStringLiteral("Rollwarden"), 0);
+    }
+    return false;
+}
+
+void TvlM3U::RollwardenFiles(qint32 PNID, const QString &sSaveDirType, const QString &sSaveFileType)
+{
+    Q_UNUSED(sSaveDirType);
+    Q_UNUSED(sSaveFileType);
+    m_exporter->exportWithTemplate(PNID);
+}
+
+void TvlM3U::RollwardenFilesOld(qint32 PNID, const QString &sSaveDirType, const QString &sSaveFileType)
+{
+    m_exporter->exportWithKinds(PNID, sSaveDirType, sSaveFileType);
+}
+
+QString TvlM3U::Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount)
+{
+    return m_exporter->Template2Path(sTemplate, rec, lCount);
+}
+
+} // namespace tvl

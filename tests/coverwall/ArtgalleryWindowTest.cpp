@@ -1,0 +1,309 @@
+// The program end to end: the window filled from the station database and
+// painted with its thumbnails (written to build/screenshots/Artgallery.png),
+// a click reaching the station double, a second start handing its command
+// line to the first, the cover search dialog and the wait overlay.
+#include "coverwall/CoverBrowser.h"
+#include "coverwall/FormWait.h"
+#include "coverwall/frmArtgallery.h"
+#include "coverwall/frmFindCover.h"
+#include "foundation/SingleInstance.h"
+#include "platform/audiogenie/AudioGenie.h"
+#include "platform/ini/Ini.h"
+#include "platform/jet/Jet.h"
+#include "platform/widgets/VSFlexGrid.h"
+#include "tests/coverwall/ArtgalleryFixture.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
+#include "webserver/IsMsgWindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+namespace tvl::test {
+namespace {
+
+class ArtgalleryWindowTest : public ArtgalleryTest {
+protected:
+    // A cover with a colour of its own and its album's name on it.
+    void paintedCover(const QString &interpret, const QString &album, int hue, int tracks = 1)
+    {
+        QImage image(600, 600, QImage::Format_RGB32);
+        QLinearGradient g(0, 0, 600, 600);
+        g.setColorAt(0, QColor::fromHsv(hue % 360, 160, 230));
+        g.setColorAt(1, QColor::fromHsv((hue + 60) % 360, 220, 90));
+        QPainter p(&image);
+        p.fillRect(image.rect(), g);
+        p.setPen(Qt::white);
+        p.setFont(QFont("DejaVu Sans", 54, QFont::Bold));
+        p.drawText(image.rect().adjusted(30, 30, -30, -30),
+                   Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, album);
+        p.end();
+        ASSERT_TRUE(image.save(imageDir() + album + ".jpg", "JPG"));
+        addAlbum(interpret, album, album + ".jpg", tracks);
+    }
+
+    void fillLibrary()
+    {
+        const char *albums[][2] = {
+            {"Abba", "Arrival"},
+            {"Abba", "Gold"},
+            {"Adele", "Twenty One"},
+            {"Air", "Moon Safari"},
+            {"Alphaville", "Forever Young"},
+            {"Beatles", "Abbey Road"},
+            {"Beatles", "Help"},
+            {"Björk", "Homogenic"},
+            {"Blondie", "Parallel Lines"},
+            {"Bowie", "Heroes"},
+            {"Cher", "Believe"},
+            {"Coldplay", "Parachutes"},
+            {"Cure", "Disintegration"},
+            {"Daft Punk", "Discovery"},
+            {"Dido", "Life"},
+            {"Doors", "L.A. Woman"},
+        };
+        int hue = 0;
+        for (const auto &a : albums) {
+            hue += 37;
+            paintedCover(a[0], a[1], hue, 1 + hue % 9);
+        }
+    }
+
+    static bool settled(frmArtgallery &window, CoverBrowser &browser)
+    {
+        // Painting asks for the visible thumbnails; settled once none is pending.
+        return waitUntil(
+            [&] {
+                window.grab();
+                return !browser.grid().isFilling() && !browser.grid().rows().empty() &&
+                       browser.thumbnails().pendingCount() == 0;
+            },
+            20000);
+    }
+};
+
+TEST_F(ArtgalleryWindowTest, ShowsTheCoversAndAnnouncesAClick)
+{
+    StationDouble station(dataDir);
+    fillLibrary();
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    window.show();
+    ASSERT_TRUE(settled(window, browser));
+    widgets::VSFlexGrid *fg = window.grid();
+    EXPECT_EQ(fg->ColCount(), browser.grid().colCount());
+    EXPECT_GE(fg->ColCount(), 5);
+    EXPECT_EQ(fg->RowData(0).toString(), "header");
+    EXPECT_TRUE(fg->RowFlag(0));
+    EXPECT_EQ(fg->Cell(widgets::CellSetting::Text, 0, 0).toString(),
+              "A  Interpreten von 'Abba' bis 'Alphaville'");
+    EXPECT_EQ(fg->Cell(widgets::CellSetting::Text, 1, 1).toString(), "Gold.jpg");
+
+    // Hover over the second cover of the first album row.
+    const QRect gold = fg->visualRect(fg->grid()->index(1, 1));
+    QMouseEvent move(QEvent::MouseMove, gold.center(), fg->viewport()->mapToGlobal(gold.center()),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(fg->viewport(), &move);
+    EXPECT_EQ(window.skinText("Text.Interpret"), "Abba");
+    EXPECT_EQ(window.skinText("Text.Album"), "Gold");
+
+    const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
+    QDir().mkpath(shots);
+    EXPECT_TRUE(window.grab().save(shots + "/Artgallery.png"));
+
+    QTest::mouseClick(fg->viewport(), Qt::LeftButton, {}, gold.center());
+    ASSERT_TRUE(station.waitForMessages(1));
+    EXPECT_EQ(station.received().first().text, "Gold" + QString(255, ' '));
+}
+
+TEST_F(ArtgalleryWindowTest, ZoomRefillsTheWindowAndThumbnailsFollowTheSize)
+{
+    fillLibrary();
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    window.show();
+    ASSERT_TRUE(settled(window, browser));
+    const int colsAt150 = window.grid()->ColCount();
+    browser.skinButtonClick("button.zoom.klein");
+    ASSERT_TRUE(settled(window, browser));
+    EXPECT_GT(window.grid()->ColCount(), colsAt150);
+    EXPECT_EQ(window.grid()->RowHeightOf(1), 74 * 15);
+    EXPECT_TRUE(QFile::exists(imageDir() + "thumb_64/Gold.jpg"));
+    EXPECT_TRUE(QFile::exists(imageDir() + "thumb_150/Gold.jpg"));
+}
+
+TEST_F(ArtgalleryWindowTest, ACoverChangedOnDiskShowsAfterTheNextFill)
+{
+    writeCover("Gold.jpg", {300, 300}, "JPG", Qt::red);
+    addAlbum("Abba", "Gold", "Gold.jpg");
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    window.show();
+    ASSERT_TRUE(settled(window, browser));
+    widgets::VSFlexGrid *fg = window.grid();
+    const auto centreColour = [&] {
+        const QRect cell = fg->visualRect(fg->grid()->index(1, 0));
+        return fg->viewport()->grab().toImage().pixelColor(cell.center());
+    };
+    EXPECT_GT(centreColour().red(), 200);
+
+    // The thumbnail on disk is older than the changed cover.
+    QFile thumb(imageDir() + "thumb_150/Gold.jpg");
+    ASSERT_TRUE(thumb.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        thumb.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    thumb.close();
+    writeCover("Gold.jpg", {300, 300}, "JPG", Qt::blue);
+    browser.skinButtonClick("button.sort.interpret");
+    ASSERT_TRUE(settled(window, browser));
+    EXPECT_GT(centreColour().blue(), 200);
+    EXPECT_LT(centreColour().red(), 60);
+}
+
+TEST_F(ArtgalleryWindowTest, SkinColoursFollowTheHueShiftAndFallBackToDefaults)
+{
+    // A skin without the grid's colour entries: the defaults.
+    writeFile(dataDir + "/Skin/plain.skn",
+              R"({"format": "tavolier-skin", "version": 1, "hueShift": 120,
+                  "forms": [{"name": "Form.Artgallery", "rect": [0, 0, 600, 400]},
+                            {"name": "Color", "objects": [
+                              {"name": "Artgallery.TagColor", "kind": "color", "color": "#ff0000"}]}]})");
+    context().settings().SkinFileName = "plain.skn";
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    EXPECT_FALSE(window.skin().IsDefaultSkin());
+    EXPECT_EQ(window.lHeaderBackColor, 0x141414u); // dark grey
+    EXPECT_EQ(window.lHeaderTextColor, 0xFFFFFFu); // white
+    EXPECT_EQ(window.lSelectColor, 0x0000FFu);     // red
+    EXPECT_EQ(window.lTagColor, 0x00FF00u);        // red turned by 120 degrees: green
+}
+
+TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)
+{
+    const QString program = binDir() + "/Artgallery";
+    ASSERT_TRUE(QFile::exists(program));
+
+    // The first instance: this process.
+    SingleInstance first(dataDir, "Artgallery");
+    ASSERT_TRUE(first.acquire());
+    QStringList handedOver;
+    first.setMessageHandler([&](const QByteArray &m) { handedOver << QString::fromUtf8(m); });
+    for (const QStringList &args : {QStringList{"Abbey", "Road"}, QStringList{}}) {
+        QProcess second;
+        second.start(program, args);
+        ASSERT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return handedOver.size() == 2; }, 5000));
+    EXPECT_EQ(handedOver, QStringList({"Abbey Road", ""}));
+}
+
+TEST_F(ArtgalleryWindowTest, TheProgramPublishesItsHandleAndStaysAlone)
+{
+    const QString program = binDir() + "/Artgallery";
+    QProcess first;
+    first.start(program, {"Gold"});
+    const QString ini = dataDir + "/tavolier4.ini";
+    qint32 handle = 0;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            handle = ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "0", ini).toInt();
+            return handle > 0 && IsMsgWindow(handle);
+        },
+        15000));
+    QProcess second;
+    second.start(program, {"Help"});
+    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "0", ini).toInt(), handle);
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+TEST_F(ArtgalleryWindowTest, CoverSearchTakesPicturesOutOfTheAudioFiles)
+{
+    // Two tracks with a picture in their files; the second shows the first
+    // one's picture. A third file has none, a fourth is missing.
+    const QString music = freshDir("music") + "/";
+    const QString jpeg = writeCover("source.jpg", {200, 200}, "JPG", Qt::green);
+    for (const char *name : {"one.mp3", "two.mp3", "plain.mp3"}) {
+        ASSERT_TRUE(QFile::copy(sourcePath("tests/fixtures/levels.mp3"), music + name));
+        QFile::setPermissions(music + name, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    for (const char *name : {"one.mp3", "two.mp3"}) {
+        audiogenie::AudioGenie tags;
+        ASSERT_TRUE(tags.OpenFile(music + name));
+        ASSERT_TRUE(tags.AddPicture(jpeg, "cover", 3, 0, 0));
+        ASSERT_TRUE(tags.SaveTags(music + name));
+    }
+    const auto track = [&](const char *fid, const char *file, const char *image) {
+        db->addTrack("Artist", fid, {{"FID", fid}, {"Path", music}, {"DName", file}, {"Image", image}});
+    };
+    track("1001", "one.mp3", "");
+    track("1002", "two.mp3", "1001.jpg");
+    track("1003", "plain.mp3", "");
+    track("1004", "gone.mp3", "");
+    track("../../x", "one.mp3", ""); // a key that would lead out of the cover folder
+
+    frmFindCover dialog(context());
+    dialog.show();
+    QTest::mouseClick(dialog.startButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 20000));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.progressBar()->maximum(), 6);
+    EXPECT_EQ(dialog.search().coversFound(), 2);
+    EXPECT_TRUE(QFile::exists(imageDir() + "1001.jpg"));
+    EXPECT_TRUE(QFile::exists(imageDir() + "1002.jpg"));
+    EXPECT_FALSE(QFile::exists(imageDir() + "1003.jpg"));
+    EXPECT_FALSE(QFile::exists(dataDir + "/x.jpg"));
+
+    jet::Database conn = db->open();
+    const auto image = [&](const char *fid) {
+        jet::Recordset rs = conn.OpenRecordset("select Image from db_all where FID = ?", {QString(fid)});
+        return rs.Fields("Image").AsText();
+    };
+    EXPECT_EQ(image("1001"), "1001.jpg");
+    EXPECT_EQ(image("1002"), "1001.jpg"); // keeps the other track's picture
+    EXPECT_EQ(image("1003"), "");
+
+    // Cancelled before it starts its next track: the walk ends at once.
+    QFile::remove(imageDir() + "1001.jpg");
+    frmFindCover again(context());
+    again.search().start();
+    QTest::mouseClick(again.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !again.search().isRunning(); }, 5000));
+    EXPECT_EQ(again.search().coversFound(), 0);
+}
+
+TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)
+{
+    QWidget owner;
+    owner.resize(700, 500);
+    owner.show();
+    FormWait wait(context());
+    wait.ShowMe(&owner);
+    EXPECT_EQ(wait.size(), owner.size());
+    for (const auto &[value, text] : {std::pair{-5, "0 %"}, {42, "42 %"}, {250, "100 %"}}) {
+        wait.SetProzent(value);
+        EXPECT_EQ(wait.skinForm()->find("Wait.Prozent")->Text(), text);
+    }
+    EXPECT_TRUE(waitUntil([&] { return wait.innerAngle() >= 24; }, 3000));
+    EXPECT_EQ(wait.outerAngle() * 4, wait.innerAngle());
+    EXPECT_FALSE(wait.exitWait());
+    wait.CloseMe();
+    EXPECT_FALSE(wait.isVisible());
+}
+
+} // namespace
+} // namespace tvl::test

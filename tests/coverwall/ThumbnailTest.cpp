@@ -1,0 +1,127 @@
+// Thumbnails: decoded straight to size on worker threads, kept on disk per
+// size, made again when the cover is newer, and a cover that cannot be read
+// reported once without stopping anything.
+#include "coverwall/ThumbnailCache.h"
+#include "coverwall/ThumbnailMaker.h"
+#include "tests/coverwall/ArtgalleryFixture.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace tvl::test {
+namespace {
+
+class ThumbnailTest : public ArtgalleryTest {
+protected:
+    void SetUp() override
+    {
+        ArtgalleryTest::SetUp();
+        thumbDir = imageDir() + "thumb_150/";
+        QDir().mkpath(thumbDir);
+    }
+    QString thumbDir;
+};
+
+TEST_F(ThumbnailTest, CoversOfEveryKindGiveTheirThumbnailOrNone)
+{
+    writeCover("wide.jpg", {400, 300});
+    writeCover("png-inside.jpg", {300, 600}, "PNG");
+    writeCover("small.jpg", {40, 30});
+    writeCover("huge.jpg", {6000, 4000});
+    writeFile(imageDir() + "damaged.jpg", QByteArray("\xFF\xD8\xFF\xE0 this is no picture", 24));
+    struct Case {
+        const char *file;
+        QSize size; // invalid: no thumbnail
+    } cases[] = {
+        {"wide.jpg", {150, 112}},       // 112.5 rounds to the even neighbour
+        {"png-inside.jpg", {150, 300}}, // read by its content, not its name
+        {"small.jpg", {120, 90}},       // enlarged three times at most
+        {"huge.jpg", {150, 100}},       {"damaged.jpg", {}}, {"missing.jpg", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Thumbnail t = ThumbnailMaker::load(imageDir() + c.file, thumbDir + c.file, 150, 3);
+        if (c.size.isValid()) {
+            EXPECT_EQ(t.image.size(), c.size);
+            EXPECT_TRUE(t.made);
+            EXPECT_EQ(QImageReader(thumbDir + c.file).size(), c.size); // kept for the next time
+        } else {
+            EXPECT_TRUE(t.image.isNull());
+            EXPECT_FALSE(t.error.isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(thumbDir + c.file));
+        }
+    }
+}
+
+TEST_F(ThumbnailTest, AThumbnailIsMadeAgainWhenItsCoverIsNewer)
+{
+    const QString cover = writeCover("Gold.jpg", {300, 300}, "JPG", Qt::red);
+    Thumbnail t = ThumbnailMaker::load(cover, thumbDir + "Gold.jpg", 150, 3);
+    ASSERT_TRUE(t.made);
+    t = ThumbnailMaker::load(cover, thumbDir + "Gold.jpg", 150, 3);
+    EXPECT_FALSE(t.made); // taken from the disk
+    EXPECT_GT(qRed(t.image.pixel(75, 75)), 200);
+
+    // The cover changes after the thumbnail was made.
+    QFile thumb(thumbDir + "Gold.jpg");
+    ASSERT_TRUE(thumb.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        thumb.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    thumb.close();
+    writeCover("Gold.jpg", {300, 300}, "JPG", Qt::blue);
+    t = ThumbnailMaker::load(cover, thumbDir + "Gold.jpg", 150, 3);
+    EXPECT_TRUE(t.made);
+    EXPECT_GT(qBlue(t.image.pixel(75, 75)), 200);
+    t = ThumbnailMaker::load(cover, thumbDir + "Gold.jpg", 150, 3);
+    EXPECT_FALSE(t.made);
+    EXPECT_GT(qBlue(t.image.pixel(75, 75)), 200);
+}
+
+TEST_F(ThumbnailTest, TheCacheAnswersAtOnceAndDeliversLater)
+{
+    for (int i = 0; i < 20; ++i)
+        writeCover(QString("c%1.jpg").arg(i), {800, 800});
+    writeFile(imageDir() + "damaged.jpg", "not a picture");
+    ThumbnailCache cache;
+    cache.configure(imageDir(), thumbDir, 150, 3);
+    QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
+    QSignalSpy failed(&cache, &ThumbnailCache::coverFailed);
+
+    ThumbnailCache::State state;
+    EXPECT_TRUE(cache.thumbnail("c0.jpg", &state).isNull());
+    EXPECT_EQ(state, ThumbnailCache::State::Pending);
+    for (int i = 1; i < 20; ++i)
+        cache.thumbnail(QString("c%1.jpg").arg(i));
+    cache.thumbnail("c1.jpg"); // asked twice: made once
+    cache.thumbnail("damaged.jpg");
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 21; }, 20000));
+    QTest::qWait(20);
+    EXPECT_EQ(ready.count(), 21);
+    EXPECT_EQ(cache.thumbnail("c7.jpg", &state).size(), QSize(150, 150));
+    EXPECT_EQ(state, ThumbnailCache::State::Ready);
+
+    // The damaged cover keeps its empty cell and is reported once, also
+    // when a new fill tries it again.
+    EXPECT_TRUE(cache.thumbnail("damaged.jpg", &state).isNull());
+    EXPECT_EQ(state, ThumbnailCache::State::Failed);
+    cache.startOver();
+    cache.thumbnail("damaged.jpg");
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 22; }, 5000));
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.first().at(0).toString(), imageDir() + "damaged.jpg");
+
+    // A thumbnail pushed out of memory is loaded again when asked for.
+    cache.setMemoryLimit(100 * 1024);
+    for (int i = 0; i < 20; ++i)
+        cache.thumbnail(QString("c%1.jpg").arg(i));
+    ASSERT_TRUE(waitUntil([&] { return cache.pendingCount() == 0; }, 10000));
+    EXPECT_LE(ready.count(), 22 + 20);
+}
+
+} // namespace
+} // namespace tvl::test

@@ -1,0 +1,266 @@
+// The editor window's logic end to end with the station double as player:
+// hand-overs by start and by message, keys, "Übernehmen", closing, a
+// hand-over during a computation, stopping other monitors and cue points.
+#include "cueeditor/CuepointDialogModel.h"
+#include "platform/ini/Ini.h"
+#include "platform/jet/Jet.h"
+#include "tests/cueeditor/EditorFixture.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
+#include <QTest>
+
+#include <QSignalSpy>
+
+using namespace tvl;
+using tvl::test::EditorTest;
+using tvl::test::waitUntil;
+
+TEST_F(EditorTest, HandOverByStartThenByMessage)
+{
+    const QString a = station->addTrack("Die Ärzte", "Westerland", {{"BPM", "128"}, {"Normalize", 0}});
+    const QString b = station->addTrack("Abba", "Waterloo", {{"BPM", ""}, {"Normalize", 0}});
+    handOverOf(track("tempo100-140.mp3", "Westerland.mp3"), a, -1, 12, 0);
+    ASSERT_TRUE(loadEditor());
+    EXPECT_EQ(window.caption, editor->caption() + " [ Die Ärzte / Westerland ]");
+    EXPECT_EQ(editor->oHandoverData.sFID, a);
+    EXPECT_EQ(editor->oHandoverData.lBPM, 128); // the library's tempo
+    EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 12);
+    EXPECT_TRUE(iniText().contains("Handle.Cuesmith=" + QString::number(message->MessageHandle())));
+    QTest::qWait(100);
+    EXPECT_TRUE(station2->received().isEmpty()); // a first start tells the player nothing
+
+    // The next track by message: the old one's level and tempo are stored
+    // and announced, then the editor reports ready with its window handle.
+    handOverOf(track("cbr44.mp3", "Waterloo.mp3"), b);
+    QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+    playerSends(MsgCueLoadTrack);
+    ASSERT_TRUE(waitForPlayer(MsgCueReady));
+    const QList<test::ReceivedMessage> got = station2->received(test::StationRole::Player);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got.at(0).message, MsgTrackDataChanged);
+    EXPECT_EQ(got.at(1).message, MsgCueReady);
+    EXPECT_EQ(got.at(1).value1, 0);
+    EXPECT_EQ(got.at(1).value2, window.windowHandle());
+    EXPECT_EQ(count("select count(*) from db_edit where fid = ?", {a}), 2); // cache and tempo store
+    EXPECT_EQ(count("select count(*) from db_all where fid = ? and BPM = '128'", {a}), 1);
+    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0; }, 20000));
+    EXPECT_EQ(editor->oHandoverData.sFID, b);
+    EXPECT_TRUE(window.caption.endsWith("[ Die Ärzte / Waterloo ]"));
+}
+
+TEST_F(EditorTest, KeysFromTheSettingsMoveMarkersAndEnterSendsWhatChanged)
+{
+    settings("[Cuesmith]\nButton.Frame.Pos.Stop.Vor=81\nButton.Goto.Start=81\n");
+    const QString a = station->addTrack("A", "Keys");
+    handOverOf(track("tempo100-140.mp3"), a, -1, 10, 100);
+    ASSERT_TRUE(loadEditor());
+    editor->keyReleased(68); // D: start one frame on
+    editor->keyReleased(65); // A: back again
+    editor->keyReleased(68);
+    editor->keyReleased(81); // Q: the stop marker, the first of two entries with that code
+    editor->keyReleased(72); // H no longer has a command
+    EXPECT_EQ(editor->oHandoverCurrent->lStartFrame, 11);
+    EXPECT_EQ(editor->oHandoverCurrent->lStopFrame, 101);
+    editor->keyReleased(13);
+    ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
+    editor->keyReleased(13); // nothing changed since
+    QTest::qWait(150);
+    const QList<test::ReceivedMessage> got = station2->received(test::StationRole::Player);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got.at(0).message, MsgCueStartFrame);
+    EXPECT_EQ(got.at(0).value2, 11);
+    EXPECT_EQ(got.at(1).message, MsgCueStopFrame);
+    EXPECT_EQ(got.at(1).value2, 101);
+}
+
+TEST_F(EditorTest, UebernehmenStoresTheTrackAndSendsTheResults)
+{
+    const QString a = station->addTrack("A", "Ok", {{"BPM", "99"}, {"Normalize", 0}});
+    handOverOf(track("tempo100-140.mp3"), a, -1, 5, 150);
+    ASSERT_TRUE(loadEditor());
+    editor->keyReleased(68);
+    const qint32 level = panel->Normalize;
+    ASSERT_GT(level, 0);
+    editor->cmdOK();
+    ASSERT_TRUE(waitForPlayer(MsgCueNormalize));
+    EXPECT_EQ(playerReceived(),
+              QList<qint32>({MsgTrackDataChanged, MsgCueStartFrame, MsgCueStopFrame, MsgCueNormalize}));
+    EXPECT_EQ(station2->received().at(3).value2, level);
+    EXPECT_TRUE(window.closed);
+    jet::Database db(station->path());
+    jet::Recordset rs =
+        db.OpenRecordset("select FrameStart, FrameStop, Normalize, BPM from db_all where fid = ?", {a});
+    EXPECT_EQ(rs.Fields("FrameStart").AsLong(), 6);
+    EXPECT_EQ(rs.Fields("FrameStop").AsLong(), 150);
+    EXPECT_EQ(rs.Fields("Normalize").AsLong(), level);
+    EXPECT_EQ(rs.Fields("BPM").AsText(), "99");
+    EXPECT_GE(count("select count(*) from db_edit where fid = ?", {a}), 2);
+}
+
+TEST_F(EditorTest, AnUnknownLevelIsNeitherStoredNorSent)
+{
+    const QString a = station->addTrack("A", "Level", {{"BPM", ""}, {"Normalize", 5555}});
+    handOverOf(track("tempo100-140.mp3"), a, 17, 5, 150); // a playlist entry
+    ASSERT_TRUE(loadEditor());
+    panel->Normalize = 0; // as while the computation has not reported it
+    editor->cmdDefault();
+    ASSERT_TRUE(waitForPlayer(MsgTrackDataChanged));
+    EXPECT_EQ(count("select Normalize from db_all where fid = ?", {a}), 5555);
+    EXPECT_EQ(count("select count(*) from db_all where fid = ? and BPM = ''", {a}), 1); // tempo 0: empty
+    station2->clearReceived();
+    editor->cmdOK(); // a playlist entry: no library row, no 1226
+    ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
+    QTest::qWait(100);
+    EXPECT_EQ(playerReceived(), QList<qint32>({MsgCueStartFrame, MsgCueStopFrame}));
+}
+
+TEST_F(EditorTest, CloseMessageClosesAndUnloadWritesTheSettings)
+{
+    handOverOf(track("cbr44.mp3"), station->addTrack("A", "Close"));
+    ASSERT_TRUE(loadEditor());
+    playerSends(MsgCueClose);
+    ASSERT_TRUE(waitUntil([&] { return window.closed; }, 5000));
+    editor->Unload(300, 450);
+    for (const char *key : {"PosTop=300", "PosLeft=450", "BPMTakte=8 Takte", "sendconti=0", "mnuZorder=0",
+                            "mnuStopMonitor=-1", "mnuCuesmithPosZeiger=-1"})
+        EXPECT_TRUE(iniText().contains(key)) << key;
+    EXPECT_TRUE(editor->oHandoverData.sFileName.isEmpty());
+}
+
+TEST_F(EditorTest, AHandOverDuringAComputationShowsOnlyTheNewTrack)
+{
+    const QString a = station->addTrack("A", "First");
+    const QString b = station->addTrack("B", "Second");
+    handOverOf(track("tempo100-140.mp3"), a);
+    editor->Load();
+    ASSERT_TRUE(waitUntil([&] { return panel->computing(); }, 10000));
+    handOverOf(track("cbr44.mp3"), b);
+    QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+    playerSends(MsgCueLoadTrack);
+    ASSERT_TRUE(waitForPlayer(MsgCueReady));
+    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !panel->computing(); }, 20000));
+    // Whether the first computation finished before the message or was
+    // dropped, each stored picture lies under its own track.
+    const auto framesOf = [](const QString &file) {
+        gxmplay::GXMPlay3 probe;
+        return qint64(probe.ReadFileFull(file));
+    };
+    jet::Database db(dataDir + "/cueimage.mdb");
+    const auto storedFrames = [&](const QString &fid) {
+        return db.OpenRecordset("select Frames from db_image where fid = ?", {fid}).Fields(0).AsLong();
+    };
+    EXPECT_LE(imageRows(a), 1);
+    if (imageRows(a) == 1) {
+        EXPECT_EQ(storedFrames(a), framesOf(dataDir + "/Musik/tempo100-140.mp3"));
+    }
+    ASSERT_EQ(imageRows(b), 1);
+    EXPECT_EQ(storedFrames(b), framesOf(dataDir + "/Musik/cbr44.mp3"));
+    EXPECT_EQ(panel->ViewSample1().framesTotal(), panel->GXMPlay1().FrameCount() + 100);
+}
+
+TEST_F(EditorTest, PlaybackStopsTheOtherLiveMonitorsOnly)
+{
+    handOverOf(track("cbr44.mp3"), station->addTrack("A", "Monitors"));
+    ASSERT_TRUE(loadEditor());
+    test::StationDouble library(test::freshDir("lib"), {test::StationRole::Library});
+    qint32 dead = 0;
+    {
+        gxmessage::GXMessage gone;
+        dead = gone.MessageHandle();
+    }
+    settingsModule->PublishHandle(message->MessageHandle());
+    ini::WritePrivateProfileString("Message", "Dead", QString::number(dead), dataDir + "/tavolier4.ini");
+    ini::WritePrivateProfileString("Message", "Handle.DB",
+                                   QString::number(library.messageHandle(test::StationRole::Library)),
+                                   dataDir + "/tavolier4.ini");
+    station2->clearReceived();
+    panel->SPCommand("button.stop");
+    ASSERT_TRUE(waitUntil([&] { return !library.received().isEmpty(); }, 5000));
+    EXPECT_EQ(library.received().at(0).message, MsgStopMonitor);
+    ASSERT_TRUE(waitForPlayer(MsgStopMonitor));
+    EXPECT_EQ(message->Target(), station2->messageHandle(test::StationRole::Player));
+    QTest::qWait(100);
+    EXPECT_EQ(library.received().size(), 1);
+
+    // The announcement is recognised in any letter case.
+    TVLMessage shout;
+    shout.MessageName = "STOPPE.ALLE.EXTERNEN.MONITORE";
+    bus.SendBusMessage(shout);
+    ASSERT_TRUE(waitUntil([&] { return library.received().size() == 2; }, 5000));
+}
+
+namespace {
+
+// Answers the properties dialog as a user would: a name and a key.
+struct KeyDialog : CuePointDialog {
+    void editCuePoint(CuePoint &cue) override
+    {
+        CuepointDialogModel d;
+        d.SetCuePointData(cue);
+        d.txtName = name;
+        d.selectKey(key);
+        d.ok();
+    }
+    QString name;
+    int key = 0;
+};
+
+} // namespace
+
+TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
+{
+    const QString a = station->addTrack("A", "Cues");
+    station->insert("mp3_trigger", {{"FID", a},
+                                    {"FrameFrom", 3},
+                                    {"FrameTo", 9},
+                                    {"Loops", 0},
+                                    {"Description", "Intro"},
+                                    {"CuePointTyp", 5},
+                                    {"KeyId", 1},
+                                    {"Volume", 0}});
+    handOverOf(track("tempo100-140.mp3"), a, 42, 20, 120); // a playlist entry: the "Aktuell" cue point
+    ASSERT_TRUE(loadEditor());
+    ASSERT_EQ(cues->rows().size(), 2);
+    EXPECT_EQ(cues->rows().at(0).type, "Current");
+    EXPECT_TRUE(cues->editRequest(0));  // the current cue point's type is fixed
+    EXPECT_FALSE(cues->editRequest(1)); // a stored one may change it
+
+    cues->toolbarClick("ALL.NEWDOC");
+    ASSERT_EQ(cues->rows().size(), 3);
+    EXPECT_EQ(cues->rows().at(2).key, "2");                                     // 1 is taken
+    EXPECT_EQ(count("select count(*) from mp3_trigger where fid = ?", {a}), 2); // stored at once
+
+    // The dialog gives the new cue point key 1: the stored one loses it.
+    KeyDialog dialog;
+    dialog.name = "Drop";
+    dialog.key = 1;
+    cues->cellButtonClick(2, dialog);
+    EXPECT_EQ(cues->rows().at(2).key, "1");
+    EXPECT_EQ(cues->rows().at(1).key, "");
+    cues->setCurrentRow(2);
+    cues->toolbarClick("all.activate"); // takes the markers, stores everything
+    jet::Database db(station->path());
+    EXPECT_EQ(
+        db.OpenRecordset("select KeyId from mp3_trigger where Description = 'Intro'").Fields(0).AsLong(), 0);
+    jet::Recordset drop =
+        db.OpenRecordset("select KeyId, FrameFrom, FrameTo from mp3_trigger where Description = 'Drop'");
+    ASSERT_FALSE(drop.Eof());
+    EXPECT_EQ(drop.Fields("KeyId").AsLong(), 1);
+    EXPECT_EQ(drop.Fields("FrameFrom").AsLong(), 20);
+
+    // The stored one is deleted; the current one cannot be.
+    cues->setCurrentRow(0);
+    cues->toolbarClick("all.delete");
+    EXPECT_EQ(cues->rows().size(), 3);
+    cues->setCurrentRow(1);
+    cues->toolbarClick("all.delete");
+    EXPECT_EQ(cues->rows().size(), 2);
+    EXPECT_EQ(count("select count(*) from mp3_trigger where fid = ?", {a}), 1);
+
+    // A double click shows the cue point and sends its range.
+    station2->clearReceived();
+    cues->setCurrentRow(1);
+    cues->doubleClick();
+    ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
+    EXPECT_EQ(station2->received().at(0).value2, 20);
+}

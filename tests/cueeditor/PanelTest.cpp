@@ -1,0 +1,250 @@
+// The monitor panel's logic: hand-over, waveform computed through the player
+// control and cached, late results of a track left behind, the reopen limit,
+// markers, commands, tempo votes and playback on the null device.
+#include "platform/jet/Jet.h"
+#include "platform/vbrt/Conversion.h"
+#include "tests/cueeditor/PanelFixture.h"
+#include "tests/support/WaitUntil.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tvl;
+using tvl::test::PanelTest;
+using tvl::test::waitUntil;
+
+TEST_F(PanelTest, AComputedWaveformIsCachedAndShownFromTheCacheNextTime)
+{
+    const QString fid = station->addTrack("Fixture", "Tempo", {{"Normalize", 0}});
+    const QString file = track("tempo100-140.mp3");
+    auto panel = makePanel();
+    CuesmithInterface r = record(file, fid, 10, 0);
+    ASSERT_TRUE(handOver(*panel, r));
+    const qint32 frames = panel->GXMPlay1().FrameCount();
+    ASSERT_GT(frames, 200);
+    EXPECT_EQ(r.lStopFrame, frames); // 0 meant the end of the track
+    EXPECT_EQ(panel->ViewSample1().SoundStopPos(), frames);
+    EXPECT_EQ(panel->ViewSample1().framesTotal(), frames + 100);
+    EXPECT_GT(panel->Normalize, 0);
+    EXPECT_FALSE(panel->holdPosition());
+    EXPECT_EQ(imageRows(fid), 1);
+    jet::Database db(station->path());
+    EXPECT_EQ(db.OpenRecordset("select Normalize from db_all where fid = ?", {fid}).Fields(0).AsLong(),
+              panel->Normalize);
+    EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(frames));
+
+    // A fresh panel finds the picture in the cache and computes nothing.
+    auto again = makePanel();
+    QSignalSpy computing(&again->GXMPlay1(), &gxmplay::GXMPlay3::WaveformEvent);
+    CuesmithInterface r2 = record(file, fid, 10, 100);
+    ASSERT_TRUE(handOver(*again, r2));
+    EXPECT_EQ(computing.count(), 0);
+    EXPECT_EQ(again->ViewSample1().framesTotal(), frames + 100);
+    EXPECT_EQ(again->Normalize, panel->Normalize);
+    EXPECT_EQ(imageRows(fid), 1);
+}
+
+TEST_F(PanelTest, ASecondHandOverDuringAComputationKeepsTheResultsApart)
+{
+    const QString fidA = station->addTrack("A", "Long", {{"Normalize", 0}});
+    const QString fidB = station->addTrack("B", "Short", {{"Normalize", 0}});
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("tempo100-140.mp3"), fidA);
+    QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+    panel->SetCuesmithInterface(r);
+    ASSERT_TRUE(waitUntil([&] { return panel->computing(); }, 10000));
+    // The editor loads the next track into the same record.
+    r = record(track("cbr44.mp3"), fidB);
+    panel->SetCuesmithInterface(r);
+    ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !panel->computing(); }, 20000));
+    const qint32 framesB = panel->GXMPlay1().FrameCount();
+    EXPECT_EQ(panel->ViewSample1().framesTotal(), framesB + 100);
+    EXPECT_EQ(imageRows(fidA), 0); // the first computation was dropped, never stored under B
+    ASSERT_EQ(imageRows(fidB), 1);
+    jet::Database db(dataDir + "/cueimage.mdb");
+    EXPECT_EQ(db.OpenRecordset("select Frames from db_image where fid = ?", {fidB}).Fields(0).AsLong(),
+              framesB);
+
+    // A late event of a computation no longer running changes nothing.
+    const qint32 level = panel->Normalize;
+    emit panel->GXMPlay1().WaveformEvent(4, level + 1000);
+    EXPECT_EQ(panel->Normalize, level);
+    EXPECT_EQ(panel->imageCache().cMSS.MaxLevel, level);
+}
+
+TEST_F(PanelTest, AFailingComputationReopensAtMostThreeTimes)
+{
+    QDir().mkpath(dataDir + "/imagetmp.img"); // the picture files cannot be written
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("cbr44.mp3"), "5005");
+    QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+    panel->SetCuesmithInterface(r);
+    ASSERT_TRUE(waitUntil([&] { return panel->reopenCount() == SamplePanelModel::kMaxReopen + 1; }, 20000));
+    QTest::qWait(300);
+    EXPECT_FALSE(panel->computing());
+    EXPECT_EQ(panel->reopenCount(), SamplePanelModel::kMaxReopen + 1);
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_TRUE(panel->holdPosition()); // the views stay blank
+    EXPECT_EQ(panel->ViewSample1().framesTotal(), 200);
+}
+
+TEST_F(PanelTest, ATrackWithoutIdentifierIsShownButNotCached)
+{
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("cbr44.mp3"), "");
+    ASSERT_TRUE(handOver(*panel, r));
+    EXPECT_GT(panel->ViewSample1().framesTotal(), 100);
+    jet::Database db(dataDir + "/cueimage.mdb");
+    EXPECT_EQ(db.OpenRecordset("select count(*) from db_image").Fields(0).AsLong(), 0);
+}
+
+TEST_F(PanelTest, MarkerCommandsWriteBackStayInTheTrackAndAnnounce)
+{
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("tempo100-140.mp3"), "6006", 0, 50);
+    ASSERT_TRUE(handOver(*panel, r));
+    const qint32 frames = panel->GXMPlay1().FrameCount();
+    QSignalSpy changed(panel.get(), &SamplePanelModel::MarkerChanged);
+    const struct {
+        const char *command;
+        qint32 start;
+        qint32 stop;
+    } cases[] = {
+        {"Button.Frame.Pos.Start.Zurück", 0, 50}, // never below 0
+        {"button.frame.pos.start.vor", 1, 50},    {"BUTTON.FRAME.POS.STOP.ZURÜCK", 1, 49},
+        {"button.frame.pos.stop.vor", 1, 50},     {"no.such.command", 1, 50},
+    };
+    int events = 0;
+    for (const auto &c : cases) {
+        panel->SPCommand(QString::fromUtf8(c.command));
+        EXPECT_EQ(r.lStartFrame, c.start) << c.command;
+        EXPECT_EQ(r.lStopFrame, c.stop) << c.command;
+        if (QString(c.command) != "no.such.command")
+            ++events;
+        EXPECT_EQ(changed.count(), events) << c.command;
+    }
+    EXPECT_EQ(skin.texts.value("Display.Positions.Start"), SamplePanelModel::frameTime(1));
+
+    // Set at the click position, and the stop marker never beyond the track.
+    panel->ViewSample1().SetPositionClick(30);
+    panel->SPCommand("button.frame.pos.start.set");
+    EXPECT_EQ(r.lStartFrame, 30);
+    panel->ViewSample1().SetPositionClick(frames + 60); // in the blank tail
+    panel->SPCommand("button.frame.pos.stop.set");
+    EXPECT_EQ(r.lStopFrame, frames);
+    EXPECT_EQ(panel->ViewSample2().SoundStopPos(), frames);
+
+    // A Ctrl-click in the detail view is handled like the set command.
+    const int before = changed.count();
+    panel->ViewSample1().mousePress(5, Qt::ControlModifier);
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_EQ(r.lStartFrame, panel->ViewSample1().SoundStartPos());
+
+    busNames.clear();
+    panel->SPCommand("Button.Send.2.Player");
+    EXPECT_EQ(busNames, QStringList({"button.send.2.player"}));
+}
+
+TEST_F(PanelTest, CheckBoxCommandsReadTheBoxState)
+{
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("tempo100-140.mp3"), "7007", 5, 60);
+    ASSERT_TRUE(handOver(*panel, r));
+    panel->SPCommand("checkbox.play.direktion");
+    EXPECT_FALSE(panel->bFrameLoop);
+    skin.checked << "CheckBox.Play.Direktion";
+    panel->SPCommand("CheckBox.Play.Direktion");
+    EXPECT_TRUE(panel->bFrameLoop);
+
+    // The other picture kind of the same track, same length.
+    const qint32 total = panel->ViewSample1().framesTotal();
+    panel->SPCommand("checkbox.sample.ansicht"); // not ticked: the normal picture
+    EXPECT_EQ(panel->ViewSample1().framesTotal(), total);
+    EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 5);
+}
+
+TEST_F(PanelTest, TempoVotesGiveTheWinnerAndTheCandidates)
+{
+    auto panel = makePanel();
+    CuesmithInterface r;
+    panel->SetCuesmithInterface(r);
+    QSignalSpy detected(panel.get(), &SamplePanelModel::BPMDetected);
+    for (int estimate : {12000, 12000, 12500, 24000})
+        emit panel->GXMPlay1().TempoEvent(gxmplay::GXMPlay3::TempoEstimate, QString(), estimate);
+    EXPECT_EQ(r.lBPM, 240); // each estimate shows as it comes
+    emit panel->GXMPlay1().TempoEvent(gxmplay::GXMPlay3::TempoFinished, QString(), 0);
+    ASSERT_EQ(detected.count(), 3);
+    EXPECT_EQ(detected.at(0).at(0).toString(), "120 ( 2 Steps )");
+    EXPECT_EQ(detected.at(1).at(0).toString(), "125 ( 1 Steps )");
+    EXPECT_EQ(detected.at(2).at(0).toString(), "240 ( 1 Steps )");
+    EXPECT_EQ(r.lBPM, 120);
+
+    // Halves to even; equal counts keep the earlier; a tenth of the top must be exceeded.
+    const struct {
+        QList<int> estimates;
+        qint32 winner;
+        int candidates;
+    } cases[] = {
+        {{12050, 12150}, 120, 2},
+        {{12000, 12000, 12000, 12500, 12500, 12500}, 120, 2},
+        {QList<int>(25, 13000) + QList<int>{14000, 14000}, 130, 1},
+        {QList<int>(25, 13000) + QList<int>{14000, 14000, 14000}, 130, 2},
+        {{}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        panel->BPM(80, 150, 500); // empties the votes (and starts an analysis of nothing)
+        detected.clear();
+        for (int e : c.estimates)
+            panel->AddTempoVote(qint32(vbrt::roundHalfEven(e / 100.0)));
+        panel->FinishTempoVotes();
+        EXPECT_EQ(r.lBPM, c.winner);
+        EXPECT_EQ(detected.count(), c.candidates);
+    }
+}
+
+TEST_F(PanelTest, TheMarkedRangePlaysOnTheNullDeviceAndStopsOtherMonitors)
+{
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("tempo100-140.mp3"), "8008", 10, 30);
+    ASSERT_TRUE(handOver(*panel, r));
+    QSignalSpy status(&panel->GXMPlay1(), &gxmplay::GXMPlay3::StatusEvent);
+    QSignalSpy positions(&panel->GXMPlay1(), &gxmplay::GXMPlay3::PositionEvent);
+    busNames.clear();
+    panel->SPCommand("button.play.loop");
+    const auto has = [&](int code) {
+        for (const auto &e : status)
+            if (e.at(0).toInt() == code)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return has(gxmplay::GXMPlay3::StatusEnded); }, 10000));
+    EXPECT_TRUE(has(gxmplay::GXMPlay3::StatusStarted));
+    EXPECT_EQ(busNames, QStringList({"Stoppe.Alle.Externen.Monitore", "Stoppe.Alle.Externen.Monitore"}));
+    ASSERT_FALSE(positions.isEmpty());
+    for (const auto &p : positions) {
+        EXPECT_GE(p.at(0).toInt(), 10);
+        EXPECT_LE(p.at(0).toInt(), 30);
+    }
+    EXPECT_EQ(skin.texts.value("Display.Position").isEmpty(), false);
+}
+
+TEST_F(PanelTest, AHeldStepButtonReleasedAtOnceStepsFiveFrames)
+{
+    auto panel = makePanel();
+    panel->ViewSample1().resize(100, 150);
+    CuesmithInterface r = record(track("tempo100-140.mp3"), "9009");
+    ASSERT_TRUE(handOver(*panel, r));
+    panel->ViewSample1().PlusStep(100);
+    const qint32 start = panel->ViewSample1().viewStart();
+    panel->skinMouseDown("Button.Frame.Vor");
+    panel->skinMouseUp();
+    EXPECT_EQ(panel->ViewSample1().viewStart(), start + 5);
+    panel->skinMouseDown("Button.Frame.Zurück");
+    QTest::qWait(140); // two ticks: 5, then 5 and 6
+    panel->skinMouseUp();
+    const qint32 after = panel->ViewSample1().viewStart();
+    QTest::qWait(120);
+    EXPECT_EQ(panel->ViewSample1().viewStart(), after); // released: no more steps
+    EXPECT_LE(after, start + 5 - 10);                   // 5 at the press and at least one tick
+}

@@ -1,0 +1,184 @@
+// The message box, the folder picker and the skin colours, offscreen, with a
+// timer answering the modal windows as a user would.
+#include "foundation/ProgramContext.h"
+#include "foundation/VersionText.h"
+#include "importer/SkinColors.h"
+#include "importer/WidgetDialogs.h"
+#include "importer/frmMsg.h"
+#include "platform/skin/Skin.h"
+#include "platform/skin/SkinLabel.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/TestEnv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace tvl {
+namespace {
+
+// Runs answer on the modal window that shows next.
+void whenModalShows(std::function<void(QWidget *)> answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            answer(modal);
+        }
+    });
+    timer->start();
+}
+
+void click(QWidget *window, const char *name)
+{
+    auto *button = window->findChild<QPushButton *>(QString::fromLatin1(name));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isVisible()) << name;
+    button->click();
+}
+
+class MessageBoxTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        context = std::make_unique<ProgramContext>();
+    }
+    std::unique_ptr<ProgramContext> context;
+};
+
+TEST_F(MessageBoxTest, ButtonsAndResults)
+{
+    struct Case {
+        int buttons;
+        const char *press;
+        int result;
+    };
+    const Case cases[] = {{4, "cmdJa", 6}, {4, "cmdNein", 7}, {0, "cmdOK", 1}, {64, "cmdOK", 1}};
+    for (const Case &c : cases) {
+        QStringList visible;
+        whenModalShows([&](QWidget *box) {
+            for (const char *name : {"cmdJa", "cmdNein", "cmdOK"}) {
+                if (box->findChild<QPushButton *>(QString::fromLatin1(name))->isVisible())
+                    visible << QString::fromLatin1(name);
+            }
+            click(box, c.press);
+        });
+        EXPECT_EQ(ShowMessageBox(*context, QStringLiteral("Text"), c.buttons, QStringLiteral("Titel")),
+                  c.result);
+        const QStringList expected = c.buttons == 4 ? QStringList{"cmdJa", "cmdNein"} : QStringList{"cmdOK"};
+        EXPECT_EQ(visible, expected) << c.buttons;
+    }
+    whenModalShows([](QWidget *box) { box->close(); });
+    EXPECT_EQ(ShowMessageBox(*context, QStringLiteral("Text"), 4, QStringLiteral("Titel")), 0);
+}
+
+TEST_F(MessageBoxTest, LayoutTextsAndCaption)
+{
+    frmMsg box(*context, QStringLiteral("Zeile eins\nZeile zwei"), QStringLiteral("Achtung"), QString(),
+               QStringLiteral("ja-nein"));
+    box.show();
+    EXPECT_EQ(box.windowTitle(), QStringLiteral("Tavolier ") + GetVersionText());
+    EXPECT_EQ(box.size(), QSize(413, 205));
+    EXPECT_EQ(box.Frame1->geometry(), QRect(4, 18, 405, 153));
+    EXPECT_EQ(box.cmdJa->geometry(), QRect(240, 180, 81, 21));
+    EXPECT_EQ(box.cmdNein->geometry(), QRect(328, 180, 81, 21));
+    EXPECT_EQ(box.cmdOK->geometry(), box.cmdNein->geometry());
+    EXPECT_TRUE(box.cmdJa->font().bold());
+    EXPECT_DOUBLE_EQ(box.cmdJa->font().pointSizeF(), 8.25);
+    EXPECT_FALSE(box.cmdOK->isVisible());
+    EXPECT_FALSE(box.Check1->isVisible());
+    EXPECT_EQ(box.Check1->text(), QStringLiteral("Diese Meldung nicht mehr anzeigen"));
+    EXPECT_EQ(box.SkinLabel1->text(), QStringLiteral("Achtung"));
+    EXPECT_EQ(box.SkinLabel2->text(), QStringLiteral("Zeile eins\nZeile zwei"));
+    // Every control lies inside the window, the message inside its frame.
+    for (QWidget *w : {static_cast<QWidget *>(box.SkinLabel1), static_cast<QWidget *>(box.Frame1),
+                       static_cast<QWidget *>(box.cmdJa), static_cast<QWidget *>(box.cmdNein)})
+        EXPECT_TRUE(box.rect().contains(w->geometry())) << w->objectName().toStdString();
+    EXPECT_LE(box.SkinLabel2->geometry().bottom(), box.Frame1->height());
+    EXPECT_LE(box.Frame1->geometry().bottom(), box.cmdJa->geometry().top());
+
+    QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
+    box.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/frmMsg.png"));
+}
+
+TEST_F(MessageBoxTest, MessageIdTakesTheLanguageFilesTexts)
+{
+    writeFile(dataDir + QStringLiteral("/deutsch.lng"),
+              "[Meldung_Text]\nimp.1=line one<BR>line two<br>three\n[Meldung_Title]\nimp.1=Sprachtitel\n");
+    context->settings().LangFile = QStringLiteral("deutsch.lng");
+    frmMsg box(*context, QStringLiteral("caller"), QStringLiteral("caller title"), QStringLiteral("imp.1"),
+               QStringLiteral("ok"));
+    EXPECT_EQ(box.SkinLabel2->text(), QStringLiteral("line one\nline two\nthree"));
+    EXPECT_EQ(box.SkinLabel1->text(), QStringLiteral("Sprachtitel"));
+    frmMsg other(*context, QStringLiteral("caller"), QStringLiteral("caller title"),
+                 QStringLiteral("imp.missing"), QStringLiteral("ok"));
+    EXPECT_EQ(other.SkinLabel2->text(), QStringLiteral("caller"));
+    EXPECT_EQ(other.SkinLabel1->text(), QStringLiteral("caller title"));
+}
+
+TEST_F(MessageBoxTest, FolderPickerOpensAtTheLastFolderAndCancels)
+{
+    const QString start = test::freshDir(QStringLiteral("music"));
+    const QString chosen = start + QStringLiteral("/Rock");
+    QDir().mkpath(chosen);
+    WidgetDialogs dialogs(*context);
+
+    QString openedAt;
+    whenModalShows([&](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        ASSERT_TRUE(dialog);
+        openedAt = dialog->directory().absolutePath();
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Wählen Sie einen Ordner:"));
+        dialog->setDirectory(chosen); // the user opens the folder and confirms it
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    EXPECT_EQ(dialogs.PickFolder(QString(), start, false), chosen);
+    EXPECT_EQ(openedAt, start);
+
+    // A second call without a start folder opens where the first ended; cancel gives "".
+    whenModalShows([&](QWidget *w) {
+        openedAt = qobject_cast<QFileDialog *>(w)->directory().absolutePath();
+        qobject_cast<QFileDialog *>(w)->reject();
+    });
+    EXPECT_EQ(dialogs.PickFolder(QStringLiteral("Ordner?"), QString(), false), QString());
+    EXPECT_EQ(openedAt, chosen);
+}
+
+TEST_F(MessageBoxTest, SkinColoursByLockedState)
+{
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    auto *locked = new QLineEdit(&window);
+    locked->setReadOnly(true);
+    auto *combo = new QComboBox(&window);
+    auto *lockedCombo = new QComboBox(&window);
+    lockedCombo->setProperty("Locked", true);
+    auto *bar = new QProgressBar(&window);
+    auto *button = new QPushButton(&window);
+    skin::Skin skin;
+    ApplySkinColors(&window, skin);
+    const QString editFore = skin.EditForeColor().name(), editBack = skin.EditBackColor().name();
+    const QString roFore = skin.ReadOnlyForeColor().name(), roBack = skin.ReadOnlyBackColor().name();
+    EXPECT_TRUE(edit->styleSheet().contains(editFore) && edit->styleSheet().contains(editBack));
+    EXPECT_TRUE(locked->styleSheet().contains(roFore) && locked->styleSheet().contains(roBack));
+    EXPECT_TRUE(combo->styleSheet().contains(editBack));
+    EXPECT_TRUE(lockedCombo->styleSheet().contains(roBack));
+    EXPECT_TRUE(bar->styleSheet().contains(QStringLiteral("chunk { background-color: ") + roFore));
+    EXPECT_TRUE(button->styleSheet().isEmpty());
+}
+
+} // namespace
+} // namespace tvl

@@ -1,0 +1,3 @@
+tvl_test(jingles_cuepoints_test LABEL jingles
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/CuePointAllTest.cpp
+  LIBS tvl_cuepoints tvl_fixture_db tvl_jet)

@@ -1,0 +1,235 @@
+#include "jobs/diskwaker/Diskwaker.h"
+#include "foundation/ProgramContext.h"
+#include "platform/shell/Drives.h"
+#include "playlistbackup/GlobalAutosave.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tvl;
+
+namespace {
+
+class DiskwakerTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        context = std::make_unique<ProgramContext>();
+        music = test::freshDir("music");
+    }
+    void TearDown() override
+    {
+        context.reset();
+        DataFolderTest::TearDown();
+    }
+
+    void setFolderList(const QString &list) { JobFile(dataDir).write("JobOption", "Diskwaker", list); }
+
+    // One run as the scheduler starts it; false when it ended at start.
+    bool run(qint32 handle = 4711)
+    {
+        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}});
+        QSignalSpy finished(&job, &Diskwaker::finished);
+        if (!job.start({QString::number(handle)}))
+            return false;
+        EXPECT_TRUE(finished.wait(5000));
+        return true;
+    }
+
+    QStringList markers() const
+    {
+        QStringList names = QDir(dataDir + "/spindown").entryList(QDir::Files);
+        names.sort();
+        return names;
+    }
+
+    QStringList logEntries()
+    {
+        QStringList entries;
+        for (const QString &line :
+             QString::fromUtf8(readFile(jobLogPath(dataDir))).split("\r\n", Qt::SkipEmptyParts))
+            entries << line.mid(28).trimmed();
+        return entries;
+    }
+
+    std::unique_ptr<ProgramContext> context;
+    QString music;
+    QDateTime now = QDateTime::currentDateTime();
+};
+
+TEST_F(DiskwakerTest, RegistersWithoutANumberAndKeepsTheFolderList)
+{
+    setFolderList("/srv/a, /srv/b");
+    for (const QStringList &args : {QStringList{}, QStringList{"0"}, QStringList{"abc"}}) {
+        JobFile(dataDir).write("JobActive", "Diskwaker", "0");
+        Diskwaker job(*context, {});
+        EXPECT_FALSE(job.start(args));
+        JobFile file(dataDir);
+        EXPECT_EQ(file.text("JobName", "Diskwaker"), "2");
+        EXPECT_EQ(file.text("JobExeName", "Diskwaker"), "Diskwaker.exe");
+        EXPECT_EQ(file.text("JobIntervall", "Diskwaker"), "5");
+        EXPECT_TRUE(file.text("JobDesc", "Diskwaker").endsWith("( c:,d:\\mp3\\,\\\\netzwerk\\mp3 )"));
+        EXPECT_EQ(file.text("JobActive", "Diskwaker"), "1");
+        EXPECT_EQ(file.text("isJobOption", "Diskwaker"), "1");
+        EXPECT_EQ(file.text("JobOption", "Diskwaker"), "/srv/a, /srv/b");
+    }
+    EXPECT_FALSE(QFileInfo::exists(jobLogPath(dataDir)));
+}
+
+TEST_F(DiskwakerTest, WithoutFolderListItOnlyLogs)
+{
+    test::StationDouble scheduler(dataDir, {test::StationRole::Library});
+    EXPECT_FALSE(run(scheduler.messageHandle(test::StationRole::Library)));
+    EXPECT_EQ(logEntries(), QStringList{"Diskwaker     Start"});
+    EXPECT_TRUE(QFileInfo(dataDir + "/spindown").isDir());
+    EXPECT_FALSE(scheduler.waitForMessages(1, 200));
+}
+
+TEST_F(DiskwakerTest, ReadsOneUnmarkedFilePerFolderAndRun)
+{
+    writeFile(music + "/a.mp3", QByteArray(100000, 'a'));
+    writeFile(music + "/b.mp3", QByteArray(200, 'b'));
+    setFolderList(music);
+    ASSERT_TRUE(run());
+    ASSERT_EQ(markers().size(), 1);
+    const QString first = markers().first();
+    EXPECT_EQ(QFileInfo(dataDir + "/spindown/" + first).size(), 0);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(markers(), (QStringList{"a.mp3.tmp", "b.mp3.tmp"}));
+    const QDateTime marked = QFileInfo(dataDir + "/spindown/" + first).lastModified();
+    ASSERT_TRUE(run()); // every file has its marker: nothing is read
+    EXPECT_EQ(QFileInfo(dataDir + "/spindown/" + first).lastModified(), marked);
+    EXPECT_TRUE(logEntries().isEmpty());
+}
+
+TEST_F(DiskwakerTest, MarkersExpireAfterTwelveHourBoundaries)
+{
+    writeFile(music + "/a.mp3", "a");
+    setFolderList(music);
+    const QDate day = QDate::currentDate();
+    const QString marker = dataDir + "/spindown/a.mp3.tmp";
+    struct Case {
+        QTime now;
+        bool kept;
+    };
+    for (const Case &c : {Case{QTime(22, 59), true}, Case{QTime(23, 0), false}}) {
+        writeFile(marker, "");
+        QFile file(marker);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime(day, QTime(10, 30)), QFileDevice::FileModificationTime));
+        file.close();
+        now = QDateTime(day, c.now);
+        ASSERT_TRUE(run());
+        // An expired marker is gone and the file is read again at once,
+        // which makes a fresh marker.
+        EXPECT_EQ(QFileInfo(marker).lastModified().date() == day &&
+                      QFileInfo(marker).lastModified().time() == QTime(10, 30),
+                  c.kept)
+            << c.now.toString().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(marker));
+    }
+}
+
+TEST_F(DiskwakerTest, FolderListItemsTrimmedMissingOnesLoggedSharedNamesMarkedOnce)
+{
+    const QString other = test::freshDir("more");
+    writeFile(music + "/song.mp3", "1");
+    writeFile(other + "/song.mp3", "2");
+    setFolderList("  " + music + " ,," + other + "/missing, " + music + "/song.mp3");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
+    EXPECT_EQ(logEntries(),
+              (QStringList{"Diskwaker     ScanFolder", "Diskwaker     ScanFolder    " + other + "/missing",
+                           "Diskwaker     ScanFolder    " + music + "/song.mp3"}));
+    setFolderList(other);
+    writeFile(other + "/next.mp3", "3");
+    ASSERT_TRUE(run()); // song.mp3 counts as read in both folders
+    EXPECT_EQ(markers(), (QStringList{"next.mp3.tmp", "song.mp3.tmp"}));
+}
+
+TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
+{
+    test::StationDouble scheduler(dataDir, {test::StationRole::Library});
+    writeFile(music + "/a.mp3", "a");
+    setFolderList(music);
+    Diskwaker job(*context, Diskwaker::Options{1, {}, {}});
+    QStringList seen;
+    QObject::connect(&scheduler, &test::StationDouble::messageReceived, [&](const test::ReceivedMessage &m) {
+        seen << QString("%1 %2 %3 %4").arg(m.message).arg(m.value1).arg(m.value2).arg(markers().size());
+    });
+    QSignalSpy finished(&job, &Diskwaker::finished);
+    ASSERT_TRUE(job.start({QString::number(scheduler.messageHandle(test::StationRole::Library))}));
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(scheduler.waitForMessages(2));
+    const QString own = QString::number(job.MessageHandle());
+    EXPECT_EQ(seen.first(), "1056 0 " + own + " 0");
+    EXPECT_TRUE(seen.last().startsWith("1057 0 " + own));
+}
+
+TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
+{
+    const QString root = test::freshDir("scan");
+    QDir().mkpath(root + "/sub/deeper");
+    for (const char *name : {"/One.MP3", "/sub/two.ogg", "/sub/deeper/three"}) {
+        QFile f(root + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    DiskwakerFileScan scan([](const QString &path) { return path.contains("sub") ? 3 : 2; });
+    QStringList files;
+    QObject::connect(&scan, &DiskwakerFileScan::FindFile,
+                     [&](const QString &folder, const QString &name, const QString &ext, qint32 drive) {
+                         files << QString("%1|%2|%3|%4").arg(folder.mid(root.size()), name, ext).arg(drive);
+                     });
+    scan.GetFolder(root);
+    EXPECT_EQ(files, (QStringList{"/sub/deeper/|three||3", "/sub/|two.ogg|ogg|3", "/|One.MP3|mp3|2"}));
+    files.clear();
+    scan.GetFiles(root + "/");
+    EXPECT_EQ(files, QStringList{"/|One.MP3|mp3|2"});
+    files.clear();
+    scan.FindChangedFolderLastDate = QDateTime::currentDateTime().addDays(1);
+    scan.FindChangedFolder(root);
+    EXPECT_TRUE(files.isEmpty());
+    scan.FindChangedFolderLastDate = QDateTime::currentDateTime().addDays(-1);
+    scan.FindChangedFolder(root);
+    EXPECT_EQ(files.size(), 3);
+    files.clear();
+    scan.bExit = true;
+    scan.GetFolder(root);
+    EXPECT_TRUE(files.isEmpty());
+}
+
+TEST(DiskwakerFileScanTest, DriveTypeFromTheMountTable)
+{
+    const QString root = test::freshDir("nas");
+    {
+        QFile f(root + "/a.mp3");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString mounts = test::freshDir("mounts") + "/mounts";
+    {
+        QFile table(mounts);
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write(("//server/mp3 " + root + " cifs rw 0 0\n").toUtf8());
+    }
+    const shell::DriveSources before = shell::driveSources();
+    shell::DriveSources fake = before;
+    fake.mountTable = mounts;
+    shell::setDriveSources(fake);
+    DiskwakerFileScan scan(shell::driveTypeOfPath);
+    QList<qint32> types;
+    QObject::connect(
+        &scan, &DiskwakerFileScan::FindFile,
+        [&](const QString &, const QString &, const QString &, qint32 drive) { types << drive; });
+    scan.GetFiles(root);
+    shell::setDriveSources(before);
+    EXPECT_EQ(types, QList<qint32>{shell::DriveNetwork});
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "jobs/soundexer/Soundexer.h"
+#include "foundation/PhoneticKey.h"
+#include "foundation/ProgramContext.h"
+#include "platform/jet/Recordset.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/StationDouble.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace tvl;
+using test::StationRole;
+
+namespace {
+
+class SoundexerTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        context = std::make_unique<ProgramContext>();
+        QFile::remove(dataDir + "/tavolier.mdb");
+        db = std::make_unique<test::FixtureDb>(dataDir + "/tavolier.mdb");
+    }
+    void TearDown() override
+    {
+        station.reset();
+        db.reset();
+        context.reset();
+        DataFolderTest::TearDown();
+    }
+
+    void addTracks(int count)
+    {
+        jet::Database conn = db->open();
+        conn.BeginTrans();
+        for (int i = 0; i < count; ++i)
+            conn.Execute("insert into db_all (FID, Interpret, Titel, Album) values (?, ?, ?, ?)",
+                         {QString::number(500000 + i), QString("Band %1").arg(i % 7), "Lied", QVariant()});
+        conn.CommitTrans();
+    }
+    QStringList indexRows()
+    {
+        jet::Database conn = db->open();
+        jet::Recordset rs =
+            conn.OpenRecordset("select Field, FID, phonetic from index_phonetic_all order by rowid");
+        QStringList out;
+        for (; !rs.Eof(); rs.MoveNext())
+            out << rs.Fields(0).AsText() + u'|' + rs.Fields(1).AsText() + u'|' + rs.Fields(2).AsText();
+        return out;
+    }
+    // A whole run as the program makes it, with the library program listening.
+    QStringList runAndListen()
+    {
+        station = std::make_unique<test::StationDouble>(dataDir, QList<StationRole>{StationRole::Library});
+        context->settings().Refresh();
+        Soundexer job(*context, Soundexer::Options{1});
+        QSignalSpy finished(&job, &Soundexer::finished);
+        job.start();
+        EXPECT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(station->waitForMessages(1));
+        QTest::qWait(50);
+        QStringList seen;
+        for (const test::ReceivedMessage &m : station->received())
+            seen << QString("%1 %2 %3").arg(m.message).arg(m.value1).arg(m.value2);
+        station.reset();
+        return seen;
+    }
+
+    std::unique_ptr<ProgramContext> context;
+    std::unique_ptr<test::FixtureDb> db;
+    std::unique_ptr<test::StationDouble> station;
+};
+
+TEST_F(SoundexerTest, RowsForEveryTrackAndFieldInOrder)
+{
+    const QString two = "Herbert Grönemeyer";
+    ASSERT_EQ(PhoneticKey(two).split(' ', Qt::SkipEmptyParts).size(), 2);
+    const QString fid = db->addTrack(two, "Männer", {{"Album", "4630 Bochum"}});
+    db->addTrack("", "!!!", {{"Album", QVariant()}});
+    const QStringList expected{"interpret|" + fid + "|" + PhoneticKey(two).split(' ').at(0),
+                               "interpret|" + fid + "|" + PhoneticKey(two).split(' ').at(1),
+                               "titel|" + fid + "|" + PhoneticKey("Männer"),
+                               "album|" + fid + "|" + PhoneticKey("Bochum")};
+    Soundexer job(*context, {});
+    ASSERT_TRUE(job.soundexer("index_phonetic_all", "interpret,titel,album", true));
+    EXPECT_EQ(indexRows(), expected);
+    // A second run gives the same index, not a doubled one.
+    db->insert("index_phonetic_all", {{"Field", "titel"}, {"FID", "stale"}, {"phonetic", "X"}});
+    ASSERT_TRUE(job.soundexer("index_phonetic_all", "interpret,titel,album", true));
+    EXPECT_EQ(indexRows(), expected);
+}
+
+TEST_F(SoundexerTest, ProgressEveryThousandTracksThenDone)
+{
+    addTracks(2500);
+    EXPECT_EQ(runAndListen(), (QStringList{"1080 0 40", "1080 0 80", "1081 0 100"}));
+    EXPECT_EQ(indexRows().size(), 2500 * 2);
+}
+
+TEST_F(SoundexerTest, SmallLibraryOnlyDone)
+{
+    addTracks(999);
+    EXPECT_EQ(runAndListen(), QStringList{"1081 0 100"});
+}
+
+TEST_F(SoundexerTest, NamesThatAreNoColumnsIndexNothing)
+{
+    db->addTrack("Abba", "Waterloo");
+    db->insert("index_phonetic_all", {{"Field", "titel"}, {"FID", "kept"}, {"phonetic", "X"}});
+    Soundexer job(*context, {});
+    for (const auto &[table, fields] :
+         QList<std::pair<QString, QString>>{{"index_phonetic_all", "interpret,nope"},
+                                            {"no_such_index", "interpret"},
+                                            {"index_phonetic_all; delete from db_all", "titel"}})
+        EXPECT_FALSE(job.soundexer(table, fields, true)) << table.toStdString();
+    EXPECT_EQ(indexRows(), QStringList{"titel|kept|X"});
+}
+
+} // namespace

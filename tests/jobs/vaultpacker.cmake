@@ -1,0 +1,3 @@
+tvl_test(jobs_vaultpacker_test LABEL jobs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VaultpackerTest.cpp
+  LIBS tvl_vaultpacker tvl_datafolder_fixture tvl_fixture_db tvl_station_double)

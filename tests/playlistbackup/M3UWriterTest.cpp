@@ -1,0 +1,402 @@
+// The M3U class on a fixture database: the backup file byte for byte, its
+// name, the error reports, the playlist flags, path templates and the export
+// with audio files, which must never reach outside the export folder.
+#include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Variant.h"
+#include "playlistbackup/M3UExporter.h"
+#include "playlistbackup/M3UFile.h"
+#include "playlistbackup/TvlM3U.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tvl;
+using tvl::test::FixtureDb;
+using tvl::test::freshDir;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+struct Library {
+    FixtureDb db;
+    QString data = freshDir(QStringLiteral("data"));
+    QString out = freshDir(QStringLiteral("out")) + QLatin1Char('/');
+
+    std::unique_ptr<TvlM3U> m3u()
+    {
+        auto m = std::make_unique<TvlM3U>(data);
+        m->DbName = db.path();
+        m->sM3UBasPath = out;
+        return m;
+    }
+    QStringList filesBelow(const QString &folder) const
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+};
+
+const QByteArray kHeader = "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.0\r\n";
+
+} // namespace
+
+TEST(M3UWriter, WritesTheBackupFormatByteForByte)
+{
+    Library lib;
+    const int nid = lib.db.addPlaylist(QStringLiteral("Morgen"), lib.db.addGroup(QStringLiteral("Rock")));
+    const QString song = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Song"),
+                                         {{"FID", "100000000001"},
+                                          {"Genre", "Rock"},
+                                          {"BPM", "120"},
+                                          {"DTimeMsec", 180},
+                                          {"Path", "D:\\Music\\"},
+                                          {"DName", "song.mp3"}});
+    lib.db.addEntry(nid, song,
+                    {{"Volume", 5000}, {"Pitch", 0}, {"FrameStart", 0}, {"FrameStop", 700}, {"MixTime", 0}});
+    // Umlauts, a "|" inside a title, a Null genre, a negative volume and a
+    // title long enough to cross several print zones.
+    const QString other = lib.db.addTrack(
+        QStringLiteral("Die Ärzte"), QStringLiteral("Grüße | aus einem sehr langen Titel über Zonen hinweg"),
+        {{"FID", "100000000002"},
+         {"Genre", QVariant()},
+         {"BPM", QVariant()},
+         {"DTimeMsec", 240000},
+         {"Path", "/music/ä/"},
+         {"DName", "grüße.mp3"}});
+    lib.db.addEntry(nid, other,
+                    {{"Volume", -1},
+                     {"Pitch", 12},
+                     {"FrameStart", 5},
+                     {"FrameStop", QVariant()},
+                     {"MixTime", 3000},
+                     {"MixIn", "a;b"},
+                     {"MixOut", QVariant()},
+                     {"eq", "1;2"}});
+
+    auto m3u = lib.m3u();
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    EXPECT_FALSE(m3u->Rollwarden(nid, QStringLiteral("backup"), false));
+    EXPECT_EQ(m3u->ErrorCount, 0);
+    EXPECT_EQ(messages.count(), 0);
+
+    const QString expected =
+        QString::fromLatin1(kHeader) +
+        QStringLiteral("#TVL:FID=100000000001\r\n"
+                       "#TVL:TIT=Song|Band|Rock\r\n"
+                       "#TVL:VOL= 5000 | 0 |120| 180 \r\n"
+                       "#TVL:MIX= 0 | 700 | 0 |Null|Null|Null\r\n"
+                       "D:\\Music\\song.mp3\r\n"
+                       "#TVL:FID=100000000002\r\n"
+                       "#TVL:TIT=Grüße | aus einem sehr langen Titel über Zonen hinweg|Die Ärzte|Null\r\n"
+                       "#TVL:VOL=-1 | 12 |Null| 240000 \r\n"
+                       "#TVL:MIX= 5 |Null| 3000 |a;b|Null|1;2\r\n"
+                       "/music/ä/grüße.mp3\r\n");
+    const QByteArray written = readAll(lib.out + QStringLiteral("backup.m3u"));
+    EXPECT_EQ(written, vbrt::toWindows1252(expected)) << vbrt::fromWindows1252(written).toStdString();
+
+    // bLocalFile: the bare file name as path line.
+    m3u->Rollwarden(nid, QStringLiteral("local.m3u"), true);
+    const QByteArray local = readAll(lib.out + QStringLiteral("local.m3u"));
+    EXPECT_TRUE(local.contains("\r\nsong.mp3\r\n")) << local.constData();
+    EXPECT_FALSE(local.contains("D:\\Music"));
+}
+
+TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
+{
+    Library lib;
+    const int nid = lib.db.addPlaylist(QStringLiteral("Welt"), lib.db.addGroup(QStringLiteral("G")));
+    lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Łódź"), QStringLiteral("Grüße €"),
+                                         {{"FID", "100000000003"}, {"Path", "/m/"}, {"DName", "ł.mp3"}}));
+    lib.m3u()->Rollwarden(nid, QStringLiteral("w"), false);
+    const QByteArray bytes = readAll(lib.out + QStringLiteral("w.m3u"));
+    EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF")); // no byte-order mark
+    const QString text = QString::fromUtf8(bytes);
+    EXPECT_TRUE(text.contains(QStringLiteral("#TVL:TIT=Grüße €|Łódź|Null\r\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("/m/ł.mp3\r\n")));
+    EXPECT_FALSE(bytes.contains('?'));
+}
+
+TEST(M3UWriter, FileNamesAndEmptyPlaylists)
+{
+    Library lib;
+    const int grid = lib.db.addGroup(QStringLiteral("G"));
+    const int empty = lib.db.addPlaylist(QStringLiteral("Leer"), grid);
+    const int named = lib.db.addPlaylist(QStringLiteral(" A/B*C "), grid);
+    lib.db.addEntry(named, lib.db.addTrack(QStringLiteral("x"), QStringLiteral("y")));
+    auto m3u = lib.m3u();
+
+    struct Case {
+        const char *given;
+        const char *file;
+    } cases[] = {
+        {"list", "list.m3u"}, {"list.M3U", "list.M3U"}, {"list.txt", "list.txt.m3u"}, {"", "A_B_C.m3u"}};
+    for (const Case &c : cases) {
+        m3u->Rollwarden(named, QString::fromUtf8(c.given), false);
+        EXPECT_TRUE(QFileInfo::exists(lib.out + QString::fromUtf8(c.file))) << c.given;
+    }
+
+    // Without entries but with a name: the two header lines only.
+    m3u->Rollwarden(empty, QStringLiteral("leer"), false);
+    EXPECT_EQ(readAll(lib.out + QStringLiteral("leer.m3u")), kHeader);
+
+    // Without entries and without a name there is nothing to name the file:
+    // reported as a file error, logged, and no file.
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    const int before = int(QDir(lib.out).entryList(QDir::Files).size());
+    m3u->Rollwarden(empty, QString(), false);
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toInt(), 20002);
+    EXPECT_EQ(messages[0][2].toString(), QStringLiteral("TvlM3U.Rollwarden"));
+    EXPECT_EQ(int(QDir(lib.out).entryList(QDir::Files).size()), before);
+    const QString log = vbrt::fromWindows1252(readAll(lib.data + QStringLiteral("/M3UImportError.log")));
+    // Zones of 14 columns: date+time fill two, then the number with its blanks.
+    EXPECT_EQ(log.mid(28, 14), QStringLiteral(" 20002        "));
+    EXPECT_EQ(log.mid(42, 14), QStringLiteral("Datei Fehler  "));
+    EXPECT_EQ(log.mid(56, 18), QStringLiteral("TvlM3U.Rollwarden "));
+    EXPECT_TRUE(log.endsWith(QStringLiteral("\r\n")));
+}
+
+TEST(M3UWriter, AFailedWriteLeavesThePreviousFile)
+{
+    Library lib;
+    const int nid = lib.db.addPlaylist(QStringLiteral("P"), lib.db.addGroup(QStringLiteral("G")));
+    lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("x"), QStringLiteral("y")));
+    writeFile(lib.out + QStringLiteral("p.m3u"), "previous backup");
+    M3UFile::setSaveFault([](const QString &) { return true; });
+    auto m3u = lib.m3u();
+    m3u->Rollwarden(nid, QStringLiteral("p"), false);
+    M3UFile::setSaveFault(nullptr);
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    EXPECT_EQ(readAll(lib.out + QStringLiteral("p.m3u")), QByteArray("previous backup"));
+    EXPECT_EQ(QDir(lib.out).entryList(QDir::Files),
+              QStringList{QStringLiteral("p.m3u")}); // no temporary left
+}
+
+TEST(M3UClass, FrameFlagsAndNewPlaylists)
+{
+    Library lib;
+    TvlM3U fresh(lib.data);
+    EXPECT_EQ(fresh.ErrorCount, 0);
+    EXPECT_FALSE(fresh.bExit);
+    EXPECT_TRUE(fresh.bM3uTavolier);
+    EXPECT_EQ(fresh.GetMessageText(10004), QStringLiteral("Fehlerhafe MP3"));
+    EXPECT_EQ(fresh.GetMessageText(10001), QStringLiteral("Path nicht gefunden"));
+    EXPECT_EQ(fresh.GetMessageText(10006), QStringLiteral("MessageText - Undef"));
+    EXPECT_EQ(TvlM3U::ReplaceValueChars(vbrt::Variant::Null(), TvlM3U::FileNameChars(), QStringLiteral("_")),
+              QString());
+    EXPECT_EQ(TvlM3U::ReplaceValueChars(vbrt::Variant("a:b?c"), TvlM3U::FileNameChars(), QStringLiteral("_")),
+              QStringLiteral("a_b_c"));
+
+    fresh.DbName = lib.db.path() + QStringLiteral(".missing");
+    EXPECT_FALSE(fresh.IsChangePlaylist());
+
+    auto m3u = lib.m3u();
+    const int grid = lib.db.addGroup(QStringLiteral("G"));
+    lib.db.addPlaylist(QStringLiteral("a"), grid, {{"sicherung", false}});
+    lib.db.addPlaylist(QStringLiteral("b"), grid, {{"sicherung", false}});
+    EXPECT_FALSE(m3u->IsChangePlaylist());
+    EXPECT_FALSE(m3u->ChangeAllPlaylist());
+    EXPECT_TRUE(m3u->IsChangePlaylist());
+    {
+        jet::Database db = lib.db.open();
+        jet::Recordset rs =
+            db.OpenRecordset(QStringLiteral("select count(*) as n from pl_name where sicherung = 0"));
+        EXPECT_EQ(rs.Fields(QStringLiteral("n")).AsLong(), 0);
+    }
+
+    const qint32 nid = m3u->CreatePlaylist(QStringLiteral("Neu"), vbrt::Variant(grid));
+    ASSERT_GT(nid, 0);
+    jet::Database db = lib.db.open();
+    jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from pl_name where NID = ?"), {nid});
+    EXPECT_EQ(rs.Fields(QStringLiteral("SID")).AsLong(), nid);
+    EXPECT_EQ(rs.Fields(QStringLiteral("Name")).AsText(), QStringLiteral("Neu"));
+    EXPECT_EQ(rs.Fields(QStringLiteral("GRID")).AsLong(), grid);
+
+    TvlM3U broken(lib.data);
+    broken.DbName = lib.db.path() + QStringLiteral(".missing");
+    EXPECT_EQ(broken.CreatePlaylist(QStringLiteral("x"), vbrt::Variant(1)), 0);
+}
+
+TEST(M3UTemplate, SamplesAndRowValues)
+{
+    Library lib;
+    auto m3u = lib.m3u();
+    struct Case {
+        const char *tmpl;
+        const char *sample;
+    } samples[] = {
+        {"%G/%I/%TP - %N", "Genre/Interpret/01 - Titel.mp3"},
+        {"%gn\\%n", "Gruppenname/Titel.mp3"},
+        {"%P/%A/%O", "Playlistname/Album/Original-Dateiname.mp3"},
+        {"%TO-%TP", "01-01.mp3"},
+        {"a//b/ /c", "a/b/c.mp3"},
+    };
+    for (const Case &c : samples)
+        EXPECT_EQ(m3u->Template2Path(QString::fromUtf8(c.tmpl), nullptr, 12), QString::fromUtf8(c.sample))
+            << c.tmpl;
+    EXPECT_TRUE(lib.filesBelow(lib.out).isEmpty());
+    EXPECT_TRUE(
+        QDir(lib.out).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty()); // samples make no folder
+
+    M3URow row;
+    row.position = 3;
+    row.values = {{"genre", "Rock"}, {"interpret", "Nord/Sued"}, {"titel", "Live: Paris"},
+                  {"track", "5"},    {"groupname", "50%Groove"}, {"dname", "song.mp3"}};
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%G/%I/%TP - %N"), &row, 12),
+              QStringLiteral("Rock/Nord_Sued/03 - Live_ Paris.mp3"));
+    EXPECT_TRUE(QFileInfo(lib.out + QStringLiteral("Rock/Nord_Sued")).isDir());
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%TP"), &row, 150), QStringLiteral("003.mp3"));
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%TP"), &row, 1000), QStringLiteral("0003.mp3"));
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%TO"), &row, 12), QStringLiteral("05.mp3"));
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%O"), &row, 12), QStringLiteral("song.mp3.mp3"));
+    // A value holding a placeholder is expanded by a later step.
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%GN"), &row, 12), QStringLiteral("50Rockroove.mp3"));
+
+    // A track that is no number stops the expansion: reported, empty path.
+    row.values.insert(QStringLiteral("track"), QStringLiteral("x"));
+    EXPECT_EQ(m3u->Template2Path(QStringLiteral("%TO"), &row, 12), QString());
+    EXPECT_EQ(m3u->ErrorCount, 1);
+}
+
+TEST(M3UTemplate, LibraryTextsNeverLeaveTheExportFolder)
+{
+    Library lib;
+    auto m3u = lib.m3u();
+    const char *hostile[] = {"..",        "../..", "../../etc", "/etc/passwd",
+                             "..\\..\\x", ".",     " .. ",      "a/../../b"};
+    for (const char *text : hostile) {
+        M3URow row;
+        row.position = 1;
+        row.values = {{"genre", text}, {"interpret", text}, {"titel", text}, {"album", text},
+                      {"dname", text}, {"groupname", text}, {"plname", text}};
+        for (const char *tmpl : {"%G/%I/%N", "%A/%O", "%GN/%P/%TP", "%N"}) {
+            const QString path = m3u->Template2Path(QString::fromUtf8(tmpl), &row, 5);
+            ASSERT_FALSE(path.isEmpty()) << text << " " << tmpl;
+            const QString full = QDir::cleanPath(lib.out + path);
+            EXPECT_TRUE(full.startsWith(QDir::cleanPath(lib.out) + QLatin1Char('/')))
+                << text << " " << tmpl << " -> " << path.toStdString();
+            for (const QString &part : path.split(QLatin1Char('/')))
+                EXPECT_TRUE(part.trimmed() != QStringLiteral("..") && part.trimmed() != QStringLiteral("."))
+                    << path.toStdString();
+        }
+    }
+    // Nothing was made outside the export folder's own tree.
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(lib.out).dir().absolutePath() + QStringLiteral("/etc")));
+}
+
+TEST(M3UExport, CopiesFilesWithTemplatePathsWithoutReplacingAny)
+{
+    Library lib;
+    const QString music = freshDir(QStringLiteral("music")) + QLatin1Char('/');
+    writeFile(music + QStringLiteral("a.mp3"), "AAA");
+    writeFile(music + QStringLiteral("b.mp3"), "BBB");
+    writeFile(music + QStringLiteral("c.mp3"), "CCC");
+    const int nid = lib.db.addPlaylist(QStringLiteral("Export: 1"), lib.db.addGroup(QStringLiteral("G")));
+    lib.db.addEntry(nid,
+                    lib.db.addTrack(QStringLiteral("One"), QStringLiteral("a"),
+                                    {{"Genre", "Pop"}, {"Path", music}, {"DName", "a.mp3"}, {"Track", "0"}}));
+    lib.db.addEntry(
+        nid,
+        lib.db.addTrack(QStringLiteral("Two"), QStringLiteral("b"),
+                        {{"Genre", "../Pop"}, {"Path", music}, {"DName", "b.mp3"}, {"Track", QVariant()}}));
+    lib.db.addEntry(nid,
+                    lib.db.addTrack(QStringLiteral("Three"), QStringLiteral("c"),
+                                    {{"Genre", "Pop"}, {"Path", music}, {"DName", "c.mp3"}, {"Track", "7"}}));
+    // A file already at the third entry's target stays as it is.
+    writeFile(lib.out + QStringLiteral("Pop/07 c.mp3"), "keep");
+
+    auto m3u = lib.m3u();
+    m3u->Template = QStringLiteral("%G/%TO %N");
+    QSignalSpy progress(m3u.get(), &TvlM3U::ProgressSave);
+    m3u->RollwardenFiles(nid, QString(), QString());
+    EXPECT_EQ(m3u->ErrorCount, 1); // the existing target
+    EXPECT_EQ(readAll(lib.out + QStringLiteral("Pop/01 a.mp3")), QByteArray("AAA"));
+    EXPECT_EQ(readAll(lib.out + QStringLiteral(".._Pop/02 b.mp3")), QByteArray("BBB"));
+    EXPECT_EQ(readAll(lib.out + QStringLiteral("Pop/07 c.mp3")), QByteArray("keep"));
+    ASSERT_EQ(progress.count(), 3);
+    EXPECT_EQ(progress[0][0].toString(), QStringLiteral("01 a"));
+    EXPECT_EQ(progress[2][1].toInt(), 3);
+    EXPECT_EQ(progress[2][2].toInt(), 3);
+    const QByteArray m3uFile = readAll(lib.out + QStringLiteral("Export_ 1.m3u"));
+    EXPECT_TRUE(m3uFile.startsWith(kHeader));
+    EXPECT_TRUE(m3uFile.contains("\r\nPop/01 a.mp3\r\n")) << m3uFile.constData();
+    EXPECT_TRUE(m3uFile.contains("#TVL:TIT=a|One|Pop\r\n"));
+    EXPECT_TRUE(m3uFile.contains("\r\nPop/07 c.mp3\r\n")); // the entry is listed all the same
+    EXPECT_FALSE(QFileInfo::exists(lib.out + QStringLiteral("../Pop")));
+
+    // Without the #TVL lines, a second run on the same instance: the %TO
+    // counter starts again at 1; a stop request from the progress handler
+    // ends the export after the first entry.
+    const QString out2 = freshDir(QStringLiteral("out2")) + QLatin1Char('/');
+    m3u->sM3UBasPath = out2;
+    m3u->bM3uTavolier = false;
+    QObject::connect(m3u.get(), &TvlM3U::ProgressSave, m3u.get(),
+                     [&](const QString &, qint32, qint32) { m3u->bExit = true; });
+    m3u->RollwardenFiles(nid, QString(), QString());
+    EXPECT_EQ(readAll(out2 + QStringLiteral("Export_ 1.m3u")), QByteArray("Pop/01 a.mp3\r\n"));
+    EXPECT_EQ(lib.filesBelow(out2),
+              (QStringList{QStringLiteral("Export_ 1.m3u"), QStringLiteral("Pop/01 a.mp3")}));
+}
+
+TEST(M3UExport, FolderAndFileKinds)
+{
+    Library lib;
+    const QString music = freshDir(QStringLiteral("music")) + QLatin1Char('/');
+    writeFile(music + QStringLiteral("w.mp3"), "W");
+    writeFile(music + QStringLiteral("x.ogg"), "X");
+    const int nid = lib.db.addPlaylist(QStringLiteral("Kinds"), lib.db.addGroup(QStringLiteral("G")));
+    lib.db.addEntry(
+        nid, lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Wake-Up"),
+                             {{"Genre", "Pop"}, {"Album", "Best: Of"}, {"Path", music}, {"DName", "w.mp3"}}));
+    lib.db.addEntry(
+        nid, lib.db.addTrack(QStringLiteral("A_Z"), QStringLiteral("Na  me"),
+                             {{"Genre", "Pop"}, {"Album", QVariant()}, {"Path", music}, {"DName", "x.ogg"}}));
+
+    struct Case {
+        const char *dir;
+        const char *file;
+        const char *first;
+        const char *second;
+    } cases[] = {
+        {"GENRE-album", "titel-interpret", "Pop/Best_ Of/Wake Up - Band.mp3", "Pop/Na me - A Z.ogg"},
+        {"album", "interpret-titel", "Best_ Of/Band - Wake Up.mp3", "A Z - Na me.ogg"},
+        {"genre", "other", "Pop/w.mp3", "Pop/x.ogg"},
+        {"none", "", "w.mp3", "x.ogg"},
+    };
+    for (const Case &c : cases) {
+        const QString out = freshDir(QStringLiteral("kinds")) + QLatin1Char('/');
+        auto m3u = lib.m3u();
+        m3u->sM3UBasPath = out;
+        m3u->RollwardenFilesOld(nid, QString::fromUtf8(c.dir), QString::fromUtf8(c.file));
+        const QByteArray file = readAll(out + QStringLiteral("Kinds.m3u"));
+        EXPECT_TRUE(file.contains(QByteArray("\r\n") + c.first + "\r\n")) << c.dir << "\n"
+                                                                          << file.constData();
+        EXPECT_TRUE(file.contains(QByteArray("\r\n") + c.second + "\r\n")) << c.dir << "\n"
+                                                                           << file.constData();
+        EXPECT_EQ(readAll(out + QString::fromUtf8(c.first)), QByteArray("W")) << c.dir;
+        EXPECT_EQ(m3u->ErrorCount, 0) << c.dir;
+    }
+}

@@ -1,0 +1,257 @@
+// The playlist backup job on a temporary data folder and a fixture database:
+// registration, a run into group folders, renamed groups and playlists,
+// failures that must keep the previous backup and the flag, and the messages
+// to the scheduler (the station double's library stands in for it).
+#include "foundation/Mod_API.h"
+#include "foundation/ProgramContext.h"
+#include "jobs/JobFile.h"
+#include "platform/ini/Ini.h"
+#include "playlistbackup/M3UFile.h"
+#include "playlistbackup/PlaylistBackup.h"
+#include "playlistbackup/frmRollwarden.h"
+#include "tests/support/DataFolderFixture.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tvl;
+
+namespace {
+
+class RollwardenTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        data = GetDataPath();
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        backup = data + QStringLiteral("/Playlisten/");
+    }
+
+    void setGlobal(const QString &key, const QString &value)
+    {
+        ini::WritePrivateProfileString(QStringLiteral("Global"), key, value,
+                                       data + QStringLiteral("/tavolier4.ini"));
+    }
+    QString global(const QString &key)
+    {
+        return ini::GetPrivateProfileString(QStringLiteral("Global"), key, QStringLiteral("<missing>"),
+                                            data + QStringLiteral("/tavolier4.ini"));
+    }
+    bool flagged(int nid)
+    {
+        jet::Database conn = db->open();
+        jet::Recordset rs =
+            conn.OpenRecordset(QStringLiteral("select sicherung from pl_name where NID = ?"), {nid});
+        return rs.Fields(0).AsBool();
+    }
+    QStringList entries(const QString &folder)
+    {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    // Runs the backup with a fresh program context, collecting the log's actions.
+    bool run(QStringList *log = nullptr)
+    {
+        ProgramContext context;
+        PlaylistBackup job(context);
+        job.onLog = [log](const QString &action, const QString &detail, qint32 number) {
+            if (log)
+                *log << action + QStringLiteral(": ") + detail +
+                            (number > 0 ? QStringLiteral(" #%1").arg(number) : QString());
+        };
+        return job.SaveChangedPlaylists();
+    }
+    int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
+    {
+        QVariantMap v = more;
+        v.insert(QStringLiteral("sicherung"), true);
+        const int nid = db->addPlaylist(name, grid, v);
+        db->addEntry(nid, db->addTrack(QStringLiteral("Band"), name + QStringLiteral(" Song")));
+        return nid;
+    }
+
+    QString data;
+    QString backup;
+    std::unique_ptr<test::FixtureDb> db;
+};
+
+} // namespace
+
+TEST_F(RollwardenTest, StartedWithoutAHandleItRegistersAndEnds)
+{
+    for (const char *arg : {"", "0", "abc"}) {
+        QFile::remove(data + QStringLiteral("/Taskherald.ini"));
+        ProgramContext context;
+        frmRollwarden form(context);
+        QSignalSpy finished(&form, &frmRollwarden::finished);
+        form.Form_Load(*arg ? QStringList{QString::fromUtf8(arg)} : QStringList{});
+        ASSERT_EQ(finished.count(), 1) << arg;
+        EXPECT_EQ(finished[0][0].toInt(), 0);
+
+        JobFile jobs(data);
+        const QString key = QStringLiteral("Rollwarden");
+        EXPECT_EQ(jobs.text(jobfile::JobName, key), QStringLiteral("1"));
+        EXPECT_EQ(jobs.text(jobfile::JobExeName, key), QStringLiteral("Rollwarden.exe"));
+        EXPECT_EQ(jobs.text(jobfile::JobIntervall, key), QStringLiteral("5"));
+        EXPECT_EQ(jobs.text(jobfile::JobRunExit, key), QStringLiteral("1"));
+        EXPECT_EQ(jobs.text(jobfile::JobDesc, key),
+                  QStringLiteral("Dieser Job speichert alle geänderten Playlisten."));
+        EXPECT_EQ(jobs.text(jobfile::JobActive, key), QStringLiteral("1"));
+        EXPECT_FALSE(QFileInfo::exists(backup)) << "a registration run touches no backup";
+    }
+}
+
+TEST_F(RollwardenTest, ARunWritesEveryFlaggedPlaylistIntoItsGroupFolder)
+{
+    const int rock = db->addGroup(QStringLiteral("Rock / Pop"));
+    const int jazz = db->addGroup(QStringLiteral("Jazz"));
+    const int morning = addFlagged(QStringLiteral("Morning: Mix"), rock);
+    const int a = addFlagged(QStringLiteral(" A*B "), jazz);
+    const int quiet = db->addPlaylist(QStringLiteral("Unchanged"), jazz, {{"sicherung", false}});
+    setGlobal(QStringLiteral("PlaylistverzeichnisNew"), data + QStringLiteral("/missing-folder"));
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    const QString rockFolder = backup + QStringLiteral("%1-Rock _ Pop").arg(rock, 4, 10, QLatin1Char('0'));
+    const QString jazzFolder = backup + QStringLiteral("%1-Jazz").arg(jazz, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(entries(rockFolder),
+              QStringList{QStringLiteral("%1-Morning_ Mix.m3u").arg(morning, 4, 10, QLatin1Char('0'))});
+    EXPECT_EQ(entries(jazzFolder), QStringList{QStringLiteral("%1-A_B.m3u").arg(a, 4, 10, QLatin1Char('0'))});
+    const QByteArray file = readFile(jazzFolder + QLatin1Char('/') + entries(jazzFolder).first());
+    EXPECT_TRUE(file.startsWith("#Tavolier-M3U ")) << file.constData();
+    EXPECT_TRUE(file.contains("#TVL:TIT= A*B  Song|Band|Null\r\n")) << file.constData();
+    EXPECT_FALSE(flagged(morning));
+    EXPECT_FALSE(flagged(a));
+    EXPECT_FALSE(flagged(quiet));
+    EXPECT_EQ(log.filter(QStringLiteral("Save Playlist: ")).size(), 2);
+    EXPECT_EQ(global(QStringLiteral("PlaylistverzeichnisNew")), QString()); // cleared, key kept
+    EXPECT_TRUE(readFile(data + QStringLiteral("/Taskherald.log")).contains("Rollwarden    Save Playlist"));
+
+    // Nothing flagged: no file, no "Save Playlist" line.
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(log.isEmpty()) << log.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(RollwardenTest, RenamedGroupsAndPlaylistsReplaceTheirOldNames)
+{
+    const int grid = db->addGroup(QStringLiteral("New"));
+    const int nid = addFlagged(QStringLiteral("Fresh"), grid);
+    const QString prefixG = QStringLiteral("%1-").arg(grid, 4, 10, QLatin1Char('0'));
+    const QString prefixP = QStringLiteral("%1-").arg(nid, 4, 10, QLatin1Char('0'));
+    writeFile(backup + prefixG + QStringLiteral("Old/") + prefixP + QStringLiteral("Stale.m3u"),
+              "old backup");
+    // A playlist whose number only begins like this one's is left alone.
+    const QString longer = prefixP.chopped(1) + QStringLiteral("5-x.m3u");
+    writeFile(backup + prefixG + QStringLiteral("Old/") + longer, "other");
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(log.contains(QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("Old --> ") +
+                             prefixG + QStringLiteral("New")))
+        << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Delete old Playlist: ") + prefixP + QStringLiteral("Stale.m3u")));
+    EXPECT_EQ(entries(backup + prefixG + QStringLiteral("New")),
+              (QStringList{prefixP + QStringLiteral("Fresh.m3u"), longer}));
+
+    // A change of case only leaves the folder as it is.
+    QDir(backup).rename(prefixG + QStringLiteral("New"), prefixG + QStringLiteral("new"));
+    db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(QFileInfo(backup + prefixG + QStringLiteral("new")).isDir());
+    EXPECT_TRUE(log.filter(QStringLiteral("Rename Folder")).isEmpty());
+}
+
+TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Renamed"), grid);
+    const QString folder = backup + QStringLiteral("%1-G/").arg(grid, 4, 10, QLatin1Char('0'));
+    const QString old = folder + QStringLiteral("%1-Before.m3u").arg(nid, 4, 10, QLatin1Char('0'));
+    writeFile(old, "previous backup");
+
+    M3UFile::setSaveFault([](const QString &) { return true; });
+    QStringList log;
+    const bool complete = run(&log);
+    M3UFile::setSaveFault(nullptr);
+    EXPECT_TRUE(complete); // the run goes on; only this playlist waits
+    EXPECT_TRUE(flagged(nid));
+    EXPECT_EQ(readFile(old), QByteArray("previous backup"));
+    EXPECT_EQ(entries(folder).size(), 1);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
+
+    // The next run succeeds and only then replaces the old file.
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(entries(folder),
+              QStringList{QStringLiteral("%1-Renamed.m3u").arg(nid, 4, 10, QLatin1Char('0'))});
+}
+
+TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
+{
+    const int grid = db->addGroup(QStringLiteral("Blocked"));
+    const int nid = addFlagged(QStringLiteral("P"), grid);
+    // A plain file where the group's folder would go: it can be neither
+    // found nor made.
+    writeFile(backup + QStringLiteral("%1-Blocked").arg(grid, 4, 10, QLatin1Char('0')), "not a folder");
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(flagged(nid));
+    EXPECT_EQ(entries(backup).size(), 1);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Save Playlist: Kein Ordner"))) << log[0].toStdString();
+}
+
+TEST_F(RollwardenTest, AnUnreachableDatabaseEndsTheRunAndKeepsTheOneTimeFolder)
+{
+    setGlobal(QStringLiteral("PlaylistverzeichnisNew"), data);
+    ProgramContext context;
+    context.settings().DbName = data + QStringLiteral("/nowhere.mdb");
+    PlaylistBackup job(context);
+    QStringList log;
+    job.onLog = [&log](const QString &action, const QString &detail, qint32 number) {
+        log << action + QLatin1Char(' ') + detail + QLatin1Char(' ') + QString::number(number);
+    };
+    EXPECT_FALSE(job.SaveChangedPlaylists());
+    EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist Error 3024")});
+    EXPECT_EQ(global(QStringLiteral("PlaylistverzeichnisNew")), data);
+}
+
+TEST_F(RollwardenTest, StartAndEndAreReportedToALiveScheduler)
+{
+    const int nid = addFlagged(QStringLiteral("P"), db->addGroup(QStringLiteral("G")));
+    test::StationDouble station(data, {test::StationRole::Library});
+    const qint32 scheduler = station.messageHandle(test::StationRole::Library);
+
+    ProgramContext context;
+    frmRollwarden form(context);
+    QSignalSpy finished(&form, &frmRollwarden::finished);
+    form.Form_Load({QString::number(scheduler)});
+    EXPECT_EQ(form.schedulerHandle(), scheduler);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(finished[0][0].toInt(), 0);
+    ASSERT_TRUE(station.waitForMessages(2));
+    EXPECT_EQ(station.received()[0].message, frmRollwarden::MsgJobStart);
+    EXPECT_EQ(station.received()[1].message, frmRollwarden::MsgJobEnd);
+    EXPECT_EQ(station.received()[1].value1, 0);
+    EXPECT_GT(station.received()[1].value2, 0); // the job's own handle
+    EXPECT_FALSE(flagged(nid));
+
+    // A scheduler that is gone gets nothing; the backup runs all the same.
+    db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
+    station.clearReceived();
+    frmRollwarden lonely(context);
+    QSignalSpy done(&lonely, &frmRollwarden::finished);
+    lonely.Form_Load({QStringLiteral("123456789")});
+    ASSERT_TRUE(done.wait(10000));
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_TRUE(station.received().isEmpty());
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Where a request received on a connection ends: the header block up to the
+// empty line, then "Content-Length" bytes of body. The listener uses it to
+// know when a request is complete, the request parser to find its lines and
+// its body, so both read the bytes the same way.
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace tvl::http {
+
+// The end of the line that starts at from: the index of its terminator, or
+// -1 when the text holds no further line end. *next is set to the start of
+// the following line. A line ends at CR LF.
+qsizetype lineEnd(QByteArrayView text, qsizetype from, qsizetype *next);
+
+// The index of the first body byte, just after the empty line that ends the
+// header block; -1 while that line has not arrived.
+qsizetype bodyStart(QByteArrayView received);
+
+// "Content-Length" of a header block (request line included): the number of
+// body bytes; 0 without the header; -1 when its value is not a plain number.
+qint64 declaredLength(QByteArrayView header);
+
+// How far a request has arrived, and whether it can be served at all.
+struct Frame {
+    enum Kind { Incomplete, Complete, Rejected };
+    Kind kind = Incomplete;
+    qsizetype bodyStart = -1; // -1 while the header block is incomplete
+    qint64 bodyLength = 0;
+    int status = 0; // Rejected: the status of the refusal (400, 413)
+    QByteArray reason;
+};
+
+struct Limits {
+    qsizetype maxHeaderBytes = 16 * 1024;
+    qsizetype maxBodyBytes = 1024 * 1024;
+};
+
+Frame frameRequest(QByteArrayView received, const Limits &limits = Limits());
+
+} // namespace tvl::http
