@@ -1,7 +1,9 @@
-# Tavolier suite: make deps | make | make test | make format-check | make run [P=Program] [ARGS=...]
+# Tavolier suite: make deps | make | make test | make bench | make format-check | make run [P=Program] [ARGS=...]
 BUILD ?= build
 JOBS ?= $(shell nproc)
 P ?= Remotegate
+# Further cmake options, e.g. CMAKE_ARGS=-DTVL_DEBUG_INFO=OFF
+CMAKE_ARGS ?=
 ARGS ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
@@ -12,7 +14,7 @@ BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
 
-.PHONY: all deps deps-build build test format-check run clean
+.PHONY: all deps deps-build build bench test format-check run clean
 
 all: build
 
@@ -34,10 +36,14 @@ deps deps-build:
 
 # Configure every time: folders join the build when they appear.
 build:
-	cmake -S . -B $(BUILD) -G Ninja >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The tests, then the formatting check; either failing fails the target.
+# The benchmarks, run by hand (build/bench/bin/).
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench
+
 test: deps build
 	@status=0; \
 	(cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)) || status=1; \

@@ -1,6 +1,7 @@
 #include "importer/AudioFileReader.h"
 
 #include "foundation/ProgramContext.h"
+#include "importer/GlobalIntake.h"
 #include "importer/Mod_Make_FID.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/GXMPlay3.h"
@@ -23,17 +24,6 @@ namespace {
 constexpr double kFrameDurationMs = 26.12245;
 const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
 
-QString capitalizeWords(const QString &text)
-{
-    QString out = text.toLower();
-    bool start = true;
-    for (QChar &c : out) {
-        if (start && c.isLetter())
-            c = c.toUpper();
-        start = c.isSpace();
-    }
-    return out;
-}
 } // namespace
 
 AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &player)
@@ -103,27 +93,12 @@ void AudioFileReader::appendErrorLog(const QString &path)
 
 QString AudioFileReader::FormatTrack(const QString &track)
 {
-    const QString t = track.trimmed();
-    const double value = vbrt::Val(t);
-    if (value >= 10)
-        return t;
-    return QStringLiteral("0") + QString::number(value, 'g', 15);
+    return tvl::FormatTrack(track);
 }
 
 void AudioFileReader::SplitFileName(const QString &fileName, QString &artist, QString &title)
 {
-    QString t = fileName;
-    t.remove(QStringLiteral(".mp3"), Qt::CaseInsensitive);
-    t.replace(u'_', u' ');
-    t = capitalizeWords(t);
-    const QStringList parts = t.split(u'-');
-    if (parts.size() < 2) {
-        artist = t;
-        title = t;
-        return;
-    }
-    artist = parts[0].trimmed();
-    title = parts[1].trimmed();
+    tvl::SplitFileName(fileName, artist, title);
 }
 
 QString AudioFileReader::DriveName(const shell::DriveInfo &drive, const QString &discId)

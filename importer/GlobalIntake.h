@@ -17,3 +17,15 @@ namespace tvl {
 QString MoveToRecycleBin(const QString &path, bool refuseNetwork);
 
 } // namespace tvl
+
+namespace tvl {
+
+// A track number with at least two digits: "7" gives "07", "3/12" "03", ""
+// "00"; a number of 10 or more stays as written.
+QString FormatTrack(const QString &track);
+// Artist and title from a file name such as "the_band - some song.mp3":
+// ".mp3" removed, "_" as blanks, each word capitalised, split at "-"; a name
+// without "-" gives both.
+void SplitFileName(const QString &fileName, QString &artist, QString &title);
+
+} // namespace tvl

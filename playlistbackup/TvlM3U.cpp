@@ -3,13 +3,17 @@
 #include "library/TVLFunction.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
+#include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
 #include "playlistbackup/GlobalAutosave.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
+#include "playlistbackup/M3UImport.h"
 #include "playlistbackup/M3URows.h"
+#include "playlistbackup/PlaylistInsert.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -36,6 +40,8 @@ TvlM3U::TvlM3U(const QString &dataPath, QObject *parent) : QObject(parent), m_da
     m_messages.insert(MsgNotFromCdRom,
                       QStringLiteral("Die Datei kann an dieser Stelle nicht von CDROM importiert werden"));
     m_exporter = std::make_unique<M3UExporter>(*this);
+    m_import = std::make_unique<M3UImport>(*this);
+    m_insert = std::make_unique<PlaylistInsert>(*this);
 }
 
 TvlM3U::~TvlM3U() = default;
@@ -80,6 +86,33 @@ void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &
         emit VBError(errorNumber, detail, source);
     else
         emit Message(number, detail, source);
+}
+
+qint32 TvlM3U::errorNumberOf(const std::exception &e)
+{
+    if (const auto *jetError = dynamic_cast<const jet::Error *>(&e))
+        return jetError->number;
+    if (const auto *vbError = dynamic_cast<const vbrt::Error *>(&e))
+        return vbError->number();
+    return vbrt::errInvalidProcedureCall;
+}
+
+QString TvlM3U::errorTextOf(const std::exception &e)
+{
+    if (const auto *jetError = dynamic_cast<const jet::Error *>(&e))
+        return jetError->text;
+    if (const auto *vbError = dynamic_cast<const vbrt::Error *>(&e))
+        return vbError->description();
+    return QString::fromUtf8(e.what());
+}
+
+void TvlM3U::reportFailure(const std::exception &e, const QString &operation, bool numberInText)
+{
+    const qint32 number = errorNumberOf(e);
+    QString text = errorTextOf(e);
+    if (numberInText)
+        text += QStringLiteral(" - ") + QString::number(number);
+    ReportMessage(MsgUnknownError, text, operation, number);
 }
 
 void TvlM3U::DeleteErrorLog()
@@ -185,6 +218,26 @@ void TvlM3U::RollwardenFilesOld(qint32 PNID, const QString &sSaveDirType, const 
 QString TvlM3U::Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount)
 {
     return m_exporter->Template2Path(sTemplate, rec, lCount);
+}
+
+void TvlM3U::LoadPlaylist(const QString &sFileName)
+{
+    m_import->LoadPlaylist(sFileName);
+}
+
+void TvlM3U::LoadGenre()
+{
+    m_import->LoadGenre();
+}
+
+void TvlM3U::Append(qint32 lPNID)
+{
+    m_insert->Append(lPNID);
+}
+
+void TvlM3U::Insert(qint32 lSID, qint32 lPNID)
+{
+    m_insert->Insert(lSID, lPNID);
 }
 
 } // namespace tvl

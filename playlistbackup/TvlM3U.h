@@ -1,9 +1,9 @@
 #pragma once
 // Moves playlists of the station database out to extended M3U files (backup
-// and export with audio files). Every operation opens the database named by
-// DbName itself and closes it again. Failures are reported, never thrown: a
-// line in "M3UImportError.log" in the data folder plus the Message or VBError
-// event, and ErrorCount counts the reports.
+// and export with audio files) and reads M3U files back into playlists. Every operation opens the database
+// named by DbName itself and closes it again. Failures are reported, never thrown: a line in
+// "M3UImportError.log" in the data folder plus the Message or VBError event, and ErrorCount counts the
+// reports.
 #include "platform/vbrt/Variant.h"
 
 #include <QMap>
@@ -11,16 +11,22 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <exception>
 #include <memory>
 
 namespace tvl {
 
+namespace gxmplay {
 class GXMPlay3;
+}
 namespace jet {
 class Database;
 }
 class TVLFunction;
 class M3UExporter;
+class M3UImport;
+class M3UTrackImport;
+class PlaylistInsert;
 
 // One row of the stored query vpl_save (an entry of the playlist with its
 // track's values), with its 1-based position among the playlist's rows.
@@ -46,14 +52,14 @@ public:
         MsgUnknownError = 40000,
     };
 
-    QString sM3UBasPath;          // target folder of written files, joined directly with a file name
-    QString DbName;               // the station database
-    GXMPlay3 *oGxmPlay = nullptr; // the caller's player control, for reading files on import
-    qint32 ErrorCount = 0;        // reports written to the error log since the last writer started
-    bool bExit = false;           // the caller's request to stop an export before the next entry
-    QString Template;             // path template of RollwardenFiles
-    qint32 lAktion = 0;           // stored in pl_all.Aktion for entries added by Append and Insert
-    bool bM3uTavolier = true;     // RollwardenFiles writes the header and the #TVL lines
+    QString sM3UBasPath;                   // target folder of written files, joined directly with a file name
+    QString DbName;                        // the station database
+    gxmplay::GXMPlay3 *oGxmPlay = nullptr; // the caller's player control, for reading files on import
+    qint32 ErrorCount = 0;                 // reports written to the error log since the last writer started
+    bool bExit = false;                    // the caller's request to stop an export before the next entry
+    QString Template;                      // path template of RollwardenFiles
+    qint32 lAktion = 0;                    // stored in pl_all.Aktion for entries added by Append and Insert
+    bool bM3uTavolier = true;              // RollwardenFiles writes the header and the #TVL lines
 
     // dataPath: the folder of the error log "M3UImportError.log".
     explicit TvlM3U(const QString &dataPath, QObject *parent = nullptr);
@@ -82,6 +88,18 @@ public:
     // cannot be made.
     QString Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount);
 
+    // Reads an M3U file into the staging table TEMP_PLImportM3U, importing
+    // listed audio files the library lacks (oGxmPlay reads them). Failures
+    // are reported and counted in ErrorCount, which starts again at 0.
+    void LoadPlaylist(const QString &sFileName);
+    // Loads the library's genre table for the import.
+    void LoadGenre();
+    // Adds the staged entries after the last entry of playlist lPNID.
+    void Append(qint32 lPNID);
+    // Adds the staged entries in front of the entry at position lSID: they
+    // take lSID + 1 onwards and the entries from lSID on move behind them.
+    void Insert(qint32 lSID, qint32 lPNID);
+
     // A caller writing many playlists in one go (the backup job) hands its
     // open connection to DbName, so each playlist does not open the database
     // anew; nullptr goes back to opening it per operation.
@@ -102,10 +120,18 @@ signals:
 
 private:
     friend class M3UExporter;
+    friend class M3UImport;
+    friend class M3UTrackImport;
+    friend class PlaylistInsert;
 
     // The one way the class reports: a log line, then Message (error number
     // 0 or less) or VBError.
     void ReportMessage(qint32 number, const QString &detail, const QString &operation, qint32 errorNumber);
+    // A run-time error as report 40000 with its own number (VBError);
+    // numberInText appends " - " and the number to the text.
+    void reportFailure(const std::exception &e, const QString &operation, bool numberInText = false);
+    static qint32 errorNumberOf(const std::exception &e);
+    static QString errorTextOf(const std::exception &e);
     void DeleteErrorLog();
     QString errorLogPath() const;
     TVLFunction &library();
@@ -115,6 +141,8 @@ private:
     std::unique_ptr<TVLFunction> m_library;
     jet::Database *m_openDb = nullptr;
     std::unique_ptr<M3UExporter> m_exporter;
+    std::unique_ptr<M3UImport> m_import;
+    std::unique_ptr<PlaylistInsert> m_insert;
 };
 
 } // namespace tvl

@@ -19,18 +19,13 @@ Frame rejected(int status, const char *reason)
 
 qsizetype lineEnd(QByteArrayView text, qsizetype from, qsizetype *next)
 {
-    for (qsizetype at = from; at + 1 < text.size(); ++at) {
-        const void *cr = std::memchr(text.data() + at, '\r', size_t(text.size() - at - 1));
-        if (!cr)
-            break;
-        at = static_cast<const char *>(cr) - text.data();
-        if (text[at + 1] == '\n') {
-            *next = at + 2;
-            return at;
-        }
+    const qsizetype lf = from < text.size() ? text.indexOf('\n', from) : -1;
+    if (lf < 0) {
+        *next = text.size();
+        return -1;
     }
-    *next = text.size();
-    return -1;
+    *next = lf + 1;
+    return lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
 }
 
 qsizetype bodyStart(QByteArrayView received)
@@ -46,9 +41,9 @@ qsizetype bodyStart(QByteArrayView received)
     }
 }
 
-qint64 declaredLength(QByteArrayView header)
+HeaderFacts headerFacts(QByteArrayView header)
 {
-    static const QByteArrayView name("content-length");
+    HeaderFacts facts;
     qsizetype next = 0;
     qsizetype at = 0;
     lineEnd(header, 0, &at); // the request line
@@ -57,20 +52,41 @@ qint64 declaredLength(QByteArrayView header)
         const QByteArrayView line = header.sliced(at, (end < 0 ? header.size() : end) - at);
         at = next;
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) {
-            const QByteArrayView value = line.sliced(colon + 1).trimmed();
-            if (value.isEmpty() || value.size() > 18)
-                return -1;
+        if (colon <= 0)
+            continue;
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             qint64 n = 0;
-            for (const char c : value) {
-                if (c < '0' || c > '9')
-                    return -1;
+            bool number = !value.isEmpty() && value.size() <= 18;
+            for (const char c : number ? value : QByteArrayView()) {
+                if (c < '0' || c > '9') {
+                    number = false;
+                    break;
+                }
                 n = n * 10 + (c - '0');
             }
-            return n;
+            if (!number)
+                facts.badLength = true;
+            else if (facts.length >= 0 && facts.length != n)
+                facts.lengthConflict = true;
+            else
+                facts.length = n;
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            facts.transferEncoding = true;
+            if (value.toByteArray().toLower().contains("chunked"))
+                facts.chunked = true;
         }
     }
-    return 0;
+    return facts;
+}
+
+qint64 declaredLength(QByteArrayView header)
+{
+    const HeaderFacts facts = headerFacts(header);
+    if (facts.badLength || facts.lengthConflict)
+        return -1;
+    return facts.length < 0 ? 0 : facts.length;
 }
 
 Frame frameRequest(QByteArrayView received, const Limits &limits)
@@ -84,9 +100,14 @@ Frame frameRequest(QByteArrayView received, const Limits &limits)
     }
     if (f.bodyStart > limits.maxHeaderBytes)
         return rejected(413, "Request Entity Too Large");
-    f.bodyLength = declaredLength(received.first(f.bodyStart));
-    if (f.bodyLength < 0)
+    // A body framed any other way than by one Content-Length could be read
+    // differently by a proxy in front: refused, and the connection closed.
+    const HeaderFacts facts = headerFacts(received.first(f.bodyStart));
+    if (facts.chunked)
+        return rejected(501, "Not Implemented");
+    if (facts.transferEncoding || facts.badLength || facts.lengthConflict)
         return rejected(400, "Bad Request");
+    f.bodyLength = facts.length < 0 ? 0 : facts.length;
     if (f.bodyLength > limits.maxBodyBytes)
         return rejected(413, "Request Entity Too Large");
     if (received.size() - f.bodyStart >= f.bodyLength)

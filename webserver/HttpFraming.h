@@ -10,15 +10,26 @@ namespace tvl::http {
 
 // The end of the line that starts at from: the index of its terminator, or
 // -1 when the text holds no further line end. *next is set to the start of
-// the following line. A line ends at CR LF.
+// the following line. A line ends at LF, with or without a CR before it; a
+// lone CR stays inside its line.
 qsizetype lineEnd(QByteArrayView text, qsizetype from, qsizetype *next);
 
 // The index of the first body byte, just after the empty line that ends the
 // header block; -1 while that line has not arrived.
 qsizetype bodyStart(QByteArrayView received);
 
-// "Content-Length" of a header block (request line included): the number of
-// body bytes; 0 without the header; -1 when its value is not a plain number.
+// What a header block (request line included) says about its body.
+struct HeaderFacts {
+    qint64 length = -1;          // Content-Length; -1 without one
+    bool badLength = false;      // a Content-Length that is no plain number
+    bool lengthConflict = false; // two Content-Length headers that differ
+    bool transferEncoding = false;
+    bool chunked = false;
+};
+HeaderFacts headerFacts(QByteArrayView header);
+
+// "Content-Length" of a header block: the number of body bytes; 0 without
+// the header; -1 when it is not a plain number or two of them differ.
 qint64 declaredLength(QByteArrayView header);
 
 // How far a request has arrived, and whether it can be served at all.
@@ -27,7 +38,7 @@ struct Frame {
     Kind kind = Incomplete;
     qsizetype bodyStart = -1; // -1 while the header block is incomplete
     qint64 bodyLength = 0;
-    int status = 0; // Rejected: the status of the refusal (400, 413)
+    int status = 0; // Rejected: the status of the refusal (400, 413, 501)
     QByteArray reason;
 };
 

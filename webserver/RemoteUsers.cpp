@@ -14,13 +14,35 @@ std::shared_ptr<RemoteUser> RemoteUsers::Add(const QString &userName, const QStr
 std::shared_ptr<RemoteUser> RemoteUsers::getUser(const QString &userName, const QString &userPasswort) const
 {
     for (const auto &user : m_users)
-        if (user->userName == userName &&
-            (m_check ? m_check(*user, userPasswort) : user->userPasswort == userPasswort))
+        if (user->userName == userName && check(*user, userPasswort))
             return user;
     auto stranger = std::make_shared<RemoteUser>();
     stranger->userName = userName;
     stranger->userPasswort = userPasswort;
     return stranger;
+}
+
+QList<std::shared_ptr<RemoteUser>> RemoteUsers::named(const QString &userName) const
+{
+    QList<std::shared_ptr<RemoteUser>> found;
+    for (const auto &user : m_users)
+        if (user->userName == userName)
+            found.append(user);
+    return found;
+}
+
+bool RemoteUsers::check(const RemoteUser &user, const QString &password) const
+{
+    return m_check ? m_check(user, password) : user.userPasswort == password;
+}
+
+std::optional<bool> RemoteUsers::knownVerdict(const RemoteUser &user, const QString &password) const
+{
+    if (!m_check)
+        return user.userPasswort == password;
+    if (m_known)
+        return m_known(user, password);
+    return std::nullopt;
 }
 
 } // namespace tvl

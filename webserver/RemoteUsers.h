@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <functional>
+#include <optional>
 
 #include <memory>
 
@@ -23,9 +24,21 @@ public:
     // one, it must equal userPasswort.
     using PasswordCheck = std::function<bool(const RemoteUser &user, const QString &password)>;
     void setPasswordCheck(PasswordCheck check) { m_check = std::move(check); }
+    // A check that answers only from what is known already, without the slow
+    // work: the verdict, or nothing when the full check has to run.
+    using KnownVerdict = std::function<std::optional<bool>(const RemoteUser &user, const QString &password)>;
+    void setKnownVerdict(KnownVerdict known) { m_known = std::move(known); }
+
+    // The users of that exact name, in list order.
+    QList<std::shared_ptr<RemoteUser>> named(const QString &userName) const;
+    // The full check of a password; safe on any thread when the check set is.
+    bool check(const RemoteUser &user, const QString &password) const;
+    // The verdict without slow work, when there is one.
+    std::optional<bool> knownVerdict(const RemoteUser &user, const QString &password) const;
 
 private:
     PasswordCheck m_check;
+    KnownVerdict m_known;
     QList<std::shared_ptr<RemoteUser>> m_users;
 };
 

@@ -13,7 +13,7 @@ namespace {
 
 class StationServices : public WebserverServices {
 public:
-    explicit StationServices(ProgramContext &context) : m_context(context) {}
+    explicit StationServices(ProgramContext &context) : m_context(context), m_trackSearch(context) {}
 
     void CreateWebUsersTables() override
     {
@@ -52,7 +52,7 @@ public:
 
     void SearchTracks(const QString &searchText, const std::shared_ptr<JsonMap> &reply) override
     {
-        tvl::SearchTracks(m_context, searchText, reply);
+        m_trackSearch.search(searchText, reply);
     }
     void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
     {
@@ -77,6 +77,7 @@ public:
 
 private:
     ProgramContext &m_context;
+    TrackSearch m_trackSearch;
     std::shared_ptr<RemoteUsers> m_users = std::make_shared<RemoteUsers>();
     std::unique_ptr<WebUsersConnections> m_admission;
     QSet<QString> m_admitted;

@@ -25,8 +25,9 @@ void initSodium()
         throw std::runtime_error("libsodium could not be initialised");
 }
 
-// Verifications of this process, keyed by a keyed hash of the credentials so
-// that no clear password stays in memory. Refusals are remembered too: a client
+// Verifications of this process (one per process, not per user list: a
+// reloaded list keeps the logins already checked), keyed by a keyed hash of
+// the credentials so that no clear password stays in memory. Refusals are remembered too: a client
 // that keeps polling with a password changed since would otherwise cost a slow
 // hash on every request and could stall the server. The stored hash is part of
 // the key, so a changed password never meets an old answer.
@@ -73,6 +74,19 @@ QString setting(ProgramContext &context, const char *key, const char *defaultVal
                                           QString::fromLatin1(defaultValue));
 }
 
+// A setting that may be set empty on purpose: the stored text, empty
+// included; the default only when the key is missing.
+QString settingKeepingEmpty(ProgramContext &context, const char *key, const char *defaultValue)
+{
+    const QString name = QString::fromLatin1(key);
+    for (const QString &line : context.settings().getSection(QStringLiteral("Global"))) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq > 0 && line.left(eq).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1).trimmed();
+    }
+    return QString::fromLatin1(defaultValue);
+}
+
 FieldDef yesNo(const QString &name)
 {
     return field(name, dbBoolean, QStringLiteral("False"));
@@ -97,7 +111,7 @@ QString BuiltInWebUserName()
 
 QString BuiltInWebUserPassword(ProgramContext &context)
 {
-    return setting(context, "WebUsers.ScanPassword", "pevrilonxuhab9k");
+    return settingKeepingEmpty(context, "WebUsers.ScanPassword", "pevrilonxuhab9k");
 }
 
 QString GuestWebUserPassword(ProgramContext &context)
@@ -130,19 +144,27 @@ bool IsWebPasswordHash(const QString &text)
     return text.startsWith(QLatin1String("$argon2"));
 }
 
-bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash)
+std::optional<bool> KnownWebPasswordVerdict(const QString &userName, const QString &password,
+                                            const QString &storedHash)
 {
     if (password.isEmpty() || !IsWebPasswordHash(storedHash))
         return false;
     VerifiedCache &cache = verifiedCache();
     const QByteArray key = cache.digest(userName, password, storedHash);
-    {
-        QMutexLocker lock(&cache.mutex);
-        if (cache.entries.contains(key))
-            return true;
-        if (cache.refused.contains(key))
-            return false;
-    }
+    QMutexLocker lock(&cache.mutex);
+    if (cache.entries.contains(key))
+        return true;
+    if (cache.refused.contains(key))
+        return false;
+    return std::nullopt;
+}
+
+bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash)
+{
+    if (const std::optional<bool> known = KnownWebPasswordVerdict(userName, password, storedHash))
+        return *known;
+    VerifiedCache &cache = verifiedCache();
+    const QByteArray key = cache.digest(userName, password, storedHash);
     const QByteArray clear = password.toUtf8(), stored = storedHash.toLatin1();
     if (crypto_pwhash_str_verify(stored.constData(), clear.constData(), quint64(clear.size())) != 0) {
         QMutexLocker lock(&cache.mutex);
@@ -246,7 +268,11 @@ std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context)
     db.Close();
 
     auto list = std::make_shared<RemoteUsers>();
-    list->Add(BuiltInWebUserName(), BuiltInWebUserPassword(context))->addPermission(QStringLiteral("login"));
+    // The scanner account of the station's own programs; an empty setting
+    // switches it off.
+    const QString scanPassword = BuiltInWebUserPassword(context);
+    if (!scanPassword.isEmpty())
+        list->Add(BuiltInWebUserName(), scanPassword)->addPermission(QStringLiteral("login"));
     for (const Row &row : rows) {
         if (row.name.isEmpty() || row.password.isEmpty())
             continue; // such a row never matches
@@ -259,6 +285,11 @@ std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context)
         if (user.userPasswortHash.isEmpty())
             return !password.isEmpty() && user.userPasswort == password;
         return VerifyWebPassword(user.userName, password, user.userPasswortHash);
+    });
+    list->setKnownVerdict([](const RemoteUser &user, const QString &password) -> std::optional<bool> {
+        if (user.userPasswortHash.isEmpty())
+            return !password.isEmpty() && user.userPasswort == password;
+        return KnownWebPasswordVerdict(user.userName, password, user.userPasswortHash);
     });
     return list;
 }

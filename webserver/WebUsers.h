@@ -42,9 +42,14 @@ bool IsWebPasswordHash(const QString &text);
 // password and stored hash), so a logged-in client's further requests
 // cost no slow hash.
 bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash);
+// What VerifyWebPassword would answer from what it has kept, without a slow
+// hash; nothing when it would have to hash.
+std::optional<bool> KnownWebPasswordVerdict(const QString &userName, const QString &password,
+                                            const QString &storedHash);
 
 // The built-in account's name and its password, the setting
-// "WebUsers.ScanPassword" of section "Global" (default "pevrilonxuhab9k").
+// "WebUsers.ScanPassword" of section "Global" (default "pevrilonxuhab9k"
+// when the key is missing; set empty, the account does not exist).
 QString BuiltInWebUserName();
 QString BuiltInWebUserPassword(ProgramContext &context);
 // The seeded "guest" account's password, the setting "WebUsers.GuestPassword"

@@ -24,7 +24,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTcpServer>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -48,8 +47,8 @@ void showMessage(QWidget *parent, int icon, const QString &title, const QString 
 }
 
 Webserver::Webserver(ProgramContext &context, WebserverServices &services, QWidget *parent)
-    : QWidget(parent), m_context(context), m_services(services), m_dataPath(context.dataPath()),
-      m_playerStatus(m_dataPath)
+    : QWidget(parent), m_context(context), m_services(services), m_engine(context, services),
+      m_dataPath(context.dataPath())
 {
     setObjectName(QStringLiteral("Webserver"));
     setWindowTitle(QStringLiteral("Tavolier Server"));
@@ -65,13 +64,14 @@ Webserver::Webserver(ProgramContext &context, WebserverServices &services, QWidg
     Timer2.setInterval(5000);
     connect(&Timer1, &QTimer::timeout, this, [this] { tryStep([this] { SendStatusRequest(); }); });
     connect(&Timer2, &QTimer::timeout, this, [this] { RefreshPlaylistId(); });
+    m_transport.setHandler([this](const HttpIncoming &incoming) { handleRequest(incoming); });
+    connect(&m_engine, &RemotegateEngine::logLine, this, &Webserver::addLogLine);
+    connect(&m_engine, &RemotegateEngine::admissionChecked, this, &Webserver::UpdateCaption);
     // Each flush repaints the visible part of the list, which costs far more
     // than the lines themselves: once a second is enough for a reader.
     m_logFlush.setInterval(1000);
     m_logFlush.setSingleShot(true);
     connect(&m_logFlush, &QTimer::timeout, this, &Webserver::flushLog);
-    m_idleSweep.setInterval(1000);
-    connect(&m_idleSweep, &QTimer::timeout, this, &Webserver::sweepIdleSlots);
 }
 
 Webserver::~Webserver()
@@ -345,16 +345,6 @@ void Webserver::UpdateCaption()
     });
 }
 
-void Webserver::RefreshPlaylistId()
-{
-    try {
-        m_playlistId = m_services.GetPlaylistChecksum();
-    } catch (const std::exception &e) {
-        addLogLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [error] ") +
-                   QString::fromUtf8(e.what()));
-    }
-}
-
 void Webserver::CreateWishList()
 {
     try {
@@ -368,9 +358,7 @@ void Webserver::CreateWishList()
 
 void Webserver::closeEvent(QCloseEvent *event)
 {
-    CloseAllSlots();
-    if (m_listener)
-        m_listener->close();
+    m_transport.close();
     event->accept();
 }
 

@@ -7,12 +7,17 @@
 #include "webserver/Mod_MilliSecToMin.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+
 #include <limits>
 #include <string>
+#include <sys/stat.h>
+#include <time.h>
 
 namespace tvl {
 
@@ -198,7 +203,7 @@ std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const Q
 } // namespace
 
 std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
-                                      std::shared_ptr<JsonMap> dict)
+                                      std::shared_ptr<JsonMap> dict, qint64 indexWalkBudgetMs)
 {
     const QString setting =
         ConfigObject::valueText(context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
@@ -229,7 +234,7 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
         QElapsedTimer clock;
         qint64 limitMs;
         bool exceeded = false;
-    } budget{{}, SearchIndexWalkBudgetMs};
+    } budget{{}, indexWalkBudgetMs};
     budget.clock.start();
     sqlite3_progress_handler(
         handle, 200,
@@ -251,6 +256,164 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
             throw;
     }
     return fillFromQuery(db, sql.arg(QStringLiteral("+")), {}, std::move(dict));
+}
+
+namespace {
+
+std::string foldedUtf8(const char *s, int len)
+{
+    thread_local std::u32string folded;
+    foldText(s, len, folded);
+    return QString::fromUcs4(folded.data(), qsizetype(folded.size())).toStdString();
+}
+
+qint64 timeStamp(const timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+} // namespace
+
+bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
+{
+    const auto look = [](const QString &path, FileStamp &out) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return;
+        out = FileStamp{qint64(st.st_ino), qint64(st.st_size), timeStamp(st.st_mtim), timeStamp(st.st_ctim)};
+    };
+    now = {};
+    look(m_context.settings().DbName, now.first);
+    look(m_context.settings().DbName + QStringLiteral("-wal"), now.second);
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const qint64 newest =
+        std::max({now.first.modified, now.first.changed, now.second.modified, now.second.changed});
+    // File times move in coarse steps: a change within the last second could
+    // be followed by another one that leaves them as they are.
+    return now.first.inode != 0 && timeStamp(clock) - newest > 1000000000;
+}
+
+namespace {
+
+// Reads every track's artist and title in the reply's order, by the
+// database's own collation. Runs on a thread of its own, on a connection of
+// its own; a failure leaves no copy.
+std::shared_ptr<const TrackSearch::Copy> makeCopy(const QString &dbName,
+                                                  const std::pair<FileStamp, FileStamp> &stamp)
+{
+    try {
+        auto copy = std::make_shared<TrackSearch::Copy>();
+        copy->stamp = stamp;
+        copy->dbName = dbName;
+        Database db(dbName);
+        sqlite3 *handle = db.connection()->db;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(handle,
+                               "select rowid, interpret, titel from db_all order by interpret, album, titel",
+                               -1, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            copy->starts.push_back(qsizetype(copy->text.size()));
+            copy->rowids.push_back(sqlite3_column_int64(statement, 0));
+            for (int column : {1, 2}) {
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+                if (text)
+                    copy->text += foldedUtf8(text, sqlite3_column_bytes(statement, column));
+                copy->text += '\0';
+            }
+        }
+        sqlite3_finalize(statement);
+        return step == SQLITE_DONE ? copy : nullptr;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+TrackSearch::~TrackSearch()
+{
+    if (m_making.valid())
+        m_making.wait();
+}
+
+std::shared_ptr<const TrackSearch::Copy> TrackSearch::copyFor(const std::pair<FileStamp, FileStamp> &stamp)
+{
+    const QString &dbName = m_context.settings().DbName;
+    const auto fits = [&](const std::shared_ptr<const Copy> &c) {
+        return c && c->dbName == dbName && c->stamp == stamp;
+    };
+    if (fits(m_copy))
+        return m_copy;
+    if (m_making.valid() && m_making.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        std::shared_ptr<const Copy> made = m_making.get();
+        if (made)
+            m_copy = std::move(made);
+        if (fits(m_copy))
+            return m_copy;
+    }
+    if (!m_making.valid())
+        m_making = std::async(std::launch::async, makeCopy, dbName, stamp);
+    return nullptr;
+}
+
+std::shared_ptr<JsonMap> TrackSearch::search(const QString &searchText, std::shared_ptr<JsonMap> dict)
+{
+    m_lastFromCopy = false;
+    std::pair<FileStamp, FileStamp> now;
+    const bool settled = stampNow(now);
+    // An empty text lists rows without artist and title apart; it is rare.
+    if (!settled || searchText.isEmpty() || searchText.contains(QChar(0)))
+        return SearchTracks(m_context, searchText, std::move(dict));
+    const std::shared_ptr<const Copy> copy = copyFor(now);
+    if (!copy)
+        return SearchTracks(m_context, searchText, std::move(dict));
+
+    const QString setting =
+        ConfigObject::valueText(m_context.catalogue().FindObject(QStringLiteral("server.max.rows"))->vValue);
+    const double wanted = vbrt::Val(setting);
+    const qint32 limit = wanted >= 0.5 && wanted < 1e9 ? clampToLong(wanted) : 30;
+    const QByteArray utf8 = searchText.toUtf8();
+    const std::string needle = foldedUtf8(utf8.constData(), int(utf8.size()));
+
+    // One pass over the copy; a hit names its row by where it lies. Valid
+    // UTF-8 matches only at character starts, and the NUL ends keep a hit
+    // inside one field.
+    QVariantList rowids;
+    const char *base = copy->text.data();
+    const size_t total = copy->text.size();
+    const std::vector<qsizetype> &starts = copy->starts;
+    size_t at = 0;
+    while (rowids.size() < limit && at < total) {
+        size_t hit = at;
+        if (!needle.empty()) {
+            const void *found = ::memmem(base + at, total - at, needle.data(), needle.size());
+            if (!found)
+                break;
+            hit = size_t(static_cast<const char *>(found) - base);
+        }
+        const auto row = std::upper_bound(starts.begin(), starts.end(), qsizetype(hit)) - starts.begin() - 1;
+        rowids.append(copy->rowids[size_t(row)]);
+        at = size_t(row) + 1 < starts.size() ? size_t(starts[size_t(row) + 1]) : total;
+    }
+    m_lastFromCopy = true;
+    const QString select =
+        QStringLiteral("select fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image from db_all ");
+    Database db = openStationDb(m_context);
+    if (rowids.isEmpty())
+        return fillFromQuery(db, select + QStringLiteral("where 0"), {}, std::move(dict));
+    QString marks, order;
+    QVariantList params = rowids;
+    for (qsizetype i = 0; i < rowids.size(); ++i) {
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+        order += QStringLiteral(" when ? then %1").arg(i);
+    }
+    params += rowids;
+    return fillFromQuery(
+        db, select + QStringLiteral("where rowid in (%1) order by case rowid%2 end").arg(marks, order),
+        params, std::move(dict));
 }
 
 std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict)

@@ -12,6 +12,11 @@
 #include <QString>
 #include <QVariantList>
 
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tvl {
 
 // Milliseconds per frame, the fixed time unit of positions.
@@ -27,8 +32,12 @@ std::shared_ptr<JsonMap> QueryToDictionary(ProgramContext &context, const QStrin
 // "suche": tracks whose artist or title contains the text (case and umlauts
 // ignored, the text's own pattern characters taken literally), at most
 // "server.max.rows" rows (30 when that is not a positive number).
+// indexWalkBudgetMs: how long the search may walk the artist index before
+// it scans the table instead (0 takes the scan at once).
+inline constexpr qint64 kSearchIndexWalkBudgetMs = 5;
 std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &searchText,
-                                      std::shared_ptr<JsonMap> dict);
+                                      std::shared_ptr<JsonMap> dict,
+                                      qint64 indexWalkBudgetMs = kSearchIndexWalkBudgetMs);
 // "currentplaylist": entries of the playing playlists whose track is not deleted.
 std::shared_ptr<JsonMap> GetCurrentPlaylist(ProgramContext &context, std::shared_ptr<JsonMap> dict);
 // "currentplayer": the current and the next track from the player's entry ids
@@ -44,9 +53,51 @@ QString GetPlaylistChecksum(ProgramContext &context);
 // NID of the playing playlist (the highest when several play), "0" for none.
 QString GetActivePlaylistNid(ProgramContext &context);
 
-// How long a search may walk the artist index before it scans the table
-// instead (milliseconds; tests set 0 to take the scan at once).
-inline qint64 SearchIndexWalkBudgetMs = 5;
+// "suche" as SearchTracks answers it, on a folded copy of every track's
+// artist and title kept in memory in the order of the reply, so a search
+// costs one pass over that copy and one read of the rows shown, whatever the
+// text. The copy is made on a thread of its own, first when it is needed and
+// again once the station database changed; until it is ready, and while the
+// database is being written (changed within the last second), SearchTracks
+// answers.
+// What identifies one version of a file: its inode, size and times.
+struct FileStamp {
+    qint64 inode = 0, size = 0, modified = 0, changed = 0;
+    bool operator==(const FileStamp &) const = default;
+};
+
+class TrackSearch {
+public:
+    explicit TrackSearch(ProgramContext &context) : m_context(context) {}
+    ~TrackSearch();
+    std::shared_ptr<JsonMap> search(const QString &searchText, std::shared_ptr<JsonMap> dict);
+    // True when the last search was answered from the copy.
+    bool lastFromCopy() const { return m_lastFromCopy; }
+
+    // Each row's folded artist and title as UTF-8, "artist\0title\0", one
+    // after the other in the reply's order; starts[i] is where row i begins,
+    // rowids[i] its rowid. stamp and dbName tell which database it shows.
+    struct Copy {
+        std::string text;
+        std::vector<qsizetype> starts;
+        std::vector<qint64> rowids;
+        std::pair<FileStamp, FileStamp> stamp;
+        QString dbName;
+    };
+
+private:
+    // The database file and its write-ahead log as they are now; false when
+    // either changed within the last second.
+    bool stampNow(std::pair<FileStamp, FileStamp> &now) const;
+    // The copy for that database and stamp when it is ready; starts making
+    // it otherwise.
+    std::shared_ptr<const Copy> copyFor(const std::pair<FileStamp, FileStamp> &stamp);
+
+    ProgramContext &m_context;
+    std::shared_ptr<const Copy> m_copy;
+    std::future<std::shared_ptr<const Copy>> m_making;
+    bool m_lastFromCopy = false;
+};
 
 // A wish list's name from a template "prefix #date pattern#" (see the
 // settings' "WishListFromat"); the pattern uses DD, MM, YY, YYYY, hh, nn, ss.

@@ -1,14 +1,22 @@
-# Remotegate, the remote-control web server program: its window, listener,
-# request loop and player messages (tvl_remotegate), and the executable on the
-# station database's web data.
+# Remotegate, the remote-control web server program: its transport and the
+# engine that answers requests, without widgets (tvl_remotegate_engine), its
+# window (tvl_remotegate), and the executable on the station database's web
+# data.
+add_library(tvl_remotegate_engine STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/HttpTransport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PasswordGate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RemotegateEngine.cpp)
+target_link_libraries(tvl_remotegate_engine PUBLIC
+  tvl_webserver_core tvl_webserver_shared tvl_configobjects tvl_foundation Qt6::Network Qt6::Core)
+
 add_library(tvl_remotegate STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Webserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebserverSlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebserverRequest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebserverGlobal.cpp)
 target_link_libraries(tvl_remotegate PUBLIC
-  tvl_webserver_core tvl_webserver_shared tvl_catalogue tvl_configobjects tvl_foundation
-  tvl_foundation_gui tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell Qt6::Network Qt6::Widgets)
+  tvl_remotegate_engine tvl_catalogue tvl_foundation_gui tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell
+  Qt6::Network Qt6::Widgets)
 
 if(TARGET tvl_webserver_data)
   add_library(tvl_remotegate_station STATIC ${CMAKE_CURRENT_LIST_DIR}/StationServices.cpp)

@@ -177,6 +177,9 @@ void request::parseCredentials()
         return;
     const QString name = vbrt::Trim(credentials.left(colon));
     const QString password = base64deenc::StripCrLf(credentials.mid(colon + 1));
+    m_hasCredentials = true;
+    m_credentialName = name;
+    m_credentialPassword = password;
     CurrentRemoteUser = m_users ? m_users->getUser(name, password) : RemoteUsers().getUser(name, password);
 }
 

@@ -44,6 +44,13 @@ public:
     // without regard to case and the first of two equal names counts.
     const vbrt::Dictionary<QString> &getRequestHeader() const { return m_headerMap; }
     QByteArray getPostData() const { return m_postData; }
+    // The name and password of Basic credentials; hasCredentials() is false
+    // without them.
+    bool hasCredentials() const { return m_hasCredentials; }
+    QString credentialName() const { return m_credentialName; }
+    QString credentialPassword() const { return m_credentialPassword; }
+    // "HEAD": the reply is the head alone.
+    bool isHead() const { return m_headerMap.value(QStringLiteral("method")) == QLatin1String("HEAD"); }
 
     // Content type for a URL path by its extension.
     static QString contentTypeForPath(const QString &path, bool *isApplication = nullptr);
@@ -61,6 +68,8 @@ private:
     QString m_localPath;
     QByteArray m_postData;
     bool m_isApplication = false;
+    bool m_hasCredentials = false;
+    QString m_credentialName, m_credentialPassword;
     vbrt::Dictionary<QString> m_headerMap{vbrt::DictionaryCompare::Text};
     vbrt::Dictionary<QString> m_jsonMap;
 };

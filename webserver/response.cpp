@@ -77,7 +77,7 @@ QByteArray response::responseOK(const QString &contentType, const QByteArray &bo
     QByteArray status = QByteArrayLiteral("HTTP/1.0 200 OK\n");
     QByteArray content = body;
     QString type = contentType;
-    if (!req.CurrentRemoteUser->hasPermission(QStringLiteral("login")) && !isImageType(req.contentType())) {
+    if (!mayReceive(req)) {
         const Refusal refusal = refusalFor(req);
         status = refusal.statusLines;
         content = refusal.body;
@@ -99,6 +99,18 @@ QByteArray response::responseOK(const QString &contentType, const QByteArray &bo
         .append("\n\n", 2)
         .append(content);
     return reply;
+}
+
+bool response::mayReceive(const request &req)
+{
+    return req.CurrentRemoteUser->hasPermission(QStringLiteral("login")) || isImageType(req.contentType());
+}
+
+QByteArray response::okHead(const QString &contentType, qint64 length)
+{
+    return QByteArrayLiteral("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: ") +
+           QByteArray::number(length) + QByteArrayLiteral("\nContent-Type: ") + contentType.toUtf8() +
+           QByteArrayLiteral("\n\n");
 }
 
 QByteArray response::responseNotFound(const request &req) const

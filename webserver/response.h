@@ -17,6 +17,11 @@ public:
     // 503 for a connection no slot is free for: a page that says so and
     // loads itself again after a few seconds, and the same hint for clients.
     static QByteArray responseBusy();
+    // True when the request's user may receive content of that type: with
+    // "login" anything, without it pictures only.
+    static bool mayReceive(const request &req);
+    // The head of a 200 reply whose body of that length follows separately.
+    static QByteArray okHead(const QString &contentType, qint64 length);
 
 private:
     static bool isImageType(const QString &contentType);

@@ -6,6 +6,7 @@
 //
 // The track (a drum pattern with noise, 192 kbit/s joint stereo, 44.1 kHz)
 // is made once with Debian's lame into the build tree.
+#include "bench/gxmplay_analysis/TempoSet.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
@@ -30,21 +31,8 @@ const QString kDataDir = QStringLiteral(TVL_BENCH_DATA_DIR);
 bool encode(const std::vector<float> &samples, int rate, const QString &mp3)
 {
     const QString wav = mp3 + QStringLiteral(".wav");
-    QByteArray pcm;
-    pcm.reserve(int(samples.size() * 2));
-    for (float s : samples) {
-        const auto v = qint16(std::clamp(std::lround(s * 32768.0), -32768L, 32767L));
-        pcm.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-    }
-    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
-    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
-    const QByteArray head = "RIFF" + le32(quint32(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) +
-                            le16(1) + le32(quint32(rate)) + le32(quint32(rate * 2)) + le16(2) + le16(16) +
-                            "data" + le32(quint32(pcm.size()));
-    QFile f(wav);
-    if (!f.open(QIODevice::WriteOnly) || f.write(head + pcm) != head.size() + pcm.size())
+    if (!tvl::bench::writeWav(wav, samples, rate))
         return false;
-    f.close();
     QProcess lame;
     lame.start(QStringLiteral("lame"),
                {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"),

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include <algorithm>
 #include <vector>
@@ -52,16 +53,33 @@ tvl::ProgramContext &context()
     static tvl::ProgramContext *ctx = [] {
         auto *c = new tvl::ProgramContext;
         c->settings().DbName = libraryPath();
+        // A database written a moment ago is searched without the copy until
+        // it has been still for a second; the server's steady state is measured.
+        QThread::msleep(1100);
         return c;
     }();
     return *ctx;
+}
+
+// The server's search, on its in-memory copy once the first call made it.
+tvl::TrackSearch &search()
+{
+    static tvl::TrackSearch *s = [] {
+        auto *made = new tvl::TrackSearch(context());
+        // The copy is made beside the first searches; the steady state is measured.
+        do
+            made->search(QStringLiteral("warm up"), tvl::newJsonMap());
+        while (!made->lastFromCopy() && (QThread::msleep(50), true));
+        return made;
+    }();
+    return *s;
 }
 
 void BM_Suche(benchmark::State &state, const QString &text)
 {
     qsizetype rows = 0;
     for (auto _ : state) {
-        auto dict = tvl::SearchTracks(context(), text, tvl::newJsonMap());
+        auto dict = search().search(text, tvl::newJsonMap());
         rows = (*dict)[QStringLiteral("table")].list()->size();
         benchmark::DoNotOptimize(dict);
     }
@@ -85,6 +103,22 @@ BENCHMARK_CAPTURE(BM_Suche, none, QStringLiteral("50% nothing"))
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 
+// The first search after the station database changed: the database
+// answers while the copy is made beside it.
+void BM_SucheFirstAfterChange(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto fresh = std::make_unique<tvl::TrackSearch>(context());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fresh->search(QStringLiteral("love"), tvl::newJsonMap()));
+        state.PauseTiming();
+        fresh.reset(); // waits for the copy
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SucheFirstAfterChange)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The median of single queries over a mix of texts: whole and partial words,
 // artist and title pieces, umlauts, and texts that find nothing.
 void BM_SucheMix(benchmark::State &state)
@@ -97,7 +131,7 @@ void BM_SucheMix(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        benchmark::DoNotOptimize(tvl::SearchTracks(context(), texts[i++ % texts.size()], tvl::newJsonMap()));
+        benchmark::DoNotOptimize(search().search(texts[i++ % texts.size()], tvl::newJsonMap()));
         ms.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(ms.begin(), ms.end());

@@ -3,6 +3,7 @@
 #include "platform/gxmplay/AudioOutput.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Mp3Stream.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -32,32 +33,11 @@ qint64 at(int frame, int rate)
     return std::llround(frame * 1152.0 * rate / 44100.0);
 }
 
-struct Reference {
-    int rate = 0;
-    QVector<float> samples; // interleaved stereo, decoded from the start without seeking
-
-    qint64 count() const { return samples.size() / 2; }
-    QVector<float> slice(qint64 from, qint64 to) const { return samples.mid(from * 2, (to - from) * 2); }
-};
+using tvl::test::Reference;
 
 Reference decodeAll(const QString &path)
 {
-    tvl::gxmplay::Mp3Stream s;
-    Reference r;
-    if (!s.open(path))
-        return r;
-    r.rate = s.info().sampleRate;
-    r.samples.resize(s.info().samples * 2);
-    qint64 got = 0;
-    while (got < s.info().samples) {
-        const int n =
-            s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    r.samples.resize(got * 2);
-    return r;
+    return tvl::test::decodeReference(path);
 }
 
 QVector<float> scaled(QVector<float> v, double left, double right)

@@ -6,6 +6,7 @@
 #include "platform/gxmplay/Mp3Stream.h"
 #include "platform/ini/Ini.h"
 #include "tests/jingles/JingleDeckFixture.h"
+#include "tests/support/ReferenceDecode.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -22,33 +23,14 @@ namespace NullDevice = gxmplay::NullDevice;
 using D = Stingerdeck;
 
 // A fixture file decoded from its start, for comparing what a slot delivers.
-struct Reference {
-    int rate = 0;
-    QVector<float> samples; // interleaved stereo
-
+// The reference samples of a fixture, with frame positions at its own rate.
+struct Reference : test::Reference {
     qint64 at(int frame) const { return gxmplay::unitsToSamples(frame, rate); }
-    qint64 count() const { return samples.size() / 2; }
-    QVector<float> slice(qint64 from, qint64 to) const { return samples.mid(from * 2, (to - from) * 2); }
 };
 
 Reference decode(const QString &file)
 {
-    gxmplay::Mp3Stream s;
-    Reference r;
-    if (!s.open(sourcePath(QStringLiteral("tests/fixtures/") + file)))
-        return r;
-    r.rate = s.info().sampleRate;
-    r.samples.resize(s.info().samples * 2);
-    qint64 got = 0;
-    while (got < s.info().samples) {
-        const int n =
-            s.readStereo(r.samples.data() + got * 2, int(qMin<qint64>(4096, s.info().samples - got)));
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    r.samples.resize(got * 2);
-    return r;
+    return Reference{test::decodeReference(sourcePath(QStringLiteral("tests/fixtures/") + file))};
 }
 
 ::testing::AssertionResult sameSamples(const QVector<float> &got, const QVector<float> &want)

@@ -1,5 +1,6 @@
 // The library queries of the web interface, in the exact shape of the reply.
 #include "WebDataFixture.h"
+#include "tests/support/WaitUntil.h"
 
 #include "foundation/ConfigObjects.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
@@ -110,18 +111,45 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
         for (const char *album : {"B", "a"})
             fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
     for (const char *text : {"", "a", "ÄR", "song of", "e"}) {
-        SearchIndexWalkBudgetMs = 0;
-        const QString scanned = json(SearchTracks(*ctx, text, newJsonMap()));
-        SearchIndexWalkBudgetMs = 1000;
-        const QString walked = json(SearchTracks(*ctx, text, newJsonMap()));
+        const QString scanned = json(SearchTracks(*ctx, text, newJsonMap(), 0));
+        const QString walked = json(SearchTracks(*ctx, text, newJsonMap(), 1000));
         EXPECT_EQ(scanned, walked) << text;
     }
-    SearchIndexWalkBudgetMs = 0;
-    const QStringList order = column(SearchTracks(*ctx, "r", newJsonMap()), "interpret");
-    SearchIndexWalkBudgetMs = 5;
+    const QStringList order = column(SearchTracks(*ctx, "r", newJsonMap(), 0), "interpret");
     // Sorted without regard to case or umlauts, then by album.
     EXPECT_EQ(order.mid(0, 4), QStringList({"Ärger", "Ärger", "ärmel", "ärmel"}));
     EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));
+}
+
+TEST_F(QueriesTest, TheServersSearchCopyGivesTheSameRowsAndFollowsChanges)
+{
+    for (const char *artist : {"zulu", "Ärger", "beta", "Alpha", "alpha", "BETA", "Zebra", "ärmel",
+                               "50% Band", "a_b", "O'Brien", "Star*Light", "Böhse Onkelz", "BOEHSE"})
+        for (const char *album : {"B", "a"})
+            fixture->addTrack(artist, QString("Song of ") + artist, {{"Album", album}});
+    TrackSearch search(*ctx);
+    // Just written: the database answers until it has been still for a
+    // second, and until the copy is made beside it.
+    search.search("a", newJsonMap());
+    EXPECT_FALSE(search.lastFromCopy());
+    const auto fromCopy = [&](const char *text) {
+        std::shared_ptr<JsonMap> dict;
+        test::waitUntil(
+            [&] {
+                dict = search.search(text, newJsonMap());
+                return search.lastFromCopy();
+            },
+            10000);
+        EXPECT_TRUE(search.lastFromCopy()) << text;
+        return dict;
+    };
+    for (const char *text :
+         {"a", "ÄR", "song of", "e", "50%", "a_b", "'b", "*", "BÖHSE", "nothing like it", "oe"})
+        EXPECT_EQ(json(fromCopy(text)), json(SearchTracks(*ctx, text, newJsonMap()))) << text;
+    // A track added later is found at once, and by the copy made again.
+    fixture->addTrack("Quokka", "Newcomer");
+    EXPECT_EQ(column(search.search("quokk", newJsonMap()), "interpret"), QStringList{"Quokka"});
+    EXPECT_EQ(column(fromCopy("quokk"), "interpret"), QStringList{"Quokka"});
 }
 
 TEST_F(QueriesTest, SearchLimitComesFromTheSetting)

@@ -43,6 +43,10 @@ protected:
                                        QString::number(station->messageHandle(StationRole::Player)), ini);
         ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Old"),
                                        QStringLiteral("2147000002"), ini);
+        // Every test client comes from the loopback address: it may hold
+        // every slot here.
+        ini::WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Remotegate.SlotsPerAddress"),
+                                       QStringLiteral("100"), ini);
         ASSERT_TRUE(program.start()) << qPrintable(program.output());
         ASSERT_FALSE(program.adminPassword().isEmpty()) << qPrintable(program.output());
         port = program.port();
@@ -192,7 +196,8 @@ TEST_F(RemotegateProgramTest, StaticFilesPicturesNotFoundAndTraversal)
 
 TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
 {
-    // 100 connections hold every slot; 50 more are told at once.
+    // 100 connections hold every slot; 50 more wait in the backlog and are
+    // told 503 after the 2 s wait.
     std::deque<OpenConnection> held;
     for (int i = 0; i < 100; ++i) {
         held.emplace_back(port);

@@ -9,6 +9,7 @@
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/webserver/FakeServices.h"
 #include "tests/webserver/HttpClient.h"
 
 #include "platform/shell/Shell.h"
@@ -35,91 +36,7 @@ using test::exchange;
 using test::getRequest;
 using test::jsonRequest;
 
-// The station database's part, kept in memory: what the tests need to see
-// is what the window asks of it and what it hands on.
-class FakeServices : public WebserverServices {
-public:
-    int admissionsLeft = 5;
-    QStringList admitted;
-    QStringList wishes;
-    QList<std::pair<qint32, QString>> todo;
-    bool failSearch = false;
-
-    void CreateWebUsersTables() override {}
-    void LoadWebUsers() override
-    {
-        users = std::make_shared<RemoteUsers>();
-        const auto add = [this](const char *name, QStringList perms) {
-            auto u = users->Add(QString::fromLatin1(name), QStringLiteral("pw"));
-            for (const QString &p : perms)
-                u->addPermission(p);
-        };
-        add("admin", {QStringLiteral("all")});
-        add("dj", {QStringLiteral("login"), QStringLiteral("play"), QStringLiteral("mix")});
-        add("listener", {QStringLiteral("login")});
-        add("mixer", {QStringLiteral("mix")});
-    }
-    void ReloadWebUsers() override { LoadWebUsers(); }
-    std::shared_ptr<const RemoteUsers> webUsers() const override { return users; }
-    std::shared_ptr<RemoteUsers> users = std::make_shared<RemoteUsers>();
-    void CreateClientAdmission() override {}
-    bool canClientConnect(const QString &ip) override
-    {
-        if (ip.isEmpty())
-            return false;
-        if (admitted.contains(ip))
-            return true;
-        if (admissionsLeft <= 0)
-            return false;
-        --admissionsLeft;
-        admitted.append(ip);
-        return true;
-    }
-    int freeAdmissions() const override { return admissionsLeft; }
-    void table(const std::shared_ptr<JsonMap> &reply, const QString &what)
-    {
-        auto cols = newJsonList();
-        cols->append(QStringLiteral("query"));
-        auto rows = newJsonList();
-        auto row = newJsonMap();
-        row->Add(QStringLiteral("query"), what);
-        rows->append(row);
-        reply->Add(QStringLiteral("cols"), cols);
-        reply->Add(QStringLiteral("table"), rows);
-    }
-    void SearchTracks(const QString &text, const std::shared_ptr<JsonMap> &reply) override
-    {
-        if (failSearch)
-            throw std::runtime_error("database is gone");
-        table(reply, QStringLiteral("suche:") + text);
-    }
-    void GetCurrentPlaylist(const std::shared_ptr<JsonMap> &reply) override
-    {
-        table(reply, QStringLiteral("currentplaylist"));
-    }
-    void GetNowPlaying(const std::shared_ptr<JsonMap> &reply, const QString &plid, const QString &,
-                       const QString &fid, const QString &) override
-    {
-        table(reply, QStringLiteral("currentplayer:") + plid + QLatin1Char('/') + fid);
-    }
-    void GetWishList(const std::shared_ptr<JsonMap> &reply) override
-    {
-        table(reply, QStringLiteral("wishlist"));
-    }
-    QString GetPlaylistChecksum() override { return QStringLiteral("42-7"); }
-    qint32 AddWish(const request &req) override
-    {
-        const QString fid = req.getJsonKey(QStringLiteral("fid"));
-        if (fid == QLatin1String("null"))
-            return 0;
-        wishes.append(fid);
-        return 17;
-    }
-    void SetTodo(qint32 id, const QString &fid) override { todo.append({id, fid}); }
-    QString CreateWishList() override { return QStringLiteral("Wunschliste"); }
-    QString RandomPassword(int n) override { return QString(n + 1, QLatin1Char('x')); }
-    QString StoredPassword(const QString &clearText) override { return clearText; }
-};
+using test::FakeServices;
 
 class RemotegateWindowTest : public test::DataFolderTest {
 protected:
@@ -446,6 +363,11 @@ TEST_F(RemotegateWindowTest, AChangedOrRemovedFileIsServedAsItIsNow)
 
 TEST_F(RemotegateWindowTest, OneHundredSlotsThen503AndFreedSlotsComeBack)
 {
+    // Every test client comes from the loopback address: it may hold every slot here.
+    context->settings().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("Remotegate.SlotsPerAddress"),
+                                      QStringLiteral("100"));
+    window->StopServer();
+    window->StartServer();
     ASSERT_EQ(window->SlotCount(), 100);
     std::deque<test::OpenConnection> held;
     for (int i = 0; i < 100; ++i) {

@@ -147,6 +147,16 @@ TEST_F(WebUsersTest, BuiltInPasswordsAreSettings)
     EXPECT_FALSE(users->getUser("guest", "lobby")->hasPermission("login"));
 }
 
+TEST_F(WebUsersTest, AnEmptyScannerPasswordRemovesTheBuiltInAccount)
+{
+    ctx->settings().WriteKeyValue("Global", "WebUsers.ScanPassword", QString(""));
+    users = LoadWebUsers(*ctx);
+    EXPECT_FALSE(users->getUser("tavolierscan", "pevrilonxuhab9k")->hasPermission("login"));
+    EXPECT_FALSE(users->getUser("tavolierscan", "")->hasPermission("login"));
+    EXPECT_TRUE(users->named("tavolierscan").isEmpty());
+    EXPECT_TRUE(users->getUser("guest", "lobby")->hasPermission("login"));
+}
+
 TEST_F(WebUsersTest, FailingReloadKeepsThePreviousList)
 {
     users = LoadWebUsers(*ctx);

@@ -1,0 +1,138 @@
+// Reading M3U files back into playlists: a backup of 10,000 entries whose
+// tracks are all in the library (entries per second), and a plain list of
+// 500 audio files the library does not hold, each imported with its tags
+// and tag record (files per second).
+#include "foundation/Mod_API.h"
+#include "platform/gxmplay/GXMPlay3.h"
+#include "platform/jet/Jet.h"
+#include "playlistbackup/TvlM3U.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kEntries = 10000;
+constexpr int kTracks = 5000;
+constexpr int kNewFiles = 500;
+
+struct KnownSetup {
+    QString dbPath;
+    QString m3uFile;
+};
+
+// A library of 5,000 tracks and a playlist of 10,000 entries over them,
+// written as the backup job writes it.
+const KnownSetup &known()
+{
+    static const KnownSetup setup = [] {
+        tvl::test::FixtureDb fixture;
+        tvl::jet::Database db = fixture.open();
+        db.BeginTrans();
+        for (int i = 0; i < kTracks; ++i)
+            db.Execute(
+                QStringLiteral("insert into db_all (FID, Interpret, Titel, Genre, BPM, DTimeMsec, Path, "
+                               "DName) values (?, ?, ?, 'Pop', '120', ?, ?, ?)"),
+                {QString::number(100000000000LL + i), QStringLiteral("Künstler %1").arg(i % 700),
+                 QStringLiteral("Titel %1").arg(i), 150000 + i % 90000,
+                 QStringLiteral("/srv/musik/%1/").arg(i % 300), QStringLiteral("titel-%1.mp3").arg(i)});
+        db.Execute(QStringLiteral("insert into pl_group (GRID, Name, SID) values (1, 'Gruppe', 1)"));
+        db.Execute(QStringLiteral("insert into pl_name (NID, Name, GRID, SID) values (1, 'Lang', 1, 1)"));
+        for (int e = 0; e < kEntries; ++e)
+            db.Execute(
+                QStringLiteral("insert into pl_all (PNID, FID, SID, Volume, Pitch, FrameStart, FrameStop, "
+                               "MixTime, MixIn) values (1, ?, ?, 7000, 0, 10, 5000, 2000, '5000,2000')"),
+                {QString::number(100000000000LL + (e * 37) % kTracks), e + 1});
+        db.CommitTrans();
+        db.Close();
+        const QString out = tvl::test::freshDir(QStringLiteral("lists")) + QLatin1Char('/');
+        tvl::TvlM3U writer(tvl::test::freshDir(QStringLiteral("data")));
+        writer.DbName = fixture.path();
+        writer.sM3UBasPath = out;
+        writer.Rollwarden(1, QStringLiteral("lang.m3u"), false);
+        return KnownSetup{fixture.path(), out + QStringLiteral("lang.m3u")};
+    }();
+    return setup;
+}
+
+void BM_ReadKnownEntries(benchmark::State &state)
+{
+    const KnownSetup &s = known();
+    tvl::TvlM3U m3u(tvl::GetDataPath());
+    m3u.DbName = s.dbPath;
+    for (auto _ : state) {
+        m3u.LoadPlaylist(s.m3uFile);
+        if (m3u.ErrorCount != 0)
+            state.SkipWithError("the playlist was not read without errors");
+    }
+    state.counters["entries/s"] =
+        benchmark::Counter(double(kEntries) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadKnownEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+void BM_ImportUnknownFiles(benchmark::State &state)
+{
+    tvl::test::FixtureDb fixture;
+    const QString folder = tvl::test::freshDir(QStringLiteral("new"));
+    const QByteArray audio = [] {
+        QFile f(tvl::test::sourcePath(QStringLiteral("tests/fixtures/cbr44.mp3")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QByteArray list = "#EXTM3U\r\n";
+    for (int i = 0; i < kNewFiles; ++i)
+        list += QStringLiteral("#EXTINF:3,Band - Song %1\r\nsong %1.mp3\r\n").arg(i).toUtf8();
+    QFile m3uFile(folder + QStringLiteral("/neu.m3u"));
+    if (!m3uFile.open(QIODevice::WriteOnly) || m3uFile.write(list) != list.size()) {
+        state.SkipWithError("cannot write the playlist");
+        return;
+    }
+    m3uFile.close();
+    tvl::gxmplay::GXMPlay3 player;
+    tvl::TvlM3U m3u(tvl::GetDataPath());
+    m3u.DbName = fixture.path();
+    m3u.oGxmPlay = &player;
+    for (auto _ : state) {
+        // Fresh files the library does not hold, without a tag record.
+        state.PauseTiming();
+        fixture.open().Execute(QStringLiteral("delete from db_all"));
+        for (int i = 0; i < kNewFiles; ++i) {
+            QFile f(folder + QStringLiteral("/song %1.mp3").arg(i));
+            if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(audio) != audio.size()) {
+                state.SkipWithError("cannot write the audio files");
+                return;
+            }
+        }
+        state.ResumeTiming();
+        m3u.LoadPlaylist(m3uFile.fileName());
+        if (m3u.ErrorCount != 0) {
+            QFile log(tvl::GetDataPath() + QStringLiteral("/M3UImportError.log"));
+            log.open(QIODevice::ReadOnly);
+            state.SkipWithError(("files were not imported: " + log.readAll().right(300)).constData());
+            return;
+        }
+    }
+    const qint64 imported =
+        fixture.open().OpenRecordset(QStringLiteral("select count(*) as n from db_all")).Fields(0).AsLong();
+    if (imported != kNewFiles)
+        state.SkipWithError("not every file became a library track");
+    state.counters["files/s"] =
+        benchmark::Counter(double(kNewFiles) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ImportUnknownFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tvl::test::isolateEnvironment();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,245 @@
+#include "playlistbackup/M3UImport.h"
+
+#include "library/TVLFunction.h"
+#include "platform/ini/Ini.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Error.h"
+#include "platform/shell/Drives.h"
+#include "platform/vbrt/Conversion.h"
+#include "platform/vbrt/Error.h"
+#include "platform/vbrt/Strings.h"
+#include "playlistbackup/M3UReader.h"
+#include "playlistbackup/TvlM3U.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+namespace tvl {
+
+M3UImport::M3UImport(TvlM3U &owner) : m_m3u(owner), m_tracks(owner, m_genres) {}
+
+M3UImport::~M3UImport() = default;
+
+int M3UImport::id3v2TagsSetting() const
+{
+    const auto value = ini::readValue(m_m3u.m_dataPath + QStringLiteral("/tavolier4.ini"),
+                                      QStringLiteral("Global"), QStringLiteral("ID3v2Tags"));
+    if (!value)
+        return 2;
+    const double n = vbrt::Val(*value);
+    return n >= -2147483648.0 && n <= 2147483647.0 ? int(vbrt::roundHalfEven(n)) : 2;
+}
+
+void M3UImport::LoadGenre()
+{
+    try {
+        if (m_db) {
+            m_genres.LoadGenre(*m_db);
+        } else {
+            jet::Database db(m_m3u.DbName);
+            m_genres.LoadGenre(db);
+        }
+    } catch (const std::exception &e) {
+        m_m3u.reportFailure(e, QStringLiteral("LoadGenre"));
+    }
+}
+
+void M3UImport::writeStaged(jet::Database &db)
+{
+    db.BeginTrans();
+    try {
+        for (const auto &[entry, sid] : m_staged)
+            db.Execute(
+                QStringLiteral("insert into TEMP_PLImportM3U (FID, Path, DName, Volume, Pitch, FrameStart, "
+                               "FrameStop, MixTime, MixIn, MixOut, eq, SID, PNID) "
+                               "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                {entry.FID, entry.Path, entry.DName, entry.Volume, entry.Pitch, entry.FrameStart,
+                 entry.FrameStop, entry.MixTime, entry.MixIn, entry.MixOut, entry.eq, sid});
+    } catch (...) {
+        db.CommitTrans(); // the rows staged so far stay
+        m_staged.clear();
+        throw;
+    }
+    db.CommitTrans();
+    m_staged.clear();
+}
+
+void M3UImport::LoadPlaylist(const QString &sFileName)
+{
+    m_m3u.ErrorCount = 0;
+    NewTracks.clear();
+    m_tracks.clearDrives();
+    m_tracks.setId3v2Tags(id3v2TagsSetting());
+    NextSID = 1;
+    try {
+        jet::Database db(m_m3u.DbName);
+        m_db = &db;
+        m_findFile = std::make_unique<jet::QueryDef>(db.QueryDefs(QStringLiteral("QU_FindFile")));
+        db.Execute(QStringLiteral("delete from TEMP_PLImportM3U"));
+        M3UFolder = QFileInfo(sFileName).absolutePath();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::ExcludeSocketNotifiers);
+
+        // A named pipe or a device would never end: only a regular file is read.
+        const QFileInfo info(sFileName);
+        if (!info.isFile())
+            throw vbrt::Error(53, QStringLiteral("Datei nicht gefunden: ") + sFileName);
+        QFile file(sFileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw vbrt::Error(75, sFileName + QStringLiteral(": ") + file.errorString());
+        const QByteArray bytes = file.readAll();
+        file.close();
+
+        M3UReader reader;
+        reader.read(bytes);
+        for (const M3UOverflow &o : reader.overflows())
+            m_m3u.ReportMessage(TvlM3U::MsgUnknownError, QStringLiteral("Überlauf: ") + o.text,
+                                QStringLiteral("LoadData"), vbrt::errOverflow);
+        m_onCdRom = shell::driveTypeOfPath(M3UFolder) == shell::DriveCdRom;
+        // The genre tables are there before the first file is imported.
+        LoadGenre();
+        for (M3UEntry entry : reader.entries())
+            SaveData(entry);
+        writeStaged(db);
+        if (!NewTracks.isEmpty()) {
+            try {
+                m_tracks.ImportData(db, NewTracks);
+            } catch (const std::exception &e) {
+                m_m3u.reportFailure(e, QStringLiteral("ImportData"), true);
+            }
+        }
+    } catch (const std::exception &e) {
+        m_staged.clear();
+        m_m3u.ReportMessage(TvlM3U::MsgFileError, TvlM3U::errorTextOf(e), QStringLiteral("LoadPlaylist"), 0);
+    }
+    m_findFile.reset();
+    m_db = nullptr;
+}
+
+void M3UImport::SaveData(M3UEntry &entry)
+{
+    try {
+        if (!FindFID(entry.FID)) {
+            if (m_onCdRom) {
+                m_m3u.ReportMessage(TvlM3U::MsgNotFromCdRom, M3UFolder + QLatin1Char('/') + entry.Datei,
+                                    QStringLiteral("SaveData"), 0);
+                return;
+            }
+            if (!FindFile(entry))
+                return;
+        }
+        stage(entry);
+    } catch (const std::exception &e) {
+        m_m3u.reportFailure(e, QStringLiteral("SaveData"));
+    }
+}
+
+void M3UImport::stage(const M3UEntry &entry)
+{
+    // Kept until the playlist is read, then written in one go: the station's
+    // programs are not kept waiting while files are read.
+    m_staged.append({entry, NextSID});
+    ++NextSID;
+}
+
+bool M3UImport::FindFID(const QString &fid)
+{
+    // Only a well-formed identifier is looked up.
+    if (!M3UReader::allDigits(fid))
+        return false;
+    try {
+        jet::Recordset rs =
+            m_db->OpenRecordset(QStringLiteral("select count(*) as anz from db_all where fid=?"), {fid});
+        return !rs.Eof() && rs.Fields(QStringLiteral("anz")).AsLong() != 0;
+    } catch (const std::exception &e) {
+        m_m3u.reportFailure(e, QStringLiteral("FindFID"));
+        return false;
+    }
+}
+
+std::optional<QString> M3UImport::locate(M3UEntry &entry)
+{
+    const QString name = vbrt::Trim(entry.DName);
+    if (M3UReader::isAbsolute(entry.Datei)) {
+        QString listed = entry.Path;
+        const QString hit = m_m3u.library().ExistFile(listed, name);
+        const QFileInfo info(hit);
+        if (info.isAbsolute() && info.isFile()) {
+            entry.Datei = info.absoluteFilePath();
+            return info.absolutePath();
+        }
+        QString folder = entry.Path;
+        folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (!QFileInfo(folder).isAbsolute() || !QFileInfo(folder).isDir()) {
+            m_m3u.ReportMessage(TvlM3U::MsgPathNotFound, entry.Datei, QStringLiteral("FindFile"), 0);
+            return std::nullopt;
+        }
+        folder = QFileInfo(folder).absoluteFilePath();
+        entry.Datei = folder + QLatin1Char('/') + name;
+        return folder;
+    }
+    const std::optional<QString> below = M3UReader::folderBelow(M3UFolder, entry.Path);
+    if (!below || !QFileInfo(*below).isDir()) {
+        m_m3u.ReportMessage(TvlM3U::MsgPathNotFound, below ? *below + QLatin1Char('/') + name : entry.Datei,
+                            QStringLiteral("FindFile"), 0);
+        return std::nullopt;
+    }
+    entry.Datei = *below + QLatin1Char('/') + name;
+    return below;
+}
+
+bool M3UImport::FindFile(M3UEntry &entry)
+{
+    try {
+        const std::optional<QString> folder = locate(entry);
+        if (!folder)
+            return false;
+        entry.Path = *folder;
+        entry.DName = QFileInfo(entry.Datei).fileName();
+        if (entry.DName.isEmpty()) {
+            m_m3u.ReportMessage(TvlM3U::MsgFileNotFound, entry.Datei, QStringLiteral("FindFile"), 0);
+            return false;
+        }
+        m_findFile->Parameters(QStringLiteral("sPath")) =
+            entry.Path.endsWith(QLatin1Char('/')) ? entry.Path : entry.Path + QLatin1Char('/');
+        m_findFile->Parameters(QStringLiteral("sDName")) = entry.DName;
+        jet::Recordset rs = m_findFile->OpenRecordset();
+        if (rs.Eof()) {
+            // Only a regular file is read: a device or a pipe could never end.
+            if (!QFileInfo(entry.Datei).isFile()) {
+                m_m3u.ReportMessage(TvlM3U::MsgFileNotFound, entry.Datei, QStringLiteral("FindFile"), 0);
+                return false;
+            }
+            TvlAllData row = m_tracks.ImportFileReadTag(entry);
+            if (row.FID.isEmpty())
+                row = m_tracks.ImportFile(entry);
+            if (row.FID.isEmpty())
+                return false;
+            NewTracks << row;
+            return true;
+        }
+        auto text = [&](const char *column) { return rs.Fields(QLatin1String(column)).AsText(); };
+        auto number = [&](const char *column) {
+            const jet::Field f = rs.Fields(QLatin1String(column));
+            return f.IsNull() ? 0 : qint32(f.AsLong());
+        };
+        entry.FID = text("FID");
+        entry.MixIn = text("MixIn");
+        entry.MixOut = text("MixOut");
+        entry.eq = text("eq");
+        entry.MixTime = number("MixTime");
+        entry.FrameStart = number("FrameStart");
+        entry.FrameStop = number("FrameStop");
+        entry.Pitch = number("Pitch");
+        entry.Volume = number("Volume");
+        if (entry.FrameStop == 0)
+            entry.FrameStop = qint32(vbrt::roundHalfEven(number("DTimeMsec") / TVLFunction::FrameDurationMs));
+        return true;
+    } catch (const std::exception &e) {
+        m_m3u.reportFailure(e, QStringLiteral("FindFile"));
+        return false;
+    }
+}
+
+} // namespace tvl

@@ -1,0 +1,498 @@
+// Reading M3U files back into the staging table, importing the audio files
+// the library lacks, and adding the staged entries to playlists with their
+// undo snapshot.
+#include "foundation/Mod_API.h"
+#include "importer/GlobalIntake.h"
+#include "importer/Mod_Set_ID3_TAG.h"
+#include "platform/gxmplay/GXMPlay3.h"
+#include "platform/jet/Error.h"
+#include "platform/shell/Drives.h"
+#include "platform/vbrt/Codec.h"
+#include "playlistbackup/M3UReader.h"
+#include "playlistbackup/PlaylistInsert.h"
+#include "playlistbackup/TvlM3U.h"
+#include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace tvl;
+using tvl::test::FixtureDb;
+using tvl::test::freshDir;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString copyFixture(const QString &fixture, const QString &target)
+{
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::remove(target);
+    EXPECT_TRUE(QFile::copy(test::sourcePath(QStringLiteral("tests/fixtures/") + fixture), target));
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    return target;
+}
+
+struct Staged {
+    QString FID, Path, DName, MixIn, MixOut, eq;
+    int Volume, Pitch, FrameStart, FrameStop, MixTime, SID;
+};
+
+struct Library {
+    FixtureDb db;
+    QString music = freshDir(QStringLiteral("music"));
+    gxmplay::GXMPlay3 player;
+
+    Library()
+    {
+        QFile::remove(GetDataPath() + QStringLiteral("/ChangeDir.conf"));
+        QFile::remove(GetDataPath() + QStringLiteral("/Undo.conf"));
+        QFile::remove(GetDataPath() + QStringLiteral("/M3UImportError.log"));
+    }
+    ~Library() { QFile::remove(GetDataPath() + QStringLiteral("/ChangeDir.conf")); }
+
+    std::unique_ptr<TvlM3U> m3u()
+    {
+        auto m = std::make_unique<TvlM3U>(GetDataPath());
+        m->DbName = db.path();
+        m->oGxmPlay = &player;
+        return m;
+    }
+    QList<Staged> staged()
+    {
+        QList<Staged> rows;
+        jet::Database conn = db.open();
+        jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select * from TEMP_PLImportM3U order by SID"));
+        while (!rs.Eof()) {
+            auto t = [&](const char *c) { return rs.Fields(QLatin1String(c)).AsText(); };
+            auto n = [&](const char *c) { return int(rs.Fields(QLatin1String(c)).AsLong()); };
+            rows << Staged{t("FID"),    t("Path"),  t("DName"),      t("MixIn"),     t("MixOut"),  t("eq"),
+                           n("Volume"), n("Pitch"), n("FrameStart"), n("FrameStop"), n("MixTime"), n("SID")};
+            rs.MoveNext();
+        }
+        return rows;
+    }
+    QStringList column(const QString &sql)
+    {
+        QStringList out;
+        jet::Database conn = db.open();
+        jet::Recordset rs = conn.OpenRecordset(sql);
+        while (!rs.Eof()) {
+            out << rs.Fields(0).AsText();
+            rs.MoveNext();
+        }
+        return out;
+    }
+    QStringList fids() { return column(QStringLiteral("select FID from TEMP_PLImportM3U order by SID")); }
+};
+
+QByteArray withEnds(const QStringList &lines, const QByteArray &end)
+{
+    QByteArray out;
+    for (const QString &l : lines)
+        out += l.toUtf8() + end;
+    return out;
+}
+
+} // namespace
+
+TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
+{
+    M3UReader reader;
+    reader.read(
+        "#EXTM3U\n#Tavolier-M3U https://x\n#TVL:VER=1.0\n"
+        "#TVL:FID=100000000001\n#TVL:TIT=a|b|c\n#TVL:VOL= 5000 | 0 |120| 180 \n"
+        "#TVL:MIX= 0 | 700 | 0 |Null|Null|Null\nD:\\Music\\a.mp3|x\n"
+        "#EXTINF:123,Band - Song\n#EXTINF:-1,No Length\n#EXTINF:,Bare\n#TVL:VOL= 7 | 1 |120\n#tvl:FID=1\n  \n"
+        "#TVL:MIX= 2.5 | 3.5 | 1 | in |NULL| eq \n/srv/m/b.mp3\n"
+        "song.mp3\n#TVL:FID=999\n#TVL:VOL=1|2|3|4\n");
+    const QList<M3UEntry> &e = reader.entries();
+    ASSERT_EQ(e.size(), 3);
+    EXPECT_EQ(e[0].FID, QStringLiteral("100000000001"));
+    EXPECT_EQ(e[0].Volume, 5000);
+    EXPECT_EQ(e[0].FrameStop, 700);
+    EXPECT_EQ(e[0].MixIn, QString());
+    EXPECT_EQ(e[0].Datei, QStringLiteral("D:\\Music\\a.mp3"));
+    EXPECT_EQ(e[0].Path, QStringLiteral("D:\\Music"));
+    EXPECT_EQ(e[0].DName, QStringLiteral("a.mp3"));
+    // Three VOL parts change nothing, "#tvl:" is a comment, halves round to even.
+    EXPECT_EQ(e[1].FID, QString());
+    EXPECT_EQ(e[1].Volume, 0);
+    EXPECT_EQ(e[1].FrameStart, 2);
+    EXPECT_EQ(e[1].FrameStop, 4);
+    EXPECT_EQ(e[1].MixIn, QStringLiteral("in"));
+    EXPECT_EQ(e[1].MixOut, QString());
+    EXPECT_EQ(e[1].eq, QStringLiteral("eq"));
+    EXPECT_EQ(e[1].Path, QStringLiteral("/srv/m"));
+    // A fresh record per entry: nothing of the one before.
+    EXPECT_EQ(e[2].FrameStop, 0);
+    EXPECT_EQ(e[2].MixIn, QString());
+    EXPECT_EQ(e[2].Path, QString());
+    EXPECT_EQ(e[2].DName, QStringLiteral("song.mp3"));
+
+    EXPECT_FALSE(M3UReader::numberPart(QStringLiteral("99999999999")).has_value());
+    // A number beyond 32 bits: the line is reported and changes nothing.
+    reader.read("#TVL:VOL= 99999999999 |1|2|3\r\n#TVL:MIX=1|2|3|a|b|c\r\nx.mp3\r\n");
+    ASSERT_EQ(reader.overflows().size(), 1);
+    EXPECT_EQ(reader.overflows()[0].line, 1);
+    ASSERT_EQ(reader.entries().size(), 1);
+    EXPECT_EQ(reader.entries()[0].Volume, 0);
+    EXPECT_EQ(reader.entries()[0].FrameStop, 2);
+    EXPECT_EQ(*M3UReader::numberPart(QStringLiteral("Null")), 0);
+    EXPECT_EQ(*M3UReader::numberPart(QStringLiteral(" -12x")), -12);
+    EXPECT_FALSE(M3UReader::folderBelow(QStringLiteral("/a/b"), QStringLiteral("..\\c")).has_value());
+    EXPECT_EQ(*M3UReader::folderBelow(QStringLiteral("/a/b"), QStringLiteral("c\\..\\d")),
+              QStringLiteral("/a/b/d"));
+}
+
+TEST(M3UImport, ExtendedFileOfKnownTracksWithEveryLineEnd)
+{
+    Library lib;
+    const QString a = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Grüße"));
+    const QString b = lib.db.addTrack(QStringLiteral("Other"), QStringLiteral("Two"));
+    const QStringList lines{QStringLiteral("#Tavolier-M3U https://tavolier.example/m3u"),
+                            QStringLiteral("#TVL:VER=1.0"),
+                            QStringLiteral("#TVL:FID=") + a,
+                            QStringLiteral("#TVL:TIT=Grüße|Band|Null"),
+                            QStringLiteral("#TVL:VOL= 5000 | -3 |120| 180 "),
+                            QStringLiteral("#TVL:MIX= 10 | 700 | 2000 |1;2|Null|5,5"),
+                            QStringLiteral("D:\\Musik\\Grüße.mp3"),
+                            QStringLiteral("#EXTINF:180,Other - Two"),
+                            QStringLiteral("#TVL:FID=") + b,
+                            QStringLiteral("/nowhere/Two.mp3"),
+                            QStringLiteral("#TVL:FID=") + a,
+                            QStringLiteral("D:\\Musik\\Grüße.mp3")};
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const QList<Case> cases{
+        {"CR LF, Windows-1252", vbrt::toWindows1252(QString::fromUtf8(withEnds(lines, "\r\n")))},
+        {"LF, UTF-8", withEnds(lines, "\n")},
+        {"CR, UTF-8", withEnds(lines, "\r")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/list.m3u");
+        writeFile(file, c.bytes);
+        auto m3u = lib.m3u();
+        m3u->LoadPlaylist(file);
+        EXPECT_EQ(m3u->ErrorCount, 0);
+        const QList<Staged> rows = lib.staged();
+        ASSERT_EQ(rows.size(), 3);
+        EXPECT_EQ(rows[0].FID, a);
+        EXPECT_EQ(rows[0].Path, QStringLiteral("D:\\Musik"));
+        EXPECT_EQ(rows[0].DName, QStringLiteral("Grüße.mp3"));
+        EXPECT_EQ(rows[0].Volume, 5000);
+        EXPECT_EQ(rows[0].Pitch, -3);
+        EXPECT_EQ(rows[0].FrameStart, 10);
+        EXPECT_EQ(rows[0].FrameStop, 700);
+        EXPECT_EQ(rows[0].MixTime, 2000);
+        EXPECT_EQ(rows[0].MixIn, QStringLiteral("1;2"));
+        EXPECT_EQ(rows[0].MixOut, QString());
+        EXPECT_EQ(rows[0].eq, QStringLiteral("5,5"));
+        // The second entry carries only its FID: nothing of the first.
+        EXPECT_EQ(rows[1].FID, b);
+        EXPECT_EQ(rows[1].Volume, 0);
+        EXPECT_EQ(rows[1].FrameStop, 0);
+        EXPECT_EQ(rows[1].MixIn, QString());
+        // Listed twice: staged twice.
+        EXPECT_EQ(rows[2].FID, a);
+        EXPECT_EQ(rows[2].SID, 3);
+    }
+}
+
+TEST(M3UImport, PlainListsFindFilesByFolderAndName)
+{
+    Library lib;
+    const QString lists = freshDir(QStringLiteral("lists"));
+    const QString moved = freshDir(QStringLiteral("moved"));
+    writeFile(lib.music + QStringLiteral("/Rock/Song.mp3"), "x");
+    writeFile(lists + QStringLiteral("/sub/Local.mp3"), "x");
+    writeFile(moved + QStringLiteral("/Rock/Mapped.mp3"), "x");
+    writeFile(lists + QStringLiteral("/../Outside.mp3"), "x");
+    QDir().mkpath(lists + QStringLiteral("/Dir.mp3"));
+    const QString song = lib.db.addTrack(QStringLiteral("A"), QStringLiteral("Song"),
+                                         {{"Path", lib.music + QStringLiteral("/Rock/")},
+                                          {"DName", "Song.mp3"},
+                                          {"FrameStop", 0},
+                                          {"DTimeMsec", 180000},
+                                          {"Volume", 700},
+                                          {"MixIn", "m"},
+                                          {"MixTime", 1500}});
+    const QString local =
+        lib.db.addTrack(QStringLiteral("B"), QStringLiteral("Local"),
+                        {{"Path", lists + QStringLiteral("/sub/")}, {"DName", "Local.mp3"}});
+    const QString mapped =
+        lib.db.addTrack(QStringLiteral("C"), QStringLiteral("Mapped"),
+                        {{"Path", moved + QStringLiteral("/Rock/")}, {"DName", "Mapped.mp3"}});
+    const QString bare = lib.db.addTrack(QStringLiteral("D"), QStringLiteral("Bare"),
+                                         {{"Path", lists + QStringLiteral("/")}, {"DName", "Bare.mp3"}});
+    writeFile(GetDataPath() + QStringLiteral("/ChangeDir.conf"),
+              ("E:\\Archiv\\??" + moved + "\r\n").toUtf8());
+
+    const QString file = lists + QStringLiteral("/list.m3u");
+    writeFile(file, ("#EXTM3U\n#EXTINF:180,A - Song\n" + lib.music +
+                     "/Rock/Song.mp3\n"
+                     "#TVL:FID=12ab\nsub\\Local.mp3\n./sub/Local.mp3\n"
+                     "E:\\Archiv\\Rock\\Mapped.mp3\n"
+                     "Bare.mp3\n"
+                     "../Outside.mp3\n"
+                     "missing/x.mp3\n" +
+                     lib.music +
+                     "/Rock/Missing.mp3\n"
+                     "Dir.mp3\n"
+                     "#TVL:FID=5'5\n" +
+                     lib.music + "/Rock/Song.mp3\n")
+                        .toUtf8());
+    auto m3u = lib.m3u();
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(file);
+
+    const QList<Staged> rows = lib.staged();
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows[0].FID, song);
+    EXPECT_EQ(rows[0].Volume, 700);
+    EXPECT_EQ(rows[0].MixIn, QStringLiteral("m"));
+    EXPECT_EQ(rows[0].MixTime, 1500);
+    EXPECT_EQ(rows[0].FrameStop, 6891); // 180000 ms / 26.12245
+    EXPECT_EQ(rows[0].Path, lib.music + QStringLiteral("/Rock"));
+    EXPECT_EQ(rows[1].FID, local);
+    EXPECT_EQ(rows[2].FID, local);
+    EXPECT_EQ(rows[2].Path, lists + QStringLiteral("/sub"));
+    EXPECT_EQ(rows[3].FID, mapped);
+    EXPECT_EQ(rows[3].Path, moved + QStringLiteral("/Rock"));
+    EXPECT_EQ(rows[4].FID, bare);
+    EXPECT_EQ(rows[5].FID, song);
+    EXPECT_EQ(rows[5].SID, 6);
+
+    // Outside the playlist's folder and the missing folder: 10001; the
+    // missing file and the folder named like a file: 10002.
+    QList<qint32> numbers;
+    for (const QList<QVariant> &m : messages)
+        numbers << m[0].toInt();
+    EXPECT_EQ(numbers, (QList<qint32>{10001, 10001, 10002, 10002}))
+        << readAll(GetDataPath() + "/M3UImportError.log").constData();
+    EXPECT_EQ(m3u->ErrorCount, 4);
+}
+
+TEST(M3UImport, AMissingFileEmptiesTheStagingAndReportsOnce)
+{
+    Library lib;
+    lib.db.insert(QStringLiteral("TEMP_PLImportM3U"), {{"FID", "1"}, {"SID", 1}});
+    auto m3u = lib.m3u();
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(freshDir(QStringLiteral("none")) + QStringLiteral("/absent.m3u"));
+    EXPECT_TRUE(lib.staged().isEmpty());
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toInt(), 20002);
+    EXPECT_EQ(messages[0][2].toString(), QStringLiteral("TvlM3U.LoadPlaylist"));
+}
+
+TEST(M3UImport, UnknownEntriesOfAPlaylistOnACdRomAreRefused)
+{
+    Library lib;
+    const QString lists = freshDir(QStringLiteral("cdrom"));
+    const QString known = lib.db.addTrack(QStringLiteral("A"), QStringLiteral("Known"));
+    writeFile(lists + QStringLiteral("/x.mp3"), "x");
+    writeFile(lists + QStringLiteral("/list.m3u"), ("x.mp3\n#TVL:FID=" + known + "\nKnown.mp3\n").toUtf8());
+    const QString mounts = freshDir(QStringLiteral("mounts")) + QStringLiteral("/mounts");
+    writeFile(mounts, ("/dev/sr0 " + lists + " iso9660 ro 0 0\n").toUtf8());
+    shell::DriveSources sources;
+    sources.mountTable = mounts;
+    sources.sysfsRoot = freshDir(QStringLiteral("sys"));
+    shell::setDriveSources(sources);
+    auto m3u = lib.m3u();
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(lists + QStringLiteral("/list.m3u"));
+    shell::setDriveSources(shell::DriveSources());
+    // The known FID is staged as SID 1; the unknown file is refused.
+    EXPECT_EQ(lib.fids(), QStringList{known});
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toInt(), 10005);
+}
+
+TEST(M3UImport, TenThousandEntries)
+{
+    Library lib;
+    jet::Database conn = lib.db.open();
+    conn.BeginTrans();
+    for (int i = 0; i < 100; ++i)
+        conn.Execute(QStringLiteral("insert into db_all (FID, Path, DName) values (?, '/m/', ?)"),
+                     {QString::number(300000000000LL + i), QStringLiteral("%1.mp3").arg(i)});
+    conn.CommitTrans();
+    conn.Close();
+    QByteArray text = "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.0\r\n";
+    for (int i = 0; i < 10000; ++i)
+        text += QStringLiteral("#TVL:FID=%1\r\n#TVL:VOL= %2 | 0 |Null| 0 \r\n/m/%3.mp3\r\n")
+                    .arg(300000000000LL + i % 100)
+                    .arg(i)
+                    .arg(i % 100)
+                    .toUtf8();
+    const QString file = freshDir(QStringLiteral("big")) + QStringLiteral("/big.m3u");
+    writeFile(file, text);
+    auto m3u = lib.m3u();
+    m3u->LoadPlaylist(file);
+    EXPECT_EQ(m3u->ErrorCount, 0);
+    const QList<Staged> rows = lib.staged();
+    ASSERT_EQ(rows.size(), 10000);
+    for (int i = 0; i < 10000; i += 997) {
+        EXPECT_EQ(rows[i].SID, i + 1);
+        EXPECT_EQ(rows[i].Volume, i);
+    }
+}
+
+namespace {
+
+struct ImportLibrary : Library {
+    ImportLibrary()
+    {
+        // The station's own name for genre 13 shows that names come from its table.
+        db.open().Execute(QStringLiteral("update genre set Name='Eigenes Pop' where Genre_ID=13"));
+    }
+    QVariantMap track(const QString &fid)
+    {
+        jet::Database conn = db.open();
+        jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select * from db_all where fid=?"), {fid});
+        QVariantMap out;
+        if (rs.Eof())
+            return out;
+        for (const QString &name : rs.FieldNames())
+            out.insert(name.toLower(), rs.Fields(name).Value());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(M3UImport, UnknownFilesAreImportedWithTheirTagsAndGenre)
+{
+    ImportLibrary lib;
+    const QString lists = freshDir(QStringLiteral("lists"));
+    const QString plain = copyFixture(QStringLiteral("cbr44.mp3"), lists + QStringLiteral("/plain.mp3"));
+    const QString record = copyFixture(QStringLiteral("vbr44.mp3"), lists + QStringLiteral("/record.mp3"));
+    const QString locked =
+        copyFixture(QStringLiteral("s48.mp3"), lists + QStringLiteral("/my_band - a song.mp3"));
+    const QString broken = copyFixture(QStringLiteral("notaudio.mp3"), lists + QStringLiteral("/broken.mp3"));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadUser);
+    const QByteArray lockedBytes = readAll(locked);
+    const qint64 plainSize = QFileInfo(plain).size();
+    const qint64 recordSize = QFileInfo(record).size();
+    const QDateTime plainTime = QFileInfo(plain).lastModified();
+
+    const QString file = lists + QStringLiteral("/new.m3u");
+    writeFile(file, "#TVL:MIX= 1 | 2 | 3000 |a|b|c\r\nplain.mp3\r\nrecord.mp3\r\nmy_band - a song.mp3\r\n"
+                    "broken.mp3\r\nplain.mp3\r\n");
+    auto m3u = lib.m3u();
+    QSignalSpy progress(m3u.get(), &TvlM3U::ProgressImport);
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(file);
+
+    const QList<Staged> rows = lib.staged();
+    ASSERT_EQ(rows.size(), 4);
+    // The file without a record gets a new FID written into its record (it
+    // ended in a plain ID3v1 tag: 46 bytes more) and keeps its date.
+    const QString newFid = rows[0].FID;
+    EXPECT_TRUE(M3UReader::allDigits(newFid)) << newFid.toStdString();
+    EXPECT_EQ(QFileInfo(plain).size(), plainSize + 46);
+    EXPECT_EQ(QFileInfo(plain).lastModified(), plainTime);
+    EXPECT_EQ(rows[0].MixTime, 3000);
+    EXPECT_EQ(rows[0].MixIn, QString());
+    EXPECT_EQ(rows[0].Volume, 0);
+    EXPECT_EQ(rows[0].Path, lists);
+    const QVariantMap p = lib.track(newFid);
+    ASSERT_FALSE(p.isEmpty());
+    EXPECT_EQ(p["titel"].toString(), QStringLiteral("Morning Song (v2)"));
+    EXPECT_EQ(p["interpret"].toString(), QStringLiteral("The Testers"));
+    EXPECT_EQ(p["album"].toString(), QStringLiteral("Fixture Album"));
+    EXPECT_EQ(p["genre"].toString(), QStringLiteral("Rock"));
+    EXPECT_EQ(p["kommentar"].toString(), QStringLiteral("plain comment"));
+    EXPECT_EQ(p["jahr"].toString(), QStringLiteral("2004"));
+    EXPECT_EQ(p["track"].toString(), QStringLiteral("07"));
+    EXPECT_EQ(p["path"].toString(), lists + QLatin1Char('/'));
+    EXPECT_EQ(p["dlen"].toLongLong(), plainSize + 46);
+    EXPECT_EQ(p["dtsdatei"].toDateTime(), plainTime.addMSecs(-plainTime.time().msec()));
+    EXPECT_GT(p["dtimemsec"].toInt(), 2900);
+
+    // A current record: imported under its own FID, the file untouched.
+    EXPECT_EQ(rows[1].FID, QStringLiteral("200912345678"));
+    EXPECT_EQ(rows[1].FrameStart, 15);
+    EXPECT_EQ(rows[1].FrameStop, 100);
+    EXPECT_EQ(QFileInfo(record).size(), recordSize);
+    const QVariantMap r = lib.track(QStringLiteral("200912345678"));
+    EXPECT_EQ(r["note"].toString(), QStringLiteral("4"));
+    EXPECT_EQ(r["bpm"].toString(), QStringLiteral("128"));
+    EXPECT_EQ(r["normalize"].toInt(), 1234);
+    EXPECT_EQ(r["genre"].toString(), QStringLiteral("Eigenes Pop")); // the numeric ID3v2 genre by its name
+
+    // Read-only: imported from its tags alone, the file left as it was.
+    EXPECT_EQ(readAll(locked), lockedBytes);
+    EXPECT_FALSE(QFileInfo(locked).permissions() & QFile::WriteOwner);
+    const QVariantMap l = lib.track(rows[2].FID);
+    EXPECT_EQ(l["titel"].toString(), QStringLiteral("Forty Eight"));
+    EXPECT_EQ(l["genre"].toString(), QStringLiteral("Soundtrack"));
+
+    // Listed again after its import: found by the record just written.
+    EXPECT_EQ(rows[3].FID, newFid);
+    EXPECT_EQ(lib.column(QStringLiteral("select FID from db_all")).size(), 3);
+
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages[0][0].toInt(), 10004);
+    EXPECT_EQ(messages[0][1].toString(), broken);
+    EXPECT_GE(progress.count(), 3);
+}
+
+TEST(M3UImport, ANameWithoutTagsGivesArtistAndTitleAndNoPlayerDropsTheEntry)
+{
+    ImportLibrary lib;
+    const QString lists = freshDir(QStringLiteral("lists"));
+    copyFixture(QStringLiteral("mono22.mp3"), lists + QStringLiteral("/my_band - a song.MP3"));
+    writeFile(lists + QStringLiteral("/l.m3u"), "my_band - a song.MP3\n");
+    auto m3u = lib.m3u();
+    m3u->oGxmPlay = nullptr;
+    QSignalSpy errors(m3u.get(), &TvlM3U::VBError);
+    QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+    m3u->LoadPlaylist(lists + QStringLiteral("/l.m3u"));
+    EXPECT_TRUE(lib.staged().isEmpty());
+    EXPECT_EQ(errors.count(), 2);
+    EXPECT_EQ(messages.count(), 1);
+    EXPECT_EQ(m3u->ErrorCount, 3);
+
+    m3u->oGxmPlay = &lib.player;
+    m3u->LoadPlaylist(lists + QStringLiteral("/l.m3u"));
+    ASSERT_EQ(lib.staged().size(), 1);
+    const QVariantMap t = lib.track(lib.staged()[0].FID);
+    EXPECT_EQ(t["titel"].toString(), QStringLiteral("A Song"));
+    EXPECT_EQ(t["interpret"].toString(), QStringLiteral("My Band"));
+}
+
+TEST(M3UImport, TrackNumbersAndFileNames)
+{
+    QString interpret, titel;
+    SplitFileName(QStringLiteral("one_word.mp3"), interpret, titel);
+    EXPECT_EQ(interpret, QStringLiteral("One Word"));
+    EXPECT_EQ(titel, QStringLiteral("One Word"));
+    SplitFileName(QStringLiteral("a-b-c.Mp3"), interpret, titel);
+    EXPECT_EQ(interpret + QLatin1Char('|') + titel, QStringLiteral("A|b")); // a word starts after a blank
+    const QList<QPair<QString, QString>> tracks{{"12", "12"}, {"7", "07"}, {"3/12", "03"}, {"", "00"}};
+    for (const auto &[in, out] : tracks)
+        EXPECT_EQ(FormatTrack(in), out) << in.toStdString();
+}

@@ -1,0 +1,350 @@
+#include "webserver/RemotegateEngine.h"
+
+#include "platform/vbrt/Conversion.h"
+#include "webserver/Mod_MilliSecToMin.h"
+#include "webserver/response.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+#include <sys/stat.h>
+#include <time.h>
+
+namespace tvl {
+
+namespace {
+
+QString now()
+{
+    // Formatted once a second rather than for every logged request; local
+    // time changes its offset only on whole seconds, so the text is exact.
+    static qint64 second = -1;
+    static QString text;
+    const qint64 current = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (current != second) {
+        second = current;
+        text = QDateTime::fromSecsSinceEpoch(current).time().toString(QStringLiteral("HH:mm:ss"));
+    }
+    return text;
+}
+
+// A number text as the run-time reads it, rounded to 32 bits with halves to
+// even; 0 when it does not fit.
+qint32 toLong(const QString &text)
+{
+    const double v = vbrt::roundHalfEven(vbrt::Val(text));
+    return std::isfinite(v) && v >= -2147483648.0 && v <= 2147483647.0 ? qint32(v) : 0;
+}
+
+HttpReply whole(const QByteArray &reply)
+{
+    HttpReply r;
+    r.head = reply;
+    return r;
+}
+
+// Too many failed logins from the address: refused without a check.
+HttpReply tooManyRequests(qint64 waitMs)
+{
+    const QByteArray body = QByteArrayLiteral("<h1>429 Too Many Requests</h1>");
+    const qint64 seconds = std::max<qint64>(1, (waitMs + 999) / 1000);
+    return whole(QByteArrayLiteral("HTTP/1.0 429 Too Many Requests\nServer: Tavolier\nRetry-After: ") +
+                 QByteArray::number(seconds) + QByteArrayLiteral("\nContent-Length: ") +
+                 QByteArray::number(body.size()) + QByteArrayLiteral("\nContent-Type: text/html\n\n") + body);
+}
+
+} // namespace
+
+HttpReply headOnly(HttpReply reply)
+{
+    const qsizetype end = reply.head.indexOf("\n\n");
+    if (end >= 0)
+        reply.head.truncate(end + 2);
+    reply.body.clear();
+    reply.file.clear();
+    reply.headOnly = true;
+    return reply;
+}
+
+RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &services, QObject *parent)
+    : QObject(parent), m_context(context), m_services(services), m_dataPath(context.dataPath()),
+      m_webFolder(m_dataPath + QStringLiteral("/Webserver")),
+      m_imageFolder(m_dataPath + QStringLiteral("/Image")), m_playerStatus(m_dataPath)
+{
+}
+
+void RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
+{
+    // The credentials are looked at by the gate, not while parsing, so a slow
+    // check never runs on this thread.
+    auto req = std::make_shared<request>(m_dataPath);
+    req->setRequestData(requestBytes);
+    if (!req->hasCredentials()) {
+        done(serve(*req, peer));
+        return;
+    }
+    if (const qint64 wait = m_gate.lockedFor(peer)) {
+        emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') +
+                     req->credentialName());
+        done(EngineResult{tooManyRequests(wait), {}});
+        return;
+    }
+    m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
+                   [this, req, peer, done](std::shared_ptr<RemoteUser> user) {
+                       req->CurrentRemoteUser = std::move(user);
+                       done(serve(*req, peer));
+                   });
+}
+
+EngineResult RemotegateEngine::serve(const request &req, const QHostAddress &peer)
+{
+    // A failure while serving one request is answered with 500; the server
+    // goes on with the next.
+    EngineResult result;
+    try {
+        logRequest(req);
+        result = req.isJson() ? serveJson(req, peer) : EngineResult{staticFile(req), {}};
+    } catch (const std::exception &e) {
+        result = failure(&e);
+    } catch (...) {
+        result = failure(nullptr);
+    }
+    if (req.isHead())
+        result.reply = headOnly(result.reply);
+    return result;
+}
+
+EngineResult RemotegateEngine::failure(const std::exception *e)
+{
+    if (e)
+        emit logLine(now() + QStringLiteral(" [error] ") + QString::fromUtf8(e->what()));
+    return EngineResult{whole(HttpTransport::plainReply(500, "Internal Server Error")), {}};
+}
+
+EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress &peer)
+{
+    EngineResult result;
+    const std::shared_ptr<RemoteUser> user = req.CurrentRemoteUser;
+    // Without "login" nothing runs, no command and no query: the reply is
+    // the refusal (401 without credentials, 403 with them).
+    if (!user->hasPermission(QStringLiteral("login"))) {
+        result.reply = whole(response().responseOK(QStringLiteral("application/json"), QByteArray(), req));
+        return result;
+    }
+    const bool admitted = m_services.canClientConnect(peer.isNull() ? QString() : peer.toString());
+    emit admissionChecked();
+
+    const QString command = req.getJsonKey(QStringLiteral("command"));
+    const auto reply = newJsonMap();
+    reply->Add(QStringLiteral("command"), command);
+    reply->Add(QStringLiteral("status"), QStringLiteral("ok"));
+    reply->Add(QStringLiteral("permission"), user->Permissions);
+    addPlayerStatus(*reply);
+
+    if (user->userName != QLatin1String("admin") && !admitted) {
+        reply->Add(QStringLiteral("nofreeconnection"), QStringLiteral("1"));
+    } else if (command == QLatin1String("status")) {
+    } else if (command == QLatin1String("suche")) {
+        m_services.SearchTracks(req.getJsonKey(QStringLiteral("param")), reply);
+    } else if (command == QLatin1String("currentplaylist")) {
+        m_services.GetCurrentPlaylist(reply);
+    } else if (command == QLatin1String("currentplayer")) {
+        m_services.GetNowPlaying(reply, m_playerStatus.PlayerPLID, m_playerStatus.PlayerPLIDNext,
+                                 m_playerStatus.PlayerFID, m_playerStatus.PlayerFIDNext);
+    } else if (command == QLatin1String("wishlist")) {
+        m_services.GetWishList(reply);
+    } else if (user->hasPermission(command)) {
+        runPlayerCommand(command, req, result.commands);
+    }
+
+    const QByteArray json = ToJsonText(JsonValue(reply)).toUtf8();
+    result.reply = whole(response().responseOK(QStringLiteral("application/json"), json, req));
+    return result;
+}
+
+void RemotegateEngine::runPlayerCommand(const QString &command, const request &req, QList<PlayerCommand> &out)
+{
+    const QString sub = req.getJsonKey(QStringLiteral("subcommand"));
+    const auto send = [&out](qint32 code, qint32 value) { out.append({MsgPlayerCommand, code, value}); };
+    if (command == QLatin1String("login")) {
+        if (sub == QLatin1String("toplaylist")) {
+            // Only a wish that was placed is announced to the player.
+            const qint32 playlist = m_services.AddWish(req);
+            if (playlist > 0)
+                send(CmdTrackAdded, playlist);
+        }
+    } else if (command == QLatin1String("jinglestopall")) {
+        send(CmdJingleStopAll, 0);
+    } else if (command == QLatin1String("jingle")) {
+        send(CmdJingle, toLong(req.getJsonMap().value(QStringLiteral("param"))));
+    } else if (command == QLatin1String("talkover")) {
+        send(CmdTalkover, 0);
+    } else if (command == QLatin1String("stop")) {
+        send(CmdStop, 0);
+    } else if (command == QLatin1String("mix")) {
+        send(CmdMix, 0);
+    } else if (command == QLatin1String("play")) {
+        if (sub == QLatin1String("playnext")) {
+            m_services.SetTodo(CmdPlayNext, req.getJsonKey(QStringLiteral("fid")));
+            send(CmdPlayNext, 0);
+        } else if (sub == QLatin1String("playnow")) {
+            m_services.SetTodo(CmdPlayNow, req.getJsonKey(QStringLiteral("fid")));
+            send(CmdPlayNow, 0);
+        } else {
+            TvlCurrentStatus status(m_dataPath);
+            status.Load();
+            send(status.PlayerPlay == QLatin1String("0") ? CmdPlay : CmdStop, 0);
+        }
+    }
+}
+
+void RemotegateEngine::logRequest(const request &req)
+{
+    const QString command = req.getJsonKey(QStringLiteral("command"));
+    if (QStringLiteral("status").contains(command))
+        return;
+    if (req.isJson())
+        emit logLine(now() + QLatin1Char(' ') + req.CurrentRemoteUser->userName + QLatin1Char(' ') +
+                     req.Url() + QLatin1Char(' ') + command);
+    else
+        emit logLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
+}
+
+bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    seen =
+        CachedFile{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    return true;
+}
+
+bool RemotegateEngine::settledFile(const CachedFile &seen)
+{
+    // File times move in coarse steps: a file changed within the last second
+    // could change again without its times showing it.
+    timespec clock{};
+    ::clock_gettime(CLOCK_REALTIME, &clock);
+    const qint64 now = qint64(clock.tv_sec) * 1000000000 + clock.tv_nsec;
+    return now - std::max(seen.modified, seen.changed) > 1000000000;
+}
+
+void RemotegateEngine::loadPlayerStatus()
+{
+    // The reply shows the file as it is now; a file that has been still for
+    // over a second and shows the same identity, size and times as last
+    // time holds the same bytes, so reading it again would give the same
+    // fields (a short record leaves them as they are either way).
+    CachedFile seen;
+    const bool present = lookAtFile(m_playerStatus.filePath(), seen);
+    if (present && m_playerStatusKept && m_playerStatusSeen.sameFile(seen))
+        return;
+    m_playerStatusKept = false;
+    const TvlCurrentStatus &s = m_playerStatus;
+    m_playerStatus.Load();
+    m_statusTexts.position = QString::number(s.Position);
+    m_statusTexts.time = QStringLiteral("- ") + FormatMilliseconds(s.PositionStopp - s.Position, 2);
+    m_statusTexts.talkover = QString::number(s.Talkover);
+    if (present && settledFile(seen)) {
+        m_playerStatusSeen = seen;
+        m_playerStatusKept = true;
+    }
+}
+
+void RemotegateEngine::addPlayerStatus(JsonMap &reply)
+{
+    TvlCurrentStatus &s = m_playerStatus;
+    loadPlayerStatus();
+    reply.Add(QStringLiteral("titel"), s.Titel);
+    reply.Add(QStringLiteral("interpret"), s.Interpret);
+    reply.Add(QStringLiteral("playlistid"), m_playlistId);
+    reply.Add(QStringLiteral("trackno"), s.TrackNo);
+    reply.Add(QStringLiteral("position"), m_statusTexts.position);
+    reply.Add(QStringLiteral("time"), m_statusTexts.time);
+    reply.Add(QStringLiteral("talkover"), m_statusTexts.talkover);
+    reply.Add(QStringLiteral("playerplay"), s.PlayerPlay);
+    reply.Add(QStringLiteral("percent"), int(s.PercentPosition));
+    reply.Add(QStringLiteral("nextfid"), s.PlayerFIDNext);
+}
+
+QString RemotegateEngine::confined(const QString &path) const
+{
+    // The request parser keeps ".." and escapes out of the path; a symbolic
+    // link inside the folder could still lead out of it, to the station
+    // database or a system file, so the real path must lie inside the real
+    // folder.
+    const QString folder = path.startsWith(m_imageFolder + QLatin1Char('/')) ? m_imageFolder : m_webFolder;
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QString realPath = QFileInfo(path).canonicalFilePath();
+    if (realFolder.isEmpty() || realPath.isEmpty() || !realPath.startsWith(realFolder + QLatin1Char('/')))
+        return QString();
+    return realPath;
+}
+
+HttpReply RemotegateEngine::staticFile(const request &req)
+{
+    // The web client's files are asked for again and again: their bytes are
+    // kept with the file's identity, size and times, so a request costs one
+    // look at the file rather than opening and reading it. A file that
+    // changed in any of these is read again. A large file is not read here
+    // at all: the transport sends it from the file as the client takes it.
+    const QString path = req.getDateiName().isEmpty() ? QString() : confined(req.getDateiName());
+    CachedFile seen;
+    if (path.isEmpty() || !lookAtFile(path, seen))
+        return whole(response().responseNotFound(req));
+    if (!response::mayReceive(req))
+        return whole(response().responseOK(req.contentType(), QByteArray(), req));
+    HttpReply reply;
+    if (seen.size > MaxCachedFileBytes) {
+        reply.head = response::okHead(req.contentType(), seen.size);
+        reply.file = path;
+        reply.fileSize = seen.size;
+        return reply;
+    }
+    const auto cached = m_fileCache.constFind(path);
+    if (cached != m_fileCache.constEnd() && cached->sameFile(seen)) {
+        reply.head = response::okHead(req.contentType(), cached->bytes.size());
+        reply.body = cached->bytes; // shared, not copied
+        return reply;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return whole(response().responseNotFound(req));
+    const QByteArray bytes = file.read(MaxCachedFileBytes + 1);
+    // A file is kept only once it has been still for longer than a second.
+    if (settledFile(seen) && bytes.size() == seen.size) {
+        if (cached != m_fileCache.constEnd()) {
+            m_fileCacheBytes -= cached->bytes.size();
+            m_fileCache.erase(cached);
+        }
+        if (m_fileCacheBytes + bytes.size() > MaxFileCacheBytes) {
+            m_fileCache.clear();
+            m_fileCacheBytes = 0;
+        }
+        CachedFile entry = seen;
+        entry.bytes = bytes;
+        m_fileCache.insert(path, entry);
+        m_fileCacheBytes += bytes.size();
+    }
+    reply.head = response::okHead(req.contentType(), bytes.size());
+    reply.body = bytes;
+    return reply;
+}
+
+void RemotegateEngine::refreshPlaylistId()
+{
+    try {
+        m_playlistId = m_services.GetPlaylistChecksum();
+    } catch (const std::exception &e) {
+        emit logLine(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(" [error] ") +
+                     QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace tvl

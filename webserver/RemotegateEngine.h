@@ -1,0 +1,106 @@
+#pragma once
+// What the server does with a complete request, without a window: who the
+// credentials name (webserver/PasswordGate.h), then a static file or picture,
+// or a JSON command with the player status record; the reply and the player
+// commands it calls for go back to the caller. Static files and pictures are
+// served only from inside their folders, symbolic links resolved.
+#include "foundation/ProgramContext.h"
+#include "webserver/HttpTransport.h"
+#include "webserver/PasswordGate.h"
+#include "webserver/TvlCurrentStatus.h"
+#include "webserver/WebserverServices.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace tvl {
+
+// Message numbers and player command codes.
+constexpr qint32 MsgPlayerCommand = 1059;
+constexpr qint32 MsgStatusRequest = 1060;
+constexpr qint32 CmdPlay = 1, CmdStop = 2, CmdMix = 4, CmdJingle = 39, CmdJingleStopAll = 40,
+                 CmdTalkover = 41, CmdPlayNext = 1046, CmdPlayNow = 1047, CmdTrackAdded = 1079;
+
+// A message for the player programs: message number and its two values.
+struct PlayerCommand {
+    qint32 message = 0, value1 = 0, value2 = 0;
+    bool operator==(const PlayerCommand &) const = default;
+};
+
+struct EngineResult {
+    HttpReply reply;
+    QList<PlayerCommand> commands;
+};
+
+class RemotegateEngine : public QObject {
+    Q_OBJECT
+public:
+    RemotegateEngine(ProgramContext &context, WebserverServices &services, QObject *parent = nullptr);
+
+    // Turns one request into its reply and player commands; done runs on
+    // this object's thread, at once or after a password check.
+    using Done = std::function<void(EngineResult result)>;
+    void handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
+
+    // The playing playlist's change number the status carries; read again
+    // by refreshPlaylistId (every 5 s).
+    QString playlistId() const { return m_playlistId; }
+    void refreshPlaylistId();
+
+    PasswordGate &passwordGate() { return m_gate; }
+
+signals:
+    // A line for the request log.
+    void logLine(const QString &line);
+    // Client admission was asked (the free count may have changed).
+    void admissionChecked();
+
+private:
+    // A static file's bytes as last read, with what identifies that version.
+    struct CachedFile {
+        QByteArray bytes;
+        qint64 inode = 0, size = 0, modified = 0, changed = 0;
+        bool sameFile(const CachedFile &o) const
+        {
+            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+        }
+    };
+    static bool lookAtFile(const QString &path, CachedFile &seen);
+    static bool settledFile(const CachedFile &seen);
+    static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
+    static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
+
+    EngineResult serve(const request &req, const QHostAddress &peer);
+    EngineResult serveJson(const request &req, const QHostAddress &peer);
+    HttpReply staticFile(const request &req);
+    // The file's path when its real path lies inside its folder; empty otherwise.
+    QString confined(const QString &path) const;
+    void runPlayerCommand(const QString &command, const request &req, QList<PlayerCommand> &out);
+    void logRequest(const request &req);
+    void addPlayerStatus(JsonMap &reply);
+    void loadPlayerStatus();
+    EngineResult failure(const std::exception *e);
+
+    ProgramContext &m_context;
+    WebserverServices &m_services;
+    QString m_dataPath;
+    QString m_webFolder, m_imageFolder; // their real paths, looked up per request
+    PasswordGate m_gate;
+    QHash<QString, CachedFile> m_fileCache;
+    qsizetype m_fileCacheBytes = 0;
+    TvlCurrentStatus m_playerStatus;
+    CachedFile m_playerStatusSeen;
+    bool m_playerStatusKept = false;
+    struct {
+        QString position, time, talkover;
+    } m_statusTexts;
+    QString m_playlistId;
+};
+
+// HEAD: the reply without its body (the head still announces its length).
+HttpReply headOnly(HttpReply reply);
+
+} // namespace tvl
