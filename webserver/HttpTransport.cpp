@@ -1,5 +1,7 @@
 #include "webserver/HttpTransport.h"
 
+#include "webserver/response.h"
+
 #include <QFile>
 #include <QSocketNotifier>
 
@@ -206,7 +208,7 @@ void HttpTransport::refuseWaiting()
 {
     // Every slot has been busy for the whole wait: the connections queued
     // meanwhile are told so and closed rather than left hanging.
-    static const QByteArray busy = plainReply(503, "Service Unavailable");
+    static const QByteArray busy = response::responseBusy();
     for (;;) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {

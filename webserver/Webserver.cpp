@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -118,13 +119,15 @@ void Webserver::buildWindow()
 
 void Webserver::buildUserPage()
 {
-    auto *layout = new QHBoxLayout(frameUserConfig);
+    // The grid over the whole width, so all its columns show; the fields of
+    // the current row, its permissions and the buttons below it.
+    auto *layout = new QVBoxLayout(frameUserConfig);
     TDBGrid1 = new widgets::TDBGrid;
     TDBGrid1->setObjectName(QStringLiteral("TDBGrid1"));
-    layout->addWidget(TDBGrid1, 3);
+    layout->addWidget(TDBGrid1, 1);
 
-    auto *edit = new QGridLayout;
-    layout->addLayout(edit, 2);
+    auto *fields = new QHBoxLayout;
+    layout->addLayout(fields);
     skinLabelUserName = new skin::SkinLabel(QStringLiteral("Username"));
     textUserName = new QLineEdit;
     textUserName->setObjectName(QStringLiteral("textUserName"));
@@ -134,18 +137,22 @@ void Webserver::buildUserPage()
     textPasswort->setEchoMode(QLineEdit::Password);
     checkPasswortKlartext = new QCheckBox;
     checkPasswortKlartext->setObjectName(QStringLiteral("checkPasswortKlartext"));
-    edit->addWidget(skinLabelUserName, 0, 0);
-    edit->addWidget(textUserName, 0, 1, 1, 2);
-    edit->addWidget(SkinLabelPasswort, 1, 0);
-    edit->addWidget(textPasswort, 1, 1);
-    edit->addWidget(checkPasswortKlartext, 1, 2);
+    fields->addWidget(skinLabelUserName);
+    fields->addWidget(textUserName, 1);
+    fields->addSpacing(12);
+    fields->addWidget(SkinLabelPasswort);
+    fields->addWidget(textPasswort, 1);
+    fields->addWidget(checkPasswortKlartext);
 
     framePermission = new QGroupBox;
-    auto *perms = new QVBoxLayout(framePermission);
-    const auto box = [perms](const char *name) {
+    auto *perms = new QGridLayout(framePermission);
+    // Two rows of three, so the box is low enough to leave the grid room.
+    int placed = 0;
+    const auto box = [perms, &placed](const char *name) {
         auto *b = new QCheckBox;
         b->setObjectName(QString::fromLatin1(name));
-        perms->addWidget(b);
+        perms->addWidget(b, placed % 2, placed / 2);
+        ++placed;
         return b;
     };
     checkPermissionAll = box("checkPermissionAll");
@@ -154,15 +161,17 @@ void Webserver::buildUserPage()
     checkPermissionPlay = box("checkPermissionPlay");
     checkPermissionTalkover = box("checkPermissionTalkover");
     checkPermissionShowPlaylist = box("checkPermissionShowPlaylist");
-    edit->addWidget(framePermission, 2, 0, 1, 3);
+    layout->addWidget(framePermission);
 
+    auto *buttons = new QHBoxLayout;
+    layout->addLayout(buttons);
     commandUserAnlegen = new QPushButton;
     commandDeleteUser = new QPushButton;
     commandChangeSetting = new QPushButton;
-    edit->addWidget(commandUserAnlegen, 3, 0);
-    edit->addWidget(commandDeleteUser, 3, 1);
-    edit->addWidget(commandChangeSetting, 3, 2);
-    edit->setRowStretch(4, 1);
+    buttons->addStretch(1);
+    buttons->addWidget(commandUserAnlegen);
+    buttons->addWidget(commandDeleteUser);
+    buttons->addWidget(commandChangeSetting);
 
     Data1 = new widgets::DataControl(this);
     Data1->setRecordSource(QStringLiteral("WebUsers"));
@@ -173,6 +182,11 @@ void Webserver::buildUserPage()
                                 {"PermTalkover", "Talkover"}, {"PermShowPlaylist", "Playlist"}};
     for (const auto &c : columns)
         TDBGrid1->AddColumn(QString::fromLatin1(c[0]), QString::fromLatin1(c[1]), QStringLiteral("Yes/No"));
+    // The Yes/No columns as wide as their captions, the name takes the rest:
+    // all seven columns show without scrolling sideways.
+    QHeaderView *header = TDBGrid1->horizontalHeader();
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
 
     connect(Data1, &widgets::DataControl::Reposition, this, [this] {
         ShowCurrentUser();

@@ -14,6 +14,9 @@ class response {
 public:
     QByteArray responseOK(const QString &contentType, const QByteArray &body, const request &req) const;
     QByteArray responseNotFound(const request &req) const;
+    // 503 for a connection no slot is free for: a page that says so and
+    // loads itself again after a few seconds, and the same hint for clients.
+    static QByteArray responseBusy();
     // True when the request's user may receive content of that type: with
     // "login" anything, without it pictures only.
     static bool mayReceive(const request &req);

@@ -81,9 +81,12 @@ void RemotegateProcess::readOutput()
 
 bool RemotegateProcess::start(int timeoutMs)
 {
+    // Only this start's output counts: the program may have run before.
+    const qsizetype from = m_output.size();
     m_process.start();
-    return waitUntil([this] { return m_output.contains(QStringLiteral("listens on")) || !isRunning(); },
-                     timeoutMs) &&
+    return waitUntil(
+               [&] { return m_output.indexOf(QStringLiteral("listens on"), from) >= 0 || !isRunning(); },
+               timeoutMs) &&
            isRunning();
 }
 

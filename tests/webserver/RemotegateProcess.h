@@ -32,7 +32,8 @@ public:
     QStringList playlistFids(int nid) const;
     QString databasePath() const { return m_data + QStringLiteral("/tavolier.mdb"); }
 
-    // Starts the program and waits until it listens (false on timeout).
+    // Starts the program (again, after stop()) and waits until it listens
+    // (false on timeout).
     bool start(int timeoutMs = 20000);
     // The "admin" password the first start printed.
     QString adminPassword() const { return m_adminPassword; }

@@ -8,16 +8,27 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "platform/widgets/DataControl.h"
+#include "platform/widgets/TDBGrid.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTabWidget>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -160,6 +171,67 @@ TEST_F(RemotegateUserTabTest, TheLastUserIsNotDeleted)
     window->commandDeleteUser->click();
     EXPECT_EQ(takeMessage(), "Mindestens ein Benutzer muss vorhanden sein!!");
     EXPECT_EQ(window->Data1->Recordset().RecordCount(), 1);
+}
+
+// The window at its own size with a few users and log lines, one picture
+// per tab: build/screenshots/Remotegate-log.png, Remotegate-users.png and
+// Remotegate-server.png.
+TEST_F(RemotegateUserTabTest, TabsFitTheWindowAndAreSavedAsScreenshots)
+{
+    window->checkPermissionAll->setChecked(false);
+    window->checkPermissionLogin->setChecked(true);
+    window->checkPermissionMix->setChecked(true);
+    window->commandUserAnlegen->click();
+    window->textUserName->setText(QStringLiteral("studio"));
+    window->commandChangeSetting->click();
+    for (const char *command : {"suche", "wishlist", "mix", "currentplayer"})
+        test::exchange(port, test::jsonRequest(QByteArray(R"({"command":")") + command + R"(","param":"a"})",
+                                               QStringLiteral("guest"), QStringLiteral("lobby")));
+    ASSERT_TRUE(test::waitUntil([&] { return window->listLog->count() >= 4; }, 5000));
+    selectRow(QStringLiteral("studio"));
+
+    window->show();
+    const QString shots = QDir(test::binDir() + QStringLiteral("/../screenshots")).absolutePath();
+    QDir().mkpath(shots);
+    const std::pair<int, const char *> tabs[] = {{0, "log"}, {1, "users"}, {2, "server"}};
+    QImage users;
+    for (const auto &[index, name] : tabs) {
+        window->TabStrip1->setCurrentIndex(index);
+        // Every control of the page lies inside the window, none squeezed
+        // below what it needs.
+        for (QWidget *child : window->TabStrip1->currentWidget()->findChildren<QWidget *>()) {
+            if (!child->isVisible() || child->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            const QRect r(child->mapTo(window.get(), QPoint(0, 0)), child->size());
+            EXPECT_TRUE(window->rect().contains(r)) << name << ": " << qPrintable(child->objectName());
+            if (auto *button = qobject_cast<QAbstractButton *>(child)) {
+                EXPECT_GE(button->width(), button->minimumSizeHint().width()) << qPrintable(button->text());
+            }
+        }
+        const QImage image = window->grab().toImage();
+        EXPECT_TRUE(image.save(shots + QStringLiteral("/Remotegate-%1.png").arg(QLatin1String(name))));
+        if (index == 1)
+            users = image;
+    }
+
+    // The user grid shows all seven columns without scrolling sideways.
+    window->TabStrip1->setCurrentIndex(1);
+    QHeaderView *header = window->TDBGrid1->horizontalHeader();
+    EXPECT_EQ(header->count(), 7);
+    EXPECT_FALSE(window->TDBGrid1->horizontalScrollBar()->isVisible());
+    EXPECT_LE(header->length(), window->TDBGrid1->viewport()->width());
+
+    // The selected row and a ticked box are painted in the skin's accent.
+    const QColor accent(QStringLiteral("#ff9f1c"));
+    const auto pixelAt = [&](QWidget *w, QPoint p) { return users.pixelColor(w->mapTo(window.get(), p)); };
+    const int studioRow = window->Data1->Recordset().AbsolutePosition();
+    const QRect cell = window->TDBGrid1->visualRect(window->TDBGrid1->model()->index(studioRow, 1));
+    EXPECT_EQ(pixelAt(window->TDBGrid1->viewport(), cell.topLeft() + QPoint(cell.width() - 4, 4)), accent);
+    QStyleOptionButton option;
+    option.initFrom(window->checkPermissionMix);
+    const QRect indicator = window->checkPermissionMix->style()->subElementRect(
+        QStyle::SE_CheckBoxIndicator, &option, window->checkPermissionMix);
+    EXPECT_EQ(pixelAt(window->checkPermissionMix, indicator.center()), accent);
 }
 
 } // namespace

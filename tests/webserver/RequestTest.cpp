@@ -291,14 +291,20 @@ TEST_F(RequestTest, RepliesByPermission)
 {
     response reply;
     auto anonymous = parse("GET /index.html HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(
-        reply.responseOK(QStringLiteral("text/html"), "<html/>", *anonymous),
-        QByteArray(
-            "HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n"
-            "Server: Tavolier\nContent-Length: 25\nContent-Type: text/html\n\n<h1>401 Unauthorized</h1>"));
-    EXPECT_EQ(reply.responseNotFound(*anonymous),
-              QByteArray("HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n"
-                         "Content-Length: 25\nContent-Type: text/html\n\n<h1>401 Unauthorized</h1>"));
+    // A refusal carries a page that asks for the login again.
+    const auto refusal = [](const QByteArray &reply, const QByteArray &head, const QByteArray &heading) {
+        const qsizetype end = reply.indexOf("\n\n");
+        const QByteArray body = reply.mid(end + 2);
+        EXPECT_EQ(reply.left(end + 2), head + "Content-Length: " + QByteArray::number(body.size()) +
+                                           "\nContent-Type: text/html\n\n");
+        EXPECT_TRUE(body.contains("<h1>" + heading + "</h1>")) << body.toStdString();
+        EXPECT_TRUE(body.contains("type=\"password\"")) << body.toStdString();
+        EXPECT_FALSE(body.contains("<html/>")) << body.toStdString();
+    };
+    const QByteArray challenge("HTTP/1.0 401 Unauthorized\nWWW-Authenticate: Basic realm = \"Tavolier\"\n");
+    refusal(reply.responseOK(QStringLiteral("text/html"), "<html/>", *anonymous),
+            challenge + "Server: Tavolier\n", "401 Unauthorized");
+    refusal(reply.responseNotFound(*anonymous), challenge, "401 Unauthorized");
 
     // Pictures go to anyone; a missing picture does not.
     auto picture = parse("GET /vimages/123.jpg HTTP/1.0\r\n\r\n");
@@ -308,10 +314,8 @@ TEST_F(RequestTest, RepliesByPermission)
     EXPECT_TRUE(reply.responseOK(svg->contentType(), "<svg/>", *svg).startsWith("HTTP/1.0 401"));
 
     auto wrong = parse("GET / HTTP/1.0\r\n" + RequestTest::basic("guest:nope") + "\r\n");
-    EXPECT_EQ(
-        reply.responseOK(QStringLiteral("text/html"), "x", *wrong),
-        QByteArray("HTTP/1.0 403 Forbidden\nServer: Tavolier\nContent-Length: 22\nContent-Type: text/html\n\n"
-                   "<h1>403 Forbidden</h1>"));
+    refusal(reply.responseOK(QStringLiteral("text/html"), "x", *wrong),
+            "HTTP/1.0 403 Forbidden\nServer: Tavolier\n", "403 Forbidden");
     auto mixer = parse("GET / HTTP/1.0\r\n" + RequestTest::basic("mixer:m") + "\r\n");
     EXPECT_TRUE(
         reply.responseOK(QStringLiteral("application/json"), "{}", *mixer).startsWith("HTTP/1.0 403"));
@@ -328,4 +332,14 @@ TEST_F(RequestTest, RepliesByPermission)
         reply.responseNotFound(*boss),
         QByteArray(
             "HTTP/1.0 404 Not Found\nContent-Length: 18\nContent-Type: text/html\n\n<h1>Not Found</h1>"));
+
+    // No free slot: a page that says so and loads again by itself.
+    const QByteArray busy = response::responseBusy();
+    const qsizetype end = busy.indexOf("\n\n");
+    EXPECT_EQ(busy.left(end + 2), "HTTP/1.0 503 Service Unavailable\nServer: Tavolier\nRetry-After: 5\n"
+                                  "Content-Length: " +
+                                      QByteArray::number(busy.size() - end - 2) +
+                                      "\nContent-Type: text/html; charset=utf-8\n\n");
+    EXPECT_TRUE(busy.contains("keine Verbindung"));
+    EXPECT_TRUE(busy.contains("<meta http-equiv=\"refresh\" content=\"5\">"));
 }
