@@ -33,7 +33,7 @@ FormWait::FormWait(ProgramContext &context, QWidget *parent)
 {
     setObjectName(QStringLiteral("FormWait"));
     resize(widgets::twipsToPixelsX(8400), widgets::twipsToPixelsY(5610));
-    skinWait.LoadSkin(context.dataPath() + QStringLiteral("/Skin/") + context.settings().SkinFileName);
+    skinWait.LoadSkin(context.skinFilePath());
     tryStep([&] { m_form = skinWait.ApplySkinForm(this, QStringLiteral("Form.Wait")); });
     tryStep([&] { m_inner = skinWait.SkinPictures().Item(kInnerPicture).Image(); });
     tryStep([&] { m_outer = skinWait.SkinPictures().Item(kOuterPicture).Image(); });

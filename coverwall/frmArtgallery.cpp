@@ -84,8 +84,7 @@ frmArtgallery::~frmArtgallery() = default;
 
 void frmArtgallery::loadSkin()
 {
-    GlobalValues &settings = m_context.settings();
-    const QString skinFile = m_context.dataPath() + QStringLiteral("/Skin/") + settings.SkinFileName;
+    const QString skinFile = m_context.skinFilePath();
     if (!Skin1.LoadSkin(skinFile))
         qWarning().noquote() << "Artgallery:" << Skin1.LastError();
     Skin1.ApplySkin(this);

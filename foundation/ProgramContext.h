@@ -17,7 +17,10 @@ public:
     ProgramContext();
 
     const QString &dataPath() const { return m_dataPath; }
+    // The skin file the settings name, in the data folder's "Skin" folder.
+    QString skinFilePath() const { return m_dataPath + QStringLiteral("/Skin/") + m_settings.SkinFileName; }
     GlobalValues &settings() { return m_settings; }
+    const GlobalValues &settings() const { return m_settings; }
     ConfigObjects &catalogue() { return m_catalogue; }
 
 private:

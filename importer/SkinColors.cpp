@@ -1,8 +1,10 @@
 #include "importer/SkinColors.h"
 
+#include "foundation/ProgramContext.h"
 #include "platform/skin/Skin.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -51,6 +53,24 @@ void ApplySkinColors(QWidget *window, const skin::Skin &skin)
         control->setStyleSheet(locked ? colours(selector, skin.ReadOnlyForeColor(), skin.ReadOnlyBackColor())
                                       : colours(selector, skin.EditForeColor(), skin.EditBackColor()));
     }
+}
+
+} // namespace tvl
+
+namespace tvl {
+
+void ApplyToolsSkin(QWidget *window, skin::Skin &skin, const ProgramContext &context)
+{
+    const QString skinFile = context.skinFilePath();
+    if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
+        skin.LoadSkin(skinFile);
+    skin.ApplySkin(window);
+    try {
+        skin.ApplySkinForm(window, QStringLiteral("Form.Tools"));
+    } catch (...) {
+        // A skin without the form leaves the window in the default look.
+    }
+    ApplySkinColors(window, skin);
 }
 
 } // namespace tvl

@@ -5,6 +5,7 @@
 class QWidget;
 
 namespace tvl {
+class ProgramContext;
 namespace skin {
 class Skin;
 }
@@ -12,5 +13,10 @@ class Skin;
 // A combo box counts as locked when its dynamic property "Locked" is true; a
 // text box when it is read-only.
 void ApplySkinColors(QWidget *window, const skin::Skin &skin);
+
+// The importer's windows: the program's skin loaded (when its file exists),
+// the window skinned with the form "Form.Tools" (a skin without it leaves the
+// default look) and its standard controls given the skin's colours.
+void ApplyToolsSkin(QWidget *window, skin::Skin &skin, const ProgramContext &context);
 
 } // namespace tvl

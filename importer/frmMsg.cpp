@@ -66,7 +66,7 @@ frmMsg::frmMsg(ProgramContext &context, const QString &text, const QString &titl
     connect(cmdNein, &QPushButton::clicked, this, [this] { answer(7); });
 
     // Load, in the order the box has always followed.
-    const QString skinFile = context.dataPath() + QStringLiteral("/Skin/") + context.settings().SkinFileName;
+    const QString skinFile = context.skinFilePath();
     if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
         Skin1->LoadSkin(skinFile);
     setCursor(Qt::ArrowCursor);

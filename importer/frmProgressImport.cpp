@@ -6,7 +6,6 @@
 #include "platform/skin/Skin.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -21,15 +20,7 @@ frmProgressImport::frmProgressImport(ProgramContext &context, IntakeCommit &comm
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setGeometry(12, 16, 376, 22);
     ProgressBar1->setTextVisible(false);
-    const QString skinFile = context.dataPath() + QStringLiteral("/Skin/") + context.settings().SkinFileName;
-    if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
-        Skin1->LoadSkin(skinFile);
-    Skin1->ApplySkin(this);
-    try {
-        Skin1->ApplySkinForm(this, QStringLiteral("Form.Tools"));
-    } catch (...) {
-    }
-    ApplySkinColors(this, *Skin1);
+    ApplyToolsSkin(this, *Skin1, context);
     setFixedSize(400, 54);
 }
 

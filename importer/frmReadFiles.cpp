@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -73,16 +72,7 @@ frmReadFiles::frmReadFiles(ProgramContext &context, ReadFilesController &control
     // The window's load.
     m_controller.load();
     setWindowTitle(m_controller.caption());
-    const QString skinFile = context.dataPath() + QStringLiteral("/Skin/") + context.settings().SkinFileName;
-    if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
-        Skin1->LoadSkin(skinFile);
-    Skin1->ApplySkin(this);
-    try {
-        Skin1->ApplySkinForm(this, QStringLiteral("Form.Tools"));
-    } catch (...) {
-        // A skin without the form leaves the window in the default look.
-    }
-    ApplySkinColors(this, *Skin1);
+    ApplyToolsSkin(this, *Skin1, context);
     setFixedSize(480, 252);
     ID3Option[m_controller.id3Option()]->setChecked(true);
     chDateiVerschoben->setChecked(m_controller.dateiVerschoben());

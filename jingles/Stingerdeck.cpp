@@ -27,7 +27,7 @@ Stingerdeck::~Stingerdeck() = default;
 
 QString Stingerdeck::skinFilePath() const
 {
-    return m_context.dataPath() + QStringLiteral("/Skin/") + m_context.settings().SkinFileName;
+    return m_context.skinFilePath();
 }
 
 void Stingerdeck::Form_Load()

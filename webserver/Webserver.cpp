@@ -47,8 +47,7 @@ void showMessage(QWidget *parent, int icon, const QString &title, const QString 
 }
 
 Webserver::Webserver(ProgramContext &context, WebserverServices &services, QWidget *parent)
-    : QWidget(parent), m_context(context), m_services(services), m_engine(context, services),
-      m_dataPath(context.dataPath())
+    : QWidget(parent), m_context(context), m_services(services), m_engine(context, services)
 {
     setObjectName(QStringLiteral("Webserver"));
     setWindowTitle(QStringLiteral("Tavolier Server"));
@@ -239,7 +238,7 @@ void Webserver::buildServerPage()
 
 void Webserver::Form_Load()
 {
-    const QString skinFile = m_dataPath + QStringLiteral("/Skin/") + m_context.settings().SkinFileName;
+    const QString skinFile = m_context.skinFilePath();
     if (QFileInfo(skinFile).isFile())
         Skin1->LoadSkin(skinFile);
     tryStep([this] {

@@ -156,7 +156,6 @@ private:
     RemotegateEngine m_engine;
     QTimer m_logFlush;
     QStringList m_pendingLog;
-    QString m_dataPath;
     QString m_lastCaption;
     // The parts m_lastCaption was made from.
     QString m_captionAddress, m_captionPort;

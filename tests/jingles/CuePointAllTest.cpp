@@ -31,16 +31,7 @@ QStringList names(const CuePointAll &all)
 // Rows of an SQL text as "a|b|c" lines, Null shown as "<null>".
 QStringList rows(const test::FixtureDb &db, const QString &sql, const QVariantList &params = {})
 {
-    jet::Database conn = db.open();
-    jet::Recordset rs = conn.OpenRecordset(sql, params);
-    QStringList out;
-    for (; !rs.Eof(); rs.MoveNext()) {
-        QStringList parts;
-        for (int i = 0; i < rs.FieldCount(); ++i)
-            parts << (rs.Fields(i).IsNull() ? QStringLiteral("<null>") : rs.Fields(i).AsText());
-        out << parts.join('|');
-    }
-    return out;
+    return db.rows(sql, params);
 }
 
 } // namespace

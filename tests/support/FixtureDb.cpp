@@ -28,6 +28,20 @@ qint64 FixtureDb::insert(const QString &table, const QVariantMap &values)
     return key.metaType().id() == QMetaType::QString ? 0 : key.toLongLong();
 }
 
+QStringList FixtureDb::rows(const QString &sql, const QVariantList &params) const
+{
+    jet::Database conn = open();
+    jet::Recordset rs = conn.OpenRecordset(sql, params);
+    QStringList out;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        QStringList parts;
+        for (int i = 0; i < rs.FieldCount(); ++i)
+            parts << (rs.Fields(i).IsNull() ? QStringLiteral("<null>") : rs.Fields(i).AsText());
+        out << parts.join(u'|');
+    }
+    return out;
+}
+
 QString FixtureDb::addTrack(const QString &interpret, const QString &titel, const QVariantMap &more)
 {
     const QString fid = more.contains(QStringLiteral("FID")) ? more.value(QStringLiteral("FID")).toString()

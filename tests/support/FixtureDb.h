@@ -16,6 +16,7 @@
 #include "platform/jet/Database.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace tvl::test {
@@ -37,6 +38,10 @@ public:
     // Inserts one row with the given columns; returns the new row's counter
     // (or rowid) value.
     qint64 insert(const QString &table, const QVariantMap &values);
+
+    // The rows an SQL text gives, each as its values joined by "|", Null as
+    // "<null>": what tests compare a table's content with.
+    QStringList rows(const QString &sql, const QVariantList &params = {}) const;
 
 private:
     QString m_path;
