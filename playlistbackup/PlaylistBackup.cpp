@@ -1,5 +1,6 @@
 #include "playlistbackup/PlaylistBackup.h"
 
+#include "importer/GlobalIntake.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
@@ -78,9 +79,7 @@ void PlaylistBackup::log(const QString &action, const QString &detail, const QSt
 
 QString PlaylistBackup::ReplaceChars(QString text, const QString &chars, const QString &replacement)
 {
-    for (const QChar c : chars)
-        text.replace(c, replacement);
-    return text;
+    return ReplaceCharSet(text, chars, replacement);
 }
 
 QString PlaylistBackup::Prefix(qint64 number)
@@ -88,16 +87,14 @@ QString PlaylistBackup::Prefix(qint64 number)
     return QStringLiteral("%1").arg(number, 4, 10, QLatin1Char('0'));
 }
 
-QString PlaylistBackup::cleanName(const QString &name) const
+QString PlaylistBackup::cleanName(const QString &name)
 {
     return ReplaceChars(name, TvlM3U::FileNameChars(), QStringLiteral("_")).trimmed();
 }
 
 QString PlaylistBackup::PlaylistFileName(qint64 playlistNumber, const QString &playlistName)
 {
-    return Prefix(playlistNumber) + QLatin1Char('-') +
-           ReplaceChars(playlistName, TvlM3U::FileNameChars(), QStringLiteral("_")).trimmed() +
-           QStringLiteral(".m3u");
+    return Prefix(playlistNumber) + QLatin1Char('-') + cleanName(playlistName) + QStringLiteral(".m3u");
 }
 
 QString PlaylistBackup::ExistingPlaylistFile(const QString &groupFolder, qint64 playlistNumber)

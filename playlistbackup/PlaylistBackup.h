@@ -46,7 +46,9 @@ public:
 private:
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
-    QString cleanName(const QString &name) const;
+    // A name for the file system: the nine characters a file name cannot
+    // hold made "_", blanks trimmed.
+    static QString cleanName(const QString &name);
 
     ProgramContext &m_context;
 };

@@ -1,5 +1,6 @@
 #include "playlistbackup/TvlM3U.h"
 
+#include "importer/GlobalIntake.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
@@ -59,10 +60,7 @@ const QString &TvlM3U::FileNameChars()
 
 QString TvlM3U::ReplaceValueChars(const vbrt::Variant &value, const QString &sChars, const QString &sReplace)
 {
-    QString text = value.isNull() || value.isEmpty() ? QString() : value.toString();
-    for (const QChar c : sChars)
-        text.replace(c, sReplace);
-    return text;
+    return ReplaceCharSet(value.isNull() || value.isEmpty() ? QString() : value.toString(), sChars, sReplace);
 }
 
 QString TvlM3U::errorLogPath() const
