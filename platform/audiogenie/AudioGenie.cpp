@@ -81,15 +81,32 @@ bool isAudio(TagLib::MPEG::File &file)
 // The tag's text values the control offers, in the order they are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
 
+// Bytes copied between two hints to the disk: large enough for few calls,
+// small enough that the disk starts writing early.
+constexpr qint64 kCopyChunk = 1 << 20;
+
+// Asks the disk to start writing the range now, without waiting. Only a
+// hint: the sync before the rename is what makes the copy durable, and it
+// then has less left to wait for.
+void startWriteback(int fd, qint64 offset, qint64 length)
+{
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 // Copies length bytes of in from offset to the current end of out: in the
-// kernel where the file system can, else through a buffer.
+// kernel where the file system can, else through a buffer; each chunk goes
+// on to the disk while the next one is copied.
 bool copyRange(int in, qint64 offset, qint64 length, int out)
 {
+    qint64 at = ::lseek(out, 0, SEEK_CUR);
+    if (at < 0)
+        return false;
     loff_t from = offset;
     while (length > 0) {
-        const ssize_t n =
-            ::copy_file_range(in, &from, out, nullptr, size_t(qMin<qint64>(length, 1 << 30)), 0);
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, size_t(qMin(length, kCopyChunk)), 0);
         if (n > 0) {
+            startWriteback(out, at, n);
+            at += n;
             length -= n;
             continue;
         }
@@ -101,7 +118,7 @@ bool copyRange(int in, qint64 offset, qint64 length, int out)
             return false;
         break;
     }
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    QByteArray buffer(qMin(length, kCopyChunk), Qt::Uninitialized);
     while (length > 0) {
         const ssize_t n = ::pread(in, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), from);
         if (n < 0 && errno == EINTR)
@@ -116,6 +133,8 @@ bool copyRange(int in, qint64 offset, qint64 length, int out)
                 return false;
             done += w;
         }
+        startWriteback(out, at, n);
+        at += n;
         from += n;
         length -= n;
     }
@@ -151,16 +170,6 @@ qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
             return at;
     }
     return -1;
-}
-
-bool syncFile(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 } // namespace
@@ -486,11 +495,14 @@ bool AudioGenie::SaveTags(const QString &path)
             !copyRange(in, rest, original.size() - rest, out))
             return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
     }
+    // The permissions before the sync, so the renamed copy has them too
+    // after a crash.
     copy.setPermissions(QFile(path).permissions());
+    const bool synced = ::fsync(copy.handle()) == 0;
     copy.close();
     const QString copyPath = copy.fileName();
 
-    if (!syncFile(copyPath) || replaceFaultFor(copyPath))
+    if (!synced || replaceFaultFor(copyPath))
         return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
     if (::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(ErrorReplace, QStringLiteral("Cannot replace %1").arg(path));

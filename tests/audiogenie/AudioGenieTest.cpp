@@ -232,6 +232,33 @@ TEST(AudioGenie, EndRecordAndAudioSurviveTheWrite)
     EXPECT_EQ(reader.Title(), QStringLiteral("VBR Title")); // values not set are kept
 }
 
+TEST(AudioGenie, AFileOfManyMegabytesIsCopiedWhole)
+{
+    // The copy goes to the disk in pieces: a file of several pieces and an
+    // odd length keeps every byte after its tag, in order.
+    const QString file = workCopy("cbr44.mp3");
+    const QByteArray original = bytes(file);
+    const QByteArray audio = original.mid(id3v2Size(original));
+    QByteArray grown = original;
+    for (int i = 0; grown.size() < 5 * 1024 * 1024 + 333; ++i)
+        grown += audio.left(audio.size() - i % 7); // no two pieces alike
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(grown), grown.size());
+    }
+    AudioGenie tags;
+    ASSERT_TRUE(tags.OpenFile(file));
+    tags.setTitle(QString(5000, QChar(0x00e4))); // a tag larger than before
+    ASSERT_TRUE(tags.SaveTags(file));
+
+    const QByteArray after = bytes(file);
+    const int tagAfter = id3v2Size(after);
+    ASSERT_GT(tagAfter, id3v2Size(grown));
+    EXPECT_EQ(after.size() - tagAfter, grown.size() - id3v2Size(grown));
+    EXPECT_TRUE(after.mid(tagAfter) == grown.mid(id3v2Size(grown)));
+}
+
 TEST(AudioGenie, BytesBeforeALateTagStayInFrontOfIt)
 {
     // A tag behind leading bytes that are no audio: those bytes stay where
