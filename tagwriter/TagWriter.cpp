@@ -9,11 +9,13 @@
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/GlobalAutosave.h"
+#include "tagwriter/OrderedLanes.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace tvl {
 
@@ -32,6 +34,10 @@ constexpr qint32 kFileAccessError = 75;
 
 // Written tracks removed from the queue in one transaction.
 constexpr qsizetype kRemoveBatch = 50;
+
+// Tracks whose file work runs at once: while one waits for the disk to take
+// its copy, the others read, copy and rename.
+constexpr int kLanes = 4;
 
 // A numeric column as a 32-bit whole number (halves to even), as the record
 // holds it; Null, text and values beyond 32 bits are errors of the step.
@@ -81,6 +87,21 @@ bool restoreEnd(const QString &path, const FileEnd &end)
            file.write(end.tail) == end.tail.size();
 }
 
+// What the file work of a track touches, as keys no two tracks may hold at
+// once: its file by name (links resolved) and by inode (another name of the
+// same file), and its waiting picture.
+QStringList touchedBy(const QString &path, const QString &picture)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    QStringList keys{QStringLiteral("file ") + (canonical.isEmpty() ? path : canonical)};
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        keys << QStringLiteral("inode %1 %2").arg(st.st_dev).arg(st.st_ino);
+    if (!picture.isEmpty())
+        keys << QStringLiteral("picture ") + picture;
+    return keys;
+}
+
 } // namespace
 
 const QString &TagWriter::JobName()
@@ -91,31 +112,39 @@ const QString &TagWriter::JobName()
 
 TagWriter::TagWriter(ProgramContext &context) : m_context(context) {}
 
-void TagWriter::log(const QString &action, const QString &detail, const QString &errorText,
-                    qint32 errorNumber)
+void TagWriter::note(LogLines &lines, const QString &action, const QString &detail, const QString &errorText,
+                     qint32 errorNumber)
 {
-    if (onLog)
-        onLog(action, detail, errorNumber, errorText);
-    // A log line that cannot be written must not stop the pass.
-    try {
-        WriteJobLog(m_context.dataPath(), JobName(), action, detail, errorText, errorNumber);
-    } catch (const std::exception &) {
+    lines.append({action, detail, errorText, errorNumber});
+}
+
+void TagWriter::log(const LogLines &lines)
+{
+    for (const LogLine &line : lines) {
+        if (onLog)
+            onLog(line.action, line.detail, line.errorNumber, line.errorText);
+        // A log line that cannot be written must not stop the pass.
+        try {
+            WriteJobLog(m_context.dataPath(), JobName(), line.action, line.detail, line.errorText,
+                        line.errorNumber);
+        } catch (const std::exception &) {
+        }
     }
 }
 
-// One step of a track: a failure is logged as a "Resume" line and the track
+// One step of a track: a failure is noted as a "Resume" line and the track
 // goes on with its next step.
-template <class F> bool TagWriter::step(const QString &path, F &&work)
+template <class F> bool TagWriter::step(LogLines &lines, const QString &path, F &&work)
 {
     try {
         std::forward<F>(work)();
         return true;
     } catch (const jet::Error &e) {
-        log(kResume, path, e.text, e.number);
+        note(lines, kResume, path, e.text, e.number);
     } catch (const vbrt::Error &e) {
-        log(kResume, path, e.description(), e.number());
+        note(lines, kResume, path, e.description(), e.number());
     } catch (const std::exception &e) {
-        log(kResume, path, QString::fromUtf8(e.what()), vbrt::errInvalidProcedureCall);
+        note(lines, kResume, path, QString::fromUtf8(e.what()), vbrt::errInvalidProcedureCall);
     }
     return false;
 }
@@ -171,7 +200,12 @@ quint8 TagWriter::GenreId(const QString &genre)
 {
     if (!m_genres)
         LoadGenreIds();
-    return quint8(m_genres->value(genre.toLower(), 255));
+    return loadedGenreId(genre);
+}
+
+quint8 TagWriter::loadedGenreId(const QString &genre) const
+{
+    return m_genres ? quint8(m_genres->value(genre.toLower(), 255)) : quint8(255);
 }
 
 QString TagWriter::waitingPicture(const QString &fid) const
@@ -186,13 +220,18 @@ QString TagWriter::waitingPicture(const QString &fid) const
 qint32 TagWriter::WriteQueuedTags()
 {
     const QString dbName = m_context.settings().DbName;
-    QList<QueuedTrack> tracks;
+    QList<QueuedTrack> snapshot;
     try {
-        tracks = TagQueue(dbName).Snapshot();
+        snapshot = TagQueue(dbName).Snapshot();
     } catch (const std::exception &) {
         return 0;
     }
+    // Read by the worker threads: never changed during the pass.
+    const QList<QueuedTrack> tracks = std::move(snapshot);
     const bool debug = m_context.settings().GetKeyValueLong(QStringLiteral("Debug"), JobName(), 0) == 1;
+    // The genre list before the workers start, which only read it.
+    if (!tracks.isEmpty() && !m_genres)
+        LoadGenreIds();
 
     qint32 counter = 0;
     TagQueue queue(dbName);
@@ -209,65 +248,102 @@ qint32 TagWriter::WriteQueuedTags()
         } catch (const std::exception &) {
             // Track by track: only a track that cannot be removed stays
             // queued, with a line of its own.
-            for (qsizetype i = 0; i < written.size(); ++i)
-                step(paths[i], [&] { queue.Remove({written[i]}); });
+            for (qsizetype i = 0; i < written.size(); ++i) {
+                LogLines lines;
+                step(lines, paths[i], [&] { queue.Remove({written[i]}); });
+                log(lines);
+            }
         }
         written.clear();
         paths.clear();
     };
+
+    // The file work of a few tracks runs at once, each on its own values;
+    // the database, the log and the count see the tracks one by one, in the
+    // queue's order, each only after its own file work ended.
+    struct Outcome {
+        qsizetype track = 0;
+        QString path;
+        LogLines lines;
+        bool written = false;
+    };
+    OrderedLanes<Outcome> lanes(kLanes, [&](Outcome &outcome) {
+        log(outcome.lines);
+        if (!outcome.written)
+            return;
+        ++counter;
+        written.append(tracks.at(outcome.track));
+        paths.append(outcome.path);
+        if (written.size() >= kRemoveBatch)
+            removeWritten();
+    });
     std::unique_ptr<TVLFunction> library;
-    for (const QueuedTrack &row : std::as_const(tracks)) {
+    for (qsizetype i = 0; i < tracks.size(); ++i) {
+        const QueuedTrack &row = tracks.at(i);
         if (!library) {
             library = std::make_unique<TVLFunction>();
             library->DbName = dbName;
         }
-        QString path;
-        if (!writeTrack(row, *library, debug, path))
+        Outcome outcome;
+        outcome.track = i;
+        // The file's name here: the library's folder mappings are not shared.
+        QString folder = row.text(QStringLiteral("Path"));
+        QString &path = outcome.path;
+        if (!step(outcome.lines, path,
+                  [&] { path = library->ExistFile(folder, row.text(QStringLiteral("DName"))); })) {
+            lanes.addReady(std::move(outcome));
             continue;
-        ++counter;
-        written.append(row);
-        paths.append(path);
-        if (written.size() >= kRemoveBatch)
-            removeWritten();
+        }
+        if (!QFileInfo(path).isFile()) {
+            note(outcome.lines, kNoFile, path);
+            lanes.addReady(std::move(outcome));
+            continue;
+        }
+        const QStringList touched = touchedBy(path, waitingPicture(row.text(QStringLiteral("FID"))));
+        lanes.add(touched, [this, &row, debug, outcome = std::move(outcome)]() mutable {
+            try {
+                outcome.written = writeTrack(row, outcome.path, debug, outcome.lines);
+            } catch (const std::exception &e) {
+                note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
+                     vbrt::errInvalidProcedureCall);
+                outcome.written = false;
+            }
+            return std::move(outcome);
+        });
     }
+    lanes.finish();
     removeWritten();
     if (counter >= 1) {
-        log(kPassDone, QString::number(counter));
+        log({{kPassDone, QString::number(counter), QString(), 0}});
         if (onReport)
             onReport(counter);
     }
     return counter;
 }
 
-bool TagWriter::writeTrack(const QueuedTrack &row, TVLFunction &library, bool debug, QString &path)
+bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, bool debug, LogLines &lines) const
 {
-    QString folder = row.text(QStringLiteral("Path"));
-    if (!step(path, [&] { path = library.ExistFile(folder, row.text(QStringLiteral("DName"))); }))
-        return false;
-    if (!QFileInfo(path).isFile()) {
-        log(kNoFile, path);
-        return false;
-    }
     if (debug)
-        log(kUpdateFile, path);
+        note(lines, kUpdateFile, path);
 
     TagRecord record;
-    fillRecord(record, row, path);
+    fillRecord(record, row, path, lines);
 
     audiogenie::AudioGenie tag;
     if (!tag.OpenFile(path)) {
         // No MPEG audio: nothing is written into the file, not even the record.
-        log(kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
+        note(lines, kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
         return false;
     }
-    record.Id3Genre = row.isNull(QStringLiteral("Genre")) ? 255 : GenreId(row.text(QStringLiteral("Genre")));
+    record.Id3Genre =
+        row.isNull(QStringLiteral("Genre")) ? 255 : loadedGenreId(row.text(QStringLiteral("Genre")));
 
     if (row.isNull(QStringLiteral("Note"))) {
         TagRecord::setText(record.Note, QString());
     } else {
         TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
         const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
-        step(path, [&] { tag.SetPopularimeter(1, QStringLiteral("Tavolier"), rating, 1); });
+        step(lines, path, [&] { tag.SetPopularimeter(1, QStringLiteral("Tavolier"), rating, 1); });
     }
     if (row.isNull(QStringLiteral("Track"))) {
         TagRecord::setText(record.Track, QString());
@@ -288,7 +364,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, TVLFunction &library, bool de
     const FileEnd end = readEnd(path);
     QString why;
     if (!WriteTagRecord(path, record, &why)) {
-        log(kWriteRecord, path, why, kFileAccessError);
+        note(lines, kWriteRecord, path, why, kFileAccessError);
         return false;
     }
 
@@ -299,7 +375,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, TVLFunction &library, bool de
     if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
         embedded = tag.AddPicture(picture, QString(), 1, 0, 0);
         if (!embedded)
-            log(kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
+            note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
     }
 
     if (!tag.SaveTags(path)) {
@@ -308,10 +384,10 @@ bool TagWriter::writeTrack(const QueuedTrack &row, TVLFunction &library, bool de
         const bool restored = restoreEnd(path, end);
         if (modified)
             shell::setModificationTime(path, *modified);
-        log(kWriteId3v2, path, text, number);
+        note(lines, kWriteId3v2, path, text, number);
         if (!restored)
-            log(kResume, path, QStringLiteral("The end of the file could not be restored: ") + path,
-                kFileAccessError);
+            note(lines, kResume, path, QStringLiteral("The end of the file could not be restored: ") + path,
+                 kFileAccessError);
         return false;
     }
 
@@ -319,16 +395,17 @@ bool TagWriter::writeTrack(const QueuedTrack &row, TVLFunction &library, bool de
     if (embedded) {
         const bool locked = !(QFileInfo(picture).permissions() & QFile::WriteOwner);
         if (locked || !QFile::remove(picture))
-            log(kResume, path, QStringLiteral("The picture could not be deleted: ") + picture,
-                kFileAccessError);
+            note(lines, kResume, path, QStringLiteral("The picture could not be deleted: ") + picture,
+                 kFileAccessError);
     }
     if (!modified || !shell::setModificationTime(path, *modified))
-        log(kResume, path, QStringLiteral("The modification time could not be restored: ") + path,
-            kFileAccessError);
+        note(lines, kResume, path, QStringLiteral("The modification time could not be restored: ") + path,
+             kFileAccessError);
     return true;
 }
 
-void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path)
+void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path,
+                           LogLines &lines) const
 {
     TagRecord::setText(record.Id3Album, row.text(QStringLiteral("Album")));
     TagRecord::setText(record.FID, row.text(QStringLiteral("FID")));
@@ -337,18 +414,18 @@ void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QStr
     TagRecord::setText(record.Id3Year, row.text(QStringLiteral("Jahr")));
     TagRecord::setText(record.Id3Comment, row.text(QStringLiteral("Kommentar")));
     // A number that cannot be read is logged and written as 0.
-    step(path, [&] { record.FrameStart = wholeNumber(row, QStringLiteral("FrameStart")); });
-    step(path, [&] { record.FrameStop = wholeNumber(row, QStringLiteral("FrameStop")); });
+    step(lines, path, [&] { record.FrameStart = wholeNumber(row, QStringLiteral("FrameStart")); });
+    step(lines, path, [&] { record.FrameStop = wholeNumber(row, QStringLiteral("FrameStop")); });
     if (!row.isNull(QStringLiteral("Normalize")))
-        step(path, [&] {
+        step(lines, path, [&] {
             const qint32 n = wholeNumber(row, QStringLiteral("Normalize"));
             if (n < -32768 || n > 32767)
                 throw vbrt::Error::overflow();
             record.Normalize = qint16(n);
         });
-    step(path, [&] { record.DBit = wholeNumber(row, QStringLiteral("DBit")); });
-    step(path, [&] { record.DTimeMsec = wholeNumber(row, QStringLiteral("DTimeMsec")); });
-    step(path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
+    step(lines, path, [&] { record.DBit = wholeNumber(row, QStringLiteral("DBit")); });
+    step(lines, path, [&] { record.DTimeMsec = wholeNumber(row, QStringLiteral("DTimeMsec")); });
+    step(lines, path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
 }
 
 void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record)

@@ -10,6 +10,10 @@
 // missing, damaged or read-only, or whose tag could not be saved, stays
 // queued and is tried again by the next pass. A save that fails leaves the
 // file as it was, its tag record included.
+//
+// The files of a few tracks are written at once on worker threads (never two
+// tracks on the same file or picture at once); their log lines, queue rows
+// and count follow the queue's order, each after its own file was written.
 #include "foundation/ProgramContext.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
@@ -58,13 +62,25 @@ public:
         onLog;
 
 private:
-    bool writeTrack(const QueuedTrack &row, TVLFunction &library, bool debug, QString &path);
-    void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path);
-    void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
-    template <class F> bool step(const QString &path, F &&work);
+    // A line for the job log, held back until the lines of the tracks before
+    // it are out.
+    struct LogLine {
+        QString action, detail, errorText;
+        qint32 errorNumber = 0;
+    };
+    using LogLines = QList<LogLine>;
+
+    // The file work of one track; runs on a worker thread, so it touches
+    // nothing but the track's own values, its file and its picture.
+    bool writeTrack(const QueuedTrack &row, const QString &path, bool debug, LogLines &lines) const;
+    void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
+    static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
+    template <class F> static bool step(LogLines &lines, const QString &path, F &&work);
+    static void note(LogLines &lines, const QString &action, const QString &detail,
+                     const QString &errorText = QString(), qint32 errorNumber = 0);
+    quint8 loadedGenreId(const QString &genre) const;
     QString waitingPicture(const QString &fid) const;
-    void log(const QString &action, const QString &detail, const QString &errorText = QString(),
-             qint32 errorNumber = 0);
+    void log(const LogLines &lines);
 
     ProgramContext &m_context;
     std::optional<QHash<QString, int>> m_genres;

@@ -293,6 +293,93 @@ TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
     EXPECT_EQ(queued(fidC), 0);
 }
 
+TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTurn)
+{
+    // Files of several tracks are written at once; the log, the queue and
+    // each file must still come out as if written one after the other.
+    setSetting(QStringLiteral("Debug"), QStringLiteral("Labelsmith"), QStringLiteral("1"));
+    const QStringList fixtures = {QStringLiteral("cbr44.mp3"), QStringLiteral("vbr44.mp3"),
+                                  QStringLiteral("mono22.mp3"), QStringLiteral("s48.mp3")};
+    QMap<QString, QString> pathOf, titleOf; // by FID
+    QStringList good, failing;
+    auto add = [&](const QString &path, QVariantMap row) {
+        const QString title = row.value("Titel").toString();
+        const QString fid = queueTrack(path, row);
+        pathOf[fid] = path;
+        titleOf[fid] = title;
+        return fid;
+    };
+    for (int i = 0; i < 14; ++i) {
+        QVariantMap row = fullRow();
+        row.insert("Titel", QStringLiteral("Titel %1 äöü").arg(i));
+        row.insert("Kommentar", QStringLiteral("Kommentar %1").arg(i));
+        if (i == 3)
+            row.insert("FrameStart", QVariant()); // a line of its own in the middle
+        const QString fid = add(musicFile(fixtures[i % 4], QStringLiteral("t%1.mp3").arg(i)), row);
+        good << fid;
+        if (i % 3 == 0)
+            waitingPicture(fid);
+        if (i == 4)
+            failing << add(music + QStringLiteral("/missing.mp3"), fullRow());
+        if (i == 7)
+            failing << add(musicFile(QStringLiteral("notaudio.mp3"), QStringLiteral("damaged.mp3")),
+                           fullRow());
+        if (i == 9) {
+            const QString locked = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("locked.mp3"));
+            QFile::setPermissions(locked, QFile::ReadOwner);
+            failing << add(locked, fullRow());
+        }
+    }
+    // Two library rows of one file: the later one's values win.
+    const QString shared = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("shared.mp3"));
+    QVariantMap first = fullRow(), second = fullRow();
+    first.insert("Titel", QStringLiteral("Erster"));
+    second.insert("Titel", QStringLiteral("Zweiter"));
+    const QStringList sharing = {add(shared, first), add(shared, second)};
+
+    QStringList order; // the FIDs as the pass takes them
+    for (const QueuedTrack &track : TagQueue(db->path()).Snapshot())
+        order << track.text(QStringLiteral("FID"));
+    ASSERT_EQ(order.size(), pathOf.size());
+
+    QStringList log;
+    EXPECT_EQ(pass(&log), good.size() + sharing.size());
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));
+    // Each track's lines together, the tracks in the queue's order.
+    QStringList started;
+    for (const QString &line : std::as_const(log)) {
+        const QStringList f = line.split(u'|');
+        if (f[0] == QStringLiteral("Update ID3 Tags (Update.File)") ||
+            f[0] == QStringLiteral("Update ID3 Tags(No.File)"))
+            started << f[1];
+        else
+            EXPECT_TRUE(!started.isEmpty() && started.last() == f[1]) << line.toStdString();
+    }
+    QStringList expected;
+    for (const QString &fid : std::as_const(order))
+        expected << pathOf[fid];
+    EXPECT_EQ(started, expected);
+    EXPECT_EQ(log.filter(QStringLiteral("(Resume)|") + pathOf[good[3]] + u'|').size(), 1);
+
+    for (const QString &fid : std::as_const(good)) {
+        const audiogenie::AudioGenie tag = tagOf(pathOf[fid]);
+        EXPECT_EQ(tag.Title(), titleOf[fid]);
+        EXPECT_EQ(userText(tag, "Tavolier_FID"), fid);
+        EXPECT_EQ(TagRecord::text(recordOf(pathOf[fid]).FID), fid);
+        EXPECT_EQ(queued(fid), 0);
+        EXPECT_EQ(modified(pathOf[fid]), past);
+    }
+    for (const QString &fid : std::as_const(failing))
+        EXPECT_EQ(queued(fid), 1);
+    const QString later = order.indexOf(sharing[0]) > order.indexOf(sharing[1]) ? sharing[0] : sharing[1];
+    EXPECT_EQ(tagOf(shared).Title(), titleOf[later]);
+    EXPECT_EQ(userText(tagOf(shared), "Tavolier_FID"), later);
+    EXPECT_EQ(TagRecord::text(recordOf(shared).FID), later);
+    EXPECT_EQ(QDir(music).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".mp3.")),
+              QStringList());
+}
+
 TEST_F(TagWriterTest, FramesOfTheStationsKindsAreFoundWithoutRegardToCase)
 {
     audiogenie::AudioGenie tag;
