@@ -8,12 +8,15 @@
 // starts while an earlier task with a common key has not been handed back,
 // so two tasks on the same file run one after the other.
 #include <QStringList>
-#include <QThreadPool>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tvl {
 
@@ -22,15 +25,20 @@ public:
     using Done = std::function<void(Result &result)>;
 
     // At most lanes tasks run at once; done gets each result in turn.
-    OrderedLanes(int lanes, Done done) : m_lanes(qMax(1, lanes)), m_done(std::move(done))
+    OrderedLanes(int lanes, Done done) : m_lanes(qMax(1, lanes)), m_done(std::move(done)) {}
+    // When the caller leaves early (an exception), a task not yet started is
+    // dropped and a running one ends before the lanes go.
+    ~OrderedLanes()
     {
-        m_pool.setMaxThreadCount(m_lanes);
-        // Threads stay for the whole pass instead of ending between tasks.
-        m_pool.setExpiryTimeout(-1);
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_jobs.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread &thread : m_threads)
+            thread.join();
     }
-    // A task still running when the caller leaves early (an exception) ends
-    // before the lanes go; its result is dropped.
-    ~OrderedLanes() { m_pool.waitForDone(); }
     OrderedLanes(const OrderedLanes &) = delete;
     OrderedLanes &operator=(const OrderedLanes &) = delete;
 
@@ -43,7 +51,14 @@ public:
         makeRoom(keys);
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
         m_waiting.push_back({keys, task->get_future()});
-        m_pool.start([task] { (*task)(); });
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back([task] { (*task)(); });
+        }
+        m_wake.notify_one();
+        // The threads come with the first task and stay for the pass.
+        while (m_threads.size() < size_t(m_lanes))
+            m_threads.emplace_back([this] { run(); });
     }
 
     // A result that needs no work, handed back in its turn.
@@ -85,6 +100,22 @@ private:
         return false;
     }
 
+    void run()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+                if (m_stopping)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
     void handBackFirst()
     {
         Waiting first = std::move(m_waiting.front());
@@ -96,7 +127,11 @@ private:
     const int m_lanes;
     Done m_done;
     std::deque<Waiting> m_waiting;
-    QThreadPool m_pool; // last: waits for its tasks before the rest goes
+    std::mutex m_mutex; // guards m_jobs and m_stopping
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace tvl
