@@ -299,15 +299,27 @@ qint32 TagWriter::WriteQueuedTags()
             lanes.addReady(std::move(outcome));
             continue;
         }
-        const QStringList touched = touchedBy(path, waitingPicture(row.text(QStringLiteral("FID"))));
-        lanes.add(touched, [this, &row, debug, outcome = std::move(outcome)]() mutable {
+        auto work = [this, &row](Outcome &outcome) {
             try {
-                outcome.written = writeTrack(row, outcome.path, debug, outcome.lines);
+                outcome.written = writeTrack(row, outcome.path, outcome.lines);
             } catch (const std::exception &e) {
                 note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
                      vbrt::errInvalidProcedureCall);
                 outcome.written = false;
             }
+        };
+        if (debug) {
+            // The debug line goes out before the file is written, so the
+            // tracks are written one by one.
+            lanes.finish();
+            log({{kUpdateFile, path, QString(), 0}});
+            work(outcome);
+            lanes.addReady(std::move(outcome));
+            continue;
+        }
+        const QStringList touched = touchedBy(path, waitingPicture(row.text(QStringLiteral("FID"))));
+        lanes.add(touched, [work, outcome = std::move(outcome)]() mutable {
+            work(outcome);
             return std::move(outcome);
         });
     }
@@ -321,11 +333,8 @@ qint32 TagWriter::WriteQueuedTags()
     return counter;
 }
 
-bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, bool debug, LogLines &lines) const
+bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const
 {
-    if (debug)
-        note(lines, kUpdateFile, path);
-
     TagRecord record;
     fillRecord(record, row, path, lines);
 

@@ -14,6 +14,8 @@
 // The files of a few tracks are written at once on worker threads (never two
 // tracks on the same file or picture at once); their log lines, queue rows
 // and count follow the queue's order, each after its own file was written.
+// With the debug switch on, the tracks are written one by one, each logged
+// before its file is written.
 #include "foundation/ProgramContext.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
@@ -72,7 +74,7 @@ private:
 
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
-    bool writeTrack(const QueuedTrack &row, const QString &path, bool debug, LogLines &lines) const;
+    bool writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const;
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);

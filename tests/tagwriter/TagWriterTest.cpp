@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -266,10 +269,13 @@ TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
     ProgramContext context;
     TagWriter writer(context);
     QStringList files;
+    QMap<QString, QByteArray> unwritten{{a, readFile(a)}};
     writer.onLog = [&](const QString &action, const QString &detail, qint32, const QString &) {
         if (action != QStringLiteral("Update ID3 Tags (Update.File)"))
             return;
         files << detail;
+        // Logged before the file is written.
+        EXPECT_TRUE(readFile(detail) == unwritten.value(detail)) << detail.toStdString();
         // Another program edits the track being written and queues a new one.
         if (fidC.isEmpty()) {
             db->open().Execute(QStringLiteral("update db_all set Titel = 'Neu' where FID = ?"), {fidA});
@@ -285,6 +291,7 @@ TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
     EXPECT_EQ(readFile(c), untouched);
 
     files.clear();
+    unwritten = {{a, readFile(a)}, {c, readFile(c)}};
     EXPECT_EQ(writer.WriteQueuedTags(), 2);
     EXPECT_EQ(files, (QStringList{a, c}));
     EXPECT_EQ(tagOf(a).Title(), QStringLiteral("Neu"));
@@ -296,8 +303,9 @@ TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
 TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTurn)
 {
     // Files of several tracks are written at once; the log, the queue and
-    // each file must still come out as if written one after the other.
-    setSetting(QStringLiteral("Debug"), QStringLiteral("Labelsmith"), QStringLiteral("1"));
+    // each file must still come out as if written one after the other. Every
+    // track logs one line: an unreadable number for those written, the
+    // failure for the others.
     const QStringList fixtures = {QStringLiteral("cbr44.mp3"), QStringLiteral("vbr44.mp3"),
                                   QStringLiteral("mono22.mp3"), QStringLiteral("s48.mp3")};
     QMap<QString, QString> pathOf, titleOf; // by FID
@@ -313,8 +321,7 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
         QVariantMap row = fullRow();
         row.insert("Titel", QStringLiteral("Titel %1 äöü").arg(i));
         row.insert("Kommentar", QStringLiteral("Kommentar %1").arg(i));
-        if (i == 3)
-            row.insert("FrameStart", QVariant()); // a line of its own in the middle
+        row.insert("FrameStart", QVariant());
         const QString fid = add(musicFile(fixtures[i % 4], QStringLiteral("t%1.mp3").arg(i)), row);
         good << fid;
         if (i % 3 == 0)
@@ -330,37 +337,45 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
             failing << add(locked, fullRow());
         }
     }
-    // Two library rows of one file: the later one's values win.
+    // Library rows of one file: the last one's values win.
     const QString shared = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("shared.mp3"));
-    QVariantMap first = fullRow(), second = fullRow();
-    first.insert("Titel", QStringLiteral("Erster"));
-    second.insert("Titel", QStringLiteral("Zweiter"));
-    const QStringList sharing = {add(shared, first), add(shared, second)};
+    QStringList sharing;
+    for (int i = 0; i < 4; ++i) {
+        QVariantMap row = fullRow();
+        row.insert("Titel", QStringLiteral("Gemeinsam %1").arg(i));
+        row.insert("FrameStart", QVariant());
+        sharing << add(shared, row);
+    }
 
     QStringList order; // the FIDs as the pass takes them
     for (const QueuedTrack &track : TagQueue(db->path()).Snapshot())
         order << track.text(QStringLiteral("FID"));
     ASSERT_EQ(order.size(), pathOf.size());
 
+    // Just before each rename, no other copy of the same file may be under
+    // way (the pause gives an overlap the time to show).
+    std::atomic<int> crowded{0};
+    audiogenie::setReplaceFault([&](const QString &copy) {
+        const QString name = QFileInfo(copy).fileName().section(u'.', 1, -2);
+        QThread::msleep(10);
+        const QStringList copies =
+            QDir(music).entryList({u'.' + name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
+        crowded += copies.size() > 1;
+        return false;
+    });
     QStringList log;
     EXPECT_EQ(pass(&log), good.size() + sharing.size());
+    EXPECT_EQ(crowded, 0);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));
-    // Each track's lines together, the tracks in the queue's order.
-    QStringList started;
-    for (const QString &line : std::as_const(log)) {
-        const QStringList f = line.split(u'|');
-        if (f[0] == QStringLiteral("Update ID3 Tags (Update.File)") ||
-            f[0] == QStringLiteral("Update ID3 Tags(No.File)"))
-            started << f[1];
-        else
-            EXPECT_TRUE(!started.isEmpty() && started.last() == f[1]) << line.toStdString();
-    }
-    QStringList expected;
+    // One line per track, in the queue's order.
+    QStringList logged, expected;
+    for (const QString &line : std::as_const(log))
+        logged << line.section(u'|', 1, 1);
     for (const QString &fid : std::as_const(order))
         expected << pathOf[fid];
-    EXPECT_EQ(started, expected);
-    EXPECT_EQ(log.filter(QStringLiteral("(Resume)|") + pathOf[good[3]] + u'|').size(), 1);
+    EXPECT_EQ(logged, expected);
+    EXPECT_EQ(log.filter(QStringLiteral("(Resume)|")).size(), good.size() + sharing.size());
 
     for (const QString &fid : std::as_const(good)) {
         const audiogenie::AudioGenie tag = tagOf(pathOf[fid]);
@@ -372,7 +387,10 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
     }
     for (const QString &fid : std::as_const(failing))
         EXPECT_EQ(queued(fid), 1);
-    const QString later = order.indexOf(sharing[0]) > order.indexOf(sharing[1]) ? sharing[0] : sharing[1];
+    QString later;
+    for (const QString &fid : std::as_const(order))
+        if (sharing.contains(fid))
+            later = fid;
     EXPECT_EQ(tagOf(shared).Title(), titleOf[later]);
     EXPECT_EQ(userText(tagOf(shared), "Tavolier_FID"), later);
     EXPECT_EQ(TagRecord::text(recordOf(shared).FID), later);
