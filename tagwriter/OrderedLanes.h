@@ -15,6 +15,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,14 +52,15 @@ public:
         makeRoom(keys);
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
         m_waiting.push_back({keys, task->get_future()});
+        if (!startThreads()) {
+            (*task)(); // no thread to be had: the task runs here
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back([task] { (*task)(); });
         }
         m_wake.notify_one();
-        // The threads come with the first task and stay for the pass.
-        while (m_threads.size() < size_t(m_lanes))
-            m_threads.emplace_back([this] { run(); });
     }
 
     // A result that needs no work, handed back in its turn.
@@ -98,6 +100,18 @@ private:
                 if (w.keys.contains(key))
                     return true;
         return false;
+    }
+
+    // The threads come with the first task and stay until the lanes go.
+    // False when not even one could be started.
+    bool startThreads()
+    {
+        try {
+            while (m_threads.size() < size_t(m_lanes))
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error &) {
+        }
+        return !m_threads.empty();
     }
 
     void run()
