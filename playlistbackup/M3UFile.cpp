@@ -97,10 +97,14 @@ QByteArray M3UFile::bytes() const
 
 void M3UFile::save(const QString &target) const
 {
+    save(target, bytes());
+}
+
+void M3UFile::save(const QString &target, const QByteArray &data)
+{
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(target, file.errorString()).toStdString());
-    const QByteArray data = bytes();
     if (saveFault() && saveFault()(target)) {
         file.cancelWriting();
         throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());

@@ -32,6 +32,9 @@ public:
     // leaves any earlier file of that name as it was. Throws std::runtime_error
     // with the reason.
     void save(const QString &target) const;
+    // The same durable replace for bytes made elsewhere; safe to call from
+    // several threads at once for different targets.
+    static void save(const QString &target, const QByteArray &data);
 
     // A value as the backup writes it: text as it stands, Null as "Null",
     // numbers with a blank (or "-") before and a blank after.

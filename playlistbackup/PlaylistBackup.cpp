@@ -6,6 +6,7 @@
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Error.h"
+#include "playlistbackup/BackupWriter.h"
 #include "playlistbackup/GlobalAutosave.h"
 #include "playlistbackup/TvlM3U.h"
 
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <chrono>
+#include <deque>
 #include <stdexcept>
 
 namespace tvl {
@@ -23,6 +26,9 @@ namespace {
 const QString kGlobal = QStringLiteral("Global");
 // Playlists whose flags are cleared in one transaction.
 constexpr int kFlagBatch = 50;
+// Backup files written at the same time, and how many may wait for it.
+constexpr int kWriterThreads = 16;
+constexpr size_t kFilesInFlight = 64;
 
 QString withSlash(QString folder)
 {
@@ -68,11 +74,21 @@ PlaylistBackup::PlaylistBackup(ProgramContext &context) : m_context(context) {}
 void PlaylistBackup::log(const QString &action, const QString &detail, const QString &errorText,
                          qint32 errorNumber)
 {
+    const LogLine line{action, detail, errorText, errorNumber};
+    if (m_heldLines)
+        m_heldLines->append(line);
+    else
+        writeLog(line);
+}
+
+void PlaylistBackup::writeLog(const LogLine &line)
+{
     if (onLog)
-        onLog(action, detail, errorNumber);
+        onLog(line.action, line.detail, line.errorNumber);
     // A log line that cannot be written must not stop the backup itself.
     try {
-        WriteJobLog(m_context.dataPath(), JobName(), action, detail, errorText, errorNumber);
+        WriteJobLog(m_context.dataPath(), JobName(), line.action, line.detail, line.errorText,
+                    line.errorNumber);
     } catch (const std::exception &) {
     }
 }
@@ -138,6 +154,22 @@ QString PlaylistBackup::GroupFolderPath(const QString &base, qint64 groupNumber,
     return base + wanted;
 }
 
+// One playlist of the run, in the order of the run. Its file may still be
+// being written; its log lines, the removal of its old file and the clearing
+// of its flag wait until it and every playlist before it are done, so the
+// log reads as if the playlists had been written one after the other.
+struct PlaylistBackup::Pending {
+    QList<LogLine> lines; // logged while it was prepared
+    bool hasFile = false;
+    std::future<QString> written; // when hasFile: empty text once the file is in place
+    QString path;                 // the file written
+    QString folder;               // its folder, ending with "/"
+    QString fileName;
+    QString oldFile;  // the playlist's file found in the folder before
+    int bookmark = 0; // its row in the run's recordset
+    QString failure;  // why no file could be made
+};
+
 bool PlaylistBackup::SaveChangedPlaylists()
 {
     GlobalValues &settings = m_context.settings();
@@ -154,10 +186,6 @@ bool PlaylistBackup::SaveChangedPlaylists()
 
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;
-        QString writerError;
-        QObject::connect(
-            &m3u, &TvlM3U::Message,
-            [&writerError](qint32, const QString &text, const QString &) { writerError = text; });
 
         jet::Database db(settings.DbName);
         m3u.useOpenDatabase(&db);
@@ -173,42 +201,30 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 }
             }
         });
-        for (; !rs.Eof(); rs.MoveNext()) {
-            const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
-            if (grid.IsNull())
-                throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
-            const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
-            const QString groupName = requiredText(rs, QStringLiteral("grname"));
-            const QString playlistName = requiredText(rs, QStringLiteral("plname"));
 
-            const QString folder = GroupFolderPath(base, grid.AsLong(), groupName);
-            if (folder.isEmpty()) {
-                // Never written into the base folder itself: the playlist
-                // waits for a run that finds its group's folder.
-                log(QStringLiteral("Save Playlist"),
-                    QStringLiteral("Kein Ordner für Gruppe %1 (%2): %3")
-                        .arg(grid.AsLong())
-                        .arg(groupName, playlistName),
-                    QStringLiteral("Pfad nicht gefunden"), 76);
-                continue;
+        BackupWriter writer(kWriterThreads);
+        std::deque<Pending> pending;
+        // The oldest playlist's outcome: log, old file, flag.
+        auto finishOldest = [&] {
+            Pending p = std::move(pending.front());
+            pending.pop_front();
+            for (const LogLine &line : p.lines)
+                writeLog(line);
+            if (!p.hasFile)
+                return;
+            const QString error = p.failure.isEmpty() ? p.written.get() : p.failure;
+            if (!error.isEmpty()) {
+                // The previous backup and the flag stay as they were.
+                m3u.reportBackupFailure(error);
+                log(QStringLiteral("Save Playlist"), p.path, error, TvlM3U::MsgFileError);
+                return;
             }
-            m3u.sM3UBasPath = folder + QLatin1Char('/');
-            const QString oldFile = ExistingPlaylistFile(folder, nid);
-            const QString fileName = PlaylistFileName(nid, playlistName);
-
-            writerError.clear();
-            m3u.Rollwarden(qint32(nid), fileName, false);
-            const bool written = m3u.ErrorCount == 0;
-            log(QStringLiteral("Save Playlist"), m3u.sM3UBasPath + fileName, writerError,
-                written ? 0 : TvlM3U::MsgFileError);
-            if (!written)
-                continue; // the previous backup and the flag stay as they were
-
+            log(QStringLiteral("Save Playlist"), p.path);
             // The old file goes only now that the new one is complete.
-            if (!oldFile.isEmpty()) {
-                log(QStringLiteral("Delete old Playlist"), oldFile);
-                if (oldFile != fileName)
-                    QFile::remove(m3u.sM3UBasPath + oldFile);
+            if (!p.oldFile.isEmpty()) {
+                log(QStringLiteral("Delete old Playlist"), p.oldFile);
+                if (p.oldFile != p.fileName)
+                    QFile::remove(p.folder + p.oldFile);
             }
             // Flags are cleared in batches: one commit (and disk sync) per
             // playlist would cost more than writing its file. A run cut short
@@ -217,14 +233,81 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 db.BeginTrans();
                 inBatch = true;
             }
+            const int here = rs.Eof() ? -1 : rs.Bookmark();
+            rs.setBookmark(p.bookmark);
             rs.Edit();
             rs.Fields(QStringLiteral("Sicherung")).setValue(false);
             rs.Update();
+            if (here >= 0)
+                rs.setBookmark(here);
             if (++batched == kFlagBatch) {
                 db.CommitTrans();
                 inBatch = false;
                 batched = 0;
             }
+        };
+        auto oldestDone = [&] {
+            const Pending &p = pending.front();
+            return !p.hasFile || !p.failure.isEmpty() ||
+                   p.written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+
+        try {
+            for (; !rs.Eof(); rs.MoveNext()) {
+                pending.emplace_back();
+                Pending &p = pending.back();
+                m_heldLines = &p.lines;
+                auto release = qScopeGuard([this] { m_heldLines = nullptr; });
+
+                const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
+                if (grid.IsNull())
+                    throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
+                const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
+                const QString groupName = requiredText(rs, QStringLiteral("grname"));
+                const QString playlistName = requiredText(rs, QStringLiteral("plname"));
+
+                const QString folder = GroupFolderPath(base, grid.AsLong(), groupName);
+                if (folder.isEmpty()) {
+                    // Never written into the base folder itself: the playlist
+                    // waits for a run that finds its group's folder.
+                    log(QStringLiteral("Save Playlist"),
+                        QStringLiteral("Kein Ordner für Gruppe %1 (%2): %3")
+                            .arg(grid.AsLong())
+                            .arg(groupName, playlistName),
+                        QStringLiteral("Pfad nicht gefunden"), 76);
+                } else {
+                    p.folder = folder + QLatin1Char('/');
+                    p.oldFile = ExistingPlaylistFile(folder, nid);
+                    p.fileName = PlaylistFileName(nid, playlistName);
+                    p.path = p.folder + p.fileName;
+                    p.bookmark = rs.Bookmark();
+                    m3u.sM3UBasPath = p.folder;
+                    try {
+                        const TvlM3U::BackupFile file = m3u.backupFile(qint32(nid), p.fileName, false);
+                        p.written = writer.write(file.target, file.bytes);
+                    } catch (const std::exception &e) {
+                        p.failure = QString::fromUtf8(e.what());
+                    }
+                    p.hasFile = true;
+                }
+                release.dismiss();
+                m_heldLines = nullptr;
+                while (!pending.empty() && (pending.size() > kFilesInFlight || oldestDone()))
+                    finishOldest();
+            }
+            while (!pending.empty())
+                finishOldest();
+        } catch (const std::exception &) {
+            m_heldLines = nullptr;
+            // The playlists handed to the writer before the error are
+            // finished first; one that cannot be finished keeps its flag.
+            while (!pending.empty()) {
+                try {
+                    finishOldest();
+                } catch (const std::exception &) {
+                }
+            }
+            throw;
         }
         if (inBatch)
             db.CommitTrans();

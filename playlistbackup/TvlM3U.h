@@ -77,6 +77,17 @@ public:
     // sFileName names the file after the playlist. The result is always
     // false; failures are reported (20002) and counted in ErrorCount.
     bool Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile);
+    // Rollwarden in two halves, for a caller that writes several files at
+    // once (the backup job): the file's path and bytes. Throws when the
+    // playlist cannot be made into a file; the caller reports the reason
+    // with reportBackupFailure, as Rollwarden does.
+    struct BackupFile {
+        QString target;
+        QByteArray bytes;
+    };
+    BackupFile backupFile(qint32 PNID, const QString &sFileName, bool bLocalFile);
+    // Reports a backup file that could not be made or written (20002).
+    void reportBackupFailure(const QString &reason);
     // Exports the playlist with copies of its audio files, paths from Template.
     void RollwardenFiles(qint32 PNID, const QString &sSaveDirType, const QString &sSaveFileType);
     // Exports the playlist with copies of its audio files, paths from a folder
