@@ -165,9 +165,9 @@ struct PlaylistBackup::Pending {
     QString path;                 // the file written
     QString folder;               // its folder, ending with "/"
     QString fileName;
-    QString oldFile;  // the playlist's file found in the folder before
-    int bookmark = 0; // its row in the run's recordset
-    QString failure;  // why no file could be made
+    QString oldFile; // the playlist's file found in the folder before
+    qint64 nid = 0;
+    QString failure; // why no file could be made
 };
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -190,15 +190,36 @@ bool PlaylistBackup::SaveChangedPlaylists()
         jet::Database db(settings.DbName);
         m3u.useOpenDatabase(&db);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
-        bool inBatch = false;
-        int batched = 0;
-        // On an error the flags cleared so far in the open batch are kept.
-        auto commitOnError = qScopeGuard([&] {
-            if (inBatch) {
+        // Playlists whose file is in place and whose flag is still set.
+        // Flags are cleared in batches, through the query, in one statement
+        // and transaction each: one commit (and disk sync) per playlist would
+        // cost more than writing its file. A run cut short loses no backup,
+        // at worst it writes a few playlists again.
+        QVariantList done;
+        auto clearFlags = [&] {
+            if (done.isEmpty())
+                return;
+            QStringList marks;
+            marks.fill(QStringLiteral("?"), done.size());
+            db.BeginTrans();
+            auto rollback = qScopeGuard([&] {
                 try {
-                    db.CommitTrans();
+                    db.Rollback();
                 } catch (const std::exception &) {
                 }
+            });
+            db.Execute(QStringLiteral("update VPLGROUP_SAVE set Sicherung = False where NID in (%1)")
+                           .arg(marks.join(QStringLiteral(", "))),
+                       done);
+            db.CommitTrans();
+            rollback.dismiss();
+            done.clear();
+        };
+        // On an error the flags of the files already in place are cleared.
+        auto clearOnError = qScopeGuard([&] {
+            try {
+                clearFlags();
+            } catch (const std::exception &) {
             }
         });
 
@@ -226,25 +247,9 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 if (p.oldFile != p.fileName)
                     QFile::remove(p.folder + p.oldFile);
             }
-            // Flags are cleared in batches: one commit (and disk sync) per
-            // playlist would cost more than writing its file. A run cut short
-            // loses no backup, at worst it writes a few playlists again.
-            if (!inBatch) {
-                db.BeginTrans();
-                inBatch = true;
-            }
-            const int here = rs.Eof() ? -1 : rs.Bookmark();
-            rs.setBookmark(p.bookmark);
-            rs.Edit();
-            rs.Fields(QStringLiteral("Sicherung")).setValue(false);
-            rs.Update();
-            if (here >= 0)
-                rs.setBookmark(here);
-            if (++batched == kFlagBatch) {
-                db.CommitTrans();
-                inBatch = false;
-                batched = 0;
-            }
+            done << p.nid;
+            if (done.size() == kFlagBatch)
+                clearFlags();
         };
         auto oldestDone = [&] {
             const Pending &p = pending.front();
@@ -280,7 +285,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     p.oldFile = ExistingPlaylistFile(folder, nid);
                     p.fileName = PlaylistFileName(nid, playlistName);
                     p.path = p.folder + p.fileName;
-                    p.bookmark = rs.Bookmark();
+                    p.nid = nid;
                     m3u.sM3UBasPath = p.folder;
                     try {
                         const TvlM3U::BackupFile file = m3u.backupFile(qint32(nid), p.fileName, false);
@@ -309,9 +314,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
             }
             throw;
         }
-        if (inBatch)
-            db.CommitTrans();
-        inBatch = false;
+        clearFlags();
         rs.Close();
         m3u.useOpenDatabase(nullptr);
         db.Close();
