@@ -38,7 +38,28 @@ const QString &M3UFile::VersionLine()
 
 void M3UFile::addHeader()
 {
-    m_lines << HeaderLine() << VersionLine();
+    addLine(HeaderLine());
+    addLine(VersionLine());
+}
+
+const std::array<QString, M3UFile::ColumnCount> &M3UFile::columnNames()
+{
+    static const std::array<QString, ColumnCount> names = {
+        QStringLiteral("FID"),       QStringLiteral("Titel"),     QStringLiteral("Interpret"),
+        QStringLiteral("Genre"),     QStringLiteral("Volume"),    QStringLiteral("Pitch"),
+        QStringLiteral("BPM"),       QStringLiteral("DTimeMsec"), QStringLiteral("FrameStart"),
+        QStringLiteral("FrameStop"), QStringLiteral("MixTime"),   QStringLiteral("MixIn"),
+        QStringLiteral("MixOut"),    QStringLiteral("eq"),        QStringLiteral("DName"),
+        QStringLiteral("Path")};
+    return names;
+}
+
+M3UFile::Values M3UFile::valuesOf(const M3URow &row)
+{
+    Values values;
+    for (int c = 0; c < ColumnCount; ++c)
+        values[c] = row.value(columnNames()[c]);
+    return values;
 }
 
 QString M3UFile::valueText(const QVariant &value)
@@ -63,36 +84,42 @@ QString M3UFile::plainText(const QVariant &value)
 
 void M3UFile::addTvlLines(const M3URow &row, bool plainValues)
 {
-    auto text = [&](const char *column) {
-        const QVariant v = row.value(QString::fromLatin1(column));
-        return plainValues ? plainText(v) : valueText(v);
+    addTvlLines(valuesOf(row), plainValues);
+}
+
+void M3UFile::addTvlLines(const Values &values, bool plainValues)
+{
+    auto joined = [&](std::initializer_list<Column> columns) {
+        bool first = true;
+        for (const Column c : columns) {
+            if (!first)
+                m_text += QLatin1Char('|');
+            first = false;
+            m_text += plainValues ? plainText(values[c]) : valueText(values[c]);
+        }
+        m_text += QLatin1String("\r\n");
     };
-    auto joined = [&](std::initializer_list<const char *> columns) {
-        QStringList parts;
-        for (const char *c : columns)
-            parts << text(c);
-        return parts.join(QLatin1Char('|'));
-    };
-    m_lines << QStringLiteral("#TVL:FID=") + valueText(row.value(QStringLiteral("FID")));
-    m_lines << QStringLiteral("#TVL:TIT=") + joined({"Titel", "Interpret", "Genre"});
-    m_lines << QStringLiteral("#TVL:VOL=") + joined({"Volume", "Pitch", "BPM", "DTimeMsec"});
-    m_lines << QStringLiteral("#TVL:MIX=") +
-                   joined({"FrameStart", "FrameStop", "MixTime", "MixIn", "MixOut", "eq"});
+    m_text += QLatin1String("#TVL:FID=");
+    m_text += valueText(values[FID]);
+    m_text += QLatin1String("\r\n#TVL:TIT=");
+    joined({Titel, Interpret, Genre});
+    m_text += QLatin1String("#TVL:VOL=");
+    joined({Volume, Pitch, BPM, DTimeMsec});
+    m_text += QLatin1String("#TVL:MIX=");
+    joined({FrameStart, FrameStop, MixTime, MixIn, MixOut, Eq});
 }
 
 void M3UFile::addLine(const QString &line)
 {
-    m_lines << line;
+    m_text += line;
+    m_text += QLatin1String("\r\n");
 }
 
 QByteArray M3UFile::bytes() const
 {
-    QString text;
-    for (const QString &line : m_lines)
-        text += line + QStringLiteral("\r\n");
-    if (vbrt::fitsWindows1252(text))
-        return vbrt::toWindows1252(text);
-    return text.toUtf8();
+    if (vbrt::fitsWindows1252(m_text))
+        return vbrt::toWindows1252(m_text);
+    return m_text.toUtf8();
 }
 
 void M3UFile::save(const QString &target) const

@@ -6,6 +6,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/jet/RowReader.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
@@ -19,6 +20,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tvl {
@@ -181,27 +183,52 @@ bool TvlM3U::Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile)
     return false;
 }
 
+void TvlM3U::useOpenDatabase(jet::Database *db)
+{
+    m_entries.reset();
+    m_openDb = db;
+}
+
 TvlM3U::BackupFile TvlM3U::backupFile(qint32 PNID, const QString &sFileName, bool bLocalFile)
 {
-    const QList<M3URow> rows = m_openDb ? M3URows::load(*m_openDb, PNID) : M3URows::load(DbName, PNID);
+    // The rows are read one by one straight into the file's text.
+    std::optional<jet::Database> own;
+    std::unique_ptr<jet::RowReader> ownEntries;
+    jet::RowReader *entries = nullptr;
+    if (m_openDb) {
+        if (!m_entries)
+            m_entries = M3URows::reader(*m_openDb);
+        entries = m_entries.get();
+    } else {
+        own.emplace(DbName);
+        ownEntries = M3URows::reader(*own);
+        entries = ownEntries.get();
+    }
+    const M3URows::ValueColumns columns(*entries);
+    M3UFile file;
+    file.addHeader();
+    bool any = false;
+    QVariant plname;
+    entries->run({PNID});
+    while (entries->next()) {
+        const M3UFile::Values values = columns.values(*entries);
+        if (!any && columns.plname >= 0)
+            plname = entries->value(columns.plname);
+        any = true;
+        file.addTvlLines(values, false);
+        const QString dname = M3UFile::valueText(values[M3UFile::DName]);
+        file.addLine(bLocalFile ? dname : M3UFile::valueText(values[M3UFile::Path]) + dname);
+    }
     QString name = sFileName;
     if (!name.isEmpty()) {
         if (!M3URows::hasM3uExtension(name))
             name += QStringLiteral(".m3u");
     } else {
-        if (rows.isEmpty())
+        if (!any)
             throw std::runtime_error("Kein aktueller Datensatz.");
-        name = ReplaceValueChars(vbrt::Variant::fromQVariant(rows.first().value(QStringLiteral("plname"))),
-                                 FileNameChars(), QStringLiteral("_"))
+        name = ReplaceValueChars(vbrt::Variant::fromQVariant(plname), FileNameChars(), QStringLiteral("_"))
                    .trimmed() +
                QStringLiteral(".m3u");
-    }
-    M3UFile file;
-    file.addHeader();
-    for (const M3URow &row : rows) {
-        file.addTvlLines(row, false);
-        const QString dname = M3UFile::valueText(row.value(QStringLiteral("DName")));
-        file.addLine(bLocalFile ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
     }
     return BackupFile{sM3UBasPath + name, file.bytes()};
 }

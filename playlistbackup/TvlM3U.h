@@ -21,7 +21,8 @@ class GXMPlay3;
 }
 namespace jet {
 class Database;
-}
+class RowReader;
+} // namespace jet
 class TVLFunction;
 class M3UExporter;
 class M3UImport;
@@ -114,7 +115,7 @@ public:
     // A caller writing many playlists in one go (the backup job) hands its
     // open connection to DbName, so each playlist does not open the database
     // anew; nullptr goes back to opening it per operation.
-    void useOpenDatabase(jet::Database *db) { m_openDb = db; }
+    void useOpenDatabase(jet::Database *db);
 
     // Cleans a value for a file name: each character of sChars becomes
     // sReplace; Null counts as empty.
@@ -151,6 +152,7 @@ private:
     QMap<qint32, QString> m_messages;
     std::unique_ptr<TVLFunction> m_library;
     jet::Database *m_openDb = nullptr;
+    std::unique_ptr<jet::RowReader> m_entries; // a playlist's rows from m_openDb
     std::unique_ptr<M3UExporter> m_exporter;
     std::unique_ptr<M3UImport> m_import;
     std::unique_ptr<PlaylistInsert> m_insert;
