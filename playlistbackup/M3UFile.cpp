@@ -67,6 +67,8 @@ QString M3UFile::valueText(const QVariant &value)
     // The database layer hands Null over as an empty QVariant.
     if (value.isNull() || !value.isValid())
         return QStringLiteral("Null");
+    if (value.typeId() == QMetaType::QString)
+        return value.toString(); // as printed: the text as it stands
     return vbrt::printItem(vbrt::Variant::fromQVariant(value));
 }
 

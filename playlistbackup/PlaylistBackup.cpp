@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 #include <chrono>
@@ -26,9 +27,11 @@ namespace {
 const QString kGlobal = QStringLiteral("Global");
 // Playlists whose flags are cleared in one transaction.
 constexpr int kFlagBatch = 50;
-// Backup files written at the same time, and how many may wait for it.
+// Backup files written at the same time (their disk syncs overlap), and how
+// many files and bytes may be made ready before the oldest is done.
 constexpr int kWriterThreads = 16;
-constexpr size_t kFilesInFlight = 64;
+constexpr size_t kFilesInFlight = 256;
+constexpr qsizetype kBytesInFlight = 32 * 1024 * 1024;
 
 QString withSlash(QString folder)
 {
@@ -52,6 +55,49 @@ RunError runErrorOf(const std::exception &e)
         return {vb->number(), vb->description()};
     return {5, QString::fromUtf8(e.what())}; // "Invalid procedure call or argument"
 }
+
+// The group folders of one run and, per folder, the file of each playlist
+// number as ExistingPlaylistFile finds it (the first in name order with the
+// number's prefix). A folder is listed once: while the run goes on, the only
+// files that appear in it belong to playlists already handled.
+class RunFolders {
+public:
+    QString existingFile(const QString &folder, qint64 nid)
+    {
+        if (nid < 0)
+            return PlaylistBackup::ExistingPlaylistFile(folder, nid);
+        auto it = m_files.constFind(folder);
+        if (it == m_files.constEnd())
+            it = m_files.insert(folder, firstFiles(folder));
+        return it->value(PlaylistBackup::Prefix(nid) + QLatin1Char('-'));
+    }
+    // A group's folder found or made before in this run, else empty.
+    QString group(qint64 number, const QString &name) const { return m_groups.value(key(number, name)); }
+    void setGroup(qint64 number, const QString &name, const QString &folder)
+    {
+        m_groups.insert(key(number, name), folder);
+    }
+
+private:
+    static QString key(qint64 number, const QString &name) { return QString::number(number) + u'/' + name; }
+    static QHash<QString, QString> firstFiles(const QString &folder)
+    {
+        QHash<QString, QString> first;
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString &name : files) {
+            const qsizetype dash = name.indexOf(QLatin1Char('-'));
+            if (dash < 0)
+                continue;
+            const QString prefix = name.left(dash + 1);
+            if (!first.contains(prefix))
+                first.insert(prefix, name);
+        }
+        return first;
+    }
+
+    QHash<QString, QHash<QString, QString>> m_files;
+    QHash<QString, QString> m_groups;
+};
 
 QString requiredText(const jet::Recordset &rs, const QString &column)
 {
@@ -167,7 +213,8 @@ struct PlaylistBackup::Pending {
     QString fileName;
     QString oldFile; // the playlist's file found in the folder before
     qint64 nid = 0;
-    QString failure; // why no file could be made
+    QString failure;    // why no file could be made
+    qsizetype size = 0; // of its bytes
 };
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -223,12 +270,15 @@ bool PlaylistBackup::SaveChangedPlaylists()
             }
         });
 
+        RunFolders folders;
         BackupWriter writer(kWriterThreads);
         std::deque<Pending> pending;
+        qsizetype bytesInFlight = 0;
         // The oldest playlist's outcome: log, old file, flag.
         auto finishOldest = [&] {
             Pending p = std::move(pending.front());
             pending.pop_front();
+            bytesInFlight -= p.size;
             for (const LogLine &line : p.lines)
                 writeLog(line);
             if (!p.hasFile)
@@ -271,7 +321,12 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 const QString groupName = requiredText(rs, QStringLiteral("grname"));
                 const QString playlistName = requiredText(rs, QStringLiteral("plname"));
 
-                const QString folder = GroupFolderPath(base, grid.AsLong(), groupName);
+                QString folder = folders.group(grid.AsLong(), groupName);
+                if (folder.isEmpty()) {
+                    folder = GroupFolderPath(base, grid.AsLong(), groupName);
+                    if (!folder.isEmpty())
+                        folders.setGroup(grid.AsLong(), groupName, folder);
+                }
                 if (folder.isEmpty()) {
                     // Never written into the base folder itself: the playlist
                     // waits for a run that finds its group's folder.
@@ -282,7 +337,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
                         QStringLiteral("Pfad nicht gefunden"), 76);
                 } else {
                     p.folder = folder + QLatin1Char('/');
-                    p.oldFile = ExistingPlaylistFile(folder, nid);
+                    p.oldFile = folders.existingFile(folder, nid);
                     p.fileName = PlaylistFileName(nid, playlistName);
                     p.path = p.folder + p.fileName;
                     p.nid = nid;
@@ -290,6 +345,8 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     try {
                         const TvlM3U::BackupFile file = m3u.backupFile(qint32(nid), p.fileName, false);
                         p.written = writer.write(file.target, file.bytes);
+                        p.size = file.bytes.size();
+                        bytesInFlight += p.size;
                     } catch (const std::exception &e) {
                         p.failure = QString::fromUtf8(e.what());
                     }
@@ -297,7 +354,8 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 }
                 release.dismiss();
                 m_heldLines = nullptr;
-                while (!pending.empty() && (pending.size() > kFilesInFlight || oldestDone()))
+                while (!pending.empty() &&
+                       (pending.size() > kFilesInFlight || bytesInFlight > kBytesInFlight || oldestDone()))
                     finishOldest();
             }
             while (!pending.empty())
