@@ -7,6 +7,7 @@
 
 #include <QSaveFile>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace tvl {
@@ -64,12 +65,38 @@ M3UFile::Values M3UFile::valuesOf(const M3URow &row)
 
 QString M3UFile::valueText(const QVariant &value)
 {
+    QString text;
+    appendValueText(text, value);
+    return text;
+}
+
+void M3UFile::appendValueText(QString &text, const QVariant &value)
+{
     // The database layer hands Null over as an empty QVariant.
-    if (value.isNull() || !value.isValid())
-        return QStringLiteral("Null");
-    if (value.typeId() == QMetaType::QString)
-        return value.toString(); // as printed: the text as it stands
-    return vbrt::printItem(vbrt::Variant::fromQVariant(value));
+    if (value.isNull() || !value.isValid()) {
+        text += QLatin1String("Null");
+        return;
+    }
+    // Texts and whole numbers, nearly every value, as printed but without
+    // going through a Variant: the text as it stands, the number between
+    // its sign place and a blank.
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        text += *static_cast<const QString *>(value.constData());
+        return;
+    case QMetaType::Int: {
+        const int number = *static_cast<const int *>(value.constData());
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        if (number >= 0)
+            text += QLatin1Char(' ');
+        text += QLatin1String(digits, end - digits);
+        text += QLatin1Char(' ');
+        return;
+    }
+    default:
+        text += vbrt::printItem(vbrt::Variant::fromQVariant(value));
+    }
 }
 
 QString M3UFile::plainText(const QVariant &value)
@@ -97,12 +124,15 @@ void M3UFile::addTvlLines(const Values &values, bool plainValues)
             if (!first)
                 m_text += QLatin1Char('|');
             first = false;
-            m_text += plainValues ? plainText(values[c]) : valueText(values[c]);
+            if (plainValues)
+                m_text += plainText(values[c]);
+            else
+                appendValueText(m_text, values[c]);
         }
         m_text += QLatin1String("\r\n");
     };
     m_text += QLatin1String("#TVL:FID=");
-    m_text += valueText(values[FID]);
+    appendValueText(m_text, values[FID]);
     m_text += QLatin1String("\r\n#TVL:TIT=");
     joined({Titel, Interpret, Genre});
     m_text += QLatin1String("#TVL:VOL=");

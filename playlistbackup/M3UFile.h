@@ -64,6 +64,7 @@ public:
     // A value as the backup writes it: text as it stands, Null as "Null",
     // numbers with a blank (or "-") before and a blank after.
     static QString valueText(const QVariant &value);
+    static void appendValueText(QString &text, const QVariant &value);
     // A value as the export writes it: Null as nothing, numbers as plain digits.
     static QString plainText(const QVariant &value);
 

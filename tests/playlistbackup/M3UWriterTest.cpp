@@ -3,6 +3,7 @@
 // with audio files, which must never reach outside the export folder.
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace tvl;
 using tvl::test::FixtureDb;
@@ -189,6 +192,36 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
         }
     }
     EXPECT_FALSE(reader->next());
+}
+
+// Texts and whole numbers are written without the print conversion: the
+// same text as printing gives, for every kind of value the database hands over.
+TEST(M3UWriter, ValuesAreWrittenAsPrinted)
+{
+    const QVariant values[] = {QVariant(),
+                               QVariant(QString()),
+                               QVariant(QStringLiteral("")),
+                               QVariant(QStringLiteral(" Grüße | €  ")),
+                               QVariant(0),
+                               QVariant(7),
+                               QVariant(-1),
+                               QVariant(std::numeric_limits<int>::max()),
+                               QVariant(std::numeric_limits<int>::min()),
+                               QVariant(qlonglong(3000000000LL)),
+                               QVariant(qlonglong(-3000000000LL)),
+                               QVariant(2.5),
+                               QVariant(-0.125),
+                               QVariant(true),
+                               QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 0, 5))),
+                               QVariant(QByteArray("bytes"))};
+    for (const QVariant &v : values) {
+        const QString printed = v.isNull() || !v.isValid() ? QStringLiteral("Null")
+                                                           : vbrt::printItem(vbrt::Variant::fromQVariant(v));
+        EXPECT_EQ(M3UFile::valueText(v), printed) << v.toString().toStdString();
+        QString appended = QStringLiteral("x");
+        M3UFile::appendValueText(appended, v);
+        EXPECT_EQ(appended, QStringLiteral("x") + printed);
+    }
 }
 
 TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
