@@ -26,7 +26,7 @@ namespace {
 
 const QString kGlobal = QStringLiteral("Global");
 // Playlists whose flags are cleared in one transaction.
-constexpr int kFlagBatch = 50;
+constexpr int kFlagBatch = 200;
 // Backup files written at the same time (their disk syncs overlap), and how
 // many files and bytes may be made ready before the oldest is done.
 constexpr int kWriterThreads = 16;
