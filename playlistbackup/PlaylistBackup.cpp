@@ -25,7 +25,7 @@ namespace tvl {
 namespace {
 
 const QString kGlobal = QStringLiteral("Global");
-// Playlists whose flags are cleared in one transaction.
+// Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
 // Backup files written at the same time (their disk syncs overlap), and how
 // many files and bytes may be made ready before the oldest is done.
@@ -237,35 +237,48 @@ bool PlaylistBackup::SaveChangedPlaylists()
         jet::Database db(settings.DbName);
         m3u.useOpenDatabase(&db);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
-        // Playlists whose file is in place and whose flag is still set.
-        // Flags are cleared in batches, through the query, in one statement
-        // and transaction each: one commit (and disk sync) per playlist would
-        // cost more than writing its file. A run cut short loses no backup,
-        // at worst it writes a few playlists again.
-        QVariantList done;
+        // The playlists are handled in batches, each in one write
+        // transaction: it begins before the first of them is read, so no one
+        // can change a playlist between the reading of its entries and the
+        // clearing of its flag, and ends once the batch's files are done and
+        // the flags of those in place are cleared, in one statement through
+        // the query. One commit (and disk sync) per playlist would cost more
+        // than writing its file; a run cut short loses no backup, at worst it
+        // writes a few playlists again.
+        bool inBatch = false;
+        int batched = 0;
+        QVariantList done; // in place, flag still set
         auto clearFlags = [&] {
             if (done.isEmpty())
                 return;
             QStringList marks;
             marks.fill(QStringLiteral("?"), done.size());
-            db.BeginTrans();
+            db.Execute(QStringLiteral("update VPLGROUP_SAVE set Sicherung = False where NID in (%1)")
+                           .arg(marks.join(QStringLiteral(", "))),
+                       done);
+            done.clear();
+        };
+        auto commitBatch = [&] {
+            if (!inBatch)
+                return;
             auto rollback = qScopeGuard([&] {
+                inBatch = false;
+                done.clear();
                 try {
                     db.Rollback();
                 } catch (const std::exception &) {
                 }
             });
-            db.Execute(QStringLiteral("update VPLGROUP_SAVE set Sicherung = False where NID in (%1)")
-                           .arg(marks.join(QStringLiteral(", "))),
-                       done);
+            clearFlags();
             db.CommitTrans();
             rollback.dismiss();
-            done.clear();
+            inBatch = false;
+            batched = 0;
         };
         // On an error the flags of the files already in place are cleared.
-        auto clearOnError = qScopeGuard([&] {
+        auto commitOnError = qScopeGuard([&] {
             try {
-                clearFlags();
+                commitBatch();
             } catch (const std::exception &) {
             }
         });
@@ -298,8 +311,6 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     QFile::remove(p.folder + p.oldFile);
             }
             done << p.nid;
-            if (done.size() == kFlagBatch)
-                clearFlags();
         };
         auto oldestDone = [&] {
             const Pending &p = pending.front();
@@ -342,6 +353,11 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     p.path = p.folder + p.fileName;
                     p.nid = nid;
                     m3u.sM3UBasPath = p.folder;
+                    if (!inBatch) {
+                        db.BeginTrans();
+                        inBatch = true;
+                    }
+                    ++batched;
                     try {
                         const TvlM3U::BackupFile file = m3u.backupFile(qint32(nid), p.fileName, false);
                         p.written = writer.write(file.target, file.bytes);
@@ -357,9 +373,15 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 while (!pending.empty() &&
                        (pending.size() > kFilesInFlight || bytesInFlight > kBytesInFlight || oldestDone()))
                     finishOldest();
+                if (batched == kFlagBatch) {
+                    while (!pending.empty())
+                        finishOldest();
+                    commitBatch();
+                }
             }
             while (!pending.empty())
                 finishOldest();
+            commitBatch();
         } catch (const std::exception &) {
             m_heldLines = nullptr;
             // The playlists handed to the writer before the error are
@@ -372,7 +394,6 @@ bool PlaylistBackup::SaveChangedPlaylists()
             }
             throw;
         }
-        clearFlags();
         rs.Close();
         m3u.useOpenDatabase(nullptr);
         db.Close();

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QSet>
 #include <QSignalSpy>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace tvl;
 
@@ -258,6 +260,38 @@ TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPl
                       entries(backup + pad(groups[1]) + QStringLiteral("-B")).size(),
                   80 - failing.size() + oldFiles.size());
     }
+}
+
+// An edit of a playlist while its backup is being written must not have its
+// flag cleared with the older file: the run holds the database's write lock
+// from the reading of the entries until the flag is cleared, so the edit
+// waits and its flag stays for the next run.
+TEST_F(RollwardenTest, NoEditSlipsInBetweenReadingAPlaylistAndClearingItsFlag)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int first = addFlagged(QStringLiteral("P1"), grid);
+    const int second = addFlagged(QStringLiteral("P2"), grid);
+    std::atomic<int> writable{0};
+    std::atomic<int> checked{0};
+    const QByteArray path = db->path().toUtf8();
+    M3UFile::setSaveFault([&, path](const QString &) {
+        sqlite3 *other = nullptr;
+        if (sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            ++writable;
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(other);
+        ++checked;
+        return false;
+    });
+    const bool complete = run();
+    M3UFile::setSaveFault(nullptr);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(writable, 0) << "another program could have changed a playlist being written";
+    EXPECT_FALSE(flagged(first));
+    EXPECT_FALSE(flagged(second));
 }
 
 TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
