@@ -17,11 +17,11 @@ BackupWriter::~BackupWriter()
     m_pool.waitForDone();
 }
 
-std::future<QString> BackupWriter::write(const QString &target, const QByteArray &bytes)
+std::future<QString> BackupWriter::write(const QString &target, std::function<QByteArray()> content)
 {
-    auto task = std::make_shared<std::packaged_task<QString()>>([target, bytes]() -> QString {
+    auto task = std::make_shared<std::packaged_task<QString()>>([target, content]() -> QString {
         try {
-            M3UFile::save(target, bytes);
+            M3UFile::save(target, content());
             return QString();
         } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());

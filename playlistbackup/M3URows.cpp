@@ -4,6 +4,8 @@
 #include "platform/jet/Recordset.h"
 #include "platform/jet/RowReader.h"
 
+#include <QScopeGuard>
+
 namespace tvl::M3URows {
 
 QList<M3URow> load(const QString &dbName, qint32 nid)
@@ -64,6 +66,59 @@ M3UFile::Values ValueColumns::values(const jet::RowReader &reader) const
         if (index[c] >= 0)
             values[c] = reader.value(index[c]);
     return values;
+}
+
+BackupText backupText(jet::RowReader &entries, const ValueColumns &columns, qint32 nid, bool localFile)
+{
+    BackupText result;
+    M3UFile file;
+    file.addHeader();
+    entries.run({nid});
+    while (entries.next()) {
+        const M3UFile::Values values = columns.values(entries);
+        if (!result.hasEntries && columns.plname >= 0)
+            result.plname = entries.value(columns.plname);
+        result.hasEntries = true;
+        file.addTvlLines(values, false);
+        const QString dname = M3UFile::valueText(values[M3UFile::DName]);
+        file.addLine(localFile ? dname : M3UFile::valueText(values[M3UFile::Path]) + dname);
+    }
+    result.bytes = file.bytes();
+    return result;
+}
+
+struct EntrySources::Source {
+    explicit Source(const QString &dbName) : db(dbName), entries(reader(db)), columns(*entries) {}
+    jet::Database db;
+    std::unique_ptr<jet::RowReader> entries;
+    ValueColumns columns;
+};
+
+EntrySources::EntrySources(const QString &dbName, int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_free.push_back(std::make_unique<Source>(dbName));
+}
+
+EntrySources::~EntrySources() = default;
+
+QByteArray EntrySources::backupBytes(qint32 nid, bool localFile)
+{
+    std::unique_ptr<Source> source;
+    {
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [this] { return !m_free.empty(); });
+        source = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    auto giveBack = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(source));
+        }
+        m_returned.notify_one();
+    });
+    return backupText(*source->entries, source->columns, nid, localFile).bytes;
 }
 
 bool hasM3uExtension(const QString &fileName)

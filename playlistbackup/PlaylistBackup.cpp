@@ -8,6 +8,7 @@
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupWriter.h"
 #include "playlistbackup/GlobalAutosave.h"
+#include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 
 namespace tvl {
@@ -27,11 +29,12 @@ namespace {
 const QString kGlobal = QStringLiteral("Global");
 // Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
-// Backup files written at the same time (their disk syncs overlap), and how
-// many files and bytes may be made ready before the oldest is done.
+// Backup files made and written at the same time (their disk syncs
+// overlap), the connections they read the entries through, and how many
+// playlists may be handed over before the oldest is done.
 constexpr int kWriterThreads = 16;
+constexpr int kReaders = 8;
 constexpr size_t kFilesInFlight = 256;
-constexpr qsizetype kBytesInFlight = 32 * 1024 * 1024;
 
 QString withSlash(QString folder)
 {
@@ -213,8 +216,6 @@ struct PlaylistBackup::Pending {
     QString fileName;
     QString oldFile; // the playlist's file found in the folder before
     qint64 nid = 0;
-    QString failure;    // why no file could be made
-    qsizetype size = 0; // of its bytes
 };
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -235,7 +236,6 @@ bool PlaylistBackup::SaveChangedPlaylists()
         m3u.DbName = settings.DbName;
 
         jet::Database db(settings.DbName);
-        m3u.useOpenDatabase(&db);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
         // The playlists are handled in batches, each in one write
         // transaction: it begins before the first of them is read, so no one
@@ -284,19 +284,18 @@ bool PlaylistBackup::SaveChangedPlaylists()
         });
 
         RunFolders folders;
+        std::optional<M3URows::EntrySources> sources; // outlives the writer's work
         BackupWriter writer(kWriterThreads);
         std::deque<Pending> pending;
-        qsizetype bytesInFlight = 0;
         // The oldest playlist's outcome: log, old file, flag.
         auto finishOldest = [&] {
             Pending p = std::move(pending.front());
             pending.pop_front();
-            bytesInFlight -= p.size;
             for (const LogLine &line : p.lines)
                 writeLog(line);
             if (!p.hasFile)
                 return;
-            const QString error = p.failure.isEmpty() ? p.written.get() : p.failure;
+            const QString error = p.written.get();
             if (!error.isEmpty()) {
                 // The previous backup and the flag stay as they were.
                 m3u.reportBackupFailure(error);
@@ -314,8 +313,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
         };
         auto oldestDone = [&] {
             const Pending &p = pending.front();
-            return !p.hasFile || !p.failure.isEmpty() ||
-                   p.written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            return !p.hasFile || p.written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         };
 
         try {
@@ -352,26 +350,24 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     p.fileName = PlaylistFileName(nid, playlistName);
                     p.path = p.folder + p.fileName;
                     p.nid = nid;
-                    m3u.sM3UBasPath = p.folder;
+                    if (!sources) // before the transaction: opening reads the database
+                        sources.emplace(settings.DbName, kReaders);
                     if (!inBatch) {
                         db.BeginTrans();
                         inBatch = true;
                     }
                     ++batched;
-                    try {
-                        const TvlM3U::BackupFile file = m3u.backupFile(qint32(nid), p.fileName, false);
-                        p.written = writer.write(file.target, file.bytes);
-                        p.size = file.bytes.size();
-                        bytesInFlight += p.size;
-                    } catch (const std::exception &e) {
-                        p.failure = QString::fromUtf8(e.what());
-                    }
+                    // The entries are read and the file made on a writer thread,
+                    // within this batch's transaction.
+                    M3URows::EntrySources *entries = &*sources;
+                    const qint32 number = qint32(nid);
+                    p.written = writer.write(
+                        p.path, [entries, number] { return entries->backupBytes(number, false); });
                     p.hasFile = true;
                 }
                 release.dismiss();
                 m_heldLines = nullptr;
-                while (!pending.empty() &&
-                       (pending.size() > kFilesInFlight || bytesInFlight > kBytesInFlight || oldestDone()))
+                while (!pending.empty() && (pending.size() > kFilesInFlight || oldestDone()))
                     finishOldest();
                 if (batched == kFlagBatch) {
                     while (!pending.empty())
@@ -395,7 +391,6 @@ bool PlaylistBackup::SaveChangedPlaylists()
             throw;
         }
         rs.Close();
-        m3u.useOpenDatabase(nullptr);
         db.Close();
         settings.WriteKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());
         return true;

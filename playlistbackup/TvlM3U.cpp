@@ -204,33 +204,21 @@ TvlM3U::BackupFile TvlM3U::backupFile(qint32 PNID, const QString &sFileName, boo
         ownEntries = M3URows::reader(*own);
         entries = ownEntries.get();
     }
-    const M3URows::ValueColumns columns(*entries);
-    M3UFile file;
-    file.addHeader();
-    bool any = false;
-    QVariant plname;
-    entries->run({PNID});
-    while (entries->next()) {
-        const M3UFile::Values values = columns.values(*entries);
-        if (!any && columns.plname >= 0)
-            plname = entries->value(columns.plname);
-        any = true;
-        file.addTvlLines(values, false);
-        const QString dname = M3UFile::valueText(values[M3UFile::DName]);
-        file.addLine(bLocalFile ? dname : M3UFile::valueText(values[M3UFile::Path]) + dname);
-    }
+    const M3URows::BackupText text =
+        M3URows::backupText(*entries, M3URows::ValueColumns(*entries), PNID, bLocalFile);
     QString name = sFileName;
     if (!name.isEmpty()) {
         if (!M3URows::hasM3uExtension(name))
             name += QStringLiteral(".m3u");
     } else {
-        if (!any)
+        if (!text.hasEntries)
             throw std::runtime_error("Kein aktueller Datensatz.");
-        name = ReplaceValueChars(vbrt::Variant::fromQVariant(plname), FileNameChars(), QStringLiteral("_"))
-                   .trimmed() +
-               QStringLiteral(".m3u");
+        name =
+            ReplaceValueChars(vbrt::Variant::fromQVariant(text.plname), FileNameChars(), QStringLiteral("_"))
+                .trimmed() +
+            QStringLiteral(".m3u");
     }
-    return BackupFile{sM3UBasPath + name, file.bytes()};
+    return BackupFile{sM3UBasPath + name, text.bytes};
 }
 
 void TvlM3U::reportBackupFailure(const QString &reason)

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <limits>
 
 using namespace tvl;
@@ -128,9 +130,10 @@ TEST(M3UWriter, WritesTheBackupFormatByteForByte)
     EXPECT_FALSE(local.contains("D:\\Music"));
 }
 
-// The backup reads its rows one by one, straight into the file; the export
-// reads them as M3URows. Both must see the same values and make the same
-// lines, whatever the values hold.
+// The backup reads its rows one by one, straight into the file, and the
+// backup job does so on several threads at once; the export reads them as
+// M3URows. All must see the same values and make the same lines, whatever
+// the values hold.
 TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
 {
     Library lib;
@@ -176,6 +179,14 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
         }
         EXPECT_EQ(m3u->backupFile(nid, QString(), local).bytes, expected.bytes()) << local;
         EXPECT_EQ(m3u->backupFile(nid, QString(), local).target, lib.out + QStringLiteral("Grüße_ A_B.m3u"));
+
+        // The backup job's threads, each on a connection of its own.
+        M3URows::EntrySources sources(lib.db.path(), 2);
+        std::vector<std::future<QByteArray>> made;
+        for (int i = 0; i < 6; ++i)
+            made.push_back(std::async(std::launch::async, [&] { return sources.backupBytes(nid, local); }));
+        for (auto &bytes : made)
+            EXPECT_EQ(bytes.get(), expected.bytes()) << local;
     }
 
     jet::Database db = lib.db.open();
