@@ -33,7 +33,7 @@ constexpr int kFlagBatch = 200;
 // overlap), the connections they read the entries through, and how many
 // playlists may be handed over before the oldest is done.
 constexpr int kWriterThreads = 16;
-constexpr int kReaders = 8;
+constexpr int kReaders = 4;
 constexpr size_t kFilesInFlight = 256;
 
 QString withSlash(QString folder)
