@@ -20,7 +20,6 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <optional>
 #include <stdexcept>
 
 namespace tvl {
@@ -183,27 +182,11 @@ bool TvlM3U::Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile)
     return false;
 }
 
-void TvlM3U::useOpenDatabase(jet::Database *db)
-{
-    m_entries.reset();
-    m_openDb = db;
-}
-
 TvlM3U::BackupFile TvlM3U::backupFile(qint32 PNID, const QString &sFileName, bool bLocalFile)
 {
     // The rows are read one by one straight into the file's text.
-    std::optional<jet::Database> own;
-    std::unique_ptr<jet::RowReader> ownEntries;
-    jet::RowReader *entries = nullptr;
-    if (m_openDb) {
-        if (!m_entries)
-            m_entries = M3URows::reader(*m_openDb);
-        entries = m_entries.get();
-    } else {
-        own.emplace(DbName);
-        ownEntries = M3URows::reader(*own);
-        entries = ownEntries.get();
-    }
+    jet::Database db(DbName);
+    const std::unique_ptr<jet::RowReader> entries = M3URows::reader(db);
     const M3URows::BackupText text =
         M3URows::backupText(*entries, M3URows::ValueColumns(*entries), PNID, bLocalFile);
     QString name = sFileName;
