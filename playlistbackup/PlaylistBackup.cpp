@@ -32,7 +32,7 @@ constexpr int kFlagBatch = 200;
 // Backup files made and written at the same time (their disk syncs
 // overlap), the connections they read the entries through, and how many
 // playlists may be handed over before the oldest is done.
-constexpr int kWriterThreads = 16;
+constexpr int kWriterThreads = 32;
 constexpr int kReaders = 4;
 constexpr size_t kFilesInFlight = 256;
 
