@@ -5,9 +5,9 @@
 // whole in UTF-8 (no byte-order mark) rather than with "?" in its paths.
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <functional>
 
 namespace tvl {
@@ -19,23 +19,52 @@ public:
     static const QString &HeaderLine();
     static const QString &VersionLine();
 
+    // The values of an entry its lines are made of.
+    enum Column {
+        FID,
+        Titel,
+        Interpret,
+        Genre,
+        Volume,
+        Pitch,
+        BPM,
+        DTimeMsec,
+        FrameStart,
+        FrameStop,
+        MixTime,
+        MixIn,
+        MixOut,
+        Eq,
+        DName,
+        Path,
+        ColumnCount
+    };
+    using Values = std::array<QVariant, ColumnCount>;
+    // Their names in the playlist query's rows, in Column order.
+    static const std::array<QString, ColumnCount> &columnNames();
+    static Values valuesOf(const M3URow &row);
+
     void addHeader();
     // The four "#TVL:" lines of an entry. plainValues: Null as nothing and
     // numbers without blanks (the export's form) in the TIT, VOL and MIX lines.
     void addTvlLines(const M3URow &row, bool plainValues);
+    void addTvlLines(const Values &values, bool plainValues);
     void addLine(const QString &line);
 
-    const QStringList &lines() const { return m_lines; }
     QByteArray bytes() const;
 
     // Writes the file beside target and renames it over target, so a failure
     // leaves any earlier file of that name as it was. Throws std::runtime_error
     // with the reason.
     void save(const QString &target) const;
+    // The same durable replace for bytes made elsewhere; safe to call from
+    // several threads at once for different targets.
+    static void save(const QString &target, const QByteArray &data);
 
     // A value as the backup writes it: text as it stands, Null as "Null",
     // numbers with a blank (or "-") before and a blank after.
     static QString valueText(const QVariant &value);
+    static void appendValueText(QString &text, const QVariant &value);
     // A value as the export writes it: Null as nothing, numbers as plain digits.
     static QString plainText(const QVariant &value);
 
@@ -44,7 +73,7 @@ public:
     static void setSaveFault(std::function<bool(const QString &target)> fault);
 
 private:
-    QStringList m_lines;
+    QString m_text; // the lines so far, each with its CR LF
 };
 
 } // namespace tvl

@@ -2,6 +2,9 @@
 
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "platform/jet/RowReader.h"
+
+#include <QScopeGuard>
 
 namespace tvl::M3URows {
 
@@ -11,19 +14,111 @@ QList<M3URow> load(const QString &dbName, qint32 nid)
     return load(db, nid);
 }
 
+namespace {
+const QString &entriesSql()
+{
+    static const QString sql = QStringLiteral("select * from vpl_save where nid=?");
+    return sql;
+}
+} // namespace
+
 QList<M3URow> load(jet::Database &db, qint32 nid)
 {
-    jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from vpl_save where nid=?"), {nid});
-    const QStringList names = rs.FieldNames();
+    jet::Recordset rs = db.OpenRecordset(entriesSql(), {nid});
+    QStringList names = rs.FieldNames();
+    for (QString &name : names)
+        name = name.toLower();
     QList<M3URow> rows;
     for (qint32 position = 1; !rs.Eof(); rs.MoveNext(), ++position) {
         M3URow row;
         row.position = position;
         for (int i = 0; i < names.size(); ++i)
-            row.values.insert(names[i].toLower(), rs.Fields(i).Value());
+            row.values.insert(names[i], rs.Fields(i).Value());
         rows << row;
     }
     return rows;
+}
+
+std::unique_ptr<jet::RowReader> reader(jet::Database &db)
+{
+    return std::make_unique<jet::RowReader>(db, entriesSql());
+}
+
+ValueColumns::ValueColumns(const jet::RowReader &reader)
+{
+    const QStringList names = reader.columnNames();
+    // The last of equal names, as in an M3URow's values.
+    auto indexOf = [&](const QString &name) {
+        for (int i = int(names.size()) - 1; i >= 0; --i)
+            if (names[i].compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    };
+    plname = indexOf(QStringLiteral("plname"));
+    for (int c = 0; c < M3UFile::ColumnCount; ++c)
+        index[c] = indexOf(M3UFile::columnNames()[c]);
+}
+
+M3UFile::Values ValueColumns::values(const jet::RowReader &reader) const
+{
+    M3UFile::Values values;
+    for (int c = 0; c < M3UFile::ColumnCount; ++c)
+        if (index[c] >= 0)
+            values[c] = reader.value(index[c]);
+    return values;
+}
+
+BackupText backupText(jet::RowReader &entries, const ValueColumns &columns, qint32 nid, bool localFile)
+{
+    BackupText result;
+    M3UFile file;
+    file.addHeader();
+    entries.run({nid});
+    while (entries.next()) {
+        const M3UFile::Values values = columns.values(entries);
+        if (!result.hasEntries && columns.plname >= 0)
+            result.plname = entries.value(columns.plname);
+        result.hasEntries = true;
+        file.addTvlLines(values, false);
+        const QString dname = M3UFile::valueText(values[M3UFile::DName]);
+        file.addLine(localFile ? dname : M3UFile::valueText(values[M3UFile::Path]) + dname);
+    }
+    result.bytes = file.bytes();
+    return result;
+}
+
+struct EntrySources::Source {
+    explicit Source(const QString &dbName) : db(dbName), entries(reader(db)), columns(*entries) {}
+    jet::Database db;
+    std::unique_ptr<jet::RowReader> entries;
+    ValueColumns columns;
+};
+
+EntrySources::EntrySources(const QString &dbName, int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_free.push_back(std::make_unique<Source>(dbName));
+}
+
+EntrySources::~EntrySources() = default;
+
+QByteArray EntrySources::backupBytes(qint32 nid, bool localFile)
+{
+    std::unique_ptr<Source> source;
+    {
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [this] { return !m_free.empty(); });
+        source = std::move(m_free.back());
+        m_free.pop_back();
+    }
+    auto giveBack = qScopeGuard([&] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_free.push_back(std::move(source));
+        }
+        m_returned.notify_one();
+    });
+    return backupText(*source->entries, source->columns, nid, localFile).bytes;
 }
 
 bool hasM3uExtension(const QString &fileName)

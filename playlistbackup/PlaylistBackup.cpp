@@ -6,14 +6,20 @@
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Error.h"
+#include "playlistbackup/BackupWriter.h"
 #include "playlistbackup/GlobalAutosave.h"
+#include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
+#include <chrono>
+#include <deque>
+#include <optional>
 #include <stdexcept>
 
 namespace tvl {
@@ -21,8 +27,14 @@ namespace tvl {
 namespace {
 
 const QString kGlobal = QStringLiteral("Global");
-// Playlists whose flags are cleared in one transaction.
-constexpr int kFlagBatch = 50;
+// Playlists handled in one transaction.
+constexpr int kFlagBatch = 200;
+// Backup files made and written at the same time (their disk syncs
+// overlap), the connections they read the entries through, and how many
+// playlists may be handed over before the oldest is done.
+constexpr int kWriterThreads = 32;
+constexpr int kReaders = 4;
+constexpr size_t kFilesInFlight = 256;
 
 QString withSlash(QString folder)
 {
@@ -47,6 +59,49 @@ RunError runErrorOf(const std::exception &e)
     return {5, QString::fromUtf8(e.what())}; // "Invalid procedure call or argument"
 }
 
+// The group folders of one run and, per folder, the file of each playlist
+// number as ExistingPlaylistFile finds it (the first in name order with the
+// number's prefix). A folder is listed once: while the run goes on, the only
+// files that appear in it belong to playlists already handled.
+class RunFolders {
+public:
+    QString existingFile(const QString &folder, qint64 nid)
+    {
+        if (nid < 0)
+            return PlaylistBackup::ExistingPlaylistFile(folder, nid);
+        auto it = m_files.constFind(folder);
+        if (it == m_files.constEnd())
+            it = m_files.insert(folder, firstFiles(folder));
+        return it->value(PlaylistBackup::Prefix(nid) + QLatin1Char('-'));
+    }
+    // A group's folder found or made before in this run, else empty.
+    QString group(qint64 number, const QString &name) const { return m_groups.value(key(number, name)); }
+    void setGroup(qint64 number, const QString &name, const QString &folder)
+    {
+        m_groups.insert(key(number, name), folder);
+    }
+
+private:
+    static QString key(qint64 number, const QString &name) { return QString::number(number) + u'/' + name; }
+    static QHash<QString, QString> firstFiles(const QString &folder)
+    {
+        QHash<QString, QString> first;
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QString &name : files) {
+            const qsizetype dash = name.indexOf(QLatin1Char('-'));
+            if (dash < 0)
+                continue;
+            const QString prefix = name.left(dash + 1);
+            if (!first.contains(prefix))
+                first.insert(prefix, name);
+        }
+        return first;
+    }
+
+    QHash<QString, QHash<QString, QString>> m_files;
+    QHash<QString, QString> m_groups;
+};
+
 QString requiredText(const jet::Recordset &rs, const QString &column)
 {
     const jet::Field f = rs.Fields(column);
@@ -68,11 +123,21 @@ PlaylistBackup::PlaylistBackup(ProgramContext &context) : m_context(context) {}
 void PlaylistBackup::log(const QString &action, const QString &detail, const QString &errorText,
                          qint32 errorNumber)
 {
+    const LogLine line{action, detail, errorText, errorNumber};
+    if (m_heldLines)
+        m_heldLines->append(line);
+    else
+        writeLog(line);
+}
+
+void PlaylistBackup::writeLog(const LogLine &line)
+{
     if (onLog)
-        onLog(action, detail, errorNumber);
+        onLog(line.action, line.detail, line.errorNumber);
     // A log line that cannot be written must not stop the backup itself.
     try {
-        WriteJobLog(m_context.dataPath(), JobName(), action, detail, errorText, errorNumber);
+        WriteJobLog(m_context.dataPath(), JobName(), line.action, line.detail, line.errorText,
+                    line.errorNumber);
     } catch (const std::exception &) {
     }
 }
@@ -138,6 +203,21 @@ QString PlaylistBackup::GroupFolderPath(const QString &base, qint64 groupNumber,
     return base + wanted;
 }
 
+// One playlist of the run, in the order of the run. Its file may still be
+// being written; its log lines, the removal of its old file and the clearing
+// of its flag wait until it and every playlist before it are done, so the
+// log reads as if the playlists had been written one after the other.
+struct PlaylistBackup::Pending {
+    QList<LogLine> lines; // logged while it was prepared
+    bool hasFile = false;
+    std::future<QString> written; // when hasFile: empty text once the file is in place
+    QString path;                 // the file written
+    QString folder;               // its folder, ending with "/"
+    QString fileName;
+    QString oldFile; // the playlist's file found in the folder before
+    qint64 nid = 0;
+};
+
 bool PlaylistBackup::SaveChangedPlaylists()
 {
     GlobalValues &settings = m_context.settings();
@@ -154,83 +234,163 @@ bool PlaylistBackup::SaveChangedPlaylists()
 
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;
-        QString writerError;
-        QObject::connect(
-            &m3u, &TvlM3U::Message,
-            [&writerError](qint32, const QString &text, const QString &) { writerError = text; });
 
         jet::Database db(settings.DbName);
-        m3u.useOpenDatabase(&db);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
+        // The playlists are handled in batches, each in one write
+        // transaction: it begins before the first of them is read, so no one
+        // can change a playlist between the reading of its entries and the
+        // clearing of its flag, and ends once the batch's files are done and
+        // the flags of those in place are cleared, in one statement through
+        // the query. One commit (and disk sync) per playlist would cost more
+        // than writing its file; a run cut short loses no backup, at worst it
+        // writes a few playlists again.
         bool inBatch = false;
         int batched = 0;
-        // On an error the flags cleared so far in the open batch are kept.
-        auto commitOnError = qScopeGuard([&] {
-            if (inBatch) {
+        QVariantList done; // in place, flag still set
+        auto clearFlags = [&] {
+            if (done.isEmpty())
+                return;
+            QStringList marks;
+            marks.fill(QStringLiteral("?"), done.size());
+            db.Execute(QStringLiteral("update VPLGROUP_SAVE set Sicherung = False where NID in (%1)")
+                           .arg(marks.join(QStringLiteral(", "))),
+                       done);
+            done.clear();
+        };
+        auto commitBatch = [&] {
+            if (!inBatch)
+                return;
+            auto rollback = qScopeGuard([&] {
+                inBatch = false;
+                done.clear();
                 try {
-                    db.CommitTrans();
+                    db.Rollback();
+                } catch (const std::exception &) {
+                }
+            });
+            clearFlags();
+            db.CommitTrans();
+            rollback.dismiss();
+            inBatch = false;
+            batched = 0;
+        };
+        // On an error the flags of the files already in place are cleared.
+        auto commitOnError = qScopeGuard([&] {
+            try {
+                commitBatch();
+            } catch (const std::exception &) {
+            }
+        });
+
+        RunFolders folders;
+        std::optional<M3URows::EntrySources> sources; // outlives the writer's work
+        BackupWriter writer(kWriterThreads);
+        std::deque<Pending> pending;
+        // The oldest playlist's outcome: log, old file, flag.
+        auto finishOldest = [&] {
+            Pending p = std::move(pending.front());
+            pending.pop_front();
+            for (const LogLine &line : p.lines)
+                writeLog(line);
+            if (!p.hasFile)
+                return;
+            const QString error = p.written.get();
+            if (!error.isEmpty()) {
+                // The previous backup and the flag stay as they were.
+                m3u.reportBackupFailure(error);
+                log(QStringLiteral("Save Playlist"), p.path, error, TvlM3U::MsgFileError);
+                return;
+            }
+            log(QStringLiteral("Save Playlist"), p.path);
+            // The old file goes only now that the new one is complete.
+            if (!p.oldFile.isEmpty()) {
+                log(QStringLiteral("Delete old Playlist"), p.oldFile);
+                if (p.oldFile != p.fileName)
+                    QFile::remove(p.folder + p.oldFile);
+            }
+            done << p.nid;
+        };
+        auto oldestDone = [&] {
+            const Pending &p = pending.front();
+            return !p.hasFile || p.written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+
+        try {
+            for (; !rs.Eof(); rs.MoveNext()) {
+                pending.emplace_back();
+                Pending &p = pending.back();
+                m_heldLines = &p.lines;
+                auto release = qScopeGuard([this] { m_heldLines = nullptr; });
+
+                const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
+                if (grid.IsNull())
+                    throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
+                const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
+                const QString groupName = requiredText(rs, QStringLiteral("grname"));
+                const QString playlistName = requiredText(rs, QStringLiteral("plname"));
+
+                QString folder = folders.group(grid.AsLong(), groupName);
+                if (folder.isEmpty()) {
+                    folder = GroupFolderPath(base, grid.AsLong(), groupName);
+                    if (!folder.isEmpty())
+                        folders.setGroup(grid.AsLong(), groupName, folder);
+                }
+                if (folder.isEmpty()) {
+                    // Never written into the base folder itself: the playlist
+                    // waits for a run that finds its group's folder.
+                    log(QStringLiteral("Save Playlist"),
+                        QStringLiteral("Kein Ordner für Gruppe %1 (%2): %3")
+                            .arg(grid.AsLong())
+                            .arg(groupName, playlistName),
+                        QStringLiteral("Pfad nicht gefunden"), 76);
+                } else {
+                    p.folder = folder + QLatin1Char('/');
+                    p.oldFile = folders.existingFile(folder, nid);
+                    p.fileName = PlaylistFileName(nid, playlistName);
+                    p.path = p.folder + p.fileName;
+                    p.nid = nid;
+                    if (!sources) // before the transaction: opening reads the database
+                        sources.emplace(settings.DbName, kReaders);
+                    if (!inBatch) {
+                        db.BeginTrans();
+                        inBatch = true;
+                    }
+                    ++batched;
+                    // The entries are read and the file made on a writer thread,
+                    // within this batch's transaction.
+                    M3URows::EntrySources *entries = &*sources;
+                    const qint32 number = qint32(nid);
+                    p.written = writer.write(
+                        p.path, [entries, number] { return entries->backupBytes(number, false); });
+                    p.hasFile = true;
+                }
+                release.dismiss();
+                m_heldLines = nullptr;
+                while (!pending.empty() && (pending.size() > kFilesInFlight || oldestDone()))
+                    finishOldest();
+                if (batched == kFlagBatch) {
+                    while (!pending.empty())
+                        finishOldest();
+                    commitBatch();
+                }
+            }
+            while (!pending.empty())
+                finishOldest();
+            commitBatch();
+        } catch (const std::exception &) {
+            m_heldLines = nullptr;
+            // The playlists handed to the writer before the error are
+            // finished first; one that cannot be finished keeps its flag.
+            while (!pending.empty()) {
+                try {
+                    finishOldest();
                 } catch (const std::exception &) {
                 }
             }
-        });
-        for (; !rs.Eof(); rs.MoveNext()) {
-            const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
-            if (grid.IsNull())
-                throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
-            const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
-            const QString groupName = requiredText(rs, QStringLiteral("grname"));
-            const QString playlistName = requiredText(rs, QStringLiteral("plname"));
-
-            const QString folder = GroupFolderPath(base, grid.AsLong(), groupName);
-            if (folder.isEmpty()) {
-                // Never written into the base folder itself: the playlist
-                // waits for a run that finds its group's folder.
-                log(QStringLiteral("Save Playlist"),
-                    QStringLiteral("Kein Ordner für Gruppe %1 (%2): %3")
-                        .arg(grid.AsLong())
-                        .arg(groupName, playlistName),
-                    QStringLiteral("Pfad nicht gefunden"), 76);
-                continue;
-            }
-            m3u.sM3UBasPath = folder + QLatin1Char('/');
-            const QString oldFile = ExistingPlaylistFile(folder, nid);
-            const QString fileName = PlaylistFileName(nid, playlistName);
-
-            writerError.clear();
-            m3u.Rollwarden(qint32(nid), fileName, false);
-            const bool written = m3u.ErrorCount == 0;
-            log(QStringLiteral("Save Playlist"), m3u.sM3UBasPath + fileName, writerError,
-                written ? 0 : TvlM3U::MsgFileError);
-            if (!written)
-                continue; // the previous backup and the flag stay as they were
-
-            // The old file goes only now that the new one is complete.
-            if (!oldFile.isEmpty()) {
-                log(QStringLiteral("Delete old Playlist"), oldFile);
-                if (oldFile != fileName)
-                    QFile::remove(m3u.sM3UBasPath + oldFile);
-            }
-            // Flags are cleared in batches: one commit (and disk sync) per
-            // playlist would cost more than writing its file. A run cut short
-            // loses no backup, at worst it writes a few playlists again.
-            if (!inBatch) {
-                db.BeginTrans();
-                inBatch = true;
-            }
-            rs.Edit();
-            rs.Fields(QStringLiteral("Sicherung")).setValue(false);
-            rs.Update();
-            if (++batched == kFlagBatch) {
-                db.CommitTrans();
-                inBatch = false;
-                batched = 0;
-            }
+            throw;
         }
-        if (inBatch)
-            db.CommitTrans();
-        inBatch = false;
         rs.Close();
-        m3u.useOpenDatabase(nullptr);
         db.Close();
         settings.WriteKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());
         return true;

@@ -6,6 +6,7 @@
 // written keeps its flag for the next run.
 #include "foundation/ProgramContext.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -44,13 +45,25 @@ public:
     std::function<void(const QString &action, const QString &detail, qint32 errorNumber)> onLog;
 
 private:
+    struct LogLine {
+        QString action;
+        QString detail;
+        QString errorText;
+        qint32 errorNumber = 0;
+    };
+    struct Pending;
+
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
+    void writeLog(const LogLine &line);
     // A name for the file system: the nine characters a file name cannot
     // hold made "_", blanks trimmed.
     static QString cleanName(const QString &name);
 
     ProgramContext &m_context;
+    // While set, log lines are kept here instead of written: they belong to
+    // a playlist whose predecessors' files are still being written.
+    QList<LogLine> *m_heldLines = nullptr;
 };
 
 } // namespace tvl

@@ -6,6 +6,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/jet/RowReader.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
@@ -173,32 +174,39 @@ bool TvlM3U::Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile)
 {
     ErrorCount = 0;
     try {
-        const QList<M3URow> rows = m_openDb ? M3URows::load(*m_openDb, PNID) : M3URows::load(DbName, PNID);
-        QString name = sFileName;
-        if (!name.isEmpty()) {
-            if (!M3URows::hasM3uExtension(name))
-                name += QStringLiteral(".m3u");
-        } else {
-            if (rows.isEmpty())
-                throw std::runtime_error("Kein aktueller Datensatz.");
-            name =
-                ReplaceValueChars(vbrt::Variant::fromQVariant(rows.first().value(QStringLiteral("plname"))),
-                                  FileNameChars(), QStringLiteral("_"))
-                    .trimmed() +
-                QStringLiteral(".m3u");
-        }
-        M3UFile file;
-        file.addHeader();
-        for (const M3URow &row : rows) {
-            file.addTvlLines(row, false);
-            const QString dname = M3UFile::valueText(row.value(QStringLiteral("DName")));
-            file.addLine(bLocalFile ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
-        }
-        file.save(sM3UBasPath + name);
+        const BackupFile file = backupFile(PNID, sFileName, bLocalFile);
+        M3UFile::save(file.target, file.bytes);
     } catch (const std::exception &e) {
-        ReportMessage(MsgFileError, QString::fromUtf8(e.what()), QStringLiteral("Rollwarden"), 0);
+        reportBackupFailure(QString::fromUtf8(e.what()));
     }
     return false;
+}
+
+TvlM3U::BackupFile TvlM3U::backupFile(qint32 PNID, const QString &sFileName, bool bLocalFile)
+{
+    // The rows are read one by one straight into the file's text.
+    jet::Database db(DbName);
+    const std::unique_ptr<jet::RowReader> entries = M3URows::reader(db);
+    const M3URows::BackupText text =
+        M3URows::backupText(*entries, M3URows::ValueColumns(*entries), PNID, bLocalFile);
+    QString name = sFileName;
+    if (!name.isEmpty()) {
+        if (!M3URows::hasM3uExtension(name))
+            name += QStringLiteral(".m3u");
+    } else {
+        if (!text.hasEntries)
+            throw std::runtime_error("Kein aktueller Datensatz.");
+        name =
+            ReplaceValueChars(vbrt::Variant::fromQVariant(text.plname), FileNameChars(), QStringLiteral("_"))
+                .trimmed() +
+            QStringLiteral(".m3u");
+    }
+    return BackupFile{sM3UBasPath + name, text.bytes};
+}
+
+void TvlM3U::reportBackupFailure(const QString &reason)
+{
+    ReportMessage(MsgFileError, reason, QStringLiteral("Rollwarden"), 0);
 }
 
 void TvlM3U::RollwardenFiles(qint32 PNID, const QString &sSaveDirType, const QString &sSaveFileType)

@@ -19,9 +19,6 @@ namespace tvl {
 namespace gxmplay {
 class GXMPlay3;
 }
-namespace jet {
-class Database;
-}
 class TVLFunction;
 class M3UExporter;
 class M3UImport;
@@ -77,6 +74,16 @@ public:
     // sFileName names the file after the playlist. The result is always
     // false; failures are reported (20002) and counted in ErrorCount.
     bool Rollwarden(qint32 PNID, const QString &sFileName, bool bLocalFile);
+    // The file Rollwarden writes: its path and bytes. Throws when the
+    // playlist cannot be made into a file.
+    struct BackupFile {
+        QString target;
+        QByteArray bytes;
+    };
+    BackupFile backupFile(qint32 PNID, const QString &sFileName, bool bLocalFile);
+    // Reports a backup file that could not be made or written (20002), as
+    // Rollwarden does; for the backup job, which writes its files itself.
+    void reportBackupFailure(const QString &reason);
     // Exports the playlist with copies of its audio files, paths from Template.
     void RollwardenFiles(qint32 PNID, const QString &sSaveDirType, const QString &sSaveFileType);
     // Exports the playlist with copies of its audio files, paths from a folder
@@ -99,11 +106,6 @@ public:
     // Adds the staged entries in front of the entry at position lSID: they
     // take lSID + 1 onwards and the entries from lSID on move behind them.
     void Insert(qint32 lSID, qint32 lPNID);
-
-    // A caller writing many playlists in one go (the backup job) hands its
-    // open connection to DbName, so each playlist does not open the database
-    // anew; nullptr goes back to opening it per operation.
-    void useOpenDatabase(jet::Database *db) { m_openDb = db; }
 
     // Cleans a value for a file name: each character of sChars becomes
     // sReplace; Null counts as empty.
@@ -139,7 +141,6 @@ private:
     QString m_dataPath;
     QMap<qint32, QString> m_messages;
     std::unique_ptr<TVLFunction> m_library;
-    jet::Database *m_openDb = nullptr;
     std::unique_ptr<M3UExporter> m_exporter;
     std::unique_ptr<M3UImport> m_import;
     std::unique_ptr<PlaylistInsert> m_insert;

@@ -105,6 +105,21 @@ void BM_ReadRowsOnly(benchmark::State &state)
 }
 BENCHMARK(BM_ReadRowsOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
+// The share of the run spent reading the playlists' entries and making their
+// files' bytes, on one thread through one connection.
+void BM_MakeFilesOnly(benchmark::State &state)
+{
+    tvl::ProgramContext &ctx = context();
+    for (auto _ : state) {
+        tvl::M3URows::EntrySources sources(ctx.settings().DbName, 1);
+        for (int p = 1; p <= kPlaylists; ++p)
+            benchmark::DoNotOptimize(sources.backupBytes(p, false));
+    }
+    state.counters["entries/s"] =
+        benchmark::Counter(double(kPlaylists) * kEntries * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MakeFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+
 } // namespace
 
 int main(int argc, char **argv)

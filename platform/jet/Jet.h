@@ -34,6 +34,9 @@
 // stored as -1 / 0; dates as "YYYY-MM-DD HH:MM:SS" local time. Every
 // statement that writes runs in BEGIN IMMEDIATE (WAL, 30 s busy timeout), so
 // programs writing at once wait for each other instead of failing.
+// A query read again and again with new values (one small result set after
+// another) can use RowReader: prepared once, rows one at a time, columns by
+// index, the same values as a recordset.
 // Note: use & or || to join texts; + adds numbers as in SQLite.
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
@@ -41,4 +44,5 @@
 #include "platform/jet/JetFunctions.h"
 #include "platform/jet/QueryDef.h"
 #include "platform/jet/Recordset.h"
+#include "platform/jet/RowReader.h"
 #include "platform/jet/TableDef.h"

@@ -214,3 +214,71 @@ TEST(QueryDefs, NamedParametersSelectAndAction)
     db.Execute("QU_SetLen", QVariantMap{{"lLen", 4}, {"sArtist", "ABBA"}});
     EXPECT_EQ(db.RecordsAffected(), 2);
 }
+
+// A reader run again and again shows, row for row, what a recordset over the
+// same SQL and values shows: Null, numbers, Yes/No, dates, texts, through a
+// view and a join, in the query's order.
+TEST(RowReader, ShowsWhatARecordsetShowsRunAfterRun)
+{
+    Database db(tvl::test::makeLayerDb());
+    const QDateTime when(QDate(2025, 12, 24), QTime(18, 30, 5));
+    db.Execute("insert into tracks (FID, Interpret, Titel, Len, DEL, Play) values (?, ?, ?, ?, ?, ?)",
+               {"1", "Äbba", QVariant(), 5, true, when});
+    db.Execute("insert into tracks (FID, Interpret, Titel, Len) values (?, ?, ?, ?)",
+               {"2", "abba", "Grüße €", 3000000000LL});
+    db.Execute("insert into tracks (FID, Interpret) values (?, ?)", {"3", "Zappa"});
+    for (int sid : {3, 1, 2})
+        db.Execute("insert into entries (FID, SID, Note) values (?, ?, ?)",
+                   {QString::number(sid % 3 + 1), sid, sid == 2 ? QVariant() : QVariant("n")});
+    db.CreateQueryDef("V_Entries", "select e.SID, e.Note, t.* from entries as e inner join tracks as t "
+                                   "on t.FID = e.FID order by e.SID");
+
+    struct Case {
+        const char *sql;
+        QList<QVariantList> runs;
+    } cases[] = {
+        {"select * from tracks where Interpret = ? order by FID", {{"ABBA"}, {"zappa"}, {"none"}, {"äBBA"}}},
+        {"select * from V_Entries where SID >= ?", {{1}, {3}, {9}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        RowReader reader(db, c.sql);
+        for (const QVariantList &values : c.runs) {
+            Recordset rs = db.OpenRecordset(c.sql, values);
+            EXPECT_EQ(reader.columnNames(), rs.FieldNames());
+            reader.run(values);
+            int rows = 0;
+            for (; !rs.Eof(); rs.MoveNext(), ++rows) {
+                ASSERT_TRUE(reader.next());
+                for (int i = 0; i < rs.FieldCount(); ++i) {
+                    const QVariant want = rs.Fields(i).Value();
+                    const QVariant got = reader.value(i);
+                    EXPECT_EQ(got.metaType(), want.metaType()) << i;
+                    EXPECT_EQ(got, want) << i;
+                }
+            }
+            EXPECT_FALSE(reader.next());
+            EXPECT_EQ(errorNumberOf<Error>([&] { reader.value(0); }), 3021);
+            EXPECT_EQ(rows, rs.RecordCount());
+        }
+    }
+
+    RowReader named(db, "select Len * 2 as twice, Play, DEL from tracks where FID = :fid");
+    EXPECT_EQ(named.columnIndex("TWICE"), 0);
+    EXPECT_EQ(errorNumberOf<Error>([&] { named.columnIndex("nope"); }), 3265);
+    named.run(QVariantMap{{"FID", "1"}});
+    ASSERT_TRUE(named.next());
+    EXPECT_EQ(named.value(1), QVariant(when));
+    EXPECT_EQ(named.value(2).toInt(), -1);
+    // A run left halfway starts again from the first row.
+    named.run(QVariantMap{{"fid", "2"}});
+    ASSERT_TRUE(named.next());
+    EXPECT_EQ(named.value(0).toLongLong(), 6000000000LL);
+    EXPECT_FALSE(named.next());
+
+    EXPECT_EQ(errorNumberOf<Error>([&] { named.run(QVariantMap{}); }), 3061);
+    EXPECT_EQ(errorNumberOf<Error>([&] { RowReader(db, "select * from missing"); }),
+              errorNumberOf<Error>([&] { db.OpenRecordset("select * from missing"); }));
+    EXPECT_EQ(errorNumberOf<Error>([&] { RowReader(db, "delete from tracks"); }), 3001);
+    EXPECT_EQ(db.OpenRecordset("tracks").RecordCount(), 3);
+}

@@ -1,10 +1,13 @@
 // The M3U class on a fixture database: the backup file byte for byte, its
 // name, the error reports, the playlist flags, path templates and the export
 // with audio files, which must never reach outside the export folder.
+#include "platform/jet/Jet.h"
 #include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
+#include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
@@ -14,6 +17,10 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <future>
+
+#include <limits>
 
 using namespace tvl;
 using tvl::test::FixtureDb;
@@ -121,6 +128,111 @@ TEST(M3UWriter, WritesTheBackupFormatByteForByte)
     const QByteArray local = readAll(lib.out + QStringLiteral("local.m3u"));
     EXPECT_TRUE(local.contains("\r\nsong.mp3\r\n")) << local.constData();
     EXPECT_FALSE(local.contains("D:\\Music"));
+}
+
+// The backup reads its rows one by one, straight into the file, and the
+// backup job does so on several threads at once; the export reads them as
+// M3URows. All must see the same values and make the same lines, whatever
+// the values hold.
+TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
+{
+    Library lib;
+    const int nid = lib.db.addPlaylist(QStringLiteral("Grüße: A/B"), lib.db.addGroup(QStringLiteral("G")));
+    struct Entry {
+        QVariantMap track;
+        QVariantMap entry;
+    } entries[] = {
+        {{{"Genre", QVariant()}, {"BPM", QVariant()}, {"Path", QVariant()}},
+         {{"Volume", -7000}, {"MixIn", QVariant()}}},
+        {{{"Genre", "Rock|Pop"}, {"BPM", "0"}, {"DTimeMsec", 0}, {"DName", "ä ö ü ß.mp3"}},
+         {{"Pitch", 2147483647}, {"FrameStop", -1}, {"eq", "1;2;3"}}},
+        {{{"Titel", "Łódź €"}, {"Interpret", ""}, {"Path", "\\\\server\\share\\"}},
+         {{"MixTime", 123456}, {"MixOut", ""}}},
+        {{{"Titel", QString(300, QLatin1Char('x'))}, {"FID", "100000000099"}}, {{"FrameStart", 44100}}},
+    };
+    int n = 0;
+    QString firstFid;
+    for (const Entry &e : entries) {
+        const QVariantMap track = e.track;
+        const QString fid =
+            lib.db.addTrack(track.value("Interpret", QStringLiteral("Band %1").arg(n)).toString(),
+                            track.value("Titel", QStringLiteral("Song %1").arg(n)).toString(), track);
+        lib.db.addEntry(nid, fid, e.entry);
+        if (firstFid.isEmpty())
+            firstFid = fid;
+        ++n;
+    }
+    // The same track twice, and one whose track was deleted (not listed).
+    lib.db.addEntry(nid, firstFid, {{"Volume", 0}});
+    lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Gone"), QStringLiteral("x"), {{"DEL", true}}));
+
+    auto m3u = lib.m3u();
+    const QList<M3URow> rows = M3URows::load(lib.db.path(), nid);
+    ASSERT_EQ(rows.size(), 5);
+    for (const bool local : {false, true}) {
+        M3UFile expected;
+        expected.addHeader();
+        for (const M3URow &row : rows) {
+            expected.addTvlLines(row, false);
+            const QString dname = M3UFile::valueText(row.value(QStringLiteral("DName")));
+            expected.addLine(local ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
+        }
+        EXPECT_EQ(m3u->backupFile(nid, QString(), local).bytes, expected.bytes()) << local;
+        EXPECT_EQ(m3u->backupFile(nid, QString(), local).target, lib.out + QStringLiteral("Grüße_ A_B.m3u"));
+
+        // The backup job's threads, each on a connection of its own.
+        M3URows::EntrySources sources(lib.db.path(), 2);
+        std::vector<std::future<QByteArray>> made;
+        for (int i = 0; i < 6; ++i)
+            made.push_back(std::async(std::launch::async, [&] { return sources.backupBytes(nid, local); }));
+        for (auto &bytes : made)
+            EXPECT_EQ(bytes.get(), expected.bytes()) << local;
+    }
+
+    jet::Database db = lib.db.open();
+    const std::unique_ptr<jet::RowReader> reader = M3URows::reader(db);
+    const M3URows::ValueColumns columns(*reader);
+    reader->run({nid});
+    for (const M3URow &row : rows) {
+        ASSERT_TRUE(reader->next());
+        const M3UFile::Values got = columns.values(*reader);
+        const M3UFile::Values want = M3UFile::valuesOf(row);
+        for (int c = 0; c < M3UFile::ColumnCount; ++c) {
+            EXPECT_EQ(got[c].metaType(), want[c].metaType()) << row.position << " " << c;
+            EXPECT_EQ(got[c], want[c]) << row.position << " " << c;
+        }
+    }
+    EXPECT_FALSE(reader->next());
+}
+
+// Texts and whole numbers are written without the print conversion: the
+// same text as printing gives, for every kind of value the database hands over.
+TEST(M3UWriter, ValuesAreWrittenAsPrinted)
+{
+    const QVariant values[] = {QVariant(),
+                               QVariant(QString()),
+                               QVariant(QStringLiteral("")),
+                               QVariant(QStringLiteral(" Grüße | €  ")),
+                               QVariant(0),
+                               QVariant(7),
+                               QVariant(-1),
+                               QVariant(std::numeric_limits<int>::max()),
+                               QVariant(std::numeric_limits<int>::min()),
+                               QVariant(qlonglong(3000000000LL)),
+                               QVariant(qlonglong(-3000000000LL)),
+                               QVariant(2.5),
+                               QVariant(-0.125),
+                               QVariant(true),
+                               QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 0, 5))),
+                               QVariant(QByteArray("bytes"))};
+    for (const QVariant &v : values) {
+        const QString printed = v.isNull() || !v.isValid() ? QStringLiteral("Null")
+                                                           : vbrt::printItem(vbrt::Variant::fromQVariant(v));
+        EXPECT_EQ(M3UFile::valueText(v), printed) << v.toString().toStdString();
+        QString appended = QStringLiteral("x");
+        M3UFile::appendValueText(appended, v);
+        EXPECT_EQ(appended, QStringLiteral("x") + printed);
+    }
 }
 
 TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)

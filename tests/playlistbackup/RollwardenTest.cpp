@@ -15,8 +15,11 @@
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
+#include <QSet>
 #include <QSignalSpy>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace tvl;
 
@@ -193,6 +196,102 @@ TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
     EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(entries(folder),
               QStringList{QStringLiteral("%1-Renamed.m3u").arg(nid, 4, 10, QLatin1Char('0'))});
+}
+
+// Files are written several at a time: more playlists than are ever in
+// flight, in two groups taking turns, some failing. The log must read in the
+// run's order, and each failure must stay with its own playlist: its old file
+// and flag kept, even when the error log itself cannot be written.
+TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPlaylist)
+{
+    for (const bool errorLogWritable : {true, false}) {
+        SCOPED_TRACE(errorLogWritable ? "error log writable" : "error log blocked");
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        QDir(backup).removeRecursively();
+        QDir(data + QStringLiteral("/M3UImportError.log")).removeRecursively();
+        QFile::remove(data + QStringLiteral("/M3UImportError.log"));
+        if (!errorLogWritable)
+            QDir().mkpath(data + QStringLiteral("/M3UImportError.log"));
+
+        const int groups[] = {db->addGroup(QStringLiteral("A")), db->addGroup(QStringLiteral("B"))};
+        auto pad = [](int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); };
+        QStringList expected;
+        QSet<QString> failing; // file names whose write fails
+        QList<int> kept, cleared;
+        QStringList oldFiles;
+        for (int i = 0; i < 80; ++i) {
+            const int nid = addFlagged(QStringLiteral("P%1").arg(i), groups[i % 2]);
+            const QString folder =
+                backup + pad(groups[i % 2]) + (i % 2 ? QStringLiteral("-B/") : QStringLiteral("-A/"));
+            const QString file = pad(nid) + QStringLiteral("-P%1.m3u").arg(i);
+            const bool fails = i % 7 == 3;
+            // Every fifth playlist has an older backup under another name.
+            const QString old = i % 5 == 0 ? pad(nid) + QStringLiteral("-Before.m3u") : QString();
+            if (!old.isEmpty())
+                writeFile(folder + old, "previous backup");
+            if (fails) {
+                failing.insert(file);
+                expected << QStringLiteral("Save Playlist: ") + folder + file + QStringLiteral(" #20002");
+                kept << nid;
+                if (!old.isEmpty())
+                    oldFiles << folder + old;
+            } else {
+                expected << QStringLiteral("Save Playlist: ") + folder + file;
+                if (!old.isEmpty())
+                    expected << QStringLiteral("Delete old Playlist: ") + old;
+                cleared << nid;
+            }
+        }
+        M3UFile::setSaveFault(
+            [failing](const QString &target) { return failing.contains(QFileInfo(target).fileName()); });
+        QStringList log;
+        const bool complete = run(&log);
+        M3UFile::setSaveFault(nullptr);
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(log, expected);
+        for (const int nid : kept)
+            EXPECT_TRUE(flagged(nid)) << nid;
+        for (const int nid : cleared)
+            EXPECT_FALSE(flagged(nid)) << nid;
+        for (const QString &old : oldFiles)
+            EXPECT_EQ(readFile(old), QByteArray("previous backup")) << old.toStdString();
+        EXPECT_EQ(entries(backup + pad(groups[0]) + QStringLiteral("-A")).size() +
+                      entries(backup + pad(groups[1]) + QStringLiteral("-B")).size(),
+                  80 - failing.size() + oldFiles.size());
+    }
+}
+
+// An edit of a playlist while its backup is being written must not have its
+// flag cleared with the older file: the run holds the database's write lock
+// from the reading of the entries until the flag is cleared, so the edit
+// waits and its flag stays for the next run.
+TEST_F(RollwardenTest, NoEditSlipsInBetweenReadingAPlaylistAndClearingItsFlag)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int first = addFlagged(QStringLiteral("P1"), grid);
+    const int second = addFlagged(QStringLiteral("P2"), grid);
+    std::atomic<int> writable{0};
+    std::atomic<int> checked{0};
+    const QByteArray path = db->path().toUtf8();
+    M3UFile::setSaveFault([&, path](const QString &) {
+        sqlite3 *other = nullptr;
+        if (sqlite3_open_v2(path.constData(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            ++writable;
+            sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(other);
+        ++checked;
+        return false;
+    });
+    const bool complete = run();
+    M3UFile::setSaveFault(nullptr);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(checked, 2);
+    EXPECT_EQ(writable, 0) << "another program could have changed a playlist being written";
+    EXPECT_FALSE(flagged(first));
+    EXPECT_FALSE(flagged(second));
 }
 
 TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
