@@ -298,8 +298,7 @@ GXMPlay3::~GXMPlay3()
 void GXMPlay3::readInfo(const QString &path)
 {
     tags_ = readFileTags(path);
-    Mp3Stream stream;
-    info_ = stream.open(path) ? stream.info() : StreamInfo();
+    info_ = Mp3Stream::scan(path);
 }
 
 void GXMPlay3::ReadTags(const QString &path)
