@@ -5,6 +5,7 @@
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeDatabase.h"
 #include "importer/IntakeSession.h"
+#include "importer/ReadAhead.h"
 #include "importer/mod_SQLSatements.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
@@ -26,7 +27,9 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     : QObject(parent), m_context(context), m_session(session), m_dialogs(dialogs),
       m_commit(std::move(commit)), m_player(std::make_unique<gxmplay::GXMPlay3>())
 {
+    m_readAhead = std::make_unique<ReadAhead>(ReadAhead::defaultThreads());
     m_reader = std::make_unique<AudioFileReader>(m_context, *m_player);
+    m_reader->setReadAhead(m_readAhead.get());
     Timer1.setInterval(500);
     TimerRefreshDisplay.setInterval(100);
     m_stepTimer.setInterval(0);
@@ -197,6 +200,7 @@ void ReadFilesController::start()
         m_scan = std::make_unique<FileScan>(m_context.settings());
         connect(m_scan.get(), &FileScan::FindFile, this, &ReadFilesController::onFindFile);
         connect(m_scan.get(), &FileScan::FindFolder, this, &ReadFilesController::onFindFolder);
+        connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();
@@ -262,6 +266,21 @@ void ReadFilesController::onFindFolder(const QString &folder, const QString &, c
     m_folderDrive.reset();
 }
 
+void ReadFilesController::onFilesListed(const QString &folder, const QStringList &names)
+{
+    if (ScanFinished || StopRequested || !m_db)
+        return;
+    // Only files the scan will read: audio files the library does not hold
+    // (it does not change during a scan).
+    for (const QString &name : names) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot < 0 || name.mid(dot + 1).toLower() != u"mp3")
+            continue;
+        if (m_reader->FindInLibrary(*m_db, folder, name) == 0)
+            m_readAhead->submit(folder + name);
+    }
+}
+
 void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
                                      int)
 {
@@ -287,6 +306,7 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
 void ReadFilesController::finishScan()
 {
     m_stepTimer.stop();
+    m_readAhead->clear();
     m_scanning = false;
     EnableControls(true);
     emit displayChanged();

@@ -80,6 +80,7 @@ private:
     void finishScan();
     void onFindFile(const QString &folder, const QString &name, const QString &extension, int driveType);
     void onFindFolder(const QString &folder, const QString &parent, const QString &name);
+    void onFilesListed(const QString &folder, const QStringList &names);
     QString catalogueText(const QString &key) const;
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();
@@ -90,6 +91,7 @@ private:
     ImporterDialogs &m_dialogs;
     std::function<void()> m_commit;
     std::unique_ptr<gxmplay::GXMPlay3> m_player;
+    std::unique_ptr<ReadAhead> m_readAhead; // reads the files of a folder on worker threads
     std::unique_ptr<AudioFileReader> m_reader;
     std::unique_ptr<FileScan> m_scan;
     std::unique_ptr<jet::Database> m_db;
