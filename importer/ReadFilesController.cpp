@@ -141,8 +141,27 @@ void ReadFilesController::openDatabase()
         m_db = std::make_unique<jet::Database>(openIntakeDatabase(m_context.settings().DbName));
 }
 
+void ReadFilesController::commitBatch()
+{
+    if (!m_inBatch)
+        return;
+    m_inBatch = false;
+    m_batchRows = 0;
+    try {
+        m_db->CommitTrans();
+    } catch (...) {
+        // The batch's rows are missing, as a failed save of a row has always
+        // been handled; their files are found again by the next scan.
+        try {
+            m_db->Rollback();
+        } catch (...) {
+        }
+    }
+}
+
 void ReadFilesController::closeDatabase()
 {
+    commitBatch();
     if (m_db) {
         m_db->Close();
         m_db.reset();
@@ -290,7 +309,20 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
     if (!m_folderDrive)
         m_folderDrive = shell::driveOfPath(folder);
     ++FilesTotal;
-    switch (m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId)) {
+    if (!m_inBatch) {
+        try {
+            m_db->BeginTrans();
+            m_inBatch = true;
+            m_batchAge.start();
+        } catch (...) {
+            // Without a batch every row is saved on its own.
+        }
+    }
+    const AudioFileReader::Outcome outcome =
+        m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId);
+    if (m_inBatch && (++m_batchRows >= 200 || m_batchAge.elapsed() >= 100))
+        commitBatch();
+    switch (outcome) {
     case AudioFileReader::Outcome::Failed:
         ++FilesFailed;
         break;

@@ -6,6 +6,7 @@
 #include "importer/CDDiscID.h"
 #include "platform/shell/Drives.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -85,6 +86,7 @@ private:
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();
     void closeDatabase();
+    void commitBatch();
 
     ProgramContext &m_context;
     IntakeSession &m_session;
@@ -95,6 +97,11 @@ private:
     std::unique_ptr<AudioFileReader> m_reader;
     std::unique_ptr<FileScan> m_scan;
     std::unique_ptr<jet::Database> m_db;
+    // Staged rows are saved in short batches: a transaction of up to 200 rows
+    // or 100 ms, so other programs' writes wait no longer than that.
+    bool m_inBatch = false;
+    int m_batchRows = 0;
+    QElapsedTimer m_batchAge;
     CDDiscID m_discId;
     QTimer Timer1;              // starts the scan half a second after the window shows (modes 2 and 5)
     QTimer TimerRefreshDisplay; // refreshes the display during a scan
