@@ -13,7 +13,10 @@
 #include "platform/vbrt/Conversion.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tvl {
 
@@ -223,6 +226,7 @@ void ReadFilesController::start()
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();
+    m_drivesByMount.clear();
 
     const qint32 mode = m_session.ImportMode;
     if (mode == 2) {
@@ -285,6 +289,20 @@ void ReadFilesController::onFindFolder(const QString &folder, const QString &, c
     m_folderDrive.reset();
 }
 
+shell::DriveInfo ReadFilesController::driveOf(const QString &folder)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &st) != 0 ||
+        !(st.stx_mask & STATX_MNT_ID))
+        return shell::driveOfPath(folder);
+    const auto known = m_drivesByMount.constFind(st.stx_mnt_id);
+    if (known != m_drivesByMount.constEnd())
+        return *known;
+    const shell::DriveInfo drive = shell::driveOfPath(folder);
+    m_drivesByMount.insert(st.stx_mnt_id, drive);
+    return drive;
+}
+
 void ReadFilesController::onFilesListed(const QString &folder, const QStringList &names)
 {
     if (ScanFinished || StopRequested || !m_db)
@@ -307,7 +325,7 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
         return;
     CurrentFileName = name;
     if (!m_folderDrive)
-        m_folderDrive = shell::driveOfPath(folder);
+        m_folderDrive = driveOf(folder);
     ++FilesTotal;
     if (!m_inBatch) {
         try {

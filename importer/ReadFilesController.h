@@ -7,6 +7,7 @@
 #include "platform/shell/Drives.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -87,6 +88,7 @@ private:
     void openDatabase();
     void closeDatabase();
     void commitBatch();
+    shell::DriveInfo driveOf(const QString &folder);
 
     ProgramContext &m_context;
     IntakeSession &m_session;
@@ -109,6 +111,8 @@ private:
     QString m_caption = QStringLiteral("Form1");
     QStringList m_pendingFolders;
     std::optional<shell::DriveInfo> m_folderDrive;
+    // The drives of this scan by mount: folders on one mount are on one drive.
+    QHash<quint64, shell::DriveInfo> m_drivesByMount;
     int m_id3Option = 1;
     bool m_dateiDoppelt = false;
     bool m_dateiVerschoben = false;
