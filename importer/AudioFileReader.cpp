@@ -158,6 +158,24 @@ void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist
     tag.DTimeMsec = p.DurationMs();
 }
 
+void AudioFileReader::insertStagedRow(jet::Database &db, const QVariantMap &row)
+{
+    QStringList columns;
+    QStringList marks;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        columns << u'[' + it.key() + u']';
+        marks << u':' + it.key();
+    }
+    try {
+        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
+                       QStringLiteral(") values (") + marks.join(u',') + u')',
+                   row);
+    } catch (...) {
+        // The file still counts as read; its row is missing, as a failed
+        // save has always been handled.
+    }
+}
+
 void AudioFileReader::readFile(const QString &filePath)
 {
     if (!m_readAhead) {
@@ -279,20 +297,10 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     if (ExtractCover(fid, filePath))
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
-    QStringList columns;
-    QStringList marks;
-    for (auto it = row.cbegin(); it != row.cend(); ++it) {
-        columns << u'[' + it.key() + u']';
-        marks << u':' + it.key();
-    }
-    try {
-        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
-                       QStringLiteral(") values (") + marks.join(u',') + u')',
-                   row);
-    } catch (...) {
-        // The file still counts as read; its row is missing, as a failed
-        // save has always been handled.
-    }
+    if (m_rowSink)
+        m_rowSink(std::move(row));
+    else
+        insertStagedRow(db, row);
     return Outcome::Staged;
 }
 

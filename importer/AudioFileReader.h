@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+#include <functional>
 #include <utility>
 
 namespace tvl {
@@ -32,6 +34,11 @@ public:
 
     // Files are then taken from readAhead's readings where it has them.
     void setReadAhead(ReadAhead *readAhead) { m_readAhead = readAhead; }
+    // Staged rows then go to sink (which saves them with insertStagedRow)
+    // instead of being inserted one by one as they are read.
+    void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
+    // Inserts one staged row; a failed insert leaves the row missing.
+    static void insertStagedRow(jet::Database &db, const QVariantMap &row);
 
     // Genre names by number (0 to 256) and numbers by lower-cased name.
     void LoadGenres(jet::Database &db);
@@ -64,6 +71,7 @@ private:
     gxmplay::GXMPlay3 &m_player;
     ID3Fields m_fields;
     ReadAhead *m_readAhead = nullptr;
+    std::function<void(QVariantMap)> m_rowSink;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;

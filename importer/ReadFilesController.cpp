@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tvl {
 
@@ -33,6 +34,11 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     m_readAhead = std::make_unique<ReadAhead>(ReadAhead::defaultThreads());
     m_reader = std::make_unique<AudioFileReader>(m_context, *m_player);
     m_reader->setReadAhead(m_readAhead.get());
+    m_reader->setRowSink([this](QVariantMap row) {
+        if (m_pendingRows.isEmpty())
+            m_pendingAge.start();
+        m_pendingRows.append(std::move(row));
+    });
     Timer1.setInterval(500);
     TimerRefreshDisplay.setInterval(100);
     m_stepTimer.setInterval(0);
@@ -41,7 +47,11 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     connect(&m_stepTimer, &QTimer::timeout, this, &ReadFilesController::scanStep);
 }
 
-ReadFilesController::~ReadFilesController() = default;
+ReadFilesController::~ReadFilesController()
+{
+    // Rows read but not yet saved are not left behind.
+    saveStagedRows();
+}
 
 QString ReadFilesController::catalogueText(const QString &key) const
 {
@@ -144,12 +154,22 @@ void ReadFilesController::openDatabase()
         m_db = std::make_unique<jet::Database>(openIntakeDatabase(m_context.settings().DbName));
 }
 
-void ReadFilesController::commitBatch()
+void ReadFilesController::saveStagedRows()
 {
-    if (!m_inBatch)
+    if (m_pendingRows.isEmpty() || !m_db)
         return;
-    m_inBatch = false;
-    m_batchRows = 0;
+    const QList<QVariantMap> rows = std::exchange(m_pendingRows, {});
+    bool inTransaction = false;
+    try {
+        m_db->BeginTrans();
+        inTransaction = true;
+    } catch (...) {
+        // Without a transaction every row is saved on its own.
+    }
+    for (const QVariantMap &row : rows)
+        AudioFileReader::insertStagedRow(*m_db, row);
+    if (!inTransaction)
+        return;
     try {
         m_db->CommitTrans();
     } catch (...) {
@@ -164,7 +184,7 @@ void ReadFilesController::commitBatch()
 
 void ReadFilesController::closeDatabase()
 {
-    commitBatch();
+    saveStagedRows();
     if (m_db) {
         m_db->Close();
         m_db.reset();
@@ -327,19 +347,10 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
     if (!m_folderDrive)
         m_folderDrive = driveOf(folder);
     ++FilesTotal;
-    if (!m_inBatch) {
-        try {
-            m_db->BeginTrans();
-            m_inBatch = true;
-            m_batchAge.start();
-        } catch (...) {
-            // Without a batch every row is saved on its own.
-        }
-    }
     const AudioFileReader::Outcome outcome =
         m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId);
-    if (m_inBatch && (++m_batchRows >= 200 || m_batchAge.elapsed() >= 100))
-        commitBatch();
+    if (!m_pendingRows.isEmpty() && (m_pendingRows.size() >= 200 || m_pendingAge.elapsed() >= 100))
+        saveStagedRows();
     switch (outcome) {
     case AudioFileReader::Outcome::Failed:
         ++FilesFailed;

@@ -87,7 +87,7 @@ private:
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();
     void closeDatabase();
-    void commitBatch();
+    void saveStagedRows();
     shell::DriveInfo driveOf(const QString &folder);
 
     ProgramContext &m_context;
@@ -99,11 +99,10 @@ private:
     std::unique_ptr<AudioFileReader> m_reader;
     std::unique_ptr<FileScan> m_scan;
     std::unique_ptr<jet::Database> m_db;
-    // Staged rows are saved in short batches: a transaction of up to 200 rows
-    // or 100 ms, so other programs' writes wait no longer than that.
-    bool m_inBatch = false;
-    int m_batchRows = 0;
-    QElapsedTimer m_batchAge;
+    // Staged rows are saved in batches of up to 200 rows or 100 ms, each in
+    // one short transaction: the database is never held while files are read.
+    QList<QVariantMap> m_pendingRows;
+    QElapsedTimer m_pendingAge;
     CDDiscID m_discId;
     QTimer Timer1;              // starts the scan half a second after the window shows (modes 2 and 5)
     QTimer TimerRefreshDisplay; // refreshes the display during a scan
