@@ -138,6 +138,8 @@ private:
     size_t length_ = 0;
 };
 
+constexpr qint64 kFewestQuickFrames = 8;
+
 struct FrameHeader {
     int version = 0; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
     int bitRate = 0; // kbit/s
@@ -318,7 +320,9 @@ bool Mp3Stream::quickScan(const QString &path, StreamInfo &info)
     ::close(fd);
     // The stream must fill the space between the tags exactly, and agree
     // with the info frame's count, for the decoder to find the same frames.
-    if (!clean || pos != end || counted.mpegFrames == 0 ||
+    // A stream of a few frames is left to the decoder, whose checks of a
+    // first frame may look at the frames after it.
+    if (!clean || pos != end || counted.mpegFrames < kFewestQuickFrames ||
         (infoFrames > 0 && infoFrames != counted.mpegFrames))
         return false;
     counted.bitRate = int((bitSum + counted.mpegFrames / 2) / counted.mpegFrames);

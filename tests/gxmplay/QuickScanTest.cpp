@@ -163,6 +163,9 @@ TEST(QuickScan, AgreesWithTheDecoderOnEveryKindOfFile)
             ASSERT_TRUE(reference.valid);
             EXPECT_GT(reference.mpegFrames, 10);
         }
+        if (QByteArray(v.name) == "three frames") {
+            EXPECT_EQ(reference.mpegFrames, 3);
+        }
         const StreamInfo scanned = Mp3Stream::scan(path);
         EXPECT_EQ(scanned.valid, reference.valid);
         EXPECT_EQ(scanned.sampleRate, reference.sampleRate);
