@@ -2,6 +2,8 @@
 
 #include "foundation/Mod_API.h"
 
+#include "platform/ini/Ini.h"
+
 #include <QFileInfo>
 
 namespace tvl {
@@ -151,11 +153,14 @@ void ConfigObjects::LoadAllLang(const QString &sLangFile)
     m_toolBox.INI_SetFilename(sLangFile, true);
     if (!QFileInfo(GetDataPath() + u'/' + sLangFile).isFile())
         return;
+    // One reading of the language file for all its texts.
+    const ini::ProfileSnapshot lang(m_toolBox.filePath());
     for (const ConfigObjectPtr &item : std::as_const(m_items)) {
-        item->sDescription = m_toolBox.INI_GetKeyValue(kDescriptionSection, item->sName, item->sDescription);
+        item->sDescription =
+            m_toolBox.INI_GetKeyValue(lang, kDescriptionSection, item->sName, item->sDescription);
         item->sDescriptionEx =
-            m_toolBox.INI_GetKeyValue(kDescriptionExSection, item->sName, item->sDescriptionEx);
-        item->sToolTip = m_toolBox.INI_GetKeyValue(kToolTipSection, item->sName, item->sToolTip);
+            m_toolBox.INI_GetKeyValue(lang, kDescriptionExSection, item->sName, item->sDescriptionEx);
+        item->sToolTip = m_toolBox.INI_GetKeyValue(lang, kToolTipSection, item->sName, item->sToolTip);
     }
 }
 

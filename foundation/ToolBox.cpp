@@ -50,6 +50,14 @@ QString ToolBox::INI_GetKeyValue(const QString &IniSection, const QString &IniKe
     return value.isEmpty() ? sDefault : value;
 }
 
+QString ToolBox::INI_GetKeyValue(const ini::ProfileSnapshot &file, const QString &IniSection,
+                                 const QString &IniKey, const QString &sDefault) const
+{
+    const QString value =
+        file.GetPrivateProfileString(m_subSelection + IniSection, IniKey, QString(), kValueBuffer);
+    return value.isEmpty() ? sDefault : value;
+}
+
 double ToolBox::INI_GetKeyValueLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault)
 {
     return vbrt::Val(ini::GetPrivateProfileString(m_subSelection + IniSection, IniKey,

@@ -8,6 +8,10 @@
 
 namespace tvl {
 
+namespace ini {
+class ProfileSnapshot;
+}
+
 class ToolBox {
 public:
     // Key KeyName of section "Lang". An empty Default is first replaced by
@@ -31,6 +35,10 @@ public:
     // missing or its value is empty.
     QString INI_GetKeyValue(const QString &IniSection, const QString &IniKey,
                             const QString &sDefault = QString());
+
+    // The same from a snapshot of the file (one reading for many keys).
+    QString INI_GetKeyValue(const ini::ProfileSnapshot &file, const QString &IniSection,
+                            const QString &IniKey, const QString &sDefault = QString()) const;
 
     // The number at the start of the value (Val); iniDefault only when the
     // key is missing, so a present empty value gives 0.

@@ -3,6 +3,7 @@
 #include "foundation/ProgramContext.h"
 #include "importer/GlobalIntake.h"
 #include "importer/Mod_Make_FID.h"
+#include "importer/ReadAhead.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <sys/stat.h>
 
 namespace tvl {
 
@@ -156,6 +158,39 @@ void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist
     tag.DTimeMsec = p.DurationMs();
 }
 
+void AudioFileReader::insertStagedRow(jet::Database &db, const QVariantMap &row)
+{
+    QStringList columns;
+    QStringList marks;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        columns << u'[' + it.key() + u']';
+        marks << u':' + it.key();
+    }
+    try {
+        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
+                       QStringLiteral(") values (") + marks.join(u',') + u')',
+                   row);
+    } catch (...) {
+        // The file still counts as read; its row is missing, as a failed
+        // save has always been handled.
+    }
+}
+
+void AudioFileReader::readFile(const QString &filePath)
+{
+    if (!m_readAhead) {
+        m_player.ReadTags(filePath);
+        return;
+    }
+    const ReadAhead::Reading reading = m_readAhead->take(filePath);
+    // The same file reached by another path may have had its record written
+    // after this reading was made.
+    if (!reading.identified || m_written.contains({reading.device, reading.inode}))
+        m_player.ReadTags(filePath);
+    else
+        m_player.ReadTags(reading.data);
+}
+
 AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const QString &filePath,
                                                         const shell::DriveInfo &drive, const QString &discId)
 {
@@ -168,7 +203,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     // Every file starts from an empty record, so nothing of the previous
     // file can reach this one's row or tag record.
     TagRecord tag;
-    m_player.ReadTags(filePath);
+    readFile(filePath);
     tag.BlockVersion = qint16(m_player.BlockVersion());
     const bool quickValid = m_player.SampleRate() != 0 && m_player.BlockVersion() == 300 &&
                             m_player.BitRate() != 0 && m_player.DurationMs() != 0;
@@ -190,8 +225,12 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     fillRecord(tag, title, artist, album, comment, genreText, fileName);
     const QString fid = TagRecord::text(tag.FID).trimmed();
 
-    if (tag.BlockVersion != 300 || fid != oldFid)
+    if (tag.BlockVersion != 300 || fid != oldFid) {
         WriteTagRecord(filePath, tag);
+        struct stat st {};
+        if (m_readAhead && ::stat(QFile::encodeName(filePath).constData(), &st) == 0)
+            m_written.insert({quint64(st.st_dev), quint64(st.st_ino)});
+    }
 
     QVariantMap row;
     const QString note = TagRecord::text(tag.Note);
@@ -258,20 +297,10 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     if (ExtractCover(fid, filePath))
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
-    QStringList columns;
-    QStringList marks;
-    for (auto it = row.cbegin(); it != row.cend(); ++it) {
-        columns << u'[' + it.key() + u']';
-        marks << u':' + it.key();
-    }
-    try {
-        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
-                       QStringLiteral(") values (") + marks.join(u',') + u')',
-                   row);
-    } catch (...) {
-        // The file still counts as read; its row is missing, as a failed
-        // save has always been handled.
-    }
+    if (m_rowSink)
+        m_rowSink(std::move(row));
+    else
+        insertStagedRow(db, row);
     return Outcome::Staged;
 }
 

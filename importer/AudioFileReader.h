@@ -8,8 +8,12 @@
 #include "platform/shell/Drives.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <utility>
 
 namespace tvl {
 
@@ -20,12 +24,21 @@ class Database;
 namespace gxmplay {
 class GXMPlay3;
 }
+class ReadAhead;
 
 class AudioFileReader {
 public:
     enum class Outcome { Known, Failed, Staged };
 
     AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &player);
+
+    // Files are then taken from readAhead's readings where it has them.
+    void setReadAhead(ReadAhead *readAhead) { m_readAhead = readAhead; }
+    // Staged rows then go to sink (which saves them with insertStagedRow)
+    // instead of being inserted one by one as they are read.
+    void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
+    // Inserts one staged row; a failed insert leaves the row missing.
+    static void insertStagedRow(jet::Database &db, const QVariantMap &row);
 
     // Genre names by number (0 to 256) and numbers by lower-cased name.
     void LoadGenres(jet::Database &db);
@@ -50,12 +63,18 @@ public:
     QHash<QString, int> GenreIds;
 
 private:
+    void readFile(const QString &filePath);
     void fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album, QString &comment,
                     QString &genreText, const QString &fileName);
 
     ProgramContext &m_context;
     gxmplay::GXMPlay3 &m_player;
     ID3Fields m_fields;
+    ReadAhead *m_readAhead = nullptr;
+    std::function<void(QVariantMap)> m_rowSink;
+    // Device and inode of the files whose record was written: a reading
+    // made before such a write is read again.
+    QSet<std::pair<quint64, quint64>> m_written;
 };
 
 } // namespace tvl

@@ -182,8 +182,11 @@ bool FileScan::startFiles(Frame &frame)
     m_visited.insert(frame.path);
     frame.driveType = driveTypeOf(frame.realPath);
     frame.nextFile = 0;
+    // Copies: a handler may start another walk and move the stack.
     const QString folder = frame.path;
+    const QStringList files = frame.files;
     emit FindFolder(folder, parentName(folder), QString());
+    emit FilesListed(folder, files);
     return true;
 }
 

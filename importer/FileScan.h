@@ -63,6 +63,9 @@ signals:
     void FindFile(const QString &sFolder, const QString &sFileName, const QString &sFileExtender,
                   int lDriveTyp);
     void FindFolder(const QString &sFolder, const QString &sParentFolder, const QString &sName);
+    // Right after FindFolder of a folder whose files follow: their names, in
+    // the order FindFile will report them (an owner may start reading ahead).
+    void FilesListed(const QString &sFolder, const QStringList &names);
 
 private:
     enum class Mode { Walk, FilesOnly, Changed };

@@ -1,7 +1,9 @@
 #include "importer/Mod_Make_FID.h"
 
 #include <QtGlobal>
+#include <array>
 #include <atomic>
+#include <mutex>
 #include <unistd.h>
 
 namespace tvl {
@@ -25,6 +27,27 @@ std::atomic<unsigned> &counter()
 {
     static std::atomic<unsigned> value(unsigned(::getpid()) % 1000);
     return value;
+}
+
+// The second each counter value was last used with. More than 1000 new
+// identifiers within one second would repeat the first ones, and the commit
+// would take different files for duplicates of each other; such a value
+// moves on to the next second instead.
+struct IssuedSeconds {
+    std::mutex mutex;
+    std::array<qint64, 1000> second;
+    IssuedSeconds() { second.fill(-1); }
+};
+
+qint64 uniqueSecond(unsigned counterValue, qint64 seconds)
+{
+    static IssuedSeconds issued;
+    const std::lock_guard<std::mutex> lock(issued.mutex);
+    qint64 &last = issued.second[counterValue];
+    if (seconds <= last)
+        seconds = last + 1;
+    last = seconds;
+    return seconds;
 }
 
 bool allDigits(const QString &text)
@@ -73,7 +96,7 @@ QString MakeFID(const QString &stored, const QDateTime &now)
     }
     // After 999 the counter starts again at 0.
     const unsigned c = counter().fetch_add(1) % 1000;
-    return QString::number(wallSeconds(now) * 1000 + c);
+    return QString::number(uniqueSecond(c, wallSeconds(now)) * 1000 + c);
 }
 
 } // namespace tvl

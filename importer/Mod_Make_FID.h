@@ -1,7 +1,9 @@
 #pragma once
 // The track identifier (FID): the decimal text of S * 1000 + C, S the whole
 // seconds from 2000-01-01 00:00:00 local wall-clock time to the moment it was
-// made, C a per-process counter 0 to 999.
+// made, C a per-process counter 0 to 999. Within a process no new FID
+// repeats an earlier one: when the counter comes round to a value already used
+// in that second, the FID takes the next second.
 #include <QDateTime>
 #include <QString>
 

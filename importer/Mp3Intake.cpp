@@ -98,7 +98,11 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
         db.Execute(QStringLiteral("INSERT_DB_EDIT"));
         QList<QVariantMap> staged;
         {
-            jet::Recordset rs = db.OpenRecordset(QStringLiteral("select * from temp_mp3import order by id"));
+            // The columns the copy, the index rows and the duplicate handling
+            // read; the copy itself takes every column inside the database.
+            jet::Recordset rs = db.OpenRecordset(
+                QStringLiteral("select id, fid, interpret, titel, album, path, dname, drivetyp, drivename, "
+                               "dtimemsec from temp_mp3import order by id"));
             for (; !rs.Eof(); rs.MoveNext())
                 staged << rowOf(rs);
         }

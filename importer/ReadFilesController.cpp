@@ -5,6 +5,7 @@
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeDatabase.h"
 #include "importer/IntakeSession.h"
+#include "importer/ReadAhead.h"
 #include "importer/mod_SQLSatements.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
@@ -12,7 +13,11 @@
 #include "platform/vbrt/Conversion.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <utility>
 
 namespace tvl {
 
@@ -26,7 +31,14 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     : QObject(parent), m_context(context), m_session(session), m_dialogs(dialogs),
       m_commit(std::move(commit)), m_player(std::make_unique<gxmplay::GXMPlay3>())
 {
+    m_readAhead = std::make_unique<ReadAhead>(ReadAhead::defaultThreads());
     m_reader = std::make_unique<AudioFileReader>(m_context, *m_player);
+    m_reader->setReadAhead(m_readAhead.get());
+    m_reader->setRowSink([this](QVariantMap row) {
+        if (m_pendingRows.isEmpty())
+            m_pendingAge.start();
+        m_pendingRows.append(std::move(row));
+    });
     Timer1.setInterval(500);
     TimerRefreshDisplay.setInterval(100);
     m_stepTimer.setInterval(0);
@@ -35,7 +47,11 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     connect(&m_stepTimer, &QTimer::timeout, this, &ReadFilesController::scanStep);
 }
 
-ReadFilesController::~ReadFilesController() = default;
+ReadFilesController::~ReadFilesController()
+{
+    // Rows read but not yet saved are not left behind.
+    saveStagedRows();
+}
 
 QString ReadFilesController::catalogueText(const QString &key) const
 {
@@ -138,8 +154,37 @@ void ReadFilesController::openDatabase()
         m_db = std::make_unique<jet::Database>(openIntakeDatabase(m_context.settings().DbName));
 }
 
+void ReadFilesController::saveStagedRows()
+{
+    if (m_pendingRows.isEmpty() || !m_db)
+        return;
+    const QList<QVariantMap> rows = std::exchange(m_pendingRows, {});
+    bool inTransaction = false;
+    try {
+        m_db->BeginTrans();
+        inTransaction = true;
+    } catch (...) {
+        // Without a transaction every row is saved on its own.
+    }
+    for (const QVariantMap &row : rows)
+        AudioFileReader::insertStagedRow(*m_db, row);
+    if (!inTransaction)
+        return;
+    try {
+        m_db->CommitTrans();
+    } catch (...) {
+        // The batch's rows are missing, as a failed save of a row has always
+        // been handled; their files are found again by the next scan.
+        try {
+            m_db->Rollback();
+        } catch (...) {
+        }
+    }
+}
+
 void ReadFilesController::closeDatabase()
 {
+    saveStagedRows();
     if (m_db) {
         m_db->Close();
         m_db.reset();
@@ -197,9 +242,11 @@ void ReadFilesController::start()
         m_scan = std::make_unique<FileScan>(m_context.settings());
         connect(m_scan.get(), &FileScan::FindFile, this, &ReadFilesController::onFindFile);
         connect(m_scan.get(), &FileScan::FindFolder, this, &ReadFilesController::onFindFolder);
+        connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();
+    m_drivesByMount.clear();
 
     const qint32 mode = m_session.ImportMode;
     if (mode == 2) {
@@ -262,6 +309,35 @@ void ReadFilesController::onFindFolder(const QString &folder, const QString &, c
     m_folderDrive.reset();
 }
 
+shell::DriveInfo ReadFilesController::driveOf(const QString &folder)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_MNT_ID, &st) != 0 ||
+        !(st.stx_mask & STATX_MNT_ID))
+        return shell::driveOfPath(folder);
+    const auto known = m_drivesByMount.constFind(st.stx_mnt_id);
+    if (known != m_drivesByMount.constEnd())
+        return *known;
+    const shell::DriveInfo drive = shell::driveOfPath(folder);
+    m_drivesByMount.insert(st.stx_mnt_id, drive);
+    return drive;
+}
+
+void ReadFilesController::onFilesListed(const QString &folder, const QStringList &names)
+{
+    if (ScanFinished || StopRequested || !m_db)
+        return;
+    // Only files the scan will read: audio files the library does not hold
+    // (it does not change during a scan).
+    for (const QString &name : names) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot < 0 || name.mid(dot + 1).toLower() != u"mp3")
+            continue;
+        if (m_reader->FindInLibrary(*m_db, folder, name) == 0)
+            m_readAhead->submit(folder + name);
+    }
+}
+
 void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
                                      int)
 {
@@ -269,9 +345,13 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
         return;
     CurrentFileName = name;
     if (!m_folderDrive)
-        m_folderDrive = shell::driveOfPath(folder);
+        m_folderDrive = driveOf(folder);
     ++FilesTotal;
-    switch (m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId)) {
+    const AudioFileReader::Outcome outcome =
+        m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId);
+    if (!m_pendingRows.isEmpty() && (m_pendingRows.size() >= 200 || m_pendingAge.elapsed() >= 100))
+        saveStagedRows();
+    switch (outcome) {
     case AudioFileReader::Outcome::Failed:
         ++FilesFailed;
         break;
@@ -287,6 +367,7 @@ void ReadFilesController::onFindFile(const QString &folder, const QString &name,
 void ReadFilesController::finishScan()
 {
     m_stepTimer.stop();
+    m_readAhead->clear();
     m_scanning = false;
     EnableControls(true);
     emit displayChanged();

@@ -6,6 +6,8 @@
 #include "importer/CDDiscID.h"
 #include "platform/shell/Drives.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -80,19 +82,27 @@ private:
     void finishScan();
     void onFindFile(const QString &folder, const QString &name, const QString &extension, int driveType);
     void onFindFolder(const QString &folder, const QString &parent, const QString &name);
+    void onFilesListed(const QString &folder, const QStringList &names);
     QString catalogueText(const QString &key) const;
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();
     void closeDatabase();
+    void saveStagedRows();
+    shell::DriveInfo driveOf(const QString &folder);
 
     ProgramContext &m_context;
     IntakeSession &m_session;
     ImporterDialogs &m_dialogs;
     std::function<void()> m_commit;
     std::unique_ptr<gxmplay::GXMPlay3> m_player;
+    std::unique_ptr<ReadAhead> m_readAhead; // reads the files of a folder on worker threads
     std::unique_ptr<AudioFileReader> m_reader;
     std::unique_ptr<FileScan> m_scan;
     std::unique_ptr<jet::Database> m_db;
+    // Staged rows are saved in batches of up to 200 rows or 100 ms, each in
+    // one short transaction: the database is never held while files are read.
+    QList<QVariantMap> m_pendingRows;
+    QElapsedTimer m_pendingAge;
     CDDiscID m_discId;
     QTimer Timer1;              // starts the scan half a second after the window shows (modes 2 and 5)
     QTimer TimerRefreshDisplay; // refreshes the display during a scan
@@ -100,6 +110,8 @@ private:
     QString m_caption = QStringLiteral("Form1");
     QStringList m_pendingFolders;
     std::optional<shell::DriveInfo> m_folderDrive;
+    // The drives of this scan by mount: folders on one mount are on one drive.
+    QHash<quint64, shell::DriveInfo> m_drivesByMount;
     int m_id3Option = 1;
     bool m_dateiDoppelt = false;
     bool m_dateiVerschoben = false;

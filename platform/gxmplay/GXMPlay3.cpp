@@ -295,11 +295,23 @@ GXMPlay3::~GXMPlay3()
 
 // ---- reading ----
 
+GXMPlay3::FileReading GXMPlay3::readFile(const QString &path)
+{
+    FileReading reading;
+    reading.tags = readFileTags(path);
+    reading.info = Mp3Stream::scan(path);
+    return reading;
+}
+
+void GXMPlay3::ReadTags(const FileReading &reading)
+{
+    tags_ = reading.tags;
+    info_ = reading.info;
+}
+
 void GXMPlay3::readInfo(const QString &path)
 {
-    tags_ = readFileTags(path);
-    Mp3Stream stream;
-    info_ = stream.open(path) ? stream.info() : StreamInfo();
+    ReadTags(readFile(path));
 }
 
 void GXMPlay3::ReadTags(const QString &path)

@@ -46,6 +46,14 @@ public:
     // ---- reading without playing ----
     // Afterwards every getter below reports that file.
     void ReadTags(const QString &path);
+    // What ReadTags reads, taken apart so that files can be read on other
+    // threads (readFile holds no state) and handed in here afterwards.
+    struct FileReading {
+        FileTags tags;
+        StreamInfo info;
+    };
+    static FileReading readFile(const QString &path);
+    void ReadTags(const FileReading &reading);
     // The same; returns above 0 (the length in frames) when the file holds
     // an audio stream, 0 when it does not.
     int ReadFileFull(const QString &path);

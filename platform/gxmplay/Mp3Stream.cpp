@@ -88,6 +88,147 @@ void windowCleanup(void *handle)
     delete w;
 }
 
+// Opens a regular file for reading without blocking on pipes or devices;
+// -1 for anything else.
+int openRegular(const QString &path, struct stat &st)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A read-ahead buffer over [0, end) of a file for the header walk.
+class BlockReader {
+public:
+    BlockReader(int fd, off_t end) : fd_(fd), end_(end) {}
+
+    // The bytes [pos, pos + n) or nullptr when they are not all in the file.
+    const unsigned char *at(off_t pos, size_t n)
+    {
+        if (pos < 0 || pos + off_t(n) > end_)
+            return nullptr;
+        if (pos < start_ || pos + off_t(n) > start_ + off_t(length_)) {
+            const size_t want = size_t(qMin<off_t>(off_t(buffer_.size()), end_ - pos));
+            size_t got = 0;
+            while (got < want) {
+                const ssize_t r = ::pread(fd_, buffer_.data() + got, want - got, pos + off_t(got));
+                if (r <= 0)
+                    break;
+                got += size_t(r);
+            }
+            start_ = pos;
+            length_ = got;
+            if (got < n)
+                return nullptr;
+        }
+        return buffer_.data() + (pos - start_);
+    }
+
+private:
+    int fd_;
+    off_t end_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
+    off_t start_ = 0;
+    size_t length_ = 0;
+};
+
+constexpr qint64 kFewestQuickFrames = 8;
+
+struct FrameHeader {
+    int version = 0; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    int bitRate = 0; // kbit/s
+    int sampleRate = 0;
+    int length = 0; // bytes
+    int samples = 0;
+    bool mono = false;
+    bool crc = false;
+};
+
+// A layer III header with a listed bit rate and sample rate; free-format and
+// reserved values are left to the decoder.
+bool parseHeader(const unsigned char *b, FrameHeader &h)
+{
+    static const int mpeg1Rates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int mpeg2Rates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+    static const int sampleRates[] = {44100, 48000, 32000, 0};
+    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return false;
+    h.version = (b[1] >> 3) & 3;
+    if (h.version == 1 || ((b[1] >> 1) & 3) != 1)
+        return false;
+    const bool mpeg1 = h.version == 3;
+    h.bitRate = (mpeg1 ? mpeg1Rates : mpeg2Rates)[b[2] >> 4];
+    h.sampleRate = sampleRates[(b[2] >> 2) & 3];
+    if (h.bitRate == 0 || h.sampleRate == 0)
+        return false;
+    if (h.version == 2)
+        h.sampleRate /= 2;
+    else if (h.version == 0)
+        h.sampleRate /= 4;
+    h.length = (mpeg1 ? 144000 : 72000) * h.bitRate / h.sampleRate + ((b[2] >> 1) & 1);
+    h.samples = mpeg1 ? 1152 : 576;
+    h.mono = (b[3] >> 6) == 3;
+    h.crc = (b[1] & 1) == 0;
+    return true;
+}
+
+quint32 bigEndian32(const unsigned char *p)
+{
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// Where the audio begins: after an ID3v2 tag at the start, or at 0. -1 when
+// the tag is one the decoder might read differently (a footer, a bad size).
+off_t audioStart(BlockReader &reader)
+{
+    const unsigned char *id3 = reader.at(0, 10);
+    if (!id3 || id3[0] != 'I' || id3[1] != 'D' || id3[2] != '3')
+        return 0;
+    if (id3[3] == 0xFF || id3[4] == 0xFF || (id3[5] & 0x10) != 0)
+        return -1;
+    if ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80)
+        return -1;
+    return 10 + (off_t(id3[6]) << 21 | off_t(id3[7]) << 14 | off_t(id3[8]) << 7 | off_t(id3[9]));
+}
+
+// The frame count of an encoder's info frame (Xing or Info) in the first
+// frame: 0 when there is none, -1 when there is one the walk does not
+// interpret as the decoder would (no frame count, a non-empty side info).
+qint64 infoFrameCount(BlockReader &reader, off_t pos, const FrameHeader &h)
+{
+    const int sideInfo = h.version == 3 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
+    const int offset = 4 + (h.crc ? 2 : 0) + sideInfo;
+    if (offset + 12 > h.length)
+        return 0;
+    const unsigned char *f = reader.at(pos, size_t(h.length));
+    if (!f)
+        return -1;
+    const unsigned char *tag = f + offset;
+    const bool xing = std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0;
+    if (!xing) {
+        // Another encoder's table sits at a fixed place; the decoder may
+        // read it as well.
+        if (h.length >= 36 + 4 && std::memcmp(f + 36, "VBRI", 4) == 0)
+            return -1;
+        return 0;
+    }
+    for (int i = 4 + (h.crc ? 2 : 0); i < offset; ++i) {
+        if (f[i] != 0)
+            return -1;
+    }
+    const quint32 flags = bigEndian32(tag + 4);
+    if (!(flags & 1))
+        return -1;
+    const qint64 frames = bigEndian32(tag + 8);
+    return frames > 0 ? frames : -1;
+}
+
 void initLibrary()
 {
     static std::once_flag once;
@@ -131,22 +272,85 @@ void Mp3Stream::close()
     pos_ = 0;
 }
 
+bool Mp3Stream::quickScan(const QString &path, StreamInfo &info)
+{
+    struct stat st {};
+    const int fd = openRegular(path, st);
+    if (fd < 0)
+        return false;
+    const off_t end = st.st_size - trailingTagBytes(fd, st.st_size);
+    BlockReader reader(fd, end);
+    StreamInfo counted;
+    qint64 bitSum = 0;
+    qint64 infoFrames = 0;
+    FrameHeader first;
+    off_t pos = audioStart(reader);
+    bool clean = pos >= 0;
+    bool atFirst = true;
+    while (clean && pos < end) {
+        const unsigned char *b = reader.at(pos, 4);
+        FrameHeader h;
+        if (!b || !parseHeader(b, h) || pos + h.length > end) {
+            clean = false;
+            break;
+        }
+        if (atFirst) {
+            atFirst = false;
+            first = h;
+            counted.sampleRate = h.sampleRate;
+            counted.channels = h.mono ? 1 : 2;
+            infoFrames = infoFrameCount(reader, pos, h);
+            if (infoFrames < 0) {
+                clean = false;
+                break;
+            }
+            if (infoFrames > 0) {
+                pos += h.length; // the info frame holds no audio
+                continue;
+            }
+        } else if (h.version != first.version || h.sampleRate != first.sampleRate || h.mono != first.mono) {
+            clean = false;
+            break;
+        }
+        ++counted.mpegFrames;
+        counted.samples += h.samples;
+        bitSum += h.bitRate;
+        pos += h.length;
+    }
+    ::close(fd);
+    // The stream must fill the space between the tags exactly, and agree
+    // with the info frame's count, for the decoder to find the same frames.
+    // A stream of a few frames is left to the decoder, whose checks of a
+    // first frame may look at the frames after it.
+    if (!clean || pos != end || counted.mpegFrames < kFewestQuickFrames ||
+        (infoFrames > 0 && infoFrames != counted.mpegFrames))
+        return false;
+    counted.bitRate = int((bitSum + counted.mpegFrames / 2) / counted.mpegFrames);
+    counted.valid = true;
+    info = counted;
+    return true;
+}
+
+StreamInfo Mp3Stream::scan(const QString &path)
+{
+    StreamInfo info;
+    if (quickScan(path, info))
+        return info;
+    Mp3Stream stream;
+    return stream.open(path) ? stream.info() : StreamInfo();
+}
+
 bool Mp3Stream::open(const QString &path)
 {
     close();
     initLibrary();
 
-    const QByteArray native = QFile::encodeName(path);
     // Non-blocking, so that a pipe or device given as a path cannot hang
-    // the open; anything but a regular file is refused below.
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // the open; anything but a regular file is refused.
+    struct stat st {};
+    const int fd = openRegular(path, st);
     if (fd < 0)
         return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     auto *window = new Window;
     window->fd = fd;
     window->end = st.st_size - trailingTagBytes(fd, st.st_size);

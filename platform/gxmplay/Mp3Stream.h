@@ -41,6 +41,13 @@ public:
     // Opens the file and counts its frames. False when it holds no MPEG
     // audio stream; info() then reports no stream data.
     bool open(const QString &path);
+
+    // The stream data open() finds, without keeping the file open: a clean
+    // layer III stream is counted straight from its frame headers, anything
+    // else (damage, junk, cut frames, other layers) by the decoder's walk.
+    static StreamInfo scan(const QString &path);
+    // The header count alone: false when the stream is not clean enough for it.
+    static bool quickScan(const QString &path, StreamInfo &info);
     const StreamInfo &info() const { return info_; }
 
     // Moves the read position to a sample frame (clamped to the stream).

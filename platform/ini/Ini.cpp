@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
@@ -214,12 +215,42 @@ std::optional<QString> readValue(const QString &fileName, const QString &section
     return p.lines[i].value.value_or(QString());
 }
 
+namespace {
+QString profileString(const std::optional<QString> &value, const QString &defaultValue, int size)
+{
+    const QString text = value ? stripQuotes(*value) : defaultValue;
+    return size <= 0 ? QString() : text.left(size - 1);
+}
+} // namespace
+
 QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
                                 const QString &fileName, int size)
 {
-    const std::optional<QString> value = readValue(fileName, section, key);
-    const QString text = value ? stripQuotes(*value) : defaultValue;
-    return size <= 0 ? QString() : text.left(size - 1);
+    return profileString(readValue(fileName, section, key), defaultValue, size);
+}
+
+struct ProfileSnapshot::Data {
+    Profile profile;
+    mutable QHash<QString, Profile::Range> sections; // by the name as asked
+};
+
+ProfileSnapshot::ProfileSnapshot(const QString &fileName) : m_data(std::make_unique<Data>())
+{
+    m_data->profile = Profile::load(fileName);
+}
+
+ProfileSnapshot::~ProfileSnapshot() = default;
+
+QString ProfileSnapshot::GetPrivateProfileString(const QString &section, const QString &key,
+                                                 const QString &defaultValue, int size) const
+{
+    const Profile &p = m_data->profile;
+    auto range = m_data->sections.constFind(section);
+    if (range == m_data->sections.constEnd())
+        range = m_data->sections.insert(section, p.section(section));
+    const qsizetype i = p.entry(*range, key);
+    return profileString(i < 0 ? std::nullopt : std::optional<QString>(p.lines[i].value.value_or(QString())),
+                         defaultValue, size);
 }
 
 QString GetPrivateProfileSection(const QString &section, const QString &fileName, int size)

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tvl::ini {
@@ -45,6 +46,23 @@ bool DeletePrivateProfileSection(const QString &section, const QString &fileName
 // Beyond the Windows functions: the whole value (no length limit, no quote
 // removal), or nullopt when the key is missing.
 std::optional<QString> readValue(const QString &fileName, const QString &section, const QString &key);
+
+// One reading of a profile file for many lookups in a row (all texts of a
+// catalogue): the answers GetPrivateProfileString gives for the file as it
+// was when the snapshot was made.
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(const QString &fileName);
+    ~ProfileSnapshot();
+    ProfileSnapshot(const ProfileSnapshot &) = delete;
+    ProfileSnapshot &operator=(const ProfileSnapshot &) = delete;
+    QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
+                                    int size = 260) const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> m_data;
+};
 
 // Section names and the key names of one section, in file order.
 QStringList sectionNames(const QString &fileName);

@@ -63,7 +63,17 @@ TEST(MakeFIDTest, NewIdentifiersCountUpAndWrapAfter999)
         seen.insert(fid);
     }
     EXPECT_EQ(seen.size(), 1000);
-    EXPECT_EQ(MakeFID(QString(), kNow), first); // the 1001st in one second repeats the first
+    // Past the 1000th in one second the counter goes on, the second moves
+    // on: thousands of files staged within a second keep distinct identifiers.
+    const QString next = MakeFID(QString(), kNow);
+    EXPECT_EQ(next.toLongLong(), first.toLongLong() + 1000);
+    seen.insert(next);
+    for (int i = 1; i < 3000; ++i)
+        seen.insert(MakeFID(QString(), kNow));
+    EXPECT_EQ(seen.size(), 4000);
+    // A later moment whose second is still free uses its own second.
+    const QDateTime later = kNow.addSecs(3600);
+    EXPECT_EQ(MakeFID(QString(), later).toLongLong() / 1000, kNowSeconds + 3600);
 }
 
 TEST(FIDToDateTest, DecodesTheWholeSeconds)

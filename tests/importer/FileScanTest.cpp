@@ -30,8 +30,13 @@ void setFolderDate(const QString &path, const QDateTime &when)
 struct Recorder {
     QStringList events;
     QStringList files;
+    QStringList listed; // the names of FilesListed, with their folders
     void attach(FileScan &scan, const QString &root)
     {
+        QObject::connect(&scan, &FileScan::FilesListed, [this](const QString &f, const QStringList &names) {
+            for (const QString &n : names)
+                listed << f + n;
+        });
         QObject::connect(
             &scan, &FileScan::FindFolder, [this, root](const QString &f, const QString &p, const QString &n) {
                 events << QStringLiteral("folder %1 | %2 | %3").arg(rel(f, root), rel(p, root), n);
@@ -97,6 +102,9 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
         "file R/Song.MP3 [mp3]",   "file R/b.tar.gz [gz]",       "file R/link.mp3 [mp3]",
     };
     EXPECT_EQ(rec.events, expected);
+    // Each folder's files are announced before they are reported, in the
+    // order they come.
+    EXPECT_EQ(rec.listed, rec.files);
 
     // The same folder again, with or without its trailing "/": nothing new.
     rec.events.clear();

@@ -65,6 +65,34 @@ TEST(IniRead, ValueIsCutToTheBuffer)
     EXPECT_EQ(readValue(path, "S", "k")->size(), 300);
 }
 
+TEST(IniRead, SnapshotAnswersAsEachReadWould)
+{
+    const QString path = writeFile(QByteArray(kSample) +
+                                   "[global]\nDBName=second section\n[Dup]\nk=1\nK=2\n"
+                                   "long=" +
+                                   QByteArray(300, 'y') + "\n");
+    const ProfileSnapshot snapshot(path);
+    struct Case {
+        const char *section, *key;
+        int size;
+    };
+    const Case cases[] = {
+        {"Global", "DBName", 260},  {"GLOBAL", "dbname", 260},     {"global", "Empty", 260},
+        {"Global", "Quoted", 260},  {"Global", "NoEquals", 260},   {"Global", "Missing", 260},
+        {"Nowhere", "DBName", 260}, {"Message", "Handle.DB", 260}, {"dup", "k", 260},
+        {"Dup", "long", 260},       {"Dup", "long", 10},           {"Dup", "k", 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(snapshot.GetPrivateProfileString(c.section, c.key, "d", c.size),
+                  GetPrivateProfileString(c.section, c.key, "d", path, c.size));
+    }
+    // The file as it was read: a later change is not seen by the snapshot.
+    ASSERT_TRUE(WritePrivateProfileString("Message", "Handle.DB", QStringLiteral("99"), path));
+    EXPECT_EQ(snapshot.GetPrivateProfileString("Message", "Handle.DB", "d"), "1234");
+    EXPECT_EQ(ProfileSnapshot(path).GetPrivateProfileString("Message", "Handle.DB", "d"), "99");
+    EXPECT_EQ(ProfileSnapshot(path + ".missing").GetPrivateProfileString("Global", "x", "d"), "d");
+}
+
 TEST(IniRead, SectionListsEntriesEachEndedByZero)
 {
     const QString path = writeFile(kSample);

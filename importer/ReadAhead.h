@@ -1,0 +1,65 @@
+#pragma once
+// Reads audio files (tags and stream data) on worker threads ahead of the
+// scan, which takes the readings in its own order. Reading has no side
+// effects, so a reading nobody takes is simply dropped; a file not handed in
+// or not yet started is read by the taker itself.
+#include "platform/gxmplay/GXMPlay3.h"
+
+#include <QHash>
+#include <QString>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace tvl {
+
+class ReadAhead {
+public:
+    struct Reading {
+        gxmplay::GXMPlay3::FileReading data;
+        bool identified = false; // device and inode below were read
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // threads 0: no workers, every take() reads the file itself.
+    explicit ReadAhead(int threads);
+    ~ReadAhead();
+    ReadAhead(const ReadAhead &) = delete;
+    ReadAhead &operator=(const ReadAhead &) = delete;
+
+    // Queues the file for reading (a file already queued is not queued again).
+    void submit(const QString &path);
+    // The reading of path: waits for a worker that has begun it; reads it
+    // here when it was not queued or no worker has begun it yet.
+    Reading take(const QString &path);
+    // Drops every queued file; readings in progress end unused.
+    void clear();
+
+    // The threads a scan uses: a few, never more than the machine has.
+    static int defaultThreads();
+    static Reading read(const QString &path);
+
+private:
+    struct Job {
+        QString path;
+        bool started = false;
+        bool done = false;
+        Reading reading;
+    };
+    void work();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // workers: a job or the end
+    std::condition_variable m_done; // takers: a job finished
+    std::deque<std::shared_ptr<Job>> m_queue;
+    QHash<QString, std::shared_ptr<Job>> m_jobs;
+    bool m_quit = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace tvl
