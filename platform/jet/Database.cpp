@@ -44,7 +44,7 @@ Statement::~Statement()
     release();
 }
 
-Connection::Connection(const QString &path_, bool create) : path(path_)
+Connection::Connection(const QString &path_, bool create, bool syncWrites) : path(path_)
 {
     const QFileInfo fi(path);
     if (!create && !fi.exists())
@@ -65,6 +65,8 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
     try {
         // Reading the schema tells a database from any other file.
         execNative(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!syncWrites)
+            execNative(QStringLiteral("PRAGMA synchronous=OFF"));
         execNative(QStringLiteral("PRAGMA journal_mode=WAL"));
         // Room for big transactions without spilling, and reads through the
         // memory map instead of copies.
