@@ -104,6 +104,11 @@ private:
     QByteArray m_name, m_old;
 };
 
+// Cache size for reading or writing every page once (copy and check):
+// SQLite's default small cache serves best, a large one only costs memory to
+// fill.
+constexpr const char *kOnePassCache = "-2000";
+
 // Flushes a file's data to the disk.
 void syncFile(const QString &path)
 {
@@ -122,11 +127,9 @@ void compactInto(Connection &source, const QString &dst)
     try {
         faultPoint("compact.copy");
         {
-            // Every page passes the cache once, so SQLite's default small
-            // cache serves best (a large one only costs memory to fill). The
-            // copy is written without flushes of its own: it is flushed once,
-            // below, while it is checked.
-            const PragmaScope cache(source, "cache_size", "-2000");
+            // The copy is written without flushes of its own: it is flushed
+            // once, below, while it is checked.
+            const PragmaScope cache(source, "cache_size", kOnePassCache);
             const PragmaScope sync(source, "synchronous", "OFF");
             Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
             bindValue(source, st.get(), 1, dst);
@@ -137,6 +140,7 @@ void compactInto(Connection &source, const QString &dst)
         // Opening the copy switches it to WAL, as every connection does;
         // that write is flushed with the rest.
         Connection copy(dst, false, false);
+        copy.execNative(QStringLiteral("PRAGMA cache_size=%1").arg(QLatin1String(kOnePassCache)));
         // The flush, the row counts of both databases and the integrity
         // check run at the same time; the copy passes only when all three do.
         std::future<void> synced = std::async(std::launch::async, [&] {
