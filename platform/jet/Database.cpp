@@ -44,8 +44,24 @@ Statement::~Statement()
     release();
 }
 
+namespace {
+
+// Process-wide settings, made before SQLite's first use: no memory
+// statistics. Nothing here reads them, and keeping them takes a global lock
+// on every allocation, about a tenth of the time of copying a large
+// database. (Had SQLite been started already, the call fails and changes
+// nothing.)
+void configureSqlite()
+{
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
+} // namespace
+
 Connection::Connection(const QString &path_, bool create, bool syncWrites) : path(path_)
 {
+    configureSqlite();
     const QFileInfo fi(path);
     if (!create && !fi.exists())
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
