@@ -47,7 +47,9 @@ private:
 
 class Connection {
 public:
-    explicit Connection(const QString &path, bool create);
+    // syncWrites false: the connection's writes are not flushed to the disk
+    // (synchronous=OFF); the caller makes the file durable itself.
+    explicit Connection(const QString &path, bool create, bool syncWrites = true);
     ~Connection();
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;

@@ -6,7 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace tvl::jet {
 
@@ -16,6 +20,14 @@ std::function<void(const char *)> &hookRef()
 {
     static std::function<void(const char *)> hook;
     return hook;
+}
+
+// Compaction reaches its steps on worker threads as well; the hook is called
+// for one step at a time.
+std::recursive_mutex &hookMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
 void removeDatabaseFiles(const QString &path)
@@ -58,16 +70,63 @@ QString firstText(Connection &c, const QString &sql)
 
 void setFaultHook(std::function<void(const char *)> hook)
 {
+    const std::lock_guard lock(hookMutex());
     hookRef() = std::move(hook);
 }
 
 void faultPoint(const char *step)
 {
+    const std::lock_guard lock(hookMutex());
     if (hookRef())
         hookRef()(step);
 }
 
 namespace {
+
+// A pragma set for the life of the scope; the old value comes back after.
+class PragmaScope {
+public:
+    PragmaScope(Connection &c, const char *name, const char *value) : m_db(c.db), m_name(name)
+    {
+        m_old = firstText(c, QStringLiteral("PRAGMA %1").arg(QLatin1String(name))).toUtf8();
+        c.execNative(QStringLiteral("PRAGMA %1=%2").arg(QLatin1String(name), QLatin1String(value)));
+    }
+    ~PragmaScope()
+    {
+        const QByteArray sql = "PRAGMA " + m_name + '=' + m_old;
+        sqlite3_exec(m_db, sql.constData(), nullptr, nullptr, nullptr);
+    }
+    PragmaScope(const PragmaScope &) = delete;
+    PragmaScope &operator=(const PragmaScope &) = delete;
+
+private:
+    sqlite3 *m_db;
+    QByteArray m_name, m_old;
+};
+
+// Copy and check pass every page once: SQLite's default small cache and
+// plain reads serve them best. A large cache or the memory map (the
+// settings for the programs' work) only cost time to fill; with them the
+// copy and the check take about a fifth more CPU.
+constexpr const char *kOnePassCache = "-2000";
+constexpr const char *kOnePassMmap = "0";
+
+void setOnePass(Connection &c)
+{
+    c.execNative(QStringLiteral("PRAGMA cache_size=%1").arg(QLatin1String(kOnePassCache)));
+    c.execNative(QStringLiteral("PRAGMA mmap_size=%1").arg(QLatin1String(kOnePassMmap)));
+}
+
+// Flushes a file's data to the disk.
+void syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw Error(errDiskIo, QStringLiteral("Could not write '%1' to the disk.").arg(path));
+}
 
 // Copies source into dst (compacted) and checks the copy: integrity and the
 // row count of every table. A failed copy is removed.
@@ -76,25 +135,45 @@ void compactInto(Connection &source, const QString &dst)
     try {
         faultPoint("compact.copy");
         {
+            // The copy is written without flushes of its own: it is flushed
+            // once, below, while it is checked.
+            const PragmaScope cache(source, "cache_size", kOnePassCache);
+            const PragmaScope mmap(source, "mmap_size", kOnePassMmap);
+            const PragmaScope sync(source, "synchronous", "OFF");
             Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
             bindValue(source, st.get(), 1, dst);
             const int rc = sqlite3_step(st.get());
             if (rc != SQLITE_DONE)
                 source.fail(rc, dst);
         }
-        const QHash<QString, qint64> before = rowCounts(source);
-        Connection copy(dst, false);
+        // Opening the copy switches it to WAL, as every connection does;
+        // that write is flushed with the rest.
+        Connection copy(dst, false, false);
+        setOnePass(copy);
+        // The flush, the row counts of both databases and the integrity
+        // check run at the same time; the copy passes only when all three do.
+        std::future<void> synced = std::async(std::launch::async, [&] {
+            faultPoint("compact.sync");
+            syncFile(dst);
+        });
+        std::future<bool> sameCounts = std::async(std::launch::async, [&] {
+            Connection counter(dst, false);
+            setOnePass(counter);
+            return rowCounts(counter) == rowCounts(source);
+        });
         faultPoint("compact.check");
         // quick_check reads every page once and checks its structure and
         // records (linear time); the full integrity_check would also match
         // every index entry against its row, which costs several times the
         // copy itself on a large library. The copy's indexes were just built
-        // from its rows, and the row counts below cover completeness.
+        // from its rows, and the row counts cover completeness.
         const QString integrity = firstText(copy, QStringLiteral("PRAGMA quick_check"));
+        synced.get();
+        const bool complete = sameCounts.get();
         if (integrity != QLatin1String("ok"))
             throw Error(errCompactCheckFailed,
                         QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
-        if (rowCounts(copy) != before)
+        if (!complete)
             throw Error(errCompactCheckFailed,
                         QStringLiteral("The compacted copy does not hold every row of the database."));
     } catch (...) {

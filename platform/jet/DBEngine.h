@@ -7,9 +7,10 @@ namespace tvl::jet {
 
 class Database;
 
-// Writes a compacted copy of src to dst (which must not exist: 3204) and
-// checks it (integrity and the row count of every table) before it returns;
-// a copy that fails the check is removed and the error reaches the caller.
+// Writes a compacted copy of src to dst (which must not exist: 3204),
+// flushes it to the disk and checks it (integrity and the row count of every
+// table) before it returns; a copy that fails is removed and the error
+// reaches the caller.
 void CompactDatabase(const QString &src, const QString &dst);
 
 // Compacts the database at path in place: the compacted copy is written to
@@ -36,9 +37,11 @@ inline void Idle(int = dbRefreshCache) {}
 
 // Test seam: called before every write ("write": a statement, a stored
 // action query, a recordset's Update or Delete) and at the steps of
-// compaction ("compact.copy", "compact.check", "compact.replace"); a hook
-// that throws (e.g. Error(3026, "Not enough space on disk.")) makes that
-// step fail as a full disk or refused write would, with nothing written.
+// compaction ("compact.copy", "compact.sync", "compact.check",
+// "compact.replace"); a hook that throws (e.g. Error(3026, "Not enough space
+// on disk.")) makes that step fail as a full disk or refused write would,
+// with nothing written. Compaction calls it from worker threads too, but
+// never for two steps at once.
 void setFaultHook(std::function<void(const char *step)> hook);
 
 } // namespace tvl::jet

@@ -44,8 +44,24 @@ Statement::~Statement()
     release();
 }
 
-Connection::Connection(const QString &path_, bool create) : path(path_)
+namespace {
+
+// Process-wide settings, made before SQLite's first use: no memory
+// statistics. Nothing here reads them, and keeping them takes a global lock
+// on every allocation, about a tenth of the time of copying a large
+// database. (Had SQLite been started already, the call fails and changes
+// nothing.)
+void configureSqlite()
 {
+    static const int once = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)once;
+}
+
+} // namespace
+
+Connection::Connection(const QString &path_, bool create, bool syncWrites) : path(path_)
+{
+    configureSqlite();
     const QFileInfo fi(path);
     if (!create && !fi.exists())
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
@@ -65,6 +81,8 @@ Connection::Connection(const QString &path_, bool create) : path(path_)
     try {
         // Reading the schema tells a database from any other file.
         execNative(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!syncWrites)
+            execNative(QStringLiteral("PRAGMA synchronous=OFF"));
         execNative(QStringLiteral("PRAGMA journal_mode=WAL"));
         // Room for big transactions without spilling, and reads through the
         // memory map instead of copies.

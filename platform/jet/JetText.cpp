@@ -2,6 +2,8 @@
 
 #include <QChar>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace tvl::jet {
@@ -192,23 +194,78 @@ int compareLatin(const unsigned char *a, int la, const unsigned char *b, int lb)
 
 } // namespace
 
-int compareText(const char *a, int lenA, const char *b, int lenB)
+namespace {
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+inline std::uint64_t load8(const unsigned char *p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Eight ASCII bytes (none above 0x7F) with their capitals in lower case.
+inline std::uint64_t lowerAscii8(std::uint64_t w)
+{
+    const std::uint64_t atLeastA = (w + kEveryByte * (0x80 - 'A')) & kHighBits;
+    const std::uint64_t beyondZ = (w + kEveryByte * (0x80 - 'Z' - 1)) & kHighBits;
+    return w | ((atLeastA & ~beyondZ) >> 2);
+}
+
+// The ASCII front of two texts eight bytes at a time: how many bytes are
+// equal without regard to case, or, in diff, the order of the first pair
+// that differs (then the result is true). Stops before a group of eight
+// that holds anything beyond ASCII; the byte-wise loop goes on from there.
+inline bool compareAsciiWords(const unsigned char *x, const unsigned char *y, int n, int &k, int &diff)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    for (; k + 8 <= n; k += 8) {
+        const std::uint64_t wx = load8(x + k), wy = load8(y + k);
+        if ((wx | wy) & kHighBits)
+            return false;
+        if (wx == wy)
+            continue;
+        const std::uint64_t lx = lowerAscii8(wx), ly = lowerAscii8(wy);
+        if (lx != ly) {
+            const int at = k + std::countr_zero(lx ^ ly) / 8;
+            diff = int(lowerAscii(x[at])) - int(lowerAscii(y[at]));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The ASCII front byte by byte from k on: true, with the order in result,
+// when it decides on its own; an equal front leaves no tie to remember.
+inline bool compareAsciiBytes(const unsigned char *x, int lenA, const unsigned char *y, int lenB, int &k,
+                              int &result)
+{
+    const int n = std::min(lenA, lenB);
+    while (k < n && x[k] < 0x80 && y[k] < 0x80) {
+        const int d = int(lowerAscii(x[k])) - int(lowerAscii(y[k]));
+        if (d) {
+            result = d;
+            return true;
+        }
+        ++k;
+    }
+    if (k == n && (k == lenA || x[k] < 0x80) && (k == lenB || y[k] < 0x80)) {
+        result = lenA - lenB;
+        return true;
+    }
+    return false;
+}
+
+// The order of two texts whose first k bytes are ASCII and equal without
+// regard to case, and which the ASCII front did not decide.
+int compareRest(const char *a, int lenA, const char *b, int lenB, int k)
 {
     {
-        // The ASCII part in front decides on its own while it differs; an
-        // equal front leaves no tie to remember.
         const auto *x = reinterpret_cast<const unsigned char *>(a);
         const auto *y = reinterpret_cast<const unsigned char *>(b);
-        const int n = std::min(lenA, lenB);
-        int k = 0;
-        while (k < n && x[k] < 0x80 && y[k] < 0x80) {
-            const int d = int(lowerAscii(x[k])) - int(lowerAscii(y[k]));
-            if (d)
-                return d;
-            ++k;
-        }
-        if (k == n && (k == lenA || x[k] < 0x80) && (k == lenB || y[k] < 0x80))
-            return lenA - lenB;
         const int r = compareLatin(x + k, lenA - k, y + k, lenB - k);
         if (r != 2)
             return r;
@@ -237,6 +294,29 @@ int compareText(const char *a, int lenA, const char *b, int lenB)
         if (tlFoldA[i] != tlFoldB[i])
             return tlFoldA[i] < tlFoldB[i] ? -1 : 1;
     return 0;
+}
+
+} // namespace
+
+int compareText(const char *a, int lenA, const char *b, int lenB)
+{
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    int k = 0, result = 0;
+    if (compareAsciiWords(x, y, std::min(lenA, lenB), k, result) ||
+        compareAsciiBytes(x, lenA, y, lenB, k, result))
+        return result;
+    return compareRest(a, lenA, b, lenB, k);
+}
+
+int compareTextBytewise(const char *a, int lenA, const char *b, int lenB)
+{
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    int k = 0, result = 0;
+    if (compareAsciiBytes(x, lenA, y, lenB, k, result))
+        return result;
+    return compareRest(a, lenA, b, lenB, k);
 }
 
 int compareText(const QString &a, const QString &b)

@@ -17,6 +17,9 @@ inline constexpr const char *kTextCollation = "JETTEXT";
 // Collation order of two UTF-8 texts (negative, zero, positive).
 int compareText(const char *a, int lenA, const char *b, int lenB);
 int compareText(const QString &a, const QString &b);
+// The same order worked out byte by byte, without compareText's reading of
+// eight ASCII bytes at a time; the yardstick that shortcut is tested against.
+int compareTextBytewise(const char *a, int lenA, const char *b, int lenB);
 
 // Case folding of a UTF-8 text into code points.
 void foldText(const char *s, int len, std::u32string &out);

@@ -51,7 +51,7 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
     const qint64 sizeBefore = QFileInfo(path).size();
 
     // A failing step leaves the original as it was, and no half copy.
-    for (const char *failAt : {"compact.copy", "compact.check", "compact.replace"}) {
+    for (const char *failAt : {"compact.copy", "compact.sync", "compact.check", "compact.replace"}) {
         setFaultHook([&](const char *s) {
             if (QByteArray(s) == failAt)
                 throw Error(3026, "Not enough space on disk.");
@@ -65,6 +65,14 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
 
     CompactInPlace(path);
     EXPECT_LT(QFileInfo(path).size(), sizeBefore);
+    {
+        // The compacted file is left in WAL mode, as the original was (the
+        // header's read and write versions are 2), with no WAL file beside it.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(20).mid(18), QByteArray("\x02\x02", 2));
+        EXPECT_FALSE(QFile::exists(path + "-wal"));
+    }
     Database db(path);
     EXPECT_EQ(count(db, "tracks"), 2);
     EXPECT_EQ(db.QueryDefs("QU_X").ParameterNames(), QStringList({"f"}));

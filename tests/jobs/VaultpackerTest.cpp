@@ -180,7 +180,7 @@ TEST_F(VaultpackerTest, ADatabaseHeldOpenIsNeverReplacedAndReported)
 
 TEST_F(VaultpackerTest, AFailureAtEachStepLeavesTheOriginalIntact)
 {
-    for (const char *step : {"compact.copy", "compact.check", "compact.replace"}) {
+    for (const char *step : {"compact.copy", "compact.sync", "compact.check", "compact.replace"}) {
         makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
         QFile::remove(jobLogPath(dataDir));
         // The journal mode in the file header may change; the database's
