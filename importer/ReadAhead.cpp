@@ -5,23 +5,9 @@
 
 namespace tvl {
 
-ReadAhead::ReadAhead(int threads)
-{
-    for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { work(); });
-}
+ReadAhead::ReadAhead(int threads) : m_workers(threads) {}
 
-ReadAhead::~ReadAhead()
-{
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_quit = true;
-        m_queue.clear();
-    }
-    m_wake.notify_all();
-    for (std::thread &t : m_threads)
-        t.join();
-}
+ReadAhead::~ReadAhead() = default;
 
 int ReadAhead::defaultThreads()
 {
@@ -44,18 +30,20 @@ ReadAhead::Reading ReadAhead::read(const QString &path)
 
 void ReadAhead::submit(const QString &path)
 {
-    if (m_threads.empty())
+    if (m_workers.count() == 0)
         return;
+    auto job = std::make_shared<Job>();
+    job->path = path;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_quit || m_jobs.contains(path))
+        if (m_jobs.contains(path))
             return;
-        auto job = std::make_shared<Job>();
-        job->path = path;
         m_jobs.insert(path, job);
-        m_queue.push_back(std::move(job));
     }
-    m_wake.notify_one();
+    if (!m_workers.post([this, job] { work(job); })) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.remove(path); // no worker to be had: take() reads it
+    }
 }
 
 ReadAhead::Reading ReadAhead::take(const QString &path)
@@ -66,47 +54,36 @@ ReadAhead::Reading ReadAhead::take(const QString &path)
         m_done.wait(lock, [&job] { return job->done; });
         return std::move(job->reading);
     }
-    if (job) {
-        // Not begun: no worker waits for it, so it is read here.
-        for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
-            if (*it == job) {
-                m_queue.erase(it);
-                break;
-            }
-        }
-    }
+    if (job)
+        job->dropped = true; // not begun: it is read here, and no worker begins it
     lock.unlock();
     return read(path);
 }
 
 void ReadAhead::clear()
 {
+    m_workers.dropQueued();
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.clear();
+    for (const std::shared_ptr<Job> &job : std::as_const(m_jobs))
+        job->dropped = true;
     m_jobs.clear();
 }
 
-void ReadAhead::work()
+void ReadAhead::work(const std::shared_ptr<Job> &job)
 {
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-            if (m_quit)
-                return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-            job->started = true;
-        }
-        Reading reading = read(job->path);
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            job->reading = std::move(reading);
-            job->done = true;
-        }
-        m_done.notify_all();
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (job->dropped)
+            return;
+        job->started = true;
     }
+    Reading reading = read(job->path);
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        job->reading = std::move(reading);
+        job->done = true;
+    }
+    m_done.notify_all();
 }
 
 } // namespace tvl

@@ -3,17 +3,14 @@
 // scan, which takes the readings in its own order. Reading has no side
 // effects, so a reading nobody takes is simply dropped; a file not handed in
 // or not yet started is read by the taker itself.
+#include "foundation/WorkerThreads.h"
 #include "platform/gxmplay/GXMPlay3.h"
 
 #include <QHash>
 #include <QString>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
 
 namespace tvl {
 
@@ -48,18 +45,16 @@ private:
     struct Job {
         QString path;
         bool started = false;
+        bool dropped = false; // taken or cleared before a worker began it
         bool done = false;
         Reading reading;
     };
-    void work();
+    void work(const std::shared_ptr<Job> &job);
 
     std::mutex m_mutex;
-    std::condition_variable m_wake; // workers: a job or the end
     std::condition_variable m_done; // takers: a job finished
-    std::deque<std::shared_ptr<Job>> m_queue;
     QHash<QString, std::shared_ptr<Job>> m_jobs;
-    bool m_quit = false;
-    std::vector<std::thread> m_threads;
+    WorkerThreads m_workers; // last: its running readings end before the rest goes
 };
 
 } // namespace tvl

@@ -7,17 +7,14 @@
 // A task names the things it touches (its keys, e.g. a file): a task never
 // starts while an earlier task with a common key has not been handed back,
 // so two tasks on the same file run one after the other.
+#include "foundation/WorkerThreads.h"
+
 #include <QStringList>
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace tvl {
 
@@ -25,20 +22,11 @@ template <class Result> class OrderedLanes {
 public:
     using Done = std::function<void(Result &result)>;
 
-    // At most lanes tasks run at once; done gets each result in turn.
-    OrderedLanes(int lanes, Done done) : m_lanes(qMax(1, lanes)), m_done(std::move(done)) {}
-    // When the caller leaves early (an exception), a task not yet started is
+    // At most lanes tasks run at once; done gets each result in turn. When
+    // the caller leaves early (an exception), a task not yet started is
     // dropped and a running one ends before the lanes go.
-    ~OrderedLanes()
+    OrderedLanes(int lanes, Done done) : m_lanes(qMax(1, lanes)), m_done(std::move(done)), m_workers(m_lanes)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-            m_jobs.clear();
-        }
-        m_wake.notify_all();
-        for (std::thread &thread : m_threads)
-            thread.join();
     }
     OrderedLanes(const OrderedLanes &) = delete;
     OrderedLanes &operator=(const OrderedLanes &) = delete;
@@ -52,15 +40,8 @@ public:
         makeRoom(keys);
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
         m_waiting.push_back({keys, task->get_future()});
-        if (!startThreads()) {
+        if (!m_workers.post([task] { (*task)(); }))
             (*task)(); // no thread to be had: the task runs here
-            return;
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back([task] { (*task)(); });
-        }
-        m_wake.notify_one();
     }
 
     // A result that needs no work, handed back in its turn.
@@ -102,34 +83,6 @@ private:
         return false;
     }
 
-    // The threads come with the first task and stay until the lanes go.
-    // False when not even one could be started.
-    bool startThreads()
-    {
-        try {
-            while (m_threads.size() < size_t(m_lanes))
-                m_threads.emplace_back([this] { run(); });
-        } catch (const std::system_error &) {
-        }
-        return !m_threads.empty();
-    }
-
-    void run()
-    {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-                if (m_stopping)
-                    return;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-            }
-            job();
-        }
-    }
-
     void handBackFirst()
     {
         Waiting first = std::move(m_waiting.front());
@@ -141,11 +94,7 @@ private:
     const int m_lanes;
     Done m_done;
     std::deque<Waiting> m_waiting;
-    std::mutex m_mutex; // guards m_jobs and m_stopping
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
+    WorkerThreads m_workers; // last: its running tasks end before the rest goes
 };
 
 } // namespace tvl
