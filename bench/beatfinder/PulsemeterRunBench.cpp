@@ -117,13 +117,3 @@ void AutomaticRun(benchmark::State &state)
 BENCHMARK(AutomaticRun)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    tvl::test::isolateEnvironment();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

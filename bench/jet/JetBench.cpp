@@ -5,7 +5,6 @@
 #include "platform/jet/Jet.h"
 #include "tests/support/TestEnv.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <benchmark/benchmark.h>
 
@@ -145,13 +144,3 @@ void BM_SubstringSearchWithOpen(benchmark::State &state)
 BENCHMARK(BM_SubstringSearchWithOpen)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    tvl::test::isolateEnvironment();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

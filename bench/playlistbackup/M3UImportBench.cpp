@@ -9,7 +9,6 @@
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -126,13 +125,3 @@ void BM_ImportUnknownFiles(benchmark::State &state)
 BENCHMARK(BM_ImportUnknownFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    tvl::test::isolateEnvironment();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -11,7 +11,6 @@
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -121,13 +120,3 @@ void BM_MakeFilesOnly(benchmark::State &state)
 BENCHMARK(BM_MakeFilesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    tvl::test::isolateEnvironment();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

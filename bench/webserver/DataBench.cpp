@@ -7,7 +7,6 @@
 #include "webserver/WebUsers.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -167,13 +166,3 @@ void BM_FirstLogin(benchmark::State &state)
 BENCHMARK(BM_FirstLogin)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    tvl::test::isolateEnvironment();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

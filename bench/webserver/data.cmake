@@ -1,2 +1,2 @@
-tvl_bench(bench_webserver_data SOURCES ${CMAKE_CURRENT_LIST_DIR}/DataBench.cpp
+tvl_bench(bench_webserver_data MAIN SOURCES ${CMAKE_CURRENT_LIST_DIR}/DataBench.cpp
   LIBS tvl_webserver_data tvl_fixture_db)
