@@ -7,6 +7,7 @@
 #include "platform/jet/Error.h"
 #include "platform/vbrt/Codec.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
@@ -41,6 +42,77 @@ bool sameFile(const QString &a, const QString &b)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+// Rolls back an open transaction after a failure; a transaction the database
+// has already ended itself (a full disk, an I/O error) is no error here, the
+// caller reports the first failure.
+void abandonTransaction(jet::Database &db)
+{
+    try {
+        db.Rollback();
+    } catch (...) {
+    }
+}
+
+// The transaction the commit's rows are written in: open from the first row
+// of a batch until 200 rows or 100 ms have been added. Rows count as copied
+// once their batch is committed.
+class CommitBatch {
+public:
+    CommitBatch(jet::Database &db, qint32 &copied) : m_db(db), m_copied(copied) {}
+    ~CommitBatch() { abandon(); }
+
+    void begin()
+    {
+        if (m_open)
+            return;
+        m_db.BeginTrans();
+        m_open = true;
+        m_rows = 0;
+        m_age.start();
+    }
+    void rowDone()
+    {
+        if (++m_rows >= 200 || m_age.elapsed() >= 100)
+            commit();
+    }
+    void commit()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        try {
+            m_db.CommitTrans();
+        } catch (...) {
+            abandonTransaction(m_db);
+            throw;
+        }
+        m_copied += m_rows;
+    }
+    // Keeps the rows before a failing one where the database still can; the
+    // caller reports the row's own failure.
+    void commitQuietly()
+    {
+        try {
+            commit();
+        } catch (...) {
+        }
+    }
+    void abandon()
+    {
+        if (!m_open)
+            return;
+        m_open = false;
+        abandonTransaction(m_db);
+    }
+
+private:
+    jet::Database &m_db;
+    qint32 &m_copied;
+    bool m_open = false;
+    int m_rows = 0;
+    QElapsedTimer m_age;
+};
 
 } // namespace
 
@@ -108,37 +180,55 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
         }
         if (setMax)
             setMax(int(staged.size()) + 1);
+        // Rows are committed in batches of up to 200 rows or 100 ms. Each row
+        // is still all or nothing (its copy, its index rows and its removal
+        // from the staging table), a batch cut short by a crash leaves all its
+        // rows staged and none copied, and a failing row undoes only itself.
+        // A duplicate's file work (trash, log) runs only after every row
+        // before it is committed, in a transaction of its own, so nothing a
+        // later failure rolls back has touched a file.
+        CommitBatch batch(db, m_rowCount);
         for (qsizetype n = 0; n < staged.size(); ++n) {
             if (n % 100 == 0 && setValue)
                 setValue(int(n));
             const QVariantMap &row = staged[n];
             const QVariant id = row.value(QStringLiteral("id"));
             const QString fid = text(row, "FID");
-            // One row, one transaction: the copy, its index rows and its
-            // removal from the staging table happen together or not at all.
+            batch.begin();
+            // The row's own transaction inside the batch: a failure undoes
+            // this row only, the rows before it are committed.
             db.BeginTrans();
             try {
                 db.Execute(copy, {id});
                 writePhoneticRows(db, fid, text(row, "interpret"), text(row, "album"), text(row, "titel"));
                 db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
                 db.CommitTrans();
-                ++m_rowCount;
             } catch (const jet::Error &e) {
-                db.Rollback();
-                if (e.number != 3022)
+                abandonTransaction(db);
+                if (e.number != 3022) {
+                    batch.commitQuietly();
                     throw;
+                }
+                batch.commit();
                 db.BeginTrans();
                 try {
                     handleDuplicate(db, row);
                     db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
                     db.CommitTrans();
                 } catch (...) {
-                    db.Rollback();
+                    abandonTransaction(db);
                     throw;
                 }
                 ++m_rowCount;
+                continue;
+            } catch (...) {
+                abandonTransaction(db);
+                batch.commitQuietly();
+                throw;
             }
+            batch.rowDone();
         }
+        batch.commit();
         db.Close();
     } catch (const jet::Error &e) {
         if (error)

@@ -57,6 +57,8 @@ public:
     sqlite3 *db = nullptr;
     QString path;
     bool inExplicitTransaction = false;
+    // Transactions begun inside the explicit one (savepoints), 0 to 4.
+    int nestedTransactions = 0;
     int recordsAffected = 0;
 
     // Prepares SQLite SQL (already translated); one statement only. Reused

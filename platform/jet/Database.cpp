@@ -581,9 +581,14 @@ void Database::DeleteQueryDef(const QString &name)
 void Database::BeginTrans()
 {
     Connection &c = need(m_conn);
-    if (c.inExplicitTransaction)
-        throw Error(3003,
-                    QStringLiteral("Could not start transaction; too many transactions already nested."));
+    if (c.inExplicitTransaction) {
+        if (c.nestedTransactions >= 4)
+            throw Error(
+                3003, QStringLiteral("Could not start transaction; too many transactions already nested."));
+        c.execNative(QStringLiteral("SAVEPOINT tvl_nested_%1").arg(c.nestedTransactions + 1));
+        ++c.nestedTransactions;
+        return;
+    }
     c.execNative(QStringLiteral("BEGIN IMMEDIATE"));
     c.inExplicitTransaction = true;
 }
@@ -594,6 +599,11 @@ void Database::CommitTrans()
     if (!c.inExplicitTransaction)
         throw Error(3034,
                     QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
+    if (c.nestedTransactions > 0) {
+        c.execNative(QStringLiteral("RELEASE tvl_nested_%1").arg(c.nestedTransactions));
+        --c.nestedTransactions;
+        return;
+    }
     c.execNative(QStringLiteral("COMMIT"));
     c.inExplicitTransaction = false;
 }
@@ -604,6 +614,21 @@ void Database::Rollback()
     if (!c.inExplicitTransaction)
         throw Error(3034,
                     QStringLiteral("You tried to commit or rollback without first beginning a transaction."));
+    if (c.nestedTransactions > 0) {
+        const QString name = QStringLiteral("tvl_nested_%1").arg(c.nestedTransactions);
+        --c.nestedTransactions;
+        if (sqlite3_get_autocommit(c.db)) {
+            // The database ended the whole transaction itself (a full disk,
+            // an I/O error): nothing is left to roll back at any level.
+            c.nestedTransactions = 0;
+            c.inExplicitTransaction = false;
+            throw Error(3034, QStringLiteral("You tried to commit or rollback without first beginning a "
+                                             "transaction."));
+        }
+        c.execNative(QStringLiteral("ROLLBACK TO ") + name);
+        c.execNative(QStringLiteral("RELEASE ") + name);
+        return;
+    }
     c.inExplicitTransaction = false;
     c.execNative(QStringLiteral("ROLLBACK"));
 }

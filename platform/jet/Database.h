@@ -45,7 +45,9 @@ public:
     void DeleteTableDef(const QString &name);
 
     // An explicit write transaction (BEGIN IMMEDIATE); without one, every
-    // statement runs in its own.
+    // statement runs in its own. Up to five may be nested: an inner one
+    // commits into the one around it or rolls back only its own changes
+    // (Error 3003 at the sixth).
     void BeginTrans();
     void CommitTrans();
     void Rollback();

@@ -129,35 +129,51 @@ TEST_F(CommitTest, ProgressEveryHundredRows)
 
 TEST_F(CommitTest, InterruptedCommitLosesNothingAndRepeatsNothing)
 {
-    for (int i = 1; i <= 4; ++i)
-        stage(
-            QStringLiteral("75700000000%1").arg(i), music + QStringLiteral("/%1.mp3").arg(i),
-            {{QStringLiteral("Titel"), i == 3 ? QStringLiteral("Boom") : QStringLiteral("Fine %1").arg(i)}});
-    // The library refuses one row for a reason other than a duplicate.
-    sqlite3 *raw = nullptr;
-    ASSERT_EQ(sqlite3_open(QFile::encodeName(db->path()).constData(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON db_all WHEN NEW.Titel = 'Boom' "
-                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    Mp3Intake m = intake(0, 0);
-    QString error;
-    EXPECT_FALSE(m.ImportBereich({}, {}, &error));
-    EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(column(QStringLiteral("select fid from db_all order by fid")),
-              (QVariantList{QStringLiteral("757000000001"), QStringLiteral("757000000002")}));
-    EXPECT_EQ(column(QStringLiteral("select fid from temp_mp3import order by fid")),
-              (QVariantList{QStringLiteral("757000000003"), QStringLiteral("757000000004")}));
-    EXPECT_EQ(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000003'")), 0);
+    // The third row is refused for a reason other than a duplicate: by the
+    // library itself, or after its copy, by the index. Either way that row is
+    // undone whole while the rows before it stay committed.
+    const char *const refusals[] = {
+        "CREATE TRIGGER refuse BEFORE INSERT ON db_all WHEN NEW.Titel = 'Boom' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+        "CREATE TRIGGER refuse BEFORE INSERT ON index_phonetic_all WHEN NEW.FID = '757000000003' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+    };
+    for (const char *refusal : refusals) {
+        SCOPED_TRACE(refusal);
+        {
+            jet::Database conn(db->path());
+            for (const char *table : {"db_all", "index_phonetic_all", "temp_mp3import"})
+                conn.Execute(QStringLiteral("delete from ") + QLatin1String(table));
+        }
+        for (int i = 1; i <= 4; ++i)
+            stage(QStringLiteral("75700000000%1").arg(i), music + QStringLiteral("/%1.mp3").arg(i),
+                  {{QStringLiteral("Titel"),
+                    i == 3 ? QStringLiteral("Boom") : QStringLiteral("Fine %1").arg(i)}});
+        sqlite3 *raw = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(db->path()).constData(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, refusal, nullptr, nullptr, nullptr), SQLITE_OK);
+        Mp3Intake m = intake(0, 0);
+        QString error;
+        EXPECT_FALSE(m.ImportBereich({}, {}, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(m.InsertRowCount_DB_ALL(), 2);
+        EXPECT_EQ(column(QStringLiteral("select fid from db_all order by fid")),
+                  (QVariantList{QStringLiteral("757000000001"), QStringLiteral("757000000002")}));
+        EXPECT_EQ(column(QStringLiteral("select fid from temp_mp3import order by fid")),
+                  (QVariantList{QStringLiteral("757000000003"), QStringLiteral("757000000004")}));
+        EXPECT_EQ(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000003'")),
+                  0);
+        EXPECT_GT(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000002'")),
+                  0);
 
-    ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-    Mp3Intake again = intake(0, 0);
-    ASSERT_TRUE(again.ImportBereich({}, {}));
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 4);
-    EXPECT_EQ(again.duplicates(), 0);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
+        ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        Mp3Intake again = intake(0, 0);
+        ASSERT_TRUE(again.ImportBereich({}, {}));
+        EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 4);
+        EXPECT_EQ(again.duplicates(), 0);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
+    }
 }
 
 TEST_F(CommitTest, DuplicateOutcomes)

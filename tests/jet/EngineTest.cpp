@@ -187,3 +187,46 @@ TEST(Engine, InjectedWriteFailureReachesTheCallerAndWritesNothing)
     EXPECT_EQ(db.OpenRecordset("select FID from entries").RecordCount(), 1);
     EXPECT_EQ(db.OpenRecordset("select FID from entries").Fields(0).AsText(), "a");
 }
+
+TEST(Engine, NestedTransactionsCommitIntoTheOuterOneOrUndoOnlyTheirOwn)
+{
+    Database db(tvl::test::makeLayerDb());
+    auto fids = [&] {
+        QStringList out;
+        for (Recordset rs = db.OpenRecordset("select FID from entries order by FID"); !rs.Eof(); rs.MoveNext())
+            out << rs.Fields(0).AsText();
+        return out;
+    };
+    auto add = [&](const char *fid) { db.Execute("insert into entries (FID) values (?)", {QString(fid)}); };
+
+    db.BeginTrans();
+    add("a");
+    db.BeginTrans();
+    add("b");
+    db.Rollback(); // only b goes
+    db.BeginTrans();
+    add("c");
+    db.BeginTrans();
+    add("d");
+    db.CommitTrans(); // d into c's transaction
+    db.CommitTrans(); // c and d into the outer one
+    db.CommitTrans();
+    EXPECT_EQ(fids(), QStringList({"a", "c", "d"}));
+
+    // What an inner transaction committed goes with the outer one's rollback.
+    db.BeginTrans();
+    db.BeginTrans();
+    add("e");
+    db.CommitTrans();
+    db.Rollback();
+    EXPECT_EQ(fids(), QStringList({"a", "c", "d"}));
+
+    // Five levels at most, and no commit without a transaction.
+    for (int level = 1; level <= 5; ++level)
+        db.BeginTrans();
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.BeginTrans(); }), 3003);
+    for (int level = 1; level <= 5; ++level)
+        db.CommitTrans();
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.CommitTrans(); }), 3034);
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Rollback(); }), 3034);
+}
