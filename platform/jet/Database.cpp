@@ -583,8 +583,8 @@ void Database::BeginTrans()
     Connection &c = need(m_conn);
     if (c.inExplicitTransaction) {
         if (c.nestedTransactions >= 4)
-            throw Error(
-                3003, QStringLiteral("Could not start transaction; too many transactions already nested."));
+            throw Error(3003,
+                        QStringLiteral("Could not start transaction; too many transactions already nested."));
         c.execNative(QStringLiteral("SAVEPOINT tvl_nested_%1").arg(c.nestedTransactions + 1));
         ++c.nestedTransactions;
         return;

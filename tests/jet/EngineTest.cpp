@@ -193,7 +193,8 @@ TEST(Engine, NestedTransactionsCommitIntoTheOuterOneOrUndoOnlyTheirOwn)
     Database db(tvl::test::makeLayerDb());
     auto fids = [&] {
         QStringList out;
-        for (Recordset rs = db.OpenRecordset("select FID from entries order by FID"); !rs.Eof(); rs.MoveNext())
+        for (Recordset rs = db.OpenRecordset("select FID from entries order by FID"); !rs.Eof();
+             rs.MoveNext())
             out << rs.Fields(0).AsText();
         return out;
     };
