@@ -5,10 +5,18 @@
 #include "platform/vbrt/Variant.h"
 #include "playlistbackup/TvlM3U.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -170,6 +178,94 @@ void M3UFile::save(const QString &target, const QByteArray &data)
     }
     if (file.write(data) != data.size() || !file.commit())
         throw std::runtime_error(QStringLiteral("%1: %2").arg(target, file.errorString()).toStdString());
+}
+
+namespace {
+
+QString reason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::runtime_error systemError(const QString &path, int error)
+{
+    return std::runtime_error(QStringLiteral("%1: %2").arg(path, reason(error)).toStdString());
+}
+
+} // namespace
+
+QString M3UFile::stageFile(const QString &target, const QByteArray &data)
+{
+    const QFileInfo info(target);
+    if (saveFault() && saveFault()(target))
+        throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());
+    // A replaced file keeps its permissions; a new one gets the usual ones.
+    struct stat existing {};
+    const bool replaces = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                    QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36);
+        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 16))
+            throw systemError(target, errno);
+    }
+    int error = 0;
+    if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0)
+        error = errno;
+    const char *p = data.constData();
+    qsizetype left = data.size();
+    while (!error && left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        p += n;
+        left -= n;
+    }
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(QFile::encodeName(temporary).constData());
+        throw systemError(target, error);
+    }
+    return temporary;
+}
+
+QString M3UFile::placeStaged(const QString &temporary, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(temporary);
+    if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0)
+        return QString();
+    const QString failure = QStringLiteral("%1: %2").arg(target, reason(errno));
+    ::unlink(from.constData());
+    return failure;
+}
+
+QHash<QString, QString> M3UFile::syncFolders(const QStringList &folders)
+{
+    QHash<QString, QString> failed;
+    QHash<dev_t, QString> synced; // per file system: "" or the reason its sync failed
+    for (const QString &folder : folders) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            failed.insert(folder, QStringLiteral("%1: %2").arg(folder, reason(errno)));
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        auto known = synced.constFind(st.st_dev);
+        if (known == synced.constEnd())
+            known = synced.insert(st.st_dev, ::syncfs(fd) == 0 ? QString() : reason(errno));
+        ::close(fd);
+        if (!known->isEmpty())
+            failed.insert(folder, QStringLiteral("%1: %2").arg(folder, *known));
+    }
+    return failed;
 }
 
 } // namespace tvl

@@ -4,7 +4,9 @@
 // ends; a playlist holding a character Windows-1252 cannot carry is written
 // whole in UTF-8 (no byte-order mark) rather than with "?" in its paths.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <array>
@@ -60,6 +62,20 @@ public:
     // The same durable replace for bytes made elsewhere; safe to call from
     // several threads at once for different targets.
     static void save(const QString &target, const QByteArray &data);
+
+    // The same replace for many files at once, with one disk sync for all of
+    // them instead of one per file: stageFile writes data to a new temporary
+    // file beside target and returns its path (it throws as save does and
+    // then leaves nothing behind); once syncFolders has synced the folders of
+    // the staged files, placeStaged renames each over its target (an empty
+    // text, else the reason, the temporary file removed); syncFolders again
+    // makes the renames durable. Safe from several threads at once for
+    // different targets.
+    static QString stageFile(const QString &target, const QByteArray &data);
+    static QString placeStaged(const QString &temporary, const QString &target);
+    // Syncs the file system of each folder, once per file system. The
+    // folders whose sync failed, with the reason.
+    static QHash<QString, QString> syncFolders(const QStringList &folders);
 
     // A value as the backup writes it: text as it stands, Null as "Null",
     // numbers with a blank (or "-") before and a blank after.

@@ -29,12 +29,10 @@ namespace {
 const QString kGlobal = QStringLiteral("Global");
 // Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
-// Backup files made and written at the same time (their disk syncs
-// overlap), the connections they read the entries through, and how many
-// playlists may be handed over before the oldest is done.
-constexpr int kWriterThreads = 32;
+// Backup files made and written at the same time (a batch's files are then
+// synced together) and the connections they read the entries through.
+constexpr int kWriterThreads = 8;
 constexpr int kReaders = 4;
-constexpr size_t kFilesInFlight = 256;
 
 QString withSlash(QString folder)
 {
@@ -205,14 +203,14 @@ QString PlaylistBackup::GroupFolderPath(const QString &base, qint64 groupNumber,
 
 // One playlist of the run, in the order of the run. Its file may still be
 // being written; its log lines, the removal of its old file and the clearing
-// of its flag wait until it and every playlist before it are done, so the
-// log reads as if the playlists had been written one after the other.
+// of its flag wait until its batch's files are in place, so the log reads as
+// if the playlists had been written one after the other.
 struct PlaylistBackup::Pending {
     QList<LogLine> lines; // logged while it was prepared
     bool hasFile = false;
-    std::future<QString> written; // when hasFile: empty text once the file is in place
-    QString path;                 // the file written
-    QString folder;               // its folder, ending with "/"
+    QString error;  // when hasFile: the reason its file is not in place, once placed
+    QString path;   // the file written
+    QString folder; // its folder, ending with "/"
     QString fileName;
     QString oldFile; // the playlist's file found in the folder before
     qint64 nid = 0;
@@ -295,11 +293,10 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 writeLog(line);
             if (!p.hasFile)
                 return;
-            const QString error = p.written.get();
-            if (!error.isEmpty()) {
+            if (!p.error.isEmpty()) {
                 // The previous backup and the flag stay as they were.
-                m3u.reportBackupFailure(error);
-                log(QStringLiteral("Save Playlist"), p.path, error, TvlM3U::MsgFileError);
+                m3u.reportBackupFailure(p.error);
+                log(QStringLiteral("Save Playlist"), p.path, p.error, TvlM3U::MsgFileError);
                 return;
             }
             log(QStringLiteral("Save Playlist"), p.path);
@@ -311,9 +308,19 @@ bool PlaylistBackup::SaveChangedPlaylists()
             }
             done << p.nid;
         };
-        auto oldestDone = [&] {
-            const Pending &p = pending.front();
-            return !p.hasFile || p.written.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        // The batch's files are put in place, then every playlist handed
+        // over so far is finished in order.
+        auto takeResults = [&](const QStringList &results) {
+            qsizetype next = 0;
+            for (Pending &p : pending) {
+                if (p.hasFile)
+                    p.error = results.value(next++, QStringLiteral("%1: nicht geschrieben").arg(p.path));
+            }
+        };
+        auto finishAll = [&] {
+            takeResults(writer.place());
+            while (!pending.empty())
+                finishOldest();
         };
 
         try {
@@ -361,27 +368,28 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     // within this batch's transaction.
                     M3URows::EntrySources *entries = &*sources;
                     const qint32 number = qint32(nid);
-                    p.written = writer.write(
-                        p.path, [entries, number] { return entries->backupBytes(number, false); });
+                    writer.write(p.path, [entries, number] { return entries->backupBytes(number, false); });
                     p.hasFile = true;
                 }
                 release.dismiss();
                 m_heldLines = nullptr;
-                while (!pending.empty() && (pending.size() > kFilesInFlight || oldestDone()))
-                    finishOldest();
                 if (batched == kFlagBatch) {
-                    while (!pending.empty())
-                        finishOldest();
+                    finishAll();
                     commitBatch();
                 }
             }
-            while (!pending.empty())
-                finishOldest();
+            finishAll();
             commitBatch();
         } catch (const std::exception &) {
             m_heldLines = nullptr;
             // The playlists handed to the writer before the error are
             // finished first; one that cannot be finished keeps its flag.
+            QStringList results;
+            try {
+                results = writer.place();
+            } catch (const std::exception &) {
+            }
+            takeResults(results);
             while (!pending.empty()) {
                 try {
                     finishOldest();

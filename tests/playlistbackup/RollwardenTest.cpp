@@ -55,7 +55,8 @@ protected:
     }
     QStringList entries(const QString &folder)
     {
-        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+        // Hidden ones too: no temporary file may be left behind.
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
     // Runs the backup with a fresh program context, collecting the log's actions.
     bool run(QStringList *log = nullptr)
@@ -178,24 +179,34 @@ TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
     const int nid = addFlagged(QStringLiteral("Renamed"), grid);
     const QString folder = backup + QStringLiteral("%1-G/").arg(grid, 4, 10, QLatin1Char('0'));
     const QString old = folder + QStringLiteral("%1-Before.m3u").arg(nid, 4, 10, QLatin1Char('0'));
+    const QString target = folder + QStringLiteral("%1-Renamed.m3u").arg(nid, 4, 10, QLatin1Char('0'));
     writeFile(old, "previous backup");
 
-    M3UFile::setSaveFault([](const QString &) { return true; });
-    QStringList log;
-    const bool complete = run(&log);
-    M3UFile::setSaveFault(nullptr);
-    EXPECT_TRUE(complete); // the run goes on; only this playlist waits
-    EXPECT_TRUE(flagged(nid));
-    EXPECT_EQ(readFile(old), QByteArray("previous backup"));
-    EXPECT_EQ(entries(folder).size(), 1);
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
+    // The file cannot be written (a full disk), or it cannot be put in place
+    // (a folder of the target's name is in the way).
+    for (const bool renameFails : {false, true}) {
+        SCOPED_TRACE(renameFails ? "rename refused" : "write refused");
+        if (renameFails) {
+            ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
+        } else {
+            M3UFile::setSaveFault([](const QString &) { return true; });
+        }
+        QStringList log;
+        const bool complete = run(&log);
+        M3UFile::setSaveFault(nullptr);
+        EXPECT_TRUE(complete); // the run goes on; only this playlist waits
+        EXPECT_TRUE(flagged(nid));
+        EXPECT_EQ(readFile(old), QByteArray("previous backup"));
+        EXPECT_EQ(entries(folder).size(), renameFails ? 2 : 1) << entries(folder).join(u' ').toStdString();
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
+    }
 
     // The next run succeeds and only then replaces the old file.
+    ASSERT_TRUE(QDir(target).removeRecursively());
     ASSERT_TRUE(run());
     EXPECT_FALSE(flagged(nid));
-    EXPECT_EQ(entries(folder),
-              QStringList{QStringLiteral("%1-Renamed.m3u").arg(nid, 4, 10, QLatin1Char('0'))});
+    EXPECT_EQ(entries(folder), QStringList{QFileInfo(target).fileName()});
 }
 
 // Files are written several at a time: more playlists than are ever in
