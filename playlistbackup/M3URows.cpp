@@ -1,5 +1,6 @@
 #include "playlistbackup/M3URows.h"
 
+#include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "platform/jet/RowReader.h"
@@ -88,7 +89,15 @@ BackupText backupText(jet::RowReader &entries, const ValueColumns &columns, qint
 }
 
 struct EntrySources::Source {
-    explicit Source(const QString &dbName) : db(dbName), entries(reader(db)), columns(*entries) {}
+    explicit Source(const QString &dbName) : db(plainReads(dbName)), entries(reader(db)), columns(*entries) {}
+    // Each pass reads a page once or twice: copying it costs less than
+    // mapping it into this connection and unmapping it again.
+    static jet::Database plainReads(const QString &dbName)
+    {
+        jet::Database db(dbName);
+        db.connection()->execNative(QStringLiteral("PRAGMA mmap_size=0"));
+        return db;
+    }
     jet::Database db;
     std::unique_ptr<jet::RowReader> entries;
     ValueColumns columns;
