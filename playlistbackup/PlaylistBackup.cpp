@@ -32,7 +32,7 @@ constexpr int kFlagBatch = 200;
 // Backup files made and written at the same time (a batch's files are then
 // synced together) and the connections they read the entries through.
 constexpr int kWriterThreads = 8;
-constexpr int kReaders = 4;
+constexpr int kReaders = 8;
 
 QString withSlash(QString folder)
 {
