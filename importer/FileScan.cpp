@@ -66,6 +66,7 @@ bool FileScan::CheckExit()
             m_settings.WriteKeyValue(QStringLiteral("Global"), kDateKey,
                                      FindChangedFolderLastDate.toString(kDateFormat));
         m_stack.clear();
+        m_ahead.clear();
     }
     return bExit;
 }
@@ -132,12 +133,28 @@ void FileScan::run()
 void FileScan::list(Frame &frame)
 {
     frame.listed = true;
-    if (m_listFault && m_listFault(frame.path))
+    const auto ahead = m_ahead.constFind(frame.path);
+    if (ahead != m_ahead.constEnd()) {
+        frame.folders = ahead->folders;
+        frame.files = ahead->files;
+        m_ahead.erase(ahead);
         return;
-    const QByteArray native = QFile::encodeName(frame.path);
+    }
+    Listing listing;
+    if (readListing(frame.path, listing)) {
+        frame.folders = std::move(listing.folders);
+        frame.files = std::move(listing.files);
+    }
+}
+
+bool FileScan::readListing(const QString &path, Listing &listing)
+{
+    if (m_listFault && m_listFault(path))
+        return false;
+    const QByteArray native = QFile::encodeName(path);
     DIR *dir = ::opendir(native.constData());
     if (!dir)
-        return;
+        return false;
     std::vector<QByteArray> folders;
     std::vector<QByteArray> files;
     while (const dirent *entry = ::readdir(dir)) {
@@ -167,12 +184,54 @@ void FileScan::list(Frame &frame)
     ::closedir(dir);
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
-    frame.folders.reserve(qsizetype(folders.size()));
+    listing.folders.reserve(qsizetype(folders.size()));
     for (const QByteArray &name : folders)
-        frame.folders.append(QFile::decodeName(name));
-    frame.files.reserve(qsizetype(files.size()));
+        listing.folders.append(QFile::decodeName(name));
+    listing.files.reserve(qsizetype(files.size()));
     for (const QByteArray &name : files)
-        frame.files.append(QFile::decodeName(name));
+        listing.files.append(QFile::decodeName(name));
+    return true;
+}
+
+void FileScan::announceNextFiles(const QString &current)
+{
+    // Only in a plain walk, where the order is known: after the folder at the
+    // top of the stack come the files of the next subfolder of a folder
+    // below it (its first folder without subfolders, listed now and not
+    // again) or, when there is none, that folder's own files.
+    if (m_stack.isEmpty() || m_stack.last().path != current)
+        return;
+    for (qsizetype level = m_stack.size() - 2; level >= 0; --level) {
+        const Frame &below = m_stack[level];
+        if (below.mode != Mode::Walk)
+            return;
+        if (below.nextFolder >= below.folders.size()) {
+            if (below.files.isEmpty())
+                continue;
+            if (!m_visited.contains(below.path))
+                emit FilesAhead(below.path, below.files);
+            return;
+        }
+        QString next = below.path + below.folders[below.nextFolder] + u'/';
+        for (;;) {
+            if (m_visited.contains(next))
+                return;
+            auto known = m_ahead.constFind(next);
+            if (known == m_ahead.constEnd()) {
+                Listing listing;
+                if (!readListing(next, listing))
+                    return;
+                known = m_ahead.insert(next, std::move(listing));
+            }
+            if (known->folders.isEmpty()) {
+                const QStringList files = known->files;
+                if (!files.isEmpty())
+                    emit FilesAhead(next, files);
+                return;
+            }
+            next += known->folders.first() + u'/';
+        }
+    }
 }
 
 bool FileScan::startFiles(Frame &frame)
@@ -187,6 +246,7 @@ bool FileScan::startFiles(Frame &frame)
     const QStringList files = frame.files;
     emit FindFolder(folder, parentName(folder), QString());
     emit FilesListed(folder, files);
+    announceNextFiles(folder);
     return true;
 }
 
@@ -271,6 +331,7 @@ bool FileScan::step()
         if (ownFiles)
             push(path, real, Mode::FilesOnly);
     }
+    m_ahead.clear(); // a later walk lists its folders afresh
     return false;
 }
 

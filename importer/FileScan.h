@@ -12,6 +12,7 @@
 #include "platform/shell/Drives.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -66,6 +67,9 @@ signals:
     // Right after FindFolder of a folder whose files follow: their names, in
     // the order FindFile will report them (an owner may start reading ahead).
     void FilesListed(const QString &sFolder, const QStringList &names);
+    // Right after FilesListed: the files of the folder whose files most
+    // likely come next, as FilesListed will announce them then.
+    void FilesAhead(const QString &sFolder, const QStringList &names);
 
 private:
     enum class Mode { Walk, FilesOnly, Changed };
@@ -82,9 +86,16 @@ private:
         int driveType = 0;
     };
 
+    struct Listing {
+        QStringList folders;
+        QStringList files;
+    };
+
     bool CheckExit();
     void push(const QString &path, const QString &realPath, Mode mode, bool outside = false);
     void list(Frame &frame);
+    bool readListing(const QString &path, Listing &listing); // false: cannot be listed
+    void announceNextFiles(const QString &current);
     bool startFiles(Frame &frame); // false when the folder was visited already
     bool changedSince(const QString &path) const;
     int driveTypeOf(const QString &realPath);
@@ -93,6 +104,7 @@ private:
     QString m_storedDate;
     QSet<QString> m_visited;
     QList<Frame> m_stack;
+    QHash<QString, Listing> m_ahead; // folders listed before the walk reached them
     QList<shell::DriveInfo> m_drives;
     bool m_drivesRead = false;
     std::function<bool(const QString &)> m_listFault;

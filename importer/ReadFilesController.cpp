@@ -243,6 +243,7 @@ void ReadFilesController::start()
         connect(m_scan.get(), &FileScan::FindFile, this, &ReadFilesController::onFindFile);
         connect(m_scan.get(), &FileScan::FindFolder, this, &ReadFilesController::onFindFolder);
         connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
+        connect(m_scan.get(), &FileScan::FilesAhead, this, &ReadFilesController::onFilesListed);
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();

@@ -31,12 +31,21 @@ struct Recorder {
     QStringList events;
     QStringList files;
     QStringList listed; // the names of FilesListed, with their folders
+    // FilesListed and FilesAhead in the order they came: "listed F: names"
+    // and "ahead F: names".
+    QStringList announced;
     void attach(FileScan &scan, const QString &root)
     {
-        QObject::connect(&scan, &FileScan::FilesListed, [this](const QString &f, const QStringList &names) {
-            for (const QString &n : names)
-                listed << f + n;
-        });
+        QObject::connect(&scan, &FileScan::FilesListed,
+                         [this, root](const QString &f, const QStringList &names) {
+                             for (const QString &n : names)
+                                 listed << f + n;
+                             announced << QStringLiteral("listed %1: %2").arg(rel(f, root), names.join(u','));
+                         });
+        QObject::connect(&scan, &FileScan::FilesAhead,
+                         [this, root](const QString &f, const QStringList &names) {
+                             announced << QStringLiteral("ahead %1: %2").arg(rel(f, root), names.join(u','));
+                         });
         QObject::connect(
             &scan, &FileScan::FindFolder, [this, root](const QString &f, const QString &p, const QString &n) {
                 events << QStringLiteral("folder %1 | %2 | %3").arg(rel(f, root), rel(p, root), n);
@@ -105,6 +114,23 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
     // Each folder's files are announced before they are reported, in the
     // order they come.
     EXPECT_EQ(rec.listed, rec.files);
+    // And while a folder's files are reported, the files of the folder that
+    // comes next are announced ahead, as they are listed when their turn
+    // comes (not those of a folder that cannot be listed).
+    const QStringList announced = {
+        "listed R/A/A1/: deep.mp3",
+        "ahead R/A/: a.MP3",
+        "listed R/A/: a.MP3",
+        "listed R/B/: ",
+        "ahead R/Case/: x.mp3",
+        "listed R/Case/: x.mp3",
+        "ahead R/case/: x.mp3",
+        "listed R/case/: x.mp3",
+        "listed R/locked/: ",
+        "ahead R/: README,Song.MP3,b.tar.gz,link.mp3",
+        "listed R/: README,Song.MP3,b.tar.gz,link.mp3",
+    };
+    EXPECT_EQ(rec.announced, announced);
 
     // The same folder again, with or without its trailing "/": nothing new.
     rec.events.clear();
