@@ -1,12 +1,15 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 
-#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -108,6 +111,31 @@ TagRecord TagRecord::fromBytes(const QByteArray &in)
     return tag;
 }
 
+namespace {
+
+// Writes all of data at offset; false with errno set when it cannot.
+bool writeAt(int fd, const char *data, qint64 size, qint64 offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+        offset += n;
+    }
+    return true;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
 {
     auto fail = [error, &path](const QString &why) {
@@ -119,26 +147,29 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
     std::memcpy(tag.ProductMarker, "TAV", 3);
     tag.BlockVersion = 300;
 
-    const auto modified = shell::modificationTime(path);
-    if (!modified)
+    // One open file for every step: the import writes a record into nearly
+    // every file it reads.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
         return fail(QStringLiteral("file not found"));
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!S_ISREG(st.st_mode))
         return fail(QStringLiteral("not a file"));
     // The owner's write bit decides, also for root, who could write anyway.
-    if (!(info.permissions() & QFile::WriteOwner))
+    if (!(st.st_mode & S_IWUSR))
         return fail(QStringLiteral("file is read-only"));
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return fail(QStringLiteral("cannot open for writing (") + file.errorString() + u')');
-    const qint64 length = file.size();
+    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(QStringLiteral("cannot open for writing (") + systemText(errno) + u')');
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("not a file"));
+    const timespec modified = st.st_mtim;
+    const qint64 length = st.st_size;
     if (length < TagRecord::kSize)
         return fail(QStringLiteral("file shorter than a tag record"));
-    if (!file.seek(length - TagRecord::kSize))
-        return fail(QStringLiteral("cannot read the file's end"));
-    const QByteArray tail = file.read(TagRecord::kSize);
-    if (tail.size() != TagRecord::kSize)
+    QByteArray tail(TagRecord::kSize, '\0');
+    if (::pread(fd, tail.data(), size_t(tail.size()), off_t(length - TagRecord::kSize)) != tail.size())
         return fail(QStringLiteral("cannot read the file's end"));
 
     // Where the record goes: over our own record, in place of a plain ID3v1
@@ -152,24 +183,20 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
         offset = length - 128;
     const QByteArray oldEnd = tail.right(int(length - offset));
 
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
     const QByteArray bytes = tag.toBytes();
     const bool fault = writeFault() && writeFault()(path);
     const qint64 wanted = fault ? bytes.size() / 2 : bytes.size();
-    bool written = file.seek(offset) && file.write(bytes.constData(), wanted) == wanted && !fault;
-    if (written && !file.flush())
-        written = false;
-    if (!written) {
+    if (!writeAt(fd, bytes.constData(), wanted, offset) || fault) {
         // No half record: the file's end goes back as it was.
-        const QString why = fault ? QStringLiteral("write failed") : file.errorString();
-        if (file.seek(offset))
-            file.write(oldEnd);
-        file.resize(length);
-        file.close();
-        shell::setModificationTime(path, *modified);
+        const QString why = fault ? QStringLiteral("write failed") : systemText(errno);
+        writeAt(fd, oldEnd.constData(), oldEnd.size(), offset);
+        // Best effort: the caller hears of the failure either way.
+        [[maybe_unused]] const bool cut = ::ftruncate(fd, off_t(length)) == 0;
+        ::futimens(fd, times);
         return fail(QStringLiteral("cannot write the tag record (") + why + u')');
     }
-    file.close();
-    if (!shell::setModificationTime(path, *modified))
+    if (::futimens(fd, times) != 0)
         return fail(QStringLiteral("cannot restore the modification time"));
     return true;
 }
