@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <utility>
 
@@ -51,6 +52,7 @@ ReadFilesController::~ReadFilesController()
 {
     // Rows read but not yet saved are not left behind.
     saveStagedRows();
+    waitForSavedRows();
 }
 
 QString ReadFilesController::catalogueText(const QString &key) const
@@ -158,33 +160,58 @@ void ReadFilesController::saveStagedRows()
 {
     if (m_pendingRows.isEmpty() || !m_db)
         return;
-    const QList<QVariantMap> rows = std::exchange(m_pendingRows, {});
+    auto save = [this, rows = std::exchange(m_pendingRows, {}), dbName = m_context.settings().DbName] {
+        saveRows(rows, dbName);
+    };
+    if (!m_saver.post(save))
+        save();
+}
+
+void ReadFilesController::saveRows(const QList<QVariantMap> &rows, const QString &dbName)
+{
+    try {
+        if (!m_saverDb)
+            m_saverDb = std::make_unique<jet::Database>(openIntakeDatabase(dbName));
+    } catch (...) {
+        // The batch's rows are missing, as a failed save of a row has always
+        // been handled; their files are found again by the next scan.
+        return;
+    }
+    jet::Database &db = *m_saverDb;
     bool inTransaction = false;
     try {
-        m_db->BeginTrans();
+        db.BeginTrans();
         inTransaction = true;
     } catch (...) {
         // Without a transaction every row is saved on its own.
     }
     for (const QVariantMap &row : rows)
-        AudioFileReader::insertStagedRow(*m_db, row);
+        AudioFileReader::insertStagedRow(db, row);
     if (!inTransaction)
         return;
     try {
-        m_db->CommitTrans();
+        db.CommitTrans();
     } catch (...) {
-        // The batch's rows are missing, as a failed save of a row has always
-        // been handled; their files are found again by the next scan.
         try {
-            m_db->Rollback();
+            db.Rollback();
         } catch (...) {
         }
     }
 }
 
+void ReadFilesController::waitForSavedRows()
+{
+    std::promise<void> saved;
+    std::future<void> done = saved.get_future();
+    if (m_saver.post([&saved] { saved.set_value(); }))
+        done.wait();
+    m_saverDb.reset();
+}
+
 void ReadFilesController::closeDatabase()
 {
     saveStagedRows();
+    waitForSavedRows();
     if (m_db) {
         m_db->Close();
         m_db.reset();

@@ -2,6 +2,7 @@
 // The import window's logic: run mode, start timer, the scan (stepped by a
 // zero timer, so the window stays live and Cancel works), the questions at
 // its end, and the commit when the window closes.
+#include "foundation/WorkerThreads.h"
 #include "importer/AudioFileReader.h"
 #include "importer/CDDiscID.h"
 #include "platform/shell/Drives.h"
@@ -88,6 +89,8 @@ private:
     void openDatabase();
     void closeDatabase();
     void saveStagedRows();
+    void saveRows(const QList<QVariantMap> &rows, const QString &dbName); // on the saver's thread
+    void waitForSavedRows();
     shell::DriveInfo driveOf(const QString &folder);
 
     ProgramContext &m_context;
@@ -101,8 +104,12 @@ private:
     std::unique_ptr<jet::Database> m_db;
     // Staged rows are saved in batches of up to 200 rows or 100 ms, each in
     // one short transaction: the database is never held while files are read.
+    // A thread of their own saves them, in order, through a connection of its
+    // own, while the scan goes on; the scan waits for them before it ends.
     QList<QVariantMap> m_pendingRows;
     QElapsedTimer m_pendingAge;
+    std::unique_ptr<jet::Database> m_saverDb; // the saver's, used by one save at a time
+    WorkerThreads m_saver{1};                 // after m_saverDb: its save ends first
     CDDiscID m_discId;
     QTimer Timer1;              // starts the scan half a second after the window shows (modes 2 and 5)
     QTimer TimerRefreshDisplay; // refreshes the display during a scan

@@ -220,23 +220,23 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
 
 TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
 {
-    // Many files in one folder, so readings run well ahead of the rows; a
-    // second name for the first file (a hard link, next in the scan) is read
-    // before that file's record is written, yet must see the record as a
-    // reading in turn would.
-    const int files = 40;
+    // Many files in one folder, so readings run well ahead of the rows and
+    // the rows are saved in several batches; a second name for the first
+    // file (a hard link, next in the scan) is read before that file's record
+    // is written, yet must see the record as a reading in turn would.
+    const int files = 450;
     QStringList expected;
     for (int i = 0; i < files; ++i) {
-        expected << QStringLiteral("%1.mp3").arg(i, 2, 10, QLatin1Char('0'));
+        expected << QStringLiteral("%1.mp3").arg(i, 3, 10, QLatin1Char('0'));
         makeMp3(music + u'/' + expected.last(), i % 2 ? V2 : Both, QStringLiteral("Artist %1").arg(i),
                 QStringLiteral("Title %1").arg(i));
     }
-    ASSERT_EQ(::link(QFile::encodeName(music + QStringLiteral("/00.mp3")).constData(),
-                     QFile::encodeName(music + QStringLiteral("/00b same file.mp3")).constData()),
+    ASSERT_EQ(::link(QFile::encodeName(music + QStringLiteral("/000.mp3")).constData(),
+                     QFile::encodeName(music + QStringLiteral("/000b same file.mp3")).constData()),
               0);
-    expected.insert(1, QStringLiteral("00b same file.mp3"));
+    expected.insert(1, QStringLiteral("000b same file.mp3"));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
-                music + QStringLiteral("/15 damaged.mp3"));
+                music + QStringLiteral("/015 damaged.mp3"));
     session.ImportMode = 5;
     dialogs.answers = {ImporterDialogs::Nein};
     auto controller = makeController();
@@ -253,11 +253,11 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
     for (int i = 0; i < files; ++i)
         EXPECT_EQ(stagedRow(expected[i + (i > 0)]).value(QStringLiteral("titel")),
                   QStringLiteral("Title %1").arg(i));
-    const QString fid = stagedRow(QStringLiteral("00.mp3")).value(QStringLiteral("fid")).toString();
-    EXPECT_EQ(stagedRow(QStringLiteral("00b same file.mp3")).value(QStringLiteral("fid")).toString(), fid);
+    const QString fid = stagedRow(QStringLiteral("000.mp3")).value(QStringLiteral("fid")).toString();
+    EXPECT_EQ(stagedRow(QStringLiteral("000b same file.mp3")).value(QStringLiteral("fid")).toString(), fid);
     QFile log(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().endsWith(QFile::encodeName(music) + "/15 damaged.mp3\r\n"));
+    EXPECT_TRUE(log.readAll().endsWith(QFile::encodeName(music) + "/015 damaged.mp3\r\n"));
 }
 
 TEST_F(ControllerTest, LeftOverRowsAreOfferedAndCommittedFirst)
