@@ -205,8 +205,11 @@ QString M3UFile::stageFile(const QString &target, const QByteArray &data)
     QString temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                    QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36);
+        // A name of its own length: a target name near the longest a folder
+        // takes would leave no room for more.
+        temporary =
+            info.absolutePath() +
+            QStringLiteral("/.tvl-backup-%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36);
         fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 16))
             throw systemError(target, errno);

@@ -305,6 +305,20 @@ TEST_F(RollwardenTest, NoEditSlipsInBetweenReadingAPlaylistAndClearingItsFlag)
     EXPECT_FALSE(flagged(second));
 }
 
+// A playlist name near the longest a file name may be: the file is written
+// beside it under a temporary name of its own length.
+TEST_F(RollwardenTest, ANameNearTheLongestFileNameIsWritten)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const QString name(245, QLatin1Char('n'));
+    const int nid = addFlagged(name, grid);
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(flagged(nid));
+    const QString folder = backup + QStringLiteral("%1-G/").arg(grid, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("%1-").arg(nid, 4, 10, QLatin1Char('0')) + name +
+                                           QStringLiteral(".m3u")});
+}
+
 TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
 {
     const int grid = db->addGroup(QStringLiteral("Blocked"));
