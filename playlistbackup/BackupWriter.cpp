@@ -6,8 +6,12 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace tvl {
@@ -20,6 +24,7 @@ BackupWriter::BackupWriter(int threads)
 BackupWriter::~BackupWriter()
 {
     m_pool.waitForDone();
+    m_released.clear(); // waits for the old files to be let go
     for (File &file : m_batch) {
         const Written written = file.written.get();
         if (!written.temporary.isEmpty())
@@ -40,6 +45,21 @@ void BackupWriter::write(const QString &target, std::function<QByteArray()> cont
     m_pool.start([task] { (*task)(); });
 }
 
+void BackupWriter::release(std::vector<int> files)
+{
+    auto closeAll = [](const std::vector<int> &fds) {
+        for (const int fd : fds)
+            ::close(fd);
+    };
+    if (files.empty())
+        return;
+    try {
+        m_released.push_back(std::async(std::launch::async, closeAll, files));
+    } catch (const std::system_error &) {
+        closeAll(files); // no thread to be had: here
+    }
+}
+
 QStringList BackupWriter::place()
 {
     std::vector<File> batch = std::exchange(m_batch, {});
@@ -55,36 +75,31 @@ QStringList BackupWriter::place()
     std::vector<QString> results(batch.size());
     // Every file's bytes are on the disk before any of them is renamed.
     const QHash<QString, QString> unsynced = M3UFile::syncFolders(folders);
-    // Renames in one folder one after the other (they would only wait for
-    // each other's lock), the folders side by side: replacing a file frees
-    // the old one's blocks, which takes its time.
+    // Replacing a file frees the old one's blocks, which takes far longer
+    // than the rename itself: the old files are held open while they are
+    // replaced and let go on a thread of their own, beside the next batch.
     QHash<QString, QList<qsizetype>> byFolder;
+    std::vector<int> replaced;
     for (qsizetype i = 0; i < qsizetype(batch.size()); ++i) {
         if (written[i].temporary.isEmpty()) {
             results[i] = written[i].error;
             continue;
         }
-        const QString folder = QFileInfo(batch[size_t(i)].target).absolutePath();
+        const QString &target = batch[size_t(i)].target;
+        const QString folder = QFileInfo(target).absolutePath();
         const auto failed = unsynced.constFind(folder);
         if (failed != unsynced.constEnd()) {
             QFile::remove(written[i].temporary);
             results[i] = *failed;
             continue;
         }
+        const int old = ::open(QFile::encodeName(target).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        results[i] = M3UFile::placeStaged(written[i].temporary, target);
+        if (old >= 0)
+            replaced.push_back(old);
         byFolder[folder] << i;
     }
-    std::vector<std::future<void>> renames;
-    for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {
-        const QList<qsizetype> files = it.value();
-        auto task = std::make_shared<std::packaged_task<void()>>([&, files] {
-            for (const qsizetype i : files)
-                results[i] = M3UFile::placeStaged(written[i].temporary, batch[size_t(i)].target);
-        });
-        renames.push_back(task->get_future());
-        m_pool.start([task] { (*task)(); });
-    }
-    for (std::future<void> &rename : renames)
-        rename.get();
+    release(std::move(replaced));
     // And the renames are on the disk before anyone is told they happened.
     const QHash<QString, QString> unsyncedRenames = M3UFile::syncFolders(byFolder.keys());
     for (auto it = byFolder.cbegin(); it != byFolder.cend(); ++it) {

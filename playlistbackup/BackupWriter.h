@@ -44,7 +44,10 @@ private:
         QString target;
         std::future<Written> written;
     };
+    void release(std::vector<int> files); // closes them on a thread of their own
+
     std::vector<File> m_batch;
+    std::vector<std::future<void>> m_released; // closing replaced files
     QThreadPool m_pool;
 };
 
