@@ -138,9 +138,14 @@ void Mp3Intake::writePhoneticRows(jet::Database &db, const QString &fid, const Q
         for (const QString &part : PhoneticKey(value).split(u' ')) {
             if (part.trimmed().isEmpty())
                 continue;
-            db.Execute(QStringLiteral(
-                           "insert into index_phonetic_all ([Field], [FID], [phonetic]) values (?, ?, ?)"),
-                       {QString::fromLatin1(name), fid, part});
+            try {
+                db.Execute(QStringLiteral("insert into index_phonetic_all ([Field], [FID], [phonetic]) "
+                                          "values (?, ?, ?)"),
+                           {QString::fromLatin1(name), fid, part});
+            } catch (const jet::Error &) {
+                // A refused index row is skipped; the track is still found
+                // by its other words.
+            }
         }
     }
 }

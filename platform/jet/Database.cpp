@@ -358,6 +358,11 @@ WriteScope::WriteScope(Connection &c) : m_conn(c)
     if (!c.inExplicitTransaction) {
         c.execNative(QStringLiteral("BEGIN IMMEDIATE"));
         m_own = true;
+    } else if (sqlite3_get_autocommit(c.db)) {
+        // The engine ended the caller's transaction after an error (a full
+        // disk, an I/O error): a write now would be saved on its own, outside
+        // the all-or-nothing the caller asked for.
+        throw Error(3034, QStringLiteral("The transaction was ended by an earlier error."));
     }
 }
 

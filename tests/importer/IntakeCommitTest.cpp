@@ -1,5 +1,6 @@
 // The commit of staged rows into the library and every duplicate outcome.
 #include "importer/IntakeCommit.h"
+#include "foundation/PhoneticKey.h"
 #include "importer/AudioFileReader.h"
 #include "importer/Mp3Intake.h"
 #include "platform/gxmplay/GXMPlay3.h"
@@ -130,12 +131,13 @@ TEST_F(CommitTest, ProgressEveryHundredRows)
 TEST_F(CommitTest, InterruptedCommitLosesNothingAndRepeatsNothing)
 {
     // The third row is refused for a reason other than a duplicate: by the
-    // library itself, or after its copy, by the index. Either way that row is
-    // undone whole while the rows before it stay committed.
+    // library itself, or after its copy, when it is to leave the staging
+    // table. Either way that row is undone whole while the rows before it
+    // stay committed.
     const char *const refusals[] = {
         "CREATE TRIGGER refuse BEFORE INSERT ON db_all WHEN NEW.Titel = 'Boom' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-        "CREATE TRIGGER refuse BEFORE INSERT ON index_phonetic_all WHEN NEW.FID = '757000000003' "
+        "CREATE TRIGGER refuse BEFORE DELETE ON temp_mp3import WHEN OLD.FID = '757000000003' "
         "BEGIN SELECT RAISE(ABORT, 'refused'); END",
     };
     for (const char *refusal : refusals) {
@@ -174,6 +176,38 @@ TEST_F(CommitTest, InterruptedCommitLosesNothingAndRepeatsNothing)
         EXPECT_EQ(again.duplicates(), 0);
         EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
     }
+}
+
+TEST_F(CommitTest, ARefusedIndexRowIsSkipped)
+{
+    stage(QStringLiteral("757000000001"), music + QStringLiteral("/1.mp3"),
+          {{QStringLiteral("Titel"), QStringLiteral("Boom Bang")}});
+    stage(QStringLiteral("757000000002"), music + QStringLiteral("/2.mp3"));
+    sqlite3 *raw = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(db->path()).constData(), &raw), SQLITE_OK);
+    const QString refused = PhoneticKey(QStringLiteral("Boom")).split(u' ').first();
+    const QByteArray trigger =
+        "CREATE TRIGGER refuse BEFORE INSERT ON index_phonetic_all WHEN NEW.phonetic = '" + refused.toUtf8() +
+        "' BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    ASSERT_EQ(sqlite3_exec(raw, trigger.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    Mp3Intake m = intake(0, 0);
+    ASSERT_TRUE(m.ImportBereich({}, {}));
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), 2);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
+    // The track keeps its other index rows: artist, album and the title's
+    // second word.
+    EXPECT_EQ(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000001' and "
+                                   "phonetic = '") +
+                    refused + u'\''),
+              0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000001' and "
+                                   "field = 'titel'")),
+              1);
+    EXPECT_GT(count(QStringLiteral("select count(*) from index_phonetic_all where fid='757000000001' and "
+                                   "field = 'interpret'")),
+              0);
 }
 
 TEST_F(CommitTest, DuplicateOutcomes)

@@ -1,6 +1,7 @@
 // Opening, creating, compacting, copying structure, and two processes
 // writing the same database at once.
 #include "JetTestDb.h"
+#include "platform/jet/Connection.h"
 #include "tests/support/ErrorNumber.h"
 
 #include <QCoreApplication>
@@ -230,4 +231,17 @@ TEST(Engine, NestedTransactionsCommitIntoTheOuterOneOrUndoOnlyTheirOwn)
         db.CommitTrans();
     EXPECT_EQ(errorNumberOf<Error>([&] { db.CommitTrans(); }), 3034);
     EXPECT_EQ(errorNumberOf<Error>([&] { db.Rollback(); }), 3034);
+}
+
+// When the engine itself ends a transaction after an error, nothing more is
+// written as if the transaction were still there: each write would otherwise
+// be saved on its own.
+TEST(Engine, NoWriteAfterTheEngineEndedTheTransaction)
+{
+    Database db(tvl::test::makeLayerDb());
+    db.BeginTrans();
+    db.Execute("insert into entries (FID) values ('a')");
+    db.connection()->execNative("ROLLBACK"); // as a full disk would end it
+    EXPECT_EQ(errorNumberOf<Error>([&] { db.Execute("insert into entries (FID) values ('b')"); }), 3034);
+    EXPECT_EQ(db.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 0);
 }
