@@ -7,6 +7,7 @@
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
+#include "platform/jet/RowReader.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Print.h"
@@ -33,6 +34,8 @@ AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &pla
 {
 }
 
+AudioFileReader::~AudioFileReader() = default;
+
 void AudioFileReader::LoadGenres(jet::Database &db)
 {
     GenreNames = QStringList(257);
@@ -52,14 +55,30 @@ void AudioFileReader::LoadGenres(jet::Database &db)
 int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)
 {
     try {
-        // The exact file: its folder and its name, both bound.
-        jet::Recordset rs = db.OpenRecordset(
-            QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ?"),
-            {folderPath, fileName});
-        return rs.Eof() ? 0 : rs.Fields(QStringLiteral("anz")).Value().toInt();
+        // Asked for every file of a scan, twice: the statement is prepared
+        // once per database. The exact file: its folder and its name, both
+        // bound.
+        if (!m_libraryTest || m_libraryTestConnection != db.connection().get()) {
+            m_libraryTest.reset();
+            m_libraryTest = std::make_unique<jet::RowReader>(
+                db, QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ?"));
+            m_libraryTestConnection = db.connection().get();
+        }
+        m_libraryTest->run({folderPath, fileName});
+        int rows = 0;
+        while (m_libraryTest->next()) // to the end, so the statement lets go of the database
+            rows = m_libraryTest->value(0).toInt();
+        return rows;
     } catch (...) {
+        m_libraryTest.reset();
         return 0;
     }
+}
+
+void AudioFileReader::forgetDatabase()
+{
+    m_libraryTest.reset();
+    m_libraryTestConnection = nullptr;
 }
 
 bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)

@@ -13,14 +13,17 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace tvl {
 
 class ProgramContext;
 namespace jet {
+class Connection;
 class Database;
-}
+class RowReader;
+} // namespace jet
 namespace gxmplay {
 class GXMPlay3;
 }
@@ -31,6 +34,7 @@ public:
     enum class Outcome { Known, Failed, Staged };
 
     AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &player);
+    ~AudioFileReader();
 
     // Files are then taken from readAhead's readings where it has them.
     void setReadAhead(ReadAhead *readAhead) { m_readAhead = readAhead; }
@@ -50,6 +54,9 @@ public:
 
     // Library rows of exactly this file (folder with its trailing "/" and name).
     int FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName);
+    // Lets go of what was prepared on the database last used (it holds the
+    // connection open).
+    void forgetDatabase();
     bool ExtractCover(const QString &fid, const QString &path);
     void appendErrorLog(const QString &path);
     QString errorLogPath() const;
@@ -71,6 +78,8 @@ private:
     gxmplay::GXMPlay3 &m_player;
     ID3Fields m_fields;
     ReadAhead *m_readAhead = nullptr;
+    std::unique_ptr<jet::RowReader> m_libraryTest; // the library test, on the connection below
+    const jet::Connection *m_libraryTestConnection = nullptr;
     std::function<void(QVariantMap)> m_rowSink;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.

@@ -212,6 +212,7 @@ void ReadFilesController::closeDatabase()
 {
     saveStagedRows();
     waitForSavedRows();
+    m_reader->forgetDatabase();
     if (m_db) {
         m_db->Close();
         m_db.reset();
