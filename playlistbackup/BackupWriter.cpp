@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -53,6 +54,10 @@ void BackupWriter::release(std::vector<int> files)
     };
     if (files.empty())
         return;
+    // Those of earlier batches that are done need no keeping.
+    std::erase_if(m_released, [](const std::future<void> &closing) {
+        return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
     try {
         m_released.push_back(std::async(std::launch::async, closeAll, files));
     } catch (const std::system_error &) {
@@ -71,7 +76,7 @@ QStringList BackupWriter::place()
             folders << QFileInfo(file.target).absolutePath();
     }
     folders.removeDuplicates();
-    // Filled by the rename tasks, each its own files' places.
+    // Per file: empty once it is in place, else the reason it is not.
     std::vector<QString> results(batch.size());
     // Every file's bytes are on the disk before any of them is renamed.
     const QHash<QString, QString> unsynced = M3UFile::syncFolders(folders);
