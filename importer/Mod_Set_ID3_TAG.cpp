@@ -1,5 +1,7 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 
+#include "platform/shell/Shell.h"
+
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
@@ -113,22 +115,6 @@ TagRecord TagRecord::fromBytes(const QByteArray &in)
 
 namespace {
 
-// Writes all of data at offset; false with errno set when it cannot.
-bool writeAt(int fd, const char *data, qint64 size, qint64 offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(size), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-        offset += n;
-    }
-    return true;
-}
-
 QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -187,10 +173,10 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
     const QByteArray bytes = tag.toBytes();
     const bool fault = writeFault() && writeFault()(path);
     const qint64 wanted = fault ? bytes.size() / 2 : bytes.size();
-    if (!writeAt(fd, bytes.constData(), wanted, offset) || fault) {
+    if (!shell::writeAll(fd, bytes.constData(), wanted, offset) || fault) {
         // No half record: the file's end goes back as it was.
         const QString why = fault ? QStringLiteral("write failed") : systemText(errno);
-        writeAt(fd, oldEnd.constData(), oldEnd.size(), offset);
+        shell::writeAll(fd, oldEnd.constData(), oldEnd.size(), offset);
         // Best effort: the caller hears of the failure either way.
         [[maybe_unused]] const bool cut = ::ftruncate(fd, off_t(length)) == 0;
         ::futimens(fd, times);

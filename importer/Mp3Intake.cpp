@@ -1,6 +1,7 @@
 #include "importer/Mp3Intake.h"
 
 #include "foundation/PhoneticKey.h"
+#include "foundation/StepGuard.h"
 #include "importer/GlobalIntake.h"
 #include "importer/IntakeDatabase.h"
 #include "platform/jet/Database.h"
@@ -46,12 +47,9 @@ bool sameFile(const QString &a, const QString &b)
 // Rolls back an open transaction after a failure; a transaction the database
 // has already ended itself (a full disk, an I/O error) is no error here, the
 // caller reports the first failure.
-void abandonTransaction(jet::Database &db)
+void rollBack(jet::Database &db)
 {
-    try {
-        db.Rollback();
-    } catch (...) {
-    }
+    tryStep([&] { db.Rollback(); });
 }
 
 // The transaction the commit's rows are written in: open from the first row
@@ -84,26 +82,17 @@ public:
         try {
             m_db.CommitTrans();
         } catch (...) {
-            abandonTransaction(m_db);
+            rollBack(m_db);
             throw;
         }
         m_copied += m_rows;
-    }
-    // Keeps the rows before a failing one where the database still can; the
-    // caller reports the row's own failure.
-    void commitQuietly()
-    {
-        try {
-            commit();
-        } catch (...) {
-        }
     }
     void abandon()
     {
         if (!m_open)
             return;
         m_open = false;
-        abandonTransaction(m_db);
+        rollBack(m_db);
     }
 
 private:
@@ -138,14 +127,13 @@ void Mp3Intake::writePhoneticRows(jet::Database &db, const QString &fid, const Q
         for (const QString &part : PhoneticKey(value).split(u' ')) {
             if (part.trimmed().isEmpty())
                 continue;
-            try {
+            // A refused index row is skipped; the track is still found by
+            // its other words.
+            tryStep([&] {
                 db.Execute(QStringLiteral("insert into index_phonetic_all ([Field], [FID], [phonetic]) "
                                           "values (?, ?, ?)"),
                            {QString::fromLatin1(name), fid, part});
-            } catch (const jet::Error &) {
-                // A refused index row is skipped; the track is still found
-                // by its other words.
-            }
+            });
         }
     }
 }
@@ -209,9 +197,10 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
                 db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
                 db.CommitTrans();
             } catch (const jet::Error &e) {
-                abandonTransaction(db);
+                rollBack(db);
                 if (e.number != 3022) {
-                    batch.commitQuietly();
+                    // The rows before it stay, where the database still can.
+                    tryStep([&] { batch.commit(); });
                     throw;
                 }
                 batch.commit();
@@ -221,14 +210,14 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
                     db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
                     db.CommitTrans();
                 } catch (...) {
-                    abandonTransaction(db);
+                    rollBack(db);
                     throw;
                 }
                 ++m_rowCount;
                 continue;
             } catch (...) {
-                abandonTransaction(db);
-                batch.commitQuietly();
+                rollBack(db);
+                tryStep([&] { batch.commit(); });
                 throw;
             }
             batch.rowDone();

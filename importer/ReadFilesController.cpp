@@ -1,6 +1,7 @@
 #include "importer/ReadFilesController.h"
 
 #include "foundation/ProgramContext.h"
+#include "foundation/StepGuard.h"
 #include "importer/FileScan.h"
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeDatabase.h"
@@ -178,25 +179,14 @@ void ReadFilesController::saveRows(const QList<QVariantMap> &rows, const QString
         return;
     }
     jet::Database &db = *m_saverDb;
-    bool inTransaction = false;
-    try {
-        db.BeginTrans();
-        inTransaction = true;
-    } catch (...) {
-        // Without a transaction every row is saved on its own.
-    }
+    // Without a transaction every row is saved on its own.
+    const bool inTransaction = tryStep([&] { db.BeginTrans(); });
     for (const QVariantMap &row : rows)
         AudioFileReader::insertStagedRow(db, row);
     if (!inTransaction)
         return;
-    try {
-        db.CommitTrans();
-    } catch (...) {
-        try {
-            db.Rollback();
-        } catch (...) {
-        }
-    }
+    if (!tryStep([&] { db.CommitTrans(); }))
+        tryStep([&] { db.Rollback(); });
 }
 
 void ReadFilesController::waitForSavedRows()

@@ -1,5 +1,6 @@
 #include "playlistbackup/M3UFile.h"
 
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
@@ -217,18 +218,8 @@ QString M3UFile::stageFile(const QString &target, const QByteArray &data)
     int error = 0;
     if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0)
         error = errno;
-    const char *p = data.constData();
-    qsizetype left = data.size();
-    while (!error && left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0) {
-            if (errno != EINTR)
-                error = errno;
-            continue;
-        }
-        p += n;
-        left -= n;
-    }
+    if (!error && !shell::writeAll(fd, data.constData(), data.size()))
+        error = errno;
     if (::close(fd) != 0 && !error)
         error = errno;
     if (error) {

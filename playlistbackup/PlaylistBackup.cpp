@@ -1,5 +1,6 @@
 #include "playlistbackup/PlaylistBackup.h"
 
+#include "foundation/StepGuard.h"
 #include "importer/GlobalIntake.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
@@ -262,10 +263,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
             auto rollback = qScopeGuard([&] {
                 inBatch = false;
                 done.clear();
-                try {
-                    db.Rollback();
-                } catch (const std::exception &) {
-                }
+                tryStep([&] { db.Rollback(); });
             });
             clearFlags();
             db.CommitTrans();

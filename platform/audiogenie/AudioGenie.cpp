@@ -1,5 +1,7 @@
 #include "platform/audiogenie/AudioGenie.h"
 
+#include "platform/shell/Shell.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -125,31 +127,12 @@ bool copyRange(int in, qint64 offset, qint64 length, int out)
             continue;
         if (n <= 0)
             return false;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer.constData() + done, size_t(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
+        if (!shell::writeAll(out, buffer.constData(), n))
+            return false;
         startWriteback(out, at, n);
         at += n;
         from += n;
         length -= n;
-    }
-    return true;
-}
-
-bool writeAll(int out, const TagLib::ByteVector &data)
-{
-    for (unsigned done = 0; done < data.size();) {
-        const ssize_t w = ::write(out, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += unsigned(w);
     }
     return true;
 }
@@ -491,7 +474,8 @@ bool AudioGenie::SaveTags(const QString &path)
         const int in = original.handle();
         const int out = copy.handle();
         const qint64 rest = tagStart + tagSize;
-        if (!copyRange(in, 0, tagStart, out) || !writeAll(out, rendered) ||
+        if (!copyRange(in, 0, tagStart, out) ||
+            !shell::writeAll(out, rendered.data(), qint64(rendered.size())) ||
             !copyRange(in, rest, original.size() - rest, out))
             return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
     }

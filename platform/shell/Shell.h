@@ -38,6 +38,11 @@ void setTrashFault(std::function<bool(const QString &path)> fault);
 std::optional<timespec> modificationTime(const QString &path);
 bool setModificationTime(const QString &path, const timespec &time);
 
+// Writes all of size bytes of data to the open file fd, at offset when it is
+// 0 or more, else at the file position; an interrupted write goes on. False,
+// with errno set, when not everything could be written.
+bool writeAll(int fd, const char *data, qint64 size, qint64 offset = -1);
+
 // Opens a file for the user in the desktop's viewer without waiting for it.
 // The viewer (xdg-open) is started only when a display exists; otherwise
 // nothing is started and the result says so.
