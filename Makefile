@@ -1,10 +1,18 @@
-# Tavolier suite: make deps | make | make test | make bench | make format-check | make run [P=Program] [ARGS=...]
+# Tavolier suite: make deps | make | make test | make sanitize [L=label] | make bench | make format-check | make run [P=Program] [ARGS=...]
 BUILD ?= build
 JOBS ?= $(shell nproc)
 P ?= Remotegate
 # Further cmake options, e.g. CMAKE_ARGS=-DTVL_DEBUG_INFO=OFF
 CMAKE_ARGS ?=
+# make sanitize: its own build folder, and the CTest label(s) to run (a
+# regular expression such as cueeditor|skin; empty runs every label).
+SANITIZE_BUILD ?= build-sanitize
+L ?=
 ARGS ?=
+# make sanitize: its own build folder, and the CTest label(s) to run (a
+# regular expression such as cueeditor|skin; empty runs every label).
+SANITIZE_BUILD ?= build-sanitize
+L ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
 # need (clang: fuzzing; clang-format: the formatting check; chromium: the web
@@ -14,7 +22,7 @@ BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
 
-.PHONY: all deps deps-build build bench test format-check run clean
+.PHONY: all deps deps-build build bench test sanitize format-check run clean
 
 all: build
 
@@ -50,6 +58,14 @@ test: deps build
 	./scripts/check-format.sh || status=1; \
 	exit $$status
 
+# Every test built with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of its own; a finding fails the test. The fuzz targets are left out:
+# they are always built with both sanitizers.
+sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DTVL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) -LE fuzz $(if $(L),-L '$(L)')
+
 # Every C++ file follows .clang-format; names the files that do not.
 format-check:
 	@./scripts/check-format.sh
@@ -58,4 +74,4 @@ run: deps-build build
 	@./scripts/run-program.sh $(BUILD) $(P) $(ARGS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

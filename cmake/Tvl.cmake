@@ -15,12 +15,14 @@ function(tvl_add_folders)
   endforeach()
 endfunction()
 
-# tvl_test(<name> LABEL <folder> SOURCES <files...> LIBS <targets...>)
+# tvl_test(<name> LABEL <folder> [WINDOWS] SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable registered with CTest under the folder's label.
 # Tests run headless, on the null sound device, in their own temporary folders
-# (see tests/support/TestEnv.h).
+# (see tests/support/TestEnv.h). WINDOWS marks a test that shows windows: in
+# the sanitizer build its leaks are not checked, since the offscreen platform,
+# fontconfig and the style keep caches until the process ends.
 function(tvl_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WINDOWS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tvl_testenv GTest::gtest Qt6::Test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
@@ -28,10 +30,23 @@ function(tvl_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(env "QT_QPA_PLATFORM=offscreen;TAVOLIER_AUDIO_DEVICE=null;TVL_BIN_DIR=${TVL_BIN_DIR};TVL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(TVL_SANITIZE)
+    # Instrumented code runs several times slower.
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    if(T_WINDOWS)
+      set(leaks 0)
+    else()
+      set(leaks 1)
+    endif()
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=${leaks}:abort_on_error=0:detect_stack_use_after_return=0"
+      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+      "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitize/lsan.supp")
+  endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABEL}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVOLIER_AUDIO_DEVICE=null;TVL_BIN_DIR=${TVL_BIN_DIR};TVL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "${env}")
 endfunction()
 
 # tvl_bench(<name> [MAIN] SOURCES <files...> LIBS <targets...>)

@@ -2,13 +2,13 @@
 
 #include "foundation/StepGuard.h"
 #include "importer/GlobalIntake.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupWriter.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 

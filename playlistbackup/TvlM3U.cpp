@@ -1,6 +1,7 @@
 #include "playlistbackup/TvlM3U.h"
 
 #include "importer/GlobalIntake.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
@@ -10,7 +11,6 @@
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/M3UImport.h"

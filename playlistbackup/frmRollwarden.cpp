@@ -1,6 +1,6 @@
 #include "playlistbackup/frmRollwarden.h"
 
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "playlistbackup/PlaylistBackup.h"
 #include "webserver/IsMsgWindow.h"
 

@@ -1,5 +1,6 @@
 #include "tagwriter/TagWriter.h"
 
+#include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
@@ -8,7 +9,6 @@
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "tagwriter/OrderedLanes.h"
 
 #include <QFile>

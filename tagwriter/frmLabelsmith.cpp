@@ -1,6 +1,6 @@
 #include "tagwriter/frmLabelsmith.h"
 
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "webserver/IsMsgWindow.h"
 

@@ -10,7 +10,7 @@
 // queued during the refresh waits for the next run; a tree whose rebuild
 // fails stays queued, the others go on, and the job log names the failure.
 #include "foundation/ProgramContext.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "jobs/RefreshDB.h"
 #include "platform/gxmessage/GXMessage.h"
 

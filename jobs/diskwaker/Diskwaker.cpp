@@ -1,9 +1,9 @@
 #include "jobs/diskwaker/Diskwaker.h"
 
 #include "foundation/StepGuard.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/shell/Drives.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "webserver/IsMsgWindow.h"
 
 #include <QDir>

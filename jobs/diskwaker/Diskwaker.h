@@ -6,7 +6,7 @@
 // folder records each read. Started without a number it registers itself in
 // the job file and ends.
 #include "foundation/ProgramContext.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "jobs/diskwaker/DiskwakerFileScan.h"
 #include "platform/gxmessage/GXMessage.h"
 

@@ -1,8 +1,8 @@
 #include "jobs/taskherald/JobScheduler.h"
 
 #include "foundation/StepGuard.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
-#include "playlistbackup/GlobalAutosave.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 
 #include "foundation/SiblingProgram.h"
 #include "foundation/StepGuard.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/vbrt/Error.h"
-#include "playlistbackup/GlobalAutosave.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

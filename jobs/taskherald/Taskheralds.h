@@ -9,7 +9,7 @@
 // program folder by their registered name without ".exe", with an argument
 // list; a name that is not a plain program name of that folder is refused
 // and the reason stays with the job.
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "jobs/taskherald/Taskherald.h"
 
 #include <QList>

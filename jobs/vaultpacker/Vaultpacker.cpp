@@ -1,10 +1,10 @@
 #include "jobs/vaultpacker/Vaultpacker.h"
 
 #include "foundation/StepGuard.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/vbrt/Conversion.h"
-#include "playlistbackup/GlobalAutosave.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 // it open; one that cannot be compacted is tried again later in the run.
 // Started without a number it registers itself in the job file and ends.
 #include "foundation/ProgramContext.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/gxmessage/GXMessage.h"
 
 #include <QObject>

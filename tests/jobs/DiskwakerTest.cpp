@@ -1,7 +1,7 @@
 #include "jobs/diskwaker/Diskwaker.h"
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/shell/Drives.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"

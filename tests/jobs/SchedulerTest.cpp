@@ -1,7 +1,7 @@
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/taskherald/Form1.h"
 #include "jobs/taskherald/JobScheduler.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "tests/jobs/JobRecorder.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"

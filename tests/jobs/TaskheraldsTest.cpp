@@ -1,5 +1,5 @@
 #include "jobs/taskherald/Taskheralds.h"
-#include "playlistbackup/GlobalAutosave.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "tests/jobs/JobRecorder.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"

@@ -4,7 +4,7 @@
 // to the scheduler (the station double's library stands in for it).
 #include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"

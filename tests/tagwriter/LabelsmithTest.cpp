@@ -2,7 +2,7 @@
 // scheduler: registration, the two passes and the messages around them; and
 // the Labelsmith program itself, run and started a second time.
 #include "foundation/SingleInstance.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
 #include "tagwriter/frmLabelsmith.h"
 #include "tests/support/FixtureDb.h"

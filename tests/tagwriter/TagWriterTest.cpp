@@ -3,7 +3,7 @@
 // queue drained from its snapshot, failures that keep the track queued and
 // the file as it was, and the frame and genre look-ups.
 #include "tagwriter/TagWriter.h"
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "tests/support/TestEnv.h"

@@ -1,3 +1,3 @@
-tvl_test(playlistbackup_joblog_test LABEL playlistbackup
+tvl_test(jobcommon_joblog_test LABEL jobcommon
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/JobLogTest.cpp
   LIBS tvl_joblog)

@@ -1,5 +1,5 @@
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/vbrt/Error.h"
-#include "playlistbackup/GlobalAutosave.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "playlistbackup/GlobalAutosave.h"
+#include "jobcommon/GlobalAutosave.h"
 
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"

@@ -1,4 +1,4 @@
-#include "jobs/JobFile.h"
+#include "jobcommon/JobFile.h"
 #include "platform/vbrt/Error.h"
 #include "tests/support/TestEnv.h"
 
