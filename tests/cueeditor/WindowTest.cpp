@@ -147,6 +147,11 @@ TEST_F(PanelTest, KeysReleasedInARowEachCountThroughTheWindow)
     EXPECT_EQ(e.received(MsgCueStartFrame).at(0).value2, 42);
     EXPECT_EQ(e.received(MsgCueStopFrame).at(0).value2, 201);
 
+    // "Immer im Vordergrund" re-creates the native window: keys still count.
+    e.window.model().toggleZorder();
+    native = e.window.QWidget::windowHandle();
+    ASSERT_NE(native, nullptr);
+
     // Plus outside the number block (with Shift: *) is 187, # is 191, ß 219;
     // the number block's plus is 107 and has no command here.
     QTest::keyRelease(native, Qt::Key_Plus);
