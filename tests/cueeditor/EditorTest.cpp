@@ -187,14 +187,7 @@ TEST_F(EditorTest, ThePlayerSelectsTheSoundCardAgainAndStopsTheMonitor)
 TEST_F(EditorTest, AHandOverAfterATrackWithoutTempoStoresItsCuePointsButNoLibraryRow)
 {
     const QString a = station->addTrack("A", "No tempo", {{"BPM", ""}, {"Normalize", 4444}});
-    station->insert("mp3_trigger", {{"FID", a},
-                                    {"FrameFrom", 3},
-                                    {"FrameTo", 9},
-                                    {"Loops", 0},
-                                    {"Description", "Intro"},
-                                    {"CuePointTyp", 5},
-                                    {"KeyId", 1},
-                                    {"Volume", 0}});
+    addIntroCuePoint(a, 3, 9);
     handOverOf(track("tempo100-140.mp3"), a);
     ASSERT_TRUE(loadEditor());
     ASSERT_EQ(editor->oHandoverData.lBPM, 0);
@@ -278,14 +271,7 @@ TEST_F(EditorTest, PlaybackStopsTheOtherLiveMonitorsOnly)
 TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
 {
     const QString a = station->addTrack("A", "Cues");
-    station->insert("mp3_trigger", {{"FID", a},
-                                    {"FrameFrom", 3},
-                                    {"FrameTo", 9},
-                                    {"Loops", 0},
-                                    {"Description", "Intro"},
-                                    {"CuePointTyp", 5},
-                                    {"KeyId", 1},
-                                    {"Volume", 0}});
+    addIntroCuePoint(a, 3, 9);
     handOverOf(track("tempo100-140.mp3"), a, 42, 20, 120); // a playlist entry: the "Aktuell" cue point
     ASSERT_TRUE(loadEditor());
     ASSERT_EQ(cues->rows().size(), 2);

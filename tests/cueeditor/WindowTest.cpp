@@ -29,53 +29,6 @@
 using namespace tvl;
 using tvl::test::PanelTest;
 
-TEST_F(PanelTest, EditorWindowScreenshot)
-{
-    const QString fid = station->addTrack("Die Ärzte", "Westerland", {{"BPM", "126"}});
-    station->insert("mp3_trigger", {{"FID", fid},
-                                    {"FrameFrom", 30},
-                                    {"FrameTo", 90},
-                                    {"Loops", 0},
-                                    {"Description", "Intro"},
-                                    {"CuePointTyp", 5},
-                                    {"KeyId", 1},
-                                    {"Volume", 0}});
-    test::StationDouble player(dataDir, {test::StationRole::Player});
-    test::HandOver h;
-    h.sFID = fid;
-    h.sFileName = track("tempo100-140.mp3", "Westerland.mp3");
-    h.sDatei = h.sFileName;
-    h.lGxMessageHandle = player.messageHandle(test::StationRole::Player);
-    h.lPlID = 17;
-    h.lStartFrame = 40;
-    h.lStopFrame = 230;
-    h.sInterpret = "Die Ärzte";
-    h.sTitel = "Westerland";
-    ASSERT_TRUE(player.writeHandOver(h));
-
-    frmSampleMixer window(*settingsModule, *context);
-    QSignalSpy shown(&window.SamplePanel1()->model(), &SamplePanelModel::imageShown);
-    window.Form_Load();
-    window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return shown.count() > 0; }, 20000));
-    // A released key reaches the panel's command once, whichever control has it.
-    window.SamplePanel1()->ViewSample1()->setFocus();
-    QTest::keyClick(window.QWidget::windowHandle(), Qt::Key_D);
-    EXPECT_EQ(window.model().oHandoverCurrent->lStartFrame, 41);
-    window.model().ToggleCuePane();
-    window.CuePoints1()->model().setCurrentRow(1);
-    window.CuePoints1()->model().toolbarClick("all.newdoc");
-    window.SamplePanel1()->model().ViewSample1().SetPositionClick(150);
-    window.SamplePanel1()->model().ViewSample1().MinusStep(1000);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(window.windowTitle().endsWith("[ Die Ärzte / Westerland ]"));
-    EXPECT_EQ(window.CuePoints1()->FG()->RowCount(), 3);
-    EXPECT_EQ(window.CuePoints1()->Toolbar1()->Count(), 3);
-    const QString dir = test::binDir() + "/../screenshots";
-    QDir().mkpath(dir);
-    ASSERT_TRUE(window.grab().toImage().save(dir + "/Cuesmith.png"));
-}
-
 namespace {
 
 // The editor window on a track the station double hands over as the player.
@@ -84,8 +37,8 @@ struct EditorOnTrack {
         : player(dataDir, {test::StationRole::Player}), window(settings, context)
     {
     }
-    bool handOver(const QString &fid, const QString &file, const QString &title, qint32 start = 0,
-                  qint32 stop = 0)
+    // A library track from the player, to be written with writeHandOver.
+    test::HandOver of(const QString &fid, const QString &file, const QString &title) const
     {
         test::HandOver h;
         h.sFID = fid;
@@ -93,10 +46,16 @@ struct EditorOnTrack {
         h.sDatei = file;
         h.lGxMessageHandle = player.messageHandle(test::StationRole::Player);
         h.lPlID = -1;
-        h.lStartFrame = start;
-        h.lStopFrame = stop;
         h.sInterpret = "Fixture";
         h.sTitel = title;
+        return h;
+    }
+    bool handOver(const QString &fid, const QString &file, const QString &title, qint32 start = 0,
+                  qint32 stop = 0)
+    {
+        test::HandOver h = of(fid, file, title);
+        h.lStartFrame = start;
+        h.lStopFrame = stop;
         return player.writeHandOver(h);
     }
     // Loads and shows the window and waits for the first track's picture.
@@ -121,6 +80,37 @@ struct EditorOnTrack {
 };
 
 } // namespace
+
+TEST_F(PanelTest, EditorWindowScreenshot)
+{
+    const QString fid = station->addTrack("Die Ärzte", "Westerland", {{"BPM", "126"}});
+    addIntroCuePoint(fid, 30, 90);
+    EditorOnTrack e(*settingsModule, *context, dataDir);
+    test::HandOver h = e.of(fid, track("tempo100-140.mp3", "Westerland.mp3"), "Westerland");
+    h.lPlID = 17;
+    h.lStartFrame = 40;
+    h.lStopFrame = 230;
+    h.sInterpret = "Die Ärzte";
+    ASSERT_TRUE(e.player.writeHandOver(h));
+    ASSERT_TRUE(e.show());
+    frmSampleMixer &window = e.window;
+    // A released key reaches the panel's command once, whichever control has it.
+    window.SamplePanel1()->ViewSample1()->setFocus();
+    QTest::keyClick(window.QWidget::windowHandle(), Qt::Key_D);
+    EXPECT_EQ(window.model().oHandoverCurrent->lStartFrame, 41);
+    window.model().ToggleCuePane();
+    window.CuePoints1()->model().setCurrentRow(1);
+    window.CuePoints1()->model().toolbarClick("all.newdoc");
+    window.SamplePanel1()->model().ViewSample1().SetPositionClick(150);
+    window.SamplePanel1()->model().ViewSample1().MinusStep(1000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.windowTitle().endsWith("[ Die Ärzte / Westerland ]"));
+    EXPECT_EQ(window.CuePoints1()->FG()->RowCount(), 3);
+    EXPECT_EQ(window.CuePoints1()->Toolbar1()->Count(), 3);
+    const QString dir = test::binDir() + "/../screenshots";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(window.grab().toImage().save(dir + "/Cuesmith.png"));
+}
 
 TEST_F(PanelTest, KeysReleasedInARowEachCountThroughTheWindow)
 {
@@ -169,14 +159,7 @@ TEST_F(PanelTest, KeysReleasedInARowEachCountThroughTheWindow)
 TEST_F(PanelTest, AHandOverWhileTheCuePointDialogIsOpenWaitsUntilItIsClosed)
 {
     const QString a = station->addTrack("A", "Westerland", {{"BPM", "126"}});
-    station->insert("mp3_trigger", {{"FID", a},
-                                    {"FrameFrom", 30},
-                                    {"FrameTo", 90},
-                                    {"Loops", 0},
-                                    {"Description", "Intro"},
-                                    {"CuePointTyp", 5},
-                                    {"KeyId", 1},
-                                    {"Volume", 0}});
+    addIntroCuePoint(a, 30, 90);
     const QString b = station->addTrack("B", "Waterloo"); // no cue points
     EditorOnTrack e(*settingsModule, *context, dataDir);
     ASSERT_TRUE(e.handOver(a, track("tempo100-140.mp3", "Westerland.mp3"), "Westerland"));
