@@ -9,7 +9,6 @@
 #include "platform/skin/Skin.h"
 #include "platform/widgets/ElasticOne.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
