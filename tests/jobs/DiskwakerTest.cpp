@@ -9,8 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace tvl;
 
@@ -173,6 +181,45 @@ TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
     EXPECT_TRUE(seen.last().startsWith("1057 0 " + own));
 }
 
+// Pipes, sockets and devices in a listed folder are never opened: a pipe
+// without writer would hold the job for good (and with it the instance
+// lock, so every later run would end at once). The program runs as the
+// scheduler starts it and must end.
+TEST_F(DiskwakerTest, PipesSocketsAndDevicesAreNeverOpenedAndTheRunEnds)
+{
+    const QString special = test::freshDir("special");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(special + "/pipe.mp3").constData(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(special + "/socket.mp3");
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    // A device node (the null device) needs the right to make one, which a
+    // test run as root has; without it only this case is left out.
+    const QByteArray devicePath = QFile::encodeName(special + "/device.mp3");
+    if (::mknod(devicePath.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        RecordProperty("device", "mknod not permitted: no device node in the folder");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(music + "/pipe.mp3").constData(), 0600), 0);
+    writeFile(music + "/song.mp3", "1");
+    setFolderList(special + "," + music);
+
+    QProcess job;
+    job.start(test::binDir() + "/Diskwaker", {"4711"});
+    const bool ended = job.waitForFinished(20000);
+    if (!ended) {
+        job.kill();
+        job.waitForFinished();
+    }
+    ::close(listener);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"}); // the one regular file, after the special ones
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(special + "/pipe.mp3").constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
 {
     const QString root = test::freshDir("scan");
@@ -181,6 +228,7 @@ TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
         QFile f(root + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/sub/pipe.ogg").constData(), 0600), 0); // no file
     DiskwakerFileScan scan([](const QString &path) { return path.contains("sub") ? 3 : 2; });
     QStringList files;
     QObject::connect(&scan, &DiskwakerFileScan::FindFile,
