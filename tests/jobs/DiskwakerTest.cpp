@@ -20,6 +20,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// Readable failures: texts print as texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 using namespace tvl;
 
 namespace {

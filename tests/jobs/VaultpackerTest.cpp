@@ -97,7 +97,10 @@ protected:
                                        QDir::Name);
     }
     // The Vaultpacker program as the scheduler starts it.
-    static void startProgram(QProcess &process) { process.start(test::binDir() + "/Vaultpacker", {"4711"}); }
+    static void startProgram(QProcess &process, qint32 handle = 4711)
+    {
+        process.start(test::binDir() + "/Vaultpacker", {QString::number(handle)});
+    }
 
     // A run of another job that holds the station database: its run mark
     // and a read it keeps open.
@@ -240,18 +243,22 @@ TEST_F(VaultpackerTest, OneFailureThenSuccessIsNotReported)
 }
 
 // A 10-day start meeting the exit run, or a start by hand: one run works,
-// the other ends at once, and every database is its own afterwards.
+// the other ends at once (it never tells the scheduler it started), and
+// every database is its own afterwards.
 TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
 {
     const QString index = dataDir + "/tavolier.index.mdb";
     makeDatabase(stationPath, kPad, 30);
     makeDatabase(index, kPad, 70);
     const qint64 stationBefore = QFileInfo(stationPath).size();
+    test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     QProcess first, second;
-    startProgram(first);
-    startProgram(second);
+    startProgram(first, scheduler.messageHandle(test::StationRole::Library));
+    startProgram(second, scheduler.messageHandle(test::StationRole::Library));
     EXPECT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(scheduler.waitForMessages(1));
+    EXPECT_FALSE(scheduler.waitForMessages(2, 500)); // sent before the runs ended, if at all
     EXPECT_EQ(rowCount(stationPath, "keep"), 30);
     EXPECT_EQ(rowCount(index, "keep"), 70);
     EXPECT_LT(QFileInfo(stationPath).size(), stationBefore);
