@@ -173,18 +173,25 @@ TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     writeFile(music + "/a.mp3", "a");
     setFolderList(music);
-    Diskwaker job(*context, Diskwaker::Options{1, {}, {}});
-    QStringList seen;
-    QObject::connect(&scheduler, &test::StationDouble::messageReceived, [&](const test::ReceivedMessage &m) {
-        seen << QString("%1 %2 %3 %4").arg(m.message).arg(m.value1).arg(m.value2).arg(markers().size());
-    });
+    bool endBeforeReading = false;
+    // The drive type is asked for as the walk reaches the folder, before its
+    // first file is read: both messages must have arrived by then.
+    auto driveType = [&](const QString &) {
+        endBeforeReading = scheduler.waitForMessages(2) && markers().isEmpty();
+        return 2;
+    };
+    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType});
     QSignalSpy finished(&job, &Diskwaker::finished);
     ASSERT_TRUE(job.start({QString::number(scheduler.messageHandle(test::StationRole::Library))}));
+    EXPECT_TRUE(markers().isEmpty()); // MsgJobStart is sent by now
     ASSERT_TRUE(finished.wait(5000));
-    ASSERT_TRUE(scheduler.waitForMessages(2));
+    EXPECT_TRUE(endBeforeReading);
+    QStringList seen;
+    for (const test::ReceivedMessage &m : scheduler.received())
+        seen << QString("%1 %2 %3").arg(m.message).arg(m.value1).arg(m.value2);
     const QString own = QString::number(job.MessageHandle());
-    EXPECT_EQ(seen.first(), "1056 0 " + own + " 0");
-    EXPECT_TRUE(seen.last().startsWith("1057 0 " + own));
+    EXPECT_EQ(seen, (QStringList{"1056 0 " + own, "1057 0 " + own}));
+    EXPECT_EQ(markers(), QStringList{"a.mp3.tmp"});
 }
 
 // Pipes, sockets and devices in a listed folder are never opened: a pipe
