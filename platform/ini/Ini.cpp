@@ -157,8 +157,15 @@ public:
         QString text;
         for (const Line &l : lines)
             text += l.raw + newline;
-        if (encoding == Encoding::Windows1252 && vbrt::fitsWindows1252(text))
-            return vbrt::toWindows1252(text);
+        if (encoding == Encoding::Windows1252 && vbrt::fitsWindows1252(text)) {
+            // The file was taken for Windows-1252 because of bytes that are
+            // not UTF-8. Once an edit drops them, what is left may read as
+            // UTF-8 and so as other text ("Ã¤" as "ä"): then it is kept in
+            // UTF-8, as for a character the code page cannot hold.
+            QByteArray bytes = vbrt::toWindows1252(text);
+            if (vbrt::decodeText(bytes) == text)
+                return bytes;
+        }
         QByteArray bytes = text.toUtf8();
         if (encoding == Encoding::Utf8Bom)
             bytes.prepend("\xEF\xBB\xBF");

@@ -7,8 +7,9 @@
 // file at the same time lose nothing and a reader never sees half a file.
 // Files are read as UTF-8, or as Windows-1252 when they are not valid UTF-8,
 // and rewritten in the encoding and line ends they were read with (a value
-// the code page cannot hold turns a Windows-1252 file into UTF-8 rather than
-// losing characters). New files are UTF-8 with LF line ends.
+// the code page cannot hold, or Windows-1252 bytes that would then read as
+// UTF-8, turn a Windows-1252 file into UTF-8 rather than losing or changing
+// characters). New files are UTF-8 with LF line ends.
 //
 // A file name is used as given (a relative name is relative to the current
 // directory); an empty file name reads as a missing file and is never written.

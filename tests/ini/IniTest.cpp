@@ -166,6 +166,16 @@ TEST(IniWrite, EncodingAndLineEndsAreKept)
     EXPECT_EQ(GetPrivateProfileString("S", "Name", "", ansi), QStringLiteral("Müller"));
     EXPECT_EQ(GetPrivateProfileString("S", "Mark", "", ansi), QStringLiteral("✓"));
 
+    // The only byte that is not UTF-8 is edited away: what is left would read
+    // as UTF-8 ("Ã¤" as "ä", a byte-order mark taken away with [S] now a
+    // section), so the file becomes UTF-8 and every value reads as before.
+    const QString lost = writeFile("\xEF\xBB\xBF[S]\r\n[T]\r\nA=\xC3\xA4\r\nB=\xFF\r\n");
+    ASSERT_EQ(sectionNames(lost), QStringList({"T"}));
+    ASSERT_TRUE(WritePrivateProfileString("T", "B", QStringLiteral("x"), lost));
+    EXPECT_EQ(sectionNames(lost), QStringList({"T"}));
+    EXPECT_EQ(GetPrivateProfileString("T", "A", "", lost), QStringLiteral("Ã¤"));
+    EXPECT_EQ(GetPrivateProfileString("T", "B", "", lost), QStringLiteral("x"));
+
     const QString bom = writeFile("\xEF\xBB\xBF[S]\nk=\xC3\xA4\n");
     ASSERT_TRUE(WritePrivateProfileString("S", "j", QStringLiteral("ö"), bom));
     EXPECT_EQ(readFile(bom), QByteArray("\xEF\xBB\xBF[S]\nk=\xC3\xA4\nj=\xC3\xB6\n"));
