@@ -287,6 +287,18 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
     std::optional<QString> value = rawValue;
     if (value)
         value->replace(u'\r', u' ').replace(u'\n', u' ');
+    // The lines written must read back as this section and this key: a name
+    // with a line break, a key with "=" or a leading ";", or a key that starts
+    // with "[" and a value with "]" would make some other line (a comment, a
+    // section, another key), so the write is refused.
+    const auto hasBreak = [](const QString &s) { return s.contains(u'\r') || s.contains(u'\n'); };
+    if (hasBreak(section) || hasBreak(key))
+        return false;
+    if (value) {
+        const Line probe = parseLine(key + u'=' + *value);
+        if (probe.kind != Line::Entry || !sameName(probe.name, key.trimmed()))
+            return false;
+    }
     return modify(fileName, [&](Profile &p) {
         const Profile::Range r = p.section(section);
         const qsizetype i = p.entry(r, key);

@@ -36,7 +36,9 @@ QString GetPrivateProfileSection(const QString &section, const QString &fileName
 
 // Writes key=value into the section, creating file and section when missing.
 // A null value (std::nullopt) deletes the key; an empty text writes "key=".
-// Line breaks inside a value are written as blanks.
+// Line breaks inside a value are written as blanks. A section or key the
+// file cannot hold (a line break in either; a key with "=" or a leading ";";
+// a key that starts with "[" with a value holding "]") is refused.
 // False when the file could not be written (nothing changed then).
 bool WritePrivateProfileString(const QString &section, const QString &key,
                                const std::optional<QString> &value, const QString &fileName);

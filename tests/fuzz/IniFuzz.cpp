@@ -1,9 +1,10 @@
 // libFuzzer target: any bytes as a profile (INI) file, read and written
 // through the functions the programs call. Every write goes through a whole
 // read and rewrite of the file, so after each of a few writes every value
-// must read as before, except the one the write changed: a key added in a
-// section of its own, a value replaced by another value of the file, a key
-// deleted, a section deleted.
+// must read as before, except the one the write changed (a write the file
+// cannot hold is refused and changes none): a key added in a section of its
+// own, a value replaced by another value of the file, a key deleted, a
+// section deleted.
 #include "platform/ini/Ini.h"
 
 #include "tests/fuzz/FuzzSupport.h"
@@ -110,14 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
 
     // The first value replaced by the last one, each in full (quotes kept).
+    // A write the file could not hold is refused and changes nothing.
     const Value first = read.values.front();
     const Value last = read.values.back();
     const std::optional<QString> lastWhole = ini::readValue(path, last.section, last.key);
     check(lastWhole.has_value(), "a listed key has a whole value");
-    check(ini::WritePrivateProfileString(first.section, first.key, *lastWhole, path),
-          "replacing a value succeeds");
-    check(ini::readValue(path, first.section, first.key) == lastWhole, "the new value reads in full");
-    expected.front().value = last.value;
+    if (ini::WritePrivateProfileString(first.section, first.key, *lastWhole, path)) {
+        check(ini::readValue(path, first.section, first.key) == lastWhole, "the new value reads in full");
+        expected.front().value = last.value;
+    }
     checkValues(path, expected, "replacing a value changes that value only");
 
     // The last key deleted, unless a second key of its name would show then.

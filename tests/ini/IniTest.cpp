@@ -154,6 +154,27 @@ TEST(IniWrite, LineBreaksInAValueCannotAddLines)
     EXPECT_EQ(readValue(path, "S", "k"), QString("a  [Evil] x=1"));
 }
 
+TEST(IniWrite, ALineThatWouldReadAsAnotherLineIsRefused)
+{
+    // Each write would make a line that reads back as something else: a
+    // section, a comment, another key, or lines of the caller's choosing.
+    struct Case {
+        const char *section, *key, *value;
+    } refused[] = {
+        {"S", "[k", "]"}, {"S", "a=b", "1"}, {"S", ";c", "1"}, {"S", "k\n[T]\nx", "1"}, {"S\n[T]", "k", "1"},
+    };
+    const QByteArray before = "[S]\n[k=1\nx=2\n";
+    const QString path = writeFile(before);
+    for (const Case &c : refused) {
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, QString(c.value), path)) << c.key;
+        EXPECT_EQ(readFile(path), before) << c.key;
+    }
+    // The same key with a value that keeps it a key is written.
+    ASSERT_TRUE(WritePrivateProfileString("S", "[k", QString("[2"), path));
+    EXPECT_EQ(readValue(path, "S", "[k"), QString("[2"));
+    EXPECT_EQ(readValue(path, "S", "x"), QString("2"));
+}
+
 TEST(IniWrite, EncodingAndLineEndsAreKept)
 {
     // Windows-1252 with CR LF stays Windows-1252 with CR LF.
