@@ -205,7 +205,7 @@ bool isInfoTag(const unsigned char *p)
 // The frame count of an encoder's info frame (Xing or Info) in the first
 // frame: 0 when there is none, -1 when there is one the walk does not
 // interpret as the decoder would (no frame count, a non-empty side info, a
-// frame with a checksum).
+// tag in a frame with a checksum).
 qint64 infoFrameCount(BlockReader &reader, off_t pos, const FrameHeader &h)
 {
     const int sideInfo = h.version == 3 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);

@@ -292,9 +292,9 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
     // with "[" and a value with "]" would make some other line (a comment, a
     // section, another key), so the write is refused.
     const auto hasBreak = [](const QString &s) { return s.contains(u'\r') || s.contains(u'\n'); };
-    if (hasBreak(section) || hasBreak(key))
-        return false;
     if (value) {
+        if (hasBreak(section) || hasBreak(key))
+            return false;
         const Line probe = parseLine(key + u'=' + *value);
         if (probe.kind != Line::Entry || !sameName(probe.name, key.trimmed()))
             return false;
