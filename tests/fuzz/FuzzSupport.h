@@ -49,12 +49,15 @@ inline QByteArray readWhole(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A broken check: says which, then aborts so libFuzzer keeps the input.
+// A broken check: says which, then aborts so libFuzzer keeps the input (it
+// holds it in memory). An abort skips the folder's own clean-up, so the
+// folder goes first.
 inline void check(bool condition, const char *what)
 {
     if (condition)
         return;
     std::fprintf(stderr, "check failed: %s\n", what);
+    QDir(scratchFolder()).removeRecursively();
     std::abort();
 }
 
