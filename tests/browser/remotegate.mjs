@@ -5,16 +5,15 @@
 // screenshots), CHROMIUM (default /usr/bin/chromium). The fixture is the one
 // RemotegateBrowserTest.cpp builds: the player plays "Waterloo", next comes
 // "99 Luftballons"; the wish list holds "Westerland"; "Stille" has no length.
-// To stop and start the server the script prints "need: stop" or
-// "need: start" and waits for a line on its input. Prints one line per
-// step; any failure ends with exit code 1.
+// To stop and start the server, or to have every slot held by slow readers
+// and let them go, the script prints "need: stop", "need: start",
+// "need: hold" or "need: release" and waits for a line on its input.
+// Prints one line per step; any failure ends with exit code 1.
 import { chromium } from "playwright-core";
 import { createInterface } from "node:readline";
-import net from "node:net";
 
 const env = process.env;
 const url = env.TVL_URL;
-const port = Number(new URL(url).port);
 const shots = env.TVL_SHOTS;
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
@@ -233,25 +232,18 @@ try {
     await page.waitForFunction(() => document.getElementById("state").textContent === "On Air");
     step("banner gone when the server is back");
 
-    // Every slot taken: the server answers 503, which counts as no
-    // connection, and a fresh load gets a page that tries again by itself.
-    // More connections than slots, as one of the client's polls may hold a
-    // slot for a moment; they come from ten loopback addresses, so no limit
-    // per address keeps them from taking every slot. Those the server turns
-    // away are closed by it.
-    const held = await Promise.all(Array.from({ length: 110 }, (_, i) => new Promise((resolve, reject) => {
-      const s = net.createConnection({ host: "127.0.0.1", port, localAddress: "127.0.0." + (2 + i % 10) },
-        () => resolve(s));
-      s.once("error", reject);
-      s.once("connect", () => { s.removeListener("error", reject); s.on("error", () => {}); });
-    })));
-    await page.locator("#offline").waitFor({ state: "visible", timeout: 10000 });
+    // Every slot taken: the requests being worked on (slow readers of a
+    // large picture, which the test holds from ten loopback addresses) keep
+    // the client's polls waiting until the server answers 503, which counts
+    // as no connection; a fresh load gets a page that tries again by itself.
+    await ask("hold");
+    await page.locator("#offline").waitFor({ state: "visible", timeout: 20000 });
     step("banner while the server answers 503");
     const fresh = await page.context().newPage();
     const busy = await fresh.goto(url + "/index.html");
     check(busy.status() === 503, "fresh load while busy: " + busy.status());
     check((await fresh.locator("h1").textContent()).includes("keine Verbindung"), "503 page says so");
-    for (const s of held) s.destroy();
+    await ask("release");
     await page.locator("#offline").waitFor({ state: "hidden", timeout: 15000 });
     await fresh.waitForFunction(() => document.getElementById("title") &&
       document.getElementById("title").textContent === "Waterloo", null, { timeout: 15000 });
