@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -355,9 +356,11 @@ int HttpTransport::shed(int count)
     count = std::min<int>(count, int(candidates.size()));
     if (count == 0)
         return 0;
+    // Of equals, the one accepted first (connection numbers only grow).
     std::nth_element(candidates.begin(), candidates.begin() + (count - 1), candidates.end(),
                      [](const Candidate &a, const Candidate &b) {
-                         return a.received != b.received ? a.received < b.received : a.lastRead < b.lastRead;
+                         return std::tie(a.received, a.lastRead, a.id) <
+                                std::tie(b.received, b.lastRead, b.id);
                      });
     for (int i = 0; i < count; ++i)
         finish(candidates[size_t(i)].id);

@@ -80,11 +80,12 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
     status.PositionStopp = 167000;
     status.PercentPosition = 36;
     ASSERT_TRUE(station.setPlayerStatus(status));
-    // A picture larger than a client that does not read takes in at once.
+    // A picture larger than the system's socket buffers take in while the
+    // client does not read (up to 4 MB for the sender on Linux).
     QDir().mkpath(program.dataFolder() + QStringLiteral("/Image"));
     QFile big(program.dataFolder() + QStringLiteral("/Image/big.jpg"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    big.write(QByteArray(2 * 1024 * 1024, 'j'));
+    big.write(QByteArray(6 * 1024 * 1024, 'j'));
     big.close();
     ASSERT_TRUE(program.start()) << qPrintable(program.output());
 

@@ -417,16 +417,19 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
 
 TEST_F(RemotegateEngineTest, PasswordChecksRunBesideTheServerTwoAtOnce)
 {
-    // Every full check takes a second, as a slow hash does; a verdict known
-    // already (the listener's password) needs none.
+    // Every full check takes its time, as a slow hash does: here until the
+    // test lets it end. A verdict known already (the listener's password)
+    // needs none.
     std::atomic<int> running{0}, most{0}, checks{0};
+    checksHeld = true;
     services.users->setPasswordCheck([&](const RemoteUser &user, const QString &password) {
         const int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
         ++checks;
-        QThread::msleep(1000);
+        while (checksHeld)
+            QThread::msleep(2);
         --running;
         return user.userPasswort == password;
     });
@@ -447,13 +450,14 @@ TEST_F(RemotegateEngineTest, PasswordChecksRunBesideTheServerTwoAtOnce)
         guesses.back().send(
             jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(i)));
     }
-    ASSERT_TRUE(waitUntil([&] { return checks.load() >= 2; }, 3000));
-    // The listener is answered while the guesses are still being checked.
+    ASSERT_TRUE(waitUntil([&] { return checks.load() >= 2; }, 5000));
+    // The listener is answered while the guesses are still being checked,
+    // two of them, the others waiting.
     EXPECT_EQ(status().status, 200);
-    int unanswered = 0;
     for (auto &g : guesses)
-        unanswered += !g.isClosed();
-    EXPECT_GE(unanswered, 4);
+        EXPECT_FALSE(g.isClosed());
+    EXPECT_EQ(checks.load(), 2);
+    releasePasswordChecks();
     for (auto &g : guesses) {
         ASSERT_TRUE(g.waitClosed(10000));
         EXPECT_EQ(test::parseReply(g.received(), true).status, 403);

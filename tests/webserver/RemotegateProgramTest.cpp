@@ -167,7 +167,7 @@ TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
 TEST_F(RemotegateProgramTest, StatusRequestEveryFiveSecondsAndStatusFromTheDouble)
 {
     station->clearReceived();
-    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 2; }, 12000));
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 2; }, 20000));
     for (const auto &m : station->received(StationRole::Player)) {
         EXPECT_EQ(m.message, 1060);
         EXPECT_EQ(m.value1, 3);

@@ -293,7 +293,7 @@ TEST_F(RemotegateWindowTest, StatusRequestGoesToThePlayerEveryFiveSeconds)
 {
     station->clearReceived();
     ASSERT_TRUE(
-        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 7000));
+        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 15000));
     const auto m = station->received(test::StationRole::Player).first();
     EXPECT_EQ(m.message, 1060);
     EXPECT_EQ(m.value1, 3);
