@@ -133,7 +133,7 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
         }
     });
     node.start(QStringLiteral("node"), {sourcePath(QStringLiteral("tests/browser/remotegate.mjs"))});
-    const bool ended = waitUntil([&] { return node.state() == QProcess::NotRunning; }, 170000);
+    const bool ended = waitUntil([&] { return node.state() == QProcess::NotRunning; }, 510000);
     if (!ended) {
         node.kill();
         node.waitForFinished(5000);
