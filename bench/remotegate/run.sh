@@ -4,9 +4,10 @@
 # 1. Idle connections: a listener's "status", one request after another,
 #    while 1,000 connections from 50 loopback addresses (127.0.0.2 to .51,
 #    20 each, what one address may hold) are open and send nothing: its
-#    median, p99 and how many polls were answered 200; and the server's
-#    resident memory per idle connection (resident memory with them held
-#    less before, over 1,000; the kernel's socket buffers are not in it).
+#    median, p99 and the replies; and the server's resident memory per idle
+#    connection (resident memory with them held less before, over the
+#    connections it took; then over 4,000 more, for a figure with more
+#    weight; the kernel's socket objects are not in it).
 #    With a second build folder, the same for that build beside it (e.g. the
 #    code as it was before a change).
 # 2. Like with like: Remotegate's static file against nginx's static file
@@ -127,9 +128,29 @@ for s in held:
 times.sort()
 print("%-8s status while 1,000 idle connections from 50 addresses are held: median %.2f ms, p99 %.2f ms, "
       "%d polls, answers %s" % (label, times[len(times) // 2], times[int(len(times) * 0.99)], len(times), answers))
-print("%-8s memory: %d kB before, %d kB with them held: %.2f kB per idle connection "
-      "(server took %d of them, %d still open after the polls)"
-      % (label, before_rss, held_rss, (held_rss - before_rss) / 1000.0, taken, open_now))
+print("%-8s memory: %d kB before, %d kB with them held: %.2f kB per connection the server took "
+      "(it took %d of the 1,000; %d still open after the polls)"
+      % (label, before_rss, held_rss, (held_rss - before_rss) / max(1, taken), taken, open_now))
+# A thousand records are a few hundred kB, within what the allocator may
+# reuse of memory freed before: 4,000 more (from 200 further addresses) give
+# the figure more weight. Only where the server took the first 1,000.
+if taken >= 1000:
+    more = []
+    base_rss, base_fds = rss(), descriptors()
+    for k in range(4000):
+        s = socket.socket()
+        s.bind(("127.0.1.%d" % (2 + k % 200), 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", port))
+        more.append(s)
+    end = time.time() + 10
+    while descriptors() < base_fds + 4000 and time.time() < end:
+        time.sleep(0.05)
+    more_taken = descriptors() - base_fds
+    print("%-8s memory: %d kB more for %d more idle connections: %.2f kB per idle connection"
+          % (label, rss() - base_rss, more_taken, (rss() - base_rss) / max(1, more_taken)))
+    for s in more:
+        s.close()
 PY
 }
 
@@ -232,7 +253,7 @@ for r in $(seq "$rounds"); do
                 line=$(measure "round $r nginx static, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
     esac
     echo "$what|$line" >> "$results"
-    case $what in rg-*) total=$((total + $(cut -d'|' -f4 <<<"$line"))) ;; esac
+    case $what in rg-*) total=$((total + $(cut -d'|' -f3 <<<"$line"))) ;; esac
   done
 done
 median() { cut -d'|' -f3 | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
