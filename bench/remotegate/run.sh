@@ -86,20 +86,24 @@ def rss():
             return int(line.split()[1])
 def descriptors():
     return len(os.listdir("/proc/%s/fd" % pid))
-before_rss, before_fds = rss(), descriptors()
-held = []
-for k in range(1000):
-    s = socket.socket()
-    s.bind(("127.0.0.%d" % (2 + k % 50), 0))
-    s.settimeout(5)
-    s.connect(("127.0.0.1", port))
-    held.append(s)
-# Until the server has taken them all (or 5 s, for a server that leaves
-# them waiting in the kernel's queue).
-end = time.time() + 5
-while descriptors() < before_fds + 1000 and time.time() < end:
-    time.sleep(0.05)
-taken = descriptors() - before_fds
+def hold(count, network, addresses, wait):
+    """count idle connections, from addresses network.2 and on; how many the
+    server took within wait seconds (a server may leave them waiting in the
+    kernel's queue)."""
+    fds = descriptors()
+    held = []
+    for k in range(count):
+        s = socket.socket()
+        s.bind(("%s.%d" % (network, 2 + k % addresses), 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", port))
+        held.append(s)
+    end = time.time() + wait
+    while descriptors() < fds + count and time.time() < end:
+        time.sleep(0.05)
+    return held, descriptors() - fds
+before_rss = rss()
+held, taken = hold(1000, "127.0.0", 50, 5)
 held_rss = rss()
 auth = {"Authorization": "Basic " + base64.b64encode(b"guest:lobby").decode(), "Content-Type": "application/json"}
 times, answers = [], {}
@@ -135,18 +139,8 @@ print("%-8s memory: %d kB before, %d kB with them held: %.2f kB per connection t
 # reuse of memory freed before: 4,000 more (from 200 further addresses) give
 # the figure more weight. Only where the server took the first 1,000.
 if taken >= 1000:
-    more = []
-    base_rss, base_fds = rss(), descriptors()
-    for k in range(4000):
-        s = socket.socket()
-        s.bind(("127.0.1.%d" % (2 + k % 200), 0))
-        s.settimeout(5)
-        s.connect(("127.0.0.1", port))
-        more.append(s)
-    end = time.time() + 10
-    while descriptors() < base_fds + 4000 and time.time() < end:
-        time.sleep(0.05)
-    more_taken = descriptors() - base_fds
+    base_rss = rss()
+    more, more_taken = hold(4000, "127.0.1", 200, 10)
     print("%-8s memory: %d kB more for %d more idle connections: %.2f kB per idle connection"
           % (label, rss() - base_rss, more_taken, (rss() - base_rss) / max(1, more_taken)))
     for s in more:
