@@ -119,14 +119,6 @@ bool liesBelow(const QString &path, const QString &folder)
     return !real.isEmpty() && !base.isEmpty() && real.startsWith(base + QLatin1Char('/'));
 }
 
-QString requiredText(const jet::Recordset &rs, const QString &column)
-{
-    const jet::Field f = rs.Fields(column);
-    if (f.IsNull())
-        throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
-    return f.AsText();
-}
-
 } // namespace
 
 const QString &PlaylistBackup::JobName()
@@ -365,19 +357,26 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 auto release = qScopeGuard([this] { m_heldLines = nullptr; });
 
                 const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
-                if (grid.IsNull())
-                    throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
+                const jet::Field groupField = rs.Fields(QStringLiteral("grname"));
+                const jet::Field nameField = rs.Fields(QStringLiteral("plname"));
                 const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
-                const QString groupName = requiredText(rs, QStringLiteral("grname"));
-                const QString playlistName = requiredText(rs, QStringLiteral("plname"));
+                const QString groupName = groupField.AsText();
+                const QString playlistName = nameField.AsText();
 
-                QString folder = folders.group(grid.AsLong(), groupName);
-                if (folder.isEmpty()) {
+                const bool named = !grid.IsNull() && !groupField.IsNull() && !nameField.IsNull();
+                QString folder = named ? folders.group(grid.AsLong(), groupName) : QString();
+                if (named && folder.isEmpty()) {
                     folder = GroupFolderPath(base, grid.AsLong(), groupName);
                     if (!folder.isEmpty())
                         folders.setGroup(grid.AsLong(), groupName, folder);
                 }
-                if (folder.isEmpty()) {
+                if (!named) {
+                    // A playlist the station left without a group or a name
+                    // has no file name; it keeps its flag and must not hold
+                    // up the backup of every playlist after it.
+                    log(QStringLiteral("Save Playlist"), QStringLiteral("Playlist %1").arg(nid),
+                        QStringLiteral("Ungültige Verwendung von Null"), 94);
+                } else if (folder.isEmpty()) {
                     // Never written into the base folder itself: the playlist
                     // waits for a run that finds its group's folder.
                     log(QStringLiteral("Save Playlist"),

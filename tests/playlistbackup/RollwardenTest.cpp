@@ -369,6 +369,34 @@ TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("Save Playlist: Kein Ordner"))) << log[0].toStdString();
 }
 
+// A playlist without a name has no file name: it keeps its flag, and the
+// playlists after it are still backed up, on this run and the next.
+TEST_F(RollwardenTest, APlaylistWithoutANameKeepsItsFlagAndHoldsUpNoOther)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int before = addFlagged(QStringLiteral("A"), grid);
+    const int nameless = addFlagged(QStringLiteral("x"), grid, {{QStringLiteral("Name"), QVariant()}});
+    const int after = addFlagged(QStringLiteral("C"), grid);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_TRUE(flagged(nameless));
+        EXPECT_FALSE(flagged(before));
+        EXPECT_FALSE(flagged(after));
+        EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: Playlist %1 #94").arg(nameless)))
+            << log.join(u'\n').toStdString();
+        if (round == 0)
+            EXPECT_EQ(
+                entries(backup + pad(grid) + QStringLiteral("-G")),
+                (QStringList{pad(before) + QStringLiteral("-A.m3u"), pad(after) + QStringLiteral("-C.m3u")}));
+        // The next run finds the other two flagged again.
+        jet::Database conn = db->open();
+        conn.Execute(QStringLiteral("update pl_name set sicherung = -1 where NID in (?, ?)"),
+                     {before, after});
+    }
+}
+
 // A read-only file is a backup someone wants kept: it is neither deleted as
 // a playlist's old file nor replaced by its new one, and the log says so.
 TEST_F(RollwardenTest, AReadOnlyOldFileStays)
