@@ -9,12 +9,24 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <gtest/gtest.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
 namespace tvl::test {
+
+void expectPathInItsZone(const QByteArray &line, const QByteArray &path)
+{
+    const QString text = QString::fromUtf8(line);
+    const qsizetype at = text.indexOf(QString::fromUtf8(path));
+    ASSERT_GT(at, 0) << line.constData();
+    const QString stamp = text.left(at).trimmed();
+    EXPECT_FALSE(stamp.isEmpty()) << line.constData();
+    EXPECT_TRUE(text.startsWith(stamp)) << line.constData();
+    EXPECT_EQ(at, (stamp.size() / 14 + 1) * 14) << line.constData();
+}
 
 void IntakeTest::SetUp()
 {
