@@ -84,7 +84,8 @@ private:
 class TagStream {
 public:
     TagStream(int fd, qint64 begin, qint64 end, bool unsynchronised)
-        : m_fd(fd), m_pos(begin), m_end(end), m_unsynchronised(unsynchronised)
+        : m_fd(fd), m_pos(begin), m_end(end), m_unsynchronised(unsynchronised),
+          m_buffer(std::size_t(std::clamp<qint64>(end - begin, 1, 64 * 1024))) // most tags are small
     {
     }
 
@@ -155,7 +156,7 @@ private:
     qint64 m_end;
     bool m_unsynchronised;
     bool m_afterFF = false;
-    std::vector<char> m_buffer = std::vector<char>(64 * 1024);
+    std::vector<char> m_buffer;
     qint64 m_bufferStart = 0;
     qint64 m_bufferLength = 0;
 };
