@@ -1,6 +1,16 @@
-# Shared by the importer's comparison scripts (sourced, not run).
-# Needs $tmp (a temporary folder of the run) and $py (the Python that runs
-# Debian's beets, with its mutagen).
+# Shared by the importer's comparison scripts (sourced, not run). The
+# functions below need $tmp (a temporary folder of the run) and $py (the
+# Python that runs Debian's beets, with its mutagen).
+
+# Ends the script when one of the tools (commands or paths) is missing; the
+# first argument says what to install.
+require() {
+  local install=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing ($install)" >&2; exit 1; }
+  done
+}
 
 now() { date +%s.%N; }
 seconds() { $py -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }

@@ -13,12 +13,10 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-2000}
 py=/usr/bin/python3 # the Python Debian's beets runs on, with its mutagen
-for tool in sox lame beet $py; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install sox lame beets)" >&2; exit 1; }
-done
+. "$(dirname "$0")/intake-common.sh"
+require "apt-get install sox lame beets" sox lame beet $py
 tmp=$(mktemp -d /var/tmp/intake-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "$0")/intake-common.sh"
 
 # One three-minute stereo file at 128 kbit/s, then tagged copies of it: 20
 # files per artist folder, 10 per album folder, every title and artist distinct.

@@ -13,12 +13,10 @@ build=$(cd "${1:-build}" && pwd)
 count=${2:-20}
 frame_mb=${3:-50}
 py=/usr/bin/python3
-for tool in sox lame /usr/bin/time $py; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install sox lame time python3-mutagen)" >&2; exit 1; }
-done
+. "$(dirname "$0")/intake-common.sh"
+require "apt-get install sox lame time python3-mutagen" sox lame /usr/bin/time $py
 tmp=$(mktemp -d /var/tmp/intake-frames.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "$0")/intake-common.sh"
 
 # Thirty-second files with the usual tags; the large set adds one comment
 # frame of frame MB of text to each, as a tagger that pasted a document would.
