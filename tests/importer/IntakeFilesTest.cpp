@@ -6,6 +6,7 @@
 #include "importer/ReadAhead.h"
 #include "importer/ReadFilesController.h"
 #include "platform/gxmplay/GXMPlay3.h"
+#include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/TestEnv.h"
@@ -235,6 +236,49 @@ TEST_F(IntakeFilesTest, FileGoneOrChangedAfterItsReadingIsNotStaged)
             EXPECT_NE(file.read(3), "TAV") << c.name;
         }
     }
+}
+
+TEST_F(IntakeFilesTest, PictureAboveTheLimitIsSkippedWithALogLineAndTheFileImported)
+{
+    // An ID3v2.3 tag: a picture frame one byte above the limit (its picture
+    // bytes left as a hole of zeros), then the title; then the audio.
+    const qint64 pictureFrame = gxmplay::kPictureLimitBytes + 1;
+    const QByteArray title = QByteArrayLiteral("\0After the picture");
+    // Four bytes of a size: plain (frames) or seven bits each (the tag).
+    const auto sizeBytes = [](qint64 v, int bits) {
+        QByteArray b;
+        for (int shift = 3 * bits; shift >= 0; shift -= bits)
+            b.append(char(v >> shift & ((1 << bits) - 1)));
+        return b;
+    };
+    const qint64 tagSize = 10 + pictureFrame + 10 + title.size();
+    const QByteArray tagHeader = QByteArray("ID3\x03\0\0", 6) + sizeBytes(tagSize, 7);
+    const QByteArray pictureStart = QByteArray("\0image/jpeg\0\x03\0", 14);
+    QFile audio(sourcePath(QStringLiteral("tests/fixtures/cbr44.mp3")));
+    ASSERT_TRUE(audio.open(QIODevice::ReadOnly));
+    const QString path = music + QStringLiteral("/big picture.mp3");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(tagHeader + "APIC" + sizeBytes(pictureFrame, 8) + QByteArray(2, '\0') + pictureStart);
+    file.seek(10 + 10 + pictureFrame);
+    file.write("TIT2" + sizeBytes(title.size(), 8) + QByteArray(2, '\0') + title);
+    file.write(audio.readAll());
+    file.close();
+
+    auto controller = scan(5);
+    EXPECT_EQ(controller->FilesFailed, 0);
+    EXPECT_EQ(controller->FilesNew, 1);
+    EXPECT_EQ(column(QStringLiteral("select titel from temp_mp3import")),
+              QVariantList{QStringLiteral("After the picture")});
+    EXPECT_EQ(column(QStringLiteral("select image from temp_mp3import")).value(0).toString(), QString());
+    EXPECT_FALSE(QDir(context->dataPath() + QStringLiteral("/Image")).exists() &&
+                 !QDir(context->dataPath() + QStringLiteral("/Image")).isEmpty());
+    const QByteArray line = logLine(QFile::encodeName(path));
+    expectPathInItsZone(line, QFile::encodeName(path));
+    EXPECT_TRUE(line.contains(QByteArray::number(pictureFrame) + " Bytes \xc3\xbc"
+                                                                 "bersprungen"))
+        << line.constData();
+    EXPECT_TRUE(line.contains(QByteArray::number(gxmplay::kPictureLimitBytes))) << line.constData();
 }
 
 TEST_F(IntakeFilesTest, StagedRowCarriesTheFilesRecordAndTheChosenTags)
