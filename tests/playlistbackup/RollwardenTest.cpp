@@ -386,10 +386,11 @@ TEST_F(RollwardenTest, APlaylistWithoutANameKeepsItsFlagAndHoldsUpNoOther)
         EXPECT_FALSE(flagged(after));
         EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: Playlist %1 #94").arg(nameless)))
             << log.join(u'\n').toStdString();
-        if (round == 0)
+        if (round == 0) {
             EXPECT_EQ(
                 entries(backup + pad(grid) + QStringLiteral("-G")),
                 (QStringList{pad(before) + QStringLiteral("-A.m3u"), pad(after) + QStringLiteral("-C.m3u")}));
+        }
         // The next run finds the other two flagged again.
         jet::Database conn = db->open();
         conn.Execute(QStringLiteral("update pl_name set sicherung = -1 where NID in (?, ?)"),
