@@ -245,9 +245,12 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     const QString fid = TagRecord::text(tag.FID).trimmed();
 
     if (tag.BlockVersion != 300 || fid != oldFid) {
-        WriteTagRecord(filePath, tag);
+        // The record comes in a new file in place of the old one: a reading
+        // made ahead through another path knows the file by its old inode.
         struct stat st {};
-        if (m_readAhead && ::stat(QFile::encodeName(filePath).constData(), &st) == 0)
+        const bool known = m_readAhead && ::stat(QFile::encodeName(filePath).constData(), &st) == 0;
+        WriteTagRecord(filePath, tag);
+        if (known)
             m_written.insert({quint64(st.st_dev), quint64(st.st_ino)});
     }
 
