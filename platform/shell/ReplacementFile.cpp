@@ -75,12 +75,10 @@ bool copyRange(int in, qint64 offset, qint64 length, int out)
     }
     QByteArray buffer(qMin(length, kCopyChunk), Qt::Uninitialized);
     while (length > 0) {
-        const ssize_t n = ::pread(in, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), from);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const qint64 n = readAt(in, buffer.data(), qMin<qint64>(length, buffer.size()), from);
         if (n <= 0) {
             if (n == 0)
-                errno = EIO;
+                errno = EIO; // the file ended early
             return false;
         }
         if (!writeAll(out, buffer.constData(), n))
@@ -252,16 +250,8 @@ bool ReplacementFile::write(const char *data, qint64 size)
 QByteArray ReplacementFile::read(qint64 offset, qint64 length) const
 {
     QByteArray bytes(qMax<qint64>(length, 0), Qt::Uninitialized);
-    qint64 got = 0;
-    while (m_in >= 0 && got < bytes.size()) {
-        const ssize_t n = ::pread(m_in, bytes.data() + got, size_t(bytes.size() - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-    bytes.truncate(got);
+    const qint64 got = m_in >= 0 ? readAt(m_in, bytes.data(), bytes.size(), offset) : -1;
+    bytes.truncate(qMax<qint64>(got, 0));
     return bytes;
 }
 

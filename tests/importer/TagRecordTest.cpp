@@ -3,6 +3,7 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/shell/ReplacementFile.h"
 #include "platform/shell/Shell.h"
+#include "tests/support/ReplacementSteps.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
@@ -196,10 +197,11 @@ TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
     const timespec then{1273593600, 5};
     int n = 0;
     for (const shell::SeamAction action : {shell::SeamAction::Kill, shell::SeamAction::Fail}) {
-        for (const Step at : {Step::Created, Step::Copied, Step::Timed, Step::Synced, Step::Renamed}) {
+        for (const auto &s : test::kReplacementSteps) {
+            const Step at = s.step;
             for (const QByteArray &content : contents) {
                 SCOPED_TRACE(testing::Message()
-                             << "action " << int(action) << " step " << at << " file " << n);
+                             << "action " << int(action) << ", " << s.name << ", file " << n);
                 const QString path = file(QStringLiteral("step%1.mp3").arg(n++), content);
                 shell::setModificationTime(path, then);
                 TagRecord tag = sampleRecord();

@@ -4,6 +4,7 @@
 // that must not be replaced (hard links, read-only, in use) are left alone.
 #include "platform/shell/ReplacementFile.h"
 #include "platform/shell/Shell.h"
+#include "tests/support/ReplacementSteps.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -22,15 +23,6 @@ using Step = ReplacementFile::Step;
 const QByteArray kOld = QByteArray("old audio ").repeated(500);
 const QByteArray kNew = QByteArray("new audio and a longer end ").repeated(300);
 const timespec kThen{1273593600, 987654321};
-
-const struct {
-    Step step;
-    const char *name;
-} kSteps[] = {{Step::Created, "before the copy"},
-              {Step::Copied, "after the copy, before the time"},
-              {Step::Timed, "after the time, before the sync"},
-              {Step::Synced, "after the sync, before the rename"},
-              {Step::Renamed, "after the rename"}};
 
 QByteArray contentOf(const QString &path)
 {
@@ -80,7 +72,7 @@ protected:
 TEST_F(ReplacementFileTest, AKillAtEveryStepLeavesTheFileOldOrNewWithItsTime)
 {
     for (const bool throughLink : {false, true}) {
-        for (const auto &s : kSteps) {
+        for (const auto &s : test::kReplacementSteps) {
             SCOPED_TRACE(std::string(throughLink ? "through a link, " : "") + s.name);
             const QString folder = test::freshDir(QStringLiteral("kill"));
             QDir().mkpath(folder + QStringLiteral("/real"));
@@ -122,7 +114,7 @@ TEST_F(ReplacementFileTest, AKillAtEveryStepLeavesTheFileOldOrNewWithItsTime)
 
 TEST_F(ReplacementFileTest, AFailureAtEveryStepLeavesTheOldFileAndNothingBeside)
 {
-    for (const auto &s : kSteps) {
+    for (const auto &s : test::kReplacementSteps) {
         SCOPED_TRACE(s.name);
         const QString folder = test::freshDir(QStringLiteral("fail"));
         const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);

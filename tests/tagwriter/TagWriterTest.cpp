@@ -7,6 +7,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "platform/shell/ReplacementFile.h"
+#include "tests/support/ReplacementSteps.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tagwriter/TagWriterFixture.h"
 
@@ -298,19 +299,11 @@ TEST_F(TagWriterTest, ALinkedFileGetsItsTagsAndAFileWithTwoNamesStaysQueued)
 TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPassFinishes)
 {
     using Step = shell::ReplacementFile::Step;
-    const struct {
-        Step step;
-        const char *name;
-    } steps[] = {{Step::Created, "before the copy"},
-                 {Step::Copied, "after the copy, before the time"},
-                 {Step::Timed, "after the time, before the sync"},
-                 {Step::Synced, "after the sync, before the rename"},
-                 {Step::Renamed, "after the rename"}};
     const auto leftovers = [&] {
         return QDir(music).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tavolier-new"));
     };
     for (const bool throughLink : {false, true}) {
-        for (const auto &s : steps) {
+        for (const auto &s : kReplacementSteps) {
             SCOPED_TRACE(std::string(throughLink ? "through a link, " : "") + s.name);
             const QString name = QStringLiteral("kill%1%2.mp3").arg(int(s.step)).arg(throughLink ? "l" : "");
             const QString real = musicFile(QStringLiteral("vbr44.mp3"), name);
