@@ -35,8 +35,9 @@ constexpr qint32 kFileAccessError = 75;
 constexpr qsizetype kRemoveBatch = 50;
 
 // Tracks whose file work runs at once: while one waits for the disk to take
-// its copy, the others read, copy and rename.
-constexpr int kLanes = 4;
+// its copy (each new file is synced before it replaces the old one), the
+// others read, copy and rename, and the disk takes several syncs together.
+constexpr int kLanes = 8;
 
 // A numeric column as a 32-bit whole number (halves to even), as the record
 // holds it; Null, text and values beyond 32 bits are errors of the step.
