@@ -50,12 +50,9 @@ public:
     // else it keeps the time it was written.
     bool open(const QString &path, bool keepTime = true);
 
-    // The real file (links resolved), open for reading, and its length.
+    // The real file (links resolved) and its length.
     QString target() const { return m_target; }
-    int source() const { return m_in; }
     qint64 sourceSize() const { return m_size; }
-    // The new file, open for writing.
-    int handle() const { return m_out; }
 
     // Appends bytes of the real file (length from offset) to the new file.
     bool copy(qint64 offset, qint64 length);
