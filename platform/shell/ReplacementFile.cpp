@@ -91,6 +91,16 @@ bool copyRange(int in, qint64 offset, qint64 length, int out)
     return true;
 }
 
+// Locks a new file for this program; false only when another one holds it.
+bool lock(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return errno != EWOULDBLOCK;
+    }
+    return true;
+}
+
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -200,25 +210,27 @@ bool ReplacementFile::open(const QString &path, bool keepTime)
 
     // A leftover of a killed replacement goes, unless a live program holds
     // its lock: then this file is being written and is left to that program.
+    // Where the file system offers no locks the file counts as a leftover:
+    // a writer that lost its new file only fails, its file stays whole.
     const int old = ::open(m_newNative.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (old >= 0) {
+        const bool busy = !lock(old);
         struct stat at {
         }, named{};
-        const bool locked = ::flock(old, LOCK_EX | LOCK_NB) == 0;
         // Still the file of that name once locked: a writer that finished
         // in between has renamed it away.
-        if (locked && ::fstat(old, &at) == 0 && S_ISREG(at.st_mode) &&
+        if (!busy && ::fstat(old, &at) == 0 && S_ISREG(at.st_mode) &&
             ::lstat(m_newNative.constData(), &named) == 0 && sameFile(at, named))
             ::unlink(m_newNative.constData());
         ::close(old);
-        if (!locked)
+        if (busy)
             return fail(Refused, QStringLiteral("Another program is writing the file: ") + m_target);
     }
     m_out = ::open(m_newNative.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (m_out < 0)
         return fail(CannotWrite,
                     QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(errno)));
-    if (::flock(m_out, LOCK_EX | LOCK_NB) != 0) {
+    if (!lock(m_out)) {
         // Taken for a leftover by another program in this instant: its file now.
         ::close(m_out);
         m_out = -1;
