@@ -9,10 +9,6 @@ CMAKE_ARGS ?=
 SANITIZE_BUILD ?= build-sanitize
 L ?=
 ARGS ?=
-# make sanitize: its own build folder, and the CTest label(s) to run (a
-# regular expression such as cueeditor|skin; empty runs every label).
-SANITIZE_BUILD ?= build-sanitize
-L ?=
 
 # Debian 12 packages the build and the programs need, and those only the tests
 # need (clang: fuzzing; clang-format: the formatting check; chromium: the web

@@ -15,12 +15,18 @@ function(tvl_add_folders)
   endforeach()
 endfunction()
 
+# Labels whose tests show windows and whose leaks the sanitizer build does not
+# check, for when the offscreen platform, fontconfig or the style keep caches
+# until the process ends (tests/sanitize/lsan.supp holds the narrow
+# suppressions first). Today none is needed: every label, windows included,
+# runs with leak checking on and the whole suite is free of leaks.
+set(TVL_WINDOW_LABELS)
+
 # tvl_test(<name> LABEL <folder> [WINDOWS] SOURCES <files...> LIBS <targets...>)
 # A GoogleTest executable registered with CTest under the folder's label.
 # Tests run headless, on the null sound device, in their own temporary folders
-# (see tests/support/TestEnv.h). WINDOWS marks a test that shows windows: in
-# the sanitizer build its leaks are not checked, since the offscreen platform,
-# fontconfig and the style keep caches until the process ends.
+# (see tests/support/TestEnv.h). WINDOWS exempts a single test from leak
+# checking as TVL_WINDOW_LABELS exempts a whole label.
 function(tvl_test name)
   cmake_parse_arguments(T "WINDOWS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -34,7 +40,7 @@ function(tvl_test name)
   if(TVL_SANITIZE)
     # Instrumented code runs several times slower.
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
-    if(T_WINDOWS)
+    if(T_WINDOWS OR T_LABEL IN_LIST TVL_WINDOW_LABELS)
       set(leaks 0)
     else()
       set(leaks 1)

@@ -116,13 +116,21 @@ void CuePointsModel::cellButtonClick(int row, CuePointDialog &dialog)
 {
     if (row < 0 || row >= m_rows.size())
         return;
-    CuePointPtr cue = cCuePoinsAll.FindObject(m_rows.at(row).rowData);
+    const QString name = m_rows.at(row).rowData;
+    CuePointPtr cue = cCuePoinsAll.FindObject(name);
     dialog.editCuePoint(*cue);
     if (!cue->Change)
         return;
-    m_rows[row].type = cue->CuePointTypName;
-    m_rows[row].time = timeText(*cue, true);
-    m_rows[row].key = cue->KeyId > 0 ? QString::number(cue->KeyId) : QString();
+    // The rows are looked up again: the dialog let the event loop run. A
+    // cue point no longer in the list (another track came) shows nowhere.
+    if (cCuePoinsAll.FindObject(name) != cue)
+        return;
+    row = FindRowByData(name);
+    if (row >= 0) {
+        m_rows[row].type = cue->CuePointTypName;
+        m_rows[row].time = timeText(*cue, true);
+        m_rows[row].key = cue->KeyId > 0 ? QString::number(cue->KeyId) : QString();
+    }
     ClearDuplicateKey(*cue);
     emit rowsChanged();
     TVLMessage change;

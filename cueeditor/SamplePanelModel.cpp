@@ -506,25 +506,32 @@ void SamplePanelModel::skinSliderScroll(int value)
     m_player.SetVolume(value);
 }
 
+SamplePanelModel::TempoRange SamplePanelModel::tempoRange(const QString &seekFrom, const QString &seekMax,
+                                                          qint32 clickFrame, int durationMs)
+{
+    TempoRange r;
+    r.endPercent = nearest(vbrt::Val(seekMax));
+    const QString from = seekFrom.toLower();
+    if (from == QLatin1String("positionszeiger")) {
+        // Without a known duration the analysis starts at the beginning.
+        if (durationMs > 0) {
+            r.startMs = nearest(clickFrame * kFrameMs);
+            r.endPercent += nearest(100.0 / durationMs * r.startMs);
+        }
+    } else if (from == QLatin1String("dateimitte")) {
+        r.startMs = nearest(durationMs / 2.0);
+        r.endPercent += 50;
+    }
+    return r;
+}
+
 void SamplePanelModel::BPM(qint32 lBPMvon, qint32 lBPMbis, qint32 lBPMfrequenz)
 {
     m_votes.clear();
-    int endPercent = nearest(vbrt::Val(m_settings.sBPMSeekMax));
-    int startMs = 0;
-    const QString from = m_settings.sBPMSeekFrom.toLower();
-    const int duration = m_player.DurationMs();
-    if (from == QLatin1String("positionszeiger")) {
-        // Without a known duration the analysis starts at the beginning.
-        if (duration > 0) {
-            startMs = nearest(m_detail.GetClickPosFrame() * kFrameMs);
-            endPercent += nearest(100.0 / duration * startMs);
-        }
-    } else if (from == QLatin1String("dateimitte")) {
-        startMs = nearest(duration / 2.0);
-        endPercent += 50;
-    }
-    m_player.AnalyzeTempo(m_currentFile, qint16(lBPMvon), qint16(lBPMbis), qint16(lBPMfrequenz), startMs,
-                          qint16(endPercent));
+    const TempoRange r = tempoRange(m_settings.sBPMSeekFrom, m_settings.sBPMSeekMax,
+                                    m_detail.GetClickPosFrame(), m_player.DurationMs());
+    m_player.AnalyzeTempo(m_currentFile, qint16(lBPMvon), qint16(lBPMbis), qint16(lBPMfrequenz), r.startMs,
+                          qint16(r.endPercent));
 }
 
 void SamplePanelModel::BPMFromMessage(const TVLMessage &m)

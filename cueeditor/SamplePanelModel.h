@@ -60,6 +60,17 @@ public:
     void SPCommand(const QString &sName);
     // Starts a tempo analysis of the open file.
     void BPM(qint32 lBPMvon, qint32 lBPMbis, qint32 lBPMfrequenz);
+    // Where an analysis starts (ms) and the share of the file it ends at
+    // (percent, also above 100), from the settings' start point ("Dateianfang",
+    // "Dateimitte" or "Positionszeiger") and share ("50 %"), the click
+    // position and the file's duration.
+    struct TempoRange {
+        int startMs = 0;
+        int endPercent = 0;
+        bool operator==(const TempoRange &) const = default;
+    };
+    static TempoRange tempoRange(const QString &seekFrom, const QString &seekMax, qint32 clickFrame,
+                                 int durationMs);
 
     // Skin events forwarded by the widget.
     void skinMouseDown(const QString &objectName);
@@ -78,6 +89,8 @@ public:
     // True while a waveform computation runs for the current track.
     bool computing() const { return m_computing; }
     bool holdPosition() const { return m_holdPosition; }
+    // Timer1: repeats a held step button.
+    const QTimer &Timer1() const { return m_stepTimer; }
     int reopenCount() const { return m_reopens; }
 
 signals:

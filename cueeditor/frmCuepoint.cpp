@@ -1,7 +1,9 @@
 #include "cueeditor/frmCuepoint.h"
 
 #include "importer/SkinColors.h"
+#include "platform/gxmessage/GXMessage.h"
 #include "platform/skin/Skin.h"
+#include "platform/widgets/Units.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -17,26 +19,32 @@ namespace tvl {
 frmCuepoint::frmCuepoint(const QString &skinFile, QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Eigenschaften"));
-    setFixedSize(313, 197);
+    setObjectName(QStringLiteral("frmCuepoint"));
     auto *frName = new QGroupBox(QStringLiteral("Name"), this);
     txtName = new QLineEdit(frName);
+    txtName->setObjectName(QStringLiteral("txtName"));
+    txtName->setMinimumWidth(widgets::twipsToPixelsX(4215));
     (new QHBoxLayout(frName))->addWidget(txtName);
     auto *frame1 = new QGroupBox(QStringLiteral("Typ"), this);
     cbTyp = new QComboBox(frame1);
+    cbTyp->setObjectName(QStringLiteral("cbTyp"));
     for (const auto &[name, type] : m_model.types())
         cbTyp->addItem(name, type);
     (new QHBoxLayout(frame1))->addWidget(cbTyp);
     auto *frKeyID = new QGroupBox(QStringLiteral("Zugriffstaste"), this);
     cbKeyID = new QComboBox(frKeyID);
+    cbKeyID->setObjectName(QStringLiteral("cbKeyID"));
     cbKeyID->addItems({QString(), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
                        QStringLiteral("4"), QStringLiteral("5")});
     (new QHBoxLayout(frKeyID))->addWidget(cbKeyID);
     auto *frLoop = new QGroupBox(QStringLiteral("Loops"), this);
     txtLoop = new QLineEdit(QStringLiteral("0"), frLoop);
+    txtLoop->setObjectName(QStringLiteral("txtLoop"));
     txtLoop->setReadOnly(true);
     txtLoop->setAlignment(Qt::AlignCenter);
-    txtLoop->setFixedWidth(46);
+    txtLoop->setFixedWidth(widgets::twipsToPixelsX(690));
     hsLoop = new QScrollBar(Qt::Horizontal, frLoop);
+    hsLoop->setObjectName(QStringLiteral("hsLoop"));
     hsLoop->setRange(0, 100);
     hsLoop->setPageStep(10);
     hsLoop->setSingleStep(1);
@@ -44,8 +52,13 @@ frmCuepoint::frmCuepoint(const QString &skinFile, QWidget *parent) : QDialog(par
     loopRow->addWidget(txtLoop);
     loopRow->addWidget(hsLoop, 1);
     auto *cmdAbbruch = new QPushButton(QStringLiteral("Abbrechen"), this);
+    cmdAbbruch->setObjectName(QStringLiteral("cmdAbbruch"));
     auto *cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
     auto *grid = new QGridLayout(this);
+    // The dialog takes the size its controls need in the look they are
+    // given (skinned or plain), and keeps it: a fixed border.
+    grid->setSizeConstraint(QLayout::SetFixedSize);
     grid->addWidget(frName, 0, 0, 1, 3);
     grid->addWidget(frame1, 1, 0, 1, 2);
     grid->addWidget(frKeyID, 1, 2);
@@ -102,6 +115,7 @@ void frmCuepoint::showModel()
 
 void CuePointDialogBox::editCuePoint(CuePoint &cue)
 {
+    const gxmessage::IncomingHold hold(m_messages);
     frmCuepoint dialog(m_skinFile, m_parent);
     dialog.SetCuePointData(cue);
     dialog.exec();

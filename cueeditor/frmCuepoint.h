@@ -12,8 +12,8 @@ class QScrollBar;
 
 namespace tvl {
 
-namespace skin {
-class Skin;
+namespace gxmessage {
+class GXMessage;
 }
 
 class frmCuepoint : public QDialog {
@@ -35,14 +35,19 @@ private:
     bool m_showing = false;
 };
 
-// Shows frmCuepoint modally for the cue-point list.
+// Shows frmCuepoint modally for the cue-point list. The window's messages
+// wait while it is open, so none changes the track the dialog writes into.
 class CuePointDialogBox : public CuePointDialog {
 public:
-    CuePointDialogBox(const QString &skinFile, QWidget *parent) : m_skinFile(skinFile), m_parent(parent) {}
+    CuePointDialogBox(const QString &skinFile, gxmessage::GXMessage &messages, QWidget *parent)
+        : m_skinFile(skinFile), m_messages(messages), m_parent(parent)
+    {
+    }
     void editCuePoint(CuePoint &cue) override;
 
 private:
     QString m_skinFile;
+    gxmessage::GXMessage &m_messages;
     QWidget *m_parent;
 };
 

@@ -9,7 +9,6 @@
 #include "platform/skin/Skin.h"
 #include "platform/widgets/ElasticOne.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCursor>
@@ -17,9 +16,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace tvl {
 
@@ -37,12 +38,12 @@ frmSampleMixer::frmSampleMixer(mod_SampleMixer &settings, ProgramContext &contex
     setFixedSize(880, 400);
     m_skin = new skin::Skin(this);
 
-    auto *header = new QWidget(this);
-    header->setFixedHeight(30);
+    m_header = new QWidget(this);
+    m_header->setFixedHeight(30);
     m_container = new widgets::ElasticOne(Qt::Horizontal, this);
     m_container->setObjectName(QStringLiteral("ElasticOne1"));
     m_panel = new SamplePanel(settings, m_bus, m_container);
-    m_dialog = std::make_unique<CuePointDialogBox>(settings.sSkinFile, this);
+    m_dialog = std::make_unique<CuePointDialogBox>(settings.sSkinFile, m_message, this);
     m_cues = new CuePoints(m_bus, *m_dialog, m_container);
     m_container->AddPane(1, m_panel, true);
     m_container->AddPane(5, m_cues);
@@ -64,17 +65,26 @@ frmSampleMixer::frmSampleMixer(mod_SampleMixer &settings, ProgramContext &contex
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(header);
+    layout->addWidget(m_header);
     layout->addWidget(m_container, 1);
     layout->addLayout(buttons);
 
-    mnuConfig = new QMenu(QStringLiteral("Einstellungen"), this);
+    // The skin's header carries the settings and the cue-pane buttons; a
+    // window without a skin shows the same in a plain menu bar instead.
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("menuBar"));
+    mnuConfig = m_menuBar->addMenu(QStringLiteral("Einstellungen"));
+    mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
     mnuZorder = mnuConfig->addAction(QStringLiteral("Immer im Vordergrund"));
     mnuStopMonitor =
         mnuConfig->addAction(QStringLiteral("Wiedergabe Stoppen wenn anderer Monitor aktiviert wird"));
     mnuCuesmithPosZeiger = mnuConfig->addAction(QStringLiteral("Sample folgt Positionszeiger"));
     for (QAction *a : {mnuZorder, mnuStopMonitor, mnuCuesmithPosZeiger})
         a->setCheckable(true);
+    QAction *mnuCuepoints = m_menuBar->addAction(QStringLiteral("Cuepoints"));
+    mnuCuepoints->setObjectName(QStringLiteral("mnuCuepoints"));
+    layout->setMenuBar(m_menuBar);
+    m_header->hide();
 
     m_model = std::make_unique<SampleMixerModel>(settings, m_bus, m_panel->model(), m_cues->model(),
                                                  m_message, *this);
@@ -98,6 +108,7 @@ frmSampleMixer::frmSampleMixer(mod_SampleMixer &settings, ProgramContext &contex
         m_model->togglePosZeiger();
         showMarks();
     });
+    connect(mnuCuepoints, &QAction::triggered, this, [this] { m_model->ToggleCuePane(); });
     connect(m_skin, &skin::Skin::ButtonClick, this, [this](skin::SkinObject *o) {
         const QString name = o->Name().toLower();
         if (name == QLatin1String("button.cuepoints"))
@@ -109,12 +120,13 @@ frmSampleMixer::frmSampleMixer(mod_SampleMixer &settings, ProgramContext &contex
         if (event == QLatin1String("OnActivate") || event == QLatin1String("OnDeactivate"))
             SkinActivateForm(event);
     });
-    qApp->installEventFilter(this);
 }
 
 frmSampleMixer::~frmSampleMixer()
 {
-    qApp->removeEventFilter(this);
+    // The native window outlives this class's part of the object.
+    if (m_keyWindow)
+        m_keyWindow->removeEventFilter(this);
 }
 
 void frmSampleMixer::Form_Load()
@@ -131,6 +143,10 @@ void frmSampleMixer::Form_Load()
             // a skin without these forms leaves the plain controls
         }
     }
+    // The skin's header replaces the menu bar only when it has the form.
+    const bool skinned = m_skinObjects != nullptr;
+    m_menuBar->setVisible(!skinned);
+    m_header->setVisible(skinned);
     // Position, when it keeps the window on the screen.
     const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1920, 1080);
     const int left = m_settings.lPosLeft / kTwipsPerPixel;
@@ -198,17 +214,26 @@ void frmSampleMixer::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void frmSampleMixer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    QWindow *window = QWidget::windowHandle(); // not the handle sent to the player
+    if (window && window != m_keyWindow) {
+        if (m_keyWindow)
+            m_keyWindow->removeEventFilter(this);
+        m_keyWindow = window;
+        window->installEventFilter(this);
+    }
+}
+
 bool frmSampleMixer::eventFilter(QObject *watched, QEvent *event)
 {
-    // The window sees every released key before its controls do.
-    if (event->type() == QEvent::KeyRelease) {
-        auto *widget = qobject_cast<QWidget *>(watched);
-        auto *key = static_cast<QKeyEvent *>(event);
-        // An event a child ignores travels on to its parents: it counts once.
-        const bool seen = event == m_lastKey && key->timestamp() == m_lastKeyTime;
-        m_lastKey = event;
-        m_lastKeyTime = key->timestamp();
-        if (!seen && widget && widget->window() == this && !key->isAutoRepeat()) {
+    // Each key the user releases in this window reaches its native window
+    // once, before the focused control: the window sees every one of them,
+    // whichever control has the focus and whatever the control does with it.
+    if (watched == m_keyWindow && event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat()) {
             const int code = virtualKeyFromQt(key->key(), key->modifiers());
             if (code != 0)
                 m_model->keyReleased(code);

@@ -8,6 +8,7 @@
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/gxmessage/GXMessage.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -15,7 +16,9 @@
 class QAction;
 class QCheckBox;
 class QMenu;
+class QMenuBar;
 class QPushButton;
+class QWindow;
 
 namespace tvl {
 
@@ -44,6 +47,9 @@ public:
     SamplePanel *SamplePanel1() const { return m_panel; }
     CuePoints *CuePoints1() const { return m_cues; }
     gxmessage::GXMessage &GXMessage1() { return m_message; }
+    // The plain menu bar of a window without a skin (hidden when skinned).
+    QMenuBar *menuBar() const { return m_menuBar; }
+    QMenu *configMenu() const { return mnuConfig; }
 
     qint32 windowHandle() const override;
     void setCaption(const QString &caption) override;
@@ -54,6 +60,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -76,14 +83,15 @@ private:
     QPushButton *cmdOK = nullptr;
     QPushButton *cmdDefault = nullptr;
     QCheckBox *checkSendAll = nullptr;
+    QWidget *m_header = nullptr;
+    QMenuBar *m_menuBar = nullptr;
     QMenu *mnuConfig = nullptr;
     QAction *mnuZorder = nullptr;
     QAction *mnuStopMonitor = nullptr;
     QAction *mnuCuesmithPosZeiger = nullptr;
     std::unique_ptr<SampleMixerModel> m_model;
     bool m_updatingBox = false;
-    const QEvent *m_lastKey = nullptr; // the key release handled last
-    quint64 m_lastKeyTime = 0;
+    QPointer<QWindow> m_keyWindow; // the native window whose keys the window previews
     bool m_unloaded = false;
 };
 

@@ -3,6 +3,7 @@ add_library(tvl_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Mod_API.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToolBox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GlobalValues.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RunMark.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SiblingProgram.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorkerThreads.cpp)
 target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_shell tvl_vbrt Qt6::Core)

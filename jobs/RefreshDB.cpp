@@ -201,7 +201,8 @@ void RefreshDB::TreeDir()
     try {
         jet::Database db = OpenDb();
         inTransaction(db, [&] {
-            TreeFavourites favourites(m_favouritesFile, QStringLiteral("tree_dir"), {QStringLiteral("Path")});
+            TreeFavourites favourites(m_favouritesFile, QStringLiteral("tree_dir"), {QStringLiteral("Path")},
+                                      TreeFavourites::Match::Exact);
             favourites.save(db);
             TreeDirBuilder builder;
             builder.readFolders(db);

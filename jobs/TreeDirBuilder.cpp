@@ -1,5 +1,6 @@
 #include "jobs/TreeDirBuilder.h"
 
+#include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 
 #include <QHash>
@@ -12,24 +13,24 @@ namespace tvl {
 
 namespace {
 
-// Paths and volume names compare as the database compares text.
+// Volume names compare as the database compares text; paths compare
+// exactly, as the file system has them (/m/Pop/ and /m/pop/ are two folders).
 QString folded(const QString &text)
 {
     return text.toCaseFolded();
 }
 
-// Sums the counts of every entry whose folded path starts with a prefix.
+// Sums the counts of every entry whose path starts with a prefix.
 class PrefixSums {
 public:
-    void add(const QString &path, qint64 count) { m_entries.append({folded(path), count}); }
+    void add(const QString &path, qint64 count) { m_entries.append({path, count}); }
     void finish() { std::sort(m_entries.begin(), m_entries.end()); }
     qint64 sum(const QString &prefix) const
     {
-        const QString p = folded(prefix);
-        auto it =
-            std::lower_bound(m_entries.begin(), m_entries.end(), std::pair<QString, qint64>{p, LLONG_MIN});
+        auto it = std::lower_bound(m_entries.begin(), m_entries.end(),
+                                   std::pair<QString, qint64>{prefix, LLONG_MIN});
         qint64 total = 0;
-        for (; it != m_entries.end() && it->first.startsWith(p); ++it)
+        for (; it != m_entries.end() && it->first.startsWith(prefix); ++it)
             total += it->second;
         return total;
     }
@@ -46,12 +47,15 @@ QList<TreeDirBuilder::Level> TreeDirBuilder::splitPath(const QString &path)
     const bool windows = path.contains(u'\\') && !path.contains(u'/');
     if (windows) {
         // A doubled backslash (a network path's start) survives the split.
+        // It stands in as a character no path can hold while the path is
+        // split: a "?" is a name's own on this system.
+        const QChar pair(u'\0');
         QString rest = path;
-        rest.replace(QStringLiteral("\\\\"), QStringLiteral("?"));
+        rest.replace(QStringLiteral("\\\\"), pair);
         rest.chop(1);
         QString prefix;
         for (QString part : rest.split(u'\\')) {
-            part.replace(QStringLiteral("?"), QStringLiteral("\\\\"));
+            part.replace(pair, QStringLiteral("\\\\"));
             prefix += part + u'\\';
             levels.append({part, prefix});
         }
@@ -108,7 +112,7 @@ QList<TreeDirBuilder::Row> TreeDirBuilder::rows() const
             row.Drive = folder.DriveTyp;
             row.imgkey = i == 0 ? QStringLiteral("DRIVE_%1").arg(folder.DriveTyp)
                                 : (row.anzahl == 0 ? QStringLiteral("DIR") : QStringLiteral("Audio"));
-            const QString key = folded(row.Path) + QChar(0) + folded(row.vName);
+            const QString key = row.Path + QChar(0) + folded(row.vName);
             if (present.contains(key))
                 continue;
             present.insert(key);
@@ -139,9 +143,18 @@ void TreeDirBuilder::write(jet::Database &db) const
     const QString sql =
         QStringLiteral("insert into tree_dir (rLevel, bname, vName, anzahl, Path, name, Drive, "
                        "imgkey, BAnzahl) values (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    for (const Row &row : rows())
-        db.Execute(sql, {row.rLevel, row.bname, row.vName, row.anzahl, row.Path, row.name, row.Drive,
-                         row.imgkey, row.BAnzahl});
+    for (const Row &row : rows()) {
+        try {
+            db.Execute(sql, {row.rLevel, row.bname, row.vName, row.anzahl, row.Path, row.name, row.Drive,
+                             row.imgkey, row.BAnzahl});
+        } catch (const jet::Error &e) {
+            // A station database made before folders were told apart by case
+            // keeps a key that holds one of two such paths: the other row is
+            // left out and the tree still built.
+            if (e.number != jet::errDuplicateKey)
+                throw;
+        }
+    }
 }
 
 } // namespace tvl

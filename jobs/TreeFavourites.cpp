@@ -38,8 +38,9 @@ QString valueText(const QVariant &value)
 
 } // namespace
 
-TreeFavourites::TreeFavourites(const QString &favouritesFile, const QString &table, const QStringList &keys)
-    : m_file(favouritesFile), m_table(table), m_keys(keys)
+TreeFavourites::TreeFavourites(const QString &favouritesFile, const QString &table, const QStringList &keys,
+                               Match match)
+    : m_file(favouritesFile), m_table(table), m_keys(keys), m_match(match)
 {
 }
 
@@ -77,7 +78,8 @@ void TreeFavourites::restore(jet::Database &db) const
     // with apostrophes or quotes and marks without time stamp match too.
     QStringList conditions;
     for (const QString &key : m_keys)
-        conditions << key + QStringLiteral("=?");
+        conditions << key + (m_match == Match::Exact ? QStringLiteral("=? COLLATE BINARY")
+                                                     : QStringLiteral("=?"));
     const QString sql = QStringLiteral("update %1 set tstamp=?, favorit=True where %2")
                             .arg(m_table, conditions.join(QStringLiteral(" and ")));
     for (const QVariantList &row : m_rows) {

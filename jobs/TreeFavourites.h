@@ -16,16 +16,22 @@ namespace tvl {
 
 class TreeFavourites {
 public:
+    // How a key column's values are matched.
+    enum class Match {
+        Text,  // as the database compares text: case and umlauts alike
+        Exact, // as stored (paths: /m/Pop/ and /m/pop/ are two folders)
+    };
+
     // table: the tree table; keys: the columns a mark is matched by, in the
     // order they stand in a line of the file ({"Path"}, {"name"} or
     // {"Genre", "name"}).
-    TreeFavourites(const QString &favouritesFile, const QString &table, const QStringList &keys);
+    TreeFavourites(const QString &favouritesFile, const QString &table, const QStringList &keys,
+                   Match match = Match::Text);
 
     // Reads the marked rows and writes the favourites file anew.
     void save(jet::Database &db);
-    // Marks every rebuilt row whose keys match a saved mark (compared as the
-    // database compares text: case and umlauts alike) with that mark's time
-    // stamp. A failure goes to the caller.
+    // Marks every rebuilt row whose keys match a saved mark with that mark's
+    // time stamp. A failure goes to the caller.
     void restore(jet::Database &db) const;
     int count() const { return int(m_rows.size()); }
 
@@ -36,6 +42,7 @@ private:
     QString m_file;
     QString m_table;
     QStringList m_keys;
+    Match m_match;
     QList<QVariantList> m_rows; // keys..., tstamp
 };
 

@@ -150,7 +150,7 @@ QList<TableDef> stationTables()
                   0,
                   {text("Path"), num("rLevel"), text("bname"), text("name"), text("vName"), num("anzahl"),
                    num("BAnzahl"), num("Drive"), text("imgkey", 64), yesNo("favorit"), date("tstamp")},
-                  {index("PathVName", {"Path", "vName"}, true)}};
+                  {}}; // its key: createStationSchema()
     t << treeTable("tree_album") << treeTable("tree_interpret") << treeTable("tree_genre")
       << treeTable("tree_genre_interpret", {text("genre")});
     t << TableDef{"tree_importdate", 0, {text("name", 10), num("anzahl"), text("imgkey", 64)}, {}};
@@ -259,9 +259,12 @@ QList<StoredQuery> stationQueries()
         "WHERE ChangeTree.TreeName NOT IN (SELECT TreeName FROM TreeList)",
         {},
         {}};
+    // Folders are grouped exactly, as the file system has them: /m/Pop/ and
+    // /m/pop/ are two folders.
     q << StoredQuery{"v_tree_dir",
                      "SELECT Path, DriveName, count(*) AS anzahl, DriveTyp FROM db_all "
-                     "WHERE DEL = False AND Path <> '' GROUP BY Path, DriveName, DriveTyp ORDER BY Path",
+                     "WHERE DEL = False AND Path <> '' GROUP BY Path COLLATE BINARY, DriveName, DriveTyp "
+                     "ORDER BY Path, Path COLLATE BINARY",
                      {},
                      {}};
     q << StoredQuery{"QU_UpadateTreeDirAnzahl",
@@ -306,6 +309,10 @@ void createStationSchema(Database &db)
     try {
         for (const TableDef &t : stationTables())
             db.CreateTableDef(t);
+        // One folder-tree row per folder and volume, the folders told apart
+        // as the file system has them: /m/Pop/ and /m/pop/ are two.
+        db.Execute(QStringLiteral(
+            "CREATE UNIQUE INDEX tree_dir_PathVName ON tree_dir (Path COLLATE BINARY, vName)"));
         for (const char *tree : {"dir", "album", "genre", "interpret"})
             db.Execute(QStringLiteral("INSERT INTO TreeList (TreeName, typ) VALUES (?, 0)"),
                        {QString::fromLatin1(tree)});

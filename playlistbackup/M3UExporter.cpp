@@ -30,10 +30,11 @@ QString zeroPadded(qint64 value, int width)
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
 }
 
-// The characters the old file kinds turn into blanks.
+// The characters the old file kinds turn into blanks (and CR and LF: the
+// name is part of a playlist line).
 const QString &fileKindChars()
 {
-    static const QString chars = QStringLiteral("_/\\:*?<>|\"");
+    static const QString chars = QStringLiteral("_/\\:*?<>|\"\r\n");
     return chars;
 }
 
@@ -49,6 +50,8 @@ QString M3UExporter::OneFolderLevel(const QString &text)
 {
     QString out = text;
     out.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    // The path is a line of the playlist too.
+    out.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString trimmed = out.trimmed();
     if (!trimmed.isEmpty() && trimmed.count(QLatin1Char('.')) == trimmed.size())
         out.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -184,13 +187,7 @@ QString M3UExporter::Template2Path(const QString &sTemplate, const M3URow *rec, 
 
 QString M3UExporter::playlistFileName(const M3URow &first) const
 {
-    const QVariant name = first.value(QStringLiteral("plname"));
-    if (name.isNull())
-        throw std::runtime_error("Ungültige Verwendung von Null");
-    return TvlM3U::ReplaceValueChars(vbrt::Variant(name.toString()), TvlM3U::FileNameChars(),
-                                     QStringLiteral("_"))
-               .trimmed() +
-           QStringLiteral(".m3u");
+    return M3URows::playlistFileName(first.value(QStringLiteral("plname")));
 }
 
 void M3UExporter::exportWithTemplate(qint32 nid)

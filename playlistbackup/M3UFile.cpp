@@ -27,6 +27,30 @@ std::function<bool(const QString &)> &saveFault()
     static std::function<bool(const QString &)> fault;
     return fault;
 }
+
+const QString kStagedPrefix = QStringLiteral(".tvl-backup-");
+const QString kStagedSuffix = QStringLiteral(".tmp");
+
+// The text appended from start on kept on its line: CR and LF as blanks.
+void keepOnOneLine(QString &text, qsizetype start)
+{
+    for (auto it = text.begin() + start; it != text.end(); ++it)
+        if (*it == QLatin1Char('\r') || *it == QLatin1Char('\n'))
+            *it = QLatin1Char(' ');
+}
+
+bool hasLineBreak(QStringView text)
+{
+    for (const QChar c : text)
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            return true;
+    return false;
+}
+
+std::runtime_error readOnlyError(const QString &target)
+{
+    return std::runtime_error(QStringLiteral("%1: Datei ist schreibgeschützt").arg(target).toStdString());
+}
 } // namespace
 
 void M3UFile::setSaveFault(std::function<bool(const QString &target)> fault)
@@ -89,10 +113,15 @@ void M3UFile::appendValueText(QString &text, const QVariant &value)
     // Texts and whole numbers, nearly every value, as printed but without
     // going through a Variant: the text as it stands, the number between
     // its sign place and a blank.
+    const qsizetype start = text.size();
     switch (value.typeId()) {
-    case QMetaType::QString:
-        text += *static_cast<const QString *>(value.constData());
+    case QMetaType::QString: {
+        const QString &string = *static_cast<const QString *>(value.constData());
+        text += string;
+        if (hasLineBreak(string))
+            keepOnOneLine(text, start);
         return;
+    }
     case QMetaType::Int: {
         const int number = *static_cast<const int *>(value.constData());
         char digits[16];
@@ -105,6 +134,7 @@ void M3UFile::appendValueText(QString &text, const QVariant &value)
     }
     default:
         text += vbrt::printItem(vbrt::Variant::fromQVariant(value));
+        keepOnOneLine(text, start);
     }
 }
 
@@ -117,7 +147,9 @@ QString M3UFile::plainText(const QVariant &value)
     // the trailing blank.
     if (v.type() == vbrt::Variant::Type::Long || v.type() == vbrt::Variant::Type::Double)
         return vbrt::printItem(v).trimmed();
-    return value.toString();
+    QString text = value.toString();
+    keepOnOneLine(text, 0);
+    return text;
 }
 
 void M3UFile::addTvlLines(const M3URow &row, bool plainValues)
@@ -152,14 +184,21 @@ void M3UFile::addTvlLines(const Values &values, bool plainValues)
 
 void M3UFile::addLine(const QString &line)
 {
+    const qsizetype start = m_text.size();
     m_text += line;
+    if (hasLineBreak(line))
+        keepOnOneLine(m_text, start);
     m_text += QLatin1String("\r\n");
 }
 
 QByteArray M3UFile::bytes() const
 {
-    if (vbrt::fitsWindows1252(m_text))
-        return vbrt::toWindows1252(m_text);
+    // Readers take a file that is valid UTF-8 as UTF-8.
+    if (vbrt::fitsWindows1252(m_text)) {
+        QByteArray windows1252 = vbrt::toWindows1252(m_text);
+        if (!QByteArrayView(windows1252).isValidUtf8())
+            return windows1252;
+    }
     return m_text.toUtf8();
 }
 
@@ -170,6 +209,8 @@ void M3UFile::save(const QString &target) const
 
 void M3UFile::save(const QString &target, const QByteArray &data)
 {
+    if (isReadOnly(target))
+        throw readOnlyError(target);
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(QStringLiteral("%1: %2").arg(target, file.errorString()).toStdString());
@@ -203,14 +244,15 @@ QString M3UFile::stageFile(const QString &target, const QByteArray &data)
     // A replaced file keeps its permissions; a new one gets the usual ones.
     struct stat existing {};
     const bool replaces = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    if (replaces && isReadOnly(target))
+        throw readOnlyError(target);
     QString temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         // A name of its own length: a target name near the longest a folder
         // takes would leave no room for more.
-        temporary =
-            info.absolutePath() +
-            QStringLiteral("/.tvl-backup-%1.tmp").arg(QRandomGenerator::global()->generate64(), 0, 36);
+        temporary = info.absolutePath() + QLatin1Char('/') + kStagedPrefix +
+                    QString::number(QRandomGenerator::global()->generate64(), 36) + kStagedSuffix;
         fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 16))
             throw systemError(target, errno);
@@ -237,6 +279,18 @@ QString M3UFile::placeStaged(const QString &temporary, const QString &target)
     const QString failure = QStringLiteral("%1: %2").arg(target, reason(errno));
     ::unlink(from.constData());
     return failure;
+}
+
+bool M3UFile::isStagedName(const QString &fileName)
+{
+    return fileName.startsWith(kStagedPrefix) && fileName.endsWith(kStagedSuffix);
+}
+
+bool M3UFile::isReadOnly(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & S_IWUSR) == 0;
 }
 
 QHash<QString, QString> M3UFile::syncFolders(const QStringList &folders)

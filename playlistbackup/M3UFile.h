@@ -2,7 +2,10 @@
 // The text of one extended M3U file: two header lines, then per entry the
 // "#TVL:" lines and the path line. Written in Windows-1252 with CR LF line
 // ends; a playlist holding a character Windows-1252 cannot carry is written
-// whole in UTF-8 (no byte-order mark) rather than with "?" in its paths.
+// whole in UTF-8 (no byte-order mark) rather than with "?" in its paths, and
+// so is one whose Windows-1252 bytes would read as UTF-8 (text such as "Ã¤"),
+// so that every file reads back as it was written. A CR or LF inside a value
+// is written as a blank: it would end the line.
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -51,13 +54,15 @@ public:
     // numbers without blanks (the export's form) in the TIT, VOL and MIX lines.
     void addTvlLines(const M3URow &row, bool plainValues);
     void addTvlLines(const Values &values, bool plainValues);
+    // A line as it stands; a CR or LF inside it as a blank.
     void addLine(const QString &line);
 
     QByteArray bytes() const;
 
     // Writes the file beside target and renames it over target, so a failure
-    // leaves any earlier file of that name as it was. Throws std::runtime_error
-    // with the reason.
+    // leaves any earlier file of that name as it was. A read-only target is
+    // someone's to keep: it is not replaced. Throws std::runtime_error with
+    // the reason.
     void save(const QString &target) const;
     // The same durable replace for bytes made elsewhere; safe to call from
     // several threads at once for different targets.
@@ -76,9 +81,15 @@ public:
     // Syncs the file system of each folder, once per file system. The
     // folders whose sync failed, with the reason.
     static QHash<QString, QString> syncFolders(const QStringList &folders);
+    // True for the name of a temporary file stageFile makes (left behind
+    // when a run is killed before it was put in place).
+    static bool isStagedName(const QString &fileName);
+    // True for a file (not a link) whose owner may not write it: the
+    // read-only mark of the station's file systems.
+    static bool isReadOnly(const QString &path);
 
-    // A value as the backup writes it: text as it stands, Null as "Null",
-    // numbers with a blank (or "-") before and a blank after.
+    // A value as the backup writes it: text as it stands (but for CR and LF),
+    // Null as "Null", numbers with a blank (or "-") before and a blank after.
     static QString valueText(const QVariant &value);
     static void appendValueText(QString &text, const QVariant &value);
     // A value as the export writes it: Null as nothing, numbers as plain digits.

@@ -17,6 +17,13 @@
 
 namespace tvl {
 
+namespace {
+// Staged rows written in one transaction.
+constexpr qsizetype kStagedBatch = 1000;
+// "Bad file name or number": a NUL can be part of no path.
+constexpr qint32 kBadFileName = 52;
+} // namespace
+
 M3UImport::M3UImport(TvlM3U &owner) : m_m3u(owner), m_tracks(owner, m_genres) {}
 
 M3UImport::~M3UImport() = default;
@@ -88,19 +95,31 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
         QFile file(sFileName);
         if (!file.open(QIODevice::ReadOnly))
             throw vbrt::Error(75, sFileName + QStringLiteral(": ") + file.errorString());
-        const QByteArray bytes = file.readAll();
-        file.close();
-
-        M3UReader reader;
-        reader.read(bytes);
-        for (const M3UOverflow &o : reader.overflows())
-            m_m3u.ReportMessage(TvlM3U::MsgUnknownError, QStringLiteral("Überlauf: ") + o.text,
-                                QStringLiteral("LoadData"), vbrt::errOverflow);
         m_onCdRom = shell::driveTypeOfPath(M3UFolder) == shell::DriveCdRom;
         // The genre tables are there before the first file is imported.
         LoadGenre();
-        for (M3UEntry entry : reader.entries())
-            SaveData(entry);
+        // Each entry is placed as soon as its lines are read, and the staged
+        // rows are written a batch at a time: neither the file nor its rows
+        // are ever held whole.
+        M3UReader reader;
+        try {
+            reader.read(
+                file,
+                [&](M3UEntry &entry) {
+                    SaveData(entry);
+                    if (m_staged.size() >= kStagedBatch)
+                        writeStaged(db);
+                },
+                [&](const M3UReport &report) { reportLine(report); });
+        } catch (const std::exception &) {
+            // The rows staged before the error stay.
+            try {
+                writeStaged(db);
+            } catch (const std::exception &) {
+            }
+            throw;
+        }
+        file.close();
         writeStaged(db);
         if (!NewTracks.isEmpty()) {
             try {
@@ -115,6 +134,33 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
     }
     m_findFile.reset();
     m_db = nullptr;
+}
+
+void M3UImport::reportLine(const M3UReport &report)
+{
+    // Enough of the line to find it again; a NUL would end the log line.
+    constexpr qsizetype kShown = 300;
+    QString shown = report.text.left(kShown);
+    shown.replace(QChar(0), QStringLiteral("<NUL>"));
+    if (report.text.size() > kShown)
+        shown += QStringLiteral("...");
+    QString what;
+    qint32 number = vbrt::errOverflow;
+    switch (report.kind) {
+    case M3UReport::Overflow:
+        what = QStringLiteral("Überlauf");
+        break;
+    case M3UReport::TooLong:
+        what = QStringLiteral("Zeile zu lang");
+        break;
+    case M3UReport::Nul:
+        what = QStringLiteral("NUL-Zeichen");
+        number = kBadFileName;
+        break;
+    }
+    m_m3u.ReportMessage(TvlM3U::MsgUnknownError,
+                        QStringLiteral("Zeile %1: %2: %3").arg(report.line).arg(what, shown),
+                        QStringLiteral("LoadData"), number);
 }
 
 void M3UImport::SaveData(M3UEntry &entry)

@@ -37,6 +37,8 @@ public:
     void LoadGenre();
 
 private:
+    // A line the reader could not take, reported with its number.
+    void reportLine(const M3UReport &report);
     void SaveData(M3UEntry &entry);
     bool FindFID(const QString &fid);
     bool FindFile(M3UEntry &entry);

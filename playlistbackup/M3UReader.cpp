@@ -4,14 +4,23 @@
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Strings.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QIODevice>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 namespace tvl {
 
 namespace {
+
+// Bytes read at a time, and the first bytes that tell UTF-16 apart.
+constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kSample = 4096;
 
 bool isSeparator(QChar c)
 {
@@ -23,24 +32,219 @@ bool hasDriveLetter(const QString &path)
     return path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter() && path[0].unicode() < 128;
 }
 
+// Up to size bytes from the device; fewer only at its end.
+QByteArray readChunk(QIODevice &device, qint64 size)
+{
+    QByteArray chunk(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = device.read(chunk.data() + got, size - got);
+        if (n < 0)
+            throw std::runtime_error(device.errorString().toStdString());
+        if (n == 0)
+            break;
+        got += n;
+    }
+    chunk.truncate(got);
+    return chunk;
+}
+
+// True when the last bytes of a text stop inside a UTF-8 sequence (the
+// decoder keeps such bytes for the next piece instead of calling them wrong).
+bool endsInsideSequence(const QByteArray &tail)
+{
+    for (qsizetype k = 1; k <= tail.size(); ++k) {
+        const uchar c = uchar(tail[tail.size() - k]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > k;
+    }
+    return false;
+}
+
+bool isBlank(QStringView text)
+{
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+// The lines of a text read from a device a piece at a time.
+class LineSource {
+public:
+    struct Line {
+        QString text;           // without its line end, no more than MaxLineLength characters
+        bool truncated = false; // the line went on beyond text
+        bool restBlank = true;  // what went beyond text was blanks only
+    };
+
+    LineSource(QIODevice &device, M3UReader::Encoding encoding) : m_device(device)
+    {
+        switch (encoding) {
+        case M3UReader::Encoding::Utf8:
+            m_decoder.emplace(QStringDecoder::Utf8);
+            break;
+        case M3UReader::Encoding::Utf16LE:
+            m_decoder.emplace(QStringDecoder::Utf16LE);
+            m_wholeUnits = true;
+            break;
+        case M3UReader::Encoding::Utf16BE:
+            m_decoder.emplace(QStringDecoder::Utf16BE);
+            m_wholeUnits = true;
+            break;
+        case M3UReader::Encoding::Windows1252:
+            break;
+        }
+    }
+
+    // The next line; false at the end of the text. A last line without a
+    // line end counts when it holds anything.
+    bool next(Line &line)
+    {
+        line.text.resize(0);
+        line.truncated = false;
+        line.restBlank = true;
+        bool any = false;
+        for (;;) {
+            if (m_pos == m_text.size() && !refill())
+                return any;
+            const QChar *d = m_text.constData();
+            const qsizetype n = m_text.size();
+            if (m_skipLf) {
+                // A CR ended the last piece: an LF after it belongs to that line end.
+                m_skipLf = false;
+                if (d[m_pos] == QLatin1Char('\n')) {
+                    ++m_pos;
+                    continue;
+                }
+            }
+            qsizetype i = m_pos;
+            while (i < n && d[i] != QLatin1Char('\r') && d[i] != QLatin1Char('\n'))
+                ++i;
+            keep(line, d + m_pos, i - m_pos);
+            any = true;
+            if (i == n) {
+                m_pos = n;
+                continue;
+            }
+            if (d[i] == QLatin1Char('\r')) {
+                if (i + 1 == n)
+                    m_skipLf = true;
+                else if (d[i + 1] == QLatin1Char('\n'))
+                    ++i;
+            }
+            m_pos = i + 1;
+            return true;
+        }
+    }
+
+private:
+    static void keep(Line &line, const QChar *from, qsizetype count)
+    {
+        const qsizetype room = M3UReader::MaxLineLength - line.text.size();
+        if (count <= room) {
+            line.text.append(from, count);
+            return;
+        }
+        line.text.append(from, room);
+        line.truncated = true;
+        for (qsizetype k = room; k < count && line.restBlank; ++k)
+            line.restBlank = from[k].isSpace();
+    }
+
+    // The next piece of text; false at the end of the device.
+    bool refill()
+    {
+        m_text.resize(0);
+        m_pos = 0;
+        while (m_text.isEmpty()) {
+            QByteArray bytes = readChunk(m_device, kChunk);
+            if (bytes.isEmpty())
+                return false; // a lone last byte of UTF-16 is no character
+            if (!m_decoder) {
+                m_text = vbrt::fromWindows1252(bytes);
+                continue;
+            }
+            if (m_wholeUnits) {
+                bytes.prepend(m_odd);
+                m_odd.clear();
+                if (bytes.size() % 2) {
+                    m_odd = bytes.right(1);
+                    bytes.chop(1);
+                }
+            }
+            m_text = m_decoder->decode(bytes);
+        }
+        return true;
+    }
+
+    QIODevice &m_device;
+    std::optional<QStringDecoder> m_decoder; // none: Windows-1252, a byte a character
+    bool m_wholeUnits = false;               // UTF-16: decoded in whole 16-bit units
+    QByteArray m_odd;                        // the byte of a unit split between pieces
+    QString m_text;                          // the piece being read
+    qsizetype m_pos = 0;
+    bool m_skipLf = false;
+};
+
+// The three "#TVL:" lines whose values an entry takes.
+bool takesValues(QStringView tag)
+{
+    return tag == u"#TVL:FID=" || tag == u"#TVL:VOL=" || tag == u"#TVL:MIX=";
+}
+
 } // namespace
+
+M3UReader::Encoding M3UReader::detectEncoding(QIODevice &device)
+{
+    const QByteArray head = readChunk(device, kSample);
+    if (head.startsWith("\xFF\xFE"))
+        return Encoding::Utf16LE;
+    if (head.startsWith("\xFE\xFF"))
+        return Encoding::Utf16BE;
+    // Text of the Latin scripts in UTF-16 has a NUL in nearly every unit, on
+    // the same side; text in an 8-bit encoding has hardly any.
+    const qsizetype pairs = head.size() / 2;
+    qsizetype nulEven = 0;
+    qsizetype nulOdd = 0;
+    for (qsizetype i = 0; i + 1 < head.size(); i += 2) {
+        nulEven += head[i] == 0;
+        nulOdd += head[i + 1] == 0;
+    }
+    if (2 * nulOdd > pairs && 4 * nulEven < nulOdd)
+        return Encoding::Utf16LE;
+    if (2 * nulEven > pairs && 4 * nulOdd < nulEven)
+        return Encoding::Utf16BE;
+
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    std::vector<QChar> decoded; // only looked at for errors
+    QByteArray chunk = head;
+    QByteArray tail; // the last bytes so far
+    while (!chunk.isEmpty()) {
+        decoded.resize(size_t(utf8.requiredSpace(chunk.size())));
+        utf8.appendToBuffer(decoded.data(), chunk);
+        if (utf8.hasError())
+            return Encoding::Windows1252;
+        tail = (tail + chunk.right(4)).right(4);
+        chunk = readChunk(device, kChunk);
+    }
+    return endsInsideSequence(tail) ? Encoding::Windows1252 : Encoding::Utf8;
+}
 
 QStringList M3UReader::lines(const QByteArray &bytes)
 {
-    const QString text = vbrt::decodeText(bytes);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const Encoding encoding = detectEncoding(buffer);
+    buffer.seek(0);
+    LineSource source(buffer, encoding);
     QStringList out;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        out << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        out << text.mid(start);
+    LineSource::Line line;
+    while (source.next(line))
+        out << line.text;
     return out;
 }
 
@@ -168,30 +372,64 @@ bool M3UReader::takeTagLine(const QString &tag, const QString &value, M3UEntry &
     return true;
 }
 
-void M3UReader::read(const QByteArray &bytes)
+void M3UReader::read(QIODevice &device, const std::function<void(M3UEntry &)> &onEntry,
+                     const std::function<void(const M3UReport &)> &onReport)
 {
-    m_entries.clear();
-    m_overflows.clear();
+    const qint64 start = device.pos();
+    m_encoding = detectEncoding(device);
+    if (!device.seek(start))
+        throw std::runtime_error(device.errorString().toStdString());
+    LineSource source(device, m_encoding);
+    LineSource::Line line;
     M3UEntry entry;
-    int lineNumber = 0;
-    for (const QString &line : lines(bytes)) {
-        ++lineNumber;
-        const QString tag = line.left(9);
-        if (tag.startsWith(QLatin1String("#TVL:"))) {
-            if (!takeTagLine(tag, vbrt::Trim(line.mid(9)), entry))
-                m_overflows << M3UOverflow{lineNumber, line};
+    qint64 number = 0;
+    auto report = [&](M3UReport::Kind kind) { onReport(M3UReport{kind, number, line.text}); };
+    while (source.next(line)) {
+        ++number;
+        const QString &text = line.text;
+        const QStringView tag = QStringView(text).left(9);
+        if (tag.startsWith(u"#TVL:")) {
+            // A value that cannot be taken whole is not taken at all.
+            if (!takesValues(tag))
+                continue;
+            if (line.truncated)
+                report(M3UReport::TooLong);
+            else if (text.contains(QChar(0)))
+                report(M3UReport::Nul);
+            else if (!takeTagLine(tag.toString(), vbrt::Trim(text.mid(9)), entry))
+                report(M3UReport::Overflow);
+            continue;
+        }
+        if (text.startsWith(QLatin1Char('#')) || (isBlank(text) && line.restBlank))
+            continue;
+        if (line.truncated) {
+            report(M3UReport::TooLong);
             continue;
         }
         // A NUL would cut the path short wherever it is handed to the system.
-        if (line.startsWith(QLatin1Char('#')) || line.trimmed().isEmpty() || line.contains(QChar(0)))
+        if (text.contains(QChar(0))) {
+            report(M3UReport::Nul);
             continue;
-        const qsizetype bar = line.indexOf(QLatin1Char('|'));
-        entry.Datei = bar < 0 ? line : line.left(bar);
+        }
+        const qsizetype bar = text.indexOf(QLatin1Char('|'));
+        entry.Datei = bar < 0 ? text : text.left(bar);
         splitPath(entry.Datei, entry.Path, entry.DName);
-        entry.line = lineNumber;
-        m_entries << entry;
+        entry.line = number;
+        onEntry(entry);
         entry = M3UEntry();
     }
+}
+
+void M3UReader::read(const QByteArray &bytes)
+{
+    m_entries.clear();
+    m_reports.clear();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    read(
+        buffer, [this](M3UEntry &entry) { m_entries << entry; },
+        [this](const M3UReport &report) { m_reports << report; });
 }
 
 } // namespace tvl

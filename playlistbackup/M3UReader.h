@@ -1,19 +1,30 @@
 #pragma once
 // The text of an M3U playlist: plain lists of paths as well as the extended
 // form the backup writes ("#TVL:" lines before each path line). Only text
-// work here, no files and no database, so the reader can be fed any bytes.
+// work here, no database, so the reader can be fed any bytes.
 //
-// The bytes are read as UTF-8 when they are valid UTF-8, otherwise as
-// Windows-1252; CR LF, CR and LF each end a line. An entry is its "#TVL:"
-// lines followed by its path line; every entry starts from a fresh record,
-// so nothing of one entry reaches the next, and "#TVL:" lines after the last
-// path line belong to no entry.
+// Encoding: UTF-16 when the text begins with its byte-order mark, or when
+// its first kilobytes hold a NUL in most odd places (little-endian) or most
+// even places (big-endian) and in few of the others, as Windows players write
+// it; otherwise UTF-8 when the whole text is valid UTF-8, else Windows-1252.
+// CR LF, CR and LF each end a line. The text is read a piece at a time, so
+// memory does not grow with its size: only the line being read is held, and
+// no more than MaxLineLength characters of it.
+//
+// An entry is its "#TVL:" lines followed by its path line; every entry
+// starts from a fresh record, so nothing of one entry reaches the next, and
+// "#TVL:" lines after the last path line belong to no entry. Every line that
+// is neither a comment ("#") nor blank gives an entry or a report; so does a
+// "#TVL:" line whose values cannot be taken.
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+class QIODevice;
 
 namespace tvl {
 
@@ -27,25 +38,47 @@ struct M3UEntry {
     QString MixIn;
     QString MixOut;
     QString eq;
-    QString Datei; // the path line, cut before its first "|"
-    QString Path;  // its folder part ("" for a bare file name)
-    QString DName; // its file-name part
-    int line = 0;  // 1-based number of the path line
+    QString Datei;   // the path line, cut before its first "|"
+    QString Path;    // its folder part ("" for a bare file name)
+    QString DName;   // its file-name part
+    qint64 line = 0; // 1-based number of the path line
 };
 
-// A "#TVL:" line whose number does not fit 32 bits: the line changes nothing.
-struct M3UOverflow {
-    int line = 0;
-    QString text;
+// A line that gives no entry and changes nothing, and why.
+struct M3UReport {
+    enum Kind {
+        Overflow, // a "#TVL:" number that does not fit 32 bits
+        Nul,      // a NUL character: no path or value can hold one
+        TooLong,  // longer than MaxLineLength
+    };
+    Kind kind = Overflow;
+    qint64 line = 0;
+    QString text; // the line, no more than MaxLineLength characters of it
 };
 
 class M3UReader {
 public:
+    enum class Encoding { Utf8, Windows1252, Utf16LE, Utf16BE };
+    static constexpr qsizetype MaxLineLength = 1 << 20;
+
+    // Reads the playlist from device, open for reading at its start; the
+    // device is read twice (first for its encoding), so it must be able to go
+    // back to where it started. Each entry and each report is handed over as
+    // soon as its line is read, in the order of the lines. Throws
+    // std::runtime_error when the device cannot be read.
+    void read(QIODevice &device, const std::function<void(M3UEntry &)> &onEntry,
+              const std::function<void(const M3UReport &)> &onReport);
+    // The same for bytes in memory, keeping what they give.
     void read(const QByteArray &bytes);
 
     const QList<M3UEntry> &entries() const { return m_entries; }
-    const QList<M3UOverflow> &overflows() const { return m_overflows; }
+    const QList<M3UReport> &reports() const { return m_reports; }
+    // The encoding of the last text read.
+    Encoding encoding() const { return m_encoding; }
 
+    // The encoding of the text from the device's position to its end (read
+    // through; the position is left where the reading stopped).
+    static Encoding detectEncoding(QIODevice &device);
     // The lines of the text, each without its line end.
     static QStringList lines(const QByteArray &bytes);
     // Folder and file name of a path line; "\" and "/" both separate folders.
@@ -71,7 +104,8 @@ private:
     bool takeTagLine(const QString &tag, const QString &value, M3UEntry &entry);
 
     QList<M3UEntry> m_entries;
-    QList<M3UOverflow> m_overflows;
+    QList<M3UReport> m_reports;
+    Encoding m_encoding = Encoding::Utf8;
 };
 
 } // namespace tvl

@@ -7,6 +7,8 @@
 
 #include <QScopeGuard>
 
+#include <stdexcept>
+
 namespace tvl::M3URows {
 
 QList<M3URow> load(const QString &dbName, qint32 nid)
@@ -128,6 +130,18 @@ QByteArray EntrySources::backupBytes(qint32 nid, bool localFile)
         m_returned.notify_one();
     });
     return backupText(*source->entries, source->columns, nid, localFile).bytes;
+}
+
+QString playlistFileName(const QVariant &plname)
+{
+    if (plname.isNull() || !plname.isValid())
+        throw std::runtime_error("Ungültige Verwendung von Null");
+    const QString name = TvlM3U::ReplaceValueChars(vbrt::Variant(plname.toString()), TvlM3U::FileNameChars(),
+                                                   QStringLiteral("_"))
+                             .trimmed();
+    if (name.isEmpty())
+        throw std::runtime_error("Die Playlist hat keinen Namen.");
+    return name + QStringLiteral(".m3u");
 }
 
 bool hasM3uExtension(const QString &fileName)

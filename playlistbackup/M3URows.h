@@ -68,6 +68,13 @@ private:
     std::vector<std::unique_ptr<Source>> m_free;
 };
 
+// The file name a playlist of this name is written under: its name cleaned
+// of the characters a file name cannot hold, blanks trimmed, and ".m3u".
+// Throws std::runtime_error for a Null name and for one that leaves nothing
+// (a file named ".m3u" alone is hidden, and the next playlist without a name
+// would replace it).
+QString playlistFileName(const QVariant &plname);
+
 // True when the text after the last "." of the name's last path part is
 // "m3u" in any case.
 bool hasM3uExtension(const QString &fileName);

@@ -9,6 +9,7 @@
 #include "platform/jet/Recordset.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupWriter.h"
+#include "playlistbackup/M3UFile.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QScopeGuard>
 
 #include <chrono>
@@ -28,6 +30,8 @@ namespace tvl {
 namespace {
 
 const QString kGlobal = QStringLiteral("Global");
+// "Path/File access error": a file that could not be deleted.
+constexpr qint32 kPathFileAccessError = 75;
 // Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
 // Backup files made and written at the same time (a batch's files are then
@@ -58,19 +62,22 @@ RunError runErrorOf(const std::exception &e)
     return {5, QString::fromUtf8(e.what())}; // "Invalid procedure call or argument"
 }
 
-// The group folders of one run and, per folder, the file of each playlist
-// number as ExistingPlaylistFile finds it (the first in name order with the
-// number's prefix). A folder is listed once: while the run goes on, the only
-// files that appear in it belong to playlists already handled.
+// The group folders of one run and, per folder, the files of each playlist
+// number in name order. A folder is listed once: while the run goes on, the
+// only files that appear in it belong to playlists already handled. When
+// the run has the backup to itself, the listing also removes the temporary
+// files an earlier, killed run left in the folder.
 class RunFolders {
 public:
-    QString existingFile(const QString &folder, qint64 nid)
+    explicit RunFolders(bool removeLeftovers) : m_removeLeftovers(removeLeftovers) {}
+
+    QStringList playlistFiles(const QString &folder, qint64 nid)
     {
         if (nid < 0)
-            return PlaylistBackup::ExistingPlaylistFile(folder, nid);
+            return PlaylistBackup::PlaylistFiles(folder, nid);
         auto it = m_files.constFind(folder);
         if (it == m_files.constEnd())
-            it = m_files.insert(folder, firstFiles(folder));
+            it = m_files.insert(folder, list(folder));
         return it->value(PlaylistBackup::Prefix(nid) + QLatin1Char('-'));
     }
     // A group's folder found or made before in this run, else empty.
@@ -82,31 +89,34 @@ public:
 
 private:
     static QString key(qint64 number, const QString &name) { return QString::number(number) + u'/' + name; }
-    static QHash<QString, QString> firstFiles(const QString &folder)
+    QHash<QString, QStringList> list(const QString &folder) const
     {
-        QHash<QString, QString> first;
+        QHash<QString, QStringList> byPrefix;
         const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : files) {
-            const qsizetype dash = name.indexOf(QLatin1Char('-'));
-            if (dash < 0)
+            if (M3UFile::isStagedName(name)) {
+                if (m_removeLeftovers)
+                    QFile::remove(folder + QLatin1Char('/') + name);
                 continue;
-            const QString prefix = name.left(dash + 1);
-            if (!first.contains(prefix))
-                first.insert(prefix, name);
+            }
+            const qsizetype dash = name.indexOf(QLatin1Char('-'));
+            if (dash >= 0)
+                byPrefix[name.left(dash + 1)] << name;
         }
-        return first;
+        return byPrefix;
     }
 
-    QHash<QString, QHash<QString, QString>> m_files;
+    bool m_removeLeftovers;
+    QHash<QString, QHash<QString, QStringList>> m_files;
     QHash<QString, QString> m_groups;
 };
 
-QString requiredText(const jet::Recordset &rs, const QString &column)
+// True when path, links resolved, lies below folder.
+bool liesBelow(const QString &path, const QString &folder)
 {
-    const jet::Field f = rs.Fields(column);
-    if (f.IsNull())
-        throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
-    return f.AsText();
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !base.isEmpty() && real.startsWith(base + QLatin1Char('/'));
 }
 
 } // namespace
@@ -161,14 +171,22 @@ QString PlaylistBackup::PlaylistFileName(qint64 playlistNumber, const QString &p
     return Prefix(playlistNumber) + QLatin1Char('-') + cleanName(playlistName) + QStringLiteral(".m3u");
 }
 
-QString PlaylistBackup::ExistingPlaylistFile(const QString &groupFolder, qint64 playlistNumber)
+QStringList PlaylistBackup::PlaylistFiles(const QString &groupFolder, qint64 playlistNumber)
 {
     const QString prefix = Prefix(playlistNumber) + QLatin1Char('-');
-    const QStringList files = QDir(groupFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QString &name : files)
-        if (name.startsWith(prefix))
-            return name;
-    return QString();
+    QStringList files = QDir(groupFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    files.removeIf([&](const QString &name) { return !name.startsWith(prefix); });
+    return files;
+}
+
+void PlaylistBackup::deleteOldFile(const QString &folder, const QString &name)
+{
+    // A read-only file is kept, as the station's file systems keep it.
+    if (M3UFile::isReadOnly(folder + name) || !QFile::remove(folder + name))
+        log(QStringLiteral("Delete old Playlist"), name, QStringLiteral("Fehler beim Zugriff auf Pfad/Datei"),
+            kPathFileAccessError);
+    else
+        log(QStringLiteral("Delete old Playlist"), name);
 }
 
 QString PlaylistBackup::RenameGroupFolder(const QString &folder, const QString &newName)
@@ -193,6 +211,9 @@ QString PlaylistBackup::GroupFolderPath(const QString &base, qint64 groupNumber,
     for (const QString &name : folders) {
         if (!name.startsWith(prefix))
             continue;
+        // A link that leads out of the backup folder is not written through.
+        if (!liesBelow(base + name, base))
+            return QString();
         if (name.compare(wanted, Qt::CaseInsensitive) == 0)
             return base + name;
         return base + RenameGroupFolder(base + name, wanted);
@@ -213,7 +234,11 @@ struct PlaylistBackup::Pending {
     QString path;   // the file written
     QString folder; // its folder, ending with "/"
     QString fileName;
-    QString oldFile; // the playlist's file found in the folder before
+    // The playlist's files found in the folder before, other than fileName:
+    // older names of the playlist, and after a killed run the file the new
+    // one was to replace. Known by the playlist's number, not by their order.
+    QStringList oldFiles;
+    bool replaces = false; // a file of the name fileName was there before
     qint64 nid = 0;
 };
 
@@ -279,7 +304,11 @@ bool PlaylistBackup::SaveChangedPlaylists()
             }
         });
 
-        RunFolders folders;
+        // Leftovers of a killed run are removed only by a run that has the
+        // backup to itself: those of a run still going on are in use.
+        QLockFile runLock(m_context.dataPath() + QStringLiteral("/Rollwarden.run.lock"));
+        runLock.setStaleLockTime(0);
+        RunFolders folders(runLock.tryLock(0));
         std::optional<M3URows::EntrySources> sources; // outlives the writer's work
         BackupWriter writer(kWriterThreads);
         std::deque<Pending> pending;
@@ -298,12 +327,11 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 return;
             }
             log(QStringLiteral("Save Playlist"), p.path);
-            // The old file goes only now that the new one is complete.
-            if (!p.oldFile.isEmpty()) {
-                log(QStringLiteral("Delete old Playlist"), p.oldFile);
-                if (p.oldFile != p.fileName)
-                    QFile::remove(p.folder + p.oldFile);
-            }
+            // The old files go only now that the new one is complete.
+            if (p.oldFiles.isEmpty() && p.replaces)
+                log(QStringLiteral("Delete old Playlist"), p.fileName);
+            for (const QString &old : p.oldFiles)
+                deleteOldFile(p.folder, old);
             done << p.nid;
         };
         // The batch's files are put in place, then every playlist handed
@@ -329,19 +357,26 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 auto release = qScopeGuard([this] { m_heldLines = nullptr; });
 
                 const jet::Field grid = rs.Fields(QStringLiteral("GRID"));
-                if (grid.IsNull())
-                    throw vbrt::Error(94, QStringLiteral("Ungültige Verwendung von Null"));
+                const jet::Field groupField = rs.Fields(QStringLiteral("grname"));
+                const jet::Field nameField = rs.Fields(QStringLiteral("plname"));
                 const qint64 nid = rs.Fields(QStringLiteral("NID")).AsLong();
-                const QString groupName = requiredText(rs, QStringLiteral("grname"));
-                const QString playlistName = requiredText(rs, QStringLiteral("plname"));
+                const QString groupName = groupField.AsText();
+                const QString playlistName = nameField.AsText();
 
-                QString folder = folders.group(grid.AsLong(), groupName);
-                if (folder.isEmpty()) {
+                const bool named = !grid.IsNull() && !groupField.IsNull() && !nameField.IsNull();
+                QString folder = named ? folders.group(grid.AsLong(), groupName) : QString();
+                if (named && folder.isEmpty()) {
                     folder = GroupFolderPath(base, grid.AsLong(), groupName);
                     if (!folder.isEmpty())
                         folders.setGroup(grid.AsLong(), groupName, folder);
                 }
-                if (folder.isEmpty()) {
+                if (!named) {
+                    // A playlist the station left without a group or a name
+                    // has no file name; it keeps its flag and must not hold
+                    // up the backup of every playlist after it.
+                    log(QStringLiteral("Save Playlist"), QStringLiteral("Playlist %1").arg(nid),
+                        QStringLiteral("Ungültige Verwendung von Null"), 94);
+                } else if (folder.isEmpty()) {
                     // Never written into the base folder itself: the playlist
                     // waits for a run that finds its group's folder.
                     log(QStringLiteral("Save Playlist"),
@@ -351,8 +386,9 @@ bool PlaylistBackup::SaveChangedPlaylists()
                         QStringLiteral("Pfad nicht gefunden"), 76);
                 } else {
                     p.folder = folder + QLatin1Char('/');
-                    p.oldFile = folders.existingFile(folder, nid);
                     p.fileName = PlaylistFileName(nid, playlistName);
+                    p.oldFiles = folders.playlistFiles(folder, nid);
+                    p.replaces = p.oldFiles.removeAll(p.fileName) > 0;
                     p.path = p.folder + p.fileName;
                     p.nid = nid;
                     if (!sources) // before the transaction: opening reads the database

@@ -3,11 +3,14 @@
 // written as an extended M3U file into its group's folder below the backup
 // folder, then its flag is cleared. A backup replaces the previous file only
 // once it is completely written, and a playlist whose file could not be
-// written keeps its flag for the next run.
+// written keeps its flag for the next run. Nothing is written through a
+// group folder that leads out of the backup folder, and no read-only file
+// is deleted or replaced.
 #include "foundation/ProgramContext.h"
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace tvl {
@@ -31,9 +34,9 @@ public:
     QString RenameGroupFolder(const QString &folder, const QString &newName);
     // The file name for a playlist in its group folder.
     static QString PlaylistFileName(qint64 playlistNumber, const QString &playlistName);
-    // The first file of the group folder that belongs to the playlist (its
-    // name begins with the playlist's prefix and "-"), or an empty text.
-    static QString ExistingPlaylistFile(const QString &groupFolder, qint64 playlistNumber);
+    // The files of the group folder that belong to the playlist (their names
+    // begin with the playlist's prefix and "-"), in name order.
+    static QStringList PlaylistFiles(const QString &groupFolder, qint64 playlistNumber);
 
     // Each character of chars replaced by replacement, all occurrences.
     static QString ReplaceChars(QString text, const QString &chars, const QString &replacement);
@@ -56,6 +59,9 @@ private:
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
     void writeLog(const LogLine &line);
+    // Deletes a playlist's old file from folder (ending with "/"), logged; a
+    // read-only file stays, and the log line says so.
+    void deleteOldFile(const QString &folder, const QString &name);
     // A name for the file system: the nine characters a file name cannot
     // hold made "_", blanks trimmed.
     static QString cleanName(const QString &name);

@@ -196,10 +196,7 @@ TvlM3U::BackupFile TvlM3U::backupFile(qint32 PNID, const QString &sFileName, boo
     } else {
         if (!text.hasEntries)
             throw std::runtime_error("Kein aktueller Datensatz.");
-        name =
-            ReplaceValueChars(vbrt::Variant::fromQVariant(text.plname), FileNameChars(), QStringLiteral("_"))
-                .trimmed() +
-            QStringLiteral(".m3u");
+        name = M3URows::playlistFileName(text.plname);
     }
     return BackupFile{sM3UBasPath + name, text.bytes};
 }

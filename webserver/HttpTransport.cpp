@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,13 +27,13 @@ namespace tvl {
 namespace {
 
 // Closes a connection. Bytes the client sent that were not read would make
-// the close a reset that can overtake the reply, so they are read first,
-// unless the whole request was read already.
+// the close a reset that can overtake the reply, so they are read first
+// (as much as a few buffers hold), unless the whole request was read already.
 void closeConnection(int fd, bool requestRead)
 {
     if (!requestRead) {
         char sink[4096];
-        while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
         }
     }
     ::close(fd);
@@ -43,7 +47,27 @@ QHostAddress peerOf(const sockaddr_storage &peer)
     return mapped ? QHostAddress(v4) : address;
 }
 
+HttpReply whole(const QByteArray &text)
+{
+    HttpReply r;
+    r.head = text;
+    return r;
+}
+
+bool outOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 constexpr qint64 kFilePiece = 256 * 1024;
+constexpr quint64 kListener = 0; // the listening socket's key in the poll set
+constexpr int kAcceptsPerRound = 64;
+constexpr int kEventsPerRound = 256;
+// Descriptors kept back from the connections: one file per slot for the
+// replies that send a file, and the program's own (database, messages).
+constexpr int kReservedDescriptors = 128;
+constexpr int kFirstBackOffMs = 50;
+constexpr int kLongestBackOffMs = 1000;
 
 } // namespace
 
@@ -55,9 +79,34 @@ QByteArray HttpTransport::plainReply(int status, const QByteArray &reason)
            "\nContent-Type: text/html\n\n" + body;
 }
 
+qint64 HttpTransport::raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (raised.rlim_max == RLIM_INFINITY) {
+            // No process may have more than the kernel's nr_open.
+            QFile nrOpen(QStringLiteral("/proc/sys/fs/nr_open"));
+            bool ok = false;
+            const qint64 most =
+                nrOpen.open(QIODevice::ReadOnly) ? nrOpen.readAll().trimmed().toLongLong(&ok) : 0;
+            raised.rlim_cur = ok && most > 0 ? rlim_t(most) : limit.rlim_cur;
+        }
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max() : qint64(limit.rlim_cur);
+}
+
 HttpTransport::HttpTransport(QObject *parent) : QObject(parent)
 {
+    m_clock.start();
     connect(&m_sweep, &QTimer::timeout, this, &HttpTransport::sweep);
+    m_backOff.setSingleShot(true);
+    connect(&m_backOff, &QTimer::timeout, this, &HttpTransport::resumeAccepting);
 }
 
 HttpTransport::~HttpTransport()
@@ -103,302 +152,353 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
         a->sin_port = htons(port);
         length = sizeof *a;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 1024) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, SOMAXCONN) != 0)
         return fail(fd);
+    const int pollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (pollFd < 0)
+        return fail(fd);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.u64 = kListener;
+    ::epoll_ctl(pollFd, EPOLL_CTL_ADD, fd, &interest);
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     m_listenFd = fd;
+    m_pollFd = pollFd;
     m_port = v6 ? ntohs(reinterpret_cast<sockaddr_in6 *>(&address)->sin6_port)
                 : ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
 
-    m_slots.assign(size_t(std::max(1, m_limits.maxSlots)), Slot{});
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        Slot &slot = m_slots[i];
-        slot.readable = new QSocketNotifier(QSocketNotifier::Read, this);
-        slot.writable = new QSocketNotifier(QSocketNotifier::Write, this);
-        slot.readable->setEnabled(false);
-        slot.writable->setEnabled(false);
-        connect(slot.readable, &QSocketNotifier::activated, this, [this, i] { readSlot(int(i)); });
-        connect(slot.writable, &QSocketNotifier::activated, this, [this, i] { writeSlot(int(i)); });
-    }
-    m_busy = 0;
-    m_acceptNotifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &HttpTransport::acceptPending);
-    m_pausedSince.invalidate();
-    m_sweep.start(std::clamp(
-        std::min({m_limits.requestDeadlineMs, m_limits.acceptWaitMs, m_limits.idleTimeoutMs}) / 4, 20, 250));
+    m_slotHolder.assign(size_t(std::max(1, m_limits.maxSlots)), 0);
+    m_busySlots = 0;
+    // As many connections as the limits allow and the descriptors left for
+    // them: a connection that cannot be had is better not promised.
+    rlimit files{};
+    const qint64 descriptors = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                   ? qint64(files.rlim_cur)
+                                   : std::numeric_limits<qint64>::max();
+    const qint64 left = descriptors - qint64(m_slotHolder.size()) - kReservedDescriptors;
+    m_budget = int(std::max<qint64>(16, std::min<qint64>(std::max(1, m_limits.maxConnections), left)));
+    m_pollNotifier = new QSocketNotifier(qintptr(pollFd), QSocketNotifier::Read, this);
+    connect(m_pollNotifier, &QSocketNotifier::activated, this, &HttpTransport::onEvents);
+    m_backingOff = false;
+    m_backOffMs = 0;
+    m_sweep.start(std::clamp(std::min({m_limits.requestDeadlineMs, m_limits.slotWaitMs,
+                                       m_limits.idleTimeoutMs, m_limits.crowdedIdleTimeoutMs}) /
+                                 4,
+                             20, 250));
     return true;
 }
 
 void HttpTransport::close()
 {
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        if (m_slots[i].fd >= 0)
-            freeSlot(int(i));
-    for (Slot &slot : m_slots) {
-        delete slot.readable;
-        delete slot.writable;
+    for (auto &[id, c] : m_connections) {
+        closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+        if (c.out && c.out->fileFd >= 0)
+            ::close(c.out->fileFd);
     }
-    m_slots.clear();
-    m_slotOf.clear();
+    m_connections.clear();
     m_perAddress.clear();
-    delete m_acceptNotifier;
-    m_acceptNotifier = nullptr;
+    m_waiting.clear();
+    m_slotHolder.clear();
+    m_busySlots = 0;
+    if (m_pollNotifier) {
+        // close() may run inside the notifier's own signal.
+        m_pollNotifier->setEnabled(false);
+        m_pollNotifier->deleteLater();
+        m_pollNotifier = nullptr;
+    }
+    if (m_pollFd >= 0)
+        ::close(m_pollFd);
+    m_pollFd = -1;
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     m_listenFd = -1;
     m_port = 0;
     m_sweep.stop();
+    m_backOff.stop();
+    m_backingOff = false;
 }
 
 int HttpTransport::freeSlot() const
 {
-    for (size_t i = 0; i < m_slots.size(); ++i)
-        if (m_slots[i].fd < 0)
+    for (size_t i = 0; i < m_slotHolder.size(); ++i)
+        if (m_slotHolder[i] == 0)
             return int(i) + 1;
     return 0;
 }
 
-bool HttpTransport::accepting() const
+int HttpTransport::waitingRequests() const
 {
-    return m_acceptNotifier && m_acceptNotifier->isEnabled();
+    return int(std::count_if(m_waiting.begin(), m_waiting.end(), [this](quint64 id) {
+        const auto found = m_connections.find(id);
+        return found != m_connections.end() && found->second.stage == Stage::Waiting;
+    }));
 }
 
-int HttpTransport::heldBy(const QHostAddress &peer) const
+void HttpTransport::onEvents()
 {
-    return m_perAddress.value(peer, 0);
+    // One round of what is ready; the rest stays ready for the next round,
+    // after the program's other events.
+    epoll_event events[kEventsPerRound];
+    const int n = ::epoll_wait(m_pollFd, events, kEventsPerRound, 0);
+    for (int i = 0; i < n && m_pollFd >= 0; ++i) {
+        const quint64 id = events[i].data.u64;
+        const quint32 what = events[i].events;
+        if (id == kListener) {
+            acceptPending();
+            continue;
+        }
+        if (what & EPOLLOUT)
+            writeConnection(id);
+        if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
+            readConnection(id);
+    }
 }
 
 void HttpTransport::acceptPending()
 {
-    // Only as many connections as there are free slots; the rest wait in the
-    // kernel's backlog until a slot frees.
-    while (m_listenFd >= 0 && m_busy < int(m_slots.size())) {
+    // A round takes a limited number, so a stream of new connections does
+    // not hold up the requests of those already open.
+    for (int round = 0; round < kAcceptsPerRound && m_listenFd >= 0 && !m_backingOff; ++round) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd =
             ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return; // nothing waits (or the system is out of descriptors: retried later)
+        if (fd >= 0) {
+            m_backOffMs = 0;
+            takeConnection(fd, peerOf(peer));
+            continue;
         }
-        takeConnection(fd, peerOf(peer));
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        if (outOfDescriptors(errno)) {
+            // The connection that has sent least for longest makes room;
+            // when every one carries a request, accepting waits a while.
+            if (shed(1) == 0)
+                backOff();
+            continue;
+        }
+        // Anything else concerns that one connection (aborted, refused by
+        // the network): the next may be fine.
     }
-    if (m_busy >= int(m_slots.size()))
-        pauseAccepting();
 }
 
-void HttpTransport::pauseAccepting()
+void HttpTransport::backOff()
 {
-    if (m_acceptNotifier && m_acceptNotifier->isEnabled()) {
-        m_acceptNotifier->setEnabled(false);
-        m_pausedSince.start();
-    }
+    if (m_backingOff || m_pollFd < 0)
+        return;
+    m_backingOff = true;
+    epoll_event interest{};
+    interest.data.u64 = kListener;
+    ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, m_listenFd, &interest);
+    m_backOffMs = m_backOffMs == 0 ? kFirstBackOffMs : std::min(m_backOffMs * 2, kLongestBackOffMs);
+    m_backOff.start(m_backOffMs);
 }
 
 void HttpTransport::resumeAccepting()
 {
-    if (m_acceptNotifier && !m_acceptNotifier->isEnabled()) {
-        m_acceptNotifier->setEnabled(true);
-        m_pausedSince.invalidate();
-    }
-}
-
-void HttpTransport::refuseWaiting()
-{
-    // Every slot has been busy for the whole wait: the connections queued
-    // meanwhile are told so and closed rather than left hanging.
-    static const QByteArray busy = response::responseBusy();
-    for (;;) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            break;
-        }
-        (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL);
-        closeConnection(fd, false);
-    }
-    m_pausedSince.start();
+    if (!m_backingOff || m_pollFd < 0)
+        return;
+    m_backingOff = false;
+    m_backOff.stop();
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.u64 = kListener;
+    ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, m_listenFd, &interest);
 }
 
 void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
 {
-    if (heldBy(peer) >= m_limits.perAddress) {
-        closeConnection(fd, false); // one client holds its share of the slots already
+    if (m_perAddress.value(peer, 0) >= m_limits.perAddress) {
+        closeConnection(fd, false); // one client holds its share of the connections already
         return;
     }
-    const auto free = std::find_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.fd < 0; });
-    Slot &slot = *free;
-    const int i = int(free - m_slots.begin());
-    slot.fd = fd;
-    slot.connection = m_nextConnection++;
-    slot.peer = peer;
-    slot.buffer.clear();
-    slot.head.clear();
-    slot.body.clear();
-    slot.written = 0;
-    slot.fileFd = -1;
-    slot.fileLeft = 0;
-    slot.answered = slot.handedOn = slot.complete = false;
-    slot.firstByte.invalidate();
-    slot.lastActivity.start();
-    m_slotOf.insert(slot.connection, i);
+    // Making room a few at a time keeps a flood of connections from costing
+    // a search through all of them for each one.
+    if (int(m_connections.size()) >= m_budget && shed(std::max(1, m_budget / 64)) == 0) {
+        // Every connection carries a request: this one is told so.
+        static const QByteArray busy = response::responseBusy();
+        (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        closeConnection(fd, false);
+        return;
+    }
+    const quint64 id = m_nextConnection++;
+    Connection &c = m_connections[id];
+    c.fd = fd;
+    c.peer = peer;
+    c.lastRead = now();
     ++m_perAddress[peer];
-    ++m_busy;
-    slot.readable->setSocket(fd);
-    slot.writable->setSocket(fd);
-    // The request is read when the next round of events finds it, beside
-    // those of the connections accepted before: serving it here at once
-    // would let a stream of new connections starve the older ones.
-    slot.readable->setEnabled(true);
-}
-
-void HttpTransport::freeSlot(int i)
-{
-    Slot &slot = m_slots[size_t(i)];
-    if (slot.fd < 0)
+    c.events = EPOLLIN;
+    epoll_event interest{};
+    interest.events = c.events;
+    interest.data.u64 = id;
+    if (::epoll_ctl(m_pollFd, EPOLL_CTL_ADD, fd, &interest) != 0) {
+        finish(id);
         return;
-    slot.readable->setEnabled(false);
-    slot.writable->setEnabled(false);
-    closeConnection(slot.fd, slot.answered && slot.complete);
-    if (slot.fileFd >= 0)
-        ::close(slot.fileFd);
-    slot.fileFd = -1;
-    slot.fd = -1;
-    slot.buffer = QByteArray();
-    slot.head = QByteArray();
-    slot.body = QByteArray();
-    m_slotOf.remove(slot.connection);
-    if (--m_perAddress[slot.peer] <= 0)
-        m_perAddress.remove(slot.peer);
-    --m_busy;
-    resumeAccepting();
-}
-
-void HttpTransport::sweep()
-{
-    for (size_t i = 0; i < m_slots.size(); ++i) {
-        const Slot &slot = m_slots[i];
-        if (slot.fd < 0)
-            continue;
-        const bool silent = slot.lastActivity.hasExpired(m_limits.idleTimeoutMs);
-        // Header and body must arrive within the deadline of the first byte,
-        // however slowly the client trickles them.
-        const bool slow = !slot.complete && slot.firstByte.isValid() &&
-                          slot.firstByte.hasExpired(m_limits.requestDeadlineMs);
-        if (silent || slow)
-            freeSlot(int(i));
     }
-    if (m_pausedSince.isValid() && m_pausedSince.hasExpired(m_limits.acceptWaitMs))
-        refuseWaiting();
+    // What the client sent with its connection counts at once: a client
+    // that brought its request is not taken for an idle one when room must
+    // be made. A complete request waits its turn behind those before it.
+    readConnection(id);
 }
 
-void HttpTransport::readSlot(int i)
+int HttpTransport::shed(int count)
 {
-    Slot &slot = m_slots[size_t(i)];
-    if (slot.fd < 0)
+    // Only connections whose request has not arrived whole: those that have
+    // sent the fewest bytes, and of these the ones silent for longest.
+    struct Candidate {
+        qint64 received, lastRead;
+        quint64 id;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto &[id, c] : m_connections)
+        if (c.stage == Stage::Reading)
+            candidates.push_back({c.received, c.lastRead, id});
+    count = std::min<int>(count, int(candidates.size()));
+    if (count == 0)
+        return 0;
+    // Of equals, the one accepted first (connection numbers only grow).
+    std::nth_element(candidates.begin(), candidates.begin() + (count - 1), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) {
+                         return std::tie(a.received, a.lastRead, a.id) <
+                                std::tie(b.received, b.lastRead, b.id);
+                     });
+    for (int i = 0; i < count; ++i)
+        finish(candidates[size_t(i)].id);
+    return count;
+}
+
+void HttpTransport::readConnection(quint64 id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end())
         return;
+    Connection &c = found->second;
     char chunk[16384];
-    const ssize_t n = ::recv(slot.fd, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) {
-        freeSlot(i); // the client ended the connection, or it failed
+        finish(id); // the client ended the connection, or it failed
         return;
     }
-    slot.lastActivity.start();
-    if (slot.complete || slot.answered)
-        return; // one request per connection; the reply is on its way
-    if (!slot.firstByte.isValid())
-        slot.firstByte.start();
-    slot.buffer.append(chunk, n);
+    c.lastRead = now();
+    c.received += n;
+    if (c.stage != Stage::Reading)
+        return; // one request per connection; the rest is not looked at
+    if (c.firstByte < 0)
+        c.firstByte = c.lastRead;
+    c.buffer.append(chunk, n);
 
-    const http::Frame frame = http::frameRequest(slot.buffer, m_limits.sizes);
+    const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
     if (frame.kind == http::Frame::Rejected) {
-        sendNow(i, plainReply(frame.status, frame.reason));
+        startWriting(id, c, whole(plainReply(frame.status, frame.reason)));
         return;
     }
     if (frame.kind == http::Frame::Incomplete)
         return;
-    slot.complete = true;
-    slot.handedOn = true;
-    if (!m_handler) {
-        sendNow(i, plainReply(500, "Internal Server Error"));
-        return;
-    }
-    // A copy that shares the bytes: the slot may be freed before the reply.
-    m_handler(HttpIncoming{slot.connection, slot.buffer, frame, slot.peer});
+    c.complete = true;
+    c.stage = Stage::Waiting;
+    c.completedAt = c.lastRead;
+    m_waiting.push_back(id);
+    handOn();
 }
 
-void HttpTransport::sendNow(int i, const QByteArray &text)
+void HttpTransport::handOn()
 {
-    HttpReply r;
-    r.head = text;
-    reply(m_slots[size_t(i)].connection, r);
+    // A reply given at once frees its slot inside the handler; the loop
+    // then goes on with the next request rather than nesting.
+    if (m_handingOn)
+        return;
+    m_handingOn = true;
+    while (m_busySlots < int(m_slotHolder.size()) && !m_waiting.empty()) {
+        const quint64 id = m_waiting.front();
+        m_waiting.pop_front();
+        const auto found = m_connections.find(id);
+        if (found == m_connections.end() || found->second.stage != Stage::Waiting)
+            continue;
+        Connection &c = found->second;
+        const auto slot = std::find(m_slotHolder.begin(), m_slotHolder.end(), quint64(0));
+        *slot = id;
+        c.slot = int(slot - m_slotHolder.begin());
+        ++m_busySlots;
+        c.stage = Stage::Working;
+        if (!m_handler) {
+            startWriting(id, c, whole(plainReply(500, "Internal Server Error")));
+            continue;
+        }
+        HttpIncoming incoming{id, std::exchange(c.buffer, QByteArray()), {}, c.peer};
+        incoming.frame = http::frameRequest(incoming.bytes, m_limits.sizes);
+        m_handler(incoming);
+    }
+    m_handingOn = false;
 }
 
 void HttpTransport::reply(quint64 connection, const HttpReply &r)
 {
-    const auto found = m_slotOf.constFind(connection);
-    if (found == m_slotOf.constEnd())
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end() || found->second.stage != Stage::Working)
         return;
-    const int i = *found;
-    Slot &slot = m_slots[size_t(i)];
-    if (slot.fd < 0 || slot.answered)
-        return;
-    slot.answered = true;
-    slot.readable->setEnabled(!slot.complete); // unread bytes are drained at the close
-    slot.head = r.head;
-    slot.written = 0;
-    if (!r.headOnly) {
-        slot.body = r.body;
-        if (!r.file.isEmpty()) {
-            slot.fileFd = ::open(QFile::encodeName(r.file).constData(), O_RDONLY | O_CLOEXEC);
-            slot.fileLeft = slot.fileFd >= 0 ? r.fileSize : 0;
-        }
-    }
-    writeSlot(i);
+    startWriting(connection, found->second, r);
 }
 
-void HttpTransport::writeSlot(int i)
+void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
+{
+    c.stage = Stage::Writing;
+    c.out = std::make_unique<Outgoing>();
+    c.out->head = r.head;
+    if (!r.headOnly) {
+        c.out->body = r.body;
+        if (!r.file.isEmpty()) {
+            c.out->fileFd = ::open(QFile::encodeName(r.file).constData(), O_RDONLY | O_CLOEXEC);
+            c.out->fileLeft = c.out->fileFd >= 0 ? r.fileSize : 0;
+        }
+    }
+    writeConnection(id);
+}
+
+void HttpTransport::writeConnection(quint64 id)
 {
     // Writes what the socket takes; the rest when it can take more. Once
-    // everything is written the connection is closed and the slot is free.
-    Slot &slot = m_slots[size_t(i)];
-    if (slot.fd < 0 || !slot.answered)
+    // everything is written the connection is closed and its slot is free.
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end() || found->second.stage != Stage::Writing)
         return;
+    Connection &c = found->second;
+    Outgoing &o = *c.out;
     for (;;) {
         ssize_t n = 0;
-        const qsizetype headLeft = slot.head.size() - std::min(slot.written, slot.head.size());
-        const qsizetype bodyAt = std::max<qsizetype>(0, slot.written - slot.head.size());
-        if (headLeft > 0 || bodyAt < slot.body.size()) {
+        const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
+        const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
+        if (headLeft > 0 || bodyAt < o.body.size()) {
             iovec parts[2];
             int count = 0;
             if (headLeft > 0)
-                parts[count++] = {const_cast<char *>(slot.head.constData()) + slot.written, size_t(headLeft)};
-            if (bodyAt < slot.body.size())
-                parts[count++] = {const_cast<char *>(slot.body.constData()) + bodyAt,
-                                  size_t(slot.body.size() - bodyAt)};
+                parts[count++] = {const_cast<char *>(o.head.constData()) + o.written, size_t(headLeft)};
+            if (bodyAt < o.body.size())
+                parts[count++] = {const_cast<char *>(o.body.constData()) + bodyAt,
+                                  size_t(o.body.size() - bodyAt)};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);
-            n = ::sendmsg(slot.fd, &message, MSG_NOSIGNAL);
+            n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
             if (n > 0)
-                slot.written += n;
-        } else if (slot.fileFd >= 0 && slot.fileLeft > 0) {
+                o.written += n;
+        } else if (o.fileFd >= 0 && o.fileLeft > 0) {
             // The file goes from the page cache to the socket in pieces, as
             // the client takes them: no copy of it is held here.
-            n = ::sendfile(slot.fd, slot.fileFd, nullptr, size_t(std::min(slot.fileLeft, kFilePiece)));
+            n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
             if (n > 0)
-                slot.fileLeft -= n;
+                o.fileLeft -= n;
             else if (n == 0)
                 break; // the file became shorter: the client sees the end early
         } else {
             break;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            slot.writable->setEnabled(true);
+            // A request that was refused before it was whole is still read
+            // (and dropped), so the client's sending does not turn the close
+            // into a reset that loses the reply.
+            watch(id, c, (c.complete ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT));
             return;
         }
         if (n < 0 && errno == EINTR)
@@ -406,7 +506,86 @@ void HttpTransport::writeSlot(int i)
         if (n < 0)
             break; // the client is gone
     }
-    freeSlot(i);
+    finish(id);
+}
+
+void HttpTransport::watch(quint64 id, Connection &c, quint32 events)
+{
+    if (c.events == events)
+        return;
+    c.events = events;
+    epoll_event interest{};
+    interest.events = events;
+    interest.data.u64 = id;
+    ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, c.fd, &interest);
+}
+
+void HttpTransport::finish(quint64 id)
+{
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    Connection &c = found->second;
+    closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+    if (c.out && c.out->fileFd >= 0)
+        ::close(c.out->fileFd);
+    const bool freedSlot = c.slot >= 0;
+    if (freedSlot) {
+        m_slotHolder[size_t(c.slot)] = 0;
+        --m_busySlots;
+    }
+    const auto held = m_perAddress.find(c.peer);
+    if (held != m_perAddress.end() && --*held <= 0)
+        m_perAddress.erase(held);
+    m_connections.erase(found);
+    // A descriptor is free again: a paused listener can take a connection.
+    resumeAccepting();
+    if (freedSlot)
+        handOn();
+}
+
+void HttpTransport::sweep()
+{
+    const qint64 t = now();
+    // While more than half of the connections are open, a silent one is
+    // given less time, so room comes back before it runs out.
+    const bool crowded = qint64(m_connections.size()) * 2 > m_budget;
+    const qint64 idle =
+        crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
+    std::vector<quint64> ended, late;
+    for (const auto &[id, c] : m_connections) {
+        switch (c.stage) {
+        case Stage::Reading:
+            // Header and body must arrive within the deadline of the first
+            // byte, however slowly the client trickles them.
+            if (t - c.lastRead > idle || (c.firstByte >= 0 && t - c.firstByte > m_limits.requestDeadlineMs))
+                ended.push_back(id);
+            break;
+        case Stage::Waiting:
+            if (t - c.completedAt > m_limits.slotWaitMs)
+                late.push_back(id);
+            break;
+        case Stage::Working:
+        case Stage::Writing:
+            if (t - c.lastRead > m_limits.idleTimeoutMs)
+                ended.push_back(id);
+            break;
+        }
+    }
+    // Every slot has been busy for the whole wait: the request is told so
+    // rather than left hanging.
+    static const QByteArray busy = response::responseBusy();
+    for (const quint64 id : late) {
+        const auto found = m_connections.find(id);
+        if (found != m_connections.end() && found->second.stage == Stage::Waiting)
+            startWriting(id, found->second, whole(busy));
+    }
+    for (const quint64 id : ended)
+        finish(id);
+    std::erase_if(m_waiting, [this](quint64 id) {
+        const auto found = m_connections.find(id);
+        return found == m_connections.end() || found->second.stage != Stage::Waiting;
+    });
 }
 
 } // namespace tvl

@@ -1,15 +1,26 @@
 #pragma once
-// The server's connections: the listening socket, a fixed number of client
-// slots, reading each request until it is complete (webserver/HttpFraming.h),
-// the deadlines of slow and silent clients, and writing the replies. One
-// request per connection: read, answered, closed. Runs on the thread that
-// made it (the GUI thread of the program); no widgets.
+// The server's connections: the listening socket, the open connections,
+// reading each request until it is complete (webserver/HttpFraming.h), the
+// slots that requests are worked on in, the deadlines of slow and silent
+// clients, and writing the replies. One request per connection: read,
+// answered, closed. Runs on the thread that made it (the GUI thread of the
+// program); no widgets.
+//
+// Connections are cheap and slots are for work. A connection that is idle
+// or still sending its request costs a small record and no slot; a request
+// takes one of maxSlots slots once it is complete, and keeps it until its
+// reply is written. Complete requests that find every slot busy wait in
+// order; one that waited longer than slotWaitMs is told 503.
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
-// perAddress slots; while every slot is busy no connection is accepted (the
-// kernel's backlog holds them), and connections that waited longer than
-// acceptWaitMs are told 503 and closed.
+// perAddress connections; silent connections are closed after idleTimeoutMs,
+// after crowdedIdleTimeoutMs while more than half of the connections the
+// transport may hold are open. When connections run short (the transport's
+// own count, or the process's descriptors), those that have sent least for
+// longest are closed first; a connection with a complete request never is.
+// When accepting fails for lack of descriptors and nothing can be closed,
+// accepting pauses for a while rather than trying again at once.
 #include "webserver/HttpFraming.h"
 
 #include <QByteArray>
@@ -20,7 +31,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -50,16 +64,22 @@ class HttpTransport : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxSlots = 100;
-        int perAddress = 20;
+        int maxSlots = 100;         // requests worked on at once
+        int perAddress = 20;        // connections one client address may hold
+        int maxConnections = 10000; // fewer when the open-file limit is lower
         int requestDeadlineMs = 10000;
         int idleTimeoutMs = 30000;
-        int acceptWaitMs = 2000;
+        int crowdedIdleTimeoutMs = 5000;
+        int slotWaitMs = 2000;
         http::Limits sizes;
     };
 
     explicit HttpTransport(QObject *parent = nullptr);
     ~HttpTransport() override;
+
+    // Raises the process's open-file limit to its hard limit; the limit in
+    // force afterwards. Called once at the program's start.
+    static qint64 raiseOpenFileLimit();
 
     // Takes effect at the next listen().
     void setLimits(const Limits &limits) { m_limits = limits; }
@@ -74,7 +94,8 @@ public:
     bool isListening() const { return m_listenFd >= 0; }
     quint16 port() const { return m_port; }
 
-    // Called for each complete request; answer it with reply(), now or later.
+    // Called for each complete request once it has a slot; answer it with
+    // reply(), now or later.
     using Handler = std::function<void(const HttpIncoming &request)>;
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     // Writes the reply and closes the connection; a connection that is gone
@@ -84,54 +105,80 @@ public:
     int slotCount() const { return m_limits.maxSlots; }
     // The number (from 1) of a free slot, 0 when every slot is busy.
     int freeSlot() const;
-    bool accepting() const;
+    // Open connections, and how many the transport may hold (set by listen()
+    // from the limits and the open-file limit).
+    int connectionCount() const { return int(m_connections.size()); }
+    int connectionBudget() const { return m_budget; }
+    // Complete requests waiting for a slot.
+    int waitingRequests() const;
+    // False while accepting pauses because descriptors ran out.
+    bool accepting() const { return m_listenFd >= 0 && !m_backingOff; }
 
     // A reply the transport sends itself (refusals, 503).
     static QByteArray plainReply(int status, const QByteArray &reason);
 
 private:
-    struct Slot {
-        int fd = -1;
-        quint64 connection = 0;
-        QHostAddress peer;
-        QSocketNotifier *readable = nullptr;
-        QSocketNotifier *writable = nullptr;
-        QByteArray buffer;
-        QElapsedTimer firstByte;    // started at the request's first byte
-        QElapsedTimer lastActivity; // restarted by every read
-        bool answered = false;
-        bool handedOn = false; // complete, waiting for its reply
-        bool complete = false;
-        // What is left to write.
+    enum class Stage : quint8 {
+        Reading, // the request is arriving
+        Waiting, // complete, waiting for a slot
+        Working, // in a slot, waiting for its reply
+        Writing, // the reply is being written
+    };
+    // What is left to write of a reply.
+    struct Outgoing {
         QByteArray head, body;
         qsizetype written = 0;
         int fileFd = -1;
         qint64 fileLeft = 0;
     };
+    struct Connection {
+        int fd = -1;
+        Stage stage = Stage::Reading;
+        bool complete = false; // the whole request arrived
+        quint32 events = 0;    // what the poll set watches
+        int slot = -1;
+        qint64 received = 0; // bytes the client sent
+        qint64 lastRead = 0; // times on m_clock, in ms
+        qint64 firstByte = -1;
+        qint64 completedAt = 0;
+        QHostAddress peer;
+        QByteArray buffer;
+        std::unique_ptr<Outgoing> out;
+    };
 
+    qint64 now() const { return m_clock.elapsed(); }
+    void onEvents();
     void acceptPending();
-    void pauseAccepting();
+    void backOff();
     void resumeAccepting();
-    void refuseWaiting();
     void takeConnection(int fd, const QHostAddress &peer);
-    void readSlot(int i);
-    void writeSlot(int i);
-    void freeSlot(int i);
+    int shed(int count);
+    void readConnection(quint64 id);
+    void handOn();
+    void startWriting(quint64 id, Connection &c, const HttpReply &reply);
+    void writeConnection(quint64 id);
+    void watch(quint64 id, Connection &c, quint32 events);
+    void finish(quint64 id);
     void sweep();
-    void sendNow(int i, const QByteArray &reply);
-    int heldBy(const QHostAddress &peer) const;
 
     Limits m_limits;
     Handler m_handler;
+    QElapsedTimer m_clock;
     int m_listenFd = -1;
+    int m_pollFd = -1;
     quint16 m_port = 0;
-    QSocketNotifier *m_acceptNotifier = nullptr;
-    std::vector<Slot> m_slots;
-    QHash<quint64, int> m_slotOf;
+    QSocketNotifier *m_pollNotifier = nullptr;
+    std::unordered_map<quint64, Connection> m_connections;
     QHash<QHostAddress, int> m_perAddress;
+    std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
+    int m_busySlots = 0;
+    std::deque<quint64> m_waiting; // complete requests in arrival order
+    bool m_handingOn = false;
     quint64 m_nextConnection = 1;
-    int m_busy = 0;
-    QElapsedTimer m_pausedSince; // invalid while accepting
+    int m_budget = 0;
+    bool m_backingOff = false;
+    int m_backOffMs = 0;
+    QTimer m_backOff;
     QTimer m_sweep;
 };
 

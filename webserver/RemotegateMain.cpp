@@ -1,4 +1,5 @@
 // Remotegate: the station's remote-control web server.
+#include "webserver/HttpTransport.h"
 #include "webserver/WebserverGlobal.h"
 
 #include <QApplication>
@@ -13,6 +14,9 @@ int main(int argc, char **argv)
     // overhead than the GLib one; the server needs nothing of GLib.
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Idle connections cost a descriptor each: the server may have as many
+    // as the system lets it.
+    tvl::HttpTransport::raiseOpenFileLimit();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(true);
     tvl::ProgramContext context;

@@ -41,8 +41,8 @@ class Webserver : public QWidget {
     Q_OBJECT
 public:
     static constexpr int MaxLogLines = 1000;
-    // The setting (section "Global" of "tavolier4.ini") that caps the slots
-    // one client address may hold.
+    // The setting (section "Global" of "tavolier4.ini") that caps the
+    // connections one client address may hold.
     static constexpr const char *SlotsPerAddressKey = "Remotegate.SlotsPerAddress";
     static constexpr int DefaultSlotsPerAddress = 20;
 

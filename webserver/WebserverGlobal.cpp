@@ -37,6 +37,12 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
                     port, qPrintable(window.localAddress()), port);
         std::fflush(stdout);
     });
+    // Without a display nobody sees the message box: the reason goes to the
+    // standard error as well.
+    QObject::connect(&window, &Webserver::startFailed, &window, [](const QString &message) {
+        std::fprintf(stderr, "Remotegate does not listen: %s\n", qPrintable(message));
+        std::fflush(stderr);
+    });
     window.show();
     window.Form_Load();
     return QApplication::exec();

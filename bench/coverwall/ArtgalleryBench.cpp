@@ -1,9 +1,15 @@
 // Artgallery on a library of 10,000 albums, each with a 1000 x 1000 JPEG
 // cover (made in a temporary folder before the measurements): time until the
-// first screen shows every visible thumbnail, with an empty thumbnail folder
-// (cold) and with the thumbnails already on disk (warm); the resident memory
-// after scrolling page by page through the whole grid; and the time of one
-// repaint of the grid while scrolling.
+// first screen shows every visible thumbnail, cold and warm; the resident
+// memory after scrolling page by page through the whole grid; and the time of
+// one repaint of the grid while scrolling.
+//
+// Cold: the thumbnail folder is empty, and the cover pictures and the library
+// database are not in the page cache (written out, then dropped with
+// POSIX_FADV_DONTNEED before each round); the counter sources_cached_pct is
+// the share of their pages the kernel still held when the round began. The
+// program's code and libraries stay loaded. Warm: the first screen's
+// thumbnails are on disk and every file is in the page cache.
 #include "coverwall/CoverBrowser.h"
 #include "coverwall/frmArtgallery.h"
 #include "foundation/ProgramContext.h"
@@ -23,6 +29,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,12 +155,71 @@ double firstScreenMs()
     return ms < 0 ? ms : t.nsecsElapsed() / 1e6;
 }
 
+// The files the first screen reads from disk: the covers and the database.
+QStringList sourceFiles()
+{
+    QStringList files;
+    for (int i = 0; i < kAlbums; ++i)
+        files << imageDir() + QStringLiteral("cover%1.jpg").arg(i);
+    const QDir data(g_folder->data());
+    for (const QString &name : data.entryList({QStringLiteral("tavolier.mdb*")}, QDir::Files))
+        files << data.filePath(name);
+    return files;
+}
+
+// Writes out what of the file is still to be written, then asks the kernel
+// to forget its cached pages.
+void dropCachedPages(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Pages of the files in the page cache, in percent of all their pages.
+double cachedPercent(const QStringList &files)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    qint64 cached = 0, total = 0;
+    for (const QString &path : files) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+            void *map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+            if (map != MAP_FAILED) {
+                std::vector<unsigned char> resident(size_t((st.st_size + page - 1) / page));
+                if (::mincore(map, size_t(st.st_size), resident.data()) == 0) {
+                    total += qint64(resident.size());
+                    for (unsigned char r : resident)
+                        cached += r & 1;
+                }
+                ::munmap(map, size_t(st.st_size));
+            }
+        }
+        ::close(fd);
+    }
+    return total > 0 ? 100.0 * double(cached) / double(total) : 0;
+}
+
 void BM_FirstScreenCold(benchmark::State &state)
 {
+    const QStringList sources = sourceFiles();
+    double cached = 0;
+    int rounds = 0;
     for (auto _ : state) {
         QDir(imageDir() + QStringLiteral("thumb_150")).removeRecursively();
+        for (const QString &file : sources)
+            dropCachedPages(file);
+        cached += cachedPercent(sources);
+        ++rounds;
         state.SetIterationTime(firstScreenMs() / 1000);
     }
+    state.counters["sources_cached_pct"] = rounds ? cached / rounds : 0;
 }
 BENCHMARK(BM_FirstScreenCold)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

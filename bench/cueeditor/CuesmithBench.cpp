@@ -7,6 +7,12 @@
 //   them. Beside it, in each round, plain decoding of the same file (the
 //   same decoder, samples thrown away); the counter "ratio" is the hand-over
 //   time over the decoding time (goal: at most 1.3).
+//   "Cold" here is the picture cache: every round of every repetition hands
+//   the track over under a key the cache has never seen.
+//   The audio file is warm (in the page cache) for the hand-over and the
+//   plain decoding alike, and the process, the station settings and the
+//   cache database are already open, so the ratio compares computing the
+//   pictures with decoding alone.
 // HandOverCached: the same hand-over when the cache holds the pictures
 //   (goal: at most 50 ms).
 // DetailRepaint/<zoom>: one repaint of the detail view (drawing the picture
@@ -158,12 +164,16 @@ void HandOverColdCache(benchmark::State &state)
         state.SkipWithError("no ten-minute file or no data folder");
         return;
     }
+    // Counts over every run of this function, so that a repetition
+    // (--benchmark_repetitions) never meets the pictures of an earlier one.
+    static int handedOver = 0;
     double handOverMs = 0;
     double decodeMs = 0;
     int round = 0;
     for (auto _ : state) {
-        const double ms =
-            handOver(file, QStringLiteral("cold-%1-%2").arg(QCoreApplication::applicationPid()).arg(round++));
+        ++round;
+        const double ms = handOver(
+            file, QStringLiteral("cold-%1-%2").arg(QCoreApplication::applicationPid()).arg(handedOver++));
         if (ms < 0) {
             state.SkipWithError("the picture was not shown");
             return;

@@ -1,7 +1,8 @@
 // Reading M3U files back into playlists: a backup of 10,000 entries whose
-// tracks are all in the library (entries per second), and a plain list of
-// 500 audio files the library does not hold, each imported with its tags
-// and tag record (files per second).
+// tracks are all in the library (entries per second), a plain list of 500
+// audio files the library does not hold, each imported with its tags and tag
+// record (files per second), and a file of 200 MB of comment lines (the
+// memory the reading takes at its peak, and megabytes per second).
 #include "foundation/Mod_API.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Jet.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <benchmark/benchmark.h>
 
@@ -123,5 +125,71 @@ void BM_ImportUnknownFiles(benchmark::State &state)
         benchmark::Counter(double(kNewFiles) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ImportUnknownFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
+qint64 statusKiB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Starts the peak resident size again from the present one.
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// 200 MB of the comment lines players write ("#EXTINF:" with length and
+// title), without a single entry: only the reading itself costs anything.
+void BM_ReadLargeFileOfComments(benchmark::State &state)
+{
+    constexpr qint64 kBytes = 200LL * 1000 * 1000;
+    static const QString path = [] {
+        const QString file = tvl::test::freshDir(QStringLiteral("large")) + QStringLiteral("/gross.m3u");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly))
+            return QString();
+        QByteArray block = "#EXTM3U\r\n";
+        for (int i = 0; block.size() < 1000000; ++i)
+            block += QStringLiteral("#EXTINF:%1,Künstler %2 - Ein Titel mit Umlauten äöü %3\r\n")
+                         .arg(180 + i % 120)
+                         .arg(i % 700)
+                         .arg(i)
+                         .toUtf8();
+        for (qint64 written = 0; written < kBytes; written += block.size())
+            if (f.write(block) != block.size())
+                return QString();
+        return file;
+    }();
+    if (path.isEmpty()) {
+        state.SkipWithError("cannot write the playlist");
+        return;
+    }
+    tvl::test::FixtureDb fixture;
+    tvl::TvlM3U m3u(tvl::GetDataPath());
+    m3u.DbName = fixture.path();
+    qint64 peakKiB = 0;
+    for (auto _ : state) {
+        const qint64 before = statusKiB("VmRSS");
+        if (!resetPeak()) {
+            state.SkipWithError("the peak memory cannot be measured here");
+            return;
+        }
+        m3u.LoadPlaylist(path);
+        peakKiB = qMax(peakKiB, statusKiB("VmHWM") - before);
+        if (m3u.ErrorCount != 0)
+            state.SkipWithError("the playlist was not read without errors");
+    }
+    state.counters["peak MB"] = double(peakKiB) / 1024.0;
+    state.counters["MB/s"] = benchmark::Counter(double(QFileInfo(path).size()) / 1e6 * state.iterations(),
+                                                benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadLargeFileOfComments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

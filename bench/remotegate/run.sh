@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Load test of Remotegate beside nginx on the same machine, in the same run:
-# requests per second and p99 latency with 100 concurrent clients (wrk) for
-# the JSON "status" command and for a small static file, and the server's
-# resident memory after the first 1,000 requests and after 100,000 or more.
-# Then the attacks: "status" with 200 clients against the rate with 100; a
-# listener's "status" p99 while four connections guess passwords from another
-# address; memory while 95 clients (each from its own loopback address) ask
-# for an 8 MB picture and never read it; and the "suche" medians on 100,000
-# tracks (bench_webserver_data).
+# Load test of Remotegate beside nginx on the same machine, in the same run.
 #
-#   bench/remotegate/run.sh [build] [seconds per run]
+# 1. Idle connections: a listener's "status", one request after another,
+#    while 1,000 connections from 50 loopback addresses (127.0.0.2 to .51,
+#    20 each, what one address may hold) are open and send nothing: its
+#    median, p99 and the replies; and the server's resident memory per idle
+#    connection (resident memory with them held less before, over the
+#    connections it took; then over 4,000 more, for a figure with more
+#    weight; the kernel's socket objects are not in it).
+#    With a second build folder, the same for that build beside it (e.g. the
+#    code as it was before a change).
+# 2. Like with like: Remotegate's static file against nginx's static file
+#    (the same file of the same folder, nginx with one worker as Remotegate
+#    has one thread), with a keep-alive client and with one connection per
+#    request ("Connection: close", nginx with keep-alive off). Remotegate
+#    closes after every reply whatever the client asks, so its keep-alive
+#    client reconnects for each request. Interleaved rounds, every figure
+#    printed, then the medians and their ratios.
+# 3. The rest, once: the JSON "status" rate; memory after the first 1,000
+#    requests and after all of them; "status" with 200 clients against 100;
+#    a listener's "status" while four connections guess passwords; memory
+#    while 95 clients ask for an 8 MB picture and never read it; the "suche"
+#    medians on 100,000 tracks (bench_webserver_data).
+#
+#   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
 # nginx (nginx-light is enough). Everything runs on loopback in a temporary
@@ -17,7 +31,8 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 secs=${2:-10}
-here=$(cd "$(dirname "$0")" && pwd)
+rounds=${3:-3}
+other=${4:+$(cd "$4" && pwd)}
 for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is missing" >&2; exit 1; }
 done
@@ -36,26 +51,117 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 rg_port=$(free_port); ng_port=$(free_port)
 
-# Remotegate on a data folder of its own.
-mkdir -p "$tmp/etc" "$tmp/data/Tavolier" "$tmp/run"
+# Remotegate on a data folder of its own (made once, used by each build).
+mkdir -p "$tmp/etc" "$tmp/data/Tavolier/Image" "$tmp/run"
 chmod 700 "$tmp/run"
 printf '[Software\\gorvex\\Tavolier4]\nAppPathConfig=user.normal\n' > "$tmp/etc/registry.ini"
 cp "$build/bin/tavolier.ini" "$tmp/data/Tavolier/tavolier4.ini"
 sed -i "s/^\[Value\]\$/[Value]\nserver.port=$rg_port/" "$tmp/data/Tavolier/tavolier4.ini"
-# wrk's clients all come from 127.0.0.1: that one address may hold every slot
-# here (the default of 20 per address would refuse the rest).
+# wrk's clients all come from 127.0.0.1: that one address may hold every
+# connection here (the default of 20 per address would refuse the rest). The
+# idle connections of part 1 come from 50 addresses and keep to 20 each.
 sed -i "s/^\[Global\]\$/[Global]\nRemotegate.SlotsPerAddress=1000/" "$tmp/data/Tavolier/tavolier4.ini"
-QT_QPA_PLATFORM=offscreen TAVOLIER_SYSCONFDIR="$tmp/etc" XDG_DATA_HOME="$tmp/data" \
-  XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
-  "$build/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
-rg_pid=$!
-for _ in $(seq 100); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
-grep -q "listens on" "$tmp/remotegate.out" || { cat "$tmp/remotegate.out"; exit 1; }
+head -c $((8 * 1024 * 1024)) /dev/urandom > "$tmp/data/Tavolier/Image/big.jpg"
+
+start_remotegate() { # $1: build folder
+  QT_QPA_PLATFORM=offscreen TAVOLIER_SYSCONFDIR="$tmp/etc" XDG_DATA_HOME="$tmp/data" \
+    XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
+    "$1/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
+  rg_pid=$!
+  for _ in $(seq 300); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q "listens on" "$tmp/remotegate.out" || { cat "$tmp/remotegate.out"; exit 1; }
+}
+stop_remotegate() { kill "$rg_pid"; wait "$rg_pid" 2>/dev/null || true; rg_pid=""; }
+rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$rg_pid/status"; }
+
+# Part 1, for one build: the listener polls for the run's seconds (at least
+# 50 polls, each given up after 5 s) while the idle connections are held.
+idle_figures() { # $1: label
+  python3 - "$rg_port" "$rg_pid" "$secs" "$1" <<'PY'
+import base64, http.client, os, socket, sys, time
+port, pid, secs, label = int(sys.argv[1]), sys.argv[2], float(sys.argv[3]), sys.argv[4]
+def rss():
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1])
+def descriptors():
+    return len(os.listdir("/proc/%s/fd" % pid))
+def hold(count, network, addresses, wait):
+    """count idle connections, from addresses network.2 and on; how many the
+    server took within wait seconds (a server may leave them waiting in the
+    kernel's queue)."""
+    fds = descriptors()
+    held = []
+    for k in range(count):
+        s = socket.socket()
+        s.bind(("%s.%d" % (network, 2 + k % addresses), 0))
+        s.settimeout(5)
+        s.connect(("127.0.0.1", port))
+        held.append(s)
+    end = time.time() + wait
+    while descriptors() < fds + count and time.time() < end:
+        time.sleep(0.05)
+    return held, descriptors() - fds
+before_rss = rss()
+held, taken = hold(1000, "127.0.0", 50, 5)
+held_rss = rss()
+auth = {"Authorization": "Basic " + base64.b64encode(b"guest:lobby").decode(), "Content-Type": "application/json"}
+times, answers = [], {}
+end = time.perf_counter() + secs
+while time.perf_counter() < end or len(times) < 50:
+    t0 = time.perf_counter()
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+        c.request("POST", "/api", body='{"command":"status"}', headers=auth)
+        status = c.getresponse().status
+        c.close()
+    except OSError:
+        status = "none"
+    times.append((time.perf_counter() - t0) * 1000)
+    answers[status] = answers.get(status, 0) + 1
+open_now = 0
+for s in held:
+    s.setblocking(False)
+    try:
+        open_now += s.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        open_now += 1
+    except OSError:
+        pass
+    s.close()
+times.sort()
+print("%-8s status while 1,000 idle connections from 50 addresses are held: median %.2f ms, p99 %.2f ms, "
+      "%d polls, answers %s" % (label, times[len(times) // 2], times[int(len(times) * 0.99)], len(times), answers))
+print("%-8s memory: %d kB before, %d kB with them held: %.2f kB per connection the server took "
+      "(it took %d of the 1,000; %d still open after the polls)"
+      % (label, before_rss, held_rss, (held_rss - before_rss) / max(1, taken), taken, open_now))
+# A thousand records are a few hundred kB, within what the allocator may
+# reuse of memory freed before: 4,000 more (from 200 further addresses) give
+# the figure more weight. Only where the server took the first 1,000.
+if taken >= 1000:
+    base_rss = rss()
+    more, more_taken = hold(4000, "127.0.1", 200, 10)
+    print("%-8s memory: %d kB more for %d more idle connections: %.2f kB per idle connection"
+          % (label, rss() - base_rss, more_taken, (rss() - base_rss) / max(1, more_taken)))
+    for s in more:
+        s.close()
+PY
+}
+
+echo "== 1. A listener's status while 1,000 idle connections are held (target p99 20 ms)"
+start_remotegate "$build"
+idle_figures "this"
+stop_remotegate
+if [ -n "$other" ]; then
+  start_remotegate "$other"
+  idle_figures "other"
+  stop_remotegate
+fi
+
+start_remotegate "$build"
 webroot="$tmp/data/Tavolier/Webserver"
 chmod -R a+rX "$tmp"  # nginx's worker reads the files as another user
 file=tavolier.css
-mkdir -p "$tmp/data/Tavolier/Image"
-head -c $((8 * 1024 * 1024)) /dev/urandom > "$tmp/data/Tavolier/Image/big.jpg"
 
 # nginx serving the same folder: one worker, as Remotegate has one thread.
 mkdir -p "$tmp/nginx"
@@ -72,7 +178,7 @@ http {
   server { listen 127.0.0.1:$ng_port; root $webroot; keepalive_timeout \$KEEPALIVE; }
 }
 CONF
-start_nginx() { # $1: keep-alive seconds (0: one request per connection, as Remotegate)
+start_nginx() { # $1: keep-alive seconds (0: one request per connection)
   sed "s/\\\$KEEPALIVE/$1/" "$tmp/nginx/nginx.conf" > "$tmp/nginx/run.conf"
   "$nginx_bin" -c "$tmp/nginx/run.conf" -g 'daemon off;' &
   ng_pid=$!
@@ -87,22 +193,21 @@ wrk.body = '{"command":"status"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 total=0
+# One wrk run: prints "label rps p99 requests errors" and adds to the total.
 measure() { # $1 label, then wrk arguments
   local label=$1; shift
-  local out
+  local out rps p99 n errs
   out=$(wrk -t2 -c100 -d"${secs}s" --latency "$@")
-  local rps p99 n errs
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' <<<"$out")
-  printf '%-38s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs" >&2
-  echo "$n"
+  printf '%-44s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs" >&2
+  echo "$label|$rps|$n"
 }
-rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$rg_pid/status"; }
 
 # The first 1,000 requests (half status, half the file) from 100 clients at
-# once, as in the measured runs, then the memory.
+# once, then the memory.
 python3 - "$rg_port" "$file" <<'PY'
 import base64, http.client, sys, threading
 port, name = int(sys.argv[1]), sys.argv[2]
@@ -121,17 +226,45 @@ for t in threads: t.start()
 for t in threads: t.join()
 PY
 first=$(rss)
-echo "Remotegate after the first 1,000 requests: $first"
 
-n=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api" | tail -1); total=$((total + n))
-n=$(measure "Remotegate static $file" -H "$auth" "http://127.0.0.1:$rg_port/$file" | tail -1); total=$((total + n))
-start_nginx 0
-measure "nginx static $file (no keep-alive)" "http://127.0.0.1:$ng_port/$file" >/dev/null
-stop_nginx
-start_nginx 65
-measure "nginx static $file (keep-alive)" "http://127.0.0.1:$ng_port/$file" >/dev/null
-stop_nginx
-echo "Remotegate after $((total + 1000)) requests: $(rss) (after the first 1,000: $first)"
+echo
+echo "== 2. Static file $file, Remotegate against nginx, $rounds interleaved rounds of ${secs}s, 100 clients"
+results="$tmp/results"
+: > "$results"
+close=(-H "Connection: close")
+for r in $(seq "$rounds"); do
+  # Each round in another order, so neither server always runs first.
+  order=(rg-keep ng-keep rg-close ng-close)
+  shift_by=$(( (r - 1) % 4 ))
+  order=("${order[@]:$shift_by}" "${order[@]:0:$shift_by}")
+  for what in "${order[@]}"; do
+    case $what in
+      rg-keep) line=$(measure "round $r Remotegate static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
+      rg-close) line=$(measure "round $r Remotegate static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
+      ng-keep) start_nginx 65
+               line=$(measure "round $r nginx static, keep-alive" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
+      ng-close) start_nginx 0
+                line=$(measure "round $r nginx static, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
+    esac
+    echo "$what|$line" >> "$results"
+    case $what in rg-*) total=$((total + $(cut -d'|' -f3 <<<"$line"))) ;; esac
+  done
+done
+median() { cut -d'|' -f3 | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
+for what in rg-keep ng-keep rg-close ng-close; do
+  printf '%s %s\n' "$what" "$(grep "^$what|" "$results" | median)"
+done > "$tmp/medians"
+m() { awk -v k="$1" '$1==k {print $2}' "$tmp/medians"; }
+printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f of nginx); ' \
+  "$(m rg-keep)" "$(m ng-keep)" "$(awk -v a="$(m rg-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')"
+printf 'Remotegate %s / nginx %s req/s with Connection: close (%.2f of nginx)\n' \
+  "$(m rg-close)" "$(m ng-close)" "$(awk -v a="$(m rg-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+
+echo
+echo "== 3. The rest"
+line=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api")
+total=$((total + $(cut -d'|' -f3 <<<"$line")))
+echo "Remotegate after the first 1,000 requests: $first; after $((total + 1000)) requests: $(rss)"
 
 # Beyond the slots: "status" with 200 clients against 100.
 out100=$(wrk -t2 -c100 -d"${secs}s" --latency -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api")

@@ -53,6 +53,7 @@ bool Branchsync::start(const QStringList &arguments)
         return false;
     }
     m_startMode = m_target = number;
+    m_runMark = std::make_unique<RunMark>(m_context.dataPath(), kJobName);
     if (m_startMode == kImporterRun) {
         m_timer2.start();
     } else {
@@ -70,7 +71,7 @@ void Branchsync::schedulerTick()
         m_message.SetTarget(m_target);
         m_message.Send(MsgJobEnd, 0, m_message.MessageHandle());
     }
-    emit finished();
+    finish();
 }
 
 void Branchsync::importerTick()
@@ -81,6 +82,12 @@ void Branchsync::importerTick()
     refresh();
     m_message.SetTarget(m_target);
     m_message.Send(MsgJobStart, 200, m_message.MessageHandle());
+    finish();
+}
+
+void Branchsync::finish()
+{
+    m_runMark.reset();
     emit finished();
 }
 

@@ -9,7 +9,10 @@
 // The queue is drained from a snapshot taken at the start, so a change
 // queued during the refresh waits for the next run; a tree whose rebuild
 // fails stays queued, the others go on, and the job log names the failure.
+// From its start to its end a run holds its run mark on the data folder, so
+// the compaction job can wait until it has ended.
 #include "foundation/ProgramContext.h"
+#include "foundation/RunMark.h"
 #include "jobcommon/JobFile.h"
 #include "jobs/RefreshDB.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -17,6 +20,8 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+
+#include <memory>
 
 namespace tvl {
 
@@ -48,6 +53,7 @@ private:
     void NotifyTreeChanged(const QString &treeName);
     void rebuildTree(RefreshDB &builder, const QString &treeName, qint32 typ);
     void report(const QString &tree, const std::exception &failure);
+    void finish();
 
     ProgramContext &m_context;
     Options m_options;
@@ -57,6 +63,7 @@ private:
     qint32 m_startMode = 0;
     qint32 m_target = 0;
     std::function<void(const QString &)> m_beforeTree;
+    std::unique_ptr<RunMark> m_runMark; // while a work run lasts
 };
 
 } // namespace tvl

@@ -4,13 +4,16 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/shell/Drives.h"
+#include "platform/shell/Shell.h"
 #include "webserver/IsMsgWindow.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -27,27 +30,57 @@ QDateTime wholeHour(const QDateTime &t)
     return QDateTime(t.date(), QTime(t.time().hour(), 0));
 }
 
-// Reads the whole file from the disk it lies on (not from the page cache)
-// into the marker.
-bool readOnto(const QString &source, const QString &marker)
+// Opens a file so that the open itself cannot block (a pipe without writer
+// would hold the job for good) and keeps it only when it is a regular file:
+// whatever stands under the name by now, nothing else is ever read from or
+// written to. -1 when there is no such file.
+int openRegular(const QString &path, int flags)
 {
-    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
-    if (fd >= 0) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// Reads the whole source file from the disk it lies on (not from the page
+// cache) onto the marker. Only a regular file is opened: one listed as such
+// may have been replaced by a pipe or device since.
+void readOnto(const QString &source, const QString &marker)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(source).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const int in = openRegular(source, O_RDONLY);
+    if (in < 0)
+        return;
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_DONTNEED);
     QFile::remove(marker);
-    return QFile::copy(source, marker);
+    const int out = openRegular(marker, O_WRONLY | O_CREAT | O_TRUNC);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || (out >= 0 && !shell::writeAll(out, buffer.constData(), n)))
+            break;
+    }
+    if (out >= 0)
+        ::close(out);
+    ::close(in);
 }
 
 // The marker as an empty file, written through to the disk.
 void writeEmptyMarker(const QString &marker)
 {
-    QFile file(marker);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const int fd = openRegular(marker, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
         return;
-    file.flush();
-    ::fsync(file.handle());
+    ::fsync(fd);
+    ::close(fd);
 }
 
 } // namespace

@@ -14,8 +14,10 @@ QString withSlash(const QString &folder)
     return folder.endsWith(u'/') ? folder : folder + u'/';
 }
 
-constexpr QDir::Filters kFiles = QDir::Files | QDir::Hidden | QDir::System;
-constexpr QDir::Filters kFolders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+// Regular files and folders only: pipes, sockets and devices (QDir::System)
+// are never reported or walked into, so no owner opens one.
+constexpr QDir::Filters kFiles = QDir::Files | QDir::Hidden;
+constexpr QDir::Filters kFolders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
-// A folder scanner with events: it reports every folder and file it walks
-// through FindFolder and FindFile, and stops after the current item when its
+// A folder scanner with events: it reports every folder and regular file it
+// walks through FindFolder and FindFile (pipes, sockets and devices are
+// passed over), and stops after the current item when its
 // owner sets bExit (typically from inside an event handler). It keeps no list
 // of visited folders and no scan date of its own.
 #include <QDateTime>
@@ -24,7 +25,7 @@ public:
     // Threshold of FindChangedFolder; the zero date until the owner sets it.
     QDateTime FindChangedFolderLastDate = QDateTime(QDate(1899, 12, 30), QTime(0, 0));
 
-    // Every file of one folder, no subfolders.
+    // Every regular file of one folder, no subfolders.
     void GetFiles(const QString &folder);
     // Depth first: every subfolder before the folder's own files.
     void GetFolder(const QString &folder);

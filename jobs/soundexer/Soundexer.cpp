@@ -34,6 +34,7 @@ Soundexer::Soundexer(ProgramContext &context, Options options, QObject *parent)
 void Soundexer::start()
 {
     m_message.SetTarget(m_context.settings().MessageHandleDB);
+    m_runMark = std::make_unique<RunMark>(m_context.dataPath(), QStringLiteral("Soundexer"));
     m_timer.start(m_options.tickMs);
 }
 
@@ -42,6 +43,7 @@ void Soundexer::tick()
     m_timer.stop();
     soundexer(QStringLiteral("index_phonetic_all"), QStringLiteral("interpret,titel,album"), true);
     m_message.Send(MsgIndexDone, 0, 100);
+    m_runMark.reset();
     emit finished();
 }
 

@@ -4,12 +4,16 @@
 // phonetic key of its artist, title and album, tells the station's library
 // program how far it has got and when it is done, and ends. The index is
 // emptied in the same transaction before it is filled, so every run leaves
-// the same index.
+// the same index. From its start to its end a run holds its run mark on the
+// data folder, so the compaction job can wait until it has ended.
 #include "foundation/ProgramContext.h"
+#include "foundation/RunMark.h"
 #include "platform/gxmessage/GXMessage.h"
 
 #include <QObject>
 #include <QTimer>
+
+#include <memory>
 
 namespace tvl {
 
@@ -25,7 +29,8 @@ public:
 
     Soundexer(ProgramContext &context, Options options, QObject *parent = nullptr);
 
-    // Sets the library program as the target and arms the timer.
+    // Sets the library program as the target, marks the run and arms the
+    // timer.
     void start();
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
 
@@ -43,8 +48,9 @@ private:
 
     ProgramContext &m_context;
     Options m_options;
-    gxmessage::GXMessage m_message; // GXMessage1
-    QTimer m_timer;                 // Timer1
+    gxmessage::GXMessage m_message;     // GXMessage1
+    QTimer m_timer;                     // Timer1
+    std::unique_ptr<RunMark> m_runMark; // while the run lasts
 };
 
 } // namespace tvl

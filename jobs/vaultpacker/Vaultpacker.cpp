@@ -1,5 +1,6 @@
 #include "jobs/vaultpacker/Vaultpacker.h"
 
+#include "foundation/RunMark.h"
 #include "foundation/StepGuard.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
@@ -7,6 +8,8 @@
 #include "platform/vbrt/Conversion.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace tvl {
@@ -18,6 +21,8 @@ const QString kSizeSection = QStringLiteral("Vaultpacker.Size");
 const QString kTimeSection = QStringLiteral("Vaultpacker.Time");
 const QString kOK = QStringLiteral("OK");
 constexpr qint32 MsgJobStart = 1056;
+// The jobs that hold the station database while they run.
+const QStringList kDatabaseHolders{QStringLiteral("Branchsync"), QStringLiteral("Soundexer")};
 
 double failures(const QString &state)
 {
@@ -54,6 +59,7 @@ bool Vaultpacker::start(const QStringList &arguments)
     }
     m_schedulerHandle = number;
     fillSlots();
+    removeLeftoverCopies();
     if (gxmessage::IsWindow(m_schedulerHandle)) {
         m_message.SetTarget(m_schedulerHandle);
         m_message.Send(MsgJobStart, 0, m_message.MessageHandle());
@@ -77,9 +83,52 @@ void Vaultpacker::fillSlots()
     m_cursor = 0;
 }
 
+void Vaultpacker::log(const QString &action, const QString &detail, const QString &error, qint32 number)
+{
+    tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, number); });
+}
+
+void Vaultpacker::removeLeftoverCopies()
+{
+    // Only this run may make copies on this data folder now (the lock is
+    // held), so every copy found is what a killed run left.
+    const QDir data(m_context.dataPath());
+    const QStringList leftovers =
+        data.entryList({copyPrefix() + u'*'}, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString &name : leftovers)
+        QFile::remove(data.filePath(name));
+}
+
+bool Vaultpacker::holdersEnded()
+{
+    if (m_holdersEnded)
+        return true;
+    QStringList running;
+    for (const QString &holder : kDatabaseHolders)
+        if (RunMark::isHeld(m_context.dataPath(), holder))
+            running << holder;
+    if (running.isEmpty()) {
+        m_holdersEnded = true;
+    } else if (!m_waiting.isValid()) {
+        m_waiting.start();
+        log(QStringLiteral("Wait"), running.join(QStringLiteral(", ")), QString(), 0);
+    } else if (m_waiting.elapsed() >= m_options.holderWaitMs) {
+        // The bound is reached: the run goes on, and a database still held
+        // fails and is retried as any other.
+        log(QStringLiteral("Wait"), running.join(QStringLiteral(", ")),
+            QStringLiteral("still running after %1 s").arg(m_waiting.elapsed() / 1000), 1);
+        m_holdersEnded = true;
+    }
+    return m_holdersEnded;
+}
+
 void Vaultpacker::tick()
 {
     m_timer.stop();
+    if (!holdersEnded()) {
+        m_timer.start(m_options.holderPollMs);
+        return;
+    }
     // Slot after slot at once while they succeed; after a failure the timer
     // brings the next turn.
     for (;;) {
@@ -109,10 +158,12 @@ bool Vaultpacker::CompressEntry(int slot)
         if (!entry.path.isEmpty() && file.isFile()) {
             const double stored = vbrt::Val(m_jobFile.text(kSizeSection, entry.key, QStringLiteral("0")));
             if (double(file.size()) > stored + kGrowthLimit) {
-                // The compacted copy is written to temp.mdb, checked, and only
-                // then renamed over the database; any failure on the way
-                // leaves the database as it was.
-                jet::CompactInPlace(entry.path, m_context.dataPath() + QStringLiteral("/temp.mdb"));
+                // The compacted copy is written to a file of this run's own in
+                // the data folder, checked, and only that file is then renamed
+                // over the database; any failure on the way leaves the
+                // database as it was.
+                jet::CompactInPlace(entry.path,
+                                    m_context.dataPath() + u'/' + copyPrefix() + QStringLiteral("XXXXXX"));
                 m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
                 WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,
@@ -132,11 +183,8 @@ void Vaultpacker::finalReport()
     for (int slot = 0; slot <= 5; ++slot) {
         const Slot &entry = m_slots[slot];
         if (entry.state != kOK && failures(entry.state) > 1)
-            tryStep([&] {
-                WriteJobLog(m_context.dataPath(), kJobName,
-                            QStringLiteral("Mehrer Versuche die Datenbank zu komprimieren schlugen fehl"),
-                            entry.path, entry.state, 1);
-            });
+            log(QStringLiteral("Mehrer Versuche die Datenbank zu komprimieren schlugen fehl"), entry.path,
+                entry.state, 1);
     }
 }
 

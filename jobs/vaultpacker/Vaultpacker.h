@@ -5,11 +5,21 @@
 // its last compaction. A database is replaced only by a compacted copy whose
 // integrity and row counts were checked, and only while no other program has
 // it open; one that cannot be compacted is tried again later in the run.
-// Started without a number it registers itself in the job file and ends.
+// Before the first database it waits, for a bounded time that the job log
+// shows, until the jobs that hold the station database (Branchsync,
+// Soundexer) have ended on this data folder: the exit run starts them just
+// before it. Started without a number it registers itself in the job file
+// and ends.
+//
+// One run per data folder: main() holds the program's single-instance lock
+// for the whole run. The copies are made in the data folder under names
+// only this run can take ("~Vaultpacker." and a unique part); what a killed
+// run left of them is removed at the start of the next work run.
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/gxmessage/GXMessage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -23,9 +33,13 @@ public:
     static constexpr qint64 kGrowthLimit = 10485760; // 10 MiB
 
     struct Options {
-        int firstTickMs = 5000; // Timer1 after the start
-        int retryMs = 5000;     // Timer1 after a failed slot
+        int firstTickMs = 5000;            // Timer1 after the start
+        int retryMs = 5000;                // Timer1 after a failed slot
+        int holderWaitMs = 30 * 60 * 1000; // longest wait for the jobs holding the database
+        int holderPollMs = 1000;           // how often it looks whether they ended
     };
+    // The start of the name of every compacted copy in the data folder.
+    static QString copyPrefix() { return QStringLiteral("~Vaultpacker."); }
     struct Slot {
         QString path;
         QString state; // "0" at start, "OK" when done, else the failures so far
@@ -40,7 +54,8 @@ public:
 
     // The start with the program's arguments. False for a registration run
     // (the job is registered and the program ends); true when the work runs
-    // and finished() will follow.
+    // and finished() will follow. The caller holds the program's
+    // single-instance lock on the data folder.
     bool start(const QStringList &arguments);
     void registerJob();
 
@@ -52,7 +67,12 @@ signals:
 
 private:
     void fillSlots();
+    void removeLeftoverCopies();
     void tick();
+    // True once no job holding the station database runs, or once the wait
+    // for them has lasted its bound.
+    bool holdersEnded();
+    void log(const QString &action, const QString &detail, const QString &error, qint32 number);
     // One slot; false when it failed (its failure count went up).
     bool CompressEntry(int slot);
     void finalReport();
@@ -65,6 +85,8 @@ private:
     qint32 m_schedulerHandle = 0;
     std::array<Slot, 11> m_slots;
     int m_cursor = 0;
+    bool m_holdersEnded = false;
+    QElapsedTimer m_waiting; // since the first look found a holder running
 };
 
 } // namespace tvl

@@ -1,6 +1,8 @@
 // Vaultpacker: compacts the station's databases when they grew; started by
 // the scheduler with its message handle, or without argument to register.
+// One run per data folder: a start while another runs ends at once.
 #include "foundation/ProgramContext.h"
+#include "foundation/SingleInstance.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
 
 #include <QCoreApplication>
@@ -9,6 +11,9 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Vaultpacker"));
+    if (!instance.acquire())
+        return 0;
     tvl::Vaultpacker job(context);
     QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))

@@ -362,10 +362,34 @@ bool GXMessage::flush(int timeoutMs)
     }
 }
 
+int GXMessage::waitingCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return int(d->incoming.size());
+}
+
+void GXMessage::releaseIncoming()
+{
+    if (--m_holds > 0)
+        return;
+    // From the event loop: the code that ended the hold takes the dialog's
+    // result in before any message is raised.
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->incoming.empty())
+            return;
+        d->posted = true;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { dispatchIncoming(); }, Qt::QueuedConnection);
+}
+
 void GXMessage::dispatchIncoming()
 {
     if (d->dispatching)
         return; // a handler runs a nested event loop: its caller goes on after it
+    if (m_holds > 0)
+        return; // raised when the last hold ends; no new wake-up is needed till then
     d->dispatching = true;
     const QPointer<GXMessage> self(this);
     for (;;) {
@@ -378,7 +402,19 @@ void GXMessage::dispatchIncoming()
         d->room.notify_all();
         if (batch.empty())
             break;
-        for (Incoming &item : batch) {
+        while (!batch.empty()) {
+            if (m_holds > 0) {
+                // A handler opened a modal dialog that is still open: the
+                // rest waits, ahead of what came since.
+                std::lock_guard lock(d->mutex);
+                d->incoming.insert(d->incoming.begin(), std::make_move_iterator(batch.begin()),
+                                   std::make_move_iterator(batch.end()));
+                d->posted = true;
+                d->dispatching = false;
+                return;
+            }
+            const Incoming item = std::move(batch.front());
+            batch.pop_front();
             try {
                 if (item.isText)
                     emit TextReceived(item.message, item.value1, item.text);
@@ -393,6 +429,17 @@ void GXMessage::dispatchIncoming()
         }
     }
     d->dispatching = false;
+}
+
+IncomingHold::IncomingHold(GXMessage &control) : m_control(&control)
+{
+    ++control.m_holds;
+}
+
+IncomingHold::~IncomingHold()
+{
+    if (m_control)
+        m_control->releaseIncoming();
 }
 
 } // namespace tvl::gxmessage

@@ -10,6 +10,12 @@
 // end before the next, even when a handler runs a nested event loop.
 // Datagrams from a process of another user are dropped.
 //
+// While an IncomingHold of the control lives (a modal dialog of the program
+// is open), received messages wait in arrival order and nothing is raised,
+// so no message changes what the dialog will write. When the last hold ends
+// they are raised from the event loop, after the code that ended the hold has
+// returned (so the dialog's result is taken in first).
+//
 // Sending never blocks. A send to no target, to a handle without a live
 // message control, or to a main-window handle does nothing. Otherwise the
 // message is handed to the receiver's socket before the call returns, so a job
@@ -22,6 +28,7 @@
 #include "platform/gxmessage/Endpoint.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -60,18 +67,38 @@ public:
     // for receivers to read. Returns true when nothing is left.
     bool flush(int timeoutMs);
 
+    // Received messages not raised yet: held, or waiting for the event loop.
+    int waitingCount() const;
+    bool isHeld() const { return m_holds > 0; }
+
 signals:
     void MessageReceived(qint32 message, qint32 value1, qint32 value2);
     void TextReceived(qint32 message, qint32 value, const QString &text);
 
 private:
+    friend class IncomingHold;
     struct Private;
     SendResult sendDatagram(const QByteArray &datagram);
     void dispatchIncoming();
     void flushTarget(qint32 target);
+    void releaseIncoming();
 
     std::unique_ptr<Private> d;
     qint32 m_target = 0;
+    int m_holds = 0;
+};
+
+// Holds the control's received messages for as long as it lives: put one
+// beside every modal dialog of a program that receives messages.
+class IncomingHold {
+public:
+    explicit IncomingHold(GXMessage &control);
+    ~IncomingHold();
+    IncomingHold(const IncomingHold &) = delete;
+    IncomingHold &operator=(const IncomingHold &) = delete;
+
+private:
+    QPointer<GXMessage> m_control;
 };
 
 } // namespace tvl::gxmessage

@@ -48,6 +48,7 @@ void hushSoundLibraries()
 struct DeviceTable {
     QVector<AudioDevice> devices;
     int defaultIndex = 0;
+    qsizetype listed = 0; // devices of the sound system and null; the test seam's follow
 };
 
 // Lists PortAudio's output devices. Runs on a helper thread with a time
@@ -84,9 +85,9 @@ QVector<AudioDevice> listPortAudio(int *defaultOutput)
     return r.devices;
 }
 
-const DeviceTable &deviceTable()
+DeviceTable &deviceTable()
 {
-    static const DeviceTable table = [] {
+    static DeviceTable table = [] {
         DeviceTable t;
         const QString wanted = qEnvironmentVariable("TAVOLIER_AUDIO_DEVICE");
         int paDefault = -1;
@@ -98,6 +99,7 @@ const DeviceTable &deviceTable()
             if (!wanted.isEmpty() && t.devices[i].name == wanted)
                 t.defaultIndex = i;
         }
+        t.listed = t.devices.size();
         return t;
     }();
     return table;
@@ -107,6 +109,7 @@ const DeviceTable &deviceTable()
 
 struct Recording {
     int rate = 0;
+    int device = -1;
     QVector<float> samples;
 };
 
@@ -126,12 +129,14 @@ NullState &nullState()
 
 class NullSink final : public AudioSink {
 public:
-    NullSink(int rate, const void *owner) : rate_(rate), owner_(owner), start_(Clock::now())
+    NullSink(int device, int rate, const void *owner) : rate_(rate), owner_(owner), start_(Clock::now())
     {
         NullState &s = nullState();
         std::lock_guard lock(s.mutex);
-        if (s.recording)
+        if (s.recording) {
             s.recordings[owner_].rate = rate;
+            s.recordings[owner_].device = device;
+        }
     }
 
     bool write(const float *stereo, int frames) override
@@ -247,7 +252,7 @@ std::unique_ptr<AudioSink> openAudioSink(int device, int sampleRate, int latency
     if (device < 0 || device >= devices.size() || sampleRate <= 0)
         return nullptr;
     if (devices[device].portAudioIndex < 0)
-        return std::make_unique<NullSink>(sampleRate, owner);
+        return std::make_unique<NullSink>(device, sampleRate, owner);
     auto sink = std::make_unique<PortAudioSink>();
     if (!sink->open(devices[device].portAudioIndex, sampleRate, latencyUs))
         return nullptr;
@@ -287,6 +292,21 @@ int recordedRate(const void *owner)
     NullState &s = nullState();
     std::lock_guard lock(s.mutex);
     return s.recordings.value(owner).rate;
+}
+
+int recordedDevice(const void *owner)
+{
+    NullState &s = nullState();
+    std::lock_guard lock(s.mutex);
+    return s.recordings.value(owner).device;
+}
+
+void setExtraDevices(const QStringList &names)
+{
+    DeviceTable &t = deviceTable();
+    t.devices.resize(t.listed);
+    for (const QString &name : names)
+        t.devices.append({name, -1});
 }
 
 void clear(const void *owner)

@@ -3,6 +3,7 @@
 // plus the device named "null", which is always listed and consumes audio in
 // real time without sound.
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <memory>
@@ -53,6 +54,12 @@ void setFailing(bool on);
 // interleaved stereo samples, and the sample rate they were written at.
 QVector<float> recorded(const void *owner);
 int recordedRate(const void *owner);
+// The device the player keyed by owner last wrote to; -1 when none.
+int recordedDevice(const void *owner);
+// Lists further devices after the others, each consuming audio as the null
+// device does, so a choice among devices can be followed; an empty list
+// removes them. Only while no player plays.
+void setExtraDevices(const QStringList &names);
 void clear(const void *owner);
 } // namespace NullDevice
 

@@ -197,28 +197,39 @@ off_t audioStart(BlockReader &reader)
     return 10 + (off_t(id3[6]) << 21 | off_t(id3[7]) << 14 | off_t(id3[8]) << 7 | off_t(id3[9]));
 }
 
+bool isInfoTag(const unsigned char *p)
+{
+    return std::memcmp(p, "Xing", 4) == 0 || std::memcmp(p, "Info", 4) == 0;
+}
+
 // The frame count of an encoder's info frame (Xing or Info) in the first
 // frame: 0 when there is none, -1 when there is one the walk does not
-// interpret as the decoder would (no frame count, a non-empty side info).
+// interpret as the decoder would (no frame count, a non-empty side info, a
+// tag in a frame with a checksum).
 qint64 infoFrameCount(BlockReader &reader, off_t pos, const FrameHeader &h)
 {
     const int sideInfo = h.version == 3 ? (h.mono ? 17 : 32) : (h.mono ? 9 : 17);
-    const int offset = 4 + (h.crc ? 2 : 0) + sideInfo;
+    // The decoder looks for the tag right after the side info, not counting
+    // the two bytes of a checksum after the header.
+    const int offset = 4 + sideInfo;
     if (offset + 12 > h.length)
         return 0;
     const unsigned char *f = reader.at(pos, size_t(h.length));
     if (!f)
         return -1;
     const unsigned char *tag = f + offset;
-    const bool xing = std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0;
-    if (!xing) {
+    // With a checksum, a tag there or two bytes further (where an encoder
+    // that counts the checksum puts it) is left to the decoder.
+    if (h.crc && (isInfoTag(tag) || isInfoTag(tag + 2)))
+        return -1;
+    if (!isInfoTag(tag)) {
         // Another encoder's table sits at a fixed place; the decoder may
         // read it as well.
         if (h.length >= 36 + 4 && std::memcmp(f + 36, "VBRI", 4) == 0)
             return -1;
         return 0;
     }
-    for (int i = 4 + (h.crc ? 2 : 0); i < offset; ++i) {
+    for (int i = 4; i < offset; ++i) {
         if (f[i] != 0)
             return -1;
     }

@@ -157,8 +157,15 @@ public:
         QString text;
         for (const Line &l : lines)
             text += l.raw + newline;
-        if (encoding == Encoding::Windows1252 && vbrt::fitsWindows1252(text))
-            return vbrt::toWindows1252(text);
+        if (encoding == Encoding::Windows1252 && vbrt::fitsWindows1252(text)) {
+            // The file was taken for Windows-1252 because of bytes that are
+            // not UTF-8. Once an edit drops them, what is left may read as
+            // UTF-8 and so as other text ("Ã¤" as "ä"): then it is kept in
+            // UTF-8, as for a character the code page cannot hold.
+            QByteArray bytes = vbrt::toWindows1252(text);
+            if (vbrt::decodeText(bytes) == text)
+                return bytes;
+        }
         QByteArray bytes = text.toUtf8();
         if (encoding == Encoding::Utf8Bom)
             bytes.prepend("\xEF\xBB\xBF");
@@ -280,6 +287,18 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
     std::optional<QString> value = rawValue;
     if (value)
         value->replace(u'\r', u' ').replace(u'\n', u' ');
+    // The lines written must read back as this section and this key: a name
+    // with a line break, a key with "=" or a leading ";", or a key that starts
+    // with "[" and a value with "]" would make some other line (a comment, a
+    // section, another key), so the write is refused.
+    const auto hasBreak = [](const QString &s) { return s.contains(u'\r') || s.contains(u'\n'); };
+    if (value) {
+        if (hasBreak(section) || hasBreak(key))
+            return false;
+        const Line probe = parseLine(key + u'=' + *value);
+        if (probe.kind != Line::Entry || !sameName(probe.name, key.trimmed()))
+            return false;
+    }
     return modify(fileName, [&](Profile &p) {
         const Profile::Range r = p.section(section);
         const qsizetype i = p.entry(r, key);

@@ -7,8 +7,9 @@
 // file at the same time lose nothing and a reader never sees half a file.
 // Files are read as UTF-8, or as Windows-1252 when they are not valid UTF-8,
 // and rewritten in the encoding and line ends they were read with (a value
-// the code page cannot hold turns a Windows-1252 file into UTF-8 rather than
-// losing characters). New files are UTF-8 with LF line ends.
+// the code page cannot hold, or Windows-1252 bytes that would then read as
+// UTF-8, turn a Windows-1252 file into UTF-8 rather than losing or changing
+// characters). New files are UTF-8 with LF line ends.
 //
 // A file name is used as given (a relative name is relative to the current
 // directory); an empty file name reads as a missing file and is never written.
@@ -35,7 +36,9 @@ QString GetPrivateProfileSection(const QString &section, const QString &fileName
 
 // Writes key=value into the section, creating file and section when missing.
 // A null value (std::nullopt) deletes the key; an empty text writes "key=".
-// Line breaks inside a value are written as blanks.
+// Line breaks inside a value are written as blanks. A section or key the
+// file cannot hold (a line break in either; a key with "=" or a leading ";";
+// a key that starts with "[" with a value holding "]") is refused.
 // False when the file could not be written (nothing changed then).
 bool WritePrivateProfileString(const QString &section, const QString &key,
                                const std::optional<QString> &value, const QString &fileName);

@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl::jet {
@@ -128,9 +130,65 @@ void syncFile(const QString &path)
         throw Error(errDiskIo, QStringLiteral("Could not write '%1' to the disk.").arg(path));
 }
 
+// The file a compacted copy is written to when it will replace a database:
+// a new, empty file made exclusively under a name no other run can take,
+// kept open so that the file standing under that name can be told from any
+// other until it is renamed.
+class CopyFile {
+public:
+    // copyTemplate ends with "XXXXXX"; database: the file whose permissions
+    // the copy gets.
+    CopyFile(const QString &copyTemplate, const QString &database)
+    {
+        QByteArray name = QFile::encodeName(copyTemplate);
+        if (!name.endsWith("XXXXXX"))
+            throw Error(errInvalidArgument, QStringLiteral("Invalid argument. (%1)").arg(copyTemplate));
+        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (m_fd < 0)
+            throw Error(
+                errno == ENOSPC ? errDiskFull : errDiskIo,
+                QStringLiteral("Could not create a file for the compacted copy of '%1'.").arg(database));
+        m_path = QFile::decodeName(name);
+        struct stat original;
+        if (::stat(QFile::encodeName(database).constData(), &original) == 0)
+            ::fchmod(m_fd, original.st_mode & 07777);
+        ::fstat(m_fd, &m_id);
+    }
+    ~CopyFile() { ::close(m_fd); }
+    CopyFile(const CopyFile &) = delete;
+    CopyFile &operator=(const CopyFile &) = delete;
+
+    const QString &path() const { return m_path; }
+    bool isStillOurs() const
+    {
+        struct stat now;
+        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && now.st_dev == m_id.st_dev &&
+               now.st_ino == m_id.st_ino;
+    }
+    void verify() const
+    {
+        if (!isStillOurs())
+            throw Error(errCompactCheckFailed,
+                        QStringLiteral("The compacted copy '%1' was replaced by another file.").arg(m_path));
+    }
+    // The copy and its journal files, and nothing that came to stand under
+    // its name instead.
+    void remove() const
+    {
+        if (isStillOurs())
+            removeDatabaseFiles(m_path);
+    }
+
+private:
+    int m_fd = -1;
+    QString m_path;
+    struct stat m_id {};
+};
+
 // Copies source into dst (compacted) and checks the copy: integrity and the
-// row count of every table. A failed copy is removed.
-void compactInto(Connection &source, const QString &dst)
+// row count of every table. A failed copy is removed. With own, dst is that
+// file, and the check reads it only while it stands under its name.
+void compactInto(Connection &source, const QString &dst, const CopyFile *own = nullptr)
 {
     try {
         faultPoint("compact.copy");
@@ -146,6 +204,8 @@ void compactInto(Connection &source, const QString &dst)
             if (rc != SQLITE_DONE)
                 source.fail(rc, dst);
         }
+        if (own)
+            own->verify();
         // Opening the copy switches it to WAL, as every connection does;
         // that write is flushed with the rest.
         Connection copy(dst, false, false);
@@ -177,7 +237,10 @@ void compactInto(Connection &source, const QString &dst)
             throw Error(errCompactCheckFailed,
                         QStringLiteral("The compacted copy does not hold every row of the database."));
     } catch (...) {
-        removeDatabaseFiles(dst);
+        if (own)
+            own->remove();
+        else
+            removeDatabaseFiles(dst);
         throw;
     }
 }
@@ -192,16 +255,16 @@ void CompactDatabase(const QString &src, const QString &dst)
     compactInto(source, dst);
 }
 
-void CompactInPlace(const QString &path, const QString &tempPath)
+void CompactInPlace(const QString &path, const QString &copyTemplate)
 {
-    const QString temp = tempPath.isEmpty() ? path + QStringLiteral(".compact") : tempPath;
-    if (!QFileInfo::exists(path))
+    // A link stays a link: the file it names is compacted and replaced.
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty() || !QFileInfo(target).isFile())
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-    removeDatabaseFiles(temp);
     // Only a database nobody else has open may be replaced, and nobody may
     // open it until it is: the source leaves WAL (which needs it to be the
     // only connection) and is then held with an exclusive lock throughout.
-    Connection source(path, false);
+    Connection source(target, false);
     sqlite3_busy_timeout(source.db, 0);
     const Error inUse(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
     try {
@@ -216,13 +279,17 @@ void CompactInPlace(const QString &path, const QString &tempPath)
             throw inUse;
         throw;
     }
-    compactInto(source, temp);
+    const CopyFile copy(copyTemplate.isEmpty() ? target + QStringLiteral(".compact.XXXXXX") : copyTemplate,
+                        target);
+    compactInto(source, copy.path(), &copy);
     try {
         faultPoint("compact.replace");
-        if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0)
+        copy.verify();
+        if (std::rename(QFile::encodeName(copy.path()).constData(), QFile::encodeName(target).constData()) !=
+            0)
             throw Error(errDiskIo, QStringLiteral("Could not replace '%1' by its compacted copy.").arg(path));
     } catch (...) {
-        removeDatabaseFiles(temp);
+        copy.remove();
         throw;
     }
 }

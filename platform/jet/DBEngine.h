@@ -13,11 +13,16 @@ class Database;
 // reaches the caller.
 void CompactDatabase(const QString &src, const QString &dst);
 
-// Compacts the database at path in place: the compacted copy is written to
-// tempPath (default: path + ".compact"), checked, and only then renamed over
-// the original, so a failure at any step leaves the original untouched.
-// Error 3356 when another program still has the database open.
-void CompactInPlace(const QString &path, const QString &tempPath = {});
+// Compacts the database at path in place (at its target when path is a
+// symbolic link, so the link stays a link). Once the database is held with
+// an exclusive lock, the copy is made as a new file of a name no other run
+// can take: copyTemplate with its trailing "XXXXXX" made unique, created
+// exclusively (default: path + ".compact.XXXXXX"), with the database's
+// permissions. The compacted copy is checked and then that very file, and
+// no other that may have come to stand under its name, is renamed over the
+// original; a failure at any step leaves the original untouched and removes
+// the copy. Error 3356 when another program still has the database open.
+void CompactInPlace(const QString &path, const QString &copyTemplate = {});
 
 // Copies one table's structure (fields, defaults, indexes; no rows, no
 // required flags) into dst under newName (empty: the same name). Tables of

@@ -182,13 +182,16 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
         surface->show();
         instance.surface = surface;
     }
-    buildWidgets(root, host);
+    buildWidgets(root, host, host);
     layoutChildren(root, host->size());
 
     instance.window = host->window();
     host->installEventFilter(this);
-    if (instance.window && instance.window != host)
+    watchClass(host);
+    if (instance.window && instance.window != host) {
         instance.window->installEventFilter(this);
+        watchClass(instance.window);
+    }
     instance.hostGone = connect(host, &QObject::destroyed, this, [this, host]() { m_instances.erase(host); });
     m_instances[host] = std::move(instance);
     return root;
@@ -213,18 +216,18 @@ QImage Skin::pictureImage(const SkinPictureRef &ref) const
     return m_doc.pictures.cut(ref.picture, ref.source.toQRect());
 }
 
-void Skin::buildWidgets(SkinObject *container, QWidget *parentWidget)
+void Skin::buildWidgets(SkinObject *container, QWidget *parentWidget, QWidget *host)
 {
     for (int i = 0; i < container->Count(); ++i) {
         SkinObject *object = container->ItemAt(i);
         object->m_owner = this;
-        QWidget *widget = createWidget(object, parentWidget);
+        QWidget *widget = createWidget(object, parentWidget, host);
         if (widget && object->Kind() == SkinKind::Panel)
-            buildWidgets(object, widget);
+            buildWidgets(object, widget, host);
     }
 }
 
-QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget)
+QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget, QWidget *host)
 {
     QWidget *widget = nullptr;
     switch (object->Kind()) {
@@ -295,7 +298,7 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget)
     widget->setToolTip(object->ToolTip());
     widget->setGeometry(object->Rect().toQRect());
     widget->installEventFilter(this);
-    m_objectOfWidget.insert(widget, object);
+    m_objectOfWidget.insert(widget, {object, host});
     connect(widget, &QObject::destroyed, this, [this, widget]() { m_objectOfWidget.remove(widget); });
     object->m_widget = widget;
     object->applyStyle();
@@ -340,6 +343,40 @@ void Skin::forgetWidgets(SkinObject *object)
         forgetWidgets(object->ItemAt(i));
 }
 
+void Skin::watchClass(QObject *object)
+{
+    const QMetaObject *now = object->metaObject();
+    const auto it = m_classOf.find(object);
+    if (it == m_classOf.end()) {
+        m_classOf.insert(object, now);
+        connect(object, &QObject::destroyed, this, [this, object]() { m_classOf.remove(object); });
+    } else if (now->inherits(*it)) {
+        // A form skinned from a base class's constructor is seen as that
+        // base first: the most derived class seen is the one that counts.
+        *it = now;
+    }
+}
+
+bool Skin::beingDestroyed(QObject *object)
+{
+    const auto it = m_classOf.constFind(object);
+    if (it == m_classOf.constEnd())
+        return false;
+    const QMetaObject *now = object->metaObject();
+    if (now == *it)
+        return false;
+    if (now->inherits(*it)) {
+        m_classOf[object] = now;
+        return false;
+    }
+    return true;
+}
+
+bool Skin::formGoing(QWidget *host)
+{
+    return beingDestroyed(host) || beingDestroyed(host->window());
+}
+
 void Skin::dropInstance(QWidget *host)
 {
     const auto it = m_instances.find(host);
@@ -358,8 +395,9 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
-        SkinObject *object = m_objectOfWidget.value(watched);
-        if (!object)
+        const ObjectWidget entry = m_objectOfWidget.value(watched);
+        SkinObject *object = entry.object;
+        if (!object || formGoing(entry.host))
             break;
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QPoint pos = mouse->position().toPoint();
@@ -371,10 +409,12 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
             emit MouseMove(object, vbButtons(mouse->buttons()), pos.x(), pos.y());
         break;
     }
-    case QEvent::Enter:
-        if (SkinObject *object = m_objectOfWidget.value(watched))
-            emit MouseEnter(object);
+    case QEvent::Enter: {
+        const ObjectWidget entry = m_objectOfWidget.value(watched);
+        if (entry.object && !formGoing(entry.host))
+            emit MouseEnter(entry.object);
         break;
+    }
     case QEvent::Resize: {
         const auto it = m_instances.find(static_cast<QWidget *>(watched));
         if (it != m_instances.end() && watched->isWidgetType()) {
@@ -391,14 +431,20 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
         const auto it = m_instances.find(static_cast<QWidget *>(watched));
         if (it != m_instances.end() && watched->isWidgetType()) {
             QWidget *window = static_cast<QWidget *>(watched)->window();
-            if (window != watched && window != it->second.window)
+            if (window != watched && window != it->second.window) {
                 window->installEventFilter(this);
+                watchClass(window);
+            }
             it->second.window = window;
         }
         break;
     }
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate: {
+        // A window on its way out is deactivated from its base class's
+        // destructor: its forms' handlers are gone by then.
+        if (beingDestroyed(watched))
+            break;
         const QString name = event->type() == QEvent::WindowActivate ? QStringLiteral("OnActivate")
                                                                      : QStringLiteral("OnDeactivate");
         // A handler may apply forms again, so the hosts are collected first
@@ -408,7 +454,7 @@ bool Skin::eventFilter(QObject *watched, QEvent *event)
             if (instance.window == watched || host == watched || host->window() == watched)
                 hosts << host;
         for (const QPointer<QWidget> &host : hosts)
-            if (host)
+            if (host && !formGoing(host))
                 if (SkinObject *root = SkinObjects(host))
                     emit FormEvent(root, name);
         break;

@@ -8,6 +8,11 @@
 // A Skin always holds a skin: the default skin built into the program until a
 // file is loaded, and again after a file that cannot be read, so a program
 // never runs without its controls.
+//
+// A form being destroyed gets no more events: once the destructor of a
+// skinned window or host has begun (its class is no longer the one the skin
+// saw), what Qt still sends it while it goes (deactivation, leave) raises
+// nothing, since the handlers belong to an object that is half gone.
 #include "platform/skin/SkinDocument.h"
 #include "platform/skin/SkinObject.h"
 
@@ -97,18 +102,29 @@ private:
     };
 
     void useDocument(SkinDocument doc, const QString &fileName, bool isDefault);
-    void buildWidgets(SkinObject *container, QWidget *parentWidget);
-    QWidget *createWidget(SkinObject *object, QWidget *parentWidget);
+    void buildWidgets(SkinObject *container, QWidget *parentWidget, QWidget *host);
+    QWidget *createWidget(SkinObject *object, QWidget *parentWidget, QWidget *host);
     void layoutChildren(SkinObject *container, const QSize &actual);
     void dropInstance(QWidget *host);
     void forgetWidgets(SkinObject *object);
+    // Remembers the class of a window or host the skin works with.
+    void watchClass(QObject *object);
+    // True once the object's own destructor has run: it is now an instance
+    // of one of the base classes of the class the skin saw.
+    bool beingDestroyed(QObject *object);
+    bool formGoing(QWidget *host);
 
     SkinDocument m_doc;
     QString m_fileName;
     QString m_lastError;
     bool m_isDefault = true;
     std::map<QWidget *, Instance> m_instances;
-    QHash<QObject *, SkinObject *> m_objectOfWidget;
+    struct ObjectWidget {
+        SkinObject *object = nullptr;
+        QWidget *host = nullptr; // the host of the form the object belongs to
+    };
+    QHash<QObject *, ObjectWidget> m_objectOfWidget;
+    QHash<QObject *, const QMetaObject *> m_classOf;
 };
 
 } // namespace tvl::skin

@@ -132,9 +132,11 @@ TEST(PulsemeterProgram, StationWatchEndsTheProgram)
     ProgramRun run;
     const QString fid = run.addTrack(fixtureFile("tempo100-140.mp3"));
 
-    // No station at all: the first tick ends the program.
+    // No station at all: the first tick ends the program. The deadlines are
+    // generous for slow machines and instrumented builds; the end comes about
+    // a second after the start.
     run.start("fid=" + fid);
-    EXPECT_EQ(run.waitForEnd(5000), 0);
+    ASSERT_EQ(run.waitForEnd(30000), 0);
 
     // The station goes away while the window waits.
     run.startStation();
@@ -142,7 +144,7 @@ TEST(PulsemeterProgram, StationWatchEndsTheProgram)
     QTest::qWait(1500);
     ASSERT_EQ(run.process.state(), QProcess::Running);
     run.station.reset();
-    EXPECT_EQ(run.waitForEnd(5000), 0);
+    EXPECT_EQ(run.waitForEnd(30000), 0);
     EXPECT_EQ(run.setting("Pulsemeter", "BPMRange"), "<missing>"); // no orderly end: nothing written
 }
 

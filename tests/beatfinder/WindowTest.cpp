@@ -2,13 +2,17 @@
 // manual run on generated audio of known tempo, from the panel's buttons to
 // the save, and the picture of the panel after the analysis.
 #include "beatfinder/frmBPM.h"
+#include "platform/widgets/Units.h"
 #include "platform/widgets/VSFlexGrid.h"
 #include "tests/beatfinder/BeatFinderFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -16,7 +20,26 @@
 namespace tvl::test {
 namespace {
 
-class Window : public BeatFinderTest {};
+class Window : public BeatFinderTest {
+protected:
+    // The window in this process on a stand-in player, for a command line.
+    std::unique_ptr<frmBPM> makeWindow(const QString &commandLine, FakePlayer **player = nullptr)
+    {
+        program = std::make_unique<PulsemeterProgram>();
+        program->ProgramTitle = "Pulsemeter";
+        program->ParseCommandLine(commandLine);
+        EXPECT_TRUE(program->LoadSettings(prompts));
+        context = std::make_unique<ProgramContext>();
+        auto fake = std::make_unique<FakePlayer>();
+        if (player)
+            *player = fake.get();
+        return std::make_unique<frmBPM>(*context, *program, prompts, std::move(fake));
+    }
+
+    std::unique_ptr<PulsemeterProgram> program;
+    std::unique_ptr<ProgramContext> context;
+    RecordingPrompts prompts;
+};
 
 TEST_F(Window, ManualRunFindsTheTempoAndSavesIt)
 {
@@ -63,6 +86,80 @@ TEST_F(Window, ManualRunFindsTheTempoAndSavesIt)
     expectAnnouncements(*station, 140, 4, fid);
     EXPECT_EQ(iniValue("Pulsemeter", "BPMSeekFrom"), "Dateimitte");
     EXPECT_TRUE(prompts.shown.isEmpty());
+}
+
+TEST_F(Window, PlacedCentredOnThePointerButNeverAboveOrLeftOfTheScreen)
+{
+    const QString fid = addTrack(fixtureFile("cbr44.mp3"));
+    startStation();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const int inset = widgets::twipsToPixelsX(255); // 255 twips in from the edge
+    struct Case {
+        const char *name;
+        QPoint pointer;
+        bool centredX, centredY;
+    };
+    const Case cases[] = {
+        {"middle", screen.center(), true, true},
+        {"top left corner", screen.topLeft(), false, false},
+        {"left edge", QPoint(screen.left() + 5, screen.center().y()), false, true},
+        {"bottom right corner: left reaching past the screen", screen.bottomRight(), true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QCursor::setPos(c.pointer);
+        ASSERT_EQ(QCursor::pos(), c.pointer);
+        std::unique_ptr<frmBPM> window = makeWindow("fid=" + fid);
+        ASSERT_TRUE(window->Form_Load());
+        ASSERT_TRUE(window->isVisible());
+        const QRect placed = window->frameGeometry();
+        if (c.centredX)
+            EXPECT_LE(std::abs(placed.center().x() - c.pointer.x()), 1);
+        else
+            EXPECT_EQ(placed.left(), inset);
+        if (c.centredY)
+            EXPECT_LE(std::abs(placed.center().y() - c.pointer.y()), 1);
+        else
+            EXPECT_EQ(placed.top(), widgets::twipsToPixelsY(255));
+    }
+}
+
+TEST_F(Window, ASkinThatCannotBeLoadedEndsTheProgramInEitherMode)
+{
+    const QString fid = addTrack(fixtureFile("cbr44.mp3"));
+    startStation();
+    // A file that is no skin, and a skin without the window's form.
+    writeFile(dataDir + "/Skin/broken.skn", "not a skin");
+    writeFile(dataDir + "/Skin/formless.skn",
+              R"({"format":"tavolier-skin","version":1,"forms":[{"name":"Other","rect":[0,0,10,10]}]})");
+    struct Case {
+        QString skinFile, named; // the failure's description names what failed
+    };
+    for (const Case &c : {Case{"broken.skn", "broken.skn"}, Case{"formless.skn", "form.tools"}}) {
+        for (const QString mode : {"", " cmd=auto"}) {
+            SCOPED_TRACE((c.skinFile + mode).toStdString());
+            setIniValue("Global", "SkinFileName", c.skinFile);
+            prompts.shown.clear();
+            FakePlayer *player = nullptr;
+            std::unique_ptr<frmBPM> window = makeWindow("fid=" + fid + mode, &player);
+            QSignalSpy ended(&window->finder(), &BPMFinder::programEnded);
+
+            EXPECT_FALSE(window->Form_Load());
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_TRUE(window->finder().HasEnded());
+            EXPECT_EQ(window->finder().ExitCodeOfEnd(), BPMFinder::ExitFailed);
+            ASSERT_EQ(ended.count(), 1);
+            EXPECT_EQ(ended[0][0].toInt(), BPMFinder::ExitFailed);
+            ASSERT_EQ(prompts.shown.size(), 1);
+            EXPECT_EQ(prompts.shown[0].title, "Pulsemeter");
+            EXPECT_EQ(prompts.shown[0].icon, BeatFinderPrompts::Icon::Error);
+            EXPECT_TRUE(prompts.shown[0].text.contains(c.named)) << prompts.shown[0].text.toStdString();
+            // Nothing of the track was touched, and no setting written.
+            EXPECT_TRUE(player->opened.isEmpty());
+            EXPECT_EQ(iniValue("Pulsemeter", "BPMRange"), "<missing>");
+            window.reset();
+        }
+    }
 }
 
 } // namespace

@@ -1,18 +1,22 @@
 // The web client in headless chromium against the Remotegate program, with
 // the station double as player. remotegate.mjs drives the browser as the
 // guest and as admin on a phone and a desktop screen; this side builds the
-// library, plays the player, stops and starts the server when the script
-// asks, and checks what reached the station.
+// library, plays the player, stops and starts the server and holds its
+// slots when the script asks, and checks what reached the station.
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/webserver/HttpClient.h"
 #include "tests/webserver/RemotegateProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+
+#include <deque>
 
 namespace tvl::test {
 namespace {
@@ -76,6 +80,13 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
     status.PositionStopp = 167000;
     status.PercentPosition = 36;
     ASSERT_TRUE(station.setPlayerStatus(status));
+    // A picture larger than the system's socket buffers take in while the
+    // client does not read (up to 4 MB for the sender on Linux).
+    QDir().mkpath(program.dataFolder() + QStringLiteral("/Image"));
+    QFile big(program.dataFolder() + QStringLiteral("/Image/big.jpg"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(6 * 1024 * 1024, 'j'));
+    big.close();
     ASSERT_TRUE(program.start()) << qPrintable(program.output());
 
     const QString shots = QDir(binDir() + QStringLiteral("/../screenshots")).absolutePath();
@@ -91,6 +102,7 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
     node.setProcessChannelMode(QProcess::MergedChannels);
     QString log;
     int serverStops = 0;
+    std::deque<RawConnection> readers;
     QObject::connect(&node, &QProcess::readyRead, [&] {
         while (node.canReadLine()) {
             const QString line = QString::fromUtf8(node.readLine());
@@ -103,11 +115,25 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
                 node.write(program.isRunning() ? "failed\n" : "ok\n");
             } else if (line.startsWith(QLatin1String("need: start"))) {
                 node.write(program.start() ? "ok\n" : "failed\n");
+            } else if (line.startsWith(QLatin1String("need: hold"))) {
+                // Slow readers of the picture, more than there are slots,
+                // from ten addresses (within what one address may hold).
+                bool connected = true;
+                for (int i = 0; i < 110; ++i) {
+                    readers.emplace_back(QStringLiteral("127.0.0.%1").arg(2 + i % 10));
+                    readers.back().setReceiveBuffer(4096);
+                    connected = readers.back().connectTo(program.port()) && connected;
+                    readers.back().send("GET /vimages/big.jpg HTTP/1.0\r\n\r\n");
+                }
+                node.write(connected ? "ok\n" : "failed\n");
+            } else if (line.startsWith(QLatin1String("need: release"))) {
+                readers.clear();
+                node.write("ok\n");
             }
         }
     });
     node.start(QStringLiteral("node"), {sourcePath(QStringLiteral("tests/browser/remotegate.mjs"))});
-    const bool ended = waitUntil([&] { return node.state() == QProcess::NotRunning; }, 170000);
+    const bool ended = waitUntil([&] { return node.state() == QProcess::NotRunning; }, 510000);
     if (!ended) {
         node.kill();
         node.waitForFinished(5000);

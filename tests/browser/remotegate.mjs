@@ -5,21 +5,24 @@
 // screenshots), CHROMIUM (default /usr/bin/chromium). The fixture is the one
 // RemotegateBrowserTest.cpp builds: the player plays "Waterloo", next comes
 // "99 Luftballons"; the wish list holds "Westerland"; "Stille" has no length.
-// To stop and start the server the script prints "need: stop" or
-// "need: start" and waits for a line on its input. Prints one line per
-// step; any failure ends with exit code 1.
+// To stop and start the server, or to have every slot held by slow readers
+// and let them go, the script prints "need: stop", "need: start",
+// "need: hold" or "need: release" and waits for a line on its input.
+// Prints one line per step; any failure ends with exit code 1.
 import { chromium } from "playwright-core";
 import { createInterface } from "node:readline";
-import net from "node:net";
 
 const env = process.env;
 const url = env.TVL_URL;
-const port = Number(new URL(url).port);
 const shots = env.TVL_SHOTS;
 const PHONE = { width: 390, height: 844 };
 const DESKTOP = { width: 1280, height: 800 };
 
-const step = (text) => console.log("step: " + text);
+// Each step with the seconds since the start, so a slow run shows where
+// its time went.
+const started = Date.now();
+const seconds = () => ((Date.now() - started) / 1000).toFixed(1) + " s";
+const step = (text) => console.log("step: " + text + " (" + seconds() + ")");
 function check(ok, text) {
   if (!ok) throw new Error("check failed: " + text);
 }
@@ -32,10 +35,14 @@ async function ask(what) {
   check(!answer.done && answer.value.trim() === "ok", what + " answered " + JSON.stringify(answer.value));
 }
 
+// Every wait ends as soon as what it waits for is there; the time allowed
+// is what a slow, loaded machine needs, and the whole run is bounded only
+// to end a run that hangs.
+const WAIT_MS = 60000;
 const timer = setTimeout(() => {
-  console.error("browser test took too long");
+  console.error("browser test took too long (" + seconds() + ")");
   process.exit(1);
-}, 150000);
+}, 480000);
 
 let profiles = 0;
 const contexts = [];
@@ -47,11 +54,11 @@ async function open(user, password, viewport) {
     args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
            "--disable-background-networking", "--disable-component-update", "--disable-sync"],
     httpCredentials: { username: user, password, origin: url },
-    timeout: 30000,
+    timeout: 2 * WAIT_MS,
   });
   contexts.push(context);
   const page = context.pages()[0] || (await context.newPage());
-  page.setDefaultTimeout(15000);
+  page.setDefaultTimeout(WAIT_MS);
   // Only the server on loopback: anything else is refused.
   await page.route("**/*", (route) => {
     const target = new URL(route.request().url());
@@ -72,7 +79,7 @@ async function expectFeedback(page, press, text) {
   await page.waitForFunction((t) => {
     const box = document.getElementById("feedback");
     return !box.hidden && box.textContent === t;
-  }, text, { timeout: 8000 }).catch(async () => {
+  }, text, { timeout: WAIT_MS }).catch(async () => {
     const shown = await page.locator("#feedback").textContent();
     throw new Error(`feedback "${text}" expected, shown "${shown}"`);
   });
@@ -168,7 +175,7 @@ try {
     // Refused while the page is open (as when the operator changed the
     // password): the banner offers the login again and polling stops.
     await page.route("**/api", (route) => route.fulfill({ status: 403, contentType: "text/html", body: "" }));
-    await page.locator("#refused").waitFor({ state: "visible", timeout: 10000 });
+    await page.locator("#refused").waitFor({ state: "visible", timeout: WAIT_MS });
     await page.unroute("**/api");
     await page.getByRole("link", { name: "Neu anmelden" }).click();
     await page.waitForFunction(() => document.getElementById("refused") && document.getElementById("refused").hidden &&
@@ -220,7 +227,7 @@ try {
     // status, and goes when the server is back.
     await page.click("[data-tab=player]");
     await ask("stop");
-    await page.locator("#offline").waitFor({ state: "visible", timeout: 10000 });
+    await page.locator("#offline").waitFor({ state: "visible", timeout: WAIT_MS });
     const banner = await page.locator("#offline").textContent();
     check(/^keine Verbindung – letzter Stand \d\d:\d\d:\d\d$/.test(banner), "banner: " + banner);
     check((await page.locator("#state").textContent()) !== "On Air", "a stopped server still shows On Air");
@@ -229,32 +236,26 @@ try {
     await expectNothingWider(page, "offline");
     await shot(page, "phone-offline");
     await ask("start");
-    await page.locator("#offline").waitFor({ state: "hidden", timeout: 15000 });
+    await page.locator("#offline").waitFor({ state: "hidden", timeout: WAIT_MS });
     await page.waitForFunction(() => document.getElementById("state").textContent === "On Air");
     step("banner gone when the server is back");
 
-    // Every slot taken: the server answers 503, which counts as no
-    // connection, and a fresh load gets a page that tries again by itself.
-    // More connections than slots, as one of the client's polls may hold a
-    // slot for a moment; they come from ten loopback addresses, so no limit
-    // per address keeps them from taking every slot. Those the server turns
-    // away are closed by it.
-    const held = await Promise.all(Array.from({ length: 110 }, (_, i) => new Promise((resolve, reject) => {
-      const s = net.createConnection({ host: "127.0.0.1", port, localAddress: "127.0.0." + (2 + i % 10) },
-        () => resolve(s));
-      s.once("error", reject);
-      s.once("connect", () => { s.removeListener("error", reject); s.on("error", () => {}); });
-    })));
-    await page.locator("#offline").waitFor({ state: "visible", timeout: 10000 });
+    // Every slot taken: the requests being worked on (slow readers of a
+    // large picture, which the test holds from ten loopback addresses) keep
+    // the client's polls waiting until the server answers 503, which counts
+    // as no connection; a fresh load gets a page that tries again by itself.
+    await ask("hold");
+    await page.locator("#offline").waitFor({ state: "visible", timeout: WAIT_MS });
     step("banner while the server answers 503");
     const fresh = await page.context().newPage();
+    fresh.setDefaultTimeout(WAIT_MS);
     const busy = await fresh.goto(url + "/index.html");
     check(busy.status() === 503, "fresh load while busy: " + busy.status());
     check((await fresh.locator("h1").textContent()).includes("keine Verbindung"), "503 page says so");
-    for (const s of held) s.destroy();
-    await page.locator("#offline").waitFor({ state: "hidden", timeout: 15000 });
+    await ask("release");
+    await page.locator("#offline").waitFor({ state: "hidden", timeout: WAIT_MS });
     await fresh.waitForFunction(() => document.getElementById("title") &&
-      document.getElementById("title").textContent === "Waterloo", null, { timeout: 15000 });
+      document.getElementById("title").textContent === "Waterloo", null, { timeout: WAIT_MS });
     step("503 page loads the client by itself once the server has room");
   }
 

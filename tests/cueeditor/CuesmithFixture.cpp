@@ -28,6 +28,18 @@ void CuesmithTest::settings(const QByteArray &ini)
     writeFile(dataDir + "/tavolier4.ini", ini);
 }
 
+void CuesmithTest::addIntroCuePoint(const QString &fid, qint32 frameFrom, qint32 frameTo)
+{
+    station->insert("mp3_trigger", {{"FID", fid},
+                                    {"FrameFrom", frameFrom},
+                                    {"FrameTo", frameTo},
+                                    {"Loops", 0},
+                                    {"Description", "Intro"},
+                                    {"CuePointTyp", 5},
+                                    {"KeyId", 1},
+                                    {"Volume", 0}});
+}
+
 QString CuesmithTest::iniText() const
 {
     return vbrt::decodeText(readFile(dataDir + "/tavolier4.ini"));

@@ -28,6 +28,8 @@ protected:
 
     // Replaces the settings file.
     void settings(const QByteArray &ini);
+    // A stored cue point "Intro" of the track: PlayFromTo, hot key 1.
+    void addIntroCuePoint(const QString &fid, qint32 frameFrom, qint32 frameTo);
     QString iniText() const;
 
     std::unique_ptr<ProgramContext> context;

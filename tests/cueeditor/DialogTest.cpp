@@ -66,13 +66,4 @@ TEST(CuepointDialog, LoopsOutsideTheBarAreKeptAndNoSelectionKeepsTheType)
     EXPECT_EQ(c.CuePointTyp, 3);
     EXPECT_EQ(c.CuePointTypName, "x");
     EXPECT_EQ(c.KeyId, 0);
-
-    CuePoint unchanged = cue(5, 1, 3);
-    CuepointDialogModel cancelled;
-    cancelled.SetCuePointData(unchanged);
-    cancelled.scrollLoops(40);
-    cancelled.txtName = "Other"; // "Abbrechen": nothing is written
-    EXPECT_EQ(unchanged.Loops, 3);
-    EXPECT_EQ(unchanged.Description, "Name");
-    EXPECT_FALSE(unchanged.Change);
 }

@@ -15,6 +15,24 @@ using namespace tvl;
 using tvl::test::EditorTest;
 using tvl::test::waitUntil;
 
+namespace {
+
+// Answers the properties dialog as a user would: a name and a key.
+struct KeyDialog : CuePointDialog {
+    void editCuePoint(CuePoint &cue) override
+    {
+        CuepointDialogModel d;
+        d.SetCuePointData(cue);
+        d.txtName = name;
+        d.selectKey(key);
+        d.ok();
+    }
+    QString name;
+    int key = 0;
+};
+
+} // namespace
+
 TEST_F(EditorTest, HandOverByStartThenByMessage)
 {
     const QString a = station->addTrack("Die Ärzte", "Westerland", {{"BPM", "128"}, {"Normalize", 0}});
@@ -127,6 +145,67 @@ TEST_F(EditorTest, CloseMessageClosesAndUnloadWritesTheSettings)
     EXPECT_TRUE(editor->oHandoverData.sFileName.isEmpty());
 }
 
+TEST_F(EditorTest, OpeningAndClosingTheCuePaneKeepsATickedSendBox)
+{
+    settingsModule->lSendConti = 1;
+    handOverOf(track("cbr44.mp3"), station->addTrack("A", "Pane"));
+    ASSERT_TRUE(loadEditor());
+    EXPECT_TRUE(window.boxChecked);
+    editor->ToggleCuePane(); // open: the box goes, and with it sendconti
+    EXPECT_TRUE(window.paneOpen);
+    EXPECT_FALSE(window.boxVisible);
+    EXPECT_TRUE(iniText().contains("sendconti=0"));
+    editor->ToggleCuePane(); // closed: the box comes back ticked
+    EXPECT_FALSE(window.paneOpen);
+    EXPECT_TRUE(window.boxVisible);
+    EXPECT_TRUE(window.boxChecked);
+    EXPECT_EQ(settingsModule->lSendConti, 1);
+    EXPECT_TRUE(iniText().contains("sendconti=1"));
+}
+
+TEST_F(EditorTest, ThePlayerSelectsTheSoundCardAgainAndStopsTheMonitor)
+{
+    handOverOf(track("tempo100-140.mp3"), station->addTrack("A", "Monitor"));
+    ASSERT_TRUE(loadEditor());
+    QSignalSpy status(&panel->GXMPlay1(), &gxmplay::GXMPlay3::StatusEvent);
+    const auto seen = [&](int code) {
+        for (const auto &e : status)
+            if (e.at(0).toInt() == code)
+                return true;
+        return false;
+    };
+    playerSends(MsgSetSoundCard); // the devices are listed again to pick the monitor card
+    ASSERT_TRUE(waitUntil([&] { return seen(gxmplay::GXMPlay3::StatusDevice); }, 10000));
+
+    panel->SPCommand("button.play.all");
+    ASSERT_TRUE(waitUntil([&] { return panel->GXMPlay1().PlayState() == 1; }, 10000));
+    playerSends(MsgStopMonitor);
+    ASSERT_TRUE(waitUntil([&] { return panel->GXMPlay1().PlayState() == 0; }, 10000));
+    EXPECT_FALSE(window.closed);
+}
+
+TEST_F(EditorTest, AHandOverAfterATrackWithoutTempoStoresItsCuePointsButNoLibraryRow)
+{
+    const QString a = station->addTrack("A", "No tempo", {{"BPM", ""}, {"Normalize", 4444}});
+    addIntroCuePoint(a, 3, 9);
+    handOverOf(track("tempo100-140.mp3"), a);
+    ASSERT_TRUE(loadEditor());
+    ASSERT_EQ(editor->oHandoverData.lBPM, 0);
+    ASSERT_EQ(cues->rows().size(), 1);
+    KeyDialog dialog; // renamed in the dialog, stored by the next save
+    dialog.name = "Intro neu";
+    dialog.key = 1;
+    cues->cellButtonClick(0, dialog);
+
+    handOverOf(track("cbr44.mp3"), station->addTrack("B", "Next"));
+    playerSends(MsgCueLoadTrack);
+    ASSERT_TRUE(waitForPlayer(MsgCueReady));
+    EXPECT_EQ(playerReceived(), QList<qint32>({MsgCueReady})); // no MsgTrackDataChanged
+    EXPECT_EQ(count("select Normalize from db_all where fid = ?", {a}), 4444);
+    EXPECT_EQ(count("select count(*) from db_all where fid = ? and BPM = ''", {a}), 1);
+    EXPECT_EQ(count("select count(*) from mp3_trigger where fid = ? and Description = 'Intro neu'", {a}), 1);
+}
+
 TEST_F(EditorTest, AHandOverDuringAComputationShowsOnlyTheNewTrack)
 {
     const QString a = station->addTrack("A", "First");
@@ -189,35 +268,10 @@ TEST_F(EditorTest, PlaybackStopsTheOtherLiveMonitorsOnly)
     ASSERT_TRUE(waitUntil([&] { return library.received().size() == 2; }, 5000));
 }
 
-namespace {
-
-// Answers the properties dialog as a user would: a name and a key.
-struct KeyDialog : CuePointDialog {
-    void editCuePoint(CuePoint &cue) override
-    {
-        CuepointDialogModel d;
-        d.SetCuePointData(cue);
-        d.txtName = name;
-        d.selectKey(key);
-        d.ok();
-    }
-    QString name;
-    int key = 0;
-};
-
-} // namespace
-
 TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
 {
     const QString a = station->addTrack("A", "Cues");
-    station->insert("mp3_trigger", {{"FID", a},
-                                    {"FrameFrom", 3},
-                                    {"FrameTo", 9},
-                                    {"Loops", 0},
-                                    {"Description", "Intro"},
-                                    {"CuePointTyp", 5},
-                                    {"KeyId", 1},
-                                    {"Volume", 0}});
+    addIntroCuePoint(a, 3, 9);
     handOverOf(track("tempo100-140.mp3"), a, 42, 20, 120); // a playlist entry: the "Aktuell" cue point
     ASSERT_TRUE(loadEditor());
     ASSERT_EQ(cues->rows().size(), 2);

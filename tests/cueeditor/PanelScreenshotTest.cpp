@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace tvl;
@@ -26,11 +27,26 @@ TEST_F(PanelTest, PanelScreenshot)
     panel.model().ViewSample1().MinusStep(1000); // the detail from the start
     emit panel.model().GXMPlay1().PositionEvent(90, 2351, 30);
     QCoreApplication::processEvents();
-    EXPECT_EQ(panel.ViewSample1()->toolTip(), QString());
     const QString dir = test::binDir() + "/../screenshots";
     QDir().mkpath(dir);
     const QImage shot = panel.grab().toImage();
     ASSERT_TRUE(shot.save(dir + "/Cuesmith-panel.png"));
-    // The toolbar shows the markers' times.
-    EXPECT_EQ(panel.isSkinChecked("CheckBox.Play.Direktion"), false);
+
+    // The toolbar shows the markers' times, the click and the play position.
+    const auto display = [&](const char *name) {
+        const auto *label = panel.Frame1()->findChild<QLabel *>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(display("Display.Positions.Start"), SamplePanelModel::frameTime(40));
+    EXPECT_EQ(display("Display.Positions.Stop"), SamplePanelModel::frameTime(220));
+    EXPECT_EQ(display("Display.Positions.Zeiger"), SamplePanelModel::frameTime(120));
+    EXPECT_EQ(display("Display.Position"), SamplePanelModel::frameTime(90));
+    // Its objects carry the catalogue's descriptions as tool tips.
+    const auto tip = [&](const QString &name) {
+        const auto *w = panel.Frame1()->findChild<QWidget *>(name);
+        return w ? w->toolTip() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(tip("Button.Play.All"), "Play");
+    EXPECT_EQ(tip(QString::fromUtf8("Button.Frame.Pos.Start.Zurück")), "Startmarke einen Frame zurück");
+    EXPECT_EQ(tip("Display.Position"), QString()); // no catalogue item of that name
 }

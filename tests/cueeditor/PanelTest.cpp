@@ -146,6 +146,71 @@ TEST_F(PanelTest, MarkerCommandsWriteBackStayInTheTrackAndAnnounce)
     EXPECT_EQ(busNames, QStringList({"button.send.2.player"}));
 }
 
+TEST_F(PanelTest, ShowingACuePointSetsVolumeAndRangeAndPlaysAJingle)
+{
+    auto panel = makePanel();
+    CuesmithInterface r = record(track("tempo100-140.mp3"), "7107", 5, 60);
+    ASSERT_TRUE(handOver(*panel, r));
+    const qint32 frames = panel->GXMPlay1().FrameCount();
+    ASSERT_GT(frames, 90);
+    QSignalSpy status(&panel->GXMPlay1(), &gxmplay::GXMPlay3::StatusEvent);
+    const struct {
+        qint32 volume, type;
+        qint32 shownVolume, stop;
+        bool plays;
+    } cases[] = {
+        {0, 5, 7500, 90, false},        // volume 0: the monitor's default volume
+        {3000, 2, 3000, frames, false}, // PlayFrom: up to the track's end
+        {0, 7, 7500, 90, true},         // a jingle plays at once
+    };
+    for (const auto &c : cases) {
+        busNames.clear();
+        skin.texts.remove("Display.Positions.Zeiger");
+        panel->SetNewPos(20, 90, c.volume, c.type);
+        EXPECT_EQ(skin.sliders.value("Slider.Volume"), c.shownVolume) << c.type;
+        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 20) << c.type;
+        EXPECT_EQ(panel->ViewSample1().SoundStopPos(), c.stop) << c.type;
+        EXPECT_EQ(panel->ViewSample2().SoundStopPos(), c.stop) << c.type;
+        EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(90)) << c.type;
+        EXPECT_EQ(busNames.contains("Stoppe.Alle.Externen.Monitore"), c.plays) << c.type;
+        // Anything else jumps to the start marker instead.
+        EXPECT_EQ(skin.texts.contains("Display.Positions.Zeiger"), !c.plays) << c.type;
+        EXPECT_EQ(r.lStartFrame, 5); // the record keeps its markers
+        EXPECT_EQ(r.lStopFrame, 60);
+    }
+    const auto started = [&] {
+        for (const auto &e : status)
+            if (e.at(0).toInt() == gxmplay::GXMPlay3::StatusStarted)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(started, 10000));
+    panel->StopPlay();
+}
+
+TEST(SamplePanelTempo, TheAnalysisStartsWhereTheSettingsSay)
+{
+    const struct {
+        const char *from;
+        const char *share;
+        qint32 clickFrame;
+        int durationMs;
+        SamplePanelModel::TempoRange range;
+    } cases[] = {
+        {"Dateianfang", "50 %", 1000, 200000, {0, 50}},
+        {"Dateimitte", "50 %", 1000, 200000, {100000, 100}},
+        {"Positionszeiger", "50 %", 1000, 200000, {26122, 63}}, // 13 % of the file lie before the click
+        {"POSITIONSZEIGER", "50 %", 1000, 0, {0, 50}},          // no duration known: from the start
+        {"irgendwo", "30 %", 1000, 200000, {0, 30}},
+    };
+    for (const auto &c : cases) {
+        const SamplePanelModel::TempoRange r = SamplePanelModel::tempoRange(
+            QString::fromLatin1(c.from), QString::fromLatin1(c.share), c.clickFrame, c.durationMs);
+        EXPECT_EQ(r.startMs, c.range.startMs) << c.from;
+        EXPECT_EQ(r.endPercent, c.range.endPercent) << c.from;
+    }
+}
+
 TEST_F(PanelTest, CheckBoxCommandsReadTheBoxState)
 {
     auto panel = makePanel();
@@ -229,22 +294,41 @@ TEST_F(PanelTest, TheMarkedRangePlaysOnTheNullDeviceAndStopsOtherMonitors)
     EXPECT_EQ(skin.texts.value("Display.Position").isEmpty(), false);
 }
 
-TEST_F(PanelTest, AHeldStepButtonReleasedAtOnceStepsFiveFrames)
+TEST_F(PanelTest, AHeldStepButtonStepsFiveFramesThenFasterUpToFifty)
 {
     auto panel = makePanel();
     panel->ViewSample1().resize(100, 150);
     CuesmithInterface r = record(track("tempo100-140.mp3"), "9009");
     ASSERT_TRUE(handOver(*panel, r));
-    panel->ViewSample1().PlusStep(100);
+    panel->ViewSample1().MinusStep(1000000);
     const qint32 start = panel->ViewSample1().viewStart();
     panel->skinMouseDown("Button.Frame.Vor");
     panel->skinMouseUp();
-    EXPECT_EQ(panel->ViewSample1().viewStart(), start + 5);
-    panel->skinMouseDown("Button.Frame.Zurück");
-    QTest::qWait(140); // two ticks: 5, then 5 and 6
+    EXPECT_EQ(panel->ViewSample1().viewStart(), start + 5); // a click: 5 frames, no more
+    EXPECT_FALSE(panel->Timer1().isActive());
+
+    // Held: 5 at the press, then one step per tick of the 50 ms timer.
+    QList<qint32> steps;
+    qint32 last = panel->ViewSample1().viewStart();
+    QObject::connect(&panel->Timer1(), &QTimer::timeout, [&] {
+        steps << panel->ViewSample1().viewStart() - last;
+        last = panel->ViewSample1().viewStart();
+    });
+    panel->skinMouseDown("Button.Frame.Vor");
+    EXPECT_EQ(panel->ViewSample1().viewStart(), last + 5);
+    last = panel->ViewSample1().viewStart();
+    EXPECT_EQ(panel->Timer1().interval(), 50);
+    ASSERT_TRUE(waitUntil([&] { return steps.size() >= 13; }, 10000));
     panel->skinMouseUp();
-    const qint32 after = panel->ViewSample1().viewStart();
-    QTest::qWait(120);
-    EXPECT_EQ(panel->ViewSample1().viewStart(), after); // released: no more steps
-    EXPECT_LE(after, start + 5 - 10);                   // 5 at the press and at least one tick
+    EXPECT_FALSE(panel->Timer1().isActive());
+    EXPECT_EQ(steps.mid(0, 13), QList<qint32>({5, 6, 8, 10, 12, 15, 19, 24, 30, 37, 47, 50, 50}));
+
+    // Back the same way, starting at 5 again.
+    steps.clear();
+    panel->skinMouseDown("Button.Frame.Zurück");
+    EXPECT_EQ(panel->ViewSample1().viewStart(), last - 5);
+    last = panel->ViewSample1().viewStart();
+    ASSERT_TRUE(waitUntil([&] { return steps.size() >= 2; }, 10000));
+    panel->skinMouseUp();
+    EXPECT_EQ(steps.mid(0, 2), QList<qint32>({-5, -6}));
 }

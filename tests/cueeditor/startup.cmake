@@ -27,7 +27,7 @@ tvl_test(cueeditor_editor_test LABEL cueeditor
   LIBS tvl_cueeditor_editor_fixture)
 
 tvl_test(cueeditor_window_test LABEL cueeditor
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowTest.cpp ${CMAKE_CURRENT_LIST_DIR}/CuepointDialogTest.cpp
   LIBS tvl_cueeditor_panel_fixture tvl_cueeditor_forms tvl_station_double)
 
 tvl_test(cueeditor_program_test LABEL cueeditor

@@ -1,5 +1,6 @@
 // Chores every program shares: one instance per data folder with the later
 // start's message handed over, and starting a sibling program by name.
+#include "foundation/RunMark.h"
 #include "foundation/SiblingProgram.h"
 #include "foundation/SingleInstance.h"
 #include "tests/support/WaitUntil.h"
@@ -49,6 +50,26 @@ TEST(SingleInstance, LaterStartHandsItsMessageToTheFirst)
     // Another program in the same data folder is not the same instance.
     tvl::SingleInstance other(data.path(), QStringLiteral("Cuesmith"));
     EXPECT_TRUE(other.acquire());
+}
+
+TEST(RunMark, HeldWhileAnyRunOfThatProgramLives)
+{
+    QTemporaryDir data;
+    EXPECT_FALSE(tvl::RunMark::isHeld(data.path(), QStringLiteral("Branchsync"))); // never marked
+    {
+        tvl::RunMark first(data.path(), QStringLiteral("Branchsync"));
+        {
+            tvl::RunMark second(data.path(), QStringLiteral("Branchsync")); // runs never hold each other up
+            EXPECT_TRUE(tvl::RunMark::isHeld(data.path(), QStringLiteral("Branchsync")));
+        }
+        EXPECT_TRUE(tvl::RunMark::isHeld(data.path(), QStringLiteral("Branchsync")));
+        EXPECT_FALSE(tvl::RunMark::isHeld(data.path(), QStringLiteral("Soundexer")));
+        EXPECT_FALSE(
+            tvl::RunMark::isHeld(data.path() + QStringLiteral("/other"), QStringLiteral("Branchsync")));
+    }
+    // The mark's file stays behind, as after a killed run: nobody holds it.
+    EXPECT_TRUE(QFile::exists(data.path() + QStringLiteral("/Branchsync.running")));
+    EXPECT_FALSE(tvl::RunMark::isHeld(data.path(), QStringLiteral("Branchsync")));
 }
 
 TEST(SiblingProgram, OnlyPlainNamesOfProgramsInTheFolderAreStarted)

@@ -23,3 +23,19 @@ TEST(SetWindowOrder, TopmostAndBackWithoutMovingTheWindow)
     EXPECT_TRUE(w.isVisible());
     tvl::SetWindowOrder(nullptr, tvl::HWND_TOPMOST); // no window: nothing happens
 }
+
+TEST(SetWindowOrder, AWindowNotShownYetOpensWhereItWasPlaced)
+{
+    // move() places the frame, setGeometry() the inside.
+    QWidget moved;
+    moved.resize(300, 200);
+    moved.move(17, 17);
+    tvl::SetWindowOrder(&moved, tvl::HWND_TOPMOST);
+    EXPECT_EQ(moved.frameGeometry().topLeft(), QPoint(17, 17));
+    EXPECT_EQ(moved.size(), QSize(300, 200));
+
+    QWidget placed;
+    placed.setGeometry(40, 50, 300, 200);
+    tvl::SetWindowOrder(&placed, tvl::HWND_TOPMOST);
+    EXPECT_EQ(placed.geometry(), QRect(40, 50, 300, 200));
+}

@@ -301,6 +301,35 @@ TEST(GXMessage, EventsAreHandledOneAtATimeEvenAcrossANestedEventLoop)
                            QStringLiteral("end 2"), QStringLiteral("begin 3"), QStringLiteral("end 3")}));
 }
 
+TEST(GXMessage, HeldMessagesWaitForTheLastHoldAndComeAfterTheCodeThatEndedIt)
+{
+    GXMessage receiver, sender;
+    sender.SetTarget(receiver.MessageHandle());
+    Recorder got(receiver);
+    {
+        const IncomingHold dialog(receiver);
+        {
+            const IncomingHold nested(receiver);
+            sender.Send(1, 10, 11);
+            sender.SendText(2, 20, QStringLiteral("zwei"));
+            ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 2; }, 10000));
+        }
+        sender.Send(3, 30, 31); // the first hold still lives
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 3; }, 10000));
+        EXPECT_TRUE(receiver.isHeld());
+        EXPECT_TRUE(got.lines.isEmpty());
+    }
+    // Not raised inside the end of the hold, but from the event loop after it.
+    EXPECT_TRUE(got.lines.isEmpty());
+    ASSERT_TRUE(got.waitFor(3));
+    EXPECT_EQ(got.lines,
+              (QStringList{QStringLiteral("M 1 10 11"), QStringLiteral("T 2 20 %1").arg(hex("zwei")),
+                           QStringLiteral("M 3 30 31")}));
+    EXPECT_EQ(receiver.waitingCount(), 0);
+    sender.Send(4, 0, 0); // unheld again: raised as they come
+    ASSERT_TRUE(got.waitFor(4));
+}
+
 TEST(GXMessage, MessagesFromAnotherUserDoNotArrive)
 {
     if (::getuid() != 0)

@@ -72,6 +72,25 @@ int firstFrameLength(const QByteArray &audio)
     return 144000 * rates[b[2] >> 4] / 44100 + ((b[2] >> 1) & 1);
 }
 
+// Every frame of 44.1 kHz MPEG-1 audio marked as carrying a checksum (the two
+// bytes after each header then count as one); the info frame's tag either
+// stays where it was or moves behind the checksum, as an encoder that writes
+// checksums would put it.
+QByteArray withChecksums(const QByteArray &audio, bool tagBehindChecksum)
+{
+    QByteArray d = audio;
+    for (qsizetype pos = 0; pos + 4 <= d.size();) {
+        d[pos + 1] = char(uchar(d[pos + 1]) & 0xFE);
+        pos += firstFrameLength(d.mid(pos, 4));
+    }
+    if (tagBehindChecksum) {
+        const qsizetype tag = d.indexOf("Info");
+        d.insert(tag, QByteArray(2, '\0'));
+        d.remove(firstFrameLength(d), 2); // the frame keeps its length
+    }
+    return d;
+}
+
 // The decoder's own walk, the reference.
 StreamInfo decoderWalk(const QString &path)
 {
@@ -110,6 +129,7 @@ std::vector<Variant> variants()
     v.push_back({"cbr info frame dropped", cbr.mid(info) + id3v1(), true});
     // Two streams joined: the second one's info frame is an ordinary frame there.
     v.push_back({"two MPEG-2 mono streams joined", plain + mono, true});
+    v.push_back({"checksums, no info frame", withChecksums(cbr.mid(info), false), true});
 
     // Everything below is left to the decoder.
     v.push_back({"truncated fixture", fixture("truncated.mp3"), false});
@@ -138,6 +158,10 @@ std::vector<Variant> variants()
     v.push_back({"rate change mid-stream", cbr + s48, false});
     v.push_back({"mono after stereo", cbr + fixture("levels.mp3"), false});
     v.push_back({"info frame counts the first of two joined files", cbr + cbr, false});
+    // Where the decoder looks for the info frame's tag when the first frame
+    // carries a checksum is its own business.
+    v.push_back({"checksums, info tag right after the side info", withChecksums(cbr, false), false});
+    v.push_back({"checksums, info tag behind the checksum", withChecksums(cbr, true), false});
     v.push_back({"not audio", fixture("notaudio.mp3"), false});
     v.push_back({"empty", QByteArray(), false});
     v.push_back({"only an id3v1 tag", id3v1(), false});

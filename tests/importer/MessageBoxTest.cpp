@@ -91,11 +91,20 @@ TEST_F(MessageBoxTest, LayoutTextsAndCaption)
                QStringLiteral("ja-nein"));
     box.show();
     EXPECT_EQ(box.windowTitle(), QStringLiteral("Tavolier ") + GetVersionText());
-    EXPECT_EQ(box.size(), QSize(413, 205));
-    EXPECT_EQ(box.Frame1->geometry(), QRect(4, 18, 405, 153));
-    EXPECT_EQ(box.cmdJa->geometry(), QRect(240, 180, 81, 21));
-    EXPECT_EQ(box.cmdNein->geometry(), QRect(328, 180, 81, 21));
-    EXPECT_EQ(box.cmdOK->geometry(), box.cmdNein->geometry());
+    // A fixed border: the user cannot resize the box.
+    EXPECT_EQ(box.minimumSize(), box.maximumSize());
+    EXPECT_EQ(box.size(), box.minimumSize());
+    // JA and NEIN side by side on one row, NEIN to the right; OK takes NEIN's place.
+    const QRect ja = box.cmdJa->geometry(), nein = box.cmdNein->geometry();
+    EXPECT_EQ(ja.top(), nein.top());
+    EXPECT_EQ(ja.size(), nein.size());
+    EXPECT_LT(ja.right(), nein.left());
+    EXPECT_EQ(box.cmdOK->geometry(), nein);
+    // The hidden check box shares the row without reaching under JA.
+    EXPECT_FALSE(box.Check1->geometry().intersects(ja));
+    // The title line ends where the frame begins, and the message's two lines fit in it.
+    EXPECT_LE(box.SkinLabel1->geometry().bottom(), box.Frame1->geometry().top());
+    EXPECT_GE(box.SkinLabel2->height(), 2 * box.SkinLabel2->fontMetrics().lineSpacing());
     EXPECT_TRUE(box.cmdJa->font().bold());
     EXPECT_DOUBLE_EQ(box.cmdJa->font().pointSizeF(), 8.25);
     EXPECT_FALSE(box.cmdOK->isVisible());
@@ -112,6 +121,16 @@ TEST_F(MessageBoxTest, LayoutTextsAndCaption)
 
     QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
     box.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/frmMsg.png"));
+}
+
+TEST_F(MessageBoxTest, BoxIsCentredOnItsOwner)
+{
+    QWidget owner;
+    owner.setGeometry(200, 150, 900, 700);
+    owner.show();
+    frmMsg box(*context, QStringLiteral("Text"), QStringLiteral("Titel"), QString(), QStringLiteral("ok"),
+               &owner);
+    EXPECT_EQ(box.geometry().center(), owner.geometry().center());
 }
 
 TEST_F(MessageBoxTest, MessageIdTakesTheLanguageFilesTexts)

@@ -154,6 +154,27 @@ TEST(IniWrite, LineBreaksInAValueCannotAddLines)
     EXPECT_EQ(readValue(path, "S", "k"), QString("a  [Evil] x=1"));
 }
 
+TEST(IniWrite, ALineThatWouldReadAsAnotherLineIsRefused)
+{
+    // Each write would make a line that reads back as something else: a
+    // section, a comment, another key, or lines of the caller's choosing.
+    struct Case {
+        const char *section, *key, *value;
+    } refused[] = {
+        {"S", "[k", "]"}, {"S", "a=b", "1"}, {"S", ";c", "1"}, {"S", "k\n[T]\nx", "1"}, {"S\n[T]", "k", "1"},
+    };
+    const QByteArray before = "[S]\n[k=1\nx=2\n";
+    const QString path = writeFile(before);
+    for (const Case &c : refused) {
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, QString(c.value), path)) << c.key;
+        EXPECT_EQ(readFile(path), before) << c.key;
+    }
+    // The same key with a value that keeps it a key is written.
+    ASSERT_TRUE(WritePrivateProfileString("S", "[k", QString("[2"), path));
+    EXPECT_EQ(readValue(path, "S", "[k"), QString("[2"));
+    EXPECT_EQ(readValue(path, "S", "x"), QString("2"));
+}
+
 TEST(IniWrite, EncodingAndLineEndsAreKept)
 {
     // Windows-1252 with CR LF stays Windows-1252 with CR LF.
@@ -165,6 +186,16 @@ TEST(IniWrite, EncodingAndLineEndsAreKept)
     ASSERT_TRUE(WritePrivateProfileString("S", "Mark", QStringLiteral("✓"), ansi));
     EXPECT_EQ(GetPrivateProfileString("S", "Name", "", ansi), QStringLiteral("Müller"));
     EXPECT_EQ(GetPrivateProfileString("S", "Mark", "", ansi), QStringLiteral("✓"));
+
+    // The only byte that is not UTF-8 is edited away: what is left would read
+    // as UTF-8 ("Ã¤" as "ä", a byte-order mark taken away with [S] now a
+    // section), so the file becomes UTF-8 and every value reads as before.
+    const QString lost = writeFile("\xEF\xBB\xBF[S]\r\n[T]\r\nA=\xC3\xA4\r\nB=\xFF\r\n");
+    ASSERT_EQ(sectionNames(lost), QStringList({"T"}));
+    ASSERT_TRUE(WritePrivateProfileString("T", "B", QStringLiteral("x"), lost));
+    EXPECT_EQ(sectionNames(lost), QStringList({"T"}));
+    EXPECT_EQ(GetPrivateProfileString("T", "A", "", lost), QStringLiteral("Ã¤"));
+    EXPECT_EQ(GetPrivateProfileString("T", "B", "", lost), QStringLiteral("x"));
 
     const QString bom = writeFile("\xEF\xBB\xBF[S]\nk=\xC3\xA4\n");
     ASSERT_TRUE(WritePrivateProfileString("S", "j", QStringLiteral("ö"), bom));

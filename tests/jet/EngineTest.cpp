@@ -5,6 +5,7 @@
 #include "tests/support/ErrorNumber.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -59,7 +60,7 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
         });
         EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3026) << failAt;
         setFaultHook(nullptr);
-        EXPECT_FALSE(QFile::exists(path + ".compact")) << failAt;
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"t.mdb"}) << failAt;
         Database db(path);
         EXPECT_EQ(count(db, "tracks"), 2) << failAt;
     }

@@ -350,3 +350,40 @@ TEST_F(CuePointDb, AFailingWriteIsReportedAndTheOtherMembersAreStillSaved)
     missing.Add(cue(QStringLiteral("x"), -1, 7));
     EXPECT_FALSE(missing.CuePointsSave());
 }
+
+TEST_F(CuePointDb, SavingTheDefaultCuePointGoesOnPastAFailingStep)
+{
+    struct Case {
+        int failingWrite; // 1: the track's start and stop, 2: the tag writer's queue
+        const char *track;
+        bool queued;
+    };
+    for (const Case &c : {Case{1, "10|500", true}, Case{2, "12|480", false}}) {
+        SCOPED_TRACE(c.failingWrite);
+        db.open().Execute(QStringLiteral("update db_all set FrameStart = 10, FrameStop = 500 where fid = ?"),
+                          {fid});
+        db.open().Execute(QStringLiteral("delete from db_edit"));
+        CuePointAll track;
+        track.sDBName = db.path();
+        track.FID = fid;
+        qint16 mode = 0;
+        ASSERT_TRUE(track.CuePointsLoad(mode));
+        const CuePointPtr def = track.FindObject(QStringLiteral("CueDefault"));
+        ASSERT_EQ(def->CuePointTyp, 3);
+        def->FrameStart = 12;
+        def->FrameStop = 480;
+
+        int writes = 0;
+        jet::setFaultHook([&](const char *step) {
+            if (QByteArray(step) == "write" && ++writes == c.failingWrite)
+                throw jet::Error(jet::errDiskFull, QStringLiteral("Not enough space on disk."));
+        });
+        const bool ok = track.CuePointsSave();
+        jet::setFaultHook(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(writes, 2);
+        EXPECT_EQ(rows(db, "select FrameStart, FrameStop from db_all where fid = ?", {fid}),
+                  QStringList{c.track});
+        EXPECT_EQ(rows(db, "select fid from db_edit"), c.queued ? QStringList{fid} : QStringList{});
+    }
+}

@@ -46,6 +46,15 @@ Reference decode(const QString &file)
     return ::testing::AssertionSuccess();
 }
 
+// Sum of squares of the sample frames from to to (exclusive) of interleaved stereo.
+double energy(const QVector<float> &v, qint64 from, qint64 to)
+{
+    double sum = 0;
+    for (qint64 i = from * 2; i < to * 2 && i < v.size(); ++i)
+        sum += double(v[i]) * v[i];
+    return sum;
+}
+
 QVector<float> scaled(QVector<float> v, float gain)
 {
     for (float &x : v)
@@ -230,6 +239,121 @@ TEST_F(Deck, TalkoverLowersEverySlotButTheFirst)
     sendFromMixer(D::MsgJingleStart, 0, 1);
     ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, 1));
     EXPECT_TRUE(sameSamples(recorded(1), range));
+}
+
+TEST_F(Deck, FadesShapeTheListedSlotsButNotTheExtraSlot)
+{
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("0"));
+    setting(QStringLiteral("Jingle.FadeInTime"), QStringLiteral("100"));
+    setting(QStringLiteral("Jingle.FadeOutTime"), QStringLiteral("300"));
+    const int plid =
+        addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), {{"FrameStart", 0}, {"FrameStop", 0}});
+    startDeck();
+    const int extra = deckSlots().extraSlot();
+    const Reference ref = decode(QStringLiteral("cbr44.mp3"));
+    const qint64 fadeIn = ref.rate / 10;
+    const qint64 fadeOut = ref.rate * 3 / 10;
+
+    // Slot 0 and the extra slot play the same entry for half a second, then stop.
+    sendFromMixer(D::MsgJingleStart, 0, 0);
+    sendFromMixer(D::MsgJingleStartEntry, 0, plid);
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorded(0).size() / 2 > ref.rate / 2 && recorded(extra).size() / 2 > ref.rate / 2; },
+        5000));
+    const qint64 beforeStop = recorded(0).size() / 2;
+    sendFromMixer(D::MsgJingleStopAll, 0, 0);
+    ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, 0));
+    ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, extra));
+
+    // Slot 0 rises in a straight line over its first 100 ms, plays at full
+    // level after it, and sinks to silence over 300 ms once stopped.
+    const QVector<float> listed = recorded(0);
+    const qint64 length = listed.size() / 2;
+    for (const double share : {0.4, 0.6, 0.8}) {
+        const qint64 at = qint64(share * double(fadeIn)), span = ref.rate / 500;
+        const double gain =
+            std::sqrt(energy(listed, at - span, at + span) / energy(ref.samples, at - span, at + span));
+        EXPECT_NEAR(gain, share, 0.03) << "at " << share * 100 << " ms";
+    }
+    EXPECT_TRUE(sameSamples(listed.mid(fadeIn * 2, fadeIn * 2), ref.slice(fadeIn, 2 * fadeIn)));
+    EXPECT_GE(length - beforeStop, fadeOut);
+    const qint64 lastMs10 = ref.rate / 100;
+    EXPECT_LT(energy(listed, length - lastMs10, length),
+              0.01 * energy(ref.samples, length - lastMs10, length));
+
+    // The extra slot starts and stops at full level: every sample as decoded.
+    const QVector<float> single = recorded(extra);
+    ASSERT_GT(single.size() / 2, ref.rate / 2);
+    EXPECT_TRUE(sameSamples(single, ref.slice(0, single.size() / 2)));
+}
+
+TEST_F(Deck, SlotsPlayOnTheSoundCardNamedInTheSettings)
+{
+    NullDevice::setRealTime(false);
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("0"));
+    const int plid =
+        addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), {{"FrameStart", 0}, {"FrameStop", 5}});
+    // Further devices after "null", as a sound system would list them.
+    struct Devices {
+        Devices() { NullDevice::setExtraDevices({QStringLiteral("Studio A"), QStringLiteral("Studio B")}); }
+        ~Devices() { NullDevice::setExtraDevices({}); }
+    } devices;
+    struct Case {
+        const char *name;
+        int device;
+    };
+    // Letter case counts; a name no device reports leaves the first device.
+    for (const Case c : {Case{"Studio B", 2}, Case{"studio b", 0}, Case{"Nowhere", 0}}) {
+        SCOPED_TRACE(c.name);
+        setting(QStringLiteral("SCardNameJingle"), QString::fromLatin1(c.name));
+        makeDeck();
+        QSignalSpy reports(&deckSlots(), &JingleSlots::playerStatus);
+        deck->Form_Load();
+
+        // Slot 0's player reports every device once, by name and index.
+        QList<QList<QVariant>> deviceReports;
+        for (const QList<QVariant> &r : reports)
+            if (r.at(1).toInt() == gxmplay::GXMPlay3::StatusDevice)
+                deviceReports << r;
+        EXPECT_EQ(deviceReports, (QList<QList<QVariant>>{{0, 138, QStringLiteral("null"), 0},
+                                                         {0, 138, QStringLiteral("Studio A"), 1},
+                                                         {0, 138, QStringLiteral("Studio B"), 2}}));
+        EXPECT_EQ(deckSlots().iSoundCardIndex, c.device);
+
+        // Both a listed slot and the extra slot play on the chosen device.
+        const int extra = deckSlots().extraSlot();
+        sendFromMixer(D::MsgJingleStart, 0, 0);
+        sendFromMixer(D::MsgJingleStartEntry, 0, plid);
+        ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, 0));
+        ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, extra));
+        EXPECT_EQ(NullDevice::recordedDevice(deckSlots().player(0)), c.device);
+        EXPECT_EQ(NullDevice::recordedDevice(deckSlots().player(extra)), c.device);
+        deck.reset();
+        station.reset();
+        context.reset();
+    }
+}
+
+TEST_F(Deck, SetActionEndsTheLoopOfARunningSlot)
+{
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("0"));
+    // Frames 0 to 18 loop (no "loop" key: 9999 passes); the range ends at frame 30.
+    addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")),
+              {{"FrameStart", 0}, {"FrameStop", 20}, {"Aktion", 2}});
+    startDeck();
+    const Reference ref = decode(QStringLiteral("cbr44.mp3"));
+    sendFromMixer(D::MsgJingleStart, 0, 0);
+    // More audio than the whole range holds: the slot loops.
+    ASSERT_TRUE(waitUntil([&] { return recorded(0).size() / 2 > ref.at(30); }, 5000));
+    EXPECT_EQ(playState(0), 1);
+
+    // Action 0: the loop is left, the range plays to its end and the slot stops.
+    sendFromMixer(D::MsgJingleSetAction, 0, 0);
+    ASSERT_TRUE(waitForMixer(D::MsgJingleStopped, 0, 0));
+    EXPECT_EQ(record(0)->Aktion, 0);
+    const QVector<float> got = recorded(0);
+    const qint64 tail = ref.at(30) - ref.at(19);
+    EXPECT_TRUE(sameSamples(got.mid(got.size() - tail * 2), ref.slice(ref.at(19), ref.at(30))));
 }
 
 TEST_F(Deck, TheExtraSlotPlaysAnEntryAsSoonAsItIsOpen)

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tvl::test {
 namespace {
 
@@ -42,6 +44,26 @@ protected:
     {
         skin::SkinObject *o = object(slot, name);
         return o ? o->Text() : QStringLiteral("<none>");
+    }
+
+    // "name|text|slider position" of every object of a panel's skin form.
+    QStringList objectStates(int slot)
+    {
+        QStringList states;
+        JinglePanel *panel = window->JinglePanel1(slot);
+        std::function<void(const skin::SkinObject *)> walk = [&](const skin::SkinObject *o) {
+            for (int i = 0; i < o->Count(); ++i) {
+                const skin::SkinObject *child = o->ItemAt(i);
+                states << child->Name() + u'|' + child->Text() + u'|' +
+                              (child->Kind() == skin::SkinKind::Slider
+                                   ? QString::number(child->SliderPosition())
+                                   : QString());
+                walk(child);
+            }
+        };
+        if (skin::SkinObject *form = panel ? panel->Skin1.SkinObjects(panel) : nullptr)
+            walk(form);
+        return states;
     }
 
     std::unique_ptr<frmStingerdeck> window;
@@ -158,10 +180,30 @@ TEST_F(Window, RightClickPutsSlidersToTheirDefaults)
     EXPECT_EQ(moves.last().at(2).toInt(), 5000);
     EXPECT_EQ(balance->SliderPosition(), 5000);
     EXPECT_EQ(entryRow(plid), QStringLiteral("8000|&balance=5000"));
+}
 
-    // Names the skin form lacks change nothing.
+TEST_F(Window, NamesTheSkinFormLacksChangeNothingOnThePanel)
+{
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("0"));
+    addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), {{"Volume", 6000}, {"Command", "&balance=3000"}});
+    startWindow();
+    JinglePanel *panel = window->JinglePanel1(0);
+    const QStringList before = objectStates(0);
+    ASSERT_FALSE(before.isEmpty());
+
     panel->SetValue(QStringLiteral("NoSuchText"), QStringLiteral("x"));
     panel->SetSliderPosition(QStringLiteral("NoSuchSlider"), 5);
+    panel->SetSliderPosition(QString(), 5);
+    EXPECT_EQ(objectStates(0), before);
+
+    // A name the form has, in other letter case, reaches that object alone.
+    panel->SetValue(QStringLiteral("value"), QStringLiteral("12 %"));
+    panel->SetSliderPosition(QStringLiteral("SLIDER.BALANCE"), 7000);
+    QStringList after = before;
+    after.replaceInStrings(QStringLiteral("Value|60 %|"), QStringLiteral("Value|12 %|"));
+    after.replaceInStrings(QStringLiteral("Slider.Balance||3000"), QStringLiteral("Slider.Balance||7000"));
+    ASSERT_NE(after, before);
+    EXPECT_EQ(objectStates(0), after);
 }
 
 TEST_F(Window, ASkinWithoutThePanelFallsBackToTheDefaultPanel)

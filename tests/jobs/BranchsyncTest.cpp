@@ -61,14 +61,18 @@ protected:
         ASSERT_TRUE(station->isPublished());
         context->settings().Refresh();
     }
-    // One run with that start number; the job's own message handle.
+    // One run with that start number; the job's own message handle. The
+    // run is marked on the data folder (the compaction job waits for it)
+    // from its start until it has finished.
     qint32 run(qint32 number, std::function<void(const QString &)> beforeTree = {})
     {
         Branchsync job(*context, Branchsync::Options{1});
         job.setBeforeTree(std::move(beforeTree));
         QSignalSpy finished(&job, &Branchsync::finished);
         EXPECT_TRUE(job.start({QString::number(number)}));
+        EXPECT_TRUE(RunMark::isHeld(dataDir, "Branchsync"));
         EXPECT_TRUE(finished.wait(10000));
+        EXPECT_FALSE(RunMark::isHeld(dataDir, "Branchsync"));
         return job.MessageHandle();
     }
     QStringList logEntries()

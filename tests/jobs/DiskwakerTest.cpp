@@ -9,8 +9,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+// Readable failures: texts print as texts.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 using namespace tvl;
 
@@ -159,18 +173,64 @@ TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     writeFile(music + "/a.mp3", "a");
     setFolderList(music);
-    Diskwaker job(*context, Diskwaker::Options{1, {}, {}});
-    QStringList seen;
-    QObject::connect(&scheduler, &test::StationDouble::messageReceived, [&](const test::ReceivedMessage &m) {
-        seen << QString("%1 %2 %3 %4").arg(m.message).arg(m.value1).arg(m.value2).arg(markers().size());
-    });
+    bool endBeforeReading = false;
+    // The drive type is asked for as the walk reaches the folder, before its
+    // first file is read: both messages must have arrived by then.
+    auto driveType = [&](const QString &) {
+        endBeforeReading = scheduler.waitForMessages(2) && markers().isEmpty();
+        return 2;
+    };
+    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType});
     QSignalSpy finished(&job, &Diskwaker::finished);
     ASSERT_TRUE(job.start({QString::number(scheduler.messageHandle(test::StationRole::Library))}));
+    EXPECT_TRUE(markers().isEmpty()); // MsgJobStart is sent by now
     ASSERT_TRUE(finished.wait(5000));
-    ASSERT_TRUE(scheduler.waitForMessages(2));
+    EXPECT_TRUE(endBeforeReading);
+    QStringList seen;
+    for (const test::ReceivedMessage &m : scheduler.received())
+        seen << QString("%1 %2 %3").arg(m.message).arg(m.value1).arg(m.value2);
     const QString own = QString::number(job.MessageHandle());
-    EXPECT_EQ(seen.first(), "1056 0 " + own + " 0");
-    EXPECT_TRUE(seen.last().startsWith("1057 0 " + own));
+    EXPECT_EQ(seen, (QStringList{"1056 0 " + own, "1057 0 " + own}));
+    EXPECT_EQ(markers(), QStringList{"a.mp3.tmp"});
+}
+
+// Pipes, sockets and devices in a listed folder are never opened: a pipe
+// without writer would hold the job for good (and with it the instance
+// lock, so every later run would end at once). The program runs as the
+// scheduler starts it and must end.
+TEST_F(DiskwakerTest, PipesSocketsAndDevicesAreNeverOpenedAndTheRunEnds)
+{
+    const QString special = test::freshDir("special");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(special + "/pipe.mp3").constData(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(special + "/socket.mp3");
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    // A device node (the null device) needs the right to make one, which a
+    // test run as root has; without it only this case is left out.
+    const QByteArray devicePath = QFile::encodeName(special + "/device.mp3");
+    if (::mknod(devicePath.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        RecordProperty("device", "mknod not permitted: no device node in the folder");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(music + "/pipe.mp3").constData(), 0600), 0);
+    writeFile(music + "/song.mp3", "1");
+    setFolderList(special + "," + music);
+
+    QProcess job;
+    job.start(test::binDir() + "/Diskwaker", {"4711"});
+    const bool ended = job.waitForFinished(20000);
+    if (!ended) {
+        job.kill();
+        job.waitForFinished();
+    }
+    ::close(listener);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"}); // the one regular file, after the special ones
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(special + "/pipe.mp3").constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
@@ -181,6 +241,7 @@ TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)
         QFile f(root + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/sub/pipe.ogg").constData(), 0600), 0); // no file
     DiskwakerFileScan scan([](const QString &path) { return path.contains("sub") ? 3 : 2; });
     QStringList files;
     QObject::connect(&scan, &DiskwakerFileScan::FindFile,

@@ -62,6 +62,8 @@ TEST(TreeDirSplit, DriveNetworkAndUnixPaths)
     };
     EXPECT_EQ(levels("D:\\Musik\\Rock\\"),
               (QStringList{"D:=D:\\", "Musik=D:\\Musik\\", "Rock=D:\\Musik\\Rock\\"}));
+    EXPECT_EQ(levels("D:\\"), QStringList{"D:=D:\\"});
+    EXPECT_EQ(levels("D:\\Wer?\\"), (QStringList{"D:=D:\\", "Wer?=D:\\Wer?\\"})); // "?" is a name's own here
     EXPECT_EQ(levels("\\\\server\\mp3\\"), (QStringList{"\\\\server=\\\\server\\", "mp3=\\\\server\\mp3\\"}));
     EXPECT_EQ(levels("/srv/Rock/"), (QStringList{"/=/", "srv=/srv/", "Rock=/srv/Rock/"}));
     EXPECT_EQ(levels("//nas/mp3/"), (QStringList{"//nas=//nas/", "mp3=//nas/mp3/"}));
@@ -97,6 +99,63 @@ TEST_F(RefreshDBTest, FolderTreeLevelsCountsAndFavourites)
         }));
     EXPECT_EQ(rows("select tstamp from tree_dir where favorit <> 0"), QStringList{"2013-07-18 10:20:30"});
     EXPECT_FALSE(QFileInfo::exists(refresh.favouritesFile()));
+}
+
+// Folders as the file system has them: names that differ only in case are
+// two folders, with their own counts and marks; drive and network paths of
+// libraries imported on the old system, and names with ', [, # and ?, keep
+// every character.
+TEST_F(RefreshDBTest, FolderTreeKeepsEveryPathAsStored)
+{
+    auto track = [&](const QString &path, int drive, const QString &volume) {
+        db.addTrack("A", "T", {{"Path", path}, {"DriveTyp", drive}, {"DriveName", volume}});
+    };
+    track("/m/Pop/Ärzte/", 2, "music");
+    track("/m/pop/ärzte/", 2, "music");
+    track("/m/pop/ärzte/", 2, "music");
+    track("/m/[Live] #1?/", 2, "music");
+    track("D:\\Musik\\Rock\\", 2, "DATA");
+    track("D:\\Musik\\Rock\\", 2, "DATA");
+    track("D:\\", 2, "DATA");
+    track("D:\\Wer?\\", 2, "DATA");
+    track("\\\\server\\mp3\\Rock 'n' Roll\\", 3, "mp3");
+    for (const QString &favourite : {QString("/m/pop/ärzte/"), QString("\\\\server\\mp3\\Rock 'n' Roll\\")})
+        exec("insert into tree_dir (Path, vName, favorit, tstamp) values (?, 'x', True, ?)",
+             {favourite, marked});
+    refresh.TreeDir();
+    QStringList tree =
+        rows("select rLevel, Path, name, bname, vName, anzahl, BAnzahl, Drive, imgkey, favorit "
+             "from tree_dir");
+    tree.sort();
+    QStringList expected{
+        "0|/|/|/|music|0|4|2|DRIVE_2|0",
+        "1|/m/|m|/|music|0|4|2|DIR|0",
+        "2|/m/Pop/|Pop|/|music|0|1|2|DIR|0",
+        "3|/m/Pop/Ärzte/|Ärzte|/|music|1|1|2|Audio|0",
+        "2|/m/pop/|pop|/|music|0|2|2|DIR|0",
+        "3|/m/pop/ärzte/|ärzte|/|music|2|2|2|Audio|-1",
+        "2|/m/[Live] #1?/|[Live] #1?|/|music|1|1|2|Audio|0",
+        "0|D:\\|D:|D:|DATA|1|4|2|DRIVE_2|0", // the drive root is a library folder itself
+        "1|D:\\Musik\\|Musik|D:|DATA|0|2|2|DIR|0",
+        "2|D:\\Musik\\Rock\\|Rock|D:|DATA|2|2|2|Audio|0",
+        "1|D:\\Wer?\\|Wer?|D:|DATA|1|1|2|Audio|0",
+        "0|\\\\server\\|\\\\server|\\\\server|mp3|0|1|3|DRIVE_3|0",
+        "1|\\\\server\\mp3\\|mp3|\\\\server|mp3|0|1|3|DIR|0",
+        "2|\\\\server\\mp3\\Rock 'n' Roll\\|Rock 'n' Roll|\\\\server|mp3|1|1|3|Audio|-1",
+    };
+    expected.sort();
+    EXPECT_EQ(tree, expected);
+    EXPECT_EQ(rows("select distinct tstamp from tree_dir where favorit <> 0"),
+              QStringList{"2013-07-18 10:20:30"});
+
+    // A station database made before keeps a key that compares paths
+    // without case: one of the two twins is left out, the rest of the tree
+    // is built.
+    exec("drop index tree_dir_PathVName");
+    exec("delete from tree_dir");
+    exec("create unique index tree_dir_PathVName on tree_dir (Path, vName)");
+    refresh.TreeDir();
+    EXPECT_EQ(rows("select Path from tree_dir").size(), expected.size() - 2);
 }
 
 TEST_F(RefreshDBTest, ColumnTreesGroupCaseAndUmlautTwinsAndKeepFavourites)

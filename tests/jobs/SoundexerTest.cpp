@@ -1,5 +1,4 @@
 #include "jobs/soundexer/Soundexer.h"
-#include "foundation/PhoneticKey.h"
 #include "foundation/ProgramContext.h"
 #include "platform/jet/Recordset.h"
 #include "tests/support/DataFolderFixture.h"
@@ -65,7 +64,11 @@ protected:
         Soundexer job(*context, Soundexer::Options{1});
         QSignalSpy finished(&job, &Soundexer::finished);
         job.start();
+        // The run is marked on the data folder (the compaction job waits
+        // for it) from its start until it has finished.
+        EXPECT_TRUE(RunMark::isHeld(dataDir, "Soundexer"));
         EXPECT_TRUE(finished.wait(30000));
+        EXPECT_FALSE(RunMark::isHeld(dataDir, "Soundexer"));
         EXPECT_TRUE(station->waitForMessages(1));
         QTest::qWait(50);
         QStringList seen;
@@ -82,14 +85,14 @@ protected:
 
 TEST_F(SoundexerTest, RowsForEveryTrackAndFieldInOrder)
 {
-    const QString two = "Herbert Grönemeyer";
-    ASSERT_EQ(PhoneticKey(two).split(' ', Qt::SkipEmptyParts).size(), 2);
-    const QString fid = db->addTrack(two, "Männer", {{"Album", "4630 Bochum"}});
+    // The codes as the key's rules give them: HERBERT (H, E no code, R, B,
+    // E, R; four kept), GRÖNEMEYER (G as K, Ö no vowel and no code),
+    // MÄNNER (the second N collapses), BOCHUM (CH as X; the digits 4630
+    // leave no word).
+    const QString fid = db->addTrack("Herbert Grönemeyer", "Männer", {{"Album", "4630 Bochum"}});
     db->addTrack("", "!!!", {{"Album", QVariant()}});
-    const QStringList expected{"interpret|" + fid + "|" + PhoneticKey(two).split(' ').at(0),
-                               "interpret|" + fid + "|" + PhoneticKey(two).split(' ').at(1),
-                               "titel|" + fid + "|" + PhoneticKey("Männer"),
-                               "album|" + fid + "|" + PhoneticKey("Bochum")};
+    const QStringList expected{"interpret|" + fid + "|HRBR", "interpret|" + fid + "|KRNM",
+                               "titel|" + fid + "|MNR", "album|" + fid + "|BXM"};
     Soundexer job(*context, {});
     ASSERT_TRUE(job.soundexer("index_phonetic_all", "interpret,titel,album", true));
     EXPECT_EQ(indexRows(), expected);

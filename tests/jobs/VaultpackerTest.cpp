@@ -1,5 +1,7 @@
 #include "jobs/vaultpacker/Vaultpacker.h"
 #include "foundation/ProgramContext.h"
+#include "foundation/RunMark.h"
+#include "foundation/SingleInstance.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
@@ -7,10 +9,14 @@
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -63,9 +69,9 @@ protected:
                    : QByteArray();
     }
 
-    std::unique_ptr<Vaultpacker> runJob(qint32 handle = 4711)
+    std::unique_ptr<Vaultpacker> runJob(qint32 handle = 4711, Vaultpacker::Options options = {1, 5})
     {
-        auto job = std::make_unique<Vaultpacker>(*context, Vaultpacker::Options{1, 5});
+        auto job = std::make_unique<Vaultpacker>(*context, options);
         QSignalSpy finished(job.get(), &Vaultpacker::finished);
         EXPECT_TRUE(job->start({QString::number(handle)}));
         EXPECT_TRUE(finished.wait(30000));
@@ -84,6 +90,30 @@ protected:
     {
         return JobFile(dataDir).text(section, key);
     }
+    // The compacted copies in the data folder (none once a run has ended).
+    QStringList copies() const
+    {
+        return QDir(dataDir).entryList({Vaultpacker::copyPrefix() + "*"}, QDir::Files | QDir::Hidden,
+                                       QDir::Name);
+    }
+    // The Vaultpacker program as the scheduler starts it.
+    static void startProgram(QProcess &process, qint32 handle = 4711)
+    {
+        process.start(test::binDir() + "/Vaultpacker", {QString::number(handle)});
+    }
+
+    // A run of another job that holds the station database: its run mark
+    // and a read it keeps open.
+    struct Holder {
+        Holder(const QString &dataPath, const QString &job, const QString &database)
+            : mark(dataPath, job), connection(database),
+              reading(connection.OpenRecordset("select * from keep"))
+        {
+        }
+        RunMark mark;
+        jet::Database connection;
+        jet::Recordset reading;
+    };
 
     std::unique_ptr<ProgramContext> context;
     QString stationPath;
@@ -141,7 +171,7 @@ TEST_F(VaultpackerTest, CompactsGrownDatabasesAndKeepsEveryRow)
     EXPECT_TRUE(jobValue("Vaultpacker.Size", "Tavolier.tree.mdb").isEmpty());
     EXPECT_EQ(logEntries(), (QStringList{"Vaultpacker Compress DB " + stationPath,
                                          "Vaultpacker Compress DB " + dataDir + "/cueimage.mdb"}));
-    EXPECT_FALSE(QFile::exists(dataDir + "/temp.mdb"));
+    EXPECT_TRUE(copies().isEmpty());
 }
 
 TEST_F(VaultpackerTest, CompactsOnlyBeyondTenMegabytesOfGrowth)
@@ -195,7 +225,7 @@ TEST_F(VaultpackerTest, AFailureAtEachStepLeavesTheOriginalIntact)
         EXPECT_EQ(job->compactionTable()[4].state, "5") << step; // the last slot has five turns
         EXPECT_EQ(QFileInfo(dataDir + "/tavolier.index.mdb").size(), before) << step;
         EXPECT_EQ(rowCount(dataDir + "/tavolier.index.mdb", "keep"), 50) << step;
-        EXPECT_FALSE(QFile::exists(dataDir + "/temp.mdb")) << step;
+        EXPECT_TRUE(copies().isEmpty()) << step;
         EXPECT_TRUE(logEntries().last().endsWith("tavolier.index.mdb 1 5")) << step;
     }
 }
@@ -210,6 +240,133 @@ TEST_F(VaultpackerTest, OneFailureThenSuccessIsNotReported)
     });
     runJob();
     EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Compress DB " + dataDir + "/Tavolier.temp.mdb"});
+}
+
+// A 10-day start meeting the exit run, or a start by hand: one run works,
+// the other ends at once (it never tells the scheduler it started), and
+// every database is its own afterwards.
+TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
+{
+    const QString index = dataDir + "/tavolier.index.mdb";
+    makeDatabase(stationPath, kPad, 30);
+    makeDatabase(index, kPad, 70);
+    const qint64 stationBefore = QFileInfo(stationPath).size();
+    test::StationDouble scheduler(dataDir, {test::StationRole::Library});
+    QProcess first, second;
+    startProgram(first, scheduler.messageHandle(test::StationRole::Library));
+    startProgram(second, scheduler.messageHandle(test::StationRole::Library));
+    EXPECT_TRUE(first.waitForFinished(60000));
+    EXPECT_TRUE(second.waitForFinished(60000));
+    ASSERT_TRUE(scheduler.waitForMessages(1));
+    EXPECT_FALSE(scheduler.waitForMessages(2, 500)); // sent before the runs ended, if at all
+    EXPECT_EQ(rowCount(stationPath, "keep"), 30);
+    EXPECT_EQ(rowCount(index, "keep"), 70);
+    EXPECT_LT(QFileInfo(stationPath).size(), stationBefore);
+    EXPECT_EQ(logEntries(),
+              (QStringList{"Vaultpacker Compress DB " + stationPath, "Vaultpacker Compress DB " + index}));
+    EXPECT_TRUE(copies().isEmpty());
+}
+
+TEST_F(VaultpackerTest, LeftoverCopiesAreRemovedOnlyUnderTheLock)
+{
+    makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
+    const QStringList leftovers{Vaultpacker::copyPrefix() + "a1B2c3",
+                                Vaultpacker::copyPrefix() + "a1B2c3-wal"};
+    for (const QString &name : leftovers)
+        writeFile(dataDir + "/" + name, "left by a killed run");
+    {
+        // While another run holds the lock, a start ends at once and
+        // touches nothing: the copies may be that run's own.
+        SingleInstance running(dataDir, "Vaultpacker");
+        ASSERT_TRUE(running.acquire());
+        QProcess later;
+        startProgram(later);
+        ASSERT_TRUE(later.waitForFinished(20000));
+        EXPECT_EQ(copies(), leftovers);
+        EXPECT_FALSE(QFileInfo::exists(jobLogPath(dataDir)));
+    }
+    SingleInstance own(dataDir, "Vaultpacker"); // as main() holds it
+    ASSERT_TRUE(own.acquire());
+    runJob();
+    EXPECT_TRUE(copies().isEmpty());
+    EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Compress DB " + dataDir + "/tavolier.index.mdb"});
+}
+
+// Whatever comes to stand under the name of the compacted copy (another
+// run's file, say) never replaces the database.
+TEST_F(VaultpackerTest, OnlyItsOwnCheckedCopyReplacesTheDatabase)
+{
+    makeDatabase(stationPath, kPad, 30);
+    makeDatabase(dataDir + "/other.mdb", 0, 70);
+    QStringList before = QDir(dataDir).entryList(QDir::Files);
+    int swapped = 0;
+    jet::setFaultHook([&](const char *step) {
+        if (qstrcmp(step, "compact.replace") != 0)
+            return;
+        for (const QString &name : QDir(dataDir).entryList(QDir::Files)) {
+            const QString path = dataDir + "/" + name;
+            if (!before.contains(name) && readFile(path).startsWith("SQLite format 3")) { // the copy
+                QFile::remove(path);
+                QFile::copy(dataDir + "/other.mdb", path);
+                before << name; // stays there: it is no copy of this run's
+                ++swapped;
+            }
+        }
+    });
+    auto job = runJob();
+    jet::setFaultHook(nullptr);
+    EXPECT_EQ(swapped, 2); // tried twice, as slot 4 had its turn
+    EXPECT_EQ(job->compactionTable()[0].state, "2");
+    EXPECT_EQ(rowCount(stationPath, "keep"), 30);
+    EXPECT_EQ(rowCount(dataDir + "/other.mdb", "keep"), 70);
+}
+
+TEST_F(VaultpackerTest, ADatabaseBehindALinkIsCompactedWhereItLies)
+{
+    const QString real = test::freshDir("elsewhere") + "/cueimage.mdb";
+    makeDatabase(real, kPad, 40);
+    const qint64 before = QFileInfo(real).size();
+    ASSERT_TRUE(QFile::link(real, dataDir + "/cueimage.mdb"));
+    runJob();
+    EXPECT_EQ(QFileInfo(dataDir + "/cueimage.mdb").symLinkTarget(), real); // still the link
+    EXPECT_LT(QFileInfo(real).size(), before);
+    EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 40);
+}
+
+// The exit run starts Branchsync a second before Vaultpacker: the station
+// database is compacted once Branchsync has ended, not given up on.
+TEST_F(VaultpackerTest, WaitsUntilTheJobsHoldingTheStationDatabaseHaveEnded)
+{
+    makeDatabase(stationPath, kPad, 30);
+    const qint64 before = QFileInfo(stationPath).size();
+    auto branchsync = std::make_unique<Holder>(dataDir, "Branchsync", stationPath);
+    Vaultpacker job(*context, Vaultpacker::Options{1, 5, 60000, 5});
+    QSignalSpy finished(&job, &Vaultpacker::finished);
+    ASSERT_TRUE(job.start({"4711"}));
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo::exists(jobLogPath(dataDir)); }, 10000));
+    EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Wait Branchsync"});
+    EXPECT_EQ(job.compactionTable()[0].state, "0"); // not tried yet
+    branchsync.reset();
+    ASSERT_TRUE(finished.wait(30000));
+    EXPECT_EQ(job.compactionTable()[0].state, "OK");
+    EXPECT_LT(QFileInfo(stationPath).size(), before);
+    EXPECT_EQ(logEntries(),
+              (QStringList{"Vaultpacker Wait Branchsync", "Vaultpacker Compress DB " + stationPath}));
+}
+
+TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
+{
+    makeDatabase(stationPath, kPad, 30);
+    const QByteArray before = digest(stationPath);
+    Holder soundexer(dataDir, "Soundexer", stationPath); // a run that does not end
+    auto job = runJob(4711, Vaultpacker::Options{1, 5, 0, 5});
+    EXPECT_EQ(job->compactionTable()[0].state, "2"); // then tried as any database held open
+    EXPECT_EQ(
+        logEntries(),
+        (QStringList{"Vaultpacker Wait Soundexer", "Vaultpacker Wait Soundexer 1 still running after 0 s",
+                     "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
+                         stationPath + " 1 2"}));
+    EXPECT_EQ(digest(stationPath), before);
 }
 
 TEST_F(VaultpackerTest, TellsTheSchedulerItStarted)

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QStringEncoder>
 #include <gtest/gtest.h>
 
 using namespace tvl;
@@ -150,8 +151,9 @@ TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
     EXPECT_FALSE(M3UReader::numberPart(QStringLiteral("99999999999")).has_value());
     // A number beyond 32 bits: the line is reported and changes nothing.
     reader.read("#TVL:VOL= 99999999999 |1|2|3\r\n#TVL:MIX=1|2|3|a|b|c\r\nx.mp3\r\n");
-    ASSERT_EQ(reader.overflows().size(), 1);
-    EXPECT_EQ(reader.overflows()[0].line, 1);
+    ASSERT_EQ(reader.reports().size(), 1);
+    EXPECT_EQ(reader.reports()[0].kind, M3UReport::Overflow);
+    EXPECT_EQ(reader.reports()[0].line, 1);
     ASSERT_EQ(reader.entries().size(), 1);
     EXPECT_EQ(reader.entries()[0].Volume, 0);
     EXPECT_EQ(reader.entries()[0].FrameStop, 2);
@@ -160,6 +162,83 @@ TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
     EXPECT_FALSE(M3UReader::folderBelow(QStringLiteral("/a/b"), QStringLiteral("..\\c")).has_value());
     EXPECT_EQ(*M3UReader::folderBelow(QStringLiteral("/a/b"), QStringLiteral("c\\..\\d")),
               QStringLiteral("/a/b/d"));
+}
+
+// The reader takes the text 64 KiB at a time: a line end, a character or a
+// UTF-16 unit split between two pieces must read as if it were not.
+TEST(M3UReaderText, LinesAcrossThePiecesTheTextIsReadIn)
+{
+    const QString path = QStringLiteral("/m/äöü€.mp3");
+    const struct {
+        const char *name;
+        std::function<QByteArray(const QString &)> encode;
+        int piece; // characters of ASCII text in 64 KiB
+        M3UReader::Encoding encoding;
+    } cases[] = {
+        {"UTF-8", [](const QString &t) { return t.toUtf8(); }, 65536, M3UReader::Encoding::Utf8},
+        {"Windows-1252", [](const QString &t) { return vbrt::toWindows1252(t); }, 65536,
+         M3UReader::Encoding::Windows1252},
+        {"UTF-16LE",
+         [](const QString &t) {
+             QStringEncoder encoder(QStringConverter::Utf16LE);
+             return QByteArray(encoder.encode(t));
+         },
+         32768, M3UReader::Encoding::Utf16LE},
+        {"UTF-16BE with byte-order mark",
+         [](const QString &t) {
+             QStringEncoder encoder(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+             return QByteArray(encoder.encode(t));
+         },
+         32768, M3UReader::Encoding::Utf16BE},
+    };
+    for (const auto &c : cases) {
+        // The comment line's length moves the lines after it across the
+        // end of the first piece, a character at a time.
+        for (int filler = c.piece - 20; filler <= c.piece + 2; ++filler) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(filler));
+            const QString text = QLatin1Char('#') + QString(filler, QLatin1Char('x')) +
+                                 QStringLiteral("\r\n") + path + QStringLiteral("\r\n\r\n/n/b.mp3\r");
+            M3UReader reader;
+            reader.read(c.encode(text));
+            EXPECT_EQ(reader.encoding(), c.encoding);
+            EXPECT_TRUE(reader.reports().isEmpty());
+            ASSERT_EQ(reader.entries().size(), 2);
+            EXPECT_EQ(reader.entries()[0].Datei, path);
+            EXPECT_EQ(reader.entries()[0].line, 2);
+            EXPECT_EQ(reader.entries()[1].Datei, QStringLiteral("/n/b.mp3"));
+            EXPECT_EQ(reader.entries()[1].line, 4);
+        }
+    }
+}
+
+// A line the reader cannot take whole gives a report with its number and
+// changes nothing; comment and blank lines stay silent however long.
+TEST(M3UReaderText, OverlongLinesAndNulsAreReportedNotTaken)
+{
+    const qsizetype max = M3UReader::MaxLineLength;
+    const QByteArray text = "#" + QByteArray(2 * max, 'c') + "\r\n" +           // 1: a comment
+                            "/m/" + QByteArray(max, 'p') + ".mp3\r\n" +         // 2: a path too long
+                            QByteArray(max + max / 2, ' ') + "\r\n" +           // 3: blank
+                            "#TVL:FID=" + QByteArray(max, '1') + "\r\n" +       // 4: a value too long
+                            "#TVL:VOL= 1" + QByteArray(1, '\0') + " |2|3|4\n" + // 5: a NUL in a value
+                            "#TVL:MIX=1|2|3|a|b|c\n" +                          // 6
+                            "ok.mp3\n" +                                        // 7
+                            "#TVL:TIT=" + QByteArray(1, '\0') + "\n";           // 8: a title is not taken
+    M3UReader reader;
+    reader.read(text);
+    ASSERT_EQ(reader.reports().size(), 3);
+    EXPECT_EQ(reader.reports()[0].kind, M3UReport::TooLong);
+    EXPECT_EQ(reader.reports()[0].line, 2);
+    EXPECT_EQ(reader.reports()[0].text.size(), max);
+    EXPECT_EQ(reader.reports()[1].kind, M3UReport::TooLong);
+    EXPECT_EQ(reader.reports()[1].line, 4);
+    EXPECT_EQ(reader.reports()[2].kind, M3UReport::Nul);
+    EXPECT_EQ(reader.reports()[2].line, 5);
+    ASSERT_EQ(reader.entries().size(), 1);
+    EXPECT_EQ(reader.entries()[0].line, 7);
+    EXPECT_EQ(reader.entries()[0].FID, QString());
+    EXPECT_EQ(reader.entries()[0].Volume, 0);
+    EXPECT_EQ(reader.entries()[0].FrameStop, 2);
 }
 
 TEST(M3UImport, ExtendedFileOfKnownTracksWithEveryLineEnd)
@@ -217,6 +296,73 @@ TEST(M3UImport, ExtendedFileOfKnownTracksWithEveryLineEnd)
         EXPECT_EQ(rows[2].FID, a);
         EXPECT_EQ(rows[2].SID, 3);
     }
+}
+
+// Some Windows players write their playlists in UTF-16, with or without a
+// byte-order mark: read in either byte order like any other playlist.
+TEST(M3UImport, Utf16PlaylistsAreReadInEitherByteOrder)
+{
+    Library lib;
+    const QString a = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Grüße"));
+    const QString b = lib.db.addTrack(QStringLiteral("Other"), QStringLiteral("Two"));
+    const QString text = QStringLiteral("#EXTM3U\r\n#EXTINF:180,Band - Grüße\r\n#TVL:FID=") + a +
+                         QStringLiteral("\r\n#TVL:VOL= 5000 | -3 |120| 180 \r\nD:\\Musik\\Grüße €.mp3\r\n"
+                                        "#TVL:FID=") +
+                         b + QStringLiteral("\r\n/m/Łódź.mp3\r\n");
+    const struct {
+        const char *name;
+        QStringConverter::Encoding encoding;
+        bool bom;
+    } cases[] = {
+        {"little-endian with byte-order mark", QStringConverter::Utf16LE, true},
+        {"little-endian", QStringConverter::Utf16LE, false},
+        {"big-endian with byte-order mark", QStringConverter::Utf16BE, true},
+        {"big-endian", QStringConverter::Utf16BE, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringEncoder encoder(c.encoding,
+                               c.bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+        const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/utf16.m3u");
+        writeFile(file, encoder.encode(text));
+        auto m3u = lib.m3u();
+        m3u->LoadPlaylist(file);
+        EXPECT_EQ(m3u->ErrorCount, 0);
+        const QList<Staged> rows = lib.staged();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].FID, a);
+        EXPECT_EQ(rows[0].Volume, 5000);
+        EXPECT_EQ(rows[0].Pitch, -3);
+        EXPECT_EQ(rows[0].Path, QStringLiteral("D:\\Musik"));
+        EXPECT_EQ(rows[0].DName, QStringLiteral("Grüße €.mp3"));
+        EXPECT_EQ(rows[1].FID, b);
+        EXPECT_EQ(rows[1].Path, QStringLiteral("/m"));
+        EXPECT_EQ(rows[1].DName, QStringLiteral("Łódź.mp3"));
+    }
+}
+
+// A NUL can be in no path: the line is reported with its number, and the
+// entries around it are read as usual.
+TEST(M3UImport, ALineWithANulIsReportedWithItsNumber)
+{
+    Library lib;
+    const QString a = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("One"));
+    const QString b = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Two"));
+    const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/nul.m3u");
+    writeFile(file, "#EXTM3U\r\n#TVL:FID=" + a.toUtf8() + "\r\nD:\\a.mp3\r\n/m/x" + QByteArray(1, '\0') +
+                        "y.mp3\r\n#TVL:FID=" + b.toUtf8() + "\r\nD:\\b.mp3\r\n");
+    auto m3u = lib.m3u();
+    QSignalSpy errors(m3u.get(), &TvlM3U::VBError);
+    m3u->LoadPlaylist(file);
+    EXPECT_EQ(lib.fids(), (QStringList{a, b}));
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][1].toString().startsWith(QStringLiteral("Zeile 4: ")))
+        << errors[0][1].toString().toStdString();
+    EXPECT_EQ(errors[0][2].toString(), QStringLiteral("TvlM3U.LoadData"));
+    const QByteArray log = readAll(GetDataPath() + QStringLiteral("/M3UImportError.log"));
+    EXPECT_TRUE(log.contains("Zeile 4: ")) << log.constData();
+    EXPECT_FALSE(log.contains('\0'));
 }
 
 TEST(M3UImport, PlainListsFindFilesByFolderAndName)

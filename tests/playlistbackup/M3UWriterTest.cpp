@@ -7,6 +7,7 @@
 #include "platform/vbrt/Variant.h"
 #include "playlistbackup/M3UExporter.h"
 #include "playlistbackup/M3UFile.h"
+#include "playlistbackup/M3UReader.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 #include "tests/support/FixtureDb.h"
@@ -57,7 +58,7 @@ struct Library {
     QStringList filesBelow(const QString &folder) const
     {
         QStringList files;
-        QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
             files << QDir(folder).relativeFilePath(it.next());
         files.sort();
@@ -133,7 +134,8 @@ TEST(M3UWriter, WritesTheBackupFormatByteForByte)
 // The backup reads its rows one by one, straight into the file, and the
 // backup job does so on several threads at once; the export reads them as
 // M3URows. All must see the same values and make the same lines, whatever
-// the values hold.
+// the values hold: the file each makes is compared with the bytes the format
+// gives for these rows.
 TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
 {
     Library lib;
@@ -142,42 +144,121 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
         QVariantMap track;
         QVariantMap entry;
     } entries[] = {
-        {{{"Genre", QVariant()}, {"BPM", QVariant()}, {"Path", QVariant()}},
-         {{"Volume", -7000}, {"MixIn", QVariant()}}},
-        {{{"Genre", "Rock|Pop"}, {"BPM", "0"}, {"DTimeMsec", 0}, {"DName", "ä ö ü ß.mp3"}},
-         {{"Pitch", 2147483647}, {"FrameStop", -1}, {"eq", "1;2;3"}}},
-        {{{"Titel", "Łódź €"}, {"Interpret", ""}, {"Path", "\\\\server\\share\\"}},
-         {{"MixTime", 123456}, {"MixOut", ""}}},
-        {{{"Titel", QString(300, QLatin1Char('x'))}, {"FID", "100000000099"}}, {{"FrameStart", 44100}}},
+        {{{"FID", "100000000091"},
+          {"Genre", QVariant()},
+          {"BPM", QVariant()},
+          {"DTimeMsec", 180000},
+          {"Path", QVariant()},
+          {"DName", "eins.mp3"}},
+         {{"Volume", -7000},
+          {"Pitch", 0},
+          {"FrameStart", 0},
+          {"FrameStop", 0},
+          {"MixTime", 0},
+          {"MixIn", QVariant()},
+          {"MixOut", QVariant()},
+          {"eq", QVariant()}}},
+        {{{"FID", "100000000092"},
+          {"Genre", "Rock|Pop"},
+          {"BPM", "0"},
+          {"DTimeMsec", 0},
+          {"Path", "/m/"},
+          {"DName", "ä ö ü ß.mp3"}},
+         {{"Volume", 0},
+          {"Pitch", 2147483647},
+          {"FrameStart", 0},
+          {"FrameStop", -1},
+          {"MixTime", 0},
+          {"MixIn", QVariant()},
+          {"MixOut", QVariant()},
+          {"eq", "1;2;3"}}},
+        {{{"FID", "100000000093"},
+          {"Titel", "Łódź €"},
+          {"Interpret", ""},
+          {"Genre", "Pop"},
+          {"BPM", "128"},
+          {"DTimeMsec", 1},
+          {"Path", "\\\\server\\share\\"},
+          {"DName", "x.mp3"}},
+         {{"Volume", 1},
+          {"Pitch", -1},
+          {"FrameStart", 2},
+          {"FrameStop", 3},
+          {"MixTime", 123456},
+          {"MixIn", ""},
+          {"MixOut", ""},
+          {"eq", ""}}},
+        {{{"FID", "100000000099"},
+          {"Titel", QString(300, QLatin1Char('x'))},
+          {"Genre", QVariant()},
+          {"BPM", QVariant()},
+          {"DTimeMsec", 2000},
+          {"Path", "/p/"},
+          {"DName", "y.mp3"}},
+         {{"Volume", QVariant()},
+          {"Pitch", QVariant()},
+          {"FrameStart", 44100},
+          {"FrameStop", QVariant()},
+          {"MixTime", QVariant()}}},
     };
     int n = 0;
-    QString firstFid;
     for (const Entry &e : entries) {
         const QVariantMap track = e.track;
         const QString fid =
             lib.db.addTrack(track.value("Interpret", QStringLiteral("Band %1").arg(n)).toString(),
                             track.value("Titel", QStringLiteral("Song %1").arg(n)).toString(), track);
         lib.db.addEntry(nid, fid, e.entry);
-        if (firstFid.isEmpty())
-            firstFid = fid;
         ++n;
     }
     // The same track twice, and one whose track was deleted (not listed).
-    lib.db.addEntry(nid, firstFid, {{"Volume", 0}});
+    lib.db.addEntry(nid, QStringLiteral("100000000091"),
+                    {{"Volume", 0}, {"Pitch", 0}, {"FrameStart", 0}, {"FrameStop", 0}, {"MixTime", 0}});
     lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Gone"), QStringLiteral("x"), {{"DEL", true}}));
+
+    // "Ł" has no Windows-1252 byte: the whole file is UTF-8.
+    auto expected = [](bool local) {
+        auto path = [local](const char *folder) { return local ? QString() : QString::fromUtf8(folder); };
+        return (QStringLiteral(
+                    "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.0\r\n"
+                    "#TVL:FID=100000000091\r\n#TVL:TIT=Song 0|Band 0|Null\r\n"
+                    "#TVL:VOL=-7000 | 0 |Null| 180000 \r\n#TVL:MIX= 0 | 0 | 0 |Null|Null|Null\r\n") +
+                path("Null") +
+                QStringLiteral(
+                    "eins.mp3\r\n"
+                    "#TVL:FID=100000000092\r\n#TVL:TIT=Song 1|Band 1|Rock|Pop\r\n"
+                    "#TVL:VOL= 0 | 2147483647 |0| 0 \r\n#TVL:MIX= 0 |-1 | 0 |Null|Null|1;2;3\r\n") +
+                path("/m/") +
+                QStringLiteral("ä ö ü ß.mp3\r\n"
+                               "#TVL:FID=100000000093\r\n#TVL:TIT=Łódź €||Pop\r\n"
+                               "#TVL:VOL= 1 |-1 |128| 1 \r\n#TVL:MIX= 2 | 3 | 123456 |||\r\n") +
+                path("\\\\server\\share\\") + QStringLiteral("x.mp3\r\n#TVL:FID=100000000099\r\n#TVL:TIT=") +
+                QString(300, QLatin1Char('x')) +
+                QStringLiteral(
+                    "|Band 3|Null\r\n"
+                    "#TVL:VOL=Null|Null|Null| 2000 \r\n#TVL:MIX= 44100 |Null|Null|Null|Null|Null\r\n") +
+                path("/p/") +
+                QStringLiteral("y.mp3\r\n"
+                               "#TVL:FID=100000000091\r\n#TVL:TIT=Song 0|Band 0|Null\r\n"
+                               "#TVL:VOL= 0 | 0 |Null| 180000 \r\n#TVL:MIX= 0 | 0 | 0 |Null|Null|Null\r\n") +
+                path("Null") + QStringLiteral("eins.mp3\r\n"))
+            .toUtf8()
+            .toStdString();
+    };
 
     auto m3u = lib.m3u();
     const QList<M3URow> rows = M3URows::load(lib.db.path(), nid);
     ASSERT_EQ(rows.size(), 5);
     for (const bool local : {false, true}) {
-        M3UFile expected;
-        expected.addHeader();
+        SCOPED_TRACE(local ? "local file names" : "full paths");
+        M3UFile loaded;
+        loaded.addHeader();
         for (const M3URow &row : rows) {
-            expected.addTvlLines(row, false);
+            loaded.addTvlLines(row, false);
             const QString dname = M3UFile::valueText(row.value(QStringLiteral("DName")));
-            expected.addLine(local ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
+            loaded.addLine(local ? dname : M3UFile::valueText(row.value(QStringLiteral("Path"))) + dname);
         }
-        EXPECT_EQ(m3u->backupFile(nid, QString(), local).bytes, expected.bytes()) << local;
+        EXPECT_EQ(loaded.bytes().toStdString(), expected(local));
+        EXPECT_EQ(m3u->backupFile(nid, QString(), local).bytes.toStdString(), expected(local));
         EXPECT_EQ(m3u->backupFile(nid, QString(), local).target, lib.out + QStringLiteral("Grüße_ A_B.m3u"));
 
         // The backup job's threads, each on a connection of its own.
@@ -186,7 +267,7 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
         for (int i = 0; i < 6; ++i)
             made.push_back(std::async(std::launch::async, [&] { return sources.backupBytes(nid, local); }));
         for (auto &bytes : made)
-            EXPECT_EQ(bytes.get(), expected.bytes()) << local;
+            EXPECT_EQ(bytes.get().toStdString(), expected(local));
     }
 
     jet::Database db = lib.db.open();
@@ -205,33 +286,39 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
     EXPECT_FALSE(reader->next());
 }
 
-// Texts and whole numbers are written without the print conversion: the
-// same text as printing gives, for every kind of value the database hands over.
+// Texts and whole numbers are written without the print conversion, for
+// every kind of value the database hands over: a text as it stands, Null as
+// "Null", a number between its sign place (a blank or "-") and a blank.
 TEST(M3UWriter, ValuesAreWrittenAsPrinted)
 {
-    const QVariant values[] = {QVariant(),
-                               QVariant(QString()),
-                               QVariant(QStringLiteral("")),
-                               QVariant(QStringLiteral(" Grüße | €  ")),
-                               QVariant(0),
-                               QVariant(7),
-                               QVariant(-1),
-                               QVariant(std::numeric_limits<int>::max()),
-                               QVariant(std::numeric_limits<int>::min()),
-                               QVariant(qlonglong(3000000000LL)),
-                               QVariant(qlonglong(-3000000000LL)),
-                               QVariant(2.5),
-                               QVariant(-0.125),
-                               QVariant(true),
-                               QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 0, 5))),
-                               QVariant(QByteArray("bytes"))};
-    for (const QVariant &v : values) {
-        const QString printed = v.isNull() || !v.isValid() ? QStringLiteral("Null")
-                                                           : vbrt::printItem(vbrt::Variant::fromQVariant(v));
-        EXPECT_EQ(M3UFile::valueText(v), printed) << v.toString().toStdString();
+    const struct {
+        QVariant value;
+        QString written;
+    } cases[] = {
+        {QVariant(), QStringLiteral("Null")},
+        {QVariant(QString()), QString()},
+        {QVariant(QStringLiteral("")), QString()},
+        {QVariant(QStringLiteral(" Grüße | €  ")), QStringLiteral(" Grüße | €  ")},
+        {QVariant(0), QStringLiteral(" 0 ")},
+        {QVariant(7), QStringLiteral(" 7 ")},
+        {QVariant(-1), QStringLiteral("-1 ")},
+        {QVariant(std::numeric_limits<int>::max()), QStringLiteral(" 2147483647 ")},
+        {QVariant(std::numeric_limits<int>::min()), QStringLiteral("-2147483648 ")},
+        {QVariant(qlonglong(3000000000LL)), QStringLiteral(" 3000000000 ")},
+        {QVariant(qlonglong(-3000000000LL)), QStringLiteral("-3000000000 ")},
+        {QVariant(2.5), QStringLiteral(" 2.5 ")},
+        {QVariant(-0.125), QStringLiteral("-0.125 ")},
+        {QVariant(true), QStringLiteral("True")},
+        {QVariant(QDateTime(QDate(2024, 1, 15), QTime(10, 0, 5))), QStringLiteral("2024-01-15 10:00:05")},
+        {QVariant(QByteArray("bytes")), QStringLiteral("bytes")},
+        // A line break inside a value would end the line: written as blanks.
+        {QVariant(QStringLiteral("a\r\nb\rc\nd")), QStringLiteral("a  b c d")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(M3UFile::valueText(c.value).toStdString(), c.written.toStdString());
         QString appended = QStringLiteral("x");
-        M3UFile::appendValueText(appended, v);
-        EXPECT_EQ(appended, QStringLiteral("x") + printed);
+        M3UFile::appendValueText(appended, c.value);
+        EXPECT_EQ(appended.toStdString(), (QStringLiteral("x") + c.written).toStdString());
     }
 }
 
@@ -248,6 +335,160 @@ TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
     EXPECT_TRUE(text.contains(QStringLiteral("#TVL:TIT=Grüße €|Łódź|Null\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("/m/ł.mp3\r\n")));
     EXPECT_FALSE(bytes.contains('?'));
+}
+
+// What the backup writes, the reader reads back: every value the reader takes
+// is the value written, and nothing in one entry's values can break its
+// lines or reach the entry after it.
+TEST(M3UWriter, EveryEntryReadsBackAsItWasWritten)
+{
+    Library lib;
+    const int grid = lib.db.addGroup(QStringLiteral("G"));
+    struct Read {
+        QString FID;
+        qint32 Volume, Pitch, FrameStart, FrameStop, MixTime;
+        QString MixIn, MixOut, eq, Datei, Path, DName;
+    };
+    auto entryValues = [](QVariant volume, QVariant pitch, QVariant start, QVariant stop, QVariant mixTime,
+                          QVariant mixIn, QVariant mixOut, QVariant eq) {
+        return QVariantMap{{"Volume", volume},   {"Pitch", pitch}, {"FrameStart", start}, {"FrameStop", stop},
+                           {"MixTime", mixTime}, {"MixIn", mixIn}, {"MixOut", mixOut},    {"eq", eq}};
+    };
+    const QString longTitle(5000, QLatin1Char('t'));
+    const QString longArtist(3000, QLatin1Char('i'));
+    const struct Case {
+        const char *name;
+        QVariantMap track;
+        QVariantMap entry;
+        Read read;
+    } cases[] = {
+        {"umlauts (Windows-1252)",
+         {{"FID", "200000000001"},
+          {"Titel", "Grüße"},
+          {"Interpret", "Die Ärzte"},
+          {"Genre", "Schläger"},
+          {"Path", "/musik/Ä/"},
+          {"DName", "grüße ß.mp3"}},
+         entryValues(5000, -3, 10, 700, 2000, "1;2", "ö", "5,5"),
+         {"200000000001", 5000, -3, 10, 700, 2000, "1;2", "ö", "5,5", "/musik/Ä/grüße ß.mp3", "/musik/Ä",
+          "grüße ß.mp3"}},
+        {"characters Windows-1252 lacks (the whole file UTF-8)",
+         {{"FID", "200000000002"},
+          {"Titel", "Łódź"},
+          {"Interpret", "Ørsted €"},
+          {"Path", "/musik/Łódź/"},
+          {"DName", "żółw ä.mp3"}},
+         entryValues(1, 2, 3, 4, 5, "ł", "ä", "€"),
+         {"200000000002", 1, 2, 3, 4, 5, "ł", "ä", "€", "/musik/Łódź/żółw ä.mp3", "/musik/Łódź",
+          "żółw ä.mp3"}},
+        {"Windows-1252 text whose bytes are valid UTF-8",
+         {{"FID", "200000000003"}, {"Titel", "Ã¤"}, {"Path", "/musik/Ã¼/"}, {"DName", "Ã¤.mp3"}},
+         entryValues(6, 0, 0, 1, 0, "Â°", "x", "y"),
+         {"200000000003", 6, 0, 0, 1, 0, "Â°", "x", "y", "/musik/Ã¼/Ã¤.mp3", "/musik/Ã¼", "Ã¤.mp3"}},
+        {"\"|\" in title, artist and genre",
+         {{"FID", "200000000004"},
+          {"Titel", "A | B"},
+          {"Interpret", "|"},
+          {"Genre", "Rock|Pop"},
+          {"Path", "/musik/"},
+          {"DName", "ab.mp3"}},
+         entryValues(7, 8, 9, 10, 11, "i", "o", "e"),
+         {"200000000004", 7, 8, 9, 10, 11, "i", "o", "e", "/musik/ab.mp3", "/musik", "ab.mp3"}},
+        {"Null values",
+         {{"FID", "200000000005"},
+          {"Genre", QVariant()},
+          {"BPM", QVariant()},
+          {"DTimeMsec", QVariant()},
+          {"Path", "/musik/"},
+          {"DName", "n.mp3"}},
+         entryValues(QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(), QVariant(),
+                     QVariant()),
+         {"200000000005", 0, 0, 0, 0, 0, "", "", "", "/musik/n.mp3", "/musik", "n.mp3"}},
+        {"line breaks in title, artist, genre, mix values and path",
+         {{"FID", "200000000006"},
+          {"Titel", "Zeile 1\r\nZeile 2"},
+          {"Interpret", "a\nb"},
+          {"Genre", "c\rd"},
+          {"Path", "/musik/neu\nes/"},
+          {"DName", "x\r\ny.mp3"}},
+         entryValues(9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq"),
+         {"200000000006", 9, 0, 0, 100, 0, "in out", "", "e  q", "/musik/neu es/x  y.mp3", "/musik/neu es",
+          "x  y.mp3"}},
+        {"a long title and artist",
+         {{"FID", "200000000007"},
+          {"Titel", longTitle},
+          {"Interpret", longArtist},
+          {"Path", "/musik/"},
+          {"DName", "lang.mp3"}},
+         entryValues(3, -2, 1, 2, 3, "a", "b", "c"),
+         {"200000000007", 3, -2, 1, 2, 3, "a", "b", "c", "/musik/lang.mp3", "/musik", "lang.mp3"}},
+    };
+    const QString plain =
+        lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Song"),
+                        {{"FID", "200000000099"}, {"Path", "/musik/"}, {"DName", "plain.mp3"}});
+    const Read plainRead{"200000000099",     42,       1,          2, 3, 4, "a", "b", "c",
+                         "/musik/plain.mp3", "/musik", "plain.mp3"};
+    auto expectRead = [](const M3UEntry &got, const Read &want) {
+        EXPECT_EQ(got.FID, want.FID);
+        EXPECT_EQ(got.Volume, want.Volume);
+        EXPECT_EQ(got.Pitch, want.Pitch);
+        EXPECT_EQ(got.FrameStart, want.FrameStart);
+        EXPECT_EQ(got.FrameStop, want.FrameStop);
+        EXPECT_EQ(got.MixTime, want.MixTime);
+        EXPECT_EQ(got.MixIn, want.MixIn);
+        EXPECT_EQ(got.MixOut, want.MixOut);
+        EXPECT_EQ(got.eq, want.eq);
+        EXPECT_EQ(got.Datei, want.Datei);
+        EXPECT_EQ(got.Path, want.Path);
+        EXPECT_EQ(got.DName, want.DName);
+    };
+    auto m3u = lib.m3u();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int nid = lib.db.addPlaylist(QString::fromUtf8(c.name), grid);
+        lib.db.addEntry(nid,
+                        lib.db.addTrack(c.track.value("Interpret", "Band").toString(),
+                                        c.track.value("Titel", "Song").toString(), c.track),
+                        c.entry);
+        // A plain entry after it: nothing of the first may spill into it.
+        lib.db.addEntry(nid, plain, entryValues(42, 1, 2, 3, 4, "a", "b", "c"));
+        M3UReader reader;
+        reader.read(m3u->backupFile(nid, QStringLiteral("rt"), false).bytes);
+        ASSERT_EQ(reader.entries().size(), 2);
+        expectRead(reader.entries()[0], c.read);
+        expectRead(reader.entries()[1], plainRead);
+    }
+}
+
+// A playlist without a name gives no file name: the backup writer refuses it
+// as the export does (20002, no file), rather than write a hidden ".m3u" that
+// the next playlist without a name would replace.
+TEST(M3UWriter, APlaylistWithoutANameIsRefusedByBackupAndExport)
+{
+    Library lib;
+    const int grid = lib.db.addGroup(QStringLiteral("G"));
+    const QString fid = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Song"));
+    auto m3u = lib.m3u();
+    m3u->Template = QStringLiteral("%N");
+    const std::function<void(int)> writers[] = {
+        [&](int nid) { m3u->Rollwarden(nid, QString(), false); },
+        [&](int nid) { m3u->RollwardenFiles(nid, QString(), QString()); },
+        [&](int nid) { m3u->RollwardenFilesOld(nid, QStringLiteral("genre"), QString()); },
+    };
+    for (const QVariant &name : {QVariant(), QVariant(QString()), QVariant(QStringLiteral("  "))}) {
+        SCOPED_TRACE(name.isNull() ? "Null" : "blank");
+        const int nid = lib.db.addPlaylist(QStringLiteral("x"), grid, {{"Name", name}});
+        lib.db.addEntry(nid, fid);
+        for (const auto &write : writers) {
+            QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+            write(nid);
+            EXPECT_EQ(m3u->ErrorCount, 1);
+            ASSERT_EQ(messages.count(), 1);
+            EXPECT_EQ(messages[0][0].toInt(), 20002);
+            EXPECT_TRUE(lib.filesBelow(lib.out).isEmpty())
+                << lib.filesBelow(lib.out).join(u' ').toStdString();
+        }
+    }
 }
 
 TEST(M3UWriter, FileNamesAndEmptyPlaylists)

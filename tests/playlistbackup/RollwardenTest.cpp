@@ -14,12 +14,20 @@
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QLockFile>
 #include <QSet>
 #include <QSignalSpy>
+#include <QThread>
 #include <atomic>
+#include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tvl;
 
@@ -70,6 +78,33 @@ protected:
         };
         return job.SaveChangedPlaylists();
     }
+    // Runs the backup in a child process that prepare() may set up to be
+    // killed (SIGKILL) at a chosen moment. True when it was killed.
+    bool runKilled(const std::function<void(PlaylistBackup &)> &prepare)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ProgramContext context;
+            PlaylistBackup job(context);
+            prepare(job);
+            job.SaveChangedPlaylists();
+            ::_exit(0);
+        }
+        if (child < 0)
+            return false;
+        int status = 0;
+        const QDeadlineTimer deadline(60000);
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (deadline.hasExpired()) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return false;
+            }
+            QThread::msleep(10);
+        }
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    static QString pad(int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
         QVariantMap v = more;
@@ -332,6 +367,176 @@ TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
     EXPECT_EQ(entries(backup).size(), 1);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("Save Playlist: Kein Ordner"))) << log[0].toStdString();
+}
+
+// A playlist without a name has no file name: it keeps its flag, and the
+// playlists after it are still backed up, on this run and the next.
+TEST_F(RollwardenTest, APlaylistWithoutANameKeepsItsFlagAndHoldsUpNoOther)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int before = addFlagged(QStringLiteral("A"), grid);
+    const int nameless = addFlagged(QStringLiteral("x"), grid, {{QStringLiteral("Name"), QVariant()}});
+    const int after = addFlagged(QStringLiteral("C"), grid);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_TRUE(flagged(nameless));
+        EXPECT_FALSE(flagged(before));
+        EXPECT_FALSE(flagged(after));
+        EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: Playlist %1 #94").arg(nameless)))
+            << log.join(u'\n').toStdString();
+        if (round == 0)
+            EXPECT_EQ(
+                entries(backup + pad(grid) + QStringLiteral("-G")),
+                (QStringList{pad(before) + QStringLiteral("-A.m3u"), pad(after) + QStringLiteral("-C.m3u")}));
+        // The next run finds the other two flagged again.
+        jet::Database conn = db->open();
+        conn.Execute(QStringLiteral("update pl_name set sicherung = -1 where NID in (?, ?)"),
+                     {before, after});
+    }
+}
+
+// A read-only file is a backup someone wants kept: it is neither deleted as
+// a playlist's old file nor replaced by its new one, and the log says so.
+TEST_F(RollwardenTest, AReadOnlyOldFileStays)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int renamed = addFlagged(QStringLiteral("Renamed"), grid);
+    const int same = addFlagged(QStringLiteral("Same"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString before = pad(renamed) + QStringLiteral("-Before.m3u");
+    const QString frozen = pad(same) + QStringLiteral("-Same.m3u");
+    for (const QString &name : {before, frozen}) {
+        writeFile(folder + name, "kept");
+        ASSERT_TRUE(
+            QFile::setPermissions(folder + name, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(readFile(folder + before), QByteArray("kept"));
+    EXPECT_EQ(readFile(folder + frozen), QByteArray("kept"));
+    EXPECT_TRUE(readFile(folder + pad(renamed) + QStringLiteral("-Renamed.m3u")).startsWith("#Tavolier-M3U"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Delete old Playlist: ") + before + QStringLiteral(" #75")))
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + frozen + QStringLiteral(" #20002")))
+        << log.join(u'\n').toStdString();
+    EXPECT_FALSE(flagged(renamed));
+    EXPECT_TRUE(flagged(same)); // not written: it waits for the next run
+    EXPECT_EQ(entries(folder), (QStringList{before, pad(renamed) + QStringLiteral("-Renamed.m3u"), frozen}));
+}
+
+// A group's folder is written only where it really lies below the backup
+// folder: one that is a link to somewhere else is left alone, with its
+// playlist flagged for a later run; a link within the backup folder is used.
+TEST_F(RollwardenTest, AGroupFolderThatLeadsOutOfTheBackupFolderIsNotWrittenThrough)
+{
+    const int away = db->addGroup(QStringLiteral("Away"));
+    const int within = db->addGroup(QStringLiteral("Within"));
+    const int outsideList = addFlagged(QStringLiteral("Out"), away);
+    const int insideList = addFlagged(QStringLiteral("In"), within);
+    const QString outside = test::freshDir(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(backup + QStringLiteral("real")));
+    ASSERT_TRUE(QFile::link(outside, backup + pad(away) + QStringLiteral("-Away")));
+    ASSERT_TRUE(
+        QFile::link(backup + QStringLiteral("real"), backup + pad(within) + QStringLiteral("-Within")));
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(entries(outside).isEmpty()) << entries(outside).join(u' ').toStdString();
+    EXPECT_TRUE(flagged(outsideList));
+    EXPECT_EQ(log.filter(QStringLiteral("Kein Ordner")).size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(entries(backup + QStringLiteral("real")),
+              QStringList{pad(insideList) + QStringLiteral("-In.m3u")});
+    EXPECT_FALSE(flagged(insideList));
+}
+
+// Killed after a batch's new files were put in place and before the old
+// files were deleted, a run leaves both files of a renamed playlist, and its
+// flag. The next run knows which file is the playlist's own by its name now,
+// whatever the names' order: it keeps that one and deletes the outdated one.
+TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTheNewFile)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int renamed = addFlagged(QStringLiteral("After"), grid); // sorts before its old name
+    const int kept = addFlagged(QStringLiteral("Kept"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString oldName = pad(renamed) + QStringLiteral("-Before.m3u");
+    const QString newName = pad(renamed) + QStringLiteral("-After.m3u");
+    const QString keptName = pad(kept) + QStringLiteral("-Kept.m3u");
+    writeFile(folder + oldName, "previous backup");
+    writeFile(folder + keptName, "previous backup");
+
+    // The first line of the log is written once the batch's files are in place.
+    ASSERT_TRUE(runKilled([](PlaylistBackup &job) {
+        job.onLog = [](const QString &action, const QString &, qint32) {
+            if (action == QStringLiteral("Save Playlist"))
+                ::raise(SIGKILL);
+        };
+    }));
+    EXPECT_EQ(entries(folder), (QStringList{newName, oldName, keptName}));
+    EXPECT_TRUE(readFile(folder + newName).startsWith("#Tavolier-M3U"));
+    EXPECT_TRUE(readFile(folder + keptName).startsWith("#Tavolier-M3U"));
+    EXPECT_TRUE(flagged(renamed));
+    EXPECT_TRUE(flagged(kept));
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: ") + folder + newName,
+                                QStringLiteral("Delete old Playlist: ") + oldName,
+                                QStringLiteral("Save Playlist: ") + folder + keptName,
+                                QStringLiteral("Delete old Playlist: ") + keptName}));
+    EXPECT_EQ(entries(folder), (QStringList{newName, keptName}));
+    EXPECT_TRUE(readFile(folder + newName).startsWith("#Tavolier-M3U"));
+    EXPECT_FALSE(flagged(renamed));
+    EXPECT_FALSE(flagged(kept));
+}
+
+// Killed while its files are being written, a run leaves their temporary
+// files behind; the next run removes those in the folders it writes. Not
+// while another run is going on, though: they may be that run's.
+TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int first = addFlagged(QStringLiteral("First"), grid);
+    const int second = addFlagged(QStringLiteral("Second"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    auto temporaries = [&] {
+        return QDir(folder).entryList({QStringLiteral(".tvl-backup-*")}, QDir::Files | QDir::Hidden);
+    };
+
+    // Killed once the first file's temporary file is there, before the
+    // second's is made.
+    const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
+    ASSERT_TRUE(runKilled([&](PlaylistBackup &) {
+        M3UFile::setSaveFault([&](const QString &target) {
+            if (!target.endsWith(secondName))
+                return false;
+            const QDeadlineTimer deadline(30000);
+            while (temporaries().isEmpty() && !deadline.hasExpired())
+                QThread::msleep(5);
+            ::raise(SIGKILL);
+            return false;
+        });
+    }));
+    ASSERT_EQ(temporaries().size(), 1);
+    EXPECT_TRUE(flagged(first));
+    EXPECT_TRUE(flagged(second));
+
+    {
+        // Another run holds the backup's lock: the leftover stays.
+        QLockFile other(data + QStringLiteral("/Rollwarden.run.lock"));
+        ASSERT_TRUE(other.tryLock(0));
+        ASSERT_TRUE(run());
+        EXPECT_EQ(temporaries().size(), 1);
+    }
+    db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(temporaries().isEmpty());
+    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"), secondName}));
+    EXPECT_FALSE(flagged(first));
+    EXPECT_FALSE(flagged(second));
 }
 
 TEST_F(RollwardenTest, AnUnreachableDatabaseEndsTheRunAndKeepsTheOneTimeFolder)

@@ -4,8 +4,15 @@
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace tvl::shell {
 namespace {
@@ -160,12 +167,44 @@ TEST_F(DrivesTest, OpticalDrivesWithAndWithoutMedium)
         EXPECT_EQ(drive.driveType, DriveCdRom);
 }
 
-TEST_F(DrivesTest, RealMachineGivesAnAnswerForTheRoot)
+TEST_F(DrivesTest, AMountTableWithoutASizeIsReadToItsEnd)
 {
-    setDriveSources(DriveSources());
-    const DriveInfo rootDrive = driveOfPath(QStringLiteral("/"));
-    EXPECT_EQ(rootDrive.rootPath, QStringLiteral("/"));
-    EXPECT_TRUE(rootDrive.isReady);
+    // The kernel's mount table reports a size of 0 and comes in pieces, as a
+    // pipe does; the mount that decides is the last line, far past the first piece.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(sources.mountTable).constData(), 0600), 0);
+    const QString music = mountPoint(QStringLiteral("music"));
+    QByteArray table = "/dev/sda1 / ext4 rw 0 0\n";
+    for (int i = 0; table.size() < 256 * 1024; ++i)
+        table += "tmpfs " + root.toUtf8() + "/mnt/unused" + QByteArray::number(i) + " tmpfs rw 0 0\n";
+    table += "/dev/sdb1 " + music.toUtf8() + " vfat rw 0 0\n";
+
+    std::thread writer([&] {
+        // Opens once the reader has the pipe open, so a reader that never
+        // comes cannot hold the test.
+        int fd = -1;
+        QElapsedTimer waited;
+        waited.start();
+        while ((fd = ::open(QFile::encodeName(sources.mountTable).constData(), O_WRONLY | O_NONBLOCK)) < 0 &&
+               waited.elapsed() < 10000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (qsizetype done = 0; done < table.size();) {
+            const ssize_t n = ::write(fd, table.constData() + done, size_t(table.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+    });
+    const DriveInfo drive = driveOfPath(music + QStringLiteral("/a.mp3"));
+    writer.join();
+    EXPECT_EQ(drive.rootPath, music);
+    EXPECT_EQ(drive.device, QStringLiteral("/dev/sdb1"));
+    EXPECT_EQ(drive.driveType, DriveRemovable);
+    EXPECT_EQ(drive.volumeName, QStringLiteral("STICK"));
+    EXPECT_TRUE(drive.isReady);
 }
 
 } // namespace

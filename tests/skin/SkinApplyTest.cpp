@@ -3,6 +3,7 @@
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinLabel.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -378,3 +379,51 @@ TEST(SkinApply, StyleFormsRestyleTheWidgetTheyArePutOn)
     title->ensurePolished();
     EXPECT_NE(title->palette().color(QPalette::WindowText), plain->palette().color(QPalette::WindowText));
 }
+
+namespace {
+
+// A window of its own class, skinned as the programs' forms are, with a
+// skinned panel inside. Its handlers note every event that reaches it once
+// its own destructor has run (the object is then only a QWidget any more).
+class SkinnedForm : public QWidget {
+    Q_OBJECT
+public:
+    SkinnedForm(QStringList &events, int &late)
+    {
+        auto *skin = new Skin(this);
+        skin->ApplySkinForm(this, QStringLiteral("form.tools.cuesmith"));
+        auto *panel = new QWidget(this);
+        panel->setGeometry(10, 40, 320, 269);
+        skin->ApplySkinForm(panel, QStringLiteral("Jingle.Panel"));
+        QObject *const self = this; // read as a QObject: valid all through the destruction
+        const auto note = [self, &events, &late](const QString &event) {
+            events << event;
+            if (self->metaObject() != &SkinnedForm::staticMetaObject)
+                ++late;
+        };
+        connect(skin, &Skin::FormEvent, this,
+                [note](SkinObject *form, const QString &e) { note(form->Name() + QLatin1Char(' ') + e); });
+        connect(skin, &Skin::MouseEnter, this,
+                [note](SkinObject *o) { note(QStringLiteral("enter ") + o->Name()); });
+        resize(746, 330);
+    }
+};
+
+} // namespace
+
+TEST(SkinApply, AFormBeingDestroyedGetsNoMoreEvents)
+{
+    QStringList events;
+    int late = 0;
+    auto *form = new SkinnedForm(events, late);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(tvl::test::waitUntil([&] { return QApplication::activeWindow() == form; }, 5000));
+    EXPECT_TRUE(events.contains(QStringLiteral("form.tools.cuesmith OnActivate")));
+    EXPECT_TRUE(events.contains(QStringLiteral("Jingle.Panel OnActivate")));
+    events.clear();
+    delete form; // the active window goes: Qt deactivates it from QWidget's destructor
+    EXPECT_EQ(late, 0) << events.join(QStringLiteral(", ")).toStdString();
+}
+
+#include "SkinApplyTest.moc"

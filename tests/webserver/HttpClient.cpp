@@ -3,10 +3,22 @@
 #include "platform/ini/Ini.h"
 #include "tests/support/WaitUntil.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tvl::test {
 
@@ -138,16 +150,111 @@ HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs)
     return parseReply(c.received(), c.isClosed());
 }
 
+RawConnection::RawConnection(const QString &from)
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (m_fd < 0 || ::inet_pton(AF_INET, from.toLatin1().constData(), &local.sin_addr) != 1 ||
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_closed = true;
+    }
+}
+
+RawConnection::RawConnection(RawConnection &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_received(std::move(other.m_received)), m_closed(other.m_closed)
+{
+}
+
+RawConnection::~RawConnection()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void RawConnection::setReceiveBuffer(int bytes)
+{
+    if (m_fd >= 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+bool RawConnection::connectTo(quint16 port)
+{
+    if (m_fd < 0)
+        return false;
+    // A connection the server has not accepted yet still completes in the
+    // kernel; the send timeout bounds the wait when even its queue is full.
+    timeval wait{5, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+        m_closed = true;
+        return false;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void RawConnection::send(const QByteArray &bytes)
+{
+    if (m_fd >= 0 && !m_closed)
+        (void)::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+}
+
+bool RawConnection::isClosed()
+{
+    char chunk[4096];
+    while (m_fd >= 0 && !m_closed) {
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+            m_received.append(chunk, n);
+        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            m_closed = true;
+        else
+            break;
+    }
+    return m_closed;
+}
+
+bool RawConnection::waitClosed(int timeoutMs)
+{
+    return waitUntil([this] { return isClosed(); }, timeoutMs);
+}
+
 quint16 setFreeServerPort(const QString &dataFolder)
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
-                                   QString::number(port), dataFolder + QStringLiteral("/tavolier4.ini"));
-    return port;
+    // Outgoing connections get their ports from the range the system names;
+    // below it (or above, where it starts low) only servers that choose
+    // their port bind.
+    int low = 32768, high = 60999;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        if (bounds.size() == 2) {
+            low = bounds[0].toInt();
+            high = bounds[1].toInt();
+        }
+    }
+    const bool below = low - 1024 >= 65535 - high;
+    const int first = below ? std::max(1024, low - 12000) : high + 1;
+    const int last = below ? low - 1 : 65535;
+    for (int attempt = 0; attempt < 100 && first <= last; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(first, last + 1));
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::Any, port))
+            continue;
+        probe.close();
+        ini::WritePrivateProfileString(QStringLiteral("Value"), QStringLiteral("server.port"),
+                                       QString::number(port), dataFolder + QStringLiteral("/tavolier4.ini"));
+        return port;
+    }
+    return 0;
 }
 
 } // namespace tvl::test

@@ -50,9 +50,39 @@ private:
 
 HttpReply parseReply(const QByteArray &raw, bool closed);
 
-// A loopback port free at the moment, written as the server's port
-// ("server.port" in section "Value") into the data folder's settings file;
-// 0 when none could be found.
+// A connection on plain descriptors from a chosen loopback address
+// (127.0.0.x): a test can hold hundreds of them, from many client addresses,
+// at little cost. Made with a socket, connected on connectTo().
+class RawConnection {
+public:
+    explicit RawConnection(const QString &from = QStringLiteral("127.0.0.1"));
+    RawConnection(quint16 port, const QString &from) : RawConnection(from) { connectTo(port); }
+    RawConnection(RawConnection &&other) noexcept;
+    RawConnection &operator=(RawConnection &&other) = delete;
+    ~RawConnection();
+
+    // A receive buffer of about that many bytes (before connectTo()): a
+    // client that does not read holds up the server's writing soon.
+    void setReceiveBuffer(int bytes);
+    // False when the socket could not be made or connected.
+    bool connectTo(quint16 port);
+    void send(const QByteArray &bytes);
+    // Reads what arrived; true once the server has closed the connection.
+    bool isClosed();
+    bool waitClosed(int timeoutMs = 5000);
+    QByteArray received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    QByteArray m_received;
+    bool m_closed = false;
+};
+
+// A port free at the moment, written as the server's port ("server.port" in
+// section "Value") into the data folder's settings file; 0 when none could be
+// found. It lies outside the range the system hands out to outgoing
+// connections, so the many connections of tests running beside this one
+// cannot take it before the server listens on it.
 quint16 setFreeServerPort(const QString &dataFolder);
 
 } // namespace tvl::test

@@ -1,7 +1,8 @@
 // The server's transport and engine without a window, as the program wires
 // them, on stand-in services and a temporary data folder: how they hold up
-// against slow clients, one client taking every slot, more clients than
-// slots, password guessing, symbolic links, large files and odd framing.
+// against slow clients, hundreds of idle connections from many addresses,
+// more requests than slots, running out of connections and descriptors,
+// password guessing, symbolic links, large files and odd framing.
 #include "webserver/RemotegateEngine.h"
 #include "webserver/HttpTransport.h"
 
@@ -15,11 +16,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSet>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tvl {
 namespace {
@@ -35,6 +44,8 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
+        // Some tests hold hundreds of connections, each end a descriptor.
+        HttpTransport::raiseOpenFileLimit();
         data = GetDataPath();
         QDir(data).mkpath(QStringLiteral("Webserver"));
         QDir(data).mkpath(QStringLiteral("Image"));
@@ -52,6 +63,7 @@ protected:
     }
     void TearDown() override
     {
+        releasePasswordChecks();
         transport.close();
         engine.reset();
         DataFolderTest::TearDown();
@@ -64,6 +76,20 @@ protected:
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();
     }
+    // Every login needs the full password check, and no check ends until
+    // releasePasswordChecks(): the requests hold their slots meanwhile.
+    void holdPasswordChecks()
+    {
+        checksHeld = true;
+        services.users->setPasswordCheck([this](const RemoteUser &user, const QString &password) {
+            while (checksHeld)
+                QThread::msleep(2);
+            return user.userPasswort == password;
+        });
+        services.users->setKnownVerdict(
+            [](const RemoteUser &, const QString &) -> std::optional<bool> { return std::nullopt; });
+    }
+    void releasePasswordChecks() { checksHeld = false; }
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -90,6 +116,7 @@ protected:
     HttpTransport transport;
     QList<PlayerCommand> commands;
     quint16 port = 0;
+    std::atomic<bool> checksHeld{false};
 };
 
 TEST_F(RemotegateEngineTest, ARequestTrickledPastItsDeadlineIsClosed)
@@ -111,11 +138,11 @@ TEST_F(RemotegateEngineTest, ARequestTrickledPastItsDeadlineIsClosed)
     EXPECT_TRUE(slow.isClosed());
     EXPECT_GE(t.elapsed(), 800);
     EXPECT_TRUE(slow.received().isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return transport.freeSlot() == 1; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 2000));
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw")).status, 200);
 }
 
-TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheSlots)
+TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
 {
     HttpTransport::Limits limits;
     limits.maxSlots = 10;
@@ -127,15 +154,21 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheSlots)
         held.back().send("GET /index.html HTTP/1.0\r\n");
         ASSERT_TRUE(held.back().waitConnected());
     }
-    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 4; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 3; }, 3000));
+    EXPECT_EQ(transport.freeSlot(), 1); // requests not yet whole hold no slot
     OpenConnection fourth(port);
     fourth.send("GET /index.html HTTP/1.0\r\n");
     EXPECT_TRUE(fourth.waitClosed(3000));
     EXPECT_TRUE(fourth.received().isEmpty());
     for (auto &c : held)
         EXPECT_FALSE(c.isClosed());
+    // Another address is not held back by it.
+    test::RawConnection other(port, QStringLiteral("127.0.0.2"));
+    other.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_TRUE(other.waitClosed());
+    EXPECT_EQ(test::parseReply(other.received(), true).status, 200);
 
-    // A slot given back makes room for the address again.
+    // A connection given back makes room for the address again.
     held.front().abort();
     held.pop_front();
     EXPECT_TRUE(waitUntil(
@@ -146,60 +179,257 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheSlots)
         5000));
 }
 
-TEST_F(RemotegateEngineTest, BusySlotsPauseAcceptingAndOnlyALongWaitGets503)
+TEST_F(RemotegateEngineTest, SlotsAreForRequestsBeingWorkedOnAndOnlyALongWaitGets503)
 {
     HttpTransport::Limits limits;
     limits.maxSlots = 2;
     start(limits);
-    std::deque<OpenConnection> held;
-    const auto hold = [&] {
-        held.emplace_back(port);
-        held.back().send("GET /index.html HTTP/1.0\r\n");
-        ASSERT_TRUE(held.back().waitConnected());
-    };
-    hold();
-    hold();
-    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 3000));
-    EXPECT_FALSE(transport.accepting());
+    // Idle and half-sent connections take no slot.
+    std::deque<OpenConnection> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.emplace_back(port);
+        if (i % 2)
+            idle.back().send("GET /index.html HTTP/1.0\r\n");
+    }
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 5; }, 5000));
+    EXPECT_EQ(transport.freeSlot(), 1);
 
-    // A client that finds every slot busy waits, and is served as soon as a
-    // slot frees within the wait.
+    // Two logins whose password checks do not end hold both slots.
+    holdPasswordChecks();
+    const auto twoLogins = [&] {
+        std::deque<OpenConnection> logins;
+        for (int i = 0; i < 2; ++i) {
+            logins.emplace_back(port);
+            logins.back().send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+        }
+        return logins;
+    };
+    std::deque<OpenConnection> logins = twoLogins();
+    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 5000));
+
+    // A request that finds every slot busy waits, and is served as soon as
+    // a slot frees within the wait.
     OpenConnection waiting(port);
-    waiting.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    waitUntil([] { return false; }, 800);
-    EXPECT_FALSE(waiting.isClosed());
+    waiting.send(getRequest(QStringLiteral("/index.html")));
+    ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
     EXPECT_TRUE(waiting.received().isEmpty());
-    held.front().abort();
-    held.pop_front();
-    ASSERT_TRUE(waiting.waitClosed(3000));
-    EXPECT_EQ(test::parseReply(waiting.received(), true).status, 200);
+    releasePasswordChecks();
+    for (auto &login : logins) {
+        ASSERT_TRUE(login.waitClosed(10000));
+        EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+    }
+    ASSERT_TRUE(waiting.waitClosed(10000));
+    EXPECT_EQ(test::parseReply(waiting.received(), true).status, 401);
 
     // One that waits longer than 2 s is told so.
-    hold();
-    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 3000));
+    holdPasswordChecks();
+    logins = twoLogins();
+    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 5000));
     QElapsedTimer t;
     t.start();
     OpenConnection late(port);
-    late.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_TRUE(late.waitClosed(5000));
-    EXPECT_GE(t.elapsed(), 1000);
+    late.send(getRequest(QStringLiteral("/index.html")));
+    ASSERT_TRUE(late.waitClosed(10000));
+    EXPECT_GT(t.elapsed(), 2000);
     EXPECT_EQ(test::parseReply(late.received(), true).status, 503);
-    for (auto &c : held)
+    for (auto &c : idle)
         EXPECT_FALSE(c.isClosed());
+    releasePasswordChecks();
+    for (auto &login : logins)
+        ASSERT_TRUE(login.waitClosed(10000));
+}
+
+TEST_F(RemotegateEngineTest, HundredsOfIdleConnectionsFromManyAddressesAndAListenerIsAnswered)
+{
+    start();
+    // Twenty addresses, each holding as many connections as it may.
+    std::deque<test::RawConnection> idle;
+    for (int i = 0; i < 400; ++i) {
+        idle.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 20));
+        ASSERT_FALSE(idle.back().isClosed()) << i;
+    }
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 400; }, 10000));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(status().status, 200);
+    EXPECT_EQ(transport.freeSlot(), 1);
+    EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](test::RawConnection &c) { return !c.isClosed(); }),
+              400);
+}
+
+TEST_F(RemotegateEngineTest, SlowClientsThatReconnectWhenClosedDoNotKeepAListenerOut)
+{
+    HttpTransport::Limits limits;
+    limits.requestDeadlineMs = 3000;
+    start(limits);
+    // Six addresses, each with as many connections as it may hold: more than
+    // there are slots. Each sends a header line now and then, never the end,
+    // and connects again as soon as it is closed.
+    constexpr int count = 120;
+    std::vector<std::unique_ptr<test::RawConnection>> slow(count);
+    const auto open = [&](int i) {
+        slow[size_t(i)] =
+            std::make_unique<test::RawConnection>(port, QStringLiteral("127.0.0.%1").arg(2 + i % 6));
+        slow[size_t(i)]->send("GET /index.html HTTP/1.0\r\n");
+    };
+    for (int i = 0; i < count; ++i)
+        open(i);
+    int rounds = 0;
+    QSet<int> reconnected;
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (int i = 0; i < count; ++i) {
+            if (slow[size_t(i)]->isClosed()) {
+                open(i);
+                reconnected.insert(i);
+            } else {
+                slow[size_t(i)]->send("X-Pad: a\r\n");
+            }
+        }
+        ++rounds;
+    });
+    drip.start(100);
+
+    // A listener asks for its status once a round until every slow client
+    // has been closed and has come back.
+    int polls = 0;
+    while (reconnected.size() < count || polls < 5) {
+        const int round = rounds;
+        ASSERT_TRUE(waitUntil([&] { return rounds > round; }, 5000));
+        const auto reply = status();
+        ASSERT_EQ(reply.status, 200) << "poll " << polls << ", " << reconnected.size() << " reconnected";
+        ASSERT_LT(++polls, 1000);
+    }
+    drip.stop();
+}
+
+TEST_F(RemotegateEngineTest, WhenConnectionsRunShortTheIdlestGoFirstAndNoRequestIsDropped)
+{
+    HttpTransport::Limits limits;
+    limits.maxConnections = 64;
+    limits.crowdedIdleTimeoutMs = limits.idleTimeoutMs; // only the shortage closes here
+    start(limits);
+    ASSERT_EQ(transport.connectionBudget(), 64);
+    // A login being checked holds a slot; a request half sent has sent more
+    // than the idle ones that come after it.
+    holdPasswordChecks();
+    OpenConnection login(port);
+    login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    test::RawConnection partial(port, QStringLiteral("127.0.0.2"));
+    partial.send("GET /index.html HTTP/1.0\r\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return transport.freeSlot() == 2 && transport.connectionCount() == 2; }, 5000));
+
+    std::deque<test::RawConnection> idle;
+    for (int i = 0; i < 200; ++i)
+        idle.emplace_back(port, QStringLiteral("127.0.0.%1").arg(3 + i % 20));
+    const auto closed = [&] {
+        return std::count_if(idle.begin(), idle.end(), [](test::RawConnection &c) { return c.isClosed(); });
+    };
+    ASSERT_TRUE(waitUntil([&] { return closed() >= 200 + 2 - 64; }, 10000)) << closed();
+    EXPECT_LE(transport.connectionCount(), 64);
+    // The oldest idle connections went, the newest stay.
+    EXPECT_TRUE(idle.front().isClosed());
+    EXPECT_FALSE(idle.back().isClosed());
+    EXPECT_FALSE(login.isClosed());
+    EXPECT_FALSE(partial.isClosed());
+
+    releasePasswordChecks();
+    ASSERT_TRUE(login.waitClosed(10000));
+    EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+    partial.send("\r\n");
+    ASSERT_TRUE(partial.waitClosed(10000));
+    EXPECT_EQ(test::parseReply(partial.received(), true).status, 401);
+    EXPECT_EQ(status().status, 200);
+}
+
+TEST_F(RemotegateEngineTest, IdleConnectionsGetLessTimeWhileMoreThanHalfAreOpen)
+{
+    HttpTransport::Limits limits;
+    limits.maxConnections = 40;
+    limits.crowdedIdleTimeoutMs = 300;
+    limits.requestDeadlineMs = 1500;
+    start(limits);
+    // 25 of 40: each is closed long before the 30 s a silent connection has
+    // otherwise.
+    std::deque<test::RawConnection> crowd;
+    for (int i = 0; i < 25; ++i)
+        crowd.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 5));
+    for (auto &c : crowd)
+        EXPECT_TRUE(c.waitClosed(10000));
+
+    // 10 of 40 keep their time: when a request trickled after them is closed
+    // at its deadline, they are still open.
+    std::deque<test::RawConnection> few;
+    for (int i = 0; i < 10; ++i)
+        few.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 5));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 10; }, 5000));
+    test::RawConnection trickle(port, QStringLiteral("127.0.0.9"));
+    trickle.send("GET /index.html HTTP/1.0\r\n");
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] { trickle.send("X-Pad: a\r\n"); });
+    drip.start(100);
+    ASSERT_TRUE(trickle.waitClosed(10000));
+    for (auto &c : few)
+        EXPECT_FALSE(c.isClosed());
+}
+
+TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingPauses)
+{
+    start();
+    test::RawConnection idle(port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 1; }, 5000));
+    // The clients' sockets are made while there are descriptors; they
+    // connect once there are none left for the server.
+    test::RawConnection served(QStringLiteral("127.0.0.3")), paused(QStringLiteral("127.0.0.4"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto useUpDescriptors = [&] {
+        const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    };
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+
+    // The idle connection makes room for one that brings a request (a reply
+    // that needs no file: there is no descriptor to open one).
+    useUpDescriptors();
+    ASSERT_TRUE(served.connectTo(port));
+    served.send(getRequest(QStringLiteral("/index.html")));
+    ASSERT_TRUE(served.waitClosed(10000));
+    EXPECT_EQ(test::parseReply(served.received(), true).status, 401);
+    EXPECT_TRUE(idle.waitClosed());
+
+    // With nothing to close, accepting pauses rather than trying again at
+    // once, and goes on when descriptors are back.
+    useUpDescriptors();
+    ASSERT_TRUE(paused.connectTo(port));
+    paused.send(getRequest(QStringLiteral("/index.html")));
+    ASSERT_TRUE(waitUntil([&] { return !transport.accepting(); }, 5000));
+    EXPECT_FALSE(paused.isClosed());
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(paused.waitClosed(10000));
+    EXPECT_EQ(test::parseReply(paused.received(), true).status, 401);
+    EXPECT_TRUE(waitUntil([&] { return transport.accepting(); }, 5000));
 }
 
 TEST_F(RemotegateEngineTest, PasswordChecksRunBesideTheServerTwoAtOnce)
 {
-    // Every full check takes a second, as a slow hash does; a verdict known
-    // already (the listener's password) needs none.
+    // Every full check takes its time, as a slow hash does: here until the
+    // test lets it end. A verdict known already (the listener's password)
+    // needs none.
     std::atomic<int> running{0}, most{0}, checks{0};
+    checksHeld = true;
     services.users->setPasswordCheck([&](const RemoteUser &user, const QString &password) {
         const int now = ++running;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
         ++checks;
-        QThread::msleep(1000);
+        while (checksHeld)
+            QThread::msleep(2);
         --running;
         return user.userPasswort == password;
     });
@@ -220,13 +450,14 @@ TEST_F(RemotegateEngineTest, PasswordChecksRunBesideTheServerTwoAtOnce)
         guesses.back().send(
             jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(i)));
     }
-    ASSERT_TRUE(waitUntil([&] { return checks.load() >= 2; }, 3000));
-    // The listener is answered while the guesses are still being checked.
+    ASSERT_TRUE(waitUntil([&] { return checks.load() >= 2; }, 5000));
+    // The listener is answered while the guesses are still being checked,
+    // two of them, the others waiting.
     EXPECT_EQ(status().status, 200);
-    int unanswered = 0;
     for (auto &g : guesses)
-        unanswered += !g.isClosed();
-    EXPECT_GE(unanswered, 4);
+        EXPECT_FALSE(g.isClosed());
+    EXPECT_EQ(checks.load(), 2);
+    releasePasswordChecks();
     for (auto &g : guesses) {
         ASSERT_TRUE(g.waitClosed(10000));
         EXPECT_EQ(test::parseReply(g.received(), true).status, 403);
@@ -248,12 +479,15 @@ TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"))).status, 401);
 
     // After the lock a further failure locks again, twice as long.
-    waitUntil([] { return false; }, 1100);
+    const auto unlocked = [&] {
+        return engine->passwordGate().lockedFor(QHostAddress(QHostAddress::LocalHost)) == 0;
+    };
+    ASSERT_TRUE(waitUntil(unlocked, 5000));
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
     EXPECT_EQ(header(status(QStringLiteral("admin"), QStringLiteral("pw")), "Retry-After"), "2");
 
     // A success ends it all: the next failures start from the beginning.
-    waitUntil([] { return false; }, 2100);
+    ASSERT_TRUE(waitUntil(unlocked, 5000));
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("pw")).status, 200);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);

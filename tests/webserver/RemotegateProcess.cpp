@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <sys/resource.h>
+
 namespace tvl::test {
 
 RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remotegate")))
@@ -28,7 +30,16 @@ RemotegateProcess::RemotegateProcess() : m_root(freshDir(QStringLiteral("remoteg
     m_port = setFreeServerPort(m_data);
     m_process.setProcessEnvironment(environment());
     m_process.setProgram(binDir() + QStringLiteral("/Remotegate"));
+    m_process.setChildProcessModifier([] {
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_max > 512) {
+            files.rlim_cur = 512;
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        }
+    });
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
+    QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                     [this] { m_output += QString::fromUtf8(m_process.readAllStandardError()); });
 }
 
 SmallLibrary RemotegateProcess::createLibrary()
@@ -81,13 +92,43 @@ void RemotegateProcess::readOutput()
 
 bool RemotegateProcess::start(int timeoutMs)
 {
+    // Another program may take the port between its choice and the start;
+    // before the first start nobody relies on it yet.
+    const bool first = m_output.isEmpty();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce(timeoutMs))
+            return true;
+        if (!first || !m_output.contains(QStringLiteral("does not listen")))
+            return false;
+        stop();
+        m_port = setFreeServerPort(m_data);
+    }
+    return false;
+}
+
+bool RemotegateProcess::startOnce(int timeoutMs)
+{
     // Only this start's output counts: the program may have run before.
     const qsizetype from = m_output.size();
     m_process.start();
-    return waitUntil(
-               [&] { return m_output.indexOf(QStringLiteral("listens on"), from) >= 0 || !isRunning(); },
-               timeoutMs) &&
-           isRunning();
+    const auto said = [&](const char *text) { return m_output.indexOf(QLatin1String(text), from) >= 0; };
+    return waitUntil([&] { return said("listens on") || said("does not listen") || !isRunning(); },
+                     timeoutMs) &&
+           said("listens on") && isRunning();
+}
+
+std::pair<qint64, qint64> RemotegateProcess::openFileLimits() const
+{
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(m_process.processId()));
+    if (!isRunning() || !limits.open(QIODevice::ReadOnly))
+        return {-1, -1};
+    for (const QByteArray &line : limits.readAll().split('\n'))
+        if (line.startsWith("Max open files")) {
+            const QList<QByteArray> words = line.mid(14).simplified().split(' ');
+            if (words.size() >= 2)
+                return {words[0].toLongLong(), words[1].toLongLong()};
+        }
+    return {-1, -1};
 }
 
 int RemotegateProcess::runSecondInstance(int timeoutMs)

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <utility>
+
 namespace tvl::test {
 
 // The station library the end-to-end tests work on: two tracks, a playing
@@ -33,8 +35,9 @@ public:
     QString databasePath() const { return m_data + QStringLiteral("/tavolier.mdb"); }
 
     // Starts the program (again, after stop()) and waits until it listens
-    // (false on timeout).
-    bool start(int timeoutMs = 20000);
+    // (false when it does not). When the first start finds its port taken,
+    // it tries again on another port.
+    bool start(int timeoutMs = 60000);
     // The "admin" password the first start printed.
     QString adminPassword() const { return m_adminPassword; }
     QString output() const { return m_output; }
@@ -43,10 +46,15 @@ public:
     int runSecondInstance(int timeoutMs = 10000);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     void stop();
+    // The running program's open-file limits (soft, hard), from the system's
+    // view of the process; -1 each when unknown. The program is started with
+    // a soft limit below its hard one, as many systems start programs.
+    std::pair<qint64, qint64> openFileLimits() const;
 
 private:
     QProcessEnvironment environment() const;
     void readOutput();
+    bool startOnce(int timeoutMs);
 
     QString m_root;
     QString m_data;

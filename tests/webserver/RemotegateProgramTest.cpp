@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 namespace tvl::test {
@@ -43,10 +44,10 @@ protected:
                                        QString::number(station->messageHandle(StationRole::Player)), ini);
         ini::WritePrivateProfileString(QStringLiteral("Message"), QStringLiteral("Handle.Old"),
                                        QStringLiteral("2147000002"), ini);
-        // Every test client comes from the loopback address: it may hold
-        // every slot here.
+        // Most test clients come from the loopback address: it may hold
+        // every connection they open here.
         ini::WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Remotegate.SlotsPerAddress"),
-                                       QStringLiteral("100"), ini);
+                                       QStringLiteral("300"), ini);
         ASSERT_TRUE(program.start()) << qPrintable(program.output());
         ASSERT_FALSE(program.adminPassword().isEmpty()) << qPrintable(program.output());
         port = program.port();
@@ -136,13 +137,19 @@ TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
     EXPECT_EQ(m.value2, wishList);
     EXPECT_EQ(guest(R"({"command":"wishlist"})").json()["table"].toArray().size(), 1);
 
-    // The same wish again adds nothing and is not announced.
+    // The same wish again adds nothing and is not announced: the player
+    // gets the command of a request made after it, and nothing before.
     station->clearReceived();
     guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() +
           R"("})");
-    waitUntil([] { return false; }, 300);
+    admin(R"({"command":"mix"})");
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
     EXPECT_EQ(wishes(), QStringList{westerland});
-    EXPECT_TRUE(station->received(StationRole::Player).isEmpty());
+    QList<qint32> codes;
+    for (const auto &m : station->received(StationRole::Player))
+        if (m.message == MsgPlayerCommand)
+            codes.append(m.value1);
+    EXPECT_EQ(codes, QList<qint32>{4});
 }
 
 TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
@@ -160,7 +167,7 @@ TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
 TEST_F(RemotegateProgramTest, StatusRequestEveryFiveSecondsAndStatusFromTheDouble)
 {
     station->clearReceived();
-    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 2; }, 12000));
+    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 2; }, 20000));
     for (const auto &m : station->received(StationRole::Player)) {
         EXPECT_EQ(m.message, 1060);
         EXPECT_EQ(m.value1, 3);
@@ -194,35 +201,26 @@ TEST_F(RemotegateProgramTest, StaticFilesPicturesNotFoundAndTraversal)
         EXPECT_EQ(exchange(port, getRequest(path, "admin", program.adminPassword())).status, 404) << path;
 }
 
-TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
+TEST_F(RemotegateProgramTest, IdleConnectionsFromManyAddressesAndABurstOfRequestsNoneHangs)
 {
-    // 100 connections hold every slot; 50 more wait in the backlog and are
-    // told 503 after the 2 s wait.
-    std::deque<OpenConnection> held;
-    for (int i = 0; i < 100; ++i) {
-        held.emplace_back(port);
-        held.back().send("POST /index.html HTTP/1.0\r\n");
+    // 300 connections from 30 addresses that send nothing or half a request
+    // hold no slot: 50 clients are served beside them.
+    std::deque<RawConnection> held;
+    for (int i = 0; i < 300; ++i) {
+        held.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 30));
+        if (i % 2)
+            held.back().send("POST /index.html HTTP/1.0\r\n");
     }
-    for (auto &c : held)
-        ASSERT_TRUE(c.waitConnected());
-    waitUntil([] { return false; }, 300);
-    std::deque<OpenConnection> extra;
+    std::deque<OpenConnection> served;
     for (int i = 0; i < 50; ++i) {
-        extra.emplace_back(port);
-        extra.back().send(getRequest("/index.html", "guest", "lobby"));
+        served.emplace_back(port);
+        served.back().send(getRequest("/index.html", "guest", "lobby"));
     }
-    for (auto &c : extra) {
-        ASSERT_TRUE(c.waitClosed(10000));
-        EXPECT_EQ(parseReply(c.received(), true).status, 503);
+    for (auto &c : served) {
+        ASSERT_TRUE(c.waitClosed(15000));
+        EXPECT_EQ(parseReply(c.received(), true).status, 200);
     }
-    // One client leaves mid-request: its slot serves the next one.
-    held.front().abort();
-    held.pop_front();
-    EXPECT_TRUE(waitUntil(
-        [&] { return exchange(port, getRequest("/index.html", "guest", "lobby"), 2000).status == 200; },
-        10000));
-    held.clear();
-    waitUntil([] { return false; }, 1000); // the server sees the 99 leave
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](RawConnection &c) { return !c.isClosed(); }), 300);
 
     // 150 complete requests at once: each is answered, 200 or 503, in time.
     std::deque<OpenConnection> burst;
@@ -238,6 +236,15 @@ TEST_F(RemotegateProgramTest, OneHundredFiftyClientsAtOnceNoneHangs)
         ok += status == 200;
     }
     EXPECT_GE(ok, 100);
+}
+
+TEST_F(RemotegateProgramTest, TheOpenFileLimitIsRaisedToItsHardLimit)
+{
+    // Started with a soft limit below the hard one, as many systems start
+    // programs: each connection needs a descriptor.
+    const auto [soft, hard] = program.openFileLimits();
+    ASSERT_GT(hard, 512);
+    EXPECT_EQ(soft, hard);
 }
 
 TEST_F(RemotegateProgramTest, ASecondStartEndsAndTheFirstGoesOn)

@@ -51,6 +51,13 @@ protected:
         services->LoadWebUsers();
         window = std::make_unique<Webserver>(*context, *services);
         window->Form_Load();
+        // A port chosen free may be taken before the server listens on it:
+        // another one is tried through the port field, as a user would.
+        for (int attempt = 0; attempt < 5 && !window->isListening(); ++attempt) {
+            port = test::setFreeServerPort(data);
+            window->textServerPort->setText(QString::number(port));
+            window->StartServer();
+        }
         ASSERT_TRUE(window->isListening());
     }
     void TearDown() override

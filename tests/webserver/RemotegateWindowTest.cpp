@@ -22,10 +22,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <stdexcept>
 
@@ -52,6 +55,13 @@ protected:
         services.LoadWebUsers();
         window = std::make_unique<Webserver>(*context, services);
         window->Form_Load();
+        // A port chosen free may be taken before the server listens on it:
+        // another one is tried through the port field, as a user would.
+        for (int attempt = 0; attempt < 5 && !window->isListening(); ++attempt) {
+            port = test::setFreeServerPort(data);
+            window->textServerPort->setText(QString::number(port));
+            window->StartServer();
+        }
         ASSERT_TRUE(window->isListening());
         ASSERT_EQ(window->serverPort(), port);
     }
@@ -75,9 +85,25 @@ protected:
                 out.append({m.value1, m.value2});
         return out;
     }
+    // Lets every message the window sent so far reach the station double:
+    // a marker sent after them arrives after them.
     void settle()
     {
-        test::waitUntil([] { return false; }, 150);
+        constexpr qint32 marker = 1;
+        const auto arrived = [&](test::StationRole role) {
+            const auto received = station->received(role);
+            return std::count_if(received.begin(), received.end(),
+                                 [](const test::ReceivedMessage &m) { return m.message == marker; });
+        };
+        const auto player = arrived(test::StationRole::Player);
+        const auto library = arrived(test::StationRole::Library);
+        window->BroadcastMessage(marker, 0, 0);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return arrived(test::StationRole::Player) > player &&
+                       arrived(test::StationRole::Library) > library;
+            },
+            5000));
     }
 
     QString data;
@@ -241,9 +267,11 @@ TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHan
 
     station->clearReceived();
     QList<qint32> receivers;
-    QObject::connect(
-        station.get(), &test::StationDouble::messageReceived,
-        [&](const test::ReceivedMessage &m) { receivers.append(station->messageHandle(m.role)); });
+    QObject::connect(station.get(), &test::StationDouble::messageReceived,
+                     [&](const test::ReceivedMessage &m) {
+                         if (m.message == MsgPlayerCommand)
+                             receivers.append(station->messageHandle(m.role));
+                     });
     window->BroadcastMessage(MsgPlayerCommand, 4, 0);
     ASSERT_TRUE(station->waitForMessages(2, 5000));
     settle();
@@ -256,14 +284,16 @@ TEST_F(RemotegateWindowTest, BroadcastReachesListedProgramsAndSkipsOwnAndDeadHan
     std::sort(receivers.begin(), receivers.end());
     std::sort(live.begin(), live.end());
     EXPECT_EQ(receivers, live);
-    EXPECT_EQ(station->received().size(), 2);
+    EXPECT_EQ(std::count_if(station->received().begin(), station->received().end(),
+                            [](const test::ReceivedMessage &m) { return m.message == MsgPlayerCommand; }),
+              2);
 }
 
 TEST_F(RemotegateWindowTest, StatusRequestGoesToThePlayerEveryFiveSeconds)
 {
     station->clearReceived();
     ASSERT_TRUE(
-        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 7000));
+        test::waitUntil([&] { return !station->received(test::StationRole::Player).isEmpty(); }, 15000));
     const auto m = station->received(test::StationRole::Player).first();
     EXPECT_EQ(m.message, 1060);
     EXPECT_EQ(m.value1, 3);
@@ -361,50 +391,83 @@ TEST_F(RemotegateWindowTest, AChangedOrRemovedFileIsServedAsItIsNow)
     EXPECT_EQ(body().status, 404);
 }
 
-TEST_F(RemotegateWindowTest, OneHundredSlotsThen503AndFreedSlotsComeBack)
+TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHoldNoSlot)
 {
-    // Every test client comes from the loopback address: it may hold every slot here.
+    // Every test client comes from the loopback address: it may hold every
+    // connection it opens here.
     context->settings().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("Remotegate.SlotsPerAddress"),
-                                      QStringLiteral("100"));
+                                      QStringLiteral("300"));
     window->StopServer();
     window->StartServer();
+    ASSERT_TRUE(window->isListening());
+    port = window->serverPort();
     ASSERT_EQ(window->SlotCount(), 100);
-    std::deque<test::OpenConnection> held;
-    for (int i = 0; i < 100; ++i) {
-        held.emplace_back(port);
-        held.back().send("GET /index.html HTTP/1.0\r\n"); // never completed
-    }
-    for (auto &c : held)
-        ASSERT_TRUE(c.waitConnected());
-    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() == 0; }, 5000));
 
-    const auto refused = exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw"), 5000);
+    // Connections that are idle or still sending take no slot.
+    std::deque<test::OpenConnection> idle;
+    for (int i = 0; i < 150; ++i) {
+        idle.emplace_back(port);
+        if (i % 2)
+            idle.back().send("GET /index.html HTTP/1.0\r\n"); // never completed
+    }
+    for (auto &c : idle)
+        ASSERT_TRUE(c.waitConnected());
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw")).status, 200);
+    EXPECT_EQ(window->FindFreeSlot(), 1);
+
+    // 100 logins whose password checks do not end hold every slot.
+    std::atomic<bool> held{true};
+    auto release = qScopeGuard([&] { held = false; });
+    services.users->setPasswordCheck([&held](const RemoteUser &user, const QString &password) {
+        while (held)
+            QThread::msleep(2);
+        return user.userPasswort == password;
+    });
+    services.users->setKnownVerdict(
+        [](const RemoteUser &, const QString &) -> std::optional<bool> { return std::nullopt; });
+    std::deque<test::OpenConnection> logins;
+    for (int i = 0; i < 100; ++i) {
+        logins.emplace_back(port);
+        logins.back().send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() == 0; }, 10000));
+
+    // The 101st waits for a slot, and is told 503 when none frees in time.
+    const auto refused = exchange(port, getRequest(QStringLiteral("/index.html")), 10000);
     EXPECT_EQ(refused.status, 503);
     EXPECT_TRUE(refused.closed);
 
-    // A client that leaves mid-request frees its slot at once.
-    held.front().abort();
-    held.pop_front();
+    // The checks end: every login is answered and the slots come back.
+    held = false;
+    for (auto &c : logins) {
+        ASSERT_TRUE(c.waitClosed(10000));
+        EXPECT_EQ(test::parseReply(c.received(), true).status, 200);
+    }
     ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() != 0; }, 5000));
-    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw")).status, 200);
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"))).status, 401);
+    for (auto &c : idle)
+        EXPECT_FALSE(c.isClosed());
 
-    // A complete request on a held connection is answered and frees its slot.
-    held.back().send("\r\n");
-    EXPECT_TRUE(held.back().waitClosed());
-    EXPECT_TRUE(held.back().received().startsWith("HTTP/1.0 401"));
+    // A complete request on a held connection is answered.
+    idle.back().send("\r\n");
+    EXPECT_TRUE(idle.back().waitClosed());
+    EXPECT_TRUE(idle.back().received().startsWith("HTTP/1.0 401"));
 }
 
 TEST_F(RemotegateWindowTest, RequestsAreServedOnceCompleteAndWithinLimits)
 {
     // Header and body in separate pieces: one reply, with the body seen.
+    // After each piece a request on another connection is answered: the
+    // server has read the piece by then, and has not answered it.
     test::OpenConnection split(port);
     const QByteArray full = jsonRequest(R"({"command":"suche","param":"x"})", "admin", "pw");
     const qsizetype cut = full.indexOf("\r\n\r\n") + 4;
     split.send(full.left(cut));
-    test::waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(split.waitConnected());
+    EXPECT_EQ(json(R"({"command":"status"})").status, 200);
     EXPECT_TRUE(split.received().isEmpty());
     split.send(full.mid(cut, 5));
-    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(json(R"({"command":"status"})").status, 200);
     EXPECT_TRUE(split.received().isEmpty());
     split.send(full.mid(cut + 5));
     ASSERT_TRUE(split.waitClosed());
