@@ -9,6 +9,7 @@
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "tests/importer/IntakeFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -312,6 +313,38 @@ TEST_F(CommitTest, DuplicateOutcomes)
                 EXPECT_FALSE(log[2].isEmpty());
             break;
         }
+    }
+    shell::setDriveSources(shell::DriveSources());
+}
+
+TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOff)
+{
+    // A true second copy, which only a switch set to 1 sends to the trash.
+    installBranchsyncRecorder();
+    QFile table(freshDir(QStringLiteral("mtab")) + QStringLiteral("/mounts"));
+    table.open(QIODevice::WriteOnly);
+    table.write("overlay / overlay rw 0 0\n");
+    table.close();
+    shell::DriveSources sources;
+    sources.mountTable = table.fileName();
+    sources.sysfsRoot = table.fileName() + QStringLiteral(".nosys");
+    shell::setDriveSources(sources);
+    const QStringList stored = misfitNumbers() + QStringList{QStringLiteral("65537"), QStringLiteral("1")};
+    int n = 0;
+    for (const QString &value : stored) {
+        SCOPED_TRACE(value.toStdString());
+        ++n;
+        const QString fid = QStringLiteral("7570000002%1").arg(n, 2, 10, QLatin1Char('0'));
+        const QString libraryFile = file(music + QStringLiteral("/switch%1/old/song.mp3").arg(n));
+        library(fid, libraryFile);
+        stage(fid, file(music + QStringLiteral("/switch%1/new.mp3").arg(n)));
+        for (const QString &key : {QStringLiteral("DateiDoppelt"), QStringLiteral("DateiVerschoben")})
+            context->settings().WriteKeyValue(QStringLiteral("Global"), key, value);
+        session.StagedCount = 1;
+        dialogs.answers = {ImporterDialogs::Nein};
+        IntakeCommit commit(*context, session, dialogs);
+        EXPECT_TRUE(commit.run());
+        EXPECT_EQ(QFile::exists(libraryFile), value != QStringLiteral("1"));
     }
     shell::setDriveSources(shell::DriveSources());
 }
