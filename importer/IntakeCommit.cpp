@@ -7,8 +7,6 @@
 #include "importer/Mp3Intake.h"
 #include "platform/shell/Shell.h"
 
-#include <limits>
-
 namespace tvl {
 
 IntakeCommit::IntakeCommit(ProgramContext &context, IntakeSession &session, ImporterDialogs &dialogs)
@@ -24,14 +22,8 @@ bool IntakeCommit::run(const std::function<void(int)> &setMax, const std::functi
     GlobalValues &settings = m_context.settings();
     Mp3Intake intake;
     intake.setDBName(settings.DbName);
-    // Both are 16-bit switches: a stored number beyond that is no switch
-    // position (cut to 16 bits, 65537 would read as 1 and trash files).
-    const auto option = [&](const QString &key) {
-        return qint16(settings.GetKeyValueLong(QStringLiteral("Global"), key, 0, 0,
-                                               std::numeric_limits<qint16>::max()));
-    };
-    intake.iDateienLoeschen = option(QStringLiteral("DateiDoppelt"));
-    intake.iDateienVerschieben = option(QStringLiteral("DateiVerschoben"));
+    intake.iDateienLoeschen = DuplicateSwitch(m_context, QStringLiteral("DateiDoppelt"));
+    intake.iDateienVerschieben = DuplicateSwitch(m_context, QStringLiteral("DateiVerschoben"));
     intake.LogFileName = m_session.LogFileName;
     if (intake.ImportBereich(setMax, setValue, &m_error)) {
         if (intake.duplicates() > 0 &&

@@ -3,6 +3,7 @@
 #include "foundation/PhoneticKey.h"
 #include "importer/AudioFileReader.h"
 #include "importer/Mp3Intake.h"
+#include "importer/ReadFilesController.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
 #include "platform/shell/Drives.h"
@@ -317,7 +318,7 @@ TEST_F(CommitTest, DuplicateOutcomes)
     shell::setDriveSources(shell::DriveSources());
 }
 
-TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOff)
+TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOffInTheWindowAndTheCommit)
 {
     // A true second copy, which only a switch set to 1 sends to the trash.
     installBranchsyncRecorder();
@@ -340,6 +341,12 @@ TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOff)
         stage(fid, file(music + QStringLiteral("/switch%1/new.mp3").arg(n)));
         for (const QString &key : {QStringLiteral("DateiDoppelt"), QStringLiteral("DateiVerschoben")})
             context->settings().WriteKeyValue(QStringLiteral("Global"), key, value);
+        // The import window shows them as the commit reads them.
+        session.ImportMode = 9; // no scan
+        ReadFilesController shown(*context, session, dialogs, {});
+        shown.load();
+        EXPECT_EQ(shown.dateiDoppelt(), value == QStringLiteral("1"));
+        EXPECT_EQ(shown.dateiVerschoben(), value == QStringLiteral("1"));
         session.StagedCount = 1;
         dialogs.answers = {ImporterDialogs::Nein};
         IntakeCommit commit(*context, session, dialogs);
