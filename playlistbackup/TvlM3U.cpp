@@ -76,7 +76,9 @@ void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &
                                            vbrt::Variant(number), GetMessageText(number), source, detail});
     QFile log(errorLogPath());
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        const QByteArray bytes = vbrt::toWindows1252(line + QStringLiteral("\r\n"));
+        // UTF-8 like every log the suite writes for people: a name in any script
+        // must be found again as it stands, not as "????".
+        const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
         if (log.write(bytes) == bytes.size())
             ++ErrorCount;
         log.close();

@@ -365,6 +365,23 @@ TEST(M3UImport, ALineWithANulIsReportedWithItsNumber)
     EXPECT_FALSE(log.contains('\0'));
 }
 
+// The error log is read by people looking for the file: a name in any script
+// is logged in UTF-8 as it stands.
+TEST(M3UImport, TheErrorLogNamesAMissingFileInAnyScript)
+{
+    Library lib;
+    const QString lists = freshDir(QStringLiteral("lists"));
+    const QString file = lists + QStringLiteral("/names.m3u");
+    const QString missing = QStringLiteral("Песня ночи – Ärger.mp3");
+    writeFile(file, (QStringLiteral("#EXTM3U\r\n") + missing + QStringLiteral("\r\n")).toUtf8());
+    auto m3u = lib.m3u();
+    m3u->LoadPlaylist(file);
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    const QByteArray log = readAll(GetDataPath() + QStringLiteral("/M3UImportError.log"));
+    EXPECT_TRUE(log.contains(missing.toUtf8())) << log.constData();
+    EXPECT_FALSE(log.contains('?')) << log.constData();
+}
+
 TEST(M3UImport, PlainListsFindFilesByFolderAndName)
 {
     Library lib;

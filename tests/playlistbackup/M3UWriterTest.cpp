@@ -524,7 +524,7 @@ TEST(M3UWriter, FileNamesAndEmptyPlaylists)
     EXPECT_EQ(messages[0][0].toInt(), 20002);
     EXPECT_EQ(messages[0][2].toString(), QStringLiteral("TvlM3U.Rollwarden"));
     EXPECT_EQ(int(QDir(lib.out).entryList(QDir::Files).size()), before);
-    const QString log = vbrt::fromWindows1252(readAll(lib.data + QStringLiteral("/M3UImportError.log")));
+    const QString log = QString::fromUtf8(readAll(lib.data + QStringLiteral("/M3UImportError.log")));
     // Zones of 14 columns: date+time fill two, then the number with its blanks.
     EXPECT_EQ(log.mid(28, 14), QStringLiteral(" 20002        "));
     EXPECT_EQ(log.mid(42, 14), QStringLiteral("Datei Fehler  "));
