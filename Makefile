@@ -14,7 +14,7 @@ ARGS ?=
 # need (clang: fuzzing; clang-format: the formatting check; chromium: the web
 # client's browser test, with Playwright from tests/browser's lock file).
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
-  qt6-base-dev libsqlite3-dev libtag1-dev libmpg123-dev portaudio19-dev libsodium-dev \
+  qt6-base-dev libsqlite3-dev libtag1-dev zlib1g-dev libmpg123-dev portaudio19-dev libsodium-dev \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
 

@@ -4,28 +4,32 @@
 #include "importer/GlobalIntake.h"
 #include "importer/Mod_Make_FID.h"
 #include "importer/ReadAhead.h"
-#include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/GXMPlay3.h"
+#include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/RowReader.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Print.h"
 #include "webserver/Mod_MilliSecToMin.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLocale>
-#include <QRegularExpression>
-#include <sys/stat.h>
+#include <QSaveFile>
 
 namespace tvl {
 
 namespace {
 constexpr double kFrameDurationMs = 26.12245;
 const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
+// Pictures are decoded for conversion to JPEG within this much memory (MB).
+constexpr int kPictureDecodeMegabytes = 64;
 
 } // namespace
 
@@ -57,14 +61,17 @@ int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath,
     try {
         // Asked for every file of a scan, twice: the statement is prepared
         // once per database. The exact file: its folder and its name, both
-        // bound.
+        // bound, compared byte for byte (two names that differ in case are
+        // two files); the comparison in the library's collation before it
+        // lets the lookup use the index on the two columns.
         if (!m_libraryTest || m_libraryTestConnection != db.connection().get()) {
             m_libraryTest.reset();
             m_libraryTest = std::make_unique<jet::RowReader>(
-                db, QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ?"));
+                db, QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ? "
+                                   "and path = ? collate binary and dname = ? collate binary"));
             m_libraryTestConnection = db.connection().get();
         }
-        m_libraryTest->run({folderPath, fileName});
+        m_libraryTest->run({folderPath, fileName, folderPath, fileName});
         int rows = 0;
         while (m_libraryTest->next()) // to the end, so the statement lets go of the database
             rows = m_libraryTest->value(0).toInt();
@@ -90,9 +97,22 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
     if (QFile::exists(target))
         return true;
     QDir().mkpath(folder);
-    audiogenie::AudioGenie genie;
-    if (genie.OpenFile(path))
-        genie.SavePictureFile(1, target);
+    // The picture is read straight from its frame: the rest of the tag, of
+    // whatever size, is not loaded for it.
+    QByteArray jpeg = gxmplay::firstPicture(path);
+    if (!jpeg.startsWith("\xff\xd8")) {
+        QBuffer buffer(&jpeg);
+        QImageReader reader(&buffer);
+        reader.setAllocationLimit(kPictureDecodeMegabytes);
+        const QImage image = reader.read();
+        jpeg.clear();
+        QBuffer out(&jpeg);
+        if (image.isNull() || !out.open(QIODevice::WriteOnly) || !image.save(&out, "JPEG", 90))
+            return false;
+    }
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
+        return false;
     return QFile::exists(target);
 }
 
@@ -101,15 +121,26 @@ QString AudioFileReader::errorLogPath() const
     return m_context.dataPath() + u'/' + kErrorLog;
 }
 
-void AudioFileReader::appendErrorLog(const QString &path)
+void AudioFileReader::appendErrorLog(const QString &path, const QString &reason)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = QLocale::system().toString(now.date(), QLocale::ShortFormat) + u' ' +
                           now.time().toString(QStringLiteral("HH:mm:ss"));
+    QList<vbrt::Variant> items{vbrt::Variant(stamp), vbrt::Variant(path)};
+    if (!reason.isEmpty())
+        items << vbrt::Variant(reason);
     QFile log(errorLogPath());
     if (!log.open(QIODevice::Append))
         return;
-    log.write(vbrt::toWindows1252(vbrt::printZones({vbrt::Variant(stamp), vbrt::Variant(path)})) + "\r\n");
+    // UTF-8, as every file the suite writes for people: any name can be found again.
+    log.write(vbrt::printZones(items).toUtf8() + "\r\n");
+}
+
+void AudioFileReader::logUnstorableName(const QString &folder, const QByteArray &name, bool isFolder)
+{
+    appendErrorLog(shell::escapedName(QFile::encodeName(folder) + name) +
+                       (isFolder ? QStringLiteral("/") : QString()),
+                   QStringLiteral("Name kann nicht gespeichert werden"));
 }
 
 QString AudioFileReader::FormatTrack(const QString &track)
@@ -195,19 +226,15 @@ void AudioFileReader::insertStagedRow(jet::Database &db, const QVariantMap &row)
     }
 }
 
-void AudioFileReader::readFile(const QString &filePath)
+ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
 {
-    if (!m_readAhead) {
-        m_player.ReadTags(filePath);
-        return;
-    }
-    const ReadAhead::Reading reading = m_readAhead->take(filePath);
+    ReadAhead::Reading reading = m_readAhead ? m_readAhead->take(filePath) : ReadAhead::read(filePath);
     // The same file reached by another path may have had its record written
     // after this reading was made.
-    if (!reading.identified || m_written.contains({reading.device, reading.inode}))
-        m_player.ReadTags(filePath);
-    else
-        m_player.ReadTags(reading.data);
+    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode}))
+        reading = ReadAhead::read(filePath);
+    m_player.ReadTags(reading.data);
+    return reading;
 }
 
 AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const QString &filePath,
@@ -222,7 +249,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     // Every file starts from an empty record, so nothing of the previous
     // file can reach this one's row or tag record.
     TagRecord tag;
-    readFile(filePath);
+    const ReadAhead::Reading reading = readFile(filePath);
     tag.BlockVersion = qint16(m_player.BlockVersion());
     const bool quickValid = m_player.SampleRate() != 0 && m_player.BlockVersion() == 300 &&
                             m_player.BitRate() != 0 && m_player.DurationMs() != 0;
@@ -244,14 +271,25 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     fillRecord(tag, title, artist, album, comment, genreText, fileName);
     const QString fid = TagRecord::text(tag.FID).trimmed();
 
+    // The row is for the file that was read: one that is gone, or was
+    // replaced or changed since (a copy still being written, say), is
+    // neither written to nor staged; the next scan reads it afresh.
+    const std::optional<FileIdentity> now = FileIdentity::of(filePath);
+    if (!now || now != reading.identity) {
+        appendErrorLog(filePath);
+        return Outcome::Failed;
+    }
+    if (m_player.SkippedPictureBytes() > 0)
+        appendErrorLog(filePath, QStringLiteral("Bild mit %1 Bytes übersprungen (Grenze %2 Bytes)")
+                                     .arg(m_player.SkippedPictureBytes())
+                                     .arg(gxmplay::kPictureLimitBytes));
+
     if (tag.BlockVersion != 300 || fid != oldFid) {
         // The record comes in a new file in place of the old one: a reading
-        // made ahead through another path knows the file by its old inode.
-        struct stat st {};
-        const bool known = m_readAhead && ::stat(QFile::encodeName(filePath).constData(), &st) == 0;
+        // made ahead through another path knows the file by the old one.
         WriteTagRecord(filePath, tag);
-        if (known)
-            m_written.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        if (m_readAhead)
+            m_written.insert({now->device, now->inode});
     }
 
     QVariantMap row;

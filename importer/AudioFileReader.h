@@ -2,8 +2,10 @@
 // Reads one audio file into the staging table: the library test, the tags
 // and audio figures through the player control, the tag record, the cover
 // picture and one staged row. Files that cannot be read go to the error log
-// "IMP_ERR_MP3.txt" of the data folder.
+// "IMP_ERR_MP3.txt" of the data folder (UTF-8, one line a file: the moment,
+// the path from the third print zone on, and for some lines a reason).
 #include "importer/Mod_Set_ID3_TAG.h"
+#include "importer/ReadAhead.h"
 #include "importer/TvlID3Field.h"
 #include "platform/shell/Drives.h"
 
@@ -27,7 +29,6 @@ class RowReader;
 namespace gxmplay {
 class GXMPlay3;
 }
-class ReadAhead;
 
 class AudioFileReader {
 public:
@@ -58,7 +59,11 @@ public:
     // connection open).
     void forgetDatabase();
     bool ExtractCover(const QString &fid, const QString &path);
-    void appendErrorLog(const QString &path);
+    // A line of the error log: the file's path, and a reason where the file
+    // is not simply unreadable.
+    void appendErrorLog(const QString &path, const QString &reason = QString());
+    // A name in folder that is not valid UTF-8: logged with its bytes escaped.
+    void logUnstorableName(const QString &folder, const QByteArray &name, bool isFolder);
     QString errorLogPath() const;
 
     static QString FormatTrack(const QString &track);
@@ -70,7 +75,7 @@ public:
     QHash<QString, int> GenreIds;
 
 private:
-    void readFile(const QString &filePath);
+    ReadAhead::Reading readFile(const QString &filePath);
     void fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album, QString &comment,
                     QString &genreText, const QString &fileName);
 

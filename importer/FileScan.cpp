@@ -1,11 +1,13 @@
 #include "importer/FileScan.h"
 
 #include "foundation/GlobalValues.h"
+#include "platform/shell/FileNames.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +139,7 @@ void FileScan::list(Frame &frame)
     if (ahead != m_ahead.constEnd()) {
         frame.folders = ahead->folders;
         frame.files = ahead->files;
+        frame.unstorable = ahead->unstorable;
         m_ahead.erase(ahead);
         return;
     }
@@ -144,6 +147,7 @@ void FileScan::list(Frame &frame)
     if (readListing(frame.path, listing)) {
         frame.folders = std::move(listing.folders);
         frame.files = std::move(listing.files);
+        frame.unstorable = std::move(listing.unstorable);
     }
 }
 
@@ -176,14 +180,19 @@ bool FileScan::readListing(const QString &path, Listing &listing)
                     type = DT_DIR;
             }
         }
-        if (type == DT_DIR)
+        if (type != DT_DIR && type != DT_REG)
+            continue;
+        if (!shell::isStorableName(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
+            listing.unstorable.append({QByteArray(name), type == DT_DIR});
+        else if (type == DT_DIR)
             folders.emplace_back(name);
-        else if (type == DT_REG)
+        else
             files.emplace_back(name);
     }
     ::closedir(dir);
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
+    std::sort(listing.unstorable.begin(), listing.unstorable.end());
     listing.folders.reserve(qsizetype(folders.size()));
     for (const QByteArray &name : folders)
         listing.folders.append(QFile::decodeName(name));
@@ -244,7 +253,13 @@ bool FileScan::startFiles(Frame &frame)
     // Copies: a handler may start another walk and move the stack.
     const QString folder = frame.path;
     const QStringList files = frame.files;
+    const auto unstorable = frame.unstorable;
+    const bool walked = frame.mode == Mode::Walk;
     emit FindFolder(folder, parentName(folder), QString());
+    for (const auto &[name, isFolder] : unstorable) {
+        if (!isFolder || walked)
+            emit FindUnstorableName(folder, name, isFolder);
+    }
     emit FilesListed(folder, files);
     announceNextFiles(folder);
     return true;

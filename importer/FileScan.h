@@ -3,6 +3,8 @@
 // FindFolder and FindFile. Each folder's subfolders come before its own files;
 // entries are taken in name order (byte order of the names), so runs repeat.
 // Symbolic links to folders are not followed, so a link loop ends nothing.
+// A name that is not valid UTF-8 is never reported as a file or walked as a
+// folder (its text would name another file): it is reported as such instead.
 // One scanner never reports a folder's files twice (exact paths compared),
 // so overlapping start folders are scanned once.
 //
@@ -70,6 +72,10 @@ signals:
     // Right after FilesListed: the files of the folder whose files most
     // likely come next, as FilesListed will announce them then.
     void FilesAhead(const QString &sFolder, const QStringList &names);
+    // Right after FindFolder: an entry of the folder whose name is not valid
+    // UTF-8, as the file system gave it; a folder only in a walk that would
+    // have entered it.
+    void FindUnstorableName(const QString &sFolder, const QByteArray &name, bool isFolder);
 
 private:
     enum class Mode { Walk, FilesOnly, Changed };
@@ -81,6 +87,7 @@ private:
         bool outside = false; // the outermost folder of a changed-folder walk
         QStringList folders;
         QStringList files;
+        QList<std::pair<QByteArray, bool>> unstorable; // names, and whether a folder
         qsizetype nextFolder = 0;
         qsizetype nextFile = -1; // -1: files not yet started
         int driveType = 0;
@@ -89,6 +96,7 @@ private:
     struct Listing {
         QStringList folders;
         QStringList files;
+        QList<std::pair<QByteArray, bool>> unstorable;
     };
 
     bool CheckExit();

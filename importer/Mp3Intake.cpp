@@ -6,7 +6,6 @@
 #include "importer/IntakeDatabase.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
-#include "platform/vbrt/Codec.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -323,7 +322,8 @@ void Mp3Intake::writeLog(int outcome, const QString &error, const QVariantMap &l
     QFile log(LogFileName);
     if (!log.open(QIODevice::Append))
         return;
-    log.write(vbrt::toWindows1252(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+    // UTF-8, as every file the suite writes for people: any name can be found again.
+    log.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
 }
 
 QString Mp3Intake::summary() const

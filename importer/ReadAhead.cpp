@@ -15,15 +15,20 @@ int ReadAhead::defaultThreads()
     return qBound(0, cores - 1, 4);
 }
 
+std::optional<FileIdentity> FileIdentity::of(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 ReadAhead::Reading ReadAhead::read(const QString &path)
 {
     Reading reading;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        reading.identified = true;
-        reading.device = quint64(st.st_dev);
-        reading.inode = quint64(st.st_ino);
-    }
+    // Before the contents: a change while they are read shows as a change.
+    reading.identity = FileIdentity::of(path);
     reading.data = gxmplay::GXMPlay3::readFile(path);
     return reading;
 }
@@ -57,7 +62,10 @@ ReadAhead::Reading ReadAhead::take(const QString &path)
     if (job)
         job->dropped = true; // not begun: it is read here, and no worker begins it
     lock.unlock();
-    return read(path);
+    Reading reading = read(path);
+    if (m_afterRead)
+        m_afterRead(path);
+    return reading;
 }
 
 void ReadAhead::clear()
@@ -78,6 +86,8 @@ void ReadAhead::work(const std::shared_ptr<Job> &job)
         job->started = true;
     }
     Reading reading = read(job->path);
+    if (m_afterRead)
+        m_afterRead(job->path);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         job->reading = std::move(reading);

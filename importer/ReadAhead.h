@@ -9,18 +9,29 @@
 #include <QHash>
 #include <QString>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace tvl {
+
+// What tells a file apart from another file, or from itself changed.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    bool operator==(const FileIdentity &) const = default;
+    // The file at path now; none when there is none.
+    static std::optional<FileIdentity> of(const QString &path);
+};
 
 class ReadAhead {
 public:
     struct Reading {
         gxmplay::GXMPlay3::FileReading data;
-        bool identified = false; // device and inode below were read
-        quint64 device = 0;
-        quint64 inode = 0;
+        std::optional<FileIdentity> identity; // taken before the file was read
     };
 
     // threads 0: no workers, every take() reads the file itself.
@@ -41,6 +52,12 @@ public:
     static int defaultThreads();
     static Reading read(const QString &path);
 
+    // Test seam: runs after every reading, on the thread that made it.
+    void setAfterRead(std::function<void(const QString &path)> afterRead)
+    {
+        m_afterRead = std::move(afterRead);
+    }
+
 private:
     struct Job {
         QString path;
@@ -54,6 +71,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done; // takers: a job finished
     QHash<QString, std::shared_ptr<Job>> m_jobs;
+    std::function<void(const QString &)> m_afterRead;
     WorkerThreads m_workers; // last: its running readings end before the rest goes
 };
 

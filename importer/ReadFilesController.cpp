@@ -236,7 +236,7 @@ void ReadFilesController::start()
     EnableControls(false);
     StopRequested = false;
     m_aborted = false;
-    FilesNew = FilesFailed = FilesTotal = FolderCount = 0;
+    FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = 0;
     DiscId.clear();
     CurrentFileName.clear();
     CurrentFolder.clear();
@@ -260,6 +260,7 @@ void ReadFilesController::start()
         connect(m_scan.get(), &FileScan::FindFolder, this, &ReadFilesController::onFindFolder);
         connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FilesAhead, this, &ReadFilesController::onFilesListed);
+        connect(m_scan.get(), &FileScan::FindUnstorableName, this, &ReadFilesController::onUnstorableName);
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();
@@ -355,6 +356,19 @@ void ReadFilesController::onFilesListed(const QString &folder, const QStringList
     }
 }
 
+void ReadFilesController::onUnstorableName(const QString &folder, const QByteArray &name, bool isFolder)
+{
+    if (ScanFinished || !m_db)
+        return;
+    if (!isFolder) {
+        if (!name.toLower().endsWith(".mp3"))
+            return;
+        ++FilesTotal; // an audio file found, though not one that can be read in
+    }
+    ++NamesNotStored;
+    m_reader->logUnstorableName(folder, name, isFolder);
+}
+
 void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
                                      int)
 {
@@ -399,7 +413,9 @@ void ReadFilesController::finishScan()
     if (m_aborted || m_closing)
         return;
     const QString attention = catalogueText(QStringLiteral("Importer.msg.info.attention"));
-    if (FilesFailed > 0) {
+    // The log is offered whenever files were left out, so the person who
+    // has to find them learns of them.
+    if (FilesFailed > 0 || NamesNotStored > 0) {
         if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.errorfiles")), 4,
                                      attention) == ImporterDialogs::Ja)
             shell::openForUser(m_reader->errorLogPath());

@@ -61,6 +61,9 @@ public:
     qint32 FilesTotal = 0;
     qint32 FilesNew = 0;
     qint32 FilesFailed = 0;
+    // Audio files and folders whose names are not valid UTF-8: logged with
+    // their bytes escaped, neither read nor counted as failed.
+    qint32 NamesNotStored = 0;
     qint32 FolderCount = 0;
     QString CurrentFolder;
     QString CurrentFileName;
@@ -84,6 +87,7 @@ private:
     void onFindFile(const QString &folder, const QString &name, const QString &extension, int driveType);
     void onFindFolder(const QString &folder, const QString &parent, const QString &name);
     void onFilesListed(const QString &folder, const QStringList &names);
+    void onUnstorableName(const QString &folder, const QByteArray &name, bool isFolder);
     QString catalogueText(const QString &key) const;
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();

@@ -8,7 +8,9 @@ QString GetStatement(const QString &name)
         return QStringLiteral(" SELECT DB_ALL.Path , len(DB_ALL.Path) as anz "
                               " FROM DB_ALL"
                               " where DB_ALL.DriveTyp <>4"
-                              " GROUP BY DB_ALL.Path"
+                              // Folders are grouped as the file system tells
+                              // them apart: two names differing in case are two.
+                              " GROUP BY DB_ALL.Path COLLATE BINARY"
                               " ORDER BY len(DB_ALL.Path)");
     return QStringLiteral("nicht gefunden");
 }

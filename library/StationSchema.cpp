@@ -235,10 +235,14 @@ QList<StoredQuery> stationQueries()
         "WHERE db_all.DEL = False ORDER BY pl_all.SID, pl_all.PLID",
         {},
         {}};
+    // The library row of one file. Paths compare byte for byte, as the file
+    // system tells files apart (two names differing in case are two files);
+    // the comparison in the text collation before it uses the index.
     q << StoredQuery{
         "QU_FindFile",
         "SELECT FID, MixIn, MixOut, eq, MixTime, FrameStart, FrameStop, Pitch, Volume, Interpret, Titel, "
-        "DTimeMsec FROM db_all WHERE Path = :sPath AND DName = :sDName",
+        "DTimeMsec FROM db_all WHERE Path = :sPath AND DName = :sDName "
+        "AND Path = :sPath COLLATE BINARY AND DName = :sDName COLLATE BINARY",
         {},
         {}};
     // One row per queued track, however often it is queued.

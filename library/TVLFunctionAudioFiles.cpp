@@ -28,6 +28,17 @@ namespace tvl {
 
 using namespace detail;
 
+namespace {
+
+// "D:\Music\", "d:/music", "\\server\share\"
+bool isWindowsPath(const QString &path)
+{
+    const bool drive = path.size() >= 2 && path[1] == QLatin1Char(':') && path[0].isLetter();
+    return drive || path.startsWith(QLatin1String("\\\\"));
+}
+
+} // namespace
+
 QString TVLFunction::ExistFile(QString &sPath, QString sDatei)
 {
     const QString name = vbrt::Trim(sDatei);
@@ -40,13 +51,17 @@ QString TVLFunction::ExistFile(QString &sPath, QString sDatei)
     if (!LoadDirMappings())
         return sPath + name;
 
-    // Folders are compared without regard to case and to the kind of slash.
-    const QString folderKey = nativePath(sPath).toLower();
+    // Folders are compared without regard to the kind of slash, and exactly
+    // as far as case goes: on this system two names that differ in case are
+    // two folders. A Windows path (a drive letter or a share) comes from a
+    // file system where they were one, so there case does not count.
+    const Qt::CaseSensitivity cs = isWindowsPath(sPath) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString folderKey = nativePath(sPath);
     for (const TvlHelper &mapping : *m_dirMappings) {
         if (mapping.Name != QLatin1String("Dir"))
             continue;
         const qsizetype n = mapping.PathFrom.size();
-        if (folderKey.size() < n || folderKey.left(n) != nativePath(mapping.PathFrom).toLower())
+        if (folderKey.size() < n || folderKey.left(n).compare(nativePath(mapping.PathFrom), cs) != 0)
             continue;
         // The rest starts at the prefix's last character, so a prefix ending
         // in a separator hands that separator on.

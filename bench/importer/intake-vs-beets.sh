@@ -13,17 +13,14 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-2000}
 py=/usr/bin/python3 # the Python Debian's beets runs on, with its mutagen
-for tool in sox lame beet $py; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing (apt-get install sox lame beets)" >&2; exit 1; }
-done
+. "$(dirname "$0")/intake-common.sh"
+require "apt-get install sox lame beets" sox lame beet $py
 tmp=$(mktemp -d /var/tmp/intake-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 # One three-minute stereo file at 128 kbit/s, then tagged copies of it: 20
 # files per artist folder, 10 per album folder, every title and artist distinct.
-sox -n -r 44100 -c 2 -b 16 "$tmp/base.wav" synth 180 sine 440 sine 660 gain -12
-lame --quiet -b 128 "$tmp/base.wav" "$tmp/base.mp3"
-rm "$tmp/base.wav"
+make_base_mp3 180
 $py - "$tmp/base.mp3" "$tmp/music" "$count" <<'PY'
 import os, shutil, sys
 from mutagen.id3 import ID3, TALB, TCON, TDRC, TIT2, TPE1, TRCK
@@ -43,10 +40,6 @@ for i in range(count):
     tag.save(path, v1=2)
 PY
 files=$(find "$tmp/music" -name '*.mp3' | wc -l)
-warm() { find "$tmp/music" -name '*.mp3' -exec cat {} + > /dev/null; }
-now() { date +%s.%N; }
-rate() { $py -c "import sys; print('%.1f' % (float(sys.argv[1]) / (float(sys.argv[3]) - float(sys.argv[2]))))" "$@"; }
-seconds() { $py -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
 
 echo "files: $files ($(du -sh "$tmp/music" | cut -f1)), machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -66,7 +59,7 @@ import:
   incremental: no
   log: $tmp/beets/import.log
 YAML
-warm
+warm "$tmp/music"
 t0=$(now)
 BEETSDIR="$tmp/beets" beet import -A -q "$tmp/music" > "$tmp/beets/out.txt" 2>&1
 t1=$(now)
@@ -75,21 +68,11 @@ echo "beets : $beets_items files in $(seconds "$t0" "$t1") s = $(rate "$beets_it
 
 # Intake: a program folder of its own in local mode (the data folder is the
 # program folder), started as a station would start it on a folder.
-mkdir -p "$tmp/prog" "$tmp/etc"
-cp "$build/bin/Intake" "$build/bin/tavolier.mdb" "$tmp/prog/"
-for f in tavolier.ini tavolier4.ini lang_Deutsch.ini; do
-  [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$tmp/prog/"
-done
-cp -r "$build/bin/Skin" "$tmp/prog/"
-printf '[Software\\gorvex\\Tavolier4]\nAppPathConfig=local\n' > "$tmp/etc/registry.ini"
-warm
+prepare_intake "$build" "$tmp"
+warm "$tmp/music"
 t0=$(now)
-TAVOLIER_SYSCONFDIR="$tmp/etc" QT_QPA_PLATFORM=offscreen "$tmp/prog/Intake" "$tmp/music" 2> "$tmp/intake.err"
+run_intake "$tmp" "$tmp/music"
 t1=$(now)
-intake_items=$($py -c "
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.create_collation('JETTEXT', lambda a, b: (a.lower() > b.lower()) - (a.lower() < b.lower()))
-print(db.execute('select count(*) from db_all').fetchone()[0])" "$tmp/prog/tavolier.mdb")
+intake_items=$(library_count "$tmp")
 echo "Intake: $intake_items files in $(seconds "$t0" "$t1") s = $(rate "$intake_items" "$t0" "$t1") files/s"
 echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,24 +1,16 @@
 #include "platform/gxmplay/FileTags.h"
 
+#include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
-
-#include <commentsframe.h>
-#include <id3v2tag.h>
-#include <mpegfile.h>
-#include <textidentificationframe.h>
 
 #include <unistd.h>
 
 namespace tvl::gxmplay {
 
 namespace {
-
-const QString kEntrySeparator = QStringLiteral("<NEXTTAG>");
-const QString kFieldSeparator = QString(QChar(0xFF)) + QChar(0xFE);
 
 // A fixed-width text field: up to the first zero byte, trailing blanks dropped.
 QString fieldText(const QByteArray &bytes, int offset, int width)
@@ -43,60 +35,6 @@ qint16 int16At(const QByteArray &b, int offset)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(b.constData() + offset);
     return qint16(quint16(p[0]) | quint16(p[1]) << 8);
-}
-
-QString qstr(const TagLib::String &s)
-{
-    return QString::fromStdString(s.to8Bit(true));
-}
-
-QString firstText(const TagLib::ID3v2::Tag *tag, const char *id)
-{
-    const auto &list = tag->frameListMap()[id];
-    return list.isEmpty() ? QString() : qstr(list.front()->toString());
-}
-
-void readId3v2(const QString &path, FileTags &tags)
-{
-    const QByteArray native = QFile::encodeName(path);
-    TagLib::MPEG::File file(native.constData(), false);
-    if (!file.isValid() || !file.hasID3v2Tag())
-        return;
-    const TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
-    tags.v2Title = firstText(tag, "TIT2");
-    tags.v2Artist = firstText(tag, "TPE1");
-    tags.v2Album = firstText(tag, "TALB");
-    tags.v2Year = firstText(tag, "TDRC");
-    tags.v2Genre = firstText(tag, "TCON");
-    tags.v2Category = firstText(tag, "TIT1");
-    tags.v2Bpm = firstText(tag, "TBPM");
-    // "7/12" is track 7.
-    tags.v2Track = firstText(tag, "TRCK").section(QLatin1Char('/'), 0, 0).trimmed();
-
-    QStringList comments;
-    for (const auto *frame : tag->frameListMap()["COMM"]) {
-        const auto *c = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame);
-        if (!c)
-            continue;
-        const TagLib::ByteVector lang = c->language();
-        comments << QString::fromLatin1(lang.data(), int(lang.size())) + kFieldSeparator +
-                        qstr(c->description()) + kFieldSeparator + qstr(c->text());
-    }
-    tags.v2Comments = comments.join(kEntrySeparator);
-
-    QStringList users;
-    for (const auto *frame : tag->frameListMap()["TXXX"]) {
-        const auto *u = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
-        if (!u)
-            continue;
-        TagLib::StringList values = u->fieldList();
-        if (!values.isEmpty())
-            values.erase(values.begin()); // the first field is the description
-        users << QString() + kFieldSeparator + qstr(u->description()) + kFieldSeparator +
-                     qstr(values.toString(" "));
-    }
-    tags.v2UserTexts = users.join(kEntrySeparator);
-    tags.pictureCount = int(tag->frameListMap()["APIC"].size());
 }
 
 QByteArray readTail(const QString &path)
@@ -177,7 +115,7 @@ FileTags readFileTags(const QString &path)
     if (!QFileInfo(path).isFile()) // a pipe would block the readers
         return tags;
     parseEndBlock(readTail(path), tags);
-    readId3v2(path, tags);
+    readId3v2Tag(path, tags);
     return tags;
 }
 

@@ -28,7 +28,8 @@ struct FileTags {
     QString v2Title, v2Artist, v2Album, v2Year, v2Genre, v2Category, v2Track, v2Bpm;
     QString v2Comments; // entries joined by "<NEXTTAG>", fields by U+00FF U+00FE
     QString v2UserTexts;
-    int pictureCount = 0;
+    int pictureCount = 0;             // pictures within the size limit (Id3v2Reader.h)
+    qint64 largestSkippedPicture = 0; // bytes of the largest picture above it; 0: none
 };
 
 // Reads all of the above from a file; a file that cannot be read gives the defaults.

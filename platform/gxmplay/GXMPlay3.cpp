@@ -441,6 +441,11 @@ int GXMPlay3::PictureCount() const
     return tags_.pictureCount;
 }
 
+qint64 GXMPlay3::SkippedPictureBytes() const
+{
+    return tags_.largestSkippedPicture;
+}
+
 // ---- devices ----
 
 void GXMPlay3::EnumDevices()

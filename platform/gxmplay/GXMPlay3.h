@@ -88,7 +88,9 @@ public:
     QString V2Bpm() const;
     QString V2Comments() const;  // "lang ÿþ description ÿþ text" entries joined by "<NEXTTAG>"
     QString V2UserTexts() const; // "ÿþ description ÿþ text" entries joined by "<NEXTTAG>"
-    int PictureCount() const;
+    int PictureCount() const;    // pictures within the size limit of Id3v2Reader.h
+    // The largest picture above that limit, in bytes; 0 when none was skipped.
+    qint64 SkippedPictureBytes() const;
 
     // ---- devices ----
     void EnumDevices();

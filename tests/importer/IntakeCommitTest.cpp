@@ -8,7 +8,6 @@
 #include "platform/jet/Database.h"
 #include "platform/shell/Drives.h"
 #include "platform/shell/Shell.h"
-#include "platform/vbrt/Codec.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
@@ -74,7 +73,7 @@ protected:
         QFile f(context->dataPath() + QStringLiteral("/Import_test.log"));
         if (!f.open(QIODevice::ReadOnly))
             return {};
-        return vbrt::fromWindows1252(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        return QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
     QString trashed(const QString &name)
     {
@@ -248,14 +247,14 @@ TEST_F(CommitTest, DuplicateOutcomes)
     for (const Case &c : cases) {
         ++n;
         const QString fid = QStringLiteral("7570000001%1").arg(n, 2, 10, QLatin1Char('0'));
-        const QString stagedFile = file(music + QStringLiteral("/case%1/new.mp3").arg(n));
+        const QString stagedFile = file(music + QStringLiteral("/case%1/Новая песня.mp3").arg(n));
         QString libraryFile = (QString::fromLatin1(c.where) == u"network" ? network : music) +
                               QStringLiteral("/case%1/old/song.mp3").arg(n);
         if (QString::fromLatin1(c.where) == u"same")
             libraryFile = stagedFile;
         if (QString::fromLatin1(c.where) == u"link") {
             QFile::link(music + QStringLiteral("/case%1").arg(n), music + QStringLiteral("/link%1").arg(n));
-            libraryFile = music + QStringLiteral("/link%1/new.mp3").arg(n);
+            libraryFile = music + QStringLiteral("/link%1/Новая песня.mp3").arg(n);
         }
         if (c.libraryFilePresent && libraryFile != stagedFile && QString::fromLatin1(c.where) != u"link")
             file(libraryFile, QByteArray(c.sizeDiffers ? 4000 : 5000, 'o'));

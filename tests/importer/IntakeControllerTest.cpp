@@ -197,7 +197,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray line = log.readAll();
     EXPECT_TRUE(line.endsWith(QFile::encodeName(music) + "/damaged.mp3\r\n")) << line.constData();
-    EXPECT_EQ(line.indexOf('/') % 14, 0);
+    expectPathInItsZone(line, QFile::encodeName(music) + "/damaged.mp3");
 
     // Closing commits: library rows, phonetic rows, queued tag writes, Branchsync 1.
     controller->closing(false);

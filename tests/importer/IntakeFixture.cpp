@@ -6,15 +6,42 @@
 #include "tests/support/TestEnv.h"
 
 #include <QBuffer>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
+#include <QTime>
+#include <gtest/gtest.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
 namespace tvl::test {
+
+void expectPathInItsZone(const QByteArray &line, const QByteArray &path)
+{
+    const QString text = QString::fromUtf8(line);
+    const qsizetype at = text.indexOf(QString::fromUtf8(path));
+    ASSERT_GT(at, 0) << line.constData();
+    const QString stamp = text.left(at).trimmed();
+    EXPECT_TRUE(text.startsWith(stamp)) << line.constData();
+    // The moment: today's date as the user's locale writes it short (of
+    // whatever length, with or without "/"), a blank, the time.
+    const qsizetype blank = stamp.lastIndexOf(u' ');
+    ASSERT_GT(blank, 0) << line.constData();
+    const QString date = stamp.left(blank);
+    const QDate today = QDate::currentDate();
+    EXPECT_TRUE(date == QLocale::system().toString(today, QLocale::ShortFormat) ||
+                date == QLocale::system().toString(today.addDays(-1), QLocale::ShortFormat))
+        << line.constData();
+    EXPECT_TRUE(QTime::fromString(stamp.mid(blank + 1), QStringLiteral("HH:mm:ss")).isValid())
+        << line.constData();
+    // The path: at the first zone start (zones are 14 columns) after the
+    // moment, never touching it.
+    EXPECT_EQ(at, (stamp.size() / 14 + 1) * 14) << line.constData();
+}
 
 void IntakeTest::SetUp()
 {

@@ -32,6 +32,11 @@ public:
     }
 };
 
+// Asserts the print zones of an error log line: the moment from column 1,
+// the path from the first zone start after it (zones are 14 columns wide),
+// whatever the locale's date looks like.
+void expectPathInItsZone(const QByteArray &line, const QByteArray &path);
+
 enum TagKinds { NoTags = 0, V1 = 1, V2 = 2, Both = 3 };
 
 struct IntakeTestFiles {

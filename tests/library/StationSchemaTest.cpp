@@ -194,12 +194,20 @@ TEST(StationQueries, LibraryLookups)
     Database db = s.db.open();
 
     QueryDef find = db.QueryDefs("QU_FindFile");
-    find.Parameters("sPath") = QStringLiteral("/MUSIC/Abba/");
-    find.Parameters("sDName") = QStringLiteral("waterloo.mp3");
+    find.Parameters("sPath") = QStringLiteral("/music/Abba/");
+    find.Parameters("sDName") = QStringLiteral("Waterloo.mp3");
     EXPECT_EQ(rows(find.OpenRecordset(), {"FID", "Titel", "DTimeMsec", "MixIn"}),
               QStringList({s.abba + "|Waterloo|180000|"}));
-    find.Parameters("sPath") = QStringLiteral("/music/Abba"); // without the trailing separator: nothing
-    EXPECT_TRUE(find.OpenRecordset().Eof());
+    // Paths compare exactly: another case is another file, and a folder
+    // without the trailing separator is not the folder.
+    for (const auto &[path, name] : {std::pair{"/MUSIC/Abba/", "Waterloo.mp3"},
+                                     {"/music/abba/", "Waterloo.mp3"},
+                                     {"/music/Abba/", "waterloo.mp3"},
+                                     {"/music/Abba", "Waterloo.mp3"}}) {
+        find.Parameters("sPath") = QString::fromLatin1(path);
+        find.Parameters("sDName") = QString::fromLatin1(name);
+        EXPECT_TRUE(find.OpenRecordset().Eof()) << path << name;
+    }
 
     // VDB_ISEDIT: one row per queued track, however often it is queued.
     db.Execute("insert into db_edit (fid) values (?)", {s.abba});

@@ -376,7 +376,8 @@ TEST(TVLFunctionFiles, ExistFileOutcomes)
                     root +
                     "\n" // no prefix
                     "D:\\Music\\??" +
-                    second + "\n") // second mapping of the same prefix
+                    second + "\n" +                 // second mapping of the same prefix
+                    "/srv/Music/??" + moved + "\n") // a folder of this system
                        .toUtf8());
         conf.close();
         EXPECT_EQ(f.ExistFile(folder, "late.mp3"), "D:\\Music\\Rock\\late.mp3");
@@ -396,6 +397,14 @@ TEST(TVLFunctionFiles, ExistFileOutcomes)
     // The second mapping of the same prefix is tried when the first misses.
     folder = "D:\\Music\\Rock\\";
     EXPECT_EQ(f.ExistFile(folder, "only2.mp3"), second + "/Rock/only2.mp3");
+
+    // A folder of this system matches its prefix exactly: another case is
+    // another folder. Windows paths above match in any case.
+    folder = "/srv/Music/Rock/";
+    EXPECT_EQ(f.ExistFile(folder, "late.mp3"), moved + "/Rock/late.mp3");
+    folder = "/srv/music/Rock/";
+    EXPECT_EQ(f.ExistFile(folder, "late.mp3"), "/srv/music/Rock/late.mp3");
+    EXPECT_EQ(folder, "/srv/music/Rock/");
 
     // A folder shorter than the prefix, and a miss everywhere: plain join.
     folder = "D:\\Mu";

@@ -456,6 +456,28 @@ TEST(M3UImport, PlainListsFindFilesByFolderAndName)
     EXPECT_EQ(m3u->ErrorCount, 4);
 }
 
+TEST(M3UImport, ANameThatDiffersInCaseIsAnotherFile)
+{
+    // The library holds Song.mp3; the playlist lists song.mp3 beside it, a
+    // file of its own, which is imported rather than taken for the known one.
+    Library lib;
+    const QString folder = lib.music + QStringLiteral("/Twins/");
+    copyFixture(QStringLiteral("cbr44.mp3"), folder + QStringLiteral("Song.mp3"));
+    copyFixture(QStringLiteral("cbr44.mp3"), folder + QStringLiteral("song.mp3"));
+    const QString known = lib.db.addTrack(QStringLiteral("A"), QStringLiteral("Song"),
+                                          {{"Path", folder}, {"DName", "Song.mp3"}});
+    const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/twins.m3u");
+    writeFile(file, (folder + QStringLiteral("Song.mp3\n") + folder + QStringLiteral("song.mp3\n")).toUtf8());
+    lib.m3u()->LoadPlaylist(file);
+
+    const QStringList fids = lib.fids();
+    ASSERT_EQ(fids.size(), 2);
+    EXPECT_EQ(fids[0], known);
+    EXPECT_NE(fids[1], known);
+    EXPECT_EQ(lib.column(QStringLiteral("select DName from db_all where FID='%1'").arg(fids[1])),
+              QStringList{QStringLiteral("song.mp3")});
+}
+
 TEST(M3UImport, AMissingFileEmptiesTheStagingAndReportsOnce)
 {
     Library lib;

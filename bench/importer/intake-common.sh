@@ -1,0 +1,55 @@
+# Shared by the importer's comparison scripts (sourced, not run). The
+# functions below need $tmp (a temporary folder of the run) and $py (the
+# Python that runs Debian's beets, with its mutagen).
+
+# Ends the script when one of the tools (commands or paths) is missing; the
+# first argument says what to install.
+require() {
+  local install=$1 tool
+  shift
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing ($install)" >&2; exit 1; }
+  done
+}
+
+now() { date +%s.%N; }
+seconds() { $py -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$@"; }
+rate() { $py -c "import sys; print('%.1f' % (float(sys.argv[1]) / (float(sys.argv[3]) - float(sys.argv[2]))))" "$@"; }
+warm() { find "$1" -name '*.mp3' -exec cat {} + > /dev/null; }
+
+# $tmp/base.mp3: a stereo file of $1 seconds at 128 kbit/s.
+make_base_mp3() {
+  sox -n -r 44100 -c 2 -b 16 "$tmp/base.wav" synth "$1" sine 440 sine 660 gain -12
+  lame --quiet -b 128 "$tmp/base.wav" "$tmp/base.mp3"
+  rm "$tmp/base.wav"
+}
+
+# A program folder of Intake's own in local mode (the data folder is the
+# program folder): $1/prog with an empty station database, $1/etc.
+prepare_intake() {
+  local build=$1 dir=$2
+  mkdir -p "$dir/prog" "$dir/etc"
+  cp "$build/bin/Intake" "$build/bin/tavolier.mdb" "$dir/prog/"
+  for f in tavolier.ini tavolier4.ini lang_Deutsch.ini; do
+    [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$dir/prog/"
+  done
+  cp -r "$build/bin/Skin" "$dir/prog/"
+  printf '[Software\\gorvex\\Tavolier4]\nAppPathConfig=local\n' > "$dir/etc/registry.ini"
+}
+
+# Starts Intake on folder $2 as a station would, from the program folder $1.
+# Extra arguments go before the program (such as /usr/bin/time and its options).
+run_intake() {
+  local dir=$1 music=$2
+  shift 2
+  TAVOLIER_SYSCONFDIR="$dir/etc" QT_QPA_PLATFORM=offscreen "$@" "$dir/prog/Intake" "$music" 2> "$dir/intake.err"
+}
+
+# The number of tracks in the library of program folder $1.
+library_count() {
+  $py -c "
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.create_collation('JETTEXT', lambda a, b: (a.lower() > b.lower()) - (a.lower() < b.lower()))
+print(db.execute('select count(*) from db_all').fetchone()[0])" "$1/prog/tavolier.mdb"
+}
