@@ -15,6 +15,9 @@ namespace {
 
 using Player = gxmplay::GXMPlay3;
 
+// The share of the track searched when the setting holds none ("50 %").
+constexpr qint32 kDefaultSeekMax = 50;
+
 QString describe(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
@@ -79,7 +82,8 @@ void BPMFinder::StartAnalysis()
 {
     m_votes.RemoveAll();
     const BeatFinderSettings &s = m_program.Settings;
-    qint32 endPercent = vbrt::CLng(vbrt::Val(s.BPMSeekMax));
+    // A share of the track: a stored number that is none gives the default.
+    qint32 endPercent = vbrt::SettingLong(vbrt::Val(s.BPMSeekMax), kDefaultSeekMax, 0, 100);
     qint32 startMs = 1;
     const QString seekFrom = s.BPMSeekFrom.toLower();
     if (seekFrom == QLatin1String("dateimitte")) {

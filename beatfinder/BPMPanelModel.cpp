@@ -13,6 +13,8 @@ namespace {
 const QString kManualKey = QStringLiteral("manu_bpm");
 const QString kDetectedKey = QStringLiteral("bpm_detected");
 const QString kSetTempo = QStringLiteral("bpm_set_current_bpm");
+// The analysis takes its tempos and its filter as 16-bit numbers.
+constexpr qint32 kLargestAnalysisNumber = 32767;
 
 // The choices of each editable row, as the grid takes them.
 QString choicesFor(const QString &key)
@@ -91,19 +93,16 @@ void BPMPanelModel::ComputeRange()
     m_settings.BPMFilter = GetSettingValue(QStringLiteral("filter"));
     m_settings.BPMSeekFrom = GetSettingValue(QStringLiteral("seek_from"));
     m_settings.BPMSeekMax = GetSettingValue(QStringLiteral("seek_max"));
-    // A step that fails (a range without " - ", a number out of range) ends
-    // the computation quietly; what was taken before it stays.
-    try {
-        lBPMFilter = vbrt::CLng(vbrt::Val(m_settings.BPMFilter));
-        const QStringList parts = m_settings.BPMRange.split(QStringLiteral(" - "));
-        if (parts.size() < 2)
-            return;
-        const qint32 upper = vbrt::CLng(vbrt::Val(parts[1]));
-        lBPMbis = upper;
-        lBPMvon = vbrt::CLng(vbrt::Val(parts[0]));
-    } catch (const std::exception &) {
+    // A number the analysis cannot take (negative, beyond its 16 bits) keeps
+    // what was taken before; a range without " - " ends the computation
+    // quietly. So no stored text can stop an analysis, automatic runs
+    // included.
+    lBPMFilter = vbrt::SettingLong(vbrt::Val(m_settings.BPMFilter), lBPMFilter, 0, kLargestAnalysisNumber);
+    const QStringList parts = m_settings.BPMRange.split(QStringLiteral(" - "));
+    if (parts.size() < 2)
         return;
-    }
+    lBPMbis = vbrt::SettingLong(vbrt::Val(parts[1]), lBPMbis, 0, kLargestAnalysisNumber);
+    lBPMvon = vbrt::SettingLong(vbrt::Val(parts[0]), lBPMvon, 0, kLargestAnalysisNumber);
     bool removed = false;
     for (int row; (row = FindRowByData(kDetectedKey)) > 1;) {
         m_rows.removeAt(row);

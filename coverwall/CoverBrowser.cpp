@@ -19,11 +19,6 @@ struct ZoomStep {
 };
 constexpr ZoomStep kZoomTable[] = {{32, 8}, {64, 10}, {100, 10}, {150, 15}, {200, 15}, {300, 15}};
 
-qint32 numberOf(const QString &text)
-{
-    return vbrt::CLng(vbrt::Val(text));
-}
-
 } // namespace
 
 CoverBrowser::CoverBrowser(ProgramContext &context, QObject *parent)
@@ -62,18 +57,19 @@ QString CoverBrowser::GetProgramSettingNumber(const QString &name, qint32 defaul
     QString text = GetProgramSetting(name, QString());
     if (text.isEmpty())
         text = QString::number(defaultValue);
-    return QString::number(vbrt::Val(text), 'g', 15);
+    // Both values are sizes: a number that does not fit one (beyond 32 bits,
+    // below 1; a text without a number reads as 0) gives the default, so no
+    // stored value can stop the program or hide its cells.
+    return QString::number(vbrt::SettingLong(vbrt::Val(text), defaultValue, 1));
 }
 
 void CoverBrowser::readZoomSettings()
 {
-    lZoomPix = numberOf(GetProgramSettingNumber(QStringLiteral("ZoomPix"), 150));
+    lZoomPix = GetProgramSettingNumber(QStringLiteral("ZoomPix"), 150).toInt();
     lLastZoomPix = lZoomPix;
-    lZoomTag = numberOf(GetProgramSettingNumber(QStringLiteral("ZoomTag"), 10));
+    lZoomTag = GetProgramSettingNumber(QStringLiteral("ZoomTag"), 10).toInt();
     if (lZoomPix > 300)
         lZoomPix = 150;
-    // A stored 0, a negative number or no number at all: cells stay visible.
-    lZoomPix = qMax(1, lZoomPix);
     lMaxThumbFactor = 3;
     applySizes();
 }

@@ -41,8 +41,10 @@ public:
     // Registers the catalogue into the program's own.
     static void registerCatalogue(ProgramContext &context);
 
-    // The per-program value as decimal text of its leading number; the
-    // default when it is missing or empty.
+    // The per-program value as decimal text of its leading whole number
+    // (halves to even); the default when it is missing or empty, or when its
+    // number does not fit a size: beyond 32 bits or below 1 (a text without
+    // a number reads as 0).
     static QString GetProgramSettingNumber(const QString &name, qint32 defaultValue);
     void readZoomSettings();
     void SetZoomLevel(int index);

@@ -2,6 +2,7 @@
 
 #include "foundation/ProgramContext.h"
 #include "foundation/StepGuard.h"
+#include "importer/SkinColors.h"
 #include "platform/widgets/Units.h"
 
 #include <QLabel>
@@ -24,6 +25,8 @@ frmFindCover::frmFindCover(ProgramContext &context, QWidget *parent)
         qWarning().noquote() << "Artgallery:" << Skin1.LastError();
     Skin1.ApplySkin(this);
     tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
+    // The skin paints its own objects only: the progress bar takes its colours.
+    ApplySkinColors(this, Skin1);
 
     labFindCover->setObjectName(QStringLiteral("labFindCover"));
     labFindCover->setText(QStringLiteral("Cover in den Audiodateien der Bibliothek suchen"));

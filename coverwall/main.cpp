@@ -1,9 +1,7 @@
 // Artgallery: the cover browser. One instance per data folder; a later start
 // hands its command line (the entry to select) to the running one and ends.
-#include "coverwall/CoverBrowser.h"
-#include "coverwall/frmArtgallery.h"
+#include "coverwall/ArtgalleryProgram.h"
 #include "foundation/ProgramContext.h"
-#include "foundation/SingleInstance.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -19,16 +17,8 @@ int main(int argc, char **argv)
     const QString commandLine = app.arguments().mid(1).join(QLatin1Char(' '));
 
     tvl::ProgramContext context;
-    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Artgallery"));
-    if (!instance.acquire(commandLine.toUtf8()))
+    tvl::ArtgalleryProgram program(context);
+    if (!program.start(commandLine))
         return 0;
-
-    tvl::CoverBrowser browser(context);
-    browser.start(commandLine);
-    tvl::frmArtgallery window(context, browser);
-    instance.setWindow(&window);
-    instance.setMessageHandler(
-        [&browser](const QByteArray &message) { browser.SelectCover(QString::fromUtf8(message)); });
-    window.show();
     return app.exec();
 }

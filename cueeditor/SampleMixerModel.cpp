@@ -170,12 +170,7 @@ void SampleMixerModel::StopExternalMonitors()
     const qint32 own = m_message.MessageHandle();
     for (const QString &line : m_settings.MessageSection()) {
         const int eq = line.indexOf(u'=');
-        qint32 handle = 0;
-        try {
-            handle = vbrt::CLng(vbrt::Val(eq < 0 ? line : line.mid(eq + 1)));
-        } catch (...) {
-            continue;
-        }
+        const qint32 handle = vbrt::SettingLong(vbrt::Val(eq < 0 ? line : line.mid(eq + 1)), 0);
         if (handle != own && IsMsgWindow(handle)) {
             m_message.SetTarget(handle);
             m_message.Send(MsgStopMonitor, 0, 0);

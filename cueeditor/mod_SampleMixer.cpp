@@ -3,8 +3,7 @@
 #include "cueeditor/UserMessages.h"
 #include "cueeditor/cls_LoadImage.h"
 #include "foundation/ProgramContext.h"
-#include "platform/vbrt/Conversion.h"
-#include "platform/vbrt/Error.h"
+#include "platform/vbrt/Variant.h"
 
 #include <QFileInfo>
 
@@ -112,15 +111,6 @@ void mod_SampleMixer::RegisterCatalogue()
                                       QString::fromUtf8(t.description), QString());
 }
 
-qint32 mod_SampleMixer::readNumber(const QString &section, const QString &key, qint32 fallback)
-{
-    try {
-        return vbrt::CLng(m_ini.INI_GetKeyValueLong(section, key, fallback));
-    } catch (const vbrt::Error &) {
-        return fallback; // beyond 32 bits
-    }
-}
-
 bool mod_SampleMixer::LoadEditorSettings(UserMessages &messages)
 {
     const QString data = dataPath();
@@ -147,7 +137,7 @@ bool mod_SampleMixer::LoadEditorSettings(UserMessages &messages)
         sSkinFile = skinFolder + QStringLiteral("tavolier.skn");
 
     // Any stored value other than 0 means the box is ticked.
-    lSendConti = readNumber(kSection, QStringLiteral("sendconti"), 0) != 0 ? 1 : 0;
+    lSendConti = m_ini.INI_GetSettingLong(kSection, QStringLiteral("sendconti"), 0) != 0 ? 1 : 0;
     sBPMRange = m_ini.INI_GetKeyValue(kSection, QStringLiteral("BPMRange"), QStringLiteral("80 - 150 BPM"));
     sBPMFilter = m_ini.INI_GetKeyValue(kSection, QStringLiteral("BPMFilter"), QStringLiteral("500 Hz"));
     sBPMTakte = m_ini.INI_GetKeyValue(kSection, QStringLiteral("BPMTakte"), QStringLiteral("8 Takte"));
@@ -156,8 +146,8 @@ bool mod_SampleMixer::LoadEditorSettings(UserMessages &messages)
     sBPMSeekMax = m_ini.INI_GetKeyValue(kSection, QStringLiteral("BPMSeekMax"), QStringLiteral("50 %"));
     sBPMSeekFrom =
         m_ini.INI_GetKeyValue(kSection, QStringLiteral("BPMSeekFrom"), QStringLiteral("Dateianfang"));
-    lPosTop = readNumber(kSection, QStringLiteral("PosTop"), 0);
-    lPosLeft = readNumber(kSection, QStringLiteral("PosLeft"), 0);
+    lPosTop = m_ini.INI_GetSettingLong(kSection, QStringLiteral("PosTop"), 0);
+    lPosLeft = m_ini.INI_GetSettingLong(kSection, QStringLiteral("PosLeft"), 0);
     return true;
 }
 
@@ -183,16 +173,17 @@ KeyMap mod_SampleMixer::LoadKeyMap()
 {
     KeyMap map;
     for (const KeyCommand &k : keyCommands())
-        map.append({k.name, readNumber(kSection, k.name, k.defaultCode)});
+        map.append({k.name, m_ini.INI_GetSettingLong(kSection, k.name, k.defaultCode, 0)});
     return map;
 }
 
 MenuMarks mod_SampleMixer::LoadMenuMarks()
 {
     MenuMarks marks;
-    marks.mnuZorder = readNumber(kSection, QStringLiteral("mnuZorder"), 0) != 0;
-    marks.mnuStopMonitor = readNumber(kSection, QStringLiteral("mnuStopMonitor"), 1) != 0;
-    marks.mnuCuesmithPosZeiger = readNumber(kSection, QStringLiteral("mnuCuesmithPosZeiger"), 1) != 0;
+    marks.mnuZorder = m_ini.INI_GetSettingLong(kSection, QStringLiteral("mnuZorder"), 0) != 0;
+    marks.mnuStopMonitor = m_ini.INI_GetSettingLong(kSection, QStringLiteral("mnuStopMonitor"), 1) != 0;
+    marks.mnuCuesmithPosZeiger =
+        m_ini.INI_GetSettingLong(kSection, QStringLiteral("mnuCuesmithPosZeiger"), 1) != 0;
     return marks;
 }
 

@@ -79,8 +79,6 @@ public:
     ProgramContext &context() { return m_context; }
 
 private:
-    qint32 readNumber(const QString &section, const QString &key, qint32 fallback);
-
     ProgramContext &m_context;
     ToolBox m_ini;
 };

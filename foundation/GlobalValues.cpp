@@ -1,8 +1,6 @@
 #include "foundation/GlobalValues.h"
 
 #include "foundation/Mod_API.h"
-#include "platform/vbrt/Conversion.h"
-#include "platform/vbrt/Error.h"
 
 #include <QFileInfo>
 
@@ -11,6 +9,8 @@ namespace tvl {
 namespace {
 const QString kGlobal = QStringLiteral("Global");
 const QString kMessage = QStringLiteral("Message");
+// The player's volume scale: 10000 is unity.
+constexpr qint32 kFullVolume = 10000;
 } // namespace
 
 GlobalValues::GlobalValues()
@@ -37,20 +37,17 @@ void GlobalValues::Refresh()
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);
-    DefaultVolume = GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000);
+    DefaultVolume = GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000, 0, kFullVolume);
     LastImportDir = GetKeyValue(kGlobal, QStringLiteral("LastImportDir"));
     if (!QFileInfo(LastImportDir).isDir())
         LastImportDir.clear();
     ID3v2Tags = GetKeyValueLong(kGlobal, QStringLiteral("ID3v2Tags"), 2);
 }
 
-qint32 GlobalValues::GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue)
+qint32 GlobalValues::GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue,
+                                     qint32 low, qint32 high)
 {
-    try {
-        return vbrt::CLng(m_toolBox.INI_GetKeyValueLong(sSection, sKeyname, lValue));
-    } catch (const vbrt::Error &) {
-        return lValue; // a number beyond 32 bits cannot be held
-    }
+    return m_toolBox.INI_GetSettingLong(sSection, sKeyname, lValue, low, high);
 }
 
 QString GlobalValues::GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue)

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 namespace tvl {
@@ -32,9 +33,12 @@ public:
     // Reads the handle fields, DefaultVolume, LastImportDir and ID3v2Tags again.
     void Refresh();
 
-    // Numeric key rounded to 32 bits (halves to even); lValue when the key
-    // is missing or its number does not fit; 0 when present but empty.
-    qint32 GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue);
+    // Numeric key as a whole number (halves to even; 0 when present but
+    // empty or not a number); lValue when the key is missing or its number
+    // does not fit: beyond 32 bits, or outside low .. high (by default:
+    // negative, which none of the suite's number keys takes).
+    qint32 GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue, qint32 low = 0,
+                           qint32 high = std::numeric_limits<qint32>::max());
     QString GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue = QString());
     // std::nullopt deletes the key.
     void WriteKeyValue(const QString &sSection, const QString &sKeyname,

@@ -64,6 +64,12 @@ double ToolBox::INI_GetKeyValueLong(const QString &IniSection, const QString &In
                                                   QString::number(iniDefault), filePath(), kValueBuffer));
 }
 
+qint32 ToolBox::INI_GetSettingLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault,
+                                   qint32 low, qint32 high)
+{
+    return vbrt::SettingLong(INI_GetKeyValueLong(IniSection, IniKey, iniDefault), iniDefault, low, high);
+}
+
 void ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
                                 const std::optional<QString> &IniValue)
 {

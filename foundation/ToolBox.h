@@ -4,6 +4,7 @@
 // cached and every read sees what another program wrote a moment before.
 #include <QString>
 #include <QStringList>
+#include <limits>
 #include <optional>
 
 namespace tvl {
@@ -43,6 +44,14 @@ public:
     // The number at the start of the value (Val); iniDefault only when the
     // key is missing, so a present empty value gives 0.
     double INI_GetKeyValueLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault);
+
+    // A numeric setting as a whole number (vbrt::SettingLong of the value
+    // INI_GetKeyValueLong reads): iniDefault when the key is missing or its
+    // number does not fit (beyond 32 bits, outside low .. high), so a
+    // settings file that holds anything at all never stops a program.
+    qint32 INI_GetSettingLong(const QString &IniSection, const QString &IniKey, qint32 iniDefault,
+                              qint32 low = std::numeric_limits<qint32>::min(),
+                              qint32 high = std::numeric_limits<qint32>::max());
 
     // Writes IniKey=IniValue, creating file and section; std::nullopt deletes
     // the key, an empty text writes "IniKey=". Failures are not reported.

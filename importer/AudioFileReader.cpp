@@ -285,9 +285,11 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(gxmplay::kPictureLimitBytes));
 
     if (tag.BlockVersion != 300 || fid != oldFid) {
+        // The record comes in a new file in place of the old one: a reading
+        // made ahead through another path knows the file by the old one.
         WriteTagRecord(filePath, tag);
-        if (const std::optional<FileIdentity> written = FileIdentity::of(filePath); m_readAhead && written)
-            m_written.insert({written->device, written->inode});
+        if (m_readAhead)
+            m_written.insert({now->device, now->inode});
     }
 
     QVariantMap row;

@@ -22,10 +22,8 @@ bool IntakeCommit::run(const std::function<void(int)> &setMax, const std::functi
     GlobalValues &settings = m_context.settings();
     Mp3Intake intake;
     intake.setDBName(settings.DbName);
-    intake.iDateienLoeschen =
-        qint16(settings.GetKeyValueLong(QStringLiteral("Global"), QStringLiteral("DateiDoppelt"), 0));
-    intake.iDateienVerschieben =
-        qint16(settings.GetKeyValueLong(QStringLiteral("Global"), QStringLiteral("DateiVerschoben"), 0));
+    intake.iDateienLoeschen = DuplicateSwitch(m_context, QStringLiteral("DateiDoppelt"));
+    intake.iDateienVerschieben = DuplicateSwitch(m_context, QStringLiteral("DateiVerschoben"));
     intake.LogFileName = m_session.LogFileName;
     if (intake.ImportBereich(setMax, setValue, &m_error)) {
         if (intake.duplicates() > 0 &&

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <cmath>
+#include <limits>
 
 namespace tvl {
 
@@ -29,6 +30,12 @@ IntakeSession makeIntakeSession(const ProgramContext &context, const QString &co
                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmm")) +
                           QStringLiteral(".log");
     return session;
+}
+
+qint16 DuplicateSwitch(ProgramContext &context, const QString &key)
+{
+    return qint16(context.settings().GetKeyValueLong(QStringLiteral("Global"), key, 0, 0,
+                                                     std::numeric_limits<qint16>::max()));
 }
 
 } // namespace tvl

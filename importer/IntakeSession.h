@@ -25,4 +25,9 @@ qint32 ImportModeOf(const QString &commandLine);
 // A session for a command line; its duplicate log is named once per run.
 IntakeSession makeIntakeSession(const ProgramContext &context, const QString &commandLine);
 
+// A duplicate switch of the suite settings ("DateiDoppelt", "DateiVerschoben"):
+// a 16-bit number, 1 for on. A stored number beyond 16 bits or below 0 is
+// off (cut to 16 bits, 65537 would turn it on and send files to the trash).
+qint16 DuplicateSwitch(ProgramContext &context, const QString &key);
+
 } // namespace tvl

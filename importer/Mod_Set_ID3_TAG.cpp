@@ -1,27 +1,14 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 
-#include "platform/shell/Shell.h"
-
+#include "platform/shell/ReplacementFile.h"
 #include "platform/vbrt/Codec.h"
 
-#include <QFile>
-#include <QScopeGuard>
 #include <QtEndian>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tvl {
 
 namespace {
-
-std::function<bool(const QString &)> &writeFault()
-{
-    static std::function<bool(const QString &)> fault;
-    return fault;
-}
 
 template <typename T> void putNumber(QByteArray &out, int offset, T value)
 {
@@ -113,83 +100,48 @@ TagRecord TagRecord::fromBytes(const QByteArray &in)
     return tag;
 }
 
-namespace {
-
-QString systemText(int error)
+void MarkTagRecord(TagRecord &tag)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-} // namespace
-
-bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
-{
-    auto fail = [error, &path](const QString &why) {
-        if (error)
-            *error = why + QStringLiteral(": ") + path;
-        return false;
-    };
     std::memcpy(tag.TagMarker, "TAG", 3);
     std::memcpy(tag.ProductMarker, "TAV", 3);
     tag.BlockVersion = 300;
-
-    // One open file for every step: the import writes a record into nearly
-    // every file it reads.
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) != 0)
-        return fail(QStringLiteral("file not found"));
-    if (!S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a file"));
-    // The owner's write bit decides, also for root, who could write anyway.
-    if (!(st.st_mode & S_IWUSR))
-        return fail(QStringLiteral("file is read-only"));
-    const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return fail(QStringLiteral("cannot open for writing (") + systemText(errno) + u')');
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(QStringLiteral("not a file"));
-    const timespec modified = st.st_mtim;
-    const qint64 length = st.st_size;
-    if (length < TagRecord::kSize)
-        return fail(QStringLiteral("file shorter than a tag record"));
-    QByteArray tail(TagRecord::kSize, '\0');
-    if (::pread(fd, tail.data(), size_t(tail.size()), off_t(length - TagRecord::kSize)) != tail.size())
-        return fail(QStringLiteral("cannot read the file's end"));
-
-    // Where the record goes: over our own record, in place of a plain ID3v1
-    // tag, or after the last byte.
-    const bool hasId3v1 = tail.mid(46, 3) == "TAG";
-    const bool hasRecord = tail.startsWith("TAV");
-    qint64 offset = length;
-    if (hasRecord)
-        offset = length - TagRecord::kSize;
-    else if (hasId3v1)
-        offset = length - 128;
-    const QByteArray oldEnd = tail.right(int(length - offset));
-
-    const timespec times[2] = {{0, UTIME_OMIT}, modified};
-    const QByteArray bytes = tag.toBytes();
-    const bool fault = writeFault() && writeFault()(path);
-    const qint64 wanted = fault ? bytes.size() / 2 : bytes.size();
-    if (!shell::writeAll(fd, bytes.constData(), wanted, offset) || fault) {
-        // No half record: the file's end goes back as it was.
-        const QString why = fault ? QStringLiteral("write failed") : systemText(errno);
-        shell::writeAll(fd, oldEnd.constData(), oldEnd.size(), offset);
-        // Best effort: the caller hears of the failure either way.
-        [[maybe_unused]] const bool cut = ::ftruncate(fd, off_t(length)) == 0;
-        ::futimens(fd, times);
-        return fail(QStringLiteral("cannot write the tag record (") + why + u')');
-    }
-    if (::futimens(fd, times) != 0)
-        return fail(QStringLiteral("cannot restore the modification time"));
-    return true;
 }
 
-void setTagRecordWriteFault(std::function<bool(const QString &path)> fault)
+int TagRecordKeep(const QByteArray &last)
 {
-    writeFault() = std::move(fault);
+    if (last.size() < TagRecord::kSize)
+        return -1;
+    const QByteArray end = last.right(TagRecord::kSize);
+    if (end.startsWith("TAV"))
+        return int(last.size() - TagRecord::kSize);
+    if (end.mid(46, 3) == "TAG")
+        return int(last.size() - 128);
+    return int(last.size());
+}
+
+bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    MarkTagRecord(tag);
+
+    shell::ReplacementFile file;
+    if (!file.open(path))
+        return fail(file.errorText());
+    const qint64 length = file.sourceSize();
+    if (length < TagRecord::kSize)
+        return fail(QStringLiteral("The file is shorter than a tag record: ") + path);
+    const QByteArray last = file.read(length - TagRecord::kSize, TagRecord::kSize);
+    if (last.size() != TagRecord::kSize)
+        return fail(QStringLiteral("Cannot read the end of ") + path);
+    const QByteArray bytes = tag.toBytes();
+    if (!file.copy(0, length - TagRecord::kSize + TagRecordKeep(last)) ||
+        !file.write(bytes.constData(), bytes.size()) || !file.commit())
+        return fail(file.errorText());
+    return true;
 }
 
 } // namespace tvl

@@ -3,7 +3,6 @@
 // product block followed by a standard 128-byte ID3v1 tag (174 bytes).
 #include <QByteArray>
 #include <QString>
-#include <functional>
 
 namespace tvl {
 
@@ -52,14 +51,20 @@ private:
 
 // Writes the record at the end of the file: over an existing record, in
 // place of a plain ID3v1 tag, or appended. Sets the markers and the version
-// (300) in the caller's record first. The file keeps its modification time
-// to the nanosecond; a failed write puts the file's end back as it was. A
-// read-only file is not made writable: the write fails. False with the
-// reason in *error on any failure.
+// (300) in the caller's record first. The new file is made whole beside the
+// real one (links followed) with the old one's modification time and put in
+// its place in one step, so after a kill or a failure the file is wholly old
+// or wholly new. A read-only file, or one with several hard links, is left as
+// it is. False with the reason in *error on any failure.
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error = nullptr);
 
-// Test seam: while set, a write for which it returns true stops after half of
-// the record's bytes, as a full disk would.
-void setTagRecordWriteFault(std::function<bool(const QString &path)> fault);
+// The markers and the version (300) every written record carries.
+void MarkTagRecord(TagRecord &tag);
+
+// How many of a file's last kSize bytes stay when the record is written
+// after them: none over our own record ("TAV" at their start), the 46 before
+// a plain ID3v1 tag ("TAG" at the start of the last 128), all of them when
+// the file ends in neither. -1 when fewer than kSize bytes are given.
+int TagRecordKeep(const QByteArray &last);
 
 } // namespace tvl

@@ -105,11 +105,9 @@ void ReadFilesController::load()
     if (option < 0 || option > 4)
         option = 1;
     setId3Option(option);
-    GlobalValues &settings = m_context.settings();
-    m_dateiVerschoben =
-        vbrt::Val(settings.GetKeyValue(kGlobal, QStringLiteral("DateiVerschoben"), QStringLiteral("0"))) != 0;
-    m_dateiDoppelt =
-        vbrt::Val(settings.GetKeyValue(kGlobal, QStringLiteral("DateiDoppelt"), QStringLiteral("0"))) != 0;
+    // The boxes show the switches as the commit will read them.
+    m_dateiVerschoben = DuplicateSwitch(m_context, QStringLiteral("DateiVerschoben")) != 0;
+    m_dateiDoppelt = DuplicateSwitch(m_context, QStringLiteral("DateiDoppelt")) != 0;
 }
 
 void ReadFilesController::setId3Option(int index)

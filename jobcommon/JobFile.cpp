@@ -5,6 +5,11 @@
 
 namespace tvl {
 
+namespace {
+// -1 marks a one-shot interval and is the run time's True; nothing lower fits.
+constexpr qint32 kLowestJobNumber = -1;
+} // namespace
+
 JobFile::JobFile(const QString &dataPath) : m_path(dataPath + QStringLiteral("/Taskherald.ini"))
 {
     m_toolBox.INI_SetFilename(m_path, false);
@@ -31,7 +36,7 @@ QString JobFile::text(const QString &section, const QString &jobKey, const QStri
 
 qint32 JobFile::number(const QString &section, const QString &jobKey, qint32 defaultValue)
 {
-    return vbrt::CLng(m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue));
+    return m_toolBox.INI_GetSettingLong(section, jobKey, defaultValue, kLowestJobNumber);
 }
 
 void JobFile::write(const QString &section, const QString &jobKey, const QString &value)

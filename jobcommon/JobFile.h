@@ -44,9 +44,11 @@ public:
 
     // The text of a job's attribute; defaultValue when missing or empty.
     QString text(const QString &section, const QString &jobKey, const QString &defaultValue = QString());
-    // The leading number of the value rounded to 32 bits (halves to even);
-    // defaultValue when the key is missing, 0 when present but not a number.
-    // A number outside 32 bits throws vbrt::Error 6 (overflow).
+    // The leading number of the value rounded to a whole number (halves to
+    // even); 0 when present but not a number; defaultValue when the key is
+    // missing or its number does not fit: beyond 32 bits or below -1 (the
+    // one-shot interval and the run time's True), so a job file never stops
+    // a job.
     qint32 number(const QString &section, const QString &jobKey, qint32 defaultValue);
 
     void write(const QString &section, const QString &jobKey, const QString &value);

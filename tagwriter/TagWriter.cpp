@@ -5,7 +5,6 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
-#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
@@ -36,8 +35,9 @@ constexpr qint32 kFileAccessError = 75;
 constexpr qsizetype kRemoveBatch = 50;
 
 // Tracks whose file work runs at once: while one waits for the disk to take
-// its copy, the others read, copy and rename.
-constexpr int kLanes = 4;
+// its copy (each new file is synced before it replaces the old one), the
+// others read, copy and rename, and the disk takes several syncs together.
+constexpr int kLanes = 8;
 
 // A numeric column as a 32-bit whole number (halves to even), as the record
 // holds it; Null, text and values beyond 32 bits are errors of the step.
@@ -51,40 +51,6 @@ qint32 wholeNumber(const QueuedTrack &row, const QString &column)
     if (!ok)
         throw vbrt::Error::typeMismatch();
     return vbrt::CLng(d);
-}
-
-// The last bytes of a file and its length, so a failed save can put back
-// the end that the tag record write changed.
-struct FileEnd {
-    qint64 length = -1;
-    QByteArray tail;
-};
-
-FileEnd readEnd(const QString &path)
-{
-    FileEnd end;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return end;
-    const qint64 length = file.size();
-    const qint64 n = qMin<qint64>(length, TagRecord::kSize);
-    if (file.seek(length - n)) {
-        end.tail = file.read(n);
-        if (end.tail.size() == n)
-            end.length = length;
-    }
-    return end;
-}
-
-bool restoreEnd(const QString &path, const FileEnd &end)
-{
-    if (end.length < 0)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return false;
-    return file.resize(end.length) && file.seek(end.length - end.tail.size()) &&
-           file.write(end.tail) == end.tail.size();
 }
 
 // What the file work of a track touches, as keys no two tracks may hold at
@@ -367,16 +333,9 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
         tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
     }
 
-    // The time and the end of the file as they were, so a failed save can
-    // give the file back unchanged.
-    const auto modified = shell::modificationTime(path);
-    const FileEnd end = readEnd(path);
-    QString why;
-    if (!WriteTagRecord(path, record, &why)) {
-        note(lines, kWriteRecord, path, why, kFileAccessError);
-        return false;
-    }
-
+    // The record goes into the file in the same save as the ID3v2 tag: one
+    // new file with both, and with the old one's modification time.
+    MarkTagRecord(record);
     setValues(tag, row, record);
 
     const QString picture = waitingPicture(row.text(QStringLiteral("FID")));
@@ -387,16 +346,28 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
             note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
     }
 
-    if (!tag.SaveTags(path)) {
+    const QByteArray recordBytes = record.toBytes();
+    audiogenie::AudioGenie::SaveOptions options;
+    options.keepTime = true;
+    options.end.look = TagRecord::kSize;
+    options.end.write = [&](const QByteArray &last, qint64 &keep, QByteArray &append, QString &why) {
+        keep = TagRecordKeep(last);
+        if (keep < 0) {
+            why = QStringLiteral("The file is shorter than a tag record: ") + path;
+            return false;
+        }
+        append = recordBytes;
+        return true;
+    };
+    if (!tag.SaveTags(path, options)) {
+        // A file that may not be replaced (read-only, several hard links) or
+        // has no room for the record is refused before anything is written:
+        // the record's step in the log. The file stays as it was.
         const qint32 number = tag.LastErrorNumber();
-        const QString text = tag.LastErrorText();
-        const bool restored = restoreEnd(path, end);
-        if (modified)
-            shell::setModificationTime(path, *modified);
-        note(lines, kWriteId3v2, path, text, number);
-        if (!restored)
-            note(lines, kResume, path, QStringLiteral("The end of the file could not be restored: ") + path,
-                 kFileAccessError);
+        if (number == audiogenie::AudioGenie::ErrorRefused || number == audiogenie::AudioGenie::ErrorEnd)
+            note(lines, kWriteRecord, path, tag.LastErrorText(), kFileAccessError);
+        else
+            note(lines, kWriteId3v2, path, tag.LastErrorText(), number);
         return false;
     }
 
@@ -407,9 +378,6 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
             note(lines, kResume, path, QStringLiteral("The picture could not be deleted: ") + picture,
                  kFileAccessError);
     }
-    if (!modified || !shell::setModificationTime(path, *modified))
-        note(lines, kResume, path, QStringLiteral("The modification time could not be restored: ") + path,
-             kFileAccessError);
     return true;
 }
 

@@ -6,10 +6,15 @@
 // the queue once its file was written. Each event is a line of the job log.
 //
 // Every track starts from fresh values (its own tag record and tag control),
-// so nothing of one track reaches the next one's tag. A track whose file is
-// missing, damaged or read-only, or whose tag could not be saved, stays
-// queued and is tried again by the next pass. A save that fails leaves the
-// file as it was, its tag record included.
+// so nothing of one track reaches the next one's tag. The tag record and the
+// ID3v2 tag go into the file in one save: the whole new file, with the old
+// one's modification time, is made beside the real file (a symbolic link is
+// followed and stays a link) and renamed over it, so after a kill the file
+// is wholly old or wholly new, and the next pass removes what a killed one
+// left. A track whose file is missing, damaged, read-only or has several hard
+// links (a new file would part its names), or whose tag could not be saved,
+// stays queued with a log line that says why, and is tried again by the next
+// pass; its file stays as it was.
 //
 // The files of a few tracks are written at once on worker threads (never two
 // tracks on the same file or picture at once); their log lines, queue rows

@@ -44,9 +44,10 @@ void Webserver::StartServer()
     const QString portText = valueText(QStringLiteral("server.port"));
     m_localAddress.clear();
     m_limits.maxSlots = m_slotCount;
-    m_limits.perAddress = std::max(
-        1, int(m_context.settings().GetKeyValueLong(
-               QStringLiteral("Global"), QString::fromLatin1(SlotsPerAddressKey), DefaultSlotsPerAddress)));
+    // At least one connection per address: a stored 0 (or no number) is no
+    // share at all and gives the default.
+    m_limits.perAddress = m_context.settings().GetKeyValueLong(
+        QStringLiteral("Global"), QString::fromLatin1(SlotsPerAddressKey), DefaultSlotsPerAddress, 1);
     m_transport.setLimits(m_limits);
     const double number = vbrt::roundHalfEven(vbrt::Val(portText));
     const bool validPort = number >= 0 && number <= 65535;

@@ -1,12 +1,10 @@
 #include "platform/audiogenie/AudioGenie.h"
 
-#include "platform/shell/Shell.h"
+#include "platform/shell/ReplacementFile.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImage>
-#include <QTemporaryFile>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
@@ -16,25 +14,11 @@
 #include <taglib/popularimeterframe.h>
 #include <taglib/textidentificationframe.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <mutex>
-#include <unistd.h>
 
 namespace tvl::audiogenie {
 
 namespace {
-
-std::mutex faultMutex;
-std::function<bool(const QString &)> replaceFault;
-
-bool replaceFaultFor(const QString &copy)
-{
-    std::lock_guard lock(faultMutex);
-    return replaceFault && replaceFault(copy);
-}
 
 QString qstr(const TagLib::String &s)
 {
@@ -83,60 +67,6 @@ bool isAudio(TagLib::MPEG::File &file)
 // The tag's text values the control offers, in the order they are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
 
-// Bytes copied between two hints to the disk: large enough for few calls,
-// small enough that the disk starts writing early.
-constexpr qint64 kCopyChunk = 1 << 20;
-
-// Asks the disk to start writing the range now, without waiting. Only a
-// hint: the sync before the rename is what makes the copy durable, and it
-// then has less left to wait for.
-void startWriteback(int fd, qint64 offset, qint64 length)
-{
-    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
-}
-
-// Copies length bytes of in from offset to the current end of out: in the
-// kernel where the file system can, else through a buffer; each chunk goes
-// on to the disk while the next one is copied.
-bool copyRange(int in, qint64 offset, qint64 length, int out)
-{
-    qint64 at = ::lseek(out, 0, SEEK_CUR);
-    if (at < 0)
-        return false;
-    loff_t from = offset;
-    while (length > 0) {
-        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, size_t(qMin(length, kCopyChunk)), 0);
-        if (n > 0) {
-            startWriteback(out, at, n);
-            at += n;
-            length -= n;
-            continue;
-        }
-        if (n == 0)
-            return false; // the file ended early
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            return false;
-        break;
-    }
-    QByteArray buffer(qMin(length, kCopyChunk), Qt::Uninitialized);
-    while (length > 0) {
-        const ssize_t n = ::pread(in, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), from);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        if (!shell::writeAll(out, buffer.constData(), n))
-            return false;
-        startWriteback(out, at, n);
-        at += n;
-        from += n;
-        length -= n;
-    }
-    return true;
-}
-
 // Where the file's ID3v2 tag starts: at the start of the file, or after
 // leading bytes that are no audio, before the first MPEG frame. -1 when the
 // tag of that size is not found there.
@@ -156,12 +86,6 @@ qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
 }
 
 } // namespace
-
-void setReplaceFault(std::function<bool(const QString &copy)> fault)
-{
-    std::lock_guard lock(faultMutex);
-    replaceFault = std::move(fault);
-}
 
 AudioGenie::AudioGenie() = default;
 
@@ -437,60 +361,67 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
 
 bool AudioGenie::SaveTags(const QString &path)
 {
+    return SaveTags(path, SaveOptions());
+}
+
+bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
+{
     clearError();
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return fail(ErrorOpen, QStringLiteral("No file %1").arg(path));
-
-    // The copy is the file with the new tag in place of the old one: the
-    // bytes before the tag, the tag as the tag library renders it (with
-    // its padding), then everything after the old tag as it is on disk now.
-    QTemporaryFile copy(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".XXXXXX"));
-    if (!copy.open())
-        return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
-    {
-        TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
-        if (!isAudio(file))
-            return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
-        qint64 tagStart = 0;
-        qint64 tagSize = 0;
-        if (file.hasID3v2Tag()) {
-            tagSize = file.ID3v2Tag()->header()->completeTagSize();
-            tagStart = tagLocation(path, file.firstFrameOffset(), unsigned(tagSize));
-            if (tagStart < 0)
-                return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
+    shell::ReplacementFile replacement;
+    if (!replacement.open(path, options.keepTime)) {
+        switch (replacement.error()) {
+        case shell::ReplacementFile::NotFound:
+            return fail(ErrorOpen, replacement.errorText());
+        case shell::ReplacementFile::Refused:
+            return fail(ErrorRefused, replacement.errorText());
+        default:
+            return fail(ErrorWrite, replacement.errorText());
         }
-        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
-        applyTo(tag);
-        // A tag left without frames is removed, as the tag library does.
-        const TagLib::ByteVector rendered =
-            tag->isEmpty() ? TagLib::ByteVector()
-                           : tag->render(version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
-
-        QFile original(path);
-        if (!original.open(QIODevice::ReadOnly))
-            return fail(ErrorOpen, QStringLiteral("Cannot read %1").arg(path));
-        const int in = original.handle();
-        const int out = copy.handle();
-        const qint64 rest = tagStart + tagSize;
-        if (!copyRange(in, 0, tagStart, out) ||
-            !shell::writeAll(out, rendered.data(), qint64(rendered.size())) ||
-            !copyRange(in, rest, original.size() - rest, out))
-            return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
     }
-    // The permissions before the sync, so the renamed copy has them too
-    // after a crash.
-    copy.setPermissions(QFile(path).permissions());
-    const bool synced = ::fsync(copy.handle()) == 0;
-    copy.close();
-    const QString copyPath = copy.fileName();
+    // The real file from here on: a link is followed to the file it names.
+    const QString real = replacement.target();
 
-    if (!synced || replaceFaultFor(copyPath))
-        return fail(ErrorWrite, QStringLiteral("Cannot write a copy of %1").arg(path));
-    if (::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(path).constData()) != 0)
-        return fail(ErrorReplace, QStringLiteral("Cannot replace %1").arg(path));
-    copy.setAutoRemove(false);
+    // The new file is the old one with the new tag in place of the old: the
+    // bytes before the tag, the tag as the tag library renders it (with its
+    // padding), everything after the old tag as it is on disk now, and the
+    // caller's new end in place of the old one.
+    TagLib::MPEG::File file(QFile::encodeName(real).constData(), false);
+    if (!isAudio(file))
+        return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
+    qint64 tagStart = 0;
+    qint64 tagSize = 0;
+    if (file.hasID3v2Tag()) {
+        tagSize = file.ID3v2Tag()->header()->completeTagSize();
+        tagStart = tagLocation(real, file.firstFrameOffset(), unsigned(tagSize));
+        if (tagStart < 0)
+            return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
+    }
+    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
+    applyTo(tag);
+    // A tag left without frames is removed, as the tag library does.
+    const TagLib::ByteVector rendered =
+        tag->isEmpty() ? TagLib::ByteVector()
+                       : tag->render(version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
+
+    const qint64 rest = tagStart + tagSize;
+    qint64 restLength = replacement.sourceSize() - rest;
+    QByteArray end;
+    if (options.end.write) {
+        const qint64 look = qMin(options.end.look, restLength);
+        const QByteArray last = replacement.read(rest + restLength - look, look);
+        qint64 keep = last.size();
+        QString why;
+        if (last.size() != look || !options.end.write(last, keep, end, why))
+            return fail(ErrorEnd,
+                        why.isEmpty() ? QStringLiteral("Cannot read the end of %1").arg(path) : why);
+        restLength -= look - qBound<qint64>(0, keep, look);
+    }
+    if (!replacement.copy(0, tagStart) || !replacement.write(rendered.data(), qint64(rendered.size())) ||
+        !replacement.copy(rest, restLength) || !replacement.write(end.constData(), end.size()))
+        return fail(ErrorWrite, replacement.errorText());
+    if (!replacement.commit())
+        return fail(replacement.error() == shell::ReplacementFile::CannotReplace ? ErrorReplace : ErrorWrite,
+                    replacement.errorText());
     return true;
 }
 

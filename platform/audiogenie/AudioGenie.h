@@ -4,11 +4,13 @@
 // pictures, and writes the tag back.
 //
 // OpenFile takes a copy of the tag; nothing touches the file until SaveTags.
-// SaveTags writes the tag into a copy beside the file and renames that copy
-// over it, so a failed save never leaves a half-written file. Only the ID3v2
-// tag at the start changes: the audio data and whatever lies at the end of
-// the file (the station's record and the ID3v1 tag) stay as they are on disk
-// at the moment of the save, also when they changed after OpenFile.
+// SaveTags makes the whole new file beside the real one (a symbolic link is
+// followed, so it stays a link) and renames it over the real file in one
+// step (shell::ReplacementFile): after a kill the file is wholly old or
+// wholly new. Only the ID3v2 tag at the start changes: the audio data and
+// whatever lies at the end of the file (the station's record and the ID3v1
+// tag) are copied as they are on disk at the moment of the save, also when
+// they changed after OpenFile, unless the caller hands the save a new end.
 //
 // Only the values the caller set are written; the rest of the tag is kept as
 // the file has it. Frame lists (comments, user texts, popularity meters,
@@ -36,6 +38,22 @@ public:
         ErrorWrite = 4,   // the copy cannot be written (disk full, refused)
         ErrorTag = 5,     // the tag library refused to write the tag
         ErrorReplace = 6, // the copy cannot be renamed over the file
+        ErrorRefused = 7, // the file may not be replaced: read-only, several hard
+                          // links, or being written by another program
+        ErrorEnd = 8,     // the new end of the file could not be made (EndWriter)
+    };
+
+    // A new end for the file, written in the same save: given the file's
+    // last bytes (look of them, fewer when the audio after the tag is
+    // shorter), how many of them stay (keep, from their start) and the bytes
+    // that follow them. False, with the reason in why, refuses the save.
+    struct EndWriter {
+        qint64 look = 0;
+        std::function<bool(const QByteArray &last, qint64 &keep, QByteArray &append, QString &why)> write;
+    };
+    struct SaveOptions {
+        EndWriter end;         // none: the end stays as it is
+        bool keepTime = false; // the file keeps its modification time
     };
 
     AudioGenie();
@@ -102,6 +120,7 @@ public:
 
     // Writes the tag into the file at path (normally the one opened).
     bool SaveTags(const QString &path);
+    bool SaveTags(const QString &path, const SaveOptions &options);
 
     int LastErrorNumber() const { return lastError_; }
     QString LastErrorText() const { return lastErrorText_; }
@@ -144,10 +163,5 @@ private:
     int lastError_ = NoError;
     QString lastErrorText_;
 };
-
-// Test seam: while set, a save whose copy (the file about to replace the
-// target) makes the function return true fails just before the rename, as a
-// crash or a full disk would.
-void setReplaceFault(std::function<bool(const QString &copy)> fault);
 
 } // namespace tvl::audiogenie

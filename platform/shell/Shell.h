@@ -43,6 +43,10 @@ bool setModificationTime(const QString &path, const timespec &time);
 // with errno set, when not everything could be written.
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset = -1);
 
+// Reads up to size bytes of the open file fd at offset, fewer only where the
+// file ends; an interrupted read goes on. The count read, or -1 (errno set).
+qint64 readAt(int fd, char *data, qint64 size, qint64 offset);
+
 // Opens a file for the user in the desktop's viewer without waiting for it.
 // The viewer (xdg-open) is started only when a display exists; otherwise
 // nothing is started and the result says so.

@@ -111,6 +111,12 @@ double Val(const QString &text)
     return value;
 }
 
+qint32 SettingLong(double number, qint32 defaultValue, qint32 low, qint32 high)
+{
+    const double r = roundHalfEven(number);
+    return r >= double(low) && r <= double(high) ? static_cast<qint32>(r) : defaultValue;
+}
+
 double roundHalfEven(double value)
 {
     const double floor = std::floor(value);

@@ -2,6 +2,7 @@
 // Number conversions with the VB run time's rules.
 #include <QString>
 #include <QtGlobal>
+#include <limits>
 
 namespace tvl::vbrt {
 
@@ -18,6 +19,14 @@ double Val(const QString &text);
 // Error 6 "Overflow".
 qint32 CLng(double value);
 qint16 CInt(double value);
+
+// A stored setting as a whole number: the number read from it (Val; a text
+// without a number reads as 0, as the run time reads it) rounded as CLng
+// rounds, or the default when it does not fit the setting: beyond 32 bits,
+// or outside low .. high. Never raises an error: no program stops on what a
+// settings file holds.
+qint32 SettingLong(double number, qint32 defaultValue, qint32 low = std::numeric_limits<qint32>::min(),
+                   qint32 high = std::numeric_limits<qint32>::max());
 
 // The rounding CLng and CInt share, without a range check.
 double roundHalfEven(double value);

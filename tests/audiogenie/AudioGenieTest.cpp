@@ -2,6 +2,7 @@
 // end of the file and the audio data kept, and a failed save that leaves the
 // original file as it was.
 #include "platform/audiogenie/AudioGenie.h"
+#include "platform/shell/ReplacementFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using tvl::audiogenie::AudioGenie;
+using Step = tvl::shell::ReplacementFile::Step;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -295,9 +297,12 @@ TEST(AudioGenie, FailedSaveLeavesTheFileIntact)
     AudioGenie tags;
     ASSERT_TRUE(tags.OpenFile(file));
     tags.setTitle(QStringLiteral("never written"));
-    tvl::audiogenie::setReplaceFault([](const QString &) { return true; });
+    // The disk refuses the sync of the new file.
+    tvl::shell::setReplacementSeam([](Step step, const QString &) {
+        return step == Step::Timed ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
+    });
     const bool saved = tags.SaveTags(file);
-    tvl::audiogenie::setReplaceFault(nullptr);
+    tvl::shell::setReplacementSeam(nullptr);
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);

@@ -3,6 +3,7 @@
 // program ends, and the station watch.
 #include "beatfinder/BPMFinder.h"
 #include "tests/beatfinder/BeatFinderFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QFile>
@@ -165,6 +166,29 @@ TEST_F(Finder, AutomaticRunSavesAnnouncesAndEnds)
     // Nothing after the end reaches the window's logic.
     player.report({13000});
     EXPECT_EQ(ended->count(), 1);
+}
+
+TEST_F(Finder, StoredNumbersThatDoNotFitTheAnalysisGiveTheDefaults)
+{
+    // An automatic run reads the settings at its start: a misfit there must
+    // not end every run without a tempo.
+    const QString fid = addTrack(fixtureFile("tempo100-140.mp3"), {{"FID", "000042"}, {"BPM", "90"}});
+    for (const QString &stored : kTooLarge + kNegative) {
+        SCOPED_TRACE(stored.toStdString());
+        setIniValue("Pulsemeter", "BPMRange", stored + " - " + stored + " BPM");
+        setIniValue("Pulsemeter", "BPMFilter", stored + " Hz");
+        setIniValue("Pulsemeter", "BPMSeekMax", stored + " %");
+        player.analyses.clear();
+        make("fid=000042 cmd=auto plid=31");
+        ASSERT_EQ(finder->LoadTrack(), BPMFinder::LoadResult::Hidden);
+        ASSERT_TRUE(waitUntil([&] { return !player.analyses.isEmpty(); }, 5000));
+        const FakePlayer::Analysis a = player.analyses.first();
+        EXPECT_EQ(a.low, 80);
+        EXPECT_EQ(a.high, 150);
+        EXPECT_EQ(a.filterHz, 500);
+        EXPECT_EQ(a.endPercent, 50);
+        EXPECT_EQ(ended->count(), 0);
+    }
 }
 
 // Nothing found, or a file without audio: the library keeps its value, the

@@ -2,6 +2,7 @@
 // painted with its thumbnails (written to build/screenshots/Artgallery.png),
 // a click reaching the station double, a second start handing its command
 // line to the first, the cover search dialog and the wait overlay.
+#include "coverwall/ArtgalleryProgram.h"
 #include "coverwall/CoverBrowser.h"
 #include "coverwall/FormWait.h"
 #include "coverwall/frmArtgallery.h"
@@ -210,25 +211,27 @@ TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)
 
 TEST_F(ArtgalleryWindowTest, TheProgramPublishesItsHandleAndStaysAlone)
 {
-    const QString program = binDir() + "/Artgallery";
-    QProcess first;
-    first.start(program, {"Gold"});
+    // The first instance runs here, as the program runs it; the second is
+    // the program itself.
+    fillLibrary();
+    ArtgalleryProgram first(context());
+    ASSERT_TRUE(first.start("Gold"));
     const QString ini = dataDir + "/tavolier4.ini";
-    qint32 handle = 0;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            handle = ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "0", ini).toInt();
-            return handle > 0 && IsMsgWindow(handle);
-        },
-        15000));
+    const qint32 handle =
+        ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "0", ini).toInt();
+    EXPECT_GT(handle, 0);
+    EXPECT_TRUE(IsMsgWindow(handle));
+    ASSERT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Gold"; }, 15000));
+
     QProcess second;
-    second.start(program, {"Help"});
+    second.start(binDir() + "/Artgallery", {"Help"});
     EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_EQ(first.state(), QProcess::Running);
+    // The running instance got the command line and selected its entry.
+    EXPECT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Help"; }, 5000))
+        << first.window()->windowTitle().toStdString();
     EXPECT_EQ(ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "0", ini).toInt(), handle);
-    first.terminate();
-    EXPECT_TRUE(first.waitForFinished(10000));
 }
 
 TEST_F(ArtgalleryWindowTest, CoverSearchTakesPicturesOutOfTheAudioFiles)
@@ -284,6 +287,19 @@ TEST_F(ArtgalleryWindowTest, CoverSearchTakesPicturesOutOfTheAudioFiles)
     QTest::mouseClick(again.cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !again.search().isRunning(); }, 5000));
     EXPECT_EQ(again.search().coversFound(), 0);
+}
+
+TEST_F(ArtgalleryWindowTest, CoverSearchTakesTheSkinColoursAtLoad)
+{
+    writeFile(dataDir + "/Skin/tools.skn",
+              R"({"format": "tavolier-skin", "version": 1,
+                  "colors": {"readOnlyFore": "#123456", "readOnlyBack": "#654321"},
+                  "forms": [{"name": "Form.Tools", "rect": [0, 0, 487, 245]}]})");
+    context().settings().SkinFileName = "tools.skn";
+    frmFindCover dialog(context());
+    const QString sheet = dialog.progressBar()->styleSheet();
+    EXPECT_TRUE(sheet.contains("QProgressBar { background-color: #654321")) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains("chunk { background-color: #123456")) << sheet.toStdString();
 }
 
 TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)

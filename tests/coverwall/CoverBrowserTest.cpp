@@ -6,6 +6,7 @@
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
 #include "tests/coverwall/ArtgalleryFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 
@@ -72,11 +73,16 @@ TEST_F(CoverBrowserTest, ZoomValuesAndButtons)
     EXPECT_EQ(GetProgramSetting("ZoomPix", ""), "350");
     browser->readZoomSettings(); // a new start reads 350 as 150
     EXPECT_EQ(browser->lZoomPix, 150);
-    for (const char *stored : {"0", "-10", "abc"}) {
+    // Stored values that do not fit a size give the defaults, at every start.
+    for (const QString &stored : test::misfitNumbers()) {
         SaveProgramSetting("ZoomPix", stored);
-        browser->readZoomSettings();
-        EXPECT_GE(browser->lColWidth, 11) << stored;
-        EXPECT_GE(browser->lZoomPix, 1) << stored;
+        SaveProgramSetting("ZoomTag", stored);
+        CoverBrowser fresh(context());
+        fresh.start(QString());
+        EXPECT_EQ(fresh.lZoomPix, 150) << stored.toStdString();
+        EXPECT_EQ(fresh.lLastZoomPix, 150) << stored.toStdString();
+        EXPECT_EQ(fresh.lZoomTag, 10) << stored.toStdString();
+        EXPECT_EQ(fresh.lColWidth, 160) << stored.toStdString();
     }
 }
 

@@ -115,12 +115,19 @@ TEST_F(ThumbnailTest, TheCacheAnswersAtOnceAndDeliversLater)
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.first().at(0).toString(), imageDir() + "damaged.jpg");
 
-    // A thumbnail pushed out of memory is loaded again when asked for.
+    // Room for one thumbnail (the new fill above emptied the memory): c3
+    // pushes c7 out, and c7 is loaded again when asked for.
     cache.setMemoryLimit(100 * 1024);
-    for (int i = 0; i < 20; ++i)
-        cache.thumbnail(QString("c%1.jpg").arg(i));
-    ASSERT_TRUE(waitUntil([&] { return cache.pendingCount() == 0; }, 10000));
-    EXPECT_LE(ready.count(), 22 + 20);
+    for (const QString name : {"c7.jpg", "c3.jpg", "c7.jpg"}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(cache.thumbnail(name, &state).isNull());
+        EXPECT_EQ(state, ThumbnailCache::State::Pending);
+        const qsizetype before = ready.count();
+        ASSERT_TRUE(waitUntil([&] { return ready.count() > before; }, 10000));
+        EXPECT_EQ(ready.last().at(0).toString(), name);
+        EXPECT_EQ(cache.thumbnail(name, &state).size(), QSize(150, 150));
+        EXPECT_EQ(state, ThumbnailCache::State::Ready);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "foundation/GlobalValues.h"
 #include "platform/vbrt/Codec.h"
 #include "tests/cueeditor/CuesmithFixture.h"
+#include "tests/support/MisfitSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -106,6 +107,35 @@ TEST_F(SettingsTest, AnyStoredSendContiOtherThanZeroReadsAsOne)
         mod_SampleMixer m(*context);
         ASSERT_TRUE(m.LoadEditorSettings(messages));
         EXPECT_EQ(m.lSendConti, c.expected) << c.stored;
+    }
+}
+
+TEST_F(SettingsTest, NumbersBeyondThirtyTwoBitsAndNegativeKeyCodesGiveTheDefaults)
+{
+    // Every number key of the section at once: positions and flags take
+    // negative numbers, key codes do not; nothing takes more than 32 bits.
+    for (const QString &stored : tvl::test::kTooLarge + tvl::test::kNegative) {
+        SCOPED_TRACE(stored.toStdString());
+        QString ini = "[Cuesmith]\nsendconti=" + stored + "\nPosTop=" + stored + "\nPosLeft=" + stored +
+                      "\nmnuZorder=" + stored + "\nmnuStopMonitor=" + stored +
+                      "\nmnuCuesmithPosZeiger=" + stored + "\n";
+        for (const KeyCommand &k : mod_SampleMixer::keyCommands())
+            ini += k.name + "=" + stored + "\n";
+        settings(vbrt::toWindows1252(ini));
+        mod_SampleMixer m(*context);
+        ASSERT_TRUE(m.LoadEditorSettings(messages));
+        const bool negative = tvl::test::kNegative.contains(stored);
+        const qint32 position = stored == "-1" ? -1 : stored == "-40000.5" ? -40000 : 0;
+        EXPECT_EQ(m.lPosTop, position);
+        EXPECT_EQ(m.lPosLeft, position);
+        EXPECT_EQ(m.lSendConti, negative ? 1 : 0);
+        const MenuMarks marks = m.LoadMenuMarks();
+        EXPECT_EQ(marks.mnuZorder, negative);
+        EXPECT_TRUE(marks.mnuStopMonitor);
+        EXPECT_TRUE(marks.mnuCuesmithPosZeiger);
+        const KeyMap keys = m.LoadKeyMap();
+        EXPECT_EQ(keys.at(0), std::make_pair(QString("Button.Send.2.Player"), 13));
+        EXPECT_EQ(keys.at(5), std::make_pair(QString("Button.Frame.Pos.Start.Zurück"), 65));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -114,4 +115,37 @@ TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
     EXPECT_EQ(g.getSection("Message"), QStringList({" "}));
     g.WriteKeyValue("Window.names", "Remotegate", std::nullopt);
     EXPECT_EQ(g.getSection("Window.names"), QStringList({" "}));
+}
+
+TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
+{
+    // Every number key of the suite settings, which every program reads at
+    // its start, holding the same text.
+    const auto every = [](const QString &text) {
+        const QByteArray v = text.toUtf8();
+        return "[Global]\nHandleDB=" + v + "\nHandleDJ=" + v + "\nCuesmith=" + v + "\nDefaultVolume=" + v +
+               "\nID3v2Tags=" + v + "\n[Message]\nHandle.DB=" + v + "\nHandle.DJ=" + v +
+               "\nHandle.Import.Edit=" + v + "\nHandle.Cuesmith=" + v + "\n";
+    };
+    struct Case {
+        QString stored;
+        qint32 volume, tags, handle;
+    };
+    QList<Case> cases{{"10001", 7000, 10001, 10001}, {"10000", 10000, 10000, 10000}};
+    for (const QString &stored : tvl::test::kTooLarge + tvl::test::kNegative)
+        cases.append({stored, 7000, 2, 0});
+    // A text without a number reads as 0, as the run time reads it.
+    for (const QString &stored : tvl::test::kNoNumber)
+        cases.append({stored, 0, 0, 0});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        settings(every(c.stored));
+        GlobalValues g;
+        EXPECT_EQ(g.DefaultVolume, c.volume);
+        EXPECT_EQ(g.ID3v2Tags, c.tags);
+        for (const qint32 handle : {g.HandleDB, g.HandleDJ, g.HandleCuesmith, g.MessageHandleDB,
+                                    g.MessageHandleDJ, g.MessageHandleImportEdit, g.MessageHandleCuesmith})
+            EXPECT_EQ(handle, c.handle);
+        EXPECT_EQ(g.GetKeyValueLong("Global", "DefaultVolume", 5, 100, 10000), c.volume == 10000 ? 10000 : 5);
+    }
 }

@@ -3,11 +3,13 @@
 #include "foundation/PhoneticKey.h"
 #include "importer/AudioFileReader.h"
 #include "importer/Mp3Intake.h"
+#include "importer/ReadFilesController.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
 #include "platform/shell/Drives.h"
 #include "platform/shell/Shell.h"
 #include "tests/importer/IntakeFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -311,6 +313,44 @@ TEST_F(CommitTest, DuplicateOutcomes)
                 EXPECT_FALSE(log[2].isEmpty());
             break;
         }
+    }
+    shell::setDriveSources(shell::DriveSources());
+}
+
+TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOffInTheWindowAndTheCommit)
+{
+    // A true second copy, which only a switch set to 1 sends to the trash.
+    installBranchsyncRecorder();
+    QFile table(freshDir(QStringLiteral("mtab")) + QStringLiteral("/mounts"));
+    table.open(QIODevice::WriteOnly);
+    table.write("overlay / overlay rw 0 0\n");
+    table.close();
+    shell::DriveSources sources;
+    sources.mountTable = table.fileName();
+    sources.sysfsRoot = table.fileName() + QStringLiteral(".nosys");
+    shell::setDriveSources(sources);
+    const QStringList stored = misfitNumbers() + QStringList{QStringLiteral("65537"), QStringLiteral("1")};
+    int n = 0;
+    for (const QString &value : stored) {
+        SCOPED_TRACE(value.toStdString());
+        ++n;
+        const QString fid = QStringLiteral("7570000002%1").arg(n, 2, 10, QLatin1Char('0'));
+        const QString libraryFile = file(music + QStringLiteral("/switch%1/old/song.mp3").arg(n));
+        library(fid, libraryFile);
+        stage(fid, file(music + QStringLiteral("/switch%1/new.mp3").arg(n)));
+        for (const QString &key : {QStringLiteral("DateiDoppelt"), QStringLiteral("DateiVerschoben")})
+            context->settings().WriteKeyValue(QStringLiteral("Global"), key, value);
+        // The import window shows them as the commit reads them.
+        session.ImportMode = 9; // no scan
+        ReadFilesController shown(*context, session, dialogs, {});
+        shown.load();
+        EXPECT_EQ(shown.dateiDoppelt(), value == QStringLiteral("1"));
+        EXPECT_EQ(shown.dateiVerschoben(), value == QStringLiteral("1"));
+        session.StagedCount = 1;
+        dialogs.answers = {ImporterDialogs::Nein};
+        IntakeCommit commit(*context, session, dialogs);
+        EXPECT_TRUE(commit.run());
+        EXPECT_EQ(QFile::exists(libraryFile), value != QStringLiteral("1"));
     }
     shell::setDriveSources(shell::DriveSources());
 }

@@ -1,14 +1,18 @@
 // The tag record at the end of an audio file: placement, exact bytes, the
 // file's date, and a failed write that leaves the file as it was.
 #include "importer/Mod_Set_ID3_TAG.h"
+#include "platform/shell/ReplacementFile.h"
 #include "platform/shell/Shell.h"
+#include "tests/support/ReplacementSteps.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 namespace tvl {
 namespace {
@@ -67,7 +71,7 @@ TagRecord sampleRecord()
 class TagRecordTest : public ::testing::Test {
 protected:
     void SetUp() override { folder = test::freshDir(QStringLiteral("tagrecord")); }
-    void TearDown() override { setTagRecordWriteFault(nullptr); }
+    void TearDown() override { shell::setReplacementSeam(nullptr); }
     QString file(const QString &name, const QByteArray &bytes)
     {
         const QString path = folder + u'/' + name;
@@ -185,23 +189,67 @@ TEST_F(TagRecordTest, ModificationTimeKeptToTheNanosecond)
     EXPECT_EQ(after->tv_nsec, then.tv_nsec);
 }
 
-TEST_F(TagRecordTest, FailedWriteLeavesTheFileAsItWas)
+TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
 {
+    using Step = shell::ReplacementFile::Step;
     const QByteArray contents[] = {audio(1000), audio(872) + plainId3v1(),
                                    audio(826) + sampleRecord().toBytes()};
-    setTagRecordWriteFault([](const QString &) { return true; });
+    const timespec then{1273593600, 5};
     int n = 0;
-    for (const QByteArray &content : contents) {
-        const QString path = file(QStringLiteral("fault%1.mp3").arg(n++), content);
-        const timespec then{1273593600, 5};
-        shell::setModificationTime(path, then);
-        TagRecord tag = sampleRecord();
-        QString error;
-        EXPECT_FALSE(WriteTagRecord(path, tag, &error));
-        EXPECT_FALSE(error.isEmpty());
-        EXPECT_EQ(readAll(path), content) << n;
-        EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+    for (const shell::SeamAction action : {shell::SeamAction::Kill, shell::SeamAction::Fail}) {
+        for (const auto &s : test::kReplacementSteps) {
+            const Step at = s.step;
+            for (const QByteArray &content : contents) {
+                SCOPED_TRACE(testing::Message()
+                             << "action " << int(action) << ", " << s.name << ", file " << n);
+                const QString path = file(QStringLiteral("step%1.mp3").arg(n++), content);
+                shell::setModificationTime(path, then);
+                TagRecord tag = sampleRecord();
+                shell::setReplacementSeam(
+                    [&](Step step, const QString &) { return step == at ? action : shell::SeamAction::Go; });
+                QString error;
+                const bool written = WriteTagRecord(path, tag, &error);
+                shell::setReplacementSeam(nullptr);
+                const bool isNew = at == Step::Renamed;
+                EXPECT_EQ(written, isNew && action == shell::SeamAction::Fail);
+                EXPECT_EQ(error.isEmpty(), written);
+                const QByteArray after = readAll(path);
+                if (isNew)
+                    EXPECT_EQ(after.right(TagRecord::kSize), tag.toBytes());
+                else
+                    EXPECT_EQ(after, content);
+                EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+
+                // The next write finishes the job and leaves nothing beside.
+                ASSERT_TRUE(WriteTagRecord(path, tag, &error)) << error.toStdString();
+                EXPECT_EQ(readAll(path).right(TagRecord::kSize), tag.toBytes());
+                EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+                EXPECT_FALSE(QFile::exists(folder + u'/' +
+                                           QString::fromLatin1(shell::ReplacementFile::newFileName(
+                                               QFile::encodeName(QFileInfo(path).fileName())))));
+            }
+        }
     }
+}
+
+TEST_F(TagRecordTest, ALinkStaysALinkAndAFileWithTwoNamesIsLeftAlone)
+{
+    const QString real = file(QStringLiteral("real.mp3"), audio(1000));
+    const QString link = folder + QStringLiteral("/link.mp3");
+    ASSERT_TRUE(QFile::link(real, link));
+    TagRecord tag = sampleRecord();
+    ASSERT_TRUE(WriteTagRecord(link, tag));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readAll(real).right(TagRecord::kSize), tag.toBytes());
+
+    const QString shared = file(QStringLiteral("shared.mp3"), audio(1000));
+    const QString second = folder + QStringLiteral("/second name.mp3");
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(second).constData()), 0);
+    QString error;
+    EXPECT_FALSE(WriteTagRecord(second, tag, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("hard links"))) << error.toStdString();
+    EXPECT_EQ(readAll(shared), audio(1000));
+    EXPECT_EQ(readAll(second), audio(1000));
 }
 
 TEST_F(TagRecordTest, Id3v2AtTheStartAndId3v1InsideTheRecordSurvive)

@@ -6,6 +6,7 @@
 #include "platform/gxmplay/Mp3Stream.h"
 #include "platform/ini/Ini.h"
 #include "tests/jingles/JingleDeckFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/ReferenceDecode.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -120,11 +121,32 @@ TEST_F(Deck, BuildsTheSlotsAndFillsThemFromTheJingleList)
 
 TEST_F(Deck, SlotCountIsKeptWithinItsRange)
 {
-    for (const auto &[text, want] : {std::pair{"-3", 0}, std::pair{"40", 32}, std::pair{"2", 2}}) {
+    // A negative count does not fit: the default.
+    for (const auto &[text, want] : {std::pair{"-3", 5}, std::pair{"40", 32}, std::pair{"2", 2}}) {
         setting(QStringLiteral("Jingle.Players"), QString::fromLatin1(text));
         startDeck(false);
         EXPECT_EQ(deckSlots().lSlotCount(), want) << text;
         EXPECT_EQ(deckSlots().playerCount(), want + 2) << text;
+        deck.reset();
+        context.reset();
+    }
+}
+
+TEST_F(Deck, StartSettingsThatDoNotFitGiveTheDefaults)
+{
+    const QStringList keys = {"Jingle.Players",    "Jingle.Volume",      "Jingle.Balance.Korrektur",
+                              "Jingle.FadeInTime", "Jingle.FadeOutTime", "TalkoverBlendIn",
+                              "TalkoverBlendOut",  "TalkoverVolume",     "Jingle.Mixer.Handle"};
+    for (const QString &stored : kTooLarge + kNegative) {
+        SCOPED_TRACE(stored.toStdString());
+        for (const QString &key : keys)
+            setting(key, stored);
+        startDeck(false);
+        EXPECT_EQ(deckSlots().lSlotCount(), 5);
+        EXPECT_EQ(deckSlots().lJingleVolume, 7500);
+        EXPECT_EQ(deckSlots().lBalanceDivisor, 2);
+        EXPECT_EQ(deckSlots().lFadeInTime, 200);
+        EXPECT_EQ(deckSlots().lFadeOutTime, 200);
         deck.reset();
         context.reset();
     }

@@ -1,5 +1,5 @@
 #include "jobcommon/JobFile.h"
-#include "platform/vbrt/Error.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
@@ -51,17 +51,23 @@ TEST(JobFile, RegistrationWritesInOrderAndKeepsTheUsersOption)
 TEST(JobFile, DefaultsAndSpecialValues)
 {
     const QString dir = test::freshDir();
-    writeText(dir + "/Taskherald.ini", "[JobIntervall]\nZero=0\nOneShot=-1\nEmpty=\nWord=abc\nHalf=2.5\n"
-                                       "Huge=99999999999\n[JobDesc]\nEmpty=\n");
+    QByteArray file = "[JobIntervall]\nZero=0\nOneShot=-1\nEmpty=\nWord=abc\nHalf=2.5\n";
+    // Numbers no job number takes: the default, and never an error that
+    // would stop the scheduler or a job.
+    const QStringList misfits = test::kTooLarge + QStringList{"-2", "-40000.5"};
+    for (qsizetype i = 0; i < misfits.size(); ++i)
+        file += "Misfit" + QByteArray::number(i) + "=" + misfits[i].toUtf8() + "\n";
+    writeText(dir + "/Taskherald.ini", file + "[JobDesc]\nEmpty=\n");
     JobFile jobs(dir);
     struct Case {
-        const char *key;
+        QString key;
         qint32 expected;
     };
-    for (const Case &c : {Case{"Missing", 5}, Case{"Zero", 0}, Case{"OneShot", -1}, Case{"Empty", 0},
-                          Case{"Word", 0}, Case{"Half", 2}})
-        EXPECT_EQ(jobs.number(jobfile::JobIntervall, c.key, 5), c.expected) << c.key;
-    EXPECT_THROW(jobs.number(jobfile::JobIntervall, "Huge", 5), vbrt::Error);
+    QList<Case> cases{{"Missing", 5}, {"Zero", 0}, {"OneShot", -1}, {"Empty", 0}, {"Word", 0}, {"Half", 2}};
+    for (qsizetype i = 0; i < misfits.size(); ++i)
+        cases.append({"Misfit" + QString::number(i), 5});
+    for (const Case &c : cases)
+        EXPECT_EQ(jobs.number(jobfile::JobIntervall, c.key, 5), c.expected) << c.key.toStdString();
     EXPECT_EQ(jobs.text(jobfile::JobDesc, "Empty"), "");
     EXPECT_EQ(jobs.text(jobfile::JobDesc, "Missing"), "");
     EXPECT_TRUE(jobs.jobNameLines().isEmpty());

@@ -1,6 +1,7 @@
 #include "jobs/taskherald/Taskheralds.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "tests/jobs/JobRecorder.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -102,6 +103,27 @@ TEST_F(TaskheraldsTest, LoadsJobsSortedWithDefaults)
     EXPECT_TRUE(jobs[3].isJobOption);
     EXPECT_EQ(jobs[3].sJobOption, "/srv");
     EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(TaskheraldsTest, StoredNumbersThatFitNoJobGiveTheDefaultsWithoutAnError)
+{
+    // -1 is the one-shot interval; no other negative number fits.
+    for (const QString &stored : test::kTooLarge + QStringList{"-2", "-40000.5"}) {
+        SCOPED_TRACE(stored.toStdString());
+        const QByteArray v = stored.toUtf8();
+        writeJobFile("[JobName]\nAlpha=1\n[JobIntervall]\nAlpha=" + v + "\n[JobActive]\nAlpha=" + v +
+                     "\n[JobRunExit]\nAlpha=" + v + "\n[isJobOption]\nAlpha=" + v + "\n");
+        auto list = makeList();
+        ASSERT_EQ(list->ListJobs().size(), 1);
+        const Taskherald &job = list->ListJobs().first();
+        EXPECT_EQ(job.lJobIntervall, 5);
+        EXPECT_FALSE(job.bOneShot);
+        EXPECT_EQ(job.lNextRun, clock + 5 * kMinute);
+        EXPECT_EQ(job.lJobActive, 1);
+        EXPECT_EQ(job.lRunByExit, 0);
+        EXPECT_FALSE(job.isJobOption);
+        EXPECT_TRUE(logLines().isEmpty());
+    }
 }
 
 TEST_F(TaskheraldsTest, NoJobsNoStarts)

@@ -3,6 +3,7 @@
 #include "foundation/Mod_API.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/ReplacementFile.h"
 #include "tagwriter/TagWriter.h"
 #include "tests/support/TestEnv.h"
 
@@ -24,8 +25,7 @@ void TagWriterTest::SetUp()
 
 void TagWriterTest::TearDown()
 {
-    audiogenie::setReplaceFault(nullptr);
-    setTagRecordWriteFault(nullptr);
+    shell::setReplacementSeam(nullptr);
     DataFolderTest::TearDown();
 }
 

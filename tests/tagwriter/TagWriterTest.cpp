@@ -6,6 +6,8 @@
 #include "jobcommon/JobFile.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/ReplacementFile.h"
+#include "tests/support/ReplacementSteps.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tagwriter/TagWriterFixture.h"
 
@@ -15,8 +17,7 @@
 #include <QImage>
 #include <QThread>
 #include <gtest/gtest.h>
-
-#include <atomic>
+#include <unistd.h>
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -86,6 +87,15 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     // The second track has no rating, track number or tempo: nothing of the
     // first one's may reach its file.
     const QString fidB = queueTrack(b, {{"Titel", "Zweiter"}, {"Interpret", "B"}, {"Genre", "Unbekannt"}});
+    {
+        // A tempo of its own, which a Null BPM must leave as it is.
+        audiogenie::AudioGenie own = tagOf(b);
+        own.setBpm(99.0);
+        audiogenie::AudioGenie::SaveOptions keepTime;
+        keepTime.keepTime = true;
+        ASSERT_TRUE(own.SaveTags(b, keepTime));
+        ASSERT_EQ(tagOf(b).Bpm(), 99.0);
+    }
     const QString picture = waitingPicture(fidA);
 
     QStringList log;
@@ -153,7 +163,7 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     const audiogenie::AudioGenie tb = tagOf(b);
     EXPECT_EQ(tb.Title(), QStringLiteral("Zweiter"));
     EXPECT_EQ(tb.Track(), QStringLiteral("11")); // as the file had it
-    EXPECT_EQ(tb.Bpm(), 0.0);
+    EXPECT_EQ(tb.Bpm(), 99.0);
     EXPECT_EQ(tb.PopularimeterCount(), 0);
     EXPECT_EQ(tb.PictureCount(), 0);
     EXPECT_EQ(userText(tb, "Tavolier_User1"), QString());
@@ -223,31 +233,23 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
     const QString picture = waitingPicture(fid);
     const QByteArray before = readFile(path);
 
-    // Once just before the rename over the file, once while writing the
-    // record at its end.
-    audiogenie::setReplaceFault([](const QString &) { return true; });
+    // The disk refuses the new file's sync: nothing of this try may reach
+    // the file, the record included.
+    shell::setReplacementSeam([](shell::ReplacementFile::Step step, const QString &) {
+        return step == shell::ReplacementFile::Timed ? shell::SeamAction::Fail : shell::SeamAction::Go;
+    });
     QStringList log;
     EXPECT_EQ(pass(&log), 0);
-    audiogenie::setReplaceFault(nullptr);
+    shell::setReplacementSeam(nullptr);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(
         log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ID3v2)|") + path + QStringLiteral("|4|")))
         << log[0].toStdString();
-    EXPECT_EQ(readFile(path), before); // the record of this try taken back as well
+    EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(modified(path), past);
     EXPECT_TRUE(QFile::exists(picture));
     EXPECT_EQ(queued(fid), 1);
     EXPECT_EQ(QDir(music).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("track.mp3")});
-
-    setTagRecordWriteFault([](const QString &) { return true; });
-    log.clear();
-    EXPECT_EQ(pass(&log), 0);
-    setTagRecordWriteFault(nullptr);
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ATag)|") + path))
-        << log[0].toStdString();
-    EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(queued(fid), 1);
 
     // The next pass writes it and only then uses up the picture.
     EXPECT_EQ(pass(), 1);
@@ -255,6 +257,96 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
     EXPECT_FALSE(QFile::exists(picture));
     EXPECT_EQ(tagOf(path).PictureCount(), 1);
     EXPECT_EQ(modified(path), past);
+}
+
+TEST_F(TagWriterTest, ALinkedFileGetsItsTagsAndAFileWithTwoNamesStaysQueued)
+{
+    // The library names a symbolic link; the real file lies elsewhere.
+    const QString real = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("real.mp3"));
+    QDir().mkpath(music + QStringLiteral("/links"));
+    const QString link = music + QStringLiteral("/links/linked.mp3");
+    ASSERT_TRUE(QFile::link(real, link));
+    const QString linkedFid = queueTrack(link, fullRow());
+    // A file with a second name: a new file in its place would part them.
+    const QString shared = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("shared.mp3"));
+    const QString second = music + QStringLiteral("/second name.mp3");
+    ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(second).constData()), 0);
+    const QString sharedFid = queueTrack(second, fullRow());
+    const QByteArray sharedBefore = readFile(shared);
+
+    for (int run = 0; run < 2; ++run) {
+        QStringList log;
+        EXPECT_EQ(pass(&log), run == 0 ? 1 : 0);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ATag)|") + second +
+                                      QStringLiteral("|75|")))
+            << log[0].toStdString();
+        EXPECT_TRUE(log[0].contains(QStringLiteral("hard links"))) << log[0].toStdString();
+        EXPECT_EQ(queued(sharedFid), 1);
+        EXPECT_EQ(readFile(shared), sharedBefore);
+        EXPECT_EQ(readFile(second), sharedBefore);
+        EXPECT_EQ(modified(shared), past);
+    }
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(real).canonicalFilePath());
+    EXPECT_EQ(tagOf(real).Title(), kTitle40);
+    EXPECT_EQ(TagRecord::text(recordOf(real).FID), linkedFid);
+    EXPECT_EQ(modified(real), past);
+    EXPECT_EQ(queued(linkedFid), 0);
+}
+
+TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPassFinishes)
+{
+    using Step = shell::ReplacementFile::Step;
+    const auto leftovers = [&] {
+        return QDir(music).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tavolier-new"));
+    };
+    for (const bool throughLink : {false, true}) {
+        for (const auto &s : kReplacementSteps) {
+            SCOPED_TRACE(std::string(throughLink ? "through a link, " : "") + s.name);
+            const QString name = QStringLiteral("kill%1%2.mp3").arg(int(s.step)).arg(throughLink ? "l" : "");
+            const QString real = musicFile(QStringLiteral("vbr44.mp3"), name);
+            QString path = real;
+            if (throughLink) {
+                path = music + QStringLiteral("/link to ") + name;
+                ASSERT_TRUE(QFile::link(real, path));
+            }
+            const QByteArray before = readFile(real);
+            const QString fid = queueTrack(path, fullRow());
+            const QString picture = waitingPicture(fid);
+
+            shell::setReplacementSeam([&](Step step, const QString &) {
+                return step == s.step ? shell::SeamAction::Kill : shell::SeamAction::Go;
+            });
+            EXPECT_EQ(pass(), 0);
+            shell::setReplacementSeam(nullptr);
+            // Wholly old before the rename, wholly new after it: the ID3v2
+            // tag and the record together, and the old time either way.
+            if (s.step == Step::Renamed) {
+                EXPECT_EQ(tagOf(real).Title(), kTitle40);
+                EXPECT_EQ(TagRecord::text(recordOf(real).FID), fid);
+                EXPECT_EQ(leftovers(), QStringList());
+            } else {
+                EXPECT_TRUE(readFile(real) == before);
+                EXPECT_EQ(leftovers().size(), 1);
+            }
+            EXPECT_EQ(modified(real), past);
+            EXPECT_EQ(queued(fid), 1);
+            EXPECT_TRUE(QFile::exists(picture));
+
+            // The next pass removes what the kill left and writes the track.
+            EXPECT_EQ(pass(), 1);
+            EXPECT_EQ(tagOf(real).Title(), kTitle40);
+            EXPECT_EQ(TagRecord::text(recordOf(real).FID), fid);
+            EXPECT_EQ(tagOf(real).PictureCount(), 1);
+            EXPECT_EQ(modified(real), past);
+            EXPECT_EQ(queued(fid), 0);
+            EXPECT_FALSE(QFile::exists(picture));
+            EXPECT_EQ(leftovers(), QStringList());
+            EXPECT_EQ(QFileInfo(path).isSymLink(), throughLink);
+        }
+    }
 }
 
 TEST_F(TagWriterTest, RowsQueuedDuringThePassWaitForTheNextOne)
@@ -352,20 +444,16 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
         order << track.text(QStringLiteral("FID"));
     ASSERT_EQ(order.size(), pathOf.size());
 
-    // Just before each rename, no other copy of the same file may be under
-    // way (the pause gives an overlap the time to show).
-    std::atomic<int> crowded{0};
-    audiogenie::setReplaceFault([&](const QString &copy) {
-        const QString name = QFileInfo(copy).fileName().section(u'.', 1, -2);
-        QThread::msleep(10);
-        const QStringList copies =
-            QDir(music).entryList({u'.' + name + QStringLiteral(".*")}, QDir::Files | QDir::Hidden);
-        crowded += copies.size() > 1;
-        return false;
+    // Just before each rename, the pause gives two writers of the same file
+    // the time to meet: the second would be refused and the counts below
+    // would show it.
+    shell::setReplacementSeam([](shell::ReplacementFile::Step step, const QString &) {
+        if (step == shell::ReplacementFile::Synced)
+            QThread::msleep(10);
+        return shell::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), good.size() + sharing.size());
-    EXPECT_EQ(crowded, 0);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));
     // One line per track, in the queue's order.

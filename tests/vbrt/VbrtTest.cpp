@@ -67,6 +67,36 @@ TEST(CLng, RoundsHalvesToEvenAndChecksTheRange)
     EXPECT_EQ(errorNumberOf<Error>([] { CInt(32767.5); }), errOverflow);
 }
 
+TEST(SettingLong, ANumberThatDoesNotFitGivesTheDefaultAndNothingRaises)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double number;
+        qint32 low, high, expected; // default 7
+    } cases[] = {
+        {1234.5, 0, 10000, 1234}, // rounded as CLng rounds
+        {10000.4, 0, 10000, 10000},
+        {10000.6, 0, 10000, 7},
+        {-1, 0, 10000, 7},
+        {-0.5, 0, 10000, 0},
+        {0, 1, 300, 7},
+        {-1, -1, 5, -1},
+        {2147483647.4, 0, 2147483647, 2147483647},
+        {2147483647.5, 0, 2147483647, 7},
+        {1e10, -2147483647 - 1, 2147483647, 7},
+        {-1e10, -2147483647 - 1, 2147483647, 7},
+        {inf, -2147483647 - 1, 2147483647, 7},
+        {-inf, -2147483647 - 1, 2147483647, 7},
+        {nan, -2147483647 - 1, 2147483647, 7},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SettingLong(c.number, 7, c.low, c.high), c.expected) << c.number << " " << c.low;
+    EXPECT_EQ(SettingLong(Val("99999999999"), 7), 7);
+    EXPECT_EQ(SettingLong(Val("&H1FFFFFFFF"), 7), 7);
+    EXPECT_EQ(SettingLong(Val("abc"), 7), 0); // no number reads as 0, as the run time reads it
+}
+
 TEST(Windows1252, EveryByteRoundTripsAndTheHighRangeMapsToItsCharacters)
 {
     QByteArray all;

@@ -7,6 +7,7 @@
 #include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/MisfitSettings.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/FakeServices.h"
@@ -389,6 +390,19 @@ TEST_F(RemotegateWindowTest, AChangedOrRemovedFileIsServedAsItIsNow)
     EXPECT_EQ(body().body, "longer text");
     ASSERT_TRUE(QFile::remove(path));
     EXPECT_EQ(body().status, 404);
+}
+
+TEST_F(RemotegateWindowTest, AStoredShareOfConnectionsThatFitsNoneGivesTheDefault)
+{
+    for (const QString &stored : test::misfitNumbers() + QStringList{QStringLiteral("0")}) {
+        SCOPED_TRACE(stored.toStdString());
+        context->settings().WriteKeyValue(QStringLiteral("Global"),
+                                          QStringLiteral("Remotegate.SlotsPerAddress"), stored);
+        window->StopServer();
+        window->StartServer();
+        ASSERT_TRUE(window->isListening());
+        EXPECT_EQ(window->transportLimits().perAddress, Webserver::DefaultSlotsPerAddress);
+    }
 }
 
 TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHoldNoSlot)

@@ -1,0 +1,30 @@
+#include "coverwall/ArtgalleryProgram.h"
+
+#include "coverwall/CoverBrowser.h"
+#include "coverwall/frmArtgallery.h"
+#include "foundation/ProgramContext.h"
+
+namespace tvl {
+
+ArtgalleryProgram::ArtgalleryProgram(ProgramContext &context)
+    : m_context(context), m_instance(context.dataPath(), QStringLiteral("Artgallery"))
+{
+}
+
+ArtgalleryProgram::~ArtgalleryProgram() = default;
+
+bool ArtgalleryProgram::start(const QString &commandLine)
+{
+    if (!m_instance.acquire(commandLine.toUtf8()))
+        return false;
+    m_browser = std::make_unique<CoverBrowser>(m_context);
+    m_browser->start(commandLine);
+    m_window = std::make_unique<frmArtgallery>(m_context, *m_browser);
+    m_instance.setWindow(m_window.get());
+    m_instance.setMessageHandler(
+        [this](const QByteArray &message) { m_browser->SelectCover(QString::fromUtf8(message)); });
+    m_window->show();
+    return true;
+}
+
+} // namespace tvl
