@@ -27,14 +27,8 @@ protected:
         QDir().mkpath(dataDir + "/Musik");
         const QString file = dataDir + "/Musik/" + fixture;
         QFile::copy(test::sourcePath("tests/fixtures/" + fixture), file);
-        test::HandOver h;
-        h.sFID = fid;
-        h.sFileName = file;
-        h.sDatei = file;
-        h.lGxMessageHandle = player.messageHandle(test::StationRole::Player);
-        h.lPlID = -1;
-        h.sInterpret = "Double";
-        h.sTitel = fixture;
+        const test::HandOver h = test::libraryHandOver(
+            fid, file, player.messageHandle(test::StationRole::Player), "Double", fixture);
         EXPECT_TRUE(player.writeHandOver(h));
         return h;
     }

@@ -40,15 +40,8 @@ struct EditorOnTrack {
     // A library track from the player, to be written with writeHandOver.
     test::HandOver of(const QString &fid, const QString &file, const QString &title) const
     {
-        test::HandOver h;
-        h.sFID = fid;
-        h.sFileName = file;
-        h.sDatei = file;
-        h.lGxMessageHandle = player.messageHandle(test::StationRole::Player);
-        h.lPlID = -1;
-        h.sInterpret = "Fixture";
-        h.sTitel = title;
-        return h;
+        return test::libraryHandOver(fid, file, player.messageHandle(test::StationRole::Player), "Fixture",
+                                     title);
     }
     bool handOver(const QString &fid, const QString &file, const QString &title, qint32 start = 0,
                   qint32 stop = 0)

@@ -54,6 +54,20 @@ bool writeStatusFile(const QString &dataFolder, const CurrentStatus &status)
     return replaceFile(dataFolder + QLatin1Char('/') + StatusFileName, packCurrentStatus(status));
 }
 
+HandOver libraryHandOver(const QString &fid, const QString &file, qint32 playerHandle, const QString &artist,
+                         const QString &title)
+{
+    HandOver h;
+    h.sFID = fid;
+    h.sFileName = file;
+    h.sDatei = file;
+    h.lGxMessageHandle = playerHandle;
+    h.lPlID = -1;
+    h.sInterpret = artist;
+    h.sTitel = title;
+    return h;
+}
+
 QByteArray packHandOver(const HandOver &h, TextEncoding encoding)
 {
     const QStringList lines{h.sFID,

@@ -51,6 +51,11 @@ struct HandOver {
     qint32 lBPM = 0;
 };
 
+// A library track (no playlist, lPlID -1) handed over by the player whose
+// message handle is playerHandle: the file under both of its names.
+HandOver libraryHandOver(const QString &fid, const QString &file, qint32 playerHandle, const QString &artist,
+                         const QString &title);
+
 inline const QString HandOverFileName = QStringLiteral("global.cuesmith");
 
 enum class TextEncoding { Windows1252, Utf8 };
