@@ -195,8 +195,8 @@ bool Connection::fileReplaced(bool withIndex)
     if (!withIndex || !m_hasIndex)
         return false;
     struct stat index {};
-    return ::stat(m_indexPath.constData(), &index) != 0 ||
-           quint64(index.st_dev) != m_indexDevice || quint64(index.st_ino) != m_indexInode;
+    return ::stat(m_indexPath.constData(), &index) != 0 || quint64(index.st_dev) != m_indexDevice ||
+           quint64(index.st_ino) != m_indexInode;
 }
 
 bool Connection::anyStatementRunning() const

@@ -6,6 +6,7 @@
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/SmallFileSystem.h"
@@ -100,27 +101,6 @@ protected:
     {
         return QDir(folder.isEmpty() ? dataDir : folder)
             .entryList({Vaultpacker::copyPrefix() + "*"}, QDir::Files | QDir::Hidden, QDir::Name);
-    }
-    // Every message the scheduler double received from the runs: a marker
-    // sent to it afterwards comes after all of them.
-    static QList<test::ReceivedMessage> allReceived(test::StationDouble &scheduler)
-    {
-        constexpr qint32 kMarker = 0x7ffe;
-        const qint32 own = scheduler.messageHandle(test::StationRole::Library);
-        scheduler.send(test::StationRole::Library, own, kMarker, 0, 0);
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                return std::any_of(scheduler.received().begin(), scheduler.received().end(),
-                                   [](const test::ReceivedMessage &m) { return m.message == kMarker; });
-            },
-            10000));
-        QList<test::ReceivedMessage> before;
-        for (const test::ReceivedMessage &m : scheduler.received()) {
-            if (m.message == kMarker)
-                break;
-            before << m;
-        }
-        return before;
     }
     // The Vaultpacker program as the scheduler starts it.
     static void startProgram(QProcess &process, qint32 handle = 4711)
@@ -290,7 +270,7 @@ TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
     EXPECT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(second.waitForFinished(60000));
     // The one that worked told the scheduler; the other did not.
-    EXPECT_EQ(allReceived(scheduler).size(), 1);
+    EXPECT_EQ(test::receivedUpToNow(scheduler, test::StationRole::Library).size(), 1);
     EXPECT_EQ(rowCount(stationPath, "keep"), 30);
     EXPECT_EQ(rowCount(index, "keep"), 70);
     EXPECT_LT(QFileInfo(stationPath).size(), stationBefore);
@@ -467,7 +447,8 @@ TEST_F(VaultpackerTest, TellsTheSchedulerItStarted)
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     const qint32 handle = scheduler.messageHandle(test::StationRole::Library);
     auto job = runJob(handle);
-    const QList<test::ReceivedMessage> received = allReceived(scheduler);
+    const QList<test::ReceivedMessage> received =
+        test::receivedUpToNow(scheduler, test::StationRole::Library);
     ASSERT_EQ(received.size(), 1); // no MsgJobEnd
     EXPECT_EQ(received.first().message, 1056);
     EXPECT_EQ(received.first().value1, 0);
