@@ -9,8 +9,6 @@
 #include "platform/vbrt/Conversion.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace tvl {

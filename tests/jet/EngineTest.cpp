@@ -129,7 +129,18 @@ TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
 {
     const QString path = tvl::test::makeLayerDb();
     Database kept(path);
-    kept.Execute("insert into tracks (FID, Interpret) values ('before', 'x')");
+    // A function of the connection's own holds on whatever file it opens.
+    kept.connection()->addSetup([](sqlite3 *handle) {
+        sqlite3_create_function_v2(
+            handle, "tvl_test_mark", 1, SQLITE_UTF8, nullptr,
+            [](sqlite3_context *context, int, sqlite3_value **values) {
+                const QByteArray text =
+                    QByteArray(reinterpret_cast<const char *>(sqlite3_value_text(values[0])));
+                sqlite3_result_text(context, (text + "!").constData(), -1, SQLITE_TRANSIENT);
+            },
+            nullptr, nullptr, nullptr);
+    });
+    kept.Execute("insert into tracks (FID, Interpret) values (tvl_test_mark('before'), 'x')");
     RowReader reader(kept, "select FID from tracks where Interpret = ? order by FID");
     auto read = [&] {
         QStringList fids;
@@ -138,17 +149,17 @@ TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
             fids << reader.value(0).toString();
         return fids;
     };
-    EXPECT_EQ(read(), QStringList{"before"});
+    EXPECT_EQ(read(), QStringList{"before!"});
     const quint64 before = inode(path);
 
     CompactInPlace(path);
     ASSERT_NE(inode(path), before); // a new file stands at the path
 
-    kept.Execute("insert into tracks (FID, Interpret) values ('after', 'x')");
+    kept.Execute("insert into tracks (FID, Interpret) values (tvl_test_mark('after'), 'x')");
     kept.BeginTrans();
     kept.Execute("insert into tracks (FID, Interpret) values ('in a transaction', 'x')");
     kept.CommitTrans();
-    EXPECT_EQ(read(), (QStringList{"after", "before", "in a transaction"}));
+    EXPECT_EQ(read(), (QStringList{"after!", "before!", "in a transaction"}));
     kept.Close();
 
     Database fresh(path);
