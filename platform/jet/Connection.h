@@ -122,6 +122,8 @@ private:
     bool anyStatementRunning() const;
     // Closes the handles of replaced files that no statement holds any more.
     void closeRetired();
+    // Finalizes the cached statements nobody holds now.
+    void dropIdleStatements();
 
     std::unordered_map<QString, CacheEntry, Hash> m_cache;
     QHash<QString, QString> m_translations;

@@ -225,6 +225,12 @@ void Connection::reopen()
     // Statements of the old handle go; one still held (by a row reader, or
     // prepared and not run yet) stays with its handle until it is handed
     // back, and is then prepared anew (see prepare).
+    dropIdleStatements();
+    closeRetired();
+}
+
+void Connection::dropIdleStatements()
+{
     for (auto it = m_cache.begin(); it != m_cache.end();) {
         if (it->second.busy) {
             ++it;
@@ -233,7 +239,6 @@ void Connection::reopen()
             it = m_cache.erase(it);
         }
     }
-    closeRetired();
 }
 
 void Connection::closeRetired()
@@ -325,16 +330,8 @@ Statement Connection::prepare(const QString &sql)
     }
     if (hit != m_cache.end())
         return s; // the cached one is in use: this one is used once
-    if (m_cache.size() >= 128) {
-        for (auto it = m_cache.begin(); it != m_cache.end();) {
-            if (it->second.busy) {
-                ++it;
-            } else {
-                sqlite3_finalize(it->second.stmt);
-                it = m_cache.erase(it);
-            }
-        }
-    }
+    if (m_cache.size() >= 128)
+        dropIdleStatements();
     // Keep it: from now on the cache owns the statement.
     sqlite3_stmt *raw = s.take();
     CacheEntry &e = m_cache[sql];
