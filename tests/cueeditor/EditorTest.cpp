@@ -7,7 +7,6 @@
 #include "tests/cueeditor/EditorFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
-#include <QTest>
 
 #include <QSignalSpy>
 

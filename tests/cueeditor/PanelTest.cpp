@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTest>
 
 using namespace tvl;
 using tvl::test::PanelTest;
