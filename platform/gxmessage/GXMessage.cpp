@@ -118,7 +118,9 @@ struct GXMessage::Private {
     QByteArray programName; // for the log lines
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<Incoming> incoming; // guarded by mutex, as are the four below
+    std::deque<Incoming> incoming; // guarded by mutex, as are the six below
+    // What the received messages not raised yet take: those waiting and the
+    // batch being raised.
     size_t incomingBytes = 0;
     std::vector<qint32> mergeable;
     bool mergeableArrived = false; // since the last merge
@@ -155,10 +157,10 @@ bool GXMessage::Private::hasRoomFor(const Incoming &item) const
            (incoming.size() < MaxIncoming && incomingBytes + item.bytes() <= MaxIncomingBytes);
 }
 
+// A batch stays counted in incomingBytes until each message is raised.
 void GXMessage::Private::take(std::deque<Incoming> &into, size_t count)
 {
     while (count-- > 0 && !incoming.empty()) {
-        incomingBytes -= incoming.front().bytes();
         into.push_back(std::move(incoming.front()));
         incoming.pop_front();
     }
@@ -166,8 +168,6 @@ void GXMessage::Private::take(std::deque<Incoming> &into, size_t count)
 
 void GXMessage::Private::putBack(std::deque<Incoming> &rest)
 {
-    for (const Incoming &item : rest)
-        incomingBytes += item.bytes();
     incoming.insert(incoming.begin(), std::make_move_iterator(rest.begin()),
                     std::make_move_iterator(rest.end()));
     rest.clear();
@@ -528,12 +528,11 @@ void GXMessage::dispatchIncoming()
     {
         std::lock_guard lock(d->mutex);
         d->take(batch, MaxBatch);
-        d->mergeRepeats(batch, nullptr);
+        d->mergeRepeats(batch, &d->incomingBytes);
         d->posted = false;
         if (d->incoming.empty())
             d->fullLogged = false;
     }
-    d->room.notify_all();
     QElapsedTimer clock;
     clock.start();
     while (!batch.empty()) {
@@ -546,6 +545,11 @@ void GXMessage::dispatchIncoming()
         }
         const Incoming item = std::move(batch.front());
         batch.pop_front();
+        {
+            std::lock_guard lock(d->mutex);
+            d->incomingBytes -= item.bytes();
+        }
+        d->room.notify_all();
         try {
             if (item.isText)
                 emit TextReceived(item.message, item.value1, item.text);

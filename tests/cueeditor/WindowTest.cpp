@@ -73,6 +73,15 @@ struct EditorOnTrack {
     frmSampleMixer window;
 };
 
+// The user renames the cue point in the open dialog and confirms.
+void renameAndConfirm(QDialog &dialog, const QString &newName)
+{
+    auto *name = dialog.findChild<QLineEdit *>("txtName");
+    name->selectAll();
+    QTest::keyClicks(name, newName);
+    dialog.findChild<QPushButton *>("cmdOK")->click();
+}
+
 } // namespace
 
 TEST_F(PanelTest, EditorWindowScreenshot)
@@ -176,10 +185,7 @@ TEST_F(PanelTest, AHandOverWhileTheCuePointDialogIsOpenWaitsUntilItIsClosed)
             [&] { return !e.received(MsgCueReady).isEmpty() || e.window.GXMessage1().waitingCount() > 0; },
             10000);
         readyWhileOpen = !e.received(MsgCueReady).isEmpty();
-        auto *name = dialog->findChild<QLineEdit *>("txtName");
-        name->selectAll();
-        QTest::keyClicks(name, "Intro lang");
-        dialog->findChild<QPushButton *>("cmdOK")->click();
+        renameAndConfirm(*dialog, "Intro lang");
     });
     emit e.window.CuePoints1()->FG()->CellButtonClick(0, 2);
     ASSERT_TRUE(dialogOpen);
@@ -234,10 +240,7 @@ TEST_F(PanelTest, AFloodWhileTheCuePointDialogIsOpenIsHeldWithinItsBytesAndNothi
                        control.waitingBytes() + 3 * big.size() > gxmessage::GXMessage::waitingBytesLimit();
             },
             20000);
-        auto *name = dialog->findChild<QLineEdit *>("txtName");
-        name->selectAll();
-        QTest::keyClicks(name, "Intro lang");
-        dialog->findChild<QPushButton *>("cmdOK")->click();
+        renameAndConfirm(*dialog, "Intro lang");
     });
     emit e.window.CuePoints1()->FG()->CellButtonClick(0, 2);
     EXPECT_TRUE(floodBackedUp);
