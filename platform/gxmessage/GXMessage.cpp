@@ -148,7 +148,7 @@ struct GXMessage::Private {
     }
     void take(std::deque<Incoming> &into, size_t count);
     void putBack(std::deque<Incoming> &rest);
-    size_t mergeRepeats(std::deque<Incoming> &queue, size_t *bytes);
+    size_t mergeRepeats(std::deque<Incoming> &queue);
 };
 
 bool GXMessage::Private::hasRoomFor(const Incoming &item) const
@@ -176,8 +176,8 @@ void GXMessage::Private::putBack(std::deque<Incoming> &rest)
 // Of the messages that only ask for a reload or a picture and wait more than
 // once with equal values, only the latest stays: it comes after whatever the
 // earlier ones came before, so the program ends in the same state. Returns
-// how many went; *bytes is lowered by what they took.
-size_t GXMessage::Private::mergeRepeats(std::deque<Incoming> &queue, size_t *bytes)
+// how many went. queue is the waiting messages or the batch being raised.
+size_t GXMessage::Private::mergeRepeats(std::deque<Incoming> &queue)
 {
     if (mergeable.empty())
         return 0;
@@ -186,8 +186,7 @@ size_t GXMessage::Private::mergeRepeats(std::deque<Incoming> &queue, size_t *byt
     size_t merged = 0;
     for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
         if (isMergeable(*it) && !later.insert(it->key()).second) {
-            if (bytes)
-                *bytes -= it->bytes();
+            incomingBytes -= it->bytes();
             ++merged;
             continue;
         }
@@ -257,7 +256,7 @@ void GXMessage::Private::readLoop(GXMessage *q)
             if (!hasRoomFor(item) && mergeableArrived) {
                 mergeableArrived = false;
                 const size_t waiting = incoming.size();
-                if (const size_t merged = mergeRepeats(incoming, &incomingBytes))
+                if (const size_t merged = mergeRepeats(incoming))
                     qWarning("%s: %zu of %zu waiting messages repeated a later reload or picture request and "
                              "were merged into it",
                              programName.constData(), merged, waiting);
@@ -528,7 +527,7 @@ void GXMessage::dispatchIncoming()
     {
         std::lock_guard lock(d->mutex);
         d->take(batch, MaxBatch);
-        d->mergeRepeats(batch, &d->incomingBytes);
+        d->mergeRepeats(batch);
         d->posted = false;
         if (d->incoming.empty())
             d->fullLogged = false;
