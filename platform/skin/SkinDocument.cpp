@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,10 +13,6 @@
 
 #include <algorithm>
 #include <climits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tvl::skin {
 
@@ -38,28 +33,6 @@ int onScreen(int value)
 int onCircle(int degrees)
 {
     return (degrees % 360 + 360) % 360;
-}
-
-// A picture file is read only when it is a regular file: a pipe or a device
-// named by a skin would block or never end.
-bool readRegularPicture(const QString &path, QImage &image)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    QImageReader reader(&file);
-    image = reader.read();
-    return !image.isNull();
 }
 
 } // namespace
@@ -397,7 +370,7 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
             cleaned.startsWith(QLatin1String("../")))
             fail(QStringLiteral("picture file \"%1\" lies outside the skin's folder").arg(relative));
         const QString path = QDir(m_baseDir).filePath(cleaned);
-        if (!readRegularPicture(path, image))
+        if (!readPictureFile(path, image))
             fail(QStringLiteral("cannot read picture file %1 (a regular picture file)").arg(path));
     } else {
         image = drawShapes(object);

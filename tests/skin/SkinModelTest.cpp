@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include <fcntl.h>
@@ -392,25 +393,38 @@ TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
 TEST(SkinFile, APictureIsReadOnlyFromARegularFile)
 {
     // A pipe named as a picture file would block the program at start until
-    // something wrote to it: it is refused like a missing picture.
+    // something wrote to it: it is refused like a missing picture, whether
+    // the skin names it or a program replaces a picture by it.
     const QString dir = tvl::test::freshDir();
     const QByteArray pipe = QFile::encodeName(QDir(dir).filePath(QStringLiteral("pipe.png")));
     ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
     QDir(dir).mkdir(QStringLiteral("folder.png"));
-    for (const char *name : {"pipe.png", "folder.png"}) {
-        SCOPED_TRACE(name);
+    const auto skinNaming = [&](const char *name) {
         const QString path =
             writeFile(dir, QStringLiteral("s.skn"),
                       minimalSkin(R"([{ "name": "A" }])", R"("pictures": [ { "name": "p", "file": ")" +
                                                               QByteArray(name) + R"(" } ],)"));
+        return std::function<void()>([path] { SkinDocument::load(path); });
+    };
+    const struct {
+        const char *label;
+        std::function<void()> load;
+    } cases[] = {
+        {"skin naming a pipe", skinNaming("pipe.png")},
+        {"skin naming a folder", skinNaming("folder.png")},
+        {"picture replaced by a pipe",
+         [&] { SkinPicture(QStringLiteral("p"), QImage()).LoadFromFile(QFile::decodeName(pipe)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
         // Loaded beside the test, so a load that hangs on the pipe fails here
         // instead of stopping the run: a writer then lets it go.
-        auto loading = std::async(std::launch::async, [path] {
+        auto loading = std::async(std::launch::async, [&c] {
             try {
-                SkinDocument::load(path);
-                return std::make_pair(true, QString());
+                c.load();
+                return QString();
             } catch (const Error &e) {
-                return std::make_pair(false, e.message());
+                return e.message();
             }
         });
         if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -419,9 +433,8 @@ TEST(SkinFile, APictureIsReadOnlyFromARegularFile)
             if (fd >= 0)
                 ::close(fd);
         }
-        const auto [loaded, error] = loading.get();
-        EXPECT_FALSE(loaded);
-        EXPECT_TRUE(error.contains(QStringLiteral("cannot read picture file"))) << error.toStdString();
+        const QString error = loading.get();
+        EXPECT_TRUE(error.contains(QStringLiteral("cannot read"))) << error.toStdString();
     }
 }
 
