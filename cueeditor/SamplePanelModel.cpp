@@ -519,7 +519,10 @@ SamplePanelModel::TempoRange SamplePanelModel::tempoRange(const QString &seekFro
                                                           qint32 clickFrame, int durationMs)
 {
     TempoRange r;
-    r.endPercent = nearest(vbrt::Val(seekMax));
+    // A share of the file: a stored number that is none gives the default, as
+    // the beat finder reads the same setting, and never overflows on its way
+    // to a whole number.
+    r.endPercent = vbrt::SettingLong(vbrt::Val(seekMax), 50, 0, 100);
     const QString from = seekFrom.toLower();
     if (from == QLatin1String("positionszeiger")) {
         // Without a known duration the analysis starts at the beginning.

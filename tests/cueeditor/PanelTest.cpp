@@ -206,6 +206,8 @@ TEST(SamplePanelTempo, TheAnalysisStartsWhereTheSettingsSay)
         {"Positionszeiger", "50 %", 1000, 200000, {26122, 63}}, // 13 % of the file lie before the click
         {"POSITIONSZEIGER", "50 %", 1000, 0, {0, 50}},          // no duration known: from the start
         {"irgendwo", "30 %", 1000, 200000, {0, 30}},
+        {"Dateianfang", "1e300 %", 1000, 200000, {0, 50}}, // no share of a file: the default
+        {"Dateimitte", "-7 %", 1000, 200000, {100000, 100}},
     };
     for (const auto &c : cases) {
         const SamplePanelModel::TempoRange r = SamplePanelModel::tempoRange(
