@@ -92,6 +92,8 @@ qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
 TagLib::ByteVector frameBytes(const TagLib::ByteVector &rendered)
 {
     const unsigned header = TagLib::ID3v2::Header::size();
+    if (rendered.size() <= header)
+        return TagLib::ByteVector();
     unsigned end = rendered.size();
     while (end > header && rendered[end - 1] == 0)
         --end;

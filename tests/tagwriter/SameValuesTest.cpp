@@ -80,8 +80,13 @@ QVariant valueOf(Values kind, const QString &column)
 
 QVariantMap rowOf(Values kind)
 {
-    QVariantMap row{
-        {"DTimeMsec", 3000}, {"DBit", 128}, {"DKhz", 44100}, {"FrameStart", 0}, {"FrameStop", 100}};
+    // The length: none, a length, the largest the record holds, Null.
+    const QVariant lengths[] = {0, 3000, 3000, 2147483647, QVariant()};
+    QVariantMap row{{"DTimeMsec", lengths[int(kind)]},
+                    {"DBit", 128},
+                    {"DKhz", 44100},
+                    {"FrameStart", 0},
+                    {"FrameStop", 100}};
     for (const QString &column : kTextColumns + QStringList{"Jahr", "Track", "BPM", "Note"})
         row.insert(column, valueOf(kind, column));
     return row;
@@ -325,8 +330,10 @@ TEST_F(SameValuesTest, WritingTheSameValuesAgainChangesNoByteAndReadsBackAsWritt
             EXPECT_EQ(got.columns.value(it.key()), it.value()) << it.key().toStdString();
         EXPECT_EQ(got.owner, want.owner);
         EXPECT_EQ(got.rating, want.rating);
-        // No frame without a text, that could not be told from none.
+        // The length, which the importer does not read back, through the tag library.
         const audiogenie::AudioGenie tag = tagOf(c.path);
+        EXPECT_EQ(tag.LengthMs(), c.row.value("DTimeMsec").toInt());
+        // No frame without a text, that could not be told from none.
         for (int n = 1; n <= tag.CommentCount(); ++n)
             EXPECT_FALSE(tag.CommentText(n).isEmpty()) << "comment " << n;
         for (int n = 1; n <= tag.UserTextCount(); ++n)
