@@ -3,6 +3,7 @@
 #include "cueeditor/SamplePanelModel.h"
 #include "foundation/TVLMessageBus.h"
 #include "foundation/VersionText.h"
+#include "library/QueueTrackChange.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Conversion.h"
@@ -226,18 +227,22 @@ void SampleMixerModel::writeTrack(bool withFrames)
     values << r.sFID;
     try {
         jet::Database db(m_settings.sLibraryDB);
+        // The change and the track's queue row for the tag writer go
+        // together; a change that fails is logged and the track still queued.
         try {
-            db.Execute(QStringLiteral("update db_all set ") + sets.join(QStringLiteral(", ")) +
-                           QStringLiteral(" where fid = ?"),
-                       values);
+            QueueTrackChange(db, r.sFID.trimmed(), [&] {
+                try {
+                    db.Execute(QStringLiteral("update db_all set ") + sets.join(QStringLiteral(", ")) +
+                                   QStringLiteral(" where fid = ?"),
+                               values);
+                } catch (const jet::Error &e) {
+                    qWarning("Cuesmith: the track %s was not stored: %s", qUtf8Printable(r.sFID), e.what());
+                }
+                return true;
+            });
         } catch (const jet::Error &e) {
-            qWarning("Cuesmith: the track %s was not stored: %s", qUtf8Printable(r.sFID), e.what());
-        }
-        try {
-            db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {r.sFID.trimmed()});
-        } catch (const jet::Error &e) {
-            qWarning("Cuesmith: the track %s was not queued for its tags: %s", qUtf8Printable(r.sFID),
-                     e.what());
+            qWarning("Cuesmith: the track %s was neither stored nor queued for its tags: %s",
+                     qUtf8Printable(r.sFID), e.what());
         }
     } catch (const jet::Error &e) {
         qWarning("Cuesmith: the station database cannot be opened: %s", e.what());

@@ -166,7 +166,7 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     EXPECT_EQ(tb.Bpm(), 99.0);
     EXPECT_EQ(tb.PopularimeterCount(), 0);
     EXPECT_EQ(tb.PictureCount(), 0);
-    EXPECT_EQ(userText(tb, "Tavolier_User1"), QString());
+    EXPECT_EQ(userText(tb, "Tavolier_User1"), QStringLiteral("<none>")); // an empty value leaves no frame
     const TagRecord rb = recordOf(b);
     EXPECT_EQ(QByteArray(rb.Note, 1), QByteArray(" "));
     EXPECT_EQ(QByteArray(rb.Track, 2), QByteArray("  "));
