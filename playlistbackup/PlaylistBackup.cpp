@@ -135,12 +135,17 @@ private:
     }
     // The group folders directly below base, in name order; one that leads
     // out of the backup folder is not looked into.
-    static QStringList groupFolders(const QString &base)
+    QStringList groupFolders(const QString &base)
     {
         QStringList names =
             QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
         names.removeIf([&](const QString &name) {
-            return !PlaylistBackup::IsGroupFolderName(name) || !liesBelow(base + name, base);
+            if (!PlaylistBackup::IsGroupFolderName(name))
+                return true;
+            auto below = m_liesBelow.constFind(name);
+            if (below == m_liesBelow.constEnd())
+                below = m_liesBelow.insert(name, liesBelow(base + name, base));
+            return !*below;
         });
         return names;
     }
@@ -149,6 +154,7 @@ private:
     QHash<QString, QHash<QString, QStringList>> m_files;
     QHash<QString, QString> m_groups;
     std::optional<QStringList> m_groupFolders;
+    QHash<QString, bool> m_liesBelow; // by folder name: listing them again asks only new names
 };
 
 } // namespace
