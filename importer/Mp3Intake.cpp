@@ -202,14 +202,23 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
             batch.begin();
             if (!stillAsStaged(row)) {
                 // Not the file that was read: neither its row nor its place
-                // in the tag writer's queue is kept.
+                // in the tag writer's queue is kept, in a transaction of its
+                // own as a copied row.
+                db.BeginTrans();
+                try {
+                    db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
+                    db.Execute(QStringLiteral("delete from db_edit where rowid = "
+                                              "(select max(rowid) from db_edit where fid = ?)"),
+                               {fid.trimmed()});
+                    db.CommitTrans();
+                } catch (...) {
+                    rollBack(db);
+                    tryStep([&] { batch.commit(); });
+                    throw;
+                }
                 ++m_leftOut;
                 if (!DataPath.isEmpty())
                     appendIntakeErrorLog(DataPath, text(row, "path") + text(row, "dname"));
-                db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
-                db.Execute(QStringLiteral("delete from db_edit where rowid = "
-                                          "(select max(rowid) from db_edit where fid = ?)"),
-                           {fid.trimmed()});
                 continue;
             }
             // The row's own transaction inside the batch: a failure undoes
