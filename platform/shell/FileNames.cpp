@@ -1,5 +1,7 @@
 #include "platform/shell/FileNames.h"
 
+#include <utility>
+
 namespace tvl::shell {
 
 namespace {
@@ -71,21 +73,13 @@ bool unitNeedsEscape(const QString &text, qsizetype i)
 // Appends the escape of one 16-bit unit that needs one.
 void appendEscape(QString &out, char16_t c)
 {
-    switch (c) {
-    case u'\t':
-        out += QStringLiteral("\\t");
-        return;
-    case u'\n':
-        out += QStringLiteral("\\n");
-        return;
-    case u'\r':
-        out += QStringLiteral("\\r");
-        return;
-    case u'\\':
-        out += QStringLiteral("\\\\");
-        return;
-    default:
-        break;
+    static const std::pair<char16_t, const char *> named[] = {
+        {u'\t', "\\t"}, {u'\n', "\\n"}, {u'\r', "\\r"}, {u'\\', "\\\\"}};
+    for (const auto &[unit, escape] : named) {
+        if (c == unit) {
+            out += QLatin1String(escape);
+            return;
+        }
     }
     if (c < 0x80)
         out += QStringLiteral("\\x") + hex(c, 2);
