@@ -11,6 +11,7 @@ target_link_libraries(tvl_cueeditor PUBLIC
 
 # The monitor panel and the waveform views without their widgets.
 add_library(tvl_cueeditor_panel STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/TrackFrames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ViewSampleModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SamplePanelModel.cpp)
 target_link_libraries(tvl_cueeditor_panel PUBLIC

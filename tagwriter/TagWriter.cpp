@@ -187,10 +187,15 @@ qint32 TagWriter::WriteQueuedTags()
 {
     const QString dbName = m_context.settings().DbName;
     QList<QueuedTrack> snapshot;
-    try {
-        snapshot = TagQueue(dbName).Snapshot();
-    } catch (const std::exception &) {
-        return 0;
+    {
+        // A queue that cannot be read (the database held by a compaction,
+        // say) ends the pass with a line that says why; its rows stay for
+        // the next pass.
+        LogLines lines;
+        if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
+            log(lines);
+            return 0;
+        }
     }
     // Read by the worker threads: never changed during the pass.
     const QList<QueuedTrack> tracks = std::move(snapshot);

@@ -41,9 +41,14 @@ protected:
         QPainter p(&image);
         p.fillRect(image.rect(), g);
         p.setPen(Qt::white);
-        p.setFont(QFont("DejaVu Sans", 54, QFont::Bold));
-        p.drawText(image.rect().adjusted(30, 30, -30, -30),
-                   Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, album);
+        // The name's longest word fits the cover's width, as on a real sleeve.
+        const QRect area = image.rect().adjusted(30, 30, -30, -30);
+        QFont font("DejaVu Sans", 54, QFont::Bold);
+        for (const QString &word : album.split(' '))
+            while (QFontMetrics(font).horizontalAdvance(word) > area.width())
+                font.setPointSize(font.pointSize() - 2);
+        p.setFont(font);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, album);
         p.end();
         ASSERT_TRUE(image.save(imageDir() + album + ".jpg", "JPG"));
         addAlbum(interpret, album, album + ".jpg", tracks);

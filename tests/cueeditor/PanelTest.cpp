@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTest>
 
 using namespace tvl;
 using tvl::test::PanelTest;
@@ -81,7 +80,12 @@ TEST_F(PanelTest, AFailingComputationReopensAtMostThreeTimes)
     QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
     panel->SetCuesmithInterface(r);
     ASSERT_TRUE(waitUntil([&] { return panel->reopenCount() == SamplePanelModel::kMaxReopen + 1; }, 20000));
-    QTest::qWait(300);
+    // A reopen would have posted its open report by now: once a marker posted
+    // behind it has come through, that report has been handled too.
+    bool markerHandled = false;
+    QMetaObject::invokeMethod(
+        panel.get(), [&] { markerHandled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return markerHandled; }, 10000));
     EXPECT_FALSE(panel->computing());
     EXPECT_EQ(panel->reopenCount(), SamplePanelModel::kMaxReopen + 1);
     EXPECT_EQ(shown.count(), 0);
