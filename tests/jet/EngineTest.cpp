@@ -211,8 +211,23 @@ TEST(Engine, WritersInOtherProgramsKeepEveryRowAcrossCompactions)
             any = (p->state() != QProcess::NotRunning && !p->waitForFinished(0)) || any;
         return any;
     };
-    auto rows = [&] { return count(*std::make_unique<Database>(path), "entries"); };
-    qint64 seen = 0;
+    // The rows each writer has put in so far.
+    auto rows = [&] {
+        Database db(path);
+        QList<qint64> n;
+        for (const char *tag : {"opens", "keeps"})
+            n << db.OpenRecordset("select count(*) from entries where FID = ?", {QString(tag)})
+                     .Fields(0)
+                     .AsLong();
+        return n;
+    };
+    auto allAhead = [](const QList<qint64> &now, const QList<qint64> &before) {
+        for (qsizetype i = 0; i < now.size(); ++i)
+            if (now[i] <= before[i] && now[i] < kCompactionRows)
+                return false;
+        return true;
+    };
+    QList<qint64> seen{0, 0};
     while (running()) {
         try {
             CompactInPlace(path);
@@ -220,9 +235,11 @@ TEST(Engine, WritersInOtherProgramsKeepEveryRowAcrossCompactions)
         } catch (const Error &e) {
             EXPECT_EQ(e.number, 3356) << e.what(); // a writer held the lock too long
         }
-        // The next compaction once the writers got on with their work.
-        const qint64 before = seen;
-        tvl::test::waitUntil([&] { return (seen = rows()) > before || !running(); }, 20000);
+        // The next compaction once every writer got on with its work: a
+        // compaction every few milliseconds, back to back, is no station's
+        // day and would starve a writer that waits for the lock.
+        const QList<qint64> before = seen;
+        tvl::test::waitUntil([&] { return allAhead(seen = rows(), before) || !running(); }, 20000);
     }
     for (QProcess *p : children) {
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
