@@ -1,5 +1,6 @@
 #include "importer/AudioFileReader.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "foundation/ProgramContext.h"
 #include "importer/GlobalIntake.h"
 #include "importer/IntakeErrorLog.h"
@@ -12,7 +13,6 @@
 #include "platform/shell/FileNames.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QBuffer>
 #include <QDateTime>

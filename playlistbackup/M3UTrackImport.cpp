@@ -1,5 +1,6 @@
 #include "playlistbackup/M3UTrackImport.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "importer/GlobalIntake.h"
 #include "importer/Mod_Make_FID.h"
 #include "importer/Mod_Set_ID3_TAG.h"
@@ -15,7 +16,6 @@
 #include "playlistbackup/M3UGenres.h"
 #include "playlistbackup/M3UReader.h"
 #include "playlistbackup/TvlM3U.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QDateTime>
 #include <QFileInfo>
