@@ -2,9 +2,9 @@
 
 #include "foundation/Mod_MilliSecToMin.h"
 #include "foundation/ProgramContext.h"
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
-#include "importer/Mod_Make_FID.h"
 #include "importer/ReadAhead.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"

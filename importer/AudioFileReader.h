@@ -3,10 +3,10 @@
 // and audio figures through the player control, the tag record, the cover
 // picture and one staged row. Files that cannot be read go to the error log
 // "IMP_ERR_MP3.txt" of the data folder (IntakeErrorLog.h).
+#include "importcommon/TvlID3Field.h"
 #include "importer/FileIdentity.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
-#include "importer/TvlID3Field.h"
 #include "platform/shell/Drives.h"
 
 #include <QHash>

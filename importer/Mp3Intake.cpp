@@ -2,7 +2,7 @@
 
 #include "foundation/PhoneticKey.h"
 #include "foundation/StepGuard.h"
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 #include "importer/IntakeDatabase.h"
 #include "importer/IntakeErrorLog.h"
 #include "platform/jet/Database.h"

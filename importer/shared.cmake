@@ -1,14 +1,10 @@
-# Routines the importer, the playlist backup job and the jobs share, without
-# windows: track identifier, tag record, tag choice, folder scanner, disc id.
+# The importer's routines without windows: tag record, folder scanner, disc id.
 add_library(tvl_importer_shared STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/Mod_Make_FID.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mod_Set_ID3_TAG.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/TvlID3Field.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/GlobalIntake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FileScan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CDDiscID.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ImporterDialogs.h)
-target_link_libraries(tvl_importer_shared PUBLIC tvl_foundation tvl_configobjects tvl_shell tvl_vbrt Qt6::Core)
+target_link_libraries(tvl_importer_shared PUBLIC tvl_importcommon tvl_foundation tvl_configobjects tvl_shell tvl_vbrt Qt6::Core)
 
 # The message box and the folder picker.
 add_library(tvl_importer_gui STATIC

@@ -1,10 +1,10 @@
 #include "playlistbackup/M3UTrackImport.h"
 
 #include "foundation/Mod_MilliSecToMin.h"
-#include "importer/GlobalIntake.h"
-#include "importer/Mod_Make_FID.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Make_FID.h"
+#include "importcommon/TvlID3Field.h"
 #include "importer/Mod_Set_ID3_TAG.h"
-#include "importer/TvlID3Field.h"
 #include "library/TVLFunction.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
