@@ -1,10 +1,11 @@
 #include "coverwall/ThumbnailMaker.h"
 
+#include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Conversion.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 
 #include <functional>
 
@@ -62,10 +63,11 @@ Thumbnail ThumbnailMaker::load(const QString &coverFile, const QString &thumbFil
     result.image = result.image.convertToFormat(
         result.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     result.made = true;
-    // Written aside and renamed, so a reader never sees half a thumbnail.
-    QSaveFile out(thumbFile);
+    // Written beside and renamed, so a reader never sees half a thumbnail.
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
     if (out.open(QIODevice::WriteOnly) && result.image.save(&out, "JPG", 88))
-        out.commit();
+        shell::writeWholeFile(thumbFile, jpeg);
     return result;
 }
 

@@ -9,6 +9,8 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/RowReader.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Print.h"
@@ -21,7 +23,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
-#include <QSaveFile>
 
 namespace tvl {
 
@@ -30,6 +31,10 @@ constexpr double kFrameDurationMs = 26.12245;
 const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
+// Records held for the disk at most this many files or this long: the files
+// stay locked until they are on the disk.
+constexpr qsizetype kWritesHeld = 128;
+constexpr qint64 kWritesHeldMs = 200;
 
 } // namespace
 
@@ -39,6 +44,12 @@ AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &pla
 }
 
 AudioFileReader::~AudioFileReader() = default;
+
+void AudioFileReader::syncWrites()
+{
+    if (m_writes)
+        m_writes->sync();
+}
 
 void AudioFileReader::LoadGenres(jet::Database &db)
 {
@@ -110,10 +121,7 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
         if (image.isNull() || !out.open(QIODevice::WriteOnly) || !image.save(&out, "JPEG", 90))
             return false;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
-        return false;
-    return QFile::exists(target);
+    return shell::writeWholeFile(target, jpeg);
 }
 
 QString AudioFileReader::errorLogPath() const
@@ -231,8 +239,10 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
     ReadAhead::Reading reading = m_readAhead ? m_readAhead->take(filePath) : ReadAhead::read(filePath);
     // The same file reached by another path may have had its record written
     // after this reading was made.
-    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode}))
+    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode})) {
+        syncWrites();
         reading = ReadAhead::read(filePath);
+    }
     m_player.ReadTags(reading.data);
     return reading;
 }
@@ -240,6 +250,9 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
 AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const QString &filePath,
                                                         const shell::DriveInfo &drive, const QString &discId)
 {
+    // Records written a while ago go on to the disk, whatever this file needs.
+    if (m_writes && m_writes->pending() > 0 && m_writesAge.elapsed() >= kWritesHeldMs)
+        m_writes->flush();
     const qsizetype slash = filePath.lastIndexOf(u'/');
     const QString fileName = filePath.mid(slash + 1);
     const QString folderPath = filePath.left(slash + 1);

@@ -9,6 +9,7 @@
 #include "importer/TvlID3Field.h"
 #include "platform/shell/Drives.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -29,6 +30,9 @@ class RowReader;
 namespace gxmplay {
 class GXMPlay3;
 }
+namespace shell {
+class SyncBatch;
+}
 
 class AudioFileReader {
 public:
@@ -42,6 +46,9 @@ public:
     // Staged rows then go to sink (which saves them with insertStagedRow)
     // instead of being inserted one by one as they are read.
     void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
+    // Makes every tag record written so far durable (before the commit
+    // makes the library rely on them).
+    void syncWrites();
     // Inserts one staged row; a failed insert leaves the row missing.
     static void insertStagedRow(jet::Database &db, const QVariantMap &row);
 
@@ -89,6 +96,10 @@ private:
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;
+    // The records go to the disk together, a few hundred files at a time,
+    // while the scan goes on.
+    std::unique_ptr<shell::SyncBatch> m_writes;
+    QElapsedTimer m_writesAge;
 };
 
 } // namespace tvl

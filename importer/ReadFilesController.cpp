@@ -198,6 +198,7 @@ void ReadFilesController::waitForSavedRows()
 
 void ReadFilesController::closeDatabase()
 {
+    m_reader->syncWrites();
     saveStagedRows();
     waitForSavedRows();
     m_reader->forgetDatabase();

@@ -24,6 +24,7 @@
 #include "foundation/ProgramContext.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
+#include "platform/shell/SafeFile.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
@@ -34,6 +35,9 @@
 namespace tvl {
 
 class TVLFunction;
+namespace shell {
+class SyncBatch;
+}
 
 class TagWriter {
 public:
@@ -79,7 +83,12 @@ private:
 
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
-    bool writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const;
+    // Readies the track's file and hands it to batch under key; the picture
+    // it embedded, to be deleted once the file is on the disk.
+    bool writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
+                    LogLines &lines, QString &embeddedPicture) const;
+    static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+                               const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);

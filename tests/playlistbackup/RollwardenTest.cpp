@@ -504,7 +504,7 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     const int second = addFlagged(QStringLiteral("Second"), grid);
     const QString folder = backup + pad(grid) + QStringLiteral("-G/");
     auto temporaries = [&] {
-        return QDir(folder).entryList({QStringLiteral(".tvl-backup-*")}, QDir::Files | QDir::Hidden);
+        return QDir(folder).entryList({QStringLiteral(".*.tavolier-new-*")}, QDir::Files | QDir::Hidden);
     };
 
     // Killed once the first file's temporary file is there, before the
