@@ -298,9 +298,15 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(gxmplay::kPictureLimitBytes));
 
     if (tag.BlockVersion != 300 || fid != oldFid) {
-        // The record comes in a new file in place of the old one: a reading
-        // made ahead through another path knows the file by the old one.
-        WriteTagRecord(filePath, tag);
+        // The record goes to the disk with those of the files before it; a
+        // reading made ahead through another path of the file lacks it.
+        if (!m_writes)
+            m_writes = std::make_unique<shell::SyncBatch>();
+        if (m_writes->pending() == 0)
+            m_writesAge.start();
+        WriteTagRecord(filePath, tag, *m_writes);
+        if (m_writes->pending() >= kWritesHeld)
+            m_writes->flush();
         if (m_readAhead)
             m_written.insert({now->device, now->inode});
     }
