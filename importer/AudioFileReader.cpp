@@ -24,6 +24,8 @@
 #include <QImageReader>
 #include <QLocale>
 
+#include <future>
+
 namespace tvl {
 
 namespace {
@@ -31,10 +33,6 @@ constexpr double kFrameDurationMs = 26.12245;
 const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
-// Records held for the disk at most this many files or this long: the files
-// stay locked until they are on the disk.
-constexpr qsizetype kWritesHeld = 128;
-constexpr qint64 kWritesHeldMs = 200;
 
 } // namespace
 
@@ -47,8 +45,27 @@ AudioFileReader::~AudioFileReader() = default;
 
 void AudioFileReader::syncWrites()
 {
-    if (m_writes)
-        m_writes->sync();
+    if (!m_writes)
+        return;
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    if (m_writer->post([&written] { written.set_value(); }))
+        done.wait();
+    m_writes->sync();
+}
+
+void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag)
+{
+    if (!m_writes) {
+        m_writes = std::make_unique<shell::SyncBatch>();
+        m_writer = std::make_unique<WorkerThreads>(1);
+    }
+    auto write = [this, path, record = tag]() mutable {
+        WriteTagRecord(path, record, *m_writes);
+        m_writes->flush();
+    };
+    if (!m_writer->post(write))
+        write();
 }
 
 void AudioFileReader::LoadGenres(jet::Database &db)
@@ -70,25 +87,30 @@ void AudioFileReader::LoadGenres(jet::Database &db)
 int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)
 {
     try {
-        // Asked for every file of a scan, twice: the statement is prepared
-        // once per database. The exact file: its folder and its name, both
-        // bound, compared byte for byte (two names that differ in case are
-        // two files); the comparison in the library's collation before it
-        // lets the lookup use the index on the two columns.
+        // Asked for every file of a scan, twice, while the library does not
+        // change: the names a folder holds in the library are read once,
+        // through one statement prepared once per database. The folder is
+        // looked up in the library's collation, so the index on the path
+        // serves; the exact file is its folder and its name compared as they
+        // stand (two names that differ in case are two files).
         if (!m_libraryTest || m_libraryTestConnection != db.connection().get()) {
-            m_libraryTest.reset();
+            forgetDatabase();
             m_libraryTest = std::make_unique<jet::RowReader>(
-                db, QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ? "
-                                   "and path = ? collate binary and dname = ? collate binary"));
+                db, QStringLiteral("select path, dname from db_all where path = ?"));
             m_libraryTestConnection = db.connection().get();
         }
-        m_libraryTest->run({folderPath, fileName, folderPath, fileName});
-        int rows = 0;
-        while (m_libraryTest->next()) // to the end, so the statement lets go of the database
-            rows = m_libraryTest->value(0).toInt();
-        return rows;
+        auto folder = m_libraryFolders.constFind(folderPath);
+        if (folder == m_libraryFolders.constEnd()) {
+            QHash<QString, int> names;
+            m_libraryTest->run({folderPath});
+            while (m_libraryTest->next()) // to the end, so the statement lets go of the database
+                if (m_libraryTest->value(0).toString() == folderPath)
+                    ++names[m_libraryTest->value(1).toString()];
+            folder = m_libraryFolders.insert(folderPath, names);
+        }
+        return folder->value(fileName);
     } catch (...) {
-        m_libraryTest.reset();
+        forgetDatabase();
         return 0;
     }
 }
@@ -97,6 +119,7 @@ void AudioFileReader::forgetDatabase()
 {
     m_libraryTest.reset();
     m_libraryTestConnection = nullptr;
+    m_libraryFolders.clear();
 }
 
 bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
@@ -250,9 +273,6 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
 AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const QString &filePath,
                                                         const shell::DriveInfo &drive, const QString &discId)
 {
-    // Records written a while ago go on to the disk, whatever this file needs.
-    if (m_writes && m_writes->pending() > 0 && m_writesAge.elapsed() >= kWritesHeldMs)
-        m_writes->flush();
     const qsizetype slash = filePath.lastIndexOf(u'/');
     const QString fileName = filePath.mid(slash + 1);
     const QString folderPath = filePath.left(slash + 1);
@@ -298,15 +318,10 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(gxmplay::kPictureLimitBytes));
 
     if (tag.BlockVersion != 300 || fid != oldFid) {
-        // The record goes to the disk with those of the files before it; a
-        // reading made ahead through another path of the file lacks it.
-        if (!m_writes)
-            m_writes = std::make_unique<shell::SyncBatch>();
-        if (m_writes->pending() == 0)
-            m_writesAge.start();
-        WriteTagRecord(filePath, tag, *m_writes);
-        if (m_writes->pending() >= kWritesHeld)
-            m_writes->flush();
+        // Written and synced beside the scan; a reading made ahead through
+        // another path of the file lacks it.
+        MarkTagRecord(tag);
+        writeRecord(filePath, tag);
         if (m_readAhead)
             m_written.insert({now->device, now->inode});
     }

@@ -4,12 +4,12 @@
 // picture and one staged row. Files that cannot be read go to the error log
 // "IMP_ERR_MP3.txt" of the data folder (UTF-8, one line a file: the moment,
 // the path from the third print zone on, and for some lines a reason).
+#include "foundation/WorkerThreads.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
 #include "importer/TvlID3Field.h"
 #include "platform/shell/Drives.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -60,7 +60,9 @@ public:
     Outcome ReadAudioFile(jet::Database &db, const QString &filePath, const shell::DriveInfo &drive,
                           const QString &discId);
 
-    // Library rows of exactly this file (folder with its trailing "/" and name).
+    // Library rows of exactly this file (folder with its trailing "/" and
+    // name), as the library stood when the folder was first asked for on
+    // this database (forgetDatabase() forgets it).
     int FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName);
     // Lets go of what was prepared on the database last used (it holds the
     // connection open).
@@ -92,14 +94,16 @@ private:
     ReadAhead *m_readAhead = nullptr;
     std::unique_ptr<jet::RowReader> m_libraryTest; // the library test, on the connection below
     const jet::Connection *m_libraryTestConnection = nullptr;
+    QHash<QString, QHash<QString, int>> m_libraryFolders; // library rows by folder and name
     std::function<void(QVariantMap)> m_rowSink;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;
-    // The records go to the disk together, a few hundred files at a time,
-    // while the scan goes on.
+    // The records are written on a thread of their own and go to the disk
+    // together, while the scan goes on.
+    void writeRecord(const QString &path, const TagRecord &tag);
     std::unique_ptr<shell::SyncBatch> m_writes;
-    QElapsedTimer m_writesAge;
+    std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first
 };
 
 } // namespace tvl

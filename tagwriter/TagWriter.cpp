@@ -432,6 +432,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         noteFailedSave(lines, path, file.error(), file.errorText());
         return false;
     }
+    batch.flush(); // on to the disk with the files of the tracks before it
     // A picture that was not embedded stays for the next pass; one that was
     // goes once the file is on the disk.
     if (embedded)

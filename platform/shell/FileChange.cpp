@@ -183,39 +183,56 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
     m_keepTime = options.keepTime;
     m_create = options.create;
     const QByteArray given = QFile::encodeName(path);
-    if (char *real = ::realpath(given.constData(), nullptr)) {
-        m_native = QByteArray(real);
-        std::free(real);
-    } else {
-        // A file yet to be made: its folder must be there, and the name
-        // must not be a link that leads nowhere.
-        struct stat st {};
-        const qsizetype slash = given.lastIndexOf('/');
-        const QByteArray folder = slash < 0    ? QByteArray(".")
-                                  : slash == 0 ? QByteArray("/")
-                                               : given.left(slash);
-        char *realFolder = options.create && errno == ENOENT && ::lstat(given.constData(), &st) != 0
-                               ? ::realpath(folder.constData(), nullptr)
-                               : nullptr;
-        if (!realFolder)
-            return fail(SafeFile::NotFound, QStringLiteral("No file %1").arg(path));
-        m_native = QByteArray(realFolder);
-        std::free(realFolder);
-        if (!m_native.endsWith('/'))
-            m_native += '/';
-        m_native += given.mid(slash + 1);
+    // Most files open at once, links followed; the open file knows its real path.
+    int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        char real[PATH_MAX];
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), real, sizeof real);
+        if (n > 0 && n < ssize_t(sizeof real) && real[0] == '/') {
+            m_native = QByteArray(real, n);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (m_native.isEmpty()) {
+        if (char *real = ::realpath(given.constData(), nullptr)) {
+            m_native = QByteArray(real);
+            std::free(real);
+        } else {
+            // A file yet to be made: its folder must be there, and the name
+            // must not be a link that leads nowhere.
+            struct stat st {};
+            const qsizetype slash = given.lastIndexOf('/');
+            const QByteArray folder = slash < 0    ? QByteArray(".")
+                                      : slash == 0 ? QByteArray("/")
+                                                   : given.left(slash);
+            char *realFolder = options.create && errno == ENOENT && ::lstat(given.constData(), &st) != 0
+                                   ? ::realpath(folder.constData(), nullptr)
+                                   : nullptr;
+            if (!realFolder)
+                return fail(SafeFile::NotFound, QStringLiteral("No file %1").arg(path));
+            m_native = QByteArray(realFolder);
+            std::free(realFolder);
+            if (!m_native.endsWith('/'))
+                m_native += '/';
+            m_native += given.mid(slash + 1);
+        }
     }
     m_target = QFile::decodeName(m_native);
-    return lock(options) && pass(Step::Locked);
+    return lock(options, fd) && pass(Step::Locked);
 }
 
-bool FileChange::lock(const SafeFile::Options &options)
+bool FileChange::lock(const SafeFile::Options &options, int opened)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
     struct stat st {};
     for (;;) {
-        m_fd = ::open(m_native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        m_fd =
+            opened >= 0 ? opened : ::open(m_native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        opened = -1;
         if (m_fd < 0) {
             const int error = errno;
             if (error == ENOENT && m_create)
@@ -233,7 +250,7 @@ bool FileChange::lock(const SafeFile::Options &options)
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
         // The owner's write bit decides, also for root, who could write anyway.
-        if (!(st.st_mode & S_IWUSR) || ::faccessat(AT_FDCWD, m_native.constData(), W_OK, AT_EACCESS) != 0)
+        if (!(st.st_mode & S_IWUSR))
             return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
         m_id = {quint64(st.st_dev), quint64(st.st_ino)};
         // A change of this file waiting in a batch of this program goes first.

@@ -86,7 +86,8 @@ private:
 
     bool fail(Error error, const QString &text);
     bool pass(Step step);
-    bool lock(const SafeFile::Options &options);
+    // Opens (unless opened is the file open already) and locks the file.
+    bool lock(const SafeFile::Options &options, int opened);
     bool inPlace(qint64 moved);
     Made beside();
     bool copyAttributes(QString &why);

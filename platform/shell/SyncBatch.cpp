@@ -71,6 +71,7 @@ struct SyncBatch::State {
     void kill(Changes &changes);
 
     mutable std::mutex mutex;
+    std::atomic<bool> roundQueued{false}; // a round waits for the runner
     Changes pending;
     std::shared_ptr<WriteJournal> journal;
     QList<Outcome> outcomes;
@@ -292,11 +293,17 @@ qsizetype SyncBatch::pending() const
 
 void SyncBatch::flush()
 {
-    if (pending() == 0)
+    // One round waiting is enough: it takes every change pending when it
+    // begins, so the disk is kept busy and each round takes more files the
+    // longer the one before it took.
+    if (pending() == 0 || m_state->roundQueued.exchange(true))
         return;
     // The batch waits for its runner before the state can go.
     State *state = m_state.get();
-    m_state->runner.start([state] { state->round(); });
+    m_state->runner.start([state] {
+        state->roundQueued = false;
+        state->round();
+    });
 }
 
 QList<SyncBatch::Outcome> SyncBatch::sync()

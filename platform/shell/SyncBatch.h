@@ -41,7 +41,9 @@ public:
 
     // Changes handed over and not yet on their way to the disk.
     qsizetype pending() const;
-    // Starts making the pending changes durable on a thread of the batch.
+    // Starts making the pending changes durable on a thread of the batch,
+    // unless a start waits already (which then takes them too): called
+    // after every change, it keeps the disk busy without waiting for it.
     void flush();
     // Makes every change handed over so far durable; the outcomes of all
     // changes that ended since the last call, in the order handed over.

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace tvl::shell {
 
@@ -554,22 +555,38 @@ qint64 WriteJournal::addUndo(int fd, const UndoRecord &record, qint64 *savedAt, 
     head.put<quint64>(quint64(16 + 4 + body.size() + saved + 4));
     head.putBytes(body);
     const qint64 at = m_end;
-    quint32 crc = checksum(head.bytes.constData(), head.bytes.size());
     qint64 into = at + head.bytes.size();
     if (savedAt)
         *savedAt = into;
-    bool ok = writeAll(m_fd, head.bytes.constData(), head.bytes.size(), at);
-    for (const UndoRecord::Range &s : record.saved) {
-        if (!ok)
-            break;
-        ok = copyBytes(fd, s.offset, m_fd, into, s.length, &crc);
-        into += s.length;
-    }
-    char tail[4];
-    qToLittleEndian<quint32>(crc, tail);
     int error = 0;
-    if (!ok || !writeAll(m_fd, tail, 4, into))
-        error = errno;
+    if (saved <= kChunk) {
+        // A small record (nearly all are) in one write.
+        for (const UndoRecord::Range &s : record.saved) {
+            const qsizetype from = head.bytes.size();
+            head.bytes.resize(from + s.length);
+            if (readAt(fd, head.bytes.data() + from, s.length, s.offset) != s.length) {
+                error = errno ? errno : EIO;
+                break;
+            }
+        }
+        head.put<quint32>(checksum(head.bytes.constData(), head.bytes.size()));
+        if (!error && !writeAll(m_fd, head.bytes.constData(), head.bytes.size(), at))
+            error = errno;
+        into = at + head.bytes.size() - 4;
+    } else {
+        quint32 crc = checksum(head.bytes.constData(), head.bytes.size());
+        bool ok = writeAll(m_fd, head.bytes.constData(), head.bytes.size(), at);
+        for (const UndoRecord::Range &s : record.saved) {
+            if (!ok)
+                break;
+            ok = copyBytes(fd, s.offset, m_fd, into, s.length, &crc);
+            into += s.length;
+        }
+        char tail[4];
+        qToLittleEndian<quint32>(crc, tail);
+        if (!ok || !writeAll(m_fd, tail, 4, into))
+            error = errno;
+    }
     if (error || !addLink(record.file, why)) {
         [[maybe_unused]] const int cut = ::ftruncate(m_fd, at);
         if (error)
@@ -619,23 +636,39 @@ bool WriteJournal::addNewFile(const FileId *file, const QByteArray &newFile, QSt
 
 bool WriteJournal::sync(QString *why)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_fd < 0)
-        return true;
-    if (::fdatasync(m_fd) != 0)
-        return failWith(why, QStringLiteral("Cannot write the journal (%1)").arg(systemText(errno)));
-    if (m_dirty) {
-        const int folder = ::open(m_base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = folder >= 0 && ::fsync(folder) == 0;
-        const int error = errno;
-        if (folder >= 0)
-            ::close(folder);
-        if (!synced)
-            return failWith(why,
-                            QStringLiteral("Cannot write the journal folder (%1)").arg(systemText(error)));
-        m_dirty = false;
+    // Records added meanwhile belong to changes of a later round, which
+    // syncs the journal again: the lock is not held while the disk works.
+    int fd = -1;
+    bool names = false;
+    QByteArray folder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fd < 0)
+            return true;
+        fd = ::dup(m_fd);
+        names = std::exchange(m_dirty, false);
+        folder = m_base;
     }
-    return true;
+    int error = 0;
+    QString what = QStringLiteral("the journal");
+    if (fd < 0 || ::fdatasync(fd) != 0) {
+        error = errno;
+    } else if (names) {
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::fsync(dir) != 0) {
+            error = errno;
+            what = QStringLiteral("the journal folder");
+        }
+        if (dir >= 0)
+            ::close(dir);
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!error)
+        return true;
+    std::lock_guard lock(m_mutex);
+    m_dirty = m_dirty || names;
+    return failWith(why, QStringLiteral("Cannot write %1 (%2)").arg(what, systemText(error)));
 }
 
 bool WriteJournal::undo(int fd, qint64 at, QString *why) const

@@ -6,6 +6,7 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/SafeFile.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"
 #include "playlistbackup/frmRollwarden.h"
@@ -507,21 +508,18 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
         return QDir(folder).entryList({QStringLiteral(".*.tavolier-new-*")}, QDir::Files | QDir::Hidden);
     };
 
-    // Killed once the first file's temporary file is there, before the
-    // second's is made.
-    const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
+    // Killed once the first file is written beside its place, before it is
+    // synced and renamed.
     ASSERT_TRUE(runKilled([&](PlaylistBackup &) {
-        M3UFile::setSaveFault([&](const QString &target) {
-            if (!target.endsWith(secondName))
-                return false;
-            const QDeadlineTimer deadline(30000);
-            while (temporaries().isEmpty() && !deadline.hasExpired())
-                QThread::msleep(5);
-            ::raise(SIGKILL);
-            return false;
+        shell::setWriteSeam([](shell::SafeFile::Step step, const QString &) {
+            if (step == shell::SafeFile::Written)
+                ::raise(SIGKILL);
+            return shell::SeamAction::Go;
         });
     }));
-    ASSERT_EQ(temporaries().size(), 1);
+    // One file or both, as the writers stood at the kill.
+    const QStringList left = temporaries();
+    ASSERT_FALSE(left.isEmpty());
     EXPECT_TRUE(flagged(first));
     EXPECT_TRUE(flagged(second));
 
@@ -530,12 +528,13 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
         QLockFile other(data + QStringLiteral("/Rollwarden.run.lock"));
         ASSERT_TRUE(other.tryLock(0));
         ASSERT_TRUE(run());
-        EXPECT_EQ(temporaries().size(), 1);
+        EXPECT_EQ(temporaries(), left);
     }
     db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
     ASSERT_TRUE(run());
     EXPECT_TRUE(temporaries().isEmpty());
-    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"), secondName}));
+    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"),
+                                            pad(second) + QStringLiteral("-Second.m3u")}));
     EXPECT_FALSE(flagged(first));
     EXPECT_FALSE(flagged(second));
 }

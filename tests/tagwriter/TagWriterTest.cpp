@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -511,19 +510,31 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
     ASSERT_EQ(order.size(), pathOf.size());
 
     // Each writer of the shared file comes while the one before it still
-    // holds the file (its change waits in the pass's batch for the disk):
-    // it must wait for that change, never be refused or overwrite it.
+    // holds the file: the change before it is held on its way to the disk
+    // until the next writer waits for it. The next one must wait, never be
+    // refused or write over it.
     const QString sharedReal = QFileInfo(shared).canonicalFilePath();
-    std::atomic<int> met{0};
+    std::mutex mutex;
+    std::condition_variable moved;
+    qsizetype waits = 0, held = 0;
     shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &target) {
-        if (step == shell::SafeFile::Waiting && target == sharedReal)
-            ++met;
+        std::unique_lock lock(mutex);
+        if (target != sharedReal)
+            return shell::SeamAction::Go;
+        if (step == shell::SafeFile::Waiting) {
+            ++waits;
+            moved.notify_all();
+        } else if (step == shell::SafeFile::Synced && held < sharing.size() - 1) {
+            const qsizetype before = waits;
+            ++held;
+            moved.wait_for(lock, std::chrono::seconds(20), [&] { return waits > before; });
+        }
         return shell::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), good.size() + sharing.size());
     shell::setWriteSeam(nullptr);
-    EXPECT_EQ(met, sharing.size() - 1);
+    EXPECT_EQ(waits, sharing.size() - 1);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));
     // One line per track, in the queue's order.
