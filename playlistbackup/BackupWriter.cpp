@@ -26,7 +26,7 @@ void BackupWriter::write(const QString &target, std::function<QByteArray()> cont
     auto task = std::make_shared<std::packaged_task<QString()>>([this, target, content, key]() -> QString {
         try {
             M3UFile::save(target, content(), m_files, key);
-            m_files.flush(); // on to the disk with the files written before it
+            m_files.flush(); // on to the disk beside the files still being made
             return QString();
         } catch (const std::exception &e) {
             return QString::fromUtf8(e.what());

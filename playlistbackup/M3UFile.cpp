@@ -205,12 +205,13 @@ void M3UFile::save(const QString &target) const
 namespace {
 
 // Locked (waiting for another writer), checked and filled: the new file.
-void prepare(shell::SafeFile &file, const QString &target, const QByteArray &data)
+void prepare(shell::SafeFile &file, const QString &target, const QByteArray &data, bool overwrite)
 {
     if (M3UFile::isReadOnly(target))
         throw readOnlyError(target);
     shell::SafeFile::Options options;
     options.create = true;
+    options.overwrite = overwrite;
     if (!file.open(target, options))
         throw std::runtime_error(file.errorText().toStdString());
     if (saveFault() && saveFault()(target))
@@ -223,7 +224,7 @@ void prepare(shell::SafeFile &file, const QString &target, const QByteArray &dat
 void M3UFile::save(const QString &target, const QByteArray &data)
 {
     shell::SafeFile file;
-    prepare(file, target, data);
+    prepare(file, target, data, false);
     if (!file.commit())
         throw std::runtime_error(file.errorText().toStdString());
 }
@@ -231,7 +232,7 @@ void M3UFile::save(const QString &target, const QByteArray &data)
 void M3UFile::save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key)
 {
     shell::SafeFile file;
-    prepare(file, target, data);
+    prepare(file, target, data, true);
     if (!file.commit(batch, key))
         throw std::runtime_error(file.errorText().toStdString());
 }

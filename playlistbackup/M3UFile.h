@@ -69,9 +69,11 @@ public:
     // The same for bytes made elsewhere; safe to call from several threads
     // at once for different targets.
     static void save(const QString &target, const QByteArray &data);
-    // The same, handed to batch under key: written beside now, synced and
-    // put in place with the batch's other files (shell::SyncBatch). Throws
-    // as save does, and then leaves nothing behind.
+    // The same for a backup, handed to batch under key: synced with the
+    // batch's other files (shell::SyncBatch); an earlier backup of that
+    // name is written over in place under the layer's journal (no one reads
+    // a backup while it is written, and no blocks are freed), a new one is
+    // made beside and renamed. Throws as save does, and then changes nothing.
     static void save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key);
     // True for the name of a new file the layer makes beside a target (left
     // behind only when a run is killed).

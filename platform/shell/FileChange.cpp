@@ -106,15 +106,16 @@ QByteArray newFileName(const QByteArray &name)
 // Copies every extended attribute (ACLs among them) of from to to.
 bool copyExtendedAttributes(int from, int to, QString &why)
 {
-    ssize_t size = ::flistxattr(from, nullptr, 0);
+    // Most files have none, or a few short names.
+    QByteArray names(256, Qt::Uninitialized);
+    ssize_t size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0 && errno == ERANGE) {
+        size = ::flistxattr(from, nullptr, 0);
+        names.resize(qMax<ssize_t>(size, 0));
+        size = size < 0 ? size : ::flistxattr(from, names.data(), size_t(names.size()));
+    }
     if (size < 0)
         return errno == ENOTSUP || errno == ENOSYS || (why = systemText(errno), false);
-    QByteArray names(size, Qt::Uninitialized);
-    size = ::flistxattr(from, names.data(), size_t(names.size()));
-    if (size < 0) {
-        why = systemText(errno);
-        return false;
-    }
     for (qsizetype at = 0; at < size;) {
         const char *name = names.constData() + at;
         at += qsizetype(std::strlen(name)) + 1;
@@ -182,6 +183,7 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
 {
     m_keepTime = options.keepTime;
     m_create = options.create;
+    m_overwrite = options.overwrite;
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
     int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -361,7 +363,9 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
             moved = at;
         at += p.length;
     }
-    if (m_fd < 0 || ((moved >= 0 || !kept) && m_links == 1)) {
+    // A whole new content goes beside (readers see the file change in one
+    // step) unless the caller wants it written over the file.
+    if (m_fd < 0 || ((moved >= 0 || (!kept && !m_overwrite)) && m_links == 1)) {
         switch (beside()) {
         case Made::Done:
             return true;
@@ -504,6 +508,8 @@ FileChange::Made FileChange::beside()
         dropNewFile();
         return Made::Failed;
     }
+    // On to the disk now: the sync of the batch's round then waits for less.
+    ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (m_fd >= 0) {
         // A new file that cannot carry the old one's owner and attributes
         // would take them from the file: it changes in place instead.

@@ -110,6 +110,7 @@ private:
     unsigned m_links = 1;
     bool m_keepTime = false;
     bool m_create = false;
+    bool m_overwrite = false;
 
     std::vector<Piece> m_pieces;
     qint64 m_newLength = 0;

@@ -62,6 +62,11 @@ public:
         bool keepTime = false; // the file keeps its modification time
         bool create = false;   // a missing file is made (as a new file beside, renamed into place)
         int waitMs = 30000;    // how long to wait for another writer of the file
+        // A whole new content is written over the file in place (under the
+        // journal, as other changes are), not as a new file beside: for
+        // files that no one reads while they are written, whose old blocks
+        // need not be freed and whose folder need not be synced.
+        bool overwrite = false;
     };
 
     SafeFile();

@@ -10,15 +10,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <latch>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace tvl::shell {
 
 namespace {
 
-// Files synced at once: the disk takes their writes together.
-constexpr int kSyncThreads = 16;
+// Files synced at once: the disk takes their writes together, and the file
+// system commits the changes of many of them at once.
+constexpr int kSyncThreads = 64;
 // A journal this long is not added to any more (its changes may still end).
 constexpr qint64 kJournalLimit = 16 << 20;
 
@@ -73,7 +76,9 @@ struct SyncBatch::State {
     mutable std::mutex mutex;
     std::atomic<bool> roundQueued{false}; // a round waits for the runner
     Changes pending;
-    std::shared_ptr<WriteJournal> journal;
+    // The journals changes are readied into, one per thread that readies
+    // them, so threads writing side by side do not wait for each other.
+    std::map<std::thread::id, std::shared_ptr<WriteJournal>> journals;
     QList<Outcome> outcomes;
     bool killed = false;
     std::mutex roundMutex; // one round at a time
@@ -116,6 +121,7 @@ bool settleBatchOf(const FileId &file, const std::function<bool()> &beforeWaitin
 std::shared_ptr<WriteJournal> SyncBatch::State::currentJournal()
 {
     std::lock_guard lock(mutex);
+    std::shared_ptr<WriteJournal> &journal = journals[std::this_thread::get_id()];
     if (!journal || journal->size() > kJournalLimit)
         journal = std::make_shared<WriteJournal>();
     return journal;
@@ -155,7 +161,7 @@ void SyncBatch::State::kill(Changes &changes)
         change->abandon();
         change->failWith(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
     }
-    if (journal)
+    for (auto &[thread, journal] : journals)
         journal->abandon();
 }
 
@@ -182,14 +188,14 @@ void SyncBatch::State::round()
     };
 
     // What undoes the in-place changes is on the disk before any file is touched.
-    std::vector<WriteJournal *> journals;
+    std::vector<WriteJournal *> used;
     for (const std::unique_ptr<FileChange> &change : changes) {
         WriteJournal *j = change->journal();
         if (change->way() == FileChange::Way::InPlace && !change->failed() &&
-            std::find(journals.begin(), journals.end(), j) == journals.end())
-            journals.push_back(j);
+            std::find(used.begin(), used.end(), j) == used.end())
+            used.push_back(j);
     }
-    for (WriteJournal *j : journals) {
+    for (WriteJournal *j : used) {
         QString why;
         if (j->sync(&why))
             continue;
@@ -264,8 +270,8 @@ void SyncBatch::State::round()
     std::lock_guard lock(mutex);
     outcomes << ended;
     // A journal no change uses any more goes; the next change starts another.
-    if (journal && pending.empty() && journal.use_count() == 1)
-        journal.reset();
+    if (pending.empty())
+        std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
     std::lock_guard registryLock(registryMutex);
     for (const FileId &file : std::as_const(files)) {
         const auto it = registry().constFind(keyOf(file));

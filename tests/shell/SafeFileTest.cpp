@@ -41,21 +41,39 @@ using Step = SafeFile::Step;
 const QByteArray kOld = QByteArray("old audio ").repeated(500);
 const timespec kThen{1273593600, 987654321};
 
-// The two kinds of change: the layout stays (the end replaced, the file
-// shorter than before), or the old bytes move (a larger tag before them).
-enum class Kind { InPlace, Moving };
+// The kinds of change: the layout stays (the end replaced, the file shorter
+// than before), the old bytes move (a larger tag before them), or a whole
+// new content is written over the file (as the backup writes its files).
+enum class Kind { InPlace, Moving, Whole };
 
 QByteArray newContent(Kind kind)
 {
-    return kind == Kind::InPlace ? kOld.left(4000) + QByteArray("new end ").repeated(40)
-                                 : QByteArray("a grown tag ").repeated(20) + kOld;
+    switch (kind) {
+    case Kind::InPlace:
+        return kOld.left(4000) + QByteArray("new end ").repeated(40);
+    case Kind::Moving:
+        return QByteArray("a grown tag ").repeated(20) + kOld;
+    case Kind::Whole:
+        break;
+    }
+    return QByteArray("#EXTM3U whole new content\r\n").repeated(90);
 }
 
 bool describe(SafeFile &file, Kind kind)
 {
     if (kind == Kind::InPlace)
         return file.copy(0, 4000) && file.write(QByteArray("new end ").repeated(40));
+    if (kind == Kind::Whole)
+        return file.write(newContent(kind));
     return file.write(QByteArray("a grown tag ").repeated(20)) && file.copy(0, file.size());
+}
+
+SafeFile::Options optionsFor(Kind kind)
+{
+    SafeFile::Options options;
+    options.keepTime = true;
+    options.overwrite = kind == Kind::Whole;
+    return options;
 }
 
 QByteArray contentOf(const QString &path)
@@ -114,7 +132,7 @@ protected:
     bool change(const QString &path, Kind kind, SafeFile::Error *error = nullptr)
     {
         SafeFile file;
-        const bool done = file.open(path, keepingTime()) && describe(file, kind) && file.commit();
+        const bool done = file.open(path, optionsFor(kind)) && describe(file, kind) && file.commit();
         if (error)
             *error = file.error();
         return done;
@@ -138,6 +156,8 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
         {"moving", Kind::Moving, false, false},
         {"moving, two names", Kind::Moving, true, false},
         {"moving, two names, torn", Kind::Moving, true, true},
+        {"written over", Kind::Whole, false, false},
+        {"written over, torn", Kind::Whole, false, true},
     };
     for (const Case &c : cases) {
         for (const auto &s : test::kWriteSteps) {
@@ -174,6 +194,7 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
                     QFile file(path);
                     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
                     const qint64 from = c.kind == Kind::InPlace ? 4000 : 0;
+                    ASSERT_GT(left.size(), from + 200);
                     file.seek(from + 100);
                     file.write(kOld.mid(from + 100, 100));
                     file.close();
@@ -208,9 +229,9 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
 
 TEST_F(SafeFileTest, AFailureAtEveryStepLeavesTheOldFileAndNothingBeside)
 {
-    for (const Kind kind : {Kind::InPlace, Kind::Moving}) {
+    for (const Kind kind : {Kind::InPlace, Kind::Moving, Kind::Whole}) {
         for (const auto &s : test::kWriteSteps) {
-            SCOPED_TRACE(testing::Message() << (kind == Kind::InPlace ? "in place, " : "moving, ") << s.name);
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << ", " << s.name);
             const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
             bool failed = false;
             setWriteSeam([&](Step step, const QString &) {
