@@ -22,7 +22,7 @@ filesystem() { stat -f -c %T "$1"; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # The median of the numbers given.
-median() { $py -c "import statistics, sys; print('%.2f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+median() { $py -c "import statistics, sys; print('%.3f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
 # a / b with two decimals.
 ratio() { $py -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
 
