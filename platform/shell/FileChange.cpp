@@ -186,7 +186,7 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
     m_overwrite = options.overwrite;
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
-    int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
         char real[PATH_MAX];
         const ssize_t n =

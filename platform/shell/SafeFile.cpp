@@ -48,22 +48,12 @@ QByteArray SafeFile::read(qint64 offset, qint64 length) const
 
 bool SafeFile::copy(qint64 offset, qint64 length)
 {
-    if (!m_change)
-        return false;
-    if (m_change->copy(offset, length))
-        return true;
-    takeError();
-    return false;
+    return m_change && (m_change->copy(offset, length) || takeError());
 }
 
 bool SafeFile::write(const char *data, qint64 size)
 {
-    if (!m_change)
-        return false;
-    if (m_change->write(data, size))
-        return true;
-    takeError();
-    return false;
+    return m_change && (m_change->write(data, size) || takeError());
 }
 
 bool SafeFile::commit(SyncBatch &batch, quint64 key)

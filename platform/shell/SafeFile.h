@@ -103,6 +103,7 @@ public:
     QString errorText() const { return m_errorText; }
 
 private:
+    // The change's error as this file's; true when there is none.
     bool takeError();
 
     std::unique_ptr<FileChange> m_change;
