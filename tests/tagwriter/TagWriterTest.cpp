@@ -525,9 +525,10 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
             ++waits;
             moved.notify_all();
         } else if (step == shell::SafeFile::Synced && held < sharing.size() - 1) {
-            const qsizetype before = waits;
-            ++held;
-            moved.wait_for(lock, std::chrono::seconds(20), [&] { return waits > before; });
+            // The next writer may have come already (and then syncs this
+            // change itself).
+            const qsizetype next = ++held;
+            moved.wait_for(lock, std::chrono::seconds(20), [&] { return waits >= next; });
         }
         return shell::SeamAction::Go;
     });
