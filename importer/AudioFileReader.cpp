@@ -2,6 +2,7 @@
 
 #include "foundation/ProgramContext.h"
 #include "importer/GlobalIntake.h"
+#include "importer/IntakeErrorLog.h"
 #include "importer/Mod_Make_FID.h"
 #include "importer/ReadAhead.h"
 #include "platform/gxmplay/GXMPlay3.h"
@@ -13,7 +14,6 @@
 #include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
-#include "platform/vbrt/Print.h"
 #include "webserver/Mod_MilliSecToMin.h"
 
 #include <QBuffer>
@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLocale>
 
 #include <future>
 
@@ -30,9 +29,11 @@ namespace tvl {
 
 namespace {
 constexpr double kFrameDurationMs = 26.12245;
-const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
+// Rows whose record is being written, at most, before the scan waits for the
+// records to reach the disk.
+constexpr size_t kRowsWaitingForRecords = 256;
 
 } // namespace
 
@@ -43,7 +44,7 @@ AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &pla
 
 AudioFileReader::~AudioFileReader() = default;
 
-void AudioFileReader::syncWrites()
+void AudioFileReader::waitForWrites()
 {
     if (!m_writes)
         return;
@@ -51,10 +52,19 @@ void AudioFileReader::syncWrites()
     std::future<void> done = written.get_future();
     if (m_writer->post([&written] { written.set_value(); }))
         done.wait();
-    m_writes->sync();
 }
 
-void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag)
+void AudioFileReader::syncWrites()
+{
+    if (!m_writes)
+        return;
+    waitForWrites();
+    m_writes->sync();
+    passWrittenRows(nullptr);
+}
+
+void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag, QVariantMap row,
+                                  const QString &stagedKey)
 {
     if (!m_writes) {
         m_writes = std::make_unique<shell::SyncBatch>();
@@ -66,6 +76,31 @@ void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag)
     };
     if (!m_writer->post(write))
         write();
+    m_writtenRows.push_back({std::move(row), stagedKey, path});
+}
+
+void AudioFileReader::passWrittenRows(jet::Database *db)
+{
+    // The batch writes each record in its turn: the row and the commit's
+    // identity test take the file as it stands once the record is on the
+    // disk.
+    for (WrittenRow &written : std::exchange(m_writtenRows, {})) {
+        const std::optional<FileIdentity> identity = FileIdentity::of(written.path);
+        const QFileInfo info(written.path);
+        written.row.insert(QStringLiteral("DTSDatei"), info.lastModified());
+        written.row.insert(QStringLiteral("DLen"), info.size());
+        if (m_stagedFiles && identity)
+            m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *identity});
+        passRow(std::move(written.row), db);
+    }
+}
+
+void AudioFileReader::passRow(QVariantMap row, jet::Database *db)
+{
+    if (m_rowSink)
+        m_rowSink(std::move(row));
+    else if (db)
+        insertStagedRow(*db, row);
 }
 
 void AudioFileReader::LoadGenres(jet::Database &db)
@@ -149,29 +184,19 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
 
 QString AudioFileReader::errorLogPath() const
 {
-    return m_context.dataPath() + u'/' + kErrorLog;
+    return intakeErrorLogPath(m_context.dataPath());
 }
 
 void AudioFileReader::appendErrorLog(const QString &path, const QString &reason)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = QLocale::system().toString(now.date(), QLocale::ShortFormat) + u' ' +
-                          now.time().toString(QStringLiteral("HH:mm:ss"));
-    QList<vbrt::Variant> items{vbrt::Variant(stamp), vbrt::Variant(path)};
-    if (!reason.isEmpty())
-        items << vbrt::Variant(reason);
-    QFile log(errorLogPath());
-    if (!log.open(QIODevice::Append))
-        return;
-    // UTF-8, as every file the suite writes for people: any name can be found again.
-    log.write(vbrt::printZones(items).toUtf8() + "\r\n");
+    appendIntakeErrorLog(m_context.dataPath(), path, reason);
 }
 
 void AudioFileReader::logUnstorableName(const QString &folder, const QByteArray &name, bool isFolder)
 {
     appendErrorLog(shell::escapedName(QFile::encodeName(folder) + name) +
                        (isFolder ? QStringLiteral("/") : QString()),
-                   QStringLiteral("Name kann nicht gespeichert werden"));
+                   intakereason::UnstorableName);
 }
 
 QString AudioFileReader::FormatTrack(const QString &track)
@@ -276,6 +301,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     const qsizetype slash = filePath.lastIndexOf(u'/');
     const QString fileName = filePath.mid(slash + 1);
     const QString folderPath = filePath.left(slash + 1);
+    // Rows waiting for their record go on in batches, not one sync each.
+    if (m_writtenRows.size() >= kRowsWaitingForRecords)
+        syncWrites();
     if (FindInLibrary(db, folderPath, fileName) > 0)
         return Outcome::Known;
 
@@ -317,14 +345,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(m_player.SkippedPictureBytes())
                                      .arg(gxmplay::kPictureLimitBytes));
 
-    if (tag.BlockVersion != 300 || fid != oldFid) {
-        // Written and synced beside the scan; a reading made ahead through
-        // another path of the file lacks it.
+    const bool recordWritten = tag.BlockVersion != 300 || fid != oldFid;
+    if (recordWritten)
         MarkTagRecord(tag);
-        writeRecord(filePath, tag);
-        if (m_readAhead)
-            m_written.insert({now->device, now->inode});
-    }
 
     QVariantMap row;
     const QString note = TagRecord::text(tag.Note);
@@ -391,10 +414,25 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     if (ExtractCover(fid, filePath))
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
-    if (m_rowSink)
-        m_rowSink(std::move(row));
-    else
-        insertStagedRow(db, row);
+    // The commit takes the row only while its file is still this one.
+    const QString stagedKey = folderPath.trimmed() + dname;
+    if (!recordWritten) {
+        if (m_stagedFiles)
+            m_stagedFiles->insert(stagedKey, StagedFile{filePath, *now});
+        passRow(std::move(row), &db);
+        return Outcome::Staged;
+    }
+    // Written and synced beside the scan; the row follows once the record is
+    // in the file. A reading made ahead through another path of the file
+    // lacks the record.
+    if (m_readAhead)
+        m_written.insert({now->device, now->inode});
+    writeRecord(filePath, tag, std::move(row), stagedKey);
+    if (!m_rowSink) {
+        waitForWrites();
+        m_writes->sync();
+        passWrittenRows(&db);
+    }
     return Outcome::Staged;
 }
 

@@ -2,9 +2,9 @@
 // Reads one audio file into the staging table: the library test, the tags
 // and audio figures through the player control, the tag record, the cover
 // picture and one staged row. Files that cannot be read go to the error log
-// "IMP_ERR_MP3.txt" of the data folder (UTF-8, one line a file: the moment,
-// the path from the third print zone on, and for some lines a reason).
+// "IMP_ERR_MP3.txt" of the data folder (IntakeErrorLog.h).
 #include "foundation/WorkerThreads.h"
+#include "importer/FileIdentity.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
 #include "importer/TvlID3Field.h"
@@ -17,7 +17,9 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tvl {
 
@@ -47,8 +49,11 @@ public:
     // instead of being inserted one by one as they are read.
     void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
     // Makes every tag record written so far durable (before the commit
-    // makes the library rely on them).
+    // makes the library rely on them) and hands on the rows that waited for
+    // their record.
     void syncWrites();
+    // The files of the staged rows, as they were staged, go to files.
+    void setStagedFiles(StagedFiles *files) { m_stagedFiles = files; }
     // Inserts one staged row; a failed insert leaves the row missing.
     static void insertStagedRow(jet::Database &db, const QVariantMap &row);
 
@@ -96,12 +101,25 @@ private:
     const jet::Connection *m_libraryTestConnection = nullptr;
     QHash<QString, QHash<QString, int>> m_libraryFolders; // library rows by folder and name
     std::function<void(QVariantMap)> m_rowSink;
+    StagedFiles *m_stagedFiles = nullptr;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;
     // The records are written on a thread of their own and go to the disk
-    // together, while the scan goes on.
-    void writeRecord(const QString &path, const TagRecord &tag);
+    // together, while the scan goes on; the file's row, completed with the
+    // file's size and times once its record is on the disk, waits for it.
+    void writeRecord(const QString &path, const TagRecord &tag, QVariantMap row, const QString &stagedKey);
+    void waitForWrites();
+    // Hands on the rows whose record is on the disk (to the row sink, else
+    // inserted into db).
+    void passWrittenRows(jet::Database *db);
+    void passRow(QVariantMap row, jet::Database *db);
+    struct WrittenRow {
+        QVariantMap row;
+        QString stagedKey;
+        QString path;
+    };
+    std::vector<WrittenRow> m_writtenRows;
     std::unique_ptr<shell::SyncBatch> m_writes;
     std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first
 };

@@ -6,13 +6,15 @@
 // the queue once its file was written. Each event is a line of the job log.
 //
 // Every track starts from fresh values (its own tag record and tag control),
-// so nothing of one track reaches the next one's tag. The file is locked
-// (waiting for another writer of it) before its tag is read, and the tag
-// record and the ID3v2 tag go into it in one change through the safe-write
-// layer (shell::SafeFile: in place where the tag fits its old place, else a
-// new file beside renamed over it; links followed, hard links written in
-// place), with its modification time kept, so after a kill the file is
-// wholly old or wholly new. A track whose file is missing, damaged,
+// so nothing of one track reaches the next one's tag. An empty value leaves
+// no frame (none of its name stays behind to be read in its place), so
+// writing the values a file already holds changes no byte of it. The file is
+// locked (waiting for another writer of it) before its tag is read, and the
+// tag record and the ID3v2 tag go into it in one change through the
+// safe-write layer (shell::SafeFile: in place where the tag fits its old
+// place, else a new file beside renamed over it; links followed, hard links
+// written in place), with its modification time kept, so after a kill the
+// file is wholly old or wholly new. A track whose file is missing, damaged,
 // read-only or held by another program too long, or whose tag could not be
 // saved, stays queued with a log line that says why, and is tried again by
 // the next pass; its file stays as it was.
@@ -93,6 +95,9 @@ private:
                                const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
+    // Empties every comment or user text ("comment", "usertext") of the
+    // description (any case), so the save leaves none of them.
+    static void clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);
     static void note(LogLines &lines, const QString &action, const QString &detail,
                      const QString &errorText = QString(), qint32 errorNumber = 0);

@@ -4,7 +4,10 @@
 // the same files, in one kid3-cli process, followed by sync(1): the tag
 // writer's files are on the disk when its pass ends (each synced, with its
 // record at the end and its modification time kept), kid3-cli syncs nothing
-// itself. The two take turns, round by round (BM_Rounds), each round
+// itself. Besides the frames, the tag writer reads each track from the
+// station database, writes the station's record at the end of the file and
+// takes the track out of the queue; kid3-cli writes the frames only. The two
+// take turns, round by round (BM_Rounds), each round
 // printed with the file system and the machine's load; reported as tracks
 // per second of each and their ratio, as medians over the rounds.
 //
