@@ -200,6 +200,8 @@ void HttpTransport::close()
     m_waiting.clear();
     m_slotHolder.clear();
     m_busySlots = 0;
+    m_heldBytes = 0;
+    m_crowded = false;
     if (m_pollNotifier) {
         // close() may run inside the notifier's own signal.
         m_pollNotifier->setEnabled(false);
@@ -367,16 +369,60 @@ int HttpTransport::shed(int count)
     return count;
 }
 
+void HttpTransport::hold(Connection &c, qint64 bytes)
+{
+    m_heldBytes += bytes - c.held;
+    c.held = bytes;
+}
+
+void HttpTransport::trimHeldBytes()
+{
+    // The requests still arriving hold too much: those holding the most go
+    // first, of equals the oldest, down to seven eighths of the budget so
+    // that the next reads do not each need a choice among all connections.
+    // A complete request holds nothing here and is never chosen.
+    const qint64 target = m_limits.heldRequestBytes - m_limits.heldRequestBytes / 8;
+    struct Candidate {
+        qint64 held, firstByte;
+        quint64 id;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto &[id, c] : m_connections)
+        if (c.stage == Stage::Reading && c.held > 0)
+            candidates.push_back({c.held, c.firstByte, id});
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return std::tie(b.held, a.firstByte, a.id) < std::tie(a.held, b.firstByte, b.id);
+    });
+    for (const Candidate &candidate : candidates) {
+        if (m_heldBytes <= target)
+            break;
+        finish(candidate.id);
+    }
+}
+
 void HttpTransport::readConnection(quint64 id)
 {
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
     Connection &c = found->second;
+    if (c.clientDone) {
+        // Nothing is read after the client's end: what is reported now is
+        // an error or the connection's end in both directions.
+        finish(id);
+        return;
+    }
     char chunk[16384];
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
+    if (n == 0 && c.stage != Stage::Reading) {
+        // The client closed its sending side after its request: it still
+        // waits for the reply.
+        c.clientDone = true;
+        watch(id, c, c.events & ~quint32(EPOLLIN));
+        return;
+    }
     if (n <= 0) {
         finish(id); // the client ended the connection, or it failed
         return;
@@ -388,17 +434,25 @@ void HttpTransport::readConnection(quint64 id)
     if (c.firstByte < 0)
         c.firstByte = c.lastRead;
     c.buffer.append(chunk, n);
+    // What the buffer takes of memory, not only what it holds.
+    hold(c, c.buffer.capacity());
 
     const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
     if (frame.kind == http::Frame::Rejected) {
+        c.buffer = QByteArray();
+        hold(c, 0);
         startWriting(id, c, whole(plainReply(frame.status, frame.reason)));
         return;
     }
-    if (frame.kind == http::Frame::Incomplete)
+    if (frame.kind == http::Frame::Incomplete) {
+        if (m_heldBytes > m_limits.heldRequestBytes)
+            trimHeldBytes();
         return;
+    }
     c.complete = true;
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
+    hold(c, 0);
     m_waiting.push_back(id);
     handOn();
 }
@@ -433,17 +487,42 @@ void HttpTransport::handOn()
     m_handingOn = false;
 }
 
+void HttpTransport::releaseSlot(Connection &c)
+{
+    if (c.slot < 0)
+        return;
+    m_slotHolder[size_t(c.slot)] = 0;
+    --m_busySlots;
+    c.slot = -1;
+}
+
 void HttpTransport::reply(quint64 connection, const HttpReply &r)
+{
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end() ||
+        (found->second.stage != Stage::Working && found->second.stage != Stage::Aside))
+        return;
+    startWriting(connection, found->second, r);
+    handOn();
+}
+
+void HttpTransport::setAside(quint64 connection)
 {
     const auto found = m_connections.find(connection);
     if (found == m_connections.end() || found->second.stage != Stage::Working)
         return;
-    startWriting(connection, found->second, r);
+    found->second.stage = Stage::Aside;
+    releaseSlot(found->second);
+    handOn();
 }
 
 void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
 {
+    // The reply is made: writing it is no work for a slot, however slowly
+    // the client takes it.
+    releaseSlot(c);
     c.stage = Stage::Writing;
+    c.lastWritten = now();
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
     if (!r.headOnly) {
@@ -481,15 +560,18 @@ void HttpTransport::writeConnection(quint64 id)
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);
             n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
-            if (n > 0)
+            if (n > 0) {
                 o.written += n;
+                c.lastWritten = now();
+            }
         } else if (o.fileFd >= 0 && o.fileLeft > 0) {
             // The file goes from the page cache to the socket in pieces, as
             // the client takes them: no copy of it is held here.
             n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
-            if (n > 0)
+            if (n > 0) {
                 o.fileLeft -= n;
-            else if (n == 0)
+                c.lastWritten = now();
+            } else if (n == 0)
                 break; // the file became shorter: the client sees the end early
         } else {
             break;
@@ -498,7 +580,7 @@ void HttpTransport::writeConnection(quint64 id)
             // A request that was refused before it was whole is still read
             // (and dropped), so the client's sending does not turn the close
             // into a reset that loses the reply.
-            watch(id, c, (c.complete ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT));
+            watch(id, c, (c.complete || c.clientDone ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT));
             return;
         }
         if (n < 0 && errno == EINTR)
@@ -530,10 +612,8 @@ void HttpTransport::finish(quint64 id)
     if (c.out && c.out->fileFd >= 0)
         ::close(c.out->fileFd);
     const bool freedSlot = c.slot >= 0;
-    if (freedSlot) {
-        m_slotHolder[size_t(c.slot)] = 0;
-        --m_busySlots;
-    }
+    releaseSlot(c);
+    hold(c, 0);
     const auto held = m_perAddress.find(c.peer);
     if (held != m_perAddress.end() && --*held <= 0)
         m_perAddress.erase(held);
@@ -547,11 +627,18 @@ void HttpTransport::finish(quint64 id)
 void HttpTransport::sweep()
 {
     const qint64 t = now();
-    // While more than half of the connections are open, a silent one is
-    // given less time, so room comes back before it runs out.
-    const bool crowded = qint64(m_connections.size()) * 2 > m_budget;
+    // While crowded, a silent connection is given less time, so room comes
+    // back before it runs out. Crowding is decided once for the whole sweep
+    // and ends only well below where it starts: closing some silent
+    // connections must not give those left their long time back while the
+    // flood goes on.
+    const qint64 open = qint64(m_connections.size());
+    if (!m_crowded && open * 2 > m_budget)
+        m_crowded = true;
+    else if (m_crowded && open * 3 < m_budget)
+        m_crowded = false;
     const qint64 idle =
-        crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
+        m_crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
     std::vector<quint64> ended, late;
     for (const auto &[id, c] : m_connections) {
         switch (c.stage) {
@@ -566,8 +653,14 @@ void HttpTransport::sweep()
                 late.push_back(id);
             break;
         case Stage::Working:
+        case Stage::Aside:
+            if (t - c.completedAt > m_limits.idleTimeoutMs)
+                ended.push_back(id); // the reply never came
+            break;
         case Stage::Writing:
-            if (t - c.lastRead > m_limits.idleTimeoutMs)
+            // A client that keeps taking the reply gets all of it, however
+            // long that takes; one that stopped taking it is let go.
+            if (t - c.lastWritten > m_limits.idleTimeoutMs)
                 ended.push_back(id);
             break;
         }
@@ -586,6 +679,7 @@ void HttpTransport::sweep()
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;
     });
+    ++m_sweeps;
 }
 
 } // namespace tvl

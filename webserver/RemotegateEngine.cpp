@@ -6,10 +6,10 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <time.h>
@@ -77,7 +77,7 @@ RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &s
 {
 }
 
-void RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
+bool RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
 {
     // The credentials are looked at by the gate, not while parsing, so a slow
     // check never runs on this thread.
@@ -85,19 +85,19 @@ void RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress
     req->setRequestData(requestBytes);
     if (!req->hasCredentials()) {
         done(serve(*req, peer));
-        return;
+        return false;
     }
-    if (const qint64 wait = m_gate.lockedFor(peer)) {
-        emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') +
-                     req->credentialName());
-        done(EngineResult{tooManyRequests(wait), {}});
-        return;
-    }
-    m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
-                   [this, req, peer, done](std::shared_ptr<RemoteUser> user) {
-                       req->CurrentRemoteUser = std::move(user);
-                       done(serve(*req, peer));
-                   });
+    return m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
+                          [this, req, peer, done](PasswordGate::Verdict verdict) {
+                              if (!verdict.user) {
+                                  emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() +
+                                               QLatin1Char(' ') + req->credentialName());
+                                  done(EngineResult{tooManyRequests(verdict.refusedForMs), {}});
+                                  return;
+                              }
+                              req->CurrentRemoteUser = std::move(verdict.user);
+                              done(serve(*req, peer));
+                          });
 }
 
 EngineResult RemotegateEngine::serve(const request &req, const QHostAddress &peer)
@@ -273,16 +273,30 @@ void RemotegateEngine::addPlayerStatus(JsonMap &reply)
     reply.Add(QStringLiteral("nextfid"), s.PlayerFIDNext);
 }
 
-QString RemotegateEngine::confined(const QString &path) const
+QString RemotegateEngine::confined(const QString &path)
 {
     // The request parser keeps ".." and escapes out of the path; a symbolic
     // link inside the folder could still lead out of it, to the station
     // database or a system file, so the real path must lie inside the real
-    // folder.
-    const QString folder = path.startsWith(m_imageFolder + QLatin1Char('/')) ? m_imageFolder : m_webFolder;
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    const QString realPath = QFileInfo(path).canonicalFilePath();
-    if (realFolder.isEmpty() || realPath.isEmpty() || !realPath.startsWith(realFolder + QLatin1Char('/')))
+    // folder. The file's path is resolved for each request; the folder's
+    // real path only when the folder it names is another one than before.
+    const bool picture = path.startsWith(m_imageFolder + QLatin1Char('/'));
+    const QString &folder = picture ? m_imageFolder : m_webFolder;
+    RealFolder &real = picture ? m_realImageFolder : m_realWebFolder;
+    const QByteArray folderName = QFile::encodeName(folder);
+    struct stat st {};
+    if (::stat(folderName.constData(), &st) != 0)
+        return QString();
+    if (real.path.isEmpty() || real.device != qint64(st.st_dev) || real.inode != qint64(st.st_ino)) {
+        char *resolved = ::realpath(folderName.constData(), nullptr);
+        real = RealFolder{resolved ? QFile::decodeName(resolved) : QString(), qint64(st.st_dev),
+                          qint64(st.st_ino)};
+        std::free(resolved);
+    }
+    char *resolved = ::realpath(QFile::encodeName(path).constData(), nullptr);
+    const QString realPath = resolved ? QFile::decodeName(resolved) : QString();
+    std::free(resolved);
+    if (real.path.isEmpty() || realPath.isEmpty() || !realPath.startsWith(real.path + QLatin1Char('/')))
         return QString();
     return realPath;
 }

@@ -41,9 +41,10 @@ public:
     RemotegateEngine(ProgramContext &context, WebserverServices &services, QObject *parent = nullptr);
 
     // Turns one request into its reply and player commands; done runs on
-    // this object's thread, at once or after a password check.
+    // this object's thread, at once or after a password check. True when
+    // it runs later: the request waits meanwhile and needs no slot.
     using Done = std::function<void(EngineResult result)>;
-    void handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
+    bool handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
 
     // The playing playlist's change number the status carries; read again
     // by refreshPlaylistId (every 5 s).
@@ -76,8 +77,8 @@ private:
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
     HttpReply staticFile(const request &req);
-    // The file's path when its real path lies inside its folder; empty otherwise.
-    QString confined(const QString &path) const;
+    // The file's real path when it lies inside its folder; empty otherwise.
+    QString confined(const QString &path);
     void runPlayerCommand(const QString &command, const request &req, QList<PlayerCommand> &out);
     void logRequest(const request &req);
     void addPlayerStatus(JsonMap &reply);
@@ -87,7 +88,13 @@ private:
     ProgramContext &m_context;
     WebserverServices &m_services;
     QString m_dataPath;
-    QString m_webFolder, m_imageFolder; // their real paths, looked up per request
+    QString m_webFolder, m_imageFolder;
+    // A folder's real path, kept with the identity of the folder it names.
+    struct RealFolder {
+        QString path;
+        qint64 device = -1, inode = -1;
+    };
+    RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
     qsizetype m_fileCacheBytes = 0;

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,9 +27,23 @@ using namespace jet;
 
 namespace {
 
+// The queries answer web requests, one after another on the thread that
+// serves them: each thread keeps its connection to the station database
+// open rather than opening the file for every request.
 Database openStationDb(ProgramContext &context)
 {
-    return Database(context.settings().DbName);
+    struct Kept {
+        QString path;
+        std::unique_ptr<Database> db;
+    };
+    thread_local Kept kept;
+    const QString &path = context.settings().DbName;
+    if (!kept.db || kept.path != path) {
+        kept.db.reset();
+        kept.db = std::make_unique<Database>(path);
+        kept.path = path;
+    }
+    return *kept.db;
 }
 
 qint32 clampToLong(double value)
@@ -218,8 +234,12 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
                                    const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr,
                                    nullptr, nullptr) != SQLITE_OK)
         db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search function"));
-    // Reading the pages in place rather than copying them halves a scan.
-    sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
+    // The connection outlives this search: the function must not outlive
+    // its matcher there.
+    const auto unregister = qScopeGuard([handle] {
+        sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+    });
     const QString sql =
         QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
                        "from db_all where tvl_track_matches(interpret, titel) "
@@ -285,6 +305,11 @@ bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
     now = {};
     look(m_context.settings().DbName, now.first);
     look(m_context.settings().DbName + QStringLiteral("-wal"), now.second);
+    // The log's change time moves whenever a connection opens it (SQLite
+    // running as root gives it the database's owner again), also for one
+    // that only reads, such as the copy's own: writes show in its size and
+    // modification time.
+    now.second.changed = 0;
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const qint64 newest =
