@@ -26,12 +26,13 @@ namespace tvl {
 
 namespace {
 
-// Closes a connection. Bytes the client sent that were not read would make
-// the close a reset that can overtake the reply, so they are read first
-// (as much as a few buffers hold), unless the whole request was read already.
-void closeConnection(int fd, bool requestRead)
+// Closes a connection. After a reply to a request that was not read whole,
+// the bytes not read would make the close a reset that can overtake the
+// reply, so they are read first (as much as a few buffers hold). Without a
+// reply there is nothing a reset could lose.
+void closeConnection(int fd, bool afterReply)
 {
-    if (!requestRead) {
+    if (afterReply) {
         char sink[4096];
         for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
         }
@@ -60,9 +61,12 @@ bool outOfDescriptors(int error)
 }
 
 constexpr qint64 kFilePiece = 256 * 1024;
+constexpr qsizetype kReadPiece = 16384;
+constexpr qsizetype kSpareAtLeast = 64 * 1024;
 constexpr quint64 kListener = 0; // the listening socket's key in the poll set
-constexpr int kAcceptsPerRound = 64;
-constexpr int kEventsPerRound = 256;
+constexpr int kAcceptsPerRound = 256;
+constexpr int kEventsPerRound = 1024;
+constexpr int kBulkReadsPerRound = 64;
 // Descriptors kept back from the connections: one file per slot for the
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
@@ -191,7 +195,7 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 void HttpTransport::close()
 {
     for (auto &[id, c] : m_connections) {
-        closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+        closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
         if (c.out && c.out->fileFd >= 0)
             ::close(c.out->fileFd);
     }
@@ -201,6 +205,8 @@ void HttpTransport::close()
     m_slotHolder.clear();
     m_busySlots = 0;
     m_heldBytes = 0;
+    m_spare.clear();
+    m_spareBytes = 0;
     m_crowded = false;
     if (m_pollNotifier) {
         // close() may run inside the notifier's own signal.
@@ -239,14 +245,26 @@ int HttpTransport::waitingRequests() const
 void HttpTransport::onEvents()
 {
     // One round of what is ready; the rest stays ready for the next round,
-    // after the program's other events.
+    // after the program's other events. New connections are taken in every
+    // round, not only when the poll names the listening socket among many
+    // busy ones; a request that came with its connection is answered at
+    // once. Large bodies still arriving are read last, and only a few
+    // pieces of them a round, so a round stays short and the small
+    // requests do not wait behind them.
+    if (m_listenFd >= 0 && !m_backingOff)
+        acceptPending();
     epoll_event events[kEventsPerRound];
     const int n = ::epoll_wait(m_pollFd, events, kEventsPerRound, 0);
+    int bulk = 0;
     for (int i = 0; i < n && m_pollFd >= 0; ++i) {
         const quint64 id = events[i].data.u64;
         const quint32 what = events[i].events;
-        if (id == kListener) {
-            acceptPending();
+        if (id == kListener)
+            continue;
+        const auto found = m_connections.find(id);
+        if (found != m_connections.end() && found->second.stage == Stage::Reading &&
+            found->second.buffer.size() >= kReadPiece) {
+            events[bulk++] = events[i];
             continue;
         }
         if (what & EPOLLOUT)
@@ -254,6 +272,8 @@ void HttpTransport::onEvents()
         if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
             readConnection(id);
     }
+    for (int i = 0; i < std::min(bulk, kBulkReadsPerRound) && m_pollFd >= 0; ++i)
+        readConnection(events[i].data.u64);
 }
 
 void HttpTransport::acceptPending()
@@ -320,7 +340,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
         // Every connection carries a request: this one is told so.
         static const QByteArray busy = response::responseBusy();
         (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        closeConnection(fd, false);
+        closeConnection(fd, true);
         return;
     }
     const quint64 id = m_nextConnection++;
@@ -375,6 +395,40 @@ void HttpTransport::hold(Connection &c, qint64 bytes)
     c.held = bytes;
 }
 
+void HttpTransport::makeRoom(QByteArray &buffer, qsizetype bytes)
+{
+    if (buffer.capacity() >= bytes)
+        return;
+    // The smallest spare buffer that is large enough: its memory is in use
+    // already, where a new one would cost the system a page fault for each
+    // page written and a flush of the mapping when it is given back.
+    auto best = m_spare.end();
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+        if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity()))
+            best = it;
+    if (best == m_spare.end()) {
+        buffer.reserve(bytes);
+        return;
+    }
+    QByteArray room = std::move(*best);
+    m_spare.erase(best);
+    m_spareBytes -= room.capacity();
+    room.resize(0);
+    room.append(buffer);
+    buffer = std::move(room);
+}
+
+void HttpTransport::keepSpare(QByteArray buffer)
+{
+    // Large buffers of requests that ended before they were whole are kept
+    // for the next ones, up to a quarter of what requests may hold.
+    if (buffer.capacity() < kSpareAtLeast || !buffer.isDetached() ||
+        m_spareBytes + buffer.capacity() > m_limits.heldRequestBytes / 4)
+        return;
+    m_spareBytes += buffer.capacity();
+    m_spare.push_back(std::move(buffer));
+}
+
 void HttpTransport::trimHeldBytes()
 {
     // The requests still arriving hold too much: those holding the most go
@@ -412,8 +466,17 @@ void HttpTransport::readConnection(quint64 id)
         finish(id);
         return;
     }
-    char chunk[16384];
-    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    // A body goes straight into the room its buffer has for it; a header,
+    // small as a rule, through a piece on the stack, so the buffer of a
+    // slow client stays as small as what it sent.
+    char piece[kReadPiece];
+    const qsizetype had = c.buffer.size();
+    const bool direct = c.stage == Stage::Reading && c.buffer.capacity() - had >= kReadPiece;
+    if (direct)
+        c.buffer.resize(had + kReadPiece);
+    const ssize_t n = ::recv(c.fd, direct ? c.buffer.data() + had : piece, kReadPiece, 0);
+    if (direct)
+        c.buffer.resize(had + std::max<qsizetype>(0, n));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n == 0 && c.stage != Stage::Reading) {
@@ -433,11 +496,16 @@ void HttpTransport::readConnection(quint64 id)
         return; // one request per connection; the rest is not looked at
     if (c.firstByte < 0)
         c.firstByte = c.lastRead;
-    c.buffer.append(chunk, n);
-    // What the buffer takes of memory, not only what it holds.
-    hold(c, c.buffer.capacity());
+    if (!direct)
+        c.buffer.append(piece, n);
 
     const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
+    // Once the header tells the body's length, the buffer takes the whole
+    // request at once rather than growing (and being copied) piece by
+    // piece; what it takes of memory counts, not only what it holds.
+    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
+        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
+    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Rejected) {
         c.buffer = QByteArray();
         hold(c, 0);
@@ -608,12 +676,13 @@ void HttpTransport::finish(quint64 id)
     if (found == m_connections.end())
         return;
     Connection &c = found->second;
-    closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+    closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
     if (c.out && c.out->fileFd >= 0)
         ::close(c.out->fileFd);
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
     hold(c, 0);
+    keepSpare(std::move(c.buffer));
     const auto held = m_perAddress.find(c.peer);
     if (held != m_perAddress.end() && --*held <= 0)
         m_perAddress.erase(held);

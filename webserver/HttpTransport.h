@@ -179,6 +179,8 @@ private:
     void takeConnection(int fd, const QHostAddress &peer);
     int shed(int count);
     void hold(Connection &c, qint64 bytes);
+    void makeRoom(QByteArray &buffer, qsizetype bytes);
+    void keepSpare(QByteArray buffer);
     void trimHeldBytes();
     void readConnection(quint64 id);
     void handOn();
@@ -201,6 +203,8 @@ private:
     std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
     int m_busySlots = 0;
     qint64 m_heldBytes = 0;
+    std::vector<QByteArray> m_spare; // buffers kept for the next large requests
+    qint64 m_spareBytes = 0;
     bool m_crowded = false;
     quint64 m_sweeps = 0;
     std::deque<quint64> m_waiting; // complete requests in arrival order

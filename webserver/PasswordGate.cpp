@@ -141,15 +141,18 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
 void PasswordGate::startChecks()
 {
     while (m_running < std::max(1, m_limits.checksAtOnce) && !m_waiting.empty()) {
-        // The address with the fewest failures first; of equals, the check
-        // that came first.
-        auto next = m_waiting.begin();
+        // The address with the fewest failures and checks under way first
+        // (one that guesses two at a time ranks behind one logging in once);
+        // of equals, the check that came last: guesses that pile up from
+        // many addresses do not keep a user who logs in now behind them.
+        auto next = m_waiting.end();
         int fewest = std::numeric_limits<int>::max();
-        for (auto it = m_waiting.begin(); it != m_waiting.end() && fewest > 0; ++it) {
+        for (auto it = m_waiting.end(); it != m_waiting.begin() && fewest > 1;) {
+            --it;
             const auto record = m_records.constFind((*it)->peer);
-            const int failures = record == m_records.constEnd() ? 0 : recentFailures(*record);
-            if (failures < fewest) {
-                fewest = failures;
+            const int rank = record == m_records.constEnd() ? 1 : recentFailures(*record) + record->underWay;
+            if (rank < fewest) {
+                fewest = rank;
                 next = it;
             }
         }

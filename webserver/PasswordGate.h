@@ -11,8 +11,9 @@
 // request whose name and password are being checked already (a browser
 // loading a page's parts at once) waits for that check and starts none of
 // its own. Of the checks waiting, those of the addresses with the fewest
-// failures run first, so a user logging in from a clean address is not kept
-// behind guesses from others.
+// failures and checks under way run first, the latest of equals first, so a
+// user logging in from a clean address is not kept behind guesses from
+// others.
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>

@@ -573,8 +573,8 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     EXPECT_EQ(status().status, 200); // by now all three requests have arrived
     EXPECT_EQ(engine->passwordGate().checksUnderWay(), 17);
 
-    // The admin logs in from an address that has not failed: its check runs
-    // before the guesses that have waited longer, right after the page's.
+    // The admin logs in from an address that has not failed: its check runs,
+    // as the page's does, before the guesses that have waited longer.
     test::RawConnection admin(port, QStringLiteral("127.0.0.40"));
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
     ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 18; }, 5000));
