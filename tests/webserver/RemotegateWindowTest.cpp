@@ -86,6 +86,17 @@ protected:
                 out.append({m.value1, m.value2});
         return out;
     }
+    // Waits until both of the double's programs have a player command; the
+    // status requests that go out every 5 s beside them do not count.
+    bool waitForCommands()
+    {
+        return test::waitUntil(
+            [&] {
+                return !commandsTo(test::StationRole::Player).isEmpty() &&
+                       !commandsTo(test::StationRole::Library).isEmpty();
+            },
+            5000);
+    }
     // Lets every message the window sent so far reach the station double:
     // a marker sent after them arrives after them.
     void settle()
@@ -224,7 +235,7 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
             ASSERT_EQ(reply.status, 200);
             const bool allowed = user == QLatin1String("admin") || (user == QLatin1String("dj") && c.dj);
             if (allowed)
-                ASSERT_TRUE(station->waitForMessages(2, 5000)) << qPrintable(user);
+                ASSERT_TRUE(waitForCommands()) << qPrintable(user);
             else
                 settle();
             const QList<std::pair<qint32, qint32>> expected =
@@ -243,7 +254,7 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
     ASSERT_TRUE(station->setPlayerStatus(playing));
     station->clearReceived();
     json(R"({"command":"play"})");
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{2, 0}}));
 
     // A user with "mix" but not "login" runs nothing; the reply is refused.
@@ -322,7 +333,7 @@ TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
     }
     station->clearReceived();
     json(R"({"command":"login","subcommand":"toplaylist","fid":"F77"})", QStringLiteral("listener"));
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(services.wishes, QStringList{"F77"});
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{1079, 17}}));
     // A wish that was not placed is not announced.
@@ -343,7 +354,7 @@ TEST_F(RemotegateWindowTest, AdmissionRefusalRunsNoCommandExceptForAdmin)
     EXPECT_EQ(refused.jsonKeys().size(), 14);
     const auto admin = json(R"({"command":"mix"})");
     EXPECT_FALSE(admin.json().contains("nofreeconnection"));
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(commandsTo(test::StationRole::Player).size(), 1);
 }
 
