@@ -176,6 +176,13 @@ std::deque<test::RawConnection> clients(quint16 port, int n, int network, int fi
     return made;
 }
 
+// The status of the reply a connection got, once the server has closed it;
+// 0 when it did not within the time.
+template <typename Connection> int statusOf(Connection &c, int timeoutMs = 10000)
+{
+    return c.waitClosed(timeoutMs) ? test::parseReply(c.received(), true).status : 0;
+}
+
 qsizetype closedCount(std::deque<test::RawConnection> &connections)
 {
     return std::count_if(connections.begin(), connections.end(),
@@ -228,8 +235,7 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     // Another address is not held back by it.
     test::RawConnection other(port, QStringLiteral("127.0.0.2"));
     other.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_TRUE(other.waitClosed());
-    EXPECT_EQ(test::parseReply(other.received(), true).status, 200);
+    EXPECT_EQ(statusOf(other), 200);
 
     // A connection given back makes room for the address again.
     held.front().abort();
@@ -279,10 +285,8 @@ TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
     ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
     EXPECT_TRUE(waiting.received().isEmpty());
     finishWork(working.takeFirst());
-    ASSERT_TRUE(waiting.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(waiting.received(), true).status, 401);
-    ASSERT_TRUE(work.front().waitClosed());
-    EXPECT_EQ(test::parseReply(work.front().received(), true).status, 200);
+    EXPECT_EQ(statusOf(waiting), 401);
+    EXPECT_EQ(statusOf(work.front()), 200);
 
     // One that waits longer than that is told so.
     test::RawConnection more(port, QStringLiteral("127.0.0.6"));
@@ -301,8 +305,7 @@ TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
         finishWork(working.takeFirst());
     releasePasswordChecks();
     for (auto &login : logins) {
-        ASSERT_TRUE(login.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+        EXPECT_EQ(statusOf(login), 200);
     }
 }
 
@@ -397,11 +400,9 @@ TEST_F(RemotegateEngineTest, WhenConnectionsRunShortTheIdlestGoFirstAndNoRequest
     EXPECT_FALSE(partial.isClosed());
 
     releasePasswordChecks();
-    ASSERT_TRUE(login.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+    EXPECT_EQ(statusOf(login), 200);
     partial.send("\r\n");
-    ASSERT_TRUE(partial.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(partial.received(), true).status, 401);
+    EXPECT_EQ(statusOf(partial), 401);
     EXPECT_EQ(status().status, 200);
 }
 
@@ -499,8 +500,7 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     useUpDescriptors();
     ASSERT_TRUE(served.connectTo(port));
     served.send(getRequest(QStringLiteral("/index.html")));
-    ASSERT_TRUE(served.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(served.received(), true).status, 401);
+    EXPECT_EQ(statusOf(served), 401);
     EXPECT_TRUE(idle.waitClosed());
 
     // With nothing to close, accepting pauses rather than trying again at
@@ -511,8 +511,7 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     ASSERT_TRUE(waitUntil([&] { return !transport.accepting(); }, 5000));
     EXPECT_FALSE(paused.isClosed());
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(paused.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(paused.received(), true).status, 401);
+    EXPECT_EQ(statusOf(paused), 401);
     EXPECT_TRUE(waitUntil([&] { return transport.accepting(); }, 5000));
 }
 
@@ -539,8 +538,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     ASSERT_TRUE(waitUntil([&] { return checksStarted == 2; }, 5000));
     letChecksEnd(8);
     for (auto &c : first) {
-        ASSERT_TRUE(c.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(c.received(), true).status, 403);
+        EXPECT_EQ(statusOf(c), 403);
     }
 
     // Then each guesses twice at once: sixteen checks, two of them running.
@@ -561,8 +559,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     EXPECT_GT(engine->passwordGate().lockedFor(guesser), 0);
     test::RawConnection listenerThere(port, guesser.toString());
     listenerThere.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
-    ASSERT_TRUE(listenerThere.waitClosed());
-    EXPECT_EQ(test::parseReply(listenerThere.received(), true).status, 429);
+    EXPECT_EQ(statusOf(listenerThere), 429);
 
     // A browser loading a page's parts at once with one password waits for
     // one check.
@@ -579,11 +576,9 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
     ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 18; }, 5000));
     letChecksEnd(4);
-    ASSERT_TRUE(admin.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(admin.received(), true).status, 200);
+    EXPECT_EQ(statusOf(admin), 200);
     for (auto &c : page) {
-        ASSERT_TRUE(c.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(c.received(), true).status, 200);
+        EXPECT_EQ(statusOf(c), 200);
     }
     EXPECT_EQ(closedCount(guesses), 2);
 
@@ -601,8 +596,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
 
     releasePasswordChecks();
     for (auto &c : guesses) {
-        ASSERT_TRUE(c.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(c.received(), true).status, 403);
+        EXPECT_EQ(statusOf(c), 403);
     }
     EXPECT_EQ(checksMost.load(), 2);
 }
@@ -730,11 +724,9 @@ TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
     EXPECT_EQ(status().status, 200);
 
     releasePasswordChecks();
-    ASSERT_TRUE(complete.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(complete.received(), true).status, 200);
+    EXPECT_EQ(statusOf(complete), 200);
     partial.send("\r\n");
-    ASSERT_TRUE(partial.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(partial.received(), true).status, 401);
+    EXPECT_EQ(statusOf(partial), 401);
 }
 
 TEST_F(RemotegateEngineTest, AClientThatClosesItsSendingSideGetsItsReply)
@@ -763,11 +755,9 @@ TEST_F(RemotegateEngineTest, AClientThatClosesItsSendingSideGetsItsReply)
     EXPECT_EQ(transport.connectionCount(), 3);
 
     releasePasswordChecks();
-    ASSERT_TRUE(login.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+    EXPECT_EQ(statusOf(login), 200);
     finishWork(working.takeFirst());
-    ASSERT_TRUE(queued.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(queued.received(), true).status, 200);
+    EXPECT_EQ(statusOf(queued), 200);
     EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
 }
 
