@@ -17,6 +17,9 @@ ATTACK is one of:
            the admission (the listener and 4 more addresses take its 5
            places first), then as many from the admitted addresses: the
            server's CPU time per request of each
+  suche    searches ("suche" with a text that finds nothing) from 20
+           clients of the listener's address for 10 s: the server's CPU
+           time per search
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -319,6 +322,33 @@ def flood():
         n_r, r_r, n_r / wall_r, per_r, n_a, r_a, n_a / wall_a, per_a, per_r / max(per_a, 1e-9))
 
 
+def suche():
+    body = b'{"command":"suche","param":"no such title"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    stop = time.time() + 10
+    done, lock = [0], threading.Lock()
+
+    def client():
+        n = 0
+        while time.time() < stop:
+            status, _ = exchange(raw, "127.0.0.1")
+            n += status == 200
+        with lock:
+            done[0] += n
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(20)]
+    ticks = cpu_ticks()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
+    return "%d searches in 10 s, %.1f us of server CPU each" % (done[0], used / max(1, done[0]) * 1e6)
+
+
 listener = Listener()
-figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood}[attack]()
+figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
+           "suche": suche}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)

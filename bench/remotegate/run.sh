@@ -29,7 +29,7 @@
 #    reader of an 80 MB picture, guesses from 200 addresses while the admin
 #    logs in, 1,000 large unfinished bodies, a status flood from addresses
 #    beyond the admission (the server's CPU time per refused and per
-#    admitted request).
+#    admitted request); and the CPU time of a search ("suche").
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
@@ -374,7 +374,7 @@ attack_run() { # $1 label, $2 build folder, $3 attack
   stop_remotegate
   data_home="$tmp/data"
 }
-for attack in waves steady guesses bodies flood; do
+for attack in waves steady guesses bodies flood suche; do
   for r in $(seq "$rounds"); do
     echo "-- $attack, round $r: $(df -T "$tmp" | awk 'NR==2 {print $2}') file system, load $(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -z "$other" ]; then
