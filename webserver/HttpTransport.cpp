@@ -60,7 +60,8 @@ bool outOfDescriptors(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-constexpr qint64 kFilePiece = 256 * 1024;
+constexpr qint64 kFilePiece = 128 * 1024;
+constexpr qint64 kWritePerTurn = 128 * 1024;
 constexpr qsizetype kReadPiece = 16384;
 constexpr qsizetype kSpareAtLeast = 64 * 1024;
 constexpr quint64 kListener = 0; // the listening socket's key in the poll set
@@ -350,17 +351,16 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.lastRead = now();
     ++m_perAddress[peer];
     c.events = EPOLLIN;
-    epoll_event interest{};
-    interest.events = c.events;
-    interest.data.u64 = id;
-    if (::epoll_ctl(m_pollFd, EPOLL_CTL_ADD, fd, &interest) != 0) {
-        finish(id);
-        return;
-    }
     // What the client sent with its connection counts at once: a client
     // that brought its request is not taken for an idle one when room must
     // be made. A complete request waits its turn behind those before it.
+    // Only a connection that needs more than this first look joins the poll
+    // set: a request answered at once never does.
     readConnection(id);
+    const auto found = m_connections.find(id);
+    if (found != m_connections.end() && !found->second.polled &&
+        !watch(id, found->second, found->second.events))
+        finish(id);
 }
 
 int HttpTransport::shed(int count)
@@ -605,17 +605,27 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
 
 void HttpTransport::writeConnection(quint64 id)
 {
-    // Writes what the socket takes; the rest when it can take more. Once
-    // everything is written the connection is closed and its slot is free.
+    // Writes what the socket takes, a limited amount a turn, so that many
+    // replies starting at once (readers of a large picture) do not make one
+    // long round; the rest when the socket can take more. Once everything
+    // is written the connection is closed.
     const auto found = m_connections.find(id);
     if (found == m_connections.end() || found->second.stage != Stage::Writing)
         return;
     Connection &c = found->second;
     Outgoing &o = *c.out;
+    const quint32 writable = (c.complete || c.clientDone ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT);
+    qint64 turn = 0;
     for (;;) {
         ssize_t n = 0;
         const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
         const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
+        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.fileFd >= 0 && o.fileLeft > 0);
+        if (more && turn >= kWritePerTurn) {
+            if (!watch(id, c, writable))
+                break;
+            return;
+        }
         if (headLeft > 0 || bodyAt < o.body.size()) {
             iovec parts[2];
             int count = 0;
@@ -630,6 +640,7 @@ void HttpTransport::writeConnection(quint64 id)
             n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
             if (n > 0) {
                 o.written += n;
+                turn += n;
                 c.lastWritten = now();
             }
         } else if (o.fileFd >= 0 && o.fileLeft > 0) {
@@ -638,6 +649,7 @@ void HttpTransport::writeConnection(quint64 id)
             n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
             if (n > 0) {
                 o.fileLeft -= n;
+                turn += n;
                 c.lastWritten = now();
             } else if (n == 0)
                 break; // the file became shorter: the client sees the end early
@@ -648,7 +660,8 @@ void HttpTransport::writeConnection(quint64 id)
             // A request that was refused before it was whole is still read
             // (and dropped), so the client's sending does not turn the close
             // into a reset that loses the reply.
-            watch(id, c, (c.complete || c.clientDone ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT));
+            if (!watch(id, c, writable))
+                break;
             return;
         }
         if (n < 0 && errno == EINTR)
@@ -659,15 +672,17 @@ void HttpTransport::writeConnection(quint64 id)
     finish(id);
 }
 
-void HttpTransport::watch(quint64 id, Connection &c, quint32 events)
+bool HttpTransport::watch(quint64 id, Connection &c, quint32 events)
 {
-    if (c.events == events)
-        return;
+    if (c.polled && c.events == events)
+        return true;
     c.events = events;
     epoll_event interest{};
     interest.events = events;
     interest.data.u64 = id;
-    ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, c.fd, &interest);
+    const bool done = ::epoll_ctl(m_pollFd, c.polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &interest) == 0;
+    c.polled = c.polled || done;
+    return done;
 }
 
 void HttpTransport::finish(quint64 id)

@@ -157,7 +157,8 @@ private:
         int fd = -1;
         Stage stage = Stage::Reading;
         bool complete = false; // the whole request arrived
-        quint32 events = 0;    // what the poll set watches
+        quint32 events = 0;    // what the poll set watches (or is to watch)
+        bool polled = false;   // in the poll set
         int slot = -1;
         qint64 received = 0; // bytes the client sent
         qint64 lastRead = 0; // times on m_clock, in ms
@@ -187,7 +188,7 @@ private:
     void releaseSlot(Connection &c);
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
-    void watch(quint64 id, Connection &c, quint32 events);
+    bool watch(quint64 id, Connection &c, quint32 events);
     void finish(quint64 id);
     void sweep();
 

@@ -803,8 +803,12 @@ TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
     ASSERT_TRUE(QFile::link(data + QStringLiteral("/outside"), data + QStringLiteral("/Webserver/dir")));
     ASSERT_TRUE(QFile::link(data + QStringLiteral("/Webserver/index.html"),
                             data + QStringLiteral("/Webserver/home.html")));
+    // Relative links: one up and out of the folder, one beside its target.
+    ASSERT_EQ(::symlink("../tavolier-secret.mdb", QFile::encodeName(data + "/Webserver/up.png").constData()),
+              0);
+    ASSERT_EQ(::symlink("index.html", QFile::encodeName(data + "/Webserver/same.html").constData()), 0);
 
-    for (const char *path : {"/x.png", "/vimages/y.png", "/dir/z.png"}) {
+    for (const char *path : {"/x.png", "/vimages/y.png", "/dir/z.png", "/up.png"}) {
         const auto anonymous = exchange(port, getRequest(QString::fromLatin1(path)));
         const auto admin = exchange(port, getRequest(QString::fromLatin1(path), "admin", "pw"));
         EXPECT_EQ(anonymous.status, 401) << path; // a missing file asks for a login, as ever
@@ -812,8 +816,10 @@ TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
         EXPECT_FALSE(anonymous.body.contains("SECRET") || admin.body.contains("SECRET")) << path;
     }
     // Links that stay inside their folder work as before.
-    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/home.html"), "listener", "pw")).body,
-              "<html>index</html>");
+    for (const char *path : {"/home.html", "/same.html"})
+        EXPECT_EQ(exchange(port, getRequest(QString::fromLatin1(path), "listener", "pw")).body,
+                  "<html>index</html>")
+            << path;
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/vimages/cover.png"))).body, "PNG");
 
     // The folder itself made a link to another one: that one is the folder
