@@ -1,5 +1,6 @@
 #include "beatfinder/GxEditFid.h"
 
+#include "library/QueueTrackChange.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
@@ -127,18 +128,20 @@ bool GxEditFid::IsChanged() const
 void GxEditFid::UpdateFID(const QString &FID, bool)
 {
     jet::Database db(m_dbName);
-    jet::Recordset rs = openTrack(db, FID);
-    rs.Edit();
-    for (const auto &field : m_fields) {
-        if (!field->Enabled || field->Value.isNull() || field->EditValue.isNull() ||
-            field->EditValue == field->Value)
-            continue;
-        emit UpdateField(field->Name);
-        rs.Fields(field->Name) = field->EditValue.toQVariant();
-    }
-    rs.Update();
-    rs.Close();
-    db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {vbrt::Trim(FID)});
+    QueueTrackChange(db, vbrt::Trim(FID), [&] {
+        jet::Recordset rs = openTrack(db, FID);
+        rs.Edit();
+        for (const auto &field : m_fields) {
+            if (!field->Enabled || field->Value.isNull() || field->EditValue.isNull() ||
+                field->EditValue == field->Value)
+                continue;
+            emit UpdateField(field->Name);
+            rs.Fields(field->Name) = field->EditValue.toQVariant();
+        }
+        rs.Update();
+        rs.Close();
+        return true;
+    });
     db.Close();
 }
 

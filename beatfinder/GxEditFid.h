@@ -42,8 +42,9 @@ public:
     // (texts compared without leading and trailing blanks).
     bool IsChanged() const;
     // Writes the enabled fields whose edit value differs from the loaded one
-    // into the track's row and queues the track in db_edit. bMulti is not
-    // looked at. Database errors reach the caller.
+    // into the track's row and queues the track in db_edit, both in one
+    // transaction. bMulti is not looked at. Database errors reach the caller,
+    // with nothing written.
     void UpdateFID(const QString &FID, bool bMulti = false);
     // Loads the track's values; an empty FID only turns the title field into
     // the combined "Titel, Iterpret" field. Database errors reach the caller.

@@ -15,6 +15,16 @@ function(tvl_add_folders)
   endforeach()
 endfunction()
 
+# make sanitize also checks conversions from floating point to integers that
+# do not fit (a huge frame number or coordinate turned into an int), which
+# "undefined" alone leaves out. The options come here, after the top-level
+# AddressSanitizer and UndefinedBehaviorSanitizer ones, so every folder gets
+# them.
+if(TVL_SANITIZE)
+  add_compile_options(-fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+  add_link_options(-fsanitize=float-cast-overflow)
+endif()
+
 # Labels whose tests show windows and whose leaks the sanitizer build does not
 # check, for when the offscreen platform, fontconfig or the style keep caches
 # until the process ends (tests/sanitize/lsan.supp holds the narrow

@@ -26,6 +26,9 @@ CoverBrowser::CoverBrowser(ProgramContext &context, QObject *parent)
       m_grid(context, m_items)
 {
     connect(&m_message, &gxmessage::GXMessage::TextReceived, this, &CoverBrowser::onTextReceived);
+    // Showing the same album again changes nothing: repeats that wait
+    // together are shown once.
+    m_message.setMergeableMessages({MsgSelectAlbum});
     connect(&m_grid, &CoverGrid::fillFinished, this, &CoverBrowser::onFillFinished);
     connect(&m_grid, &CoverGrid::gridCleared, &m_thumbnails, &ThumbnailCache::startOver);
     connect(&m_thumbnails, &ThumbnailCache::coverFailed, this, [](const QString &file, const QString &error) {

@@ -3,6 +3,7 @@
 #include "foundation/ProgramContext.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/jet/Jet.h"
+#include "platform/shell/FileNames.h"
 
 #include <QDebug>
 #include <QDir>
@@ -54,7 +55,14 @@ CoverSearch::~CoverSearch() = default;
 
 QString CoverSearch::coverFile(const QString &fid) const
 {
-    return m_imagePath + fid + QStringLiteral(".jpg");
+    return m_imagePath + coverName(fid);
+}
+
+QString CoverSearch::coverName(const QString &fid)
+{
+    // A track identifier is a text like any other: a line break in it
+    // goes into the picture's name escaped.
+    return shell::escapedText(fid) + QStringLiteral(".jpg");
 }
 
 void CoverSearch::start()
@@ -116,7 +124,7 @@ bool CoverSearch::extractCover(const QString &fid, const QString &filePath, cons
 {
     if (!isPlainName(fid))
         return false;
-    const QString own = fid + QStringLiteral(".jpg");
+    const QString own = coverName(fid);
     const QString target = coverFile(fid);
     if (QFileInfo::exists(target))
         return false;

@@ -46,6 +46,8 @@ private:
     void step();
     void end();
     QString coverFile(const QString &fid) const;
+    // The picture file name of a track's cover.
+    static QString coverName(const QString &fid);
 
     ProgramContext &m_context;
     TVLFunction m_library;

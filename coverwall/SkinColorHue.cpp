@@ -41,7 +41,9 @@ quint32 adjustSkinColorHue(qint32 skinColor, int hueShift)
     int hue = rounded(h);
     if (hue < 0)
         hue += 360;
-    hue += hueShift;
+    // Any shift above two turns lands above 360 even after one turn back,
+    // which keeps the colour: counting it as 721 keeps that and cannot overflow.
+    hue += std::min(hueShift, 721);
     if (hue > 360)
         hue -= 360;
     if (hue > 360)

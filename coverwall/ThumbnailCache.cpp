@@ -1,6 +1,7 @@
 #include "coverwall/ThumbnailCache.h"
 
 #include "coverwall/ThumbnailMaker.h"
+#include "platform/shell/FileNames.h"
 
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -113,7 +114,8 @@ void ThumbnailCache::work()
             if (job.generation != m_generation)
                 continue;
             cover = m_imagePath + job.fileName;
-            thumb = m_thumbPath + job.fileName;
+            // A file name made from a stored name holds no control character.
+            thumb = m_thumbPath + shell::escapedText(job.fileName);
             size = m_thumbSize;
             factor = m_maxFactor;
         }

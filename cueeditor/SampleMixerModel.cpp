@@ -3,6 +3,7 @@
 #include "cueeditor/SamplePanelModel.h"
 #include "foundation/TVLMessageBus.h"
 #include "foundation/VersionText.h"
+#include "library/QueueTrackChange.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Conversion.h"
@@ -27,6 +28,9 @@ SampleMixerModel::SampleMixerModel(mod_SampleMixer &settings, TVLMessageBus &bus
             [this](CuesmithInterface *record, const QString &) { oHandoverCurrent = record; });
     connect(&m_cues, &CuePointsModel::CuePointMessage, this, &SampleMixerModel::onCueRequest);
     connect(&m_message, &gxmessage::GXMessage::MessageReceived, this, &SampleMixerModel::onMessageReceived);
+    // Choosing the sound card again and stopping the monitor change nothing
+    // stored: repeats of them that wait together are done once.
+    m_message.setMergeableMessages({MsgSetSoundCard, MsgStopMonitor});
 }
 
 QString SampleMixerModel::caption() const
@@ -64,6 +68,8 @@ void SampleMixerModel::loadTrack()
 void SampleMixerModel::HandOverLoad()
 {
     m_loadTimer.stop();
+    if (m_closed)
+        return; // the editor is closing: no track is taken any more
     oHandoverCurrent = &oHandoverData;
     loadTrack();
     CuePointAll &all = m_cues.cCuePoinsAll;
@@ -92,6 +98,15 @@ void SampleMixerModel::HandOverLoad()
     }
     m_message.SetTarget(oHandoverData.lGxMessageHandle);
     m_panel.SetCuesmithInterface(oHandoverData);
+    if (oCurrentCue->CuePointTyp == CuePointAll::TypCurrent &&
+        (oCurrentCue->FrameStart != oHandoverData.lStartFrame ||
+         oCurrentCue->FrameStop != oHandoverData.lStopFrame)) {
+        // The panel took the handed-over markers onto the track: the current
+        // cue point shows and sends them as they stand there.
+        oCurrentCue->FrameStart = oHandoverData.lStartFrame;
+        oCurrentCue->FrameStop = oHandoverData.lStopFrame;
+        m_cues.UpdataCuepointTime(oCurrentCue);
+    }
     const CuePointPtr current = all.cCurrentCuepoint ? all.cCurrentCuepoint : oCurrentCue;
     if (current->Name == QLatin1String("Undef")) // no cue point of its own: the track as handed over
         m_panel.SetNewPos(oHandoverData.lStartFrame, oHandoverData.lStopFrame, current->Volume, 0);
@@ -116,6 +131,8 @@ bool SampleMixerModel::sendToPlayer(qint32 message, qint32 value1, qint32 value2
 
 void SampleMixerModel::onMessageReceived(qint32 message, qint32, qint32)
 {
+    if (m_closed)
+        return; // after the close nothing more is taken, however much still waits
     if (m_busy) {
         m_waiting.append(message); // handled once the running sequence is through
         return;
@@ -148,8 +165,7 @@ void SampleMixerModel::handleMessage(qint32 message)
         UpdateCaption();
         break;
     case MsgCueClose:
-        m_closed = true;
-        m_window.closeWindow();
+        close();
         break;
     default:
         break;
@@ -211,18 +227,22 @@ void SampleMixerModel::writeTrack(bool withFrames)
     values << r.sFID;
     try {
         jet::Database db(m_settings.sLibraryDB);
+        // The change and the track's queue row for the tag writer go
+        // together; a change that fails is logged and the track still queued.
         try {
-            db.Execute(QStringLiteral("update db_all set ") + sets.join(QStringLiteral(", ")) +
-                           QStringLiteral(" where fid = ?"),
-                       values);
+            QueueTrackChange(db, r.sFID.trimmed(), [&] {
+                try {
+                    db.Execute(QStringLiteral("update db_all set ") + sets.join(QStringLiteral(", ")) +
+                                   QStringLiteral(" where fid = ?"),
+                               values);
+                } catch (const jet::Error &e) {
+                    qWarning("Cuesmith: the track %s was not stored: %s", qUtf8Printable(r.sFID), e.what());
+                }
+                return true;
+            });
         } catch (const jet::Error &e) {
-            qWarning("Cuesmith: the track %s was not stored: %s", qUtf8Printable(r.sFID), e.what());
-        }
-        try {
-            db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {r.sFID.trimmed()});
-        } catch (const jet::Error &e) {
-            qWarning("Cuesmith: the track %s was not queued for its tags: %s", qUtf8Printable(r.sFID),
-                     e.what());
+            qWarning("Cuesmith: the track %s was neither stored nor queued for its tags: %s",
+                     qUtf8Printable(r.sFID), e.what());
         }
     } catch (const jet::Error &e) {
         qWarning("Cuesmith: the station database cannot be opened: %s", e.what());
@@ -264,8 +284,7 @@ void SampleMixerModel::cmdOK()
     sendToPlayer(MsgCueStopFrame, 0, oHandoverCurrent->lStopFrame);
     if (m_panel.Normalize > 0)
         sendToPlayer(MsgCueNormalize, 0, m_panel.Normalize);
-    m_closed = true;
-    m_window.closeWindow();
+    close();
 }
 
 void SampleMixerModel::cmdDefault()
@@ -275,7 +294,14 @@ void SampleMixerModel::cmdDefault()
 
 void SampleMixerModel::cmdAbbruch()
 {
+    close();
+}
+
+void SampleMixerModel::close()
+{
     m_closed = true;
+    m_loadTimer.stop();
+    m_waiting.clear();
     m_window.closeWindow();
 }
 

@@ -88,6 +88,8 @@ public:
     void StopExternalMonitors();
     // True while a hand-over sequence runs (later messages wait for it).
     bool busy() const { return m_busy; }
+    // True once the window was told to unload.
+    bool closed() const { return m_closed; }
 
 private:
     void onBus(TVLMessage &message);
@@ -97,6 +99,8 @@ private:
     void UpdateCaption();
     bool sendToPlayer(qint32 message, qint32 value1, qint32 value2);
     void writeTrack(bool withFrames);
+    // Unloads the window; from here on no message and no hand-over is taken.
+    void close();
 
     mod_SampleMixer &m_settings;
     TVLMessageBus &m_bus;

@@ -1,10 +1,10 @@
 #include "cueeditor/SamplePanelModel.h"
 
 #include "cueeditor/PanelSkin.h"
+#include "cueeditor/TrackFrames.h"
 #include "cueeditor/mod_SampleMixer.h"
 #include "foundation/TVLMessageBus.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QtGlobal>
 
@@ -14,7 +14,6 @@ namespace tvl {
 
 namespace {
 
-constexpr double kFrameMs = 26.12245;
 const QString kStopOthers = QStringLiteral("Stoppe.Alle.Externen.Monitore");
 const QString kDisplayPosition = QStringLiteral("Display.Position");
 const QString kDisplayZeiger = QStringLiteral("Display.Positions.Zeiger");
@@ -73,7 +72,7 @@ SamplePanelModel::~SamplePanelModel()
 
 QString SamplePanelModel::frameTime(qint32 frame)
 {
-    return FormatMilliseconds(nearest(frame * kFrameMs), 3);
+    return TrackFrames::text(frame);
 }
 
 void SamplePanelModel::blankViews()
@@ -88,8 +87,10 @@ void SamplePanelModel::blankViews()
 void SamplePanelModel::SetCuesmithInterface(CuesmithInterface &ifData)
 {
     m_handover = &ifData;
-    if (ifData.sFileName == m_currentFile)
+    if (ifData.sFileName == m_currentFile) {
+        keepOnTrack(ifData);
         return;
+    }
     m_currentFile = ifData.sFileName;
     ++m_generation;
     m_computing = false;
@@ -103,15 +104,22 @@ void SamplePanelModel::SetCuesmithInterface(CuesmithInterface &ifData)
     m_overview.SetClickPosFrame(0);
     m_detail.SetPositionClick(0);
     m_overview.SetPositionClick(0);
-    ifData.lStartFrame = std::max(0, ifData.lStartFrame);
-    ifData.lStopFrame = std::max(0, ifData.lStopFrame);
+    openCurrent(); // the track's length is known from here on
+    keepOnTrack(ifData);
     m_skin.setSkinText(kDisplayStart, frameTime(ifData.lStartFrame));
     m_skin.setSkinText(kDisplayStop, frameTime(ifData.lStopFrame));
     for (ViewSampleModel *v : {&m_detail, &m_overview}) {
         v->setSoundStartPos(ifData.lStartFrame);
         v->setSoundStopPos(ifData.lStopFrame);
     }
-    openCurrent();
+}
+
+void SamplePanelModel::keepOnTrack(CuesmithInterface &ifData) const
+{
+    // The hand-over's markers as they can stand on this track; a stop
+    // frame of 0 keeps meaning the track's end.
+    ifData.lStartFrame = clampFrame(ifData.lStartFrame);
+    ifData.lStopFrame = clampFrame(ifData.lStopFrame);
 }
 
 void SamplePanelModel::openCurrent()
@@ -170,11 +178,9 @@ void SamplePanelModel::onStatus(int code, const QString &text, int value)
     }
 }
 
-qint32 SamplePanelModel::clampFrame(qint32 frame) const
+qint32 SamplePanelModel::clampFrame(qint64 frame) const
 {
-    const qint32 frames = m_player.FrameCount();
-    frame = std::max(0, frame);
-    return frames > 0 ? std::min(frame, frames) : frame;
+    return TrackFrames::clamp(frame, m_player.FrameCount());
 }
 
 void SamplePanelModel::resolveStopFrame()
@@ -316,7 +322,7 @@ void SamplePanelModel::jump(qint32 p)
     m_detail.Position(p);
     if (!m_holdPosition)
         showPlayPosition(p);
-    m_player.SetPosition(nearest(p * kFrameMs), 1);
+    m_player.SetPosition(TrackFrames::toMs(p), 1);
     m_skin.setSkinText(kDisplayZeiger, frameTime(p));
 }
 
@@ -332,7 +338,7 @@ void SamplePanelModel::markerCommand(bool start, int how)
             m_overview.setSoundStopPos(m_detail.SoundStopPos());
         m_overview.ShowAllSample();
     } else {
-        m_detail.SetNewPosition(name, clampFrame(pos + how));
+        m_detail.SetNewPosition(name, clampFrame(qint64(pos) + how));
     }
     finishMarker(start);
 }
@@ -395,6 +401,9 @@ void SamplePanelModel::PlayMarkedRange()
 
 void SamplePanelModel::SetNewPos(qint32 frameStart, qint32 frameStop, qint32 volume, qint32 cuePointTyp)
 {
+    // A cue point's frames come from the hand-over or the station database.
+    frameStart = clampFrame(frameStart);
+    frameStop = clampFrame(frameStop);
     m_skin.setSkinText(kDisplayStop, frameTime(frameStop));
     m_volume = volume == 0 ? 7500 : volume;
     m_player.SetVolume(m_volume);
@@ -510,12 +519,15 @@ SamplePanelModel::TempoRange SamplePanelModel::tempoRange(const QString &seekFro
                                                           qint32 clickFrame, int durationMs)
 {
     TempoRange r;
-    r.endPercent = nearest(vbrt::Val(seekMax));
+    // A share of the file: a stored number that is none gives the default, as
+    // the beat finder reads the same setting, and never overflows on its way
+    // to a whole number.
+    r.endPercent = vbrt::SettingLong(vbrt::Val(seekMax), 50, 0, 100);
     const QString from = seekFrom.toLower();
     if (from == QLatin1String("positionszeiger")) {
         // Without a known duration the analysis starts at the beginning.
         if (durationMs > 0) {
-            r.startMs = nearest(clickFrame * kFrameMs);
+            r.startMs = TrackFrames::toMs(clickFrame);
             r.endPercent += nearest(100.0 / durationMs * r.startMs);
         }
     } else if (from == QLatin1String("dateimitte")) {

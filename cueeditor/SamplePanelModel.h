@@ -113,7 +113,8 @@ private:
     void markerCommand(bool start, int how);
     void finishMarker(bool start);
     void resolveStopFrame();
-    qint32 clampFrame(qint32 frame) const;
+    qint32 clampFrame(qint64 frame) const;
+    void keepOnTrack(CuesmithInterface &ifData) const;
     void ApplyLoopRegion();
     void PlayMarkedRange();
     void announcePlayback();

@@ -1,5 +1,6 @@
 #include "cueeditor/ViewSampleModel.h"
 
+#include "cueeditor/TrackFrames.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QPolygon>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace tvl {
@@ -18,6 +20,23 @@ constexpr int kTail = 100; // zero codes after the picture, so the last frames s
 int nearest(double v)
 {
     return int(vbrt::roundHalfEven(v));
+}
+
+// Positions and columns are worked out in doubles and 64 bits: the markers
+// and the play position may lie anywhere a frame number can, far outside
+// the picture, and must never overflow on their way into a column.
+qint64 whole(double v)
+{
+    if (!(v == v)) // not a number
+        return 0;
+    return qint64(std::clamp(v, -1e15, 1e15));
+}
+
+// A pixel column for x: columns far outside the picture all count as just
+// outside it, so drawing a marker there stays within int.
+int column(double x, int width)
+{
+    return int(std::clamp<qint64>(whole(std::floor(x)), -64, qint64(width) + 64));
 }
 
 const QColor kStartColour(0, 0, 255);
@@ -50,7 +69,7 @@ double ViewSampleModel::columnStep(bool roundToOne) const
     return roundToOne && nearest(a) == 1 ? 1.0 : a;
 }
 
-int ViewSampleModel::level(qint32 position) const
+int ViewSampleModel::level(qint64 position) const
 {
     if (position < 1 || position > m_image.size())
         return 0;
@@ -59,13 +78,19 @@ int ViewSampleModel::level(qint32 position) const
 
 void ViewSampleModel::Zoom(qint32 lFaktor)
 {
-    m_zoom = lFaktor * m_baseZoom;
+    m_zoom = std::max(1, lFaktor) * m_baseZoom;
+}
+
+void ViewSampleModel::setViewStart(qint64 position)
+{
+    m_viewStart = qint32(std::clamp<qint64>(position, 1, std::max(1, m_framesTotal)));
 }
 
 void ViewSampleModel::SetClickPosFrame(qint32 lStep)
 {
-    if (m_clickPos + lStep > 0 && m_clickPos < m_framesTotal) {
-        m_clickPos += lStep;
+    const qint64 moved = qint64(m_clickPos) + lStep;
+    if (moved > 0 && m_clickPos < m_framesTotal) {
+        m_clickPos = qint32(std::min<qint64>(moved, TrackFrames::MaxFrame));
         DrawDetail();
     }
 }
@@ -107,7 +132,7 @@ void ViewSampleModel::SetCuesmithImage(const QByteArray &sImage, bool bMode)
 {
     m_image = sImage + QByteArray(kTail, '\0');
     if (bMode) {
-        m_framesTotal = qint32(sImage.size()) + kTail;
+        m_framesTotal = qint32(std::min<qint64>(sImage.size(), TrackFrames::MaxFrame)) + kTail;
         m_imageLoaded = true;
         m_zoom = double(m_framesTotal) / m_width;
         m_baseZoom = m_zoom;
@@ -116,16 +141,16 @@ void ViewSampleModel::SetCuesmithImage(const QByteArray &sImage, bool bMode)
 
 void ViewSampleModel::MinusStep(qint32 lStep)
 {
-    m_viewStart = m_viewStart - lStep > 0 ? m_viewStart - lStep : 1;
+    setViewStart(qint64(m_viewStart) - lStep);
     DrawDetail();
 }
 
 void ViewSampleModel::PlusStep(qint32 lStep, bool bMode)
 {
-    if (m_framesTotal - m_width > qint64(m_viewStart) + lStep) {
-        m_viewStart += lStep;
+    if (qint64(m_framesTotal) - m_width > qint64(m_viewStart) + lStep) {
+        setViewStart(qint64(m_viewStart) + lStep);
         if (bMode && m_playPos > m_viewStart)
-            m_viewStart = m_playPos;
+            setViewStart(m_playPos);
     } else {
         // Never before the first column, also for pictures narrower than the view.
         m_viewStart = std::max(1, nearest(double(m_framesTotal) - m_width));
@@ -167,16 +192,16 @@ void ViewSampleModel::DrawDetail()
     p.setPen(m_foreground);
     const int c = nearest(h / 2.0);
     p.drawLine(0, c, m_width, c);
-    qint32 prev = m_viewStart;
+    qint64 prev = m_viewStart;
     int stopCol = 0;
     int startCol = 0;
     int clickCol = 0;
     for (int i = 1; i <= m_width; ++i) {
-        const qint32 e = qint32(std::floor(i * a)) + m_viewStart;
+        const qint64 e = whole(std::floor(i * a)) + m_viewStart;
         if (e <= 0 || e >= m_framesTotal)
             continue;
         int m = 0;
-        for (qint32 pos = prev; pos <= e; pos += 2)
+        for (qint64 pos = prev; pos <= e; pos += 2)
             m = std::max(m, nearest(level(pos) / d));
         prev = e;
         if (m > 0)
@@ -210,20 +235,20 @@ void ViewSampleModel::DrawOverview()
     p.setPen(m_foreground);
     const int c = nearest(h / 2.0);
     p.drawLine(0, c, m_width, c);
-    qint32 prev = m_viewStart;
+    qint64 prev = m_viewStart;
     for (int i = 1; i <= m_width; ++i) {
-        const qint32 e = qint32(std::floor(i * a)) + m_viewStart;
+        const qint64 e = whole(std::floor(i * a)) + m_viewStart;
         if (e <= 0 || e >= m_framesTotal)
             continue;
         int m = 0;
-        for (qint32 pos = prev; pos <= e; pos += 2)
+        for (qint64 pos = prev; pos <= e; pos += 2)
             m = std::max(m, nearest(level(pos) / d));
         prev = e;
         if (m > 0)
             p.drawLine(i, c + m, i, c - m - 1);
     }
-    drawOverviewMarker(p, int(std::floor(m_stopPos / a)), 1);
-    drawOverviewMarker(p, int(std::floor(m_startPos / a)), 0);
+    drawOverviewMarker(p, column(m_stopPos / a, m_width), 1);
+    drawOverviewMarker(p, column(m_startPos / a, m_width), 0);
     p.end();
     emit changed();
 }
@@ -239,9 +264,9 @@ void ViewSampleModel::DrawLevelBars()
     QPainter p(&m_buffer);
     p.setPen(m_foreground);
     p.drawLine(0, h - 1, m_width, h - 1);
-    qint32 prev = m_viewStart;
+    qint64 prev = m_viewStart;
     for (int i = 1; i <= m_width; ++i) {
-        const qint32 e = qint32(std::floor(i * a)) + m_viewStart;
+        const qint64 e = whole(std::floor(i * a)) + m_viewStart;
         if (e <= 0 || e >= m_framesTotal)
             continue;
         int sum = 0;
@@ -249,7 +274,7 @@ void ViewSampleModel::DrawLevelBars()
         int hi = 0;
         int lo = 300;
         std::vector<int> values;
-        for (qint32 pos = prev; pos <= e; ++pos) {
+        for (qint64 pos = prev; pos <= e; ++pos) {
             const int v = nearest(level(pos) / d);
             values.push_back(v);
             sum += v;
@@ -270,8 +295,8 @@ void ViewSampleModel::DrawLevelBars()
         prev = e;
         p.drawLine(i, h - 2, i, h - 2 - value);
     }
-    drawOverviewMarker(p, int(std::floor(m_stopPos / a)), 1);
-    drawOverviewMarker(p, int(std::floor(m_startPos / a)), 0);
+    drawOverviewMarker(p, column(m_stopPos / a, m_width), 1);
+    drawOverviewMarker(p, column(m_startPos / a, m_width), 0);
     p.end();
     emit changed();
 }
@@ -324,7 +349,7 @@ void ViewSampleModel::LoadSoundImageFile(const QString &sFileName, bool bSetStar
     QFile file(sFileName);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(TrackFrames::MaxFrame);
     m_image = bytes + QByteArray(10010, '\0');
     m_framesTotal = qint32(bytes.size()) + 10000;
     m_imageLoaded = true;
@@ -354,12 +379,12 @@ void ViewSampleModel::Position(qint32 Frame)
         if (m_lastLineX > m_width) {
             PlusStep(m_width, true);
         } else if (m_lastLineX < 0) {
-            m_viewStart = Frame - 50 > 0 ? Frame - 50 : Frame;
+            setViewStart(Frame > 50 ? qint64(Frame) - 50 : Frame);
             DrawDetail();
         }
     }
     const double a = columnStep(true);
-    const int x = nearest((Frame - m_viewStart) / a + 3);
+    const int x = column(vbrt::roundHalfEven((double(Frame) - m_viewStart) / a + 3), m_width);
     if (x == m_lastLineX)
         return;
     m_lastLineX = x;
@@ -369,19 +394,18 @@ void ViewSampleModel::Position(qint32 Frame)
 void ViewSampleModel::SetPositionClick(qint32 lNewPos)
 {
     m_clickPos = lNewPos;
-    int s = nearest(lNewPos - m_width / 2.0);
-    if (s < 1)
-        s = 1;
+    qint64 s = whole(vbrt::roundHalfEven(lNewPos - m_width / 2.0));
     if (s > m_framesTotal)
         s = nearest(m_framesTotal - m_width / 2.0);
-    m_viewStart = s;
+    setViewStart(s);
     DrawDetail();
     emit PositionClick(m_clickPos);
 }
 
 qint32 ViewSampleModel::XToFrame(int x) const
 {
-    return nearest(m_viewStart + x * columnStep(true));
+    return qint32(
+        std::clamp<qint64>(whole(vbrt::roundHalfEven(m_viewStart + x * columnStep(true))), INT_MIN, INT_MAX));
 }
 
 void ViewSampleModel::mousePress(int x, Qt::KeyboardModifiers modifiers)

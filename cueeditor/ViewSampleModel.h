@@ -79,7 +79,9 @@ signals:
 
 private:
     double columnStep(bool roundToOne) const;
-    int level(qint32 position) const;
+    int level(qint64 position) const;
+    // The first frame shown, kept within the picture.
+    void setViewStart(qint64 position);
     void DrawDetail();
     void DrawOverview();
     void DrawLevelBars();

@@ -1,6 +1,7 @@
 #include "cueeditor/cls_LoadImage.h"
 
 #include "cueeditor/TVLCreateDB.h"
+#include "library/QueueTrackChange.h"
 #include "platform/jet/Jet.h"
 
 #include <QDateTime>
@@ -200,10 +201,11 @@ void cls_LoadImage::updateLibrary(const QString &sFID)
 {
     try {
         jet::Database db(TavolierMDB);
-        db.Execute(QStringLiteral("update db_all set normalize = ? where normalize = 0 and fid = ?"),
-                   {cMSS.MaxLevel, sFID});
-        if (db.RecordsAffected() > 0)
-            db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {sFID.trimmed()});
+        QueueTrackChange(db, sFID.trimmed(), [&] {
+            db.Execute(QStringLiteral("update db_all set normalize = ? where normalize = 0 and fid = ?"),
+                       {cMSS.MaxLevel, sFID});
+            return db.RecordsAffected() > 0;
+        });
     } catch (const jet::Error &) {
         // The level is offered again with the next computation.
     }

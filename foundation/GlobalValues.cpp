@@ -1,6 +1,7 @@
 #include "foundation/GlobalValues.h"
 
 #include "foundation/Mod_API.h"
+#include "platform/vbrt/Conversion.h"
 
 #include <QFileInfo>
 
@@ -37,7 +38,10 @@ void GlobalValues::Refresh()
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);
-    DefaultVolume = GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000, 0, kFullVolume);
+    // Above full volume is full volume, below silence is silence; the
+    // default only when the key is missing.
+    DefaultVolume = vbrt::ClampedLong(
+        m_toolBox.INI_GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000), 0, kFullVolume);
     LastImportDir = GetKeyValue(kGlobal, QStringLiteral("LastImportDir"));
     if (!QFileInfo(LastImportDir).isDir())
         LastImportDir.clear();

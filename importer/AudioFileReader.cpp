@@ -2,6 +2,7 @@
 
 #include "foundation/ProgramContext.h"
 #include "importer/GlobalIntake.h"
+#include "importer/IntakeErrorLog.h"
 #include "importer/Mod_Make_FID.h"
 #include "importer/ReadAhead.h"
 #include "platform/gxmplay/GXMPlay3.h"
@@ -11,7 +12,6 @@
 #include "platform/shell/FileNames.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
-#include "platform/vbrt/Print.h"
 #include "webserver/Mod_MilliSecToMin.h"
 
 #include <QBuffer>
@@ -20,14 +20,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QLocale>
 #include <QSaveFile>
 
 namespace tvl {
 
 namespace {
 constexpr double kFrameDurationMs = 26.12245;
-const QString kErrorLog = QStringLiteral("IMP_ERR_MP3.txt");
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
 
@@ -118,29 +116,19 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
 
 QString AudioFileReader::errorLogPath() const
 {
-    return m_context.dataPath() + u'/' + kErrorLog;
+    return intakeErrorLogPath(m_context.dataPath());
 }
 
 void AudioFileReader::appendErrorLog(const QString &path, const QString &reason)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = QLocale::system().toString(now.date(), QLocale::ShortFormat) + u' ' +
-                          now.time().toString(QStringLiteral("HH:mm:ss"));
-    QList<vbrt::Variant> items{vbrt::Variant(stamp), vbrt::Variant(path)};
-    if (!reason.isEmpty())
-        items << vbrt::Variant(reason);
-    QFile log(errorLogPath());
-    if (!log.open(QIODevice::Append))
-        return;
-    // UTF-8, as every file the suite writes for people: any name can be found again.
-    log.write(vbrt::printZones(items).toUtf8() + "\r\n");
+    appendIntakeErrorLog(m_context.dataPath(), path, reason);
 }
 
 void AudioFileReader::logUnstorableName(const QString &folder, const QByteArray &name, bool isFolder)
 {
     appendErrorLog(shell::escapedName(QFile::encodeName(folder) + name) +
                        (isFolder ? QStringLiteral("/") : QString()),
-                   QStringLiteral("Name kann nicht gespeichert werden"));
+                   intakereason::UnstorableName);
 }
 
 QString AudioFileReader::FormatTrack(const QString &track)
@@ -284,12 +272,14 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(m_player.SkippedPictureBytes())
                                      .arg(gxmplay::kPictureLimitBytes));
 
+    std::optional<FileIdentity> staged = now;
     if (tag.BlockVersion != 300 || fid != oldFid) {
         // The record comes in a new file in place of the old one: a reading
         // made ahead through another path knows the file by the old one.
         WriteTagRecord(filePath, tag);
         if (m_readAhead)
             m_written.insert({now->device, now->inode});
+        staged = FileIdentity::of(filePath);
     }
 
     QVariantMap row;
@@ -357,6 +347,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     if (ExtractCover(fid, filePath))
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
+    // The commit takes the row only while its file is still this one.
+    if (m_stagedFiles && staged)
+        m_stagedFiles->insert(folderPath.trimmed() + dname, StagedFile{filePath, *staged});
     if (m_rowSink)
         m_rowSink(std::move(row));
     else

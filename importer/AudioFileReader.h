@@ -2,8 +2,8 @@
 // Reads one audio file into the staging table: the library test, the tags
 // and audio figures through the player control, the tag record, the cover
 // picture and one staged row. Files that cannot be read go to the error log
-// "IMP_ERR_MP3.txt" of the data folder (UTF-8, one line a file: the moment,
-// the path from the third print zone on, and for some lines a reason).
+// "IMP_ERR_MP3.txt" of the data folder (IntakeErrorLog.h).
+#include "importer/FileIdentity.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
 #include "importer/TvlID3Field.h"
@@ -42,6 +42,8 @@ public:
     // Staged rows then go to sink (which saves them with insertStagedRow)
     // instead of being inserted one by one as they are read.
     void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
+    // The files of the staged rows, as they were staged, go to files.
+    void setStagedFiles(StagedFiles *files) { m_stagedFiles = files; }
     // Inserts one staged row; a failed insert leaves the row missing.
     static void insertStagedRow(jet::Database &db, const QVariantMap &row);
 
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<jet::RowReader> m_libraryTest; // the library test, on the connection below
     const jet::Connection *m_libraryTestConnection = nullptr;
     std::function<void(QVariantMap)> m_rowSink;
+    StagedFiles *m_stagedFiles = nullptr;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;

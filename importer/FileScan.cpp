@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -144,21 +145,28 @@ void FileScan::list(Frame &frame)
         return;
     }
     Listing listing;
-    if (readListing(frame.path, listing)) {
+    switch (readListing(frame.path, listing)) {
+    case ListOutcome::Listed:
         frame.folders = std::move(listing.folders);
         frame.files = std::move(listing.files);
         frame.unstorable = std::move(listing.unstorable);
+        break;
+    case ListOutcome::Refused:
+        frame.refused = true; // told when its files would come
+        break;
+    case ListOutcome::Missing:
+        break;
     }
 }
 
-bool FileScan::readListing(const QString &path, Listing &listing)
+FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listing)
 {
     if (m_listFault && m_listFault(path))
-        return false;
+        return ListOutcome::Refused;
     const QByteArray native = QFile::encodeName(path);
     DIR *dir = ::opendir(native.constData());
     if (!dir)
-        return false;
+        return errno == ENOENT || errno == ENOTDIR ? ListOutcome::Missing : ListOutcome::Refused;
     std::vector<QByteArray> folders;
     std::vector<QByteArray> files;
     while (const dirent *entry = ::readdir(dir)) {
@@ -199,7 +207,7 @@ bool FileScan::readListing(const QString &path, Listing &listing)
     listing.files.reserve(qsizetype(files.size()));
     for (const QByteArray &name : files)
         listing.files.append(QFile::decodeName(name));
-    return true;
+    return ListOutcome::Listed;
 }
 
 void FileScan::announceNextFiles(const QString &current)
@@ -228,8 +236,8 @@ void FileScan::announceNextFiles(const QString &current)
             auto known = m_ahead.constFind(next);
             if (known == m_ahead.constEnd()) {
                 Listing listing;
-                if (!readListing(next, listing))
-                    return;
+                if (readListing(next, listing) != ListOutcome::Listed)
+                    return; // the walk meets it and says why
                 known = m_ahead.insert(next, std::move(listing));
             }
             if (known->folders.isEmpty()) {
@@ -255,7 +263,10 @@ bool FileScan::startFiles(Frame &frame)
     const QStringList files = frame.files;
     const auto unstorable = frame.unstorable;
     const bool walked = frame.mode == Mode::Walk;
+    const bool refused = frame.refused;
     emit FindFolder(folder, parentName(folder), QString());
+    if (refused)
+        emit FolderNotOpened(folder);
     for (const auto &[name, isFolder] : unstorable) {
         if (!isFolder || walked)
             emit FindUnstorableName(folder, name, isFolder);

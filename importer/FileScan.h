@@ -4,7 +4,8 @@
 // entries are taken in name order (byte order of the names), so runs repeat.
 // Symbolic links to folders are not followed, so a link loop ends nothing.
 // A name that is not valid UTF-8 is never reported as a file or walked as a
-// folder (its text would name another file): it is reported as such instead.
+// folder (its text would name another file): it is reported as such instead,
+// and so is a folder that cannot be listed.
 // One scanner never reports a folder's files twice (exact paths compared),
 // so overlapping start folders are scanned once.
 //
@@ -76,6 +77,10 @@ signals:
     // UTF-8, as the file system gave it; a folder only in a walk that would
     // have entered it.
     void FindUnstorableName(const QString &sFolder, const QByteArray &name, bool isFolder);
+    // Right after FindFolder: the folder is there but cannot be listed (no
+    // right to read it, an I/O error), so whatever it holds is left out. A
+    // folder that has gone in the meantime is not reported: it holds nothing.
+    void FolderNotOpened(const QString &sFolder);
 
 private:
     enum class Mode { Walk, FilesOnly, Changed };
@@ -84,6 +89,7 @@ private:
         QString realPath; // the same folder with links resolved, for the drive
         Mode mode = Mode::Walk;
         bool listed = false;
+        bool refused = false; // could not be listed
         bool outside = false; // the outermost folder of a changed-folder walk
         QStringList folders;
         QStringList files;
@@ -102,7 +108,8 @@ private:
     bool CheckExit();
     void push(const QString &path, const QString &realPath, Mode mode, bool outside = false);
     void list(Frame &frame);
-    bool readListing(const QString &path, Listing &listing); // false: cannot be listed
+    enum class ListOutcome { Listed, Missing, Refused };
+    ListOutcome readListing(const QString &path, Listing &listing);
     void announceNextFiles(const QString &current);
     bool startFiles(Frame &frame); // false when the folder was visited already
     bool changedSince(const QString &path) const;

@@ -25,6 +25,8 @@ bool IntakeCommit::run(const std::function<void(int)> &setMax, const std::functi
     intake.iDateienLoeschen = DuplicateSwitch(m_context, QStringLiteral("DateiDoppelt"));
     intake.iDateienVerschieben = DuplicateSwitch(m_context, QStringLiteral("DateiVerschoben"));
     intake.LogFileName = m_session.LogFileName;
+    intake.FilesStaged = &m_session.FilesStaged;
+    intake.DataPath = m_context.dataPath();
     if (intake.ImportBereich(setMax, setValue, &m_error)) {
         if (intake.duplicates() > 0 &&
             m_dialogs.ShowMessageBox(intake.summary(), 4, QStringLiteral("Tavolier")) == ImporterDialogs::Ja)

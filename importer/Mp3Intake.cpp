@@ -4,9 +4,12 @@
 #include "foundation/StepGuard.h"
 #include "importer/GlobalIntake.h"
 #include "importer/IntakeDatabase.h"
+#include "importer/IntakeErrorLog.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
+#include "platform/shell/FileNames.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +19,15 @@
 namespace tvl {
 
 namespace {
+
+// The last modification of a file as the staging table holds it: to the second.
+qint64 stagedSeconds(const QVariant &stored)
+{
+    QDateTime moment = stored.toDateTime();
+    if (!moment.isValid())
+        moment = QDateTime::fromString(stored.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return moment.isValid() ? moment.toSecsSinceEpoch() : -1;
+}
 
 QVariantMap rowOf(const jet::Recordset &rs)
 {
@@ -141,6 +153,7 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
                               const std::function<void(int)> &setValue, QString *error)
 {
     CountRecVerschoben = CountRecInPapierkorb = CountRecInPapierkorbError = CountRecNichtVerarbeitet = 0;
+    m_leftOut = 0;
     m_rowCount = 0;
     try {
         jet::Database db = openIntakeDatabase(m_dbName);
@@ -166,7 +179,7 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
             // read; the copy itself takes every column inside the database.
             jet::Recordset rs = db.OpenRecordset(
                 QStringLiteral("select id, fid, interpret, titel, album, path, dname, drivetyp, drivename, "
-                               "dtimemsec from temp_mp3import order by id"));
+                               "dtimemsec, dlen, dtsdatei from temp_mp3import order by id"));
             for (; !rs.Eof(); rs.MoveNext())
                 staged << rowOf(rs);
         }
@@ -187,6 +200,27 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
             const QVariant id = row.value(QStringLiteral("id"));
             const QString fid = text(row, "FID");
             batch.begin();
+            if (!stillAsStaged(row)) {
+                // Not the file that was read: neither its row nor its place
+                // in the tag writer's queue is kept, in a transaction of its
+                // own as a copied row.
+                db.BeginTrans();
+                try {
+                    db.Execute(QStringLiteral("delete from temp_mp3import where id=?"), {id});
+                    db.Execute(QStringLiteral("delete from db_edit where rowid = "
+                                              "(select max(rowid) from db_edit where fid = ?)"),
+                               {fid.trimmed()});
+                    db.CommitTrans();
+                } catch (...) {
+                    rollBack(db);
+                    tryStep([&] { batch.commit(); });
+                    throw;
+                }
+                ++m_leftOut;
+                if (!DataPath.isEmpty())
+                    appendIntakeErrorLog(DataPath, text(row, "path") + text(row, "dname"));
+                continue;
+            }
             // The row's own transaction inside the batch: a failure undoes
             // this row only, the rows before it are committed.
             db.BeginTrans();
@@ -235,6 +269,18 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
     if (setValue)
         setValue(0);
     return true;
+}
+
+bool Mp3Intake::stillAsStaged(const QVariantMap &row) const
+{
+    const QString key = text(row, "path") + text(row, "dname");
+    const auto known = FilesStaged ? FilesStaged->constFind(key) : StagedFiles::const_iterator();
+    if (FilesStaged && known != FilesStaged->constEnd())
+        return FileIdentity::of(known->path) == known->identity;
+    // Staged by an earlier run: its size and modification time are all there is.
+    const QFileInfo file(key);
+    return file.isFile() && file.size() == row.value(QStringLiteral("dlen")).toLongLong() &&
+           file.lastModified().toSecsSinceEpoch() == stagedSeconds(row.value(QStringLiteral("dtsdatei")));
 }
 
 void Mp3Intake::handleDuplicate(jet::Database &db, const QVariantMap &staged)
@@ -304,6 +350,10 @@ void Mp3Intake::writeLog(int outcome, const QString &error, const QVariantMap &l
     static const char *const kOutcome[] = {
         "Doppelte Datei konnte nicht importiert werden", "Doppelte Datei wurde in Papierkorb geschoben",
         "Uhrsprungsverzeichnis wurde geändert", "Doppelte Datei konnte nicht in Papierkorb geschoben werden"};
+    // A line break in a name must not make a line of its own.
+    auto text = [](const QVariantMap &row, const char *column) {
+        return shell::escapedText(tvl::text(row, column));
+    };
     const QString oldSide = text(library, "Interpret") + QStringLiteral(" / ") + text(library, "Titel") +
                             QStringLiteral(" ---> ") + text(library, "Path") + text(library, "DName");
     const QString newSide = text(staged, "interpret") + QStringLiteral(" / ") + text(staged, "titel") +
@@ -311,7 +361,7 @@ void Mp3Intake::writeLog(int outcome, const QString &error, const QVariantMap &l
     QStringList lines;
     lines << QString(81, u'-') << QString::fromUtf8(kOutcome[outcome]);
     if (outcome == TrashFailed)
-        lines << error;
+        lines << shell::escapedText(error);
     if (outcome == Trashed) {
         lines << QStringLiteral("Vorhanden: ") + newSide << QStringLiteral("Gelöscht:  ") + oldSide;
     } else {

@@ -2,8 +2,11 @@
 // Commits the staged rows of temp_mp3import into the library: each row with
 // its phonetic index rows in one transaction, removed from the staging table
 // only once its copy succeeded, so an interrupted commit loses nothing and
-// repeats nothing. A row whose FID the library has already goes to the
+// repeats nothing. A row whose file has gone or changed since it was read is
+// not committed. A row whose FID the library has already goes to the
 // duplicate handling (moved file, second copy, trash).
+#include "importer/FileIdentity.h"
+
 #include <QString>
 #include <functional>
 
@@ -27,6 +30,13 @@ public:
     qint32 CountRecInPapierkorb = 0;
     qint32 CountRecInPapierkorbError = 0;
     qint32 CountRecNichtVerarbeitet = 0;
+    // The files the rows were staged from, as they were then (none: every row
+    // is checked against its own size and modification time). A row whose
+    // file has gone or changed since is not committed: it leaves the staging
+    // table with a line in the error log below, and the next scan reads the
+    // file again.
+    const StagedFiles *FilesStaged = nullptr;
+    QString DataPath; // the folder of the error log "IMP_ERR_MP3.txt"; empty: not logged
 
     QString DBName() const { return m_dbName; }
     void setDBName(const QString &name) { m_dbName = name; }
@@ -42,6 +52,8 @@ public:
     bool ImportBereich(const std::function<void(int)> &setMax, const std::function<void(int)> &setValue,
                        QString *error = nullptr);
 
+    // Rows left out because their file has gone or changed.
+    int leftOut() const { return m_leftOut; }
     int duplicates() const
     {
         return CountRecVerschoben + CountRecInPapierkorb + CountRecInPapierkorbError +
@@ -53,11 +65,14 @@ public:
 private:
     void writePhoneticRows(jet::Database &db, const QString &fid, const QString &interpret,
                            const QString &album, const QString &titel);
+    // True while the row's file is still the one its row was made from.
+    bool stillAsStaged(const QVariantMap &row) const;
     void handleDuplicate(jet::Database &db, const QVariantMap &staged);
     void writeLog(int outcome, const QString &error, const QVariantMap &library, const QVariantMap &staged);
 
     QString m_dbName;
     qint32 m_rowCount = 0;
+    qint32 m_leftOut = 0;
 };
 
 } // namespace tvl

@@ -1,8 +1,5 @@
 #include "importer/ReadAhead.h"
 
-#include <QFile>
-#include <sys/stat.h>
-
 namespace tvl {
 
 ReadAhead::ReadAhead(int threads) : m_workers(threads) {}
@@ -13,15 +10,6 @@ int ReadAhead::defaultThreads()
 {
     const int cores = int(std::thread::hardware_concurrency());
     return qBound(0, cores - 1, 4);
-}
-
-std::optional<FileIdentity> FileIdentity::of(const QString &path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 ReadAhead::Reading ReadAhead::read(const QString &path)

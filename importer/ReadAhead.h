@@ -4,6 +4,7 @@
 // effects, so a reading nobody takes is simply dropped; a file not handed in
 // or not yet started is read by the taker itself.
 #include "foundation/WorkerThreads.h"
+#include "importer/FileIdentity.h"
 #include "platform/gxmplay/GXMPlay3.h"
 
 #include <QHash>
@@ -15,17 +16,6 @@
 #include <optional>
 
 namespace tvl {
-
-// What tells a file apart from another file, or from itself changed.
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    bool operator==(const FileIdentity &) const = default;
-    // The file at path now; none when there is none.
-    static std::optional<FileIdentity> of(const QString &path);
-};
 
 class ReadAhead {
 public:

@@ -5,11 +5,13 @@
 #include "importer/FileScan.h"
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeDatabase.h"
+#include "importer/IntakeErrorLog.h"
 #include "importer/IntakeSession.h"
 #include "importer/ReadAhead.h"
 #include "importer/mod_SQLSatements.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
+#include "platform/shell/FileNames.h"
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Conversion.h"
 
@@ -36,6 +38,7 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
     m_readAhead = std::make_unique<ReadAhead>(ReadAhead::defaultThreads());
     m_reader = std::make_unique<AudioFileReader>(m_context, *m_player);
     m_reader->setReadAhead(m_readAhead.get());
+    m_reader->setStagedFiles(&m_session.FilesStaged);
     m_reader->setRowSink([this](QVariantMap row) {
         if (m_pendingRows.isEmpty())
             m_pendingAge.start();
@@ -236,7 +239,7 @@ void ReadFilesController::start()
     EnableControls(false);
     StopRequested = false;
     m_aborted = false;
-    FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = 0;
+    FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = FoldersLeftOut = 0;
     DiscId.clear();
     CurrentFileName.clear();
     CurrentFolder.clear();
@@ -261,6 +264,9 @@ void ReadFilesController::start()
         connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FilesAhead, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FindUnstorableName, this, &ReadFilesController::onUnstorableName);
+        connect(m_scan.get(), &FileScan::FolderNotOpened, this, &ReadFilesController::onFolderNotOpened);
+        if (m_listFault)
+            m_scan->setListFault(m_listFault);
     }
     m_scan->bExit = false;
     m_pendingFolders.clear();
@@ -291,10 +297,12 @@ void ReadFilesController::start()
         }
         if (!folder.endsWith(u'/'))
             folder += u'/';
-        const shell::DriveInfo drive = shell::driveOfPath(folder);
-        if (drive.driveType == shell::DriveCdRom)
-            DiscId = m_discId.GetDiscID(drive.rootPath);
-        m_pendingFolders << folder;
+        if (canScan(folder)) {
+            const shell::DriveInfo drive = shell::driveOfPath(folder);
+            if (drive.driveType == shell::DriveCdRom)
+                DiscId = m_discId.GetDiscID(drive.rootPath);
+            m_pendingFolders << folder;
+        }
     }
     m_scanning = true;
     beginNextFolder();
@@ -369,6 +377,35 @@ void ReadFilesController::onUnstorableName(const QString &folder, const QByteArr
     m_reader->logUnstorableName(folder, name, isFolder);
 }
 
+bool ReadFilesController::canScan(const QString &folder)
+{
+    const QByteArray &bytes = m_session.CommandLineBytes;
+    if (m_session.ImportMode == 5 && !bytes.isEmpty() && !shell::isStorableName(bytes)) {
+        // Its text names another folder, or none.
+        leaveOutFolder(shell::escapedName(bytes) + u'/', intakereason::UnstorableName);
+        return false;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        leaveOutFolder(folder, intakereason::FolderNotFound);
+        return false;
+    }
+    return true;
+}
+
+void ReadFilesController::leaveOutFolder(const QString &shownPath, const QString &reason)
+{
+    ++FoldersLeftOut;
+    m_leftOutFolders = true;
+    m_reader->appendErrorLog(shownPath, reason);
+}
+
+void ReadFilesController::onFolderNotOpened(const QString &folder)
+{
+    if (ScanFinished)
+        return;
+    leaveOutFolder(folder, intakereason::FolderNotOpened);
+}
+
 void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
                                      int)
 {
@@ -415,7 +452,7 @@ void ReadFilesController::finishScan()
     const QString attention = catalogueText(QStringLiteral("Importer.msg.info.attention"));
     // The log is offered whenever files were left out, so the person who
     // has to find them learns of them.
-    if (FilesFailed > 0 || NamesNotStored > 0) {
+    if (FilesFailed > 0 || NamesNotStored > 0 || FoldersLeftOut > 0) {
         if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.errorfiles")), 4,
                                      attention) == ImporterDialogs::Ja)
             shell::openForUser(m_reader->errorLogPath());

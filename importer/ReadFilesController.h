@@ -64,6 +64,10 @@ public:
     // Audio files and folders whose names are not valid UTF-8: logged with
     // their bytes escaped, neither read nor counted as failed.
     qint32 NamesNotStored = 0;
+    // Folders left out whole: folders that cannot be opened, and a folder to
+    // scan that is not there or whose name is not UTF-8. Logged with their
+    // reason; a run that left out a folder ends with a failure code.
+    qint32 FoldersLeftOut = 0;
     qint32 FolderCount = 0;
     QString CurrentFolder;
     QString CurrentFileName;
@@ -71,6 +75,12 @@ public:
 
     // The Timer1 tick (also driven by tests).
     void timer1Tick();
+
+    // The program's exit code for the runs so far: 1 when a folder was left out.
+    int exitCode() const { return m_leftOutFolders ? 1 : 0; }
+
+    // Test seam: a folder for which it returns true cannot be listed.
+    void setListFault(std::function<bool(const QString &folder)> fault) { m_listFault = std::move(fault); }
 
 signals:
     void displayChanged();
@@ -88,6 +98,11 @@ private:
     void onFindFolder(const QString &folder, const QString &parent, const QString &name);
     void onFilesListed(const QString &folder, const QStringList &names);
     void onUnstorableName(const QString &folder, const QByteArray &name, bool isFolder);
+    void onFolderNotOpened(const QString &folder);
+    // A whole folder left out, with the reason the log gives.
+    void leaveOutFolder(const QString &shownPath, const QString &reason);
+    // The folder to scan in modes 3 and 5, when it can be scanned.
+    bool canScan(const QString &folder);
     QString catalogueText(const QString &key) const;
     QString catalogueDescription(const QString &key, const QStringList &values) const;
     void openDatabase();
@@ -132,6 +147,8 @@ private:
     bool ScanFinished = true;
     bool m_aborted = false; // cancelled or closed during the scan: no questions
     bool m_closing = false;
+    bool m_leftOutFolders = false; // in any run of this window
+    std::function<bool(const QString &)> m_listFault;
 };
 
 } // namespace tvl

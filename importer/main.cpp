@@ -1,8 +1,11 @@
 // Intake: brings audio files into the station's music library.
 //   Intake <folder>   scans the folder about half a second after the window shows
+//                     (any text that does not begin with a number is a folder)
 //   Intake 2 (or 22)  rescans every library folder that is not on a CD-ROM
 //   Intake 1, 3, 33   asks for a folder when Start is pressed
-//   Intake 0, nothing or another text: ends at once
+//   Intake 0 or nothing: ends at once
+// A run that left out a folder (one it cannot open, or a folder to scan that
+// is not there) ends with the code 1.
 #include "foundation/ProgramContext.h"
 #include "importer/IntakeCommit.h"
 #include "importer/IntakeSession.h"
@@ -27,6 +30,10 @@ int main(int argc, char **argv)
 
     tvl::ProgramContext context;
     tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);
+    QByteArrayList bytes;
+    for (int i = 1; i < argc; ++i)
+        bytes << QByteArray(argv[i]);
+    session.CommandLineBytes = bytes.join(' ');
     tvl::registerIntakeTexts(context);
     tvl::WidgetDialogs dialogs(context);
     tvl::frmReadFiles *window = nullptr;
@@ -42,5 +49,6 @@ int main(int argc, char **argv)
     window = &form;
     dialogs.setOwner(&form);
     form.show();
-    return app.exec();
+    const int code = app.exec();
+    return code != 0 ? code : controller.exitCode();
 }

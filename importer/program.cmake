@@ -7,6 +7,8 @@ add_library(tvl_intake STATIC
   ${CMAKE_CURRENT_LIST_DIR}/IntakeTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AudioFileReader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadAhead.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/FileIdentity.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/IntakeErrorLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mp3Intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeCommit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadFilesController.cpp)

@@ -1,6 +1,7 @@
 #include "jingles/CuePointAll.h"
 
 #include "foundation/StepGuard.h"
+#include "library/QueueTrackChange.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/Database.h"
 #include "platform/vbrt/Conversion.h"
@@ -288,13 +289,19 @@ bool CuePointAll::SaveDefaultCue(const CuePoint &cCuePoint)
     std::optional<jet::Database> db;
     if (!tryStep([&] { db.emplace(sDBName); }))
         return false;
-    // Each step on its own; the db_edit row queues the track for the tag writer.
-    const bool updated = tryStep([&] {
-        db->Execute(QStringLiteral("update db_all set FrameStart = ?, FrameStop = ? where fid = ?"),
-                    {cCuePoint.FrameStart, cCuePoint.FrameStop, FID});
+    // The db_edit row queues the track for the tag writer. A failing update
+    // is skipped and the track still queued; the change never stays without
+    // its queue row.
+    bool updated = false;
+    const bool queued = tryStep([&] {
+        QueueTrackChange(*db, FID.trimmed(), [&] {
+            updated = tryStep([&] {
+                db->Execute(QStringLiteral("update db_all set FrameStart = ?, FrameStop = ? where fid = ?"),
+                            {cCuePoint.FrameStart, cCuePoint.FrameStop, FID});
+            });
+            return true;
+        });
     });
-    const bool queued = tryStep(
-        [&] { db->Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {FID.trimmed()}); });
     tryStep([&] { db->Close(); });
     return updated && queued;
 }

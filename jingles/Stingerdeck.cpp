@@ -20,6 +20,10 @@ Stingerdeck::Stingerdeck(ProgramContext &context, QObject *parent)
     Timer1.setInterval(5000);
     connect(&Timer1, &QTimer::timeout, this, &Stingerdeck::Timer1_Timer);
     connect(&m_message, &gxmessage::GXMessage::MessageReceived, this, &Stingerdeck::MessageReceived);
+    // Reloading an entry or the list and showing the window only repeat
+    // what the last of their kind does: repeats that wait together are done
+    // once, as the latest.
+    m_message.setMergeableMessages({MsgJingleReload, MsgPlaylistChanged, MsgJingleShow});
     connect(&m_slots, &JingleSlots::playerStatus, this, &Stingerdeck::StatusEvent);
 }
 

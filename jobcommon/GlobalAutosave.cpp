@@ -1,5 +1,6 @@
 #include "jobcommon/GlobalAutosave.h"
 
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
 
@@ -33,9 +34,12 @@ QString generalDateText(const QDateTime &moment)
 QString JobLogLine(const QDateTime &moment, const QString &jobName, const QString &action,
                    const QString &detail, const QString &errorText, qint32 errorNumber)
 {
-    QList<vbrt::Variant> items{generalDateText(moment), jobName, action, detail};
+    // A line break inside a name must not start a second entry.
+    using shell::escapedText;
+    QList<vbrt::Variant> items{generalDateText(moment), escapedText(jobName), escapedText(action),
+                               escapedText(detail)};
     if (errorNumber > 0)
-        items << vbrt::Variant(errorNumber) << vbrt::Variant(errorText);
+        items << vbrt::Variant(errorNumber) << vbrt::Variant(escapedText(errorText));
     return vbrt::printZones(items);
 }
 

@@ -14,7 +14,8 @@ QString generalDateText(const QDateTime &moment);
 // One log line without its line end: date and time, job name, action and
 // detail, and only when errorNumber is above 0 the number (with a blank on
 // either side) and then the error text; every field after the first starts
-// at the next print zone of 14 columns.
+// at the next print zone of 14 columns. Control characters in the fields
+// are escaped (platform/shell's escapedText), so one event is one line.
 QString JobLogLine(const QDateTime &moment, const QString &jobName, const QString &action,
                    const QString &detail, const QString &errorText, qint32 errorNumber);
 

@@ -39,6 +39,11 @@ qint32 JobFile::number(const QString &section, const QString &jobKey, qint32 def
     return m_toolBox.INI_GetSettingLong(section, jobKey, defaultValue, kLowestJobNumber);
 }
 
+qint32 JobFile::switchValue(const QString &section, const QString &jobKey, qint32 defaultValue)
+{
+    return vbrt::SettingLong(m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue), 0);
+}
+
 void JobFile::write(const QString &section, const QString &jobKey, const QString &value)
 {
     m_toolBox.INI_WriteKeyValue(section, jobKey, value);

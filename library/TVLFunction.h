@@ -60,9 +60,11 @@ public:
     void changeIndexByFid(const QString &FID);
     // skip: RowExpand of one TreeErweitertConfig row ("True", "False" or a number).
     void SetCollapsInfoState(const QString &SID, const QString &sState);
-    // caller: stores a tempo text whose leading number is above 0 and queues the track.
+    // caller: stores a tempo text whose leading number is above 0 and queues
+    // the track, both in one transaction (QueueTrackChange).
     void SaveBPM(const QString &FID, const QString &sBPM);
-    // caller: cover name of a track and of the tracks sharing its default cover.
+    // caller: cover name of a track and of the tracks sharing its default
+    // cover; queues the track in the same transaction.
     void SaveImage(const QString &FID, const QString &sImage);
     // caller: every track showing FID's default cover gets its own back.
     void SaveImageUndoKlammern(const QString &FID);

@@ -1,6 +1,7 @@
 // Changes to tracks: edits, the edit queue and the phonetic index rows.
 #include "library/TVLFunction.h"
 
+#include "library/QueueTrackChange.h"
 #include "library/TVLFunctionSupport.h"
 
 #include "foundation/Mod_API.h"
@@ -98,8 +99,10 @@ void TVLFunction::SaveBPM(const QString &FID, const QString &sBPM)
         return;
     const QString fid = vbrt::Trim(FID);
     jet::Database db = openDatabase();
-    db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {fid});
-    db.Execute(QStringLiteral("update db_all set BPM = ? where fid = ?"), {sBPM, fid});
+    QueueTrackChange(db, fid, [&] {
+        db.Execute(QStringLiteral("update db_all set BPM = ? where fid = ?"), {sBPM, fid});
+        return true;
+    });
 }
 
 void TVLFunction::SaveImage(const QString &FID, const QString &sImage)
@@ -109,9 +112,11 @@ void TVLFunction::SaveImage(const QString &FID, const QString &sImage)
         return;
     const QString fid = vbrt::Trim(FID);
     jet::Database db = openDatabase();
-    db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {fid});
-    db.Execute(QStringLiteral("update db_all set Image = ? where fid = ? or image = ?"),
-               {image, fid, fid + QStringLiteral(".jpg")});
+    QueueTrackChange(db, fid, [&] {
+        db.Execute(QStringLiteral("update db_all set Image = ? where fid = ? or image = ?"),
+                   {image, fid, fid + QStringLiteral(".jpg")});
+        return true;
+    });
 }
 
 void TVLFunction::SaveImageUndoKlammern(const QString &FID)

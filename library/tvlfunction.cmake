@@ -14,6 +14,7 @@ add_library(tvl_library STATIC
   ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionTreeFlags.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionPlayStatistics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TVLFunctionEntryUpdates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QueueTrackChange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TVLMixStyle.h
   ${CMAKE_CURRENT_LIST_DIR}/TvlEQStyle.h)
 target_link_libraries(tvl_library PUBLIC tvl_jet tvl_vbrt tvl_foundation tvl_configobjects Qt6::Core)

@@ -1,6 +1,7 @@
 #include "playlistbackup/M3UExporter.h"
 
 #include "library/TVLFunction.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Variant.h"
 #include "playlistbackup/M3UFile.h"
@@ -30,11 +31,11 @@ QString zeroPadded(qint64 value, int width)
     return QStringLiteral("%1").arg(value, width, 10, QLatin1Char('0'));
 }
 
-// The characters the old file kinds turn into blanks (and CR and LF: the
-// name is part of a playlist line).
+// The characters the old file kinds turn into blanks (control characters
+// are blanked before: the name is part of a playlist line).
 const QString &fileKindChars()
 {
-    static const QString chars = QStringLiteral("_/\\:*?<>|\"\r\n");
+    static const QString chars = QStringLiteral("_/\\:*?<>|\"");
     return chars;
 }
 
@@ -48,10 +49,10 @@ QString extensionOf(const QString &fileName)
 
 QString M3UExporter::OneFolderLevel(const QString &text)
 {
-    QString out = text;
+    // The path is a line of the playlist too, where a backslash separates
+    // folders: control characters become blanks, not escapes.
+    QString out = shell::blankedText(text);
     out.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
-    // The path is a line of the playlist too.
-    out.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString trimmed = out.trimmed();
     if (!trimmed.isEmpty() && trimmed.count(QLatin1Char('.')) == trimmed.size())
         out.replace(QLatin1Char('.'), QLatin1Char('_'));
@@ -278,7 +279,7 @@ void M3UExporter::exportWithKinds(qint32 nid, const QString &dirType, const QStr
 
             const QString dname = textOf(row, "DName");
             auto part = [](QString value) {
-                value = value.replace(QLatin1Char('-'), QLatin1Char(' ')).trimmed();
+                value = shell::blankedText(value).replace(QLatin1Char('-'), QLatin1Char(' ')).trimmed();
                 for (const QChar c : fileKindChars())
                     value.replace(c, QLatin1Char(' '));
                 return CollapseBlanks(value);

@@ -22,7 +22,7 @@ public:
     void exportWithKinds(qint32 nid, const QString &dirType, const QString &fileType);
     QString Template2Path(const QString &sTemplate, const M3URow *rec, qint32 lCount);
 
-    // A text with each "/" and "\" made "_", CR and LF made blanks, and a
+    // A text with each "/" and "\" made "_", control characters made blanks, and a
     // text of dots only (".", "..") made underscores: a value that can name
     // no folder but its own and stays on its line of the playlist.
     static QString OneFolderLevel(const QString &text);

@@ -18,9 +18,8 @@ namespace tvl {
 
 namespace {
 
-// Bytes read at a time, and the first bytes that tell UTF-16 apart.
+// Bytes read at a time; the first piece also tells the encoding.
 constexpr qint64 kChunk = 64 * 1024;
-constexpr qint64 kSample = 4096;
 
 bool isSeparator(QChar c)
 {
@@ -199,23 +198,31 @@ bool takesValues(QStringView tag)
 
 M3UReader::Encoding M3UReader::detectEncoding(QIODevice &device)
 {
-    const QByteArray head = readChunk(device, kSample);
+    const QByteArray head = readChunk(device, kChunk);
+    // A byte-order mark says what the text is, whatever bytes come later.
+    if (head.startsWith("\xEF\xBB\xBF"))
+        return Encoding::Utf8;
     if (head.startsWith("\xFF\xFE"))
         return Encoding::Utf16LE;
     if (head.startsWith("\xFE\xFF"))
         return Encoding::Utf16BE;
-    // Text of the Latin scripts in UTF-16 has a NUL in nearly every unit, on
-    // the same side; text in an 8-bit encoding has hardly any.
-    const qsizetype pairs = head.size() / 2;
-    qsizetype nulEven = 0;
-    qsizetype nulOdd = 0;
+    // UTF-16 without a mark: every character below U+0100 (line ends,
+    // separators, digits, ".mp3", Latin letters) is a unit with one NUL byte,
+    // on the side of the byte order, so in any script the whole first piece
+    // holds such units on one side and hardly any on the other. Text in an
+    // 8-bit encoding holds a NUL only as damage, on either side.
+    qsizetype lowFirst = 0;  // units "xx 00": characters below U+0100 little-endian
+    qsizetype lowSecond = 0; // units "00 xx": the same big-endian
     for (qsizetype i = 0; i + 1 < head.size(); i += 2) {
-        nulEven += head[i] == 0;
-        nulOdd += head[i + 1] == 0;
+        const bool first = head[i] != 0;
+        const bool second = head[i + 1] != 0;
+        lowFirst += first && !second;
+        lowSecond += !first && second;
     }
-    if (2 * nulOdd > pairs && 4 * nulEven < nulOdd)
+    const qsizetype enough = qMax<qsizetype>(2, head.size() / 2 / 64);
+    if (lowFirst >= enough && 4 * lowSecond < lowFirst)
         return Encoding::Utf16LE;
-    if (2 * nulEven > pairs && 4 * nulOdd < nulEven)
+    if (lowSecond >= enough && 4 * lowFirst < lowSecond)
         return Encoding::Utf16BE;
 
     QStringDecoder utf8(QStringDecoder::Utf8);

@@ -3,10 +3,13 @@
 // form the backup writes ("#TVL:" lines before each path line). Only text
 // work here, no database, so the reader can be fed any bytes.
 //
-// Encoding: UTF-16 when the text begins with its byte-order mark, or when
-// its first kilobytes hold a NUL in most odd places (little-endian) or most
-// even places (big-endian) and in few of the others, as Windows players write
-// it; otherwise UTF-8 when the whole text is valid UTF-8, else Windows-1252.
+// Encoding: a byte-order mark decides (UTF-8, UTF-16 in either byte order),
+// whatever bytes come later. Without one, UTF-16 as Windows players write it
+// is told by its units that hold one NUL byte (every character below U+0100,
+// line ends included): in the first piece of the text they are on one side
+// (the low byte's side gives the byte order) and hardly any on the other,
+// whatever the script of the names. Otherwise UTF-8 when the whole text is
+// valid UTF-8, else Windows-1252.
 // CR LF, CR and LF each end a line. The text is read a piece at a time, so
 // memory does not grow with its size: only the line being read is held, and
 // no more than MaxLineLength characters of it.

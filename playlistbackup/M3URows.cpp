@@ -4,6 +4,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "platform/jet/RowReader.h"
+#include "platform/shell/FileNames.h"
 
 #include <QScopeGuard>
 
@@ -132,13 +133,18 @@ QByteArray EntrySources::backupBytes(qint32 nid, bool localFile)
     return backupText(*source->entries, source->columns, nid, localFile).bytes;
 }
 
+QString fileNamePart(const QString &name)
+{
+    return shell::escapedText(
+        TvlM3U::ReplaceValueChars(vbrt::Variant(name), TvlM3U::FileNameChars(), QStringLiteral("_"))
+            .trimmed());
+}
+
 QString playlistFileName(const QVariant &plname)
 {
     if (plname.isNull() || !plname.isValid())
         throw std::runtime_error("Ungültige Verwendung von Null");
-    const QString name = TvlM3U::ReplaceValueChars(vbrt::Variant(plname.toString()), TvlM3U::FileNameChars(),
-                                                   QStringLiteral("_"))
-                             .trimmed();
+    const QString name = fileNamePart(plname.toString());
     if (name.isEmpty())
         throw std::runtime_error("Die Playlist hat keinen Namen.");
     return name + QStringLiteral(".m3u");

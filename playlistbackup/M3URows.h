@@ -68,8 +68,14 @@ private:
     std::vector<std::unique_ptr<Source>> m_free;
 };
 
-// The file name a playlist of this name is written under: its name cleaned
-// of the characters a file name cannot hold, blanks trimmed, and ".m3u".
+// A name as part of a file name: each of the nine characters a file name
+// cannot hold made "_", blanks trimmed, and control characters escaped
+// (platform/shell's escapedText), so no name puts a line break into a file
+// name.
+QString fileNamePart(const QString &name);
+
+// The file name a playlist of this name is written under: its name as a
+// file name part (above) and ".m3u".
 // Throws std::runtime_error for a Null name and for one that leaves nothing
 // (a file named ".m3u" alone is hidden, and the next playlist without a name
 // would replace it).

@@ -7,6 +7,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupWriter.h"
 #include "playlistbackup/M3UFile.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <chrono>
@@ -62,6 +64,14 @@ RunError runErrorOf(const std::exception &e)
     return {5, QString::fromUtf8(e.what())}; // "Invalid procedure call or argument"
 }
 
+// True when path, links resolved, lies below folder.
+bool liesBelow(const QString &path, const QString &folder)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    return !real.isEmpty() && !base.isEmpty() && real.startsWith(base + QLatin1Char('/'));
+}
+
 // The group folders of one run and, per folder, the files of each playlist
 // number in name order. A folder is listed once: while the run goes on, the
 // only files that appear in it belong to playlists already handled. When
@@ -80,6 +90,24 @@ public:
             it = m_files.insert(folder, list(folder));
         return it->value(PlaylistBackup::Prefix(nid) + QLatin1Char('-'));
     }
+    // The playlist's files in the group folders of base other than its own
+    // folder, as paths below base ("0003-Rock/0012-Mix.m3u"): it was in
+    // another group before.
+    QStringList formerFiles(const QString &base, const QString &ownFolder, qint64 nid)
+    {
+        if (!m_groupFolders)
+            m_groupFolders = groupFolders(base);
+        QStringList files;
+        for (const QString &name : std::as_const(*m_groupFolders)) {
+            if (base + name == ownFolder)
+                continue;
+            for (const QString &file : playlistFiles(base + name, nid))
+                files << name + QLatin1Char('/') + file;
+        }
+        return files;
+    }
+    // A group folder may have been made or renamed: the next look lists them again.
+    void forgetGroupFolders() { m_groupFolders.reset(); }
     // A group's folder found or made before in this run, else empty.
     QString group(qint64 number, const QString &name) const { return m_groups.value(key(number, name)); }
     void setGroup(qint64 number, const QString &name, const QString &folder)
@@ -99,25 +127,35 @@ private:
                     QFile::remove(folder + QLatin1Char('/') + name);
                 continue;
             }
-            const qsizetype dash = name.indexOf(QLatin1Char('-'));
-            if (dash >= 0)
-                byPrefix[name.left(dash + 1)] << name;
+            const QString prefix = PlaylistBackup::PlaylistFilePrefix(name);
+            if (!prefix.isEmpty())
+                byPrefix[prefix] << name;
         }
         return byPrefix;
+    }
+    // The group folders directly below base, in name order; one that leads
+    // out of the backup folder is not looked into.
+    QStringList groupFolders(const QString &base)
+    {
+        QStringList names =
+            QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+        names.removeIf([&](const QString &name) {
+            if (!PlaylistBackup::IsGroupFolderName(name))
+                return true;
+            auto below = m_liesBelow.constFind(name);
+            if (below == m_liesBelow.constEnd())
+                below = m_liesBelow.insert(name, liesBelow(base + name, base));
+            return !*below;
+        });
+        return names;
     }
 
     bool m_removeLeftovers;
     QHash<QString, QHash<QString, QStringList>> m_files;
     QHash<QString, QString> m_groups;
+    std::optional<QStringList> m_groupFolders;
+    QHash<QString, bool> m_liesBelow; // by folder name: listing them again asks only new names
 };
-
-// True when path, links resolved, lies below folder.
-bool liesBelow(const QString &path, const QString &folder)
-{
-    const QString real = QFileInfo(path).canonicalFilePath();
-    const QString base = QFileInfo(folder).canonicalFilePath();
-    return !real.isEmpty() && !base.isEmpty() && real.startsWith(base + QLatin1Char('/'));
-}
 
 } // namespace
 
@@ -163,20 +201,46 @@ QString PlaylistBackup::Prefix(qint64 number)
 
 QString PlaylistBackup::cleanName(const QString &name)
 {
-    return ReplaceChars(name, TvlM3U::FileNameChars(), QStringLiteral("_")).trimmed();
+    return M3URows::fileNamePart(name);
 }
 
 QString PlaylistBackup::PlaylistFileName(qint64 playlistNumber, const QString &playlistName)
 {
-    return Prefix(playlistNumber) + QLatin1Char('-') + cleanName(playlistName) + QStringLiteral(".m3u");
+    return Prefix(playlistNumber) + QLatin1Char('-') + M3URows::playlistFileName(playlistName);
 }
 
 QStringList PlaylistBackup::PlaylistFiles(const QString &groupFolder, qint64 playlistNumber)
 {
     const QString prefix = Prefix(playlistNumber) + QLatin1Char('-');
     QStringList files = QDir(groupFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    files.removeIf([&](const QString &name) { return !name.startsWith(prefix); });
+    files.removeIf([&](const QString &name) { return PlaylistFilePrefix(name) != prefix; });
     return files;
+}
+
+QString PlaylistBackup::PlaylistFilePrefix(const QString &fileName)
+{
+    // A prefix of four digits or more, "-", a name as fileNamePart leaves it
+    // (none of the characters it replaces but the backslashes of its
+    // escapes, no control character, no blank at either end), ".m3u".
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{4,}-)(.*)\\.m3u$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return QString();
+    const QString name = match.captured(2);
+    if (name != name.trimmed() || shell::escapedText(name) != name)
+        return QString();
+    for (const QChar c : name) {
+        if (c != u'\\' && TvlM3U::FileNameChars().contains(c))
+            return QString();
+    }
+    return match.captured(1);
+}
+
+bool PlaylistBackup::IsGroupFolderName(const QString &folderName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{4,}-"));
+    return pattern.match(folderName).hasMatch();
 }
 
 void PlaylistBackup::deleteOldFile(const QString &folder, const QString &name)
@@ -206,15 +270,18 @@ QString PlaylistBackup::GroupFolderPath(const QString &base, qint64 groupNumber,
     const QDir dir(base);
     if (!dir.exists())
         return QString();
-    // In name order, so the same folder is taken on every run.
-    const QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    for (const QString &name : folders) {
-        if (!name.startsWith(prefix))
-            continue;
+    // In name order, so the same folder is taken on every run. Names are
+    // compared exactly: a group renamed in letter case only renames its
+    // folder too, unless a folder of the new name is there already.
+    QStringList folders = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    folders.removeIf([&](const QString &name) { return !name.startsWith(prefix); });
+    if (folders.contains(wanted))
+        folders = QStringList{wanted};
+    for (const QString &name : std::as_const(folders)) {
         // A link that leads out of the backup folder is not written through.
         if (!liesBelow(base + name, base))
             return QString();
-        if (name.compare(wanted, Qt::CaseInsensitive) == 0)
+        if (name == wanted)
             return base + name;
         return base + RenameGroupFolder(base + name, wanted);
     }
@@ -238,6 +305,10 @@ struct PlaylistBackup::Pending {
     // older names of the playlist, and after a killed run the file the new
     // one was to replace. Known by the playlist's number, not by their order.
     QStringList oldFiles;
+    // Its files in other group folders, as paths below base (from groups it
+    // was in before).
+    QStringList formerFiles;
+    QString base;
     bool replaces = false; // a file of the name fileName was there before
     qint64 nid = 0;
 };
@@ -332,6 +403,12 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 log(QStringLiteral("Delete old Playlist"), p.fileName);
             for (const QString &old : p.oldFiles)
                 deleteOldFile(p.folder, old);
+            // A file of a group folder renamed in this run is found again
+            // under the folder's new name by the playlist's next backup.
+            for (const QString &old : p.formerFiles) {
+                if (QFileInfo::exists(p.base + old))
+                    deleteOldFile(p.base, old);
+            }
             done << p.nid;
         };
         // The batch's files are put in place, then every playlist handed
@@ -364,9 +441,21 @@ bool PlaylistBackup::SaveChangedPlaylists()
                 const QString playlistName = nameField.AsText();
 
                 const bool named = !grid.IsNull() && !groupField.IsNull() && !nameField.IsNull();
-                QString folder = named ? folders.group(grid.AsLong(), groupName) : QString();
-                if (named && folder.isEmpty()) {
+                // A name that leaves nothing is refused as the export refuses it.
+                QString fileName;
+                QString refused;
+                if (named) {
+                    try {
+                        fileName = PlaylistFileName(nid, playlistName);
+                    } catch (const std::runtime_error &e) {
+                        refused = QString::fromUtf8(e.what());
+                    }
+                }
+                QString folder =
+                    named && refused.isEmpty() ? folders.group(grid.AsLong(), groupName) : QString();
+                if (named && refused.isEmpty() && folder.isEmpty()) {
                     folder = GroupFolderPath(base, grid.AsLong(), groupName);
+                    folders.forgetGroupFolders();
                     if (!folder.isEmpty())
                         folders.setGroup(grid.AsLong(), groupName, folder);
                 }
@@ -376,6 +465,10 @@ bool PlaylistBackup::SaveChangedPlaylists()
                     // up the backup of every playlist after it.
                     log(QStringLiteral("Save Playlist"), QStringLiteral("Playlist %1").arg(nid),
                         QStringLiteral("Ungültige Verwendung von Null"), 94);
+                } else if (!refused.isEmpty()) {
+                    // Its flag stays until it has a name.
+                    log(QStringLiteral("Save Playlist"), QStringLiteral("Playlist %1").arg(nid), refused,
+                        TvlM3U::MsgFileError);
                 } else if (folder.isEmpty()) {
                     // Never written into the base folder itself: the playlist
                     // waits for a run that finds its group's folder.
@@ -386,9 +479,11 @@ bool PlaylistBackup::SaveChangedPlaylists()
                         QStringLiteral("Pfad nicht gefunden"), 76);
                 } else {
                     p.folder = folder + QLatin1Char('/');
-                    p.fileName = PlaylistFileName(nid, playlistName);
+                    p.fileName = fileName;
                     p.oldFiles = folders.playlistFiles(folder, nid);
                     p.replaces = p.oldFiles.removeAll(p.fileName) > 0;
+                    p.base = base;
+                    p.formerFiles = folders.formerFiles(base, folder, nid);
                     p.path = p.folder + p.fileName;
                     p.nid = nid;
                     if (!sources) // before the transaction: opening reads the database

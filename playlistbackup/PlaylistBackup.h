@@ -5,7 +5,9 @@
 // once it is completely written, and a playlist whose file could not be
 // written keeps its flag for the next run. Nothing is written through a
 // group folder that leads out of the backup folder, and no read-only file
-// is deleted or replaced.
+// is deleted or replaced. The old files of a playlist are looked for in its
+// group's folder and in every other group folder (it may have moved); only
+// names the backup writes itself count, every other file stays.
 #include "foundation/ProgramContext.h"
 
 #include <QList>
@@ -32,11 +34,18 @@ public:
     QString GroupFolderPath(const QString &base, qint64 groupNumber, const QString &groupName);
     // Renames folder to newName in its parent; the name in force afterwards.
     QString RenameGroupFolder(const QString &folder, const QString &newName);
-    // The file name for a playlist in its group folder.
+    // The file name for a playlist in its group folder. Throws
+    // std::runtime_error for a name that leaves nothing, as the export does.
     static QString PlaylistFileName(qint64 playlistNumber, const QString &playlistName);
-    // The files of the group folder that belong to the playlist (their names
-    // begin with the playlist's prefix and "-"), in name order.
+    // The files of the group folder that belong to the playlist, in name order:
+    // names the backup writes for it (PlaylistFilePrefix).
     static QStringList PlaylistFiles(const QString &groupFolder, qint64 playlistNumber);
+    // The prefix of a file name the backup writes ("0012-" of "0012-Mix.m3u"):
+    // a playlist's prefix, "-", a cleaned name and ".m3u". Empty for every
+    // other name: such a file is a person's own and is never touched.
+    static QString PlaylistFilePrefix(const QString &fileName);
+    // True for the name of a group's folder: a group's prefix and "-".
+    static bool IsGroupFolderName(const QString &folderName);
 
     // Each character of chars replaced by replacement, all occurrences.
     static QString ReplaceChars(QString text, const QString &chars, const QString &replacement);
@@ -59,8 +68,8 @@ private:
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
     void writeLog(const LogLine &line);
-    // Deletes a playlist's old file from folder (ending with "/"), logged; a
-    // read-only file stays, and the log line says so.
+    // Deletes a playlist's old file from folder (ending with "/"), logged with
+    // name; a read-only file stays, and the log line says so.
     void deleteOldFile(const QString &folder, const QString &name);
     // A name for the file system: the nine characters a file name cannot
     // hold made "_", blanks trimmed.

@@ -8,6 +8,7 @@
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/jet/RowReader.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
@@ -72,8 +73,10 @@ QString TvlM3U::errorLogPath() const
 void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &operation, qint32 errorNumber)
 {
     const QString source = QStringLiteral("TvlM3U.") + operation;
-    const QString line = vbrt::printZones({generalDateText(QDateTime::currentDateTime()),
-                                           vbrt::Variant(number), GetMessageText(number), source, detail});
+    // A line break inside a name or a playlist line must not start an entry of its own.
+    const QString line =
+        vbrt::printZones({generalDateText(QDateTime::currentDateTime()), vbrt::Variant(number),
+                          GetMessageText(number), source, shell::escapedText(detail)});
     QFile log(errorLogPath());
     if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
         // UTF-8 like every log the suite writes for people: a name in any script

@@ -187,10 +187,15 @@ qint32 TagWriter::WriteQueuedTags()
 {
     const QString dbName = m_context.settings().DbName;
     QList<QueuedTrack> snapshot;
-    try {
-        snapshot = TagQueue(dbName).Snapshot();
-    } catch (const std::exception &) {
-        return 0;
+    {
+        // A queue that cannot be read (the database held by a compaction,
+        // say) ends the pass with a line that says why; its rows stay for
+        // the next pass.
+        LogLines lines;
+        if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
+            log(lines);
+            return 0;
+        }
     }
     // Read by the worker threads: never changed during the pass.
     const QList<QueuedTrack> tracks = std::move(snapshot);
@@ -324,7 +329,9 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
         TagRecord::setText(record.Track, QString());
     } else {
         TagRecord::setText(record.Track, row.text(QStringLiteral("Track")));
-        tag.setTrack(vbrt::fromWindows1252(QByteArray(record.Track, sizeof record.Track)));
+        // The two characters, a trailing blank included; two blanks are no track.
+        const QString track = vbrt::fromWindows1252(QByteArray(record.Track, sizeof record.Track));
+        tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
     }
     if (row.isNull(QStringLiteral("BPM"))) {
         TagRecord::setText(record.BPM, QString());
@@ -416,19 +423,28 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     tag.setLengthMs(record.DTimeMsec);
 
     // A described first comment moves to the end; the plain comment takes
-    // the first place.
-    if (!tag.CommentDescription(1).isEmpty())
-        tag.SetComment(tag.CommentCount() + 1, tag.CommentLanguage(1), tag.CommentDescription(1),
-                       tag.CommentText(1));
-    tag.SetComment(1, QStringLiteral("deu"), QString(), row.text(QStringLiteral("Kommentar")));
+    // the first place. An empty comment leaves no plain comment at all, and
+    // then nothing moves: the next save would move the next described one.
+    const QString comment = row.text(QStringLiteral("Kommentar"));
+    if (comment.isEmpty()) {
+        clearFrames(tag, QStringLiteral("comment"), QString());
+    } else {
+        if (!tag.CommentDescription(1).isEmpty())
+            tag.SetComment(tag.CommentCount() + 1, tag.CommentLanguage(1), tag.CommentDescription(1),
+                           tag.CommentText(1));
+        tag.SetComment(1, QStringLiteral("deu"), QString(), comment);
+    }
 
     const std::pair<const char *, const char *> comments[] = {{"DedizIdazo_Situation", "Situation"},
                                                               {"DedizIdazo_Tempo", "Tempo"},
                                                               {"DedizIdazo_Mood", "Stimmung"}};
     for (const auto &[description, column] : comments) {
         const QString d = QString::fromLatin1(description);
-        tag.SetComment(FindFrameIndex(tag, QStringLiteral("comment"), d), QStringLiteral("eng"), d,
-                       row.text(QString::fromLatin1(column)));
+        const QString text = row.text(QString::fromLatin1(column));
+        if (text.isEmpty())
+            clearFrames(tag, QStringLiteral("comment"), d);
+        else
+            tag.SetComment(FindFrameIndex(tag, QStringLiteral("comment"), d), QStringLiteral("eng"), d, text);
     }
 
     const std::pair<const char *, const char *> userTexts[] = {
@@ -437,8 +453,27 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
         {"Tavolier_Image", "Image"}};
     for (const auto &[description, column] : userTexts) {
         const QString d = QString::fromLatin1(description);
-        tag.SetUserText(FindFrameIndex(tag, QStringLiteral("usertext"), d), d,
-                        row.text(QString::fromLatin1(column)));
+        const QString text = row.text(QString::fromLatin1(column));
+        if (text.isEmpty())
+            clearFrames(tag, QStringLiteral("usertext"), d);
+        else
+            tag.SetUserText(FindFrameIndex(tag, QStringLiteral("usertext"), d), d, text);
+    }
+}
+
+void TagWriter::clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description)
+{
+    // Every frame of the name goes: were one left, a reader would take it
+    // for the value.
+    const QString wanted = description.toLower();
+    if (kind == QLatin1String("comment")) {
+        for (int i = 1; i <= tag.CommentCount(); ++i)
+            if (tag.CommentDescription(i).toLower() == wanted)
+                tag.SetComment(i, tag.CommentLanguage(i), tag.CommentDescription(i), QString());
+    } else {
+        for (int i = 1; i <= tag.UserTextCount(); ++i)
+            if (tag.UserTextDescription(i).toLower() == wanted)
+                tag.SetUserText(i, tag.UserTextDescription(i), QString());
     }
 }
 

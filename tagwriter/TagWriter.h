@@ -6,7 +6,9 @@
 // the queue once its file was written. Each event is a line of the job log.
 //
 // Every track starts from fresh values (its own tag record and tag control),
-// so nothing of one track reaches the next one's tag. The tag record and the
+// so nothing of one track reaches the next one's tag. An empty value leaves
+// no frame (none of its name stays behind to be read in its place), so
+// writing the values a file already holds changes no byte of it. The tag record and the
 // ID3v2 tag go into the file in one save: the whole new file, with the old
 // one's modification time, is made beside the real file (a symbolic link is
 // followed and stays a link) and renamed over it, so after a kill the file
@@ -82,6 +84,9 @@ private:
     bool writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const;
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
+    // Empties every comment or user text ("comment", "usertext") of the
+    // description (any case), so the save leaves none of them.
+    static void clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);
     static void note(LogLines &lines, const QString &action, const QString &detail,
                      const QString &errorText = QString(), qint32 errorNumber = 0);

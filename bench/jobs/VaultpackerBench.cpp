@@ -1,10 +1,24 @@
 // Database compaction: Vaultpacker compacting a station database of about
-// 500 MB (tracks, phonetic index rows, some deleted tracks), beside the
-// sqlite3 command-line tool's VACUUM INTO on a copy of the same file in the
-// same run.
-//   build/bench/bin/bench_vaultpacker [--benchmark_repetitions=3]
-// The database is generated in a temporary folder before the runs. Without
-// the sqlite3 tool (Debian package sqlite3) the peer's figure is skipped.
+// 500 MB (tracks, phonetic index rows, some deleted tracks) beside the
+// sqlite3 command-line tool on a copy of the same file, in interleaved
+// rounds (Vaultpacker, sqlite3, Vaultpacker, sqlite3, ...) of one run.
+//   build/bench/bin/bench_vaultpacker [rounds] [megabytes]   (default: 3 500)
+//
+// The work of each side, timed from its start to its end:
+//   Vaultpacker: its whole run on the station database: the write lock,
+//     VACUUM INTO a new file beside the database, that file flushed to the
+//     disk, quick_check of it and the row count of every table of both
+//     files, the log folded into the database, the copy renamed over it and
+//     the folder flushed.
+//   sqlite3: "VACUUM INTO" a new file (with the tool's default
+//     synchronous=FULL, so the file is flushed to the disk as well), then
+//     "PRAGMA quick_check" of the new file, in one process.
+// Before each timed step its input is a fresh copy of the generated
+// database, flushed to the disk, so neither side pays for writing out the
+// other's leftovers. Every round is printed with the file system and the
+// machine's load; the medians and the median of the round ratios at the end.
+// The database is generated in a temporary folder first. The peer needs the
+// sqlite3 tool (Debian package sqlite3).
 #include "bench/jobs/BenchFolders.h"
 #include "foundation/ProgramContext.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
@@ -14,21 +28,24 @@
 #include "tests/support/TestEnv.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
-#include <benchmark/benchmark.h>
+#include <QStorageInfo>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr qint64 kTargetBytes = 500LL * 1024 * 1024;
+qint64 g_targetBytes = 500LL * 1024 * 1024;
 
 QString g_master;   // the generated database
 QString g_dataPath; // the job's data folder
@@ -54,7 +71,7 @@ void generateDatabase(const QString &path)
     exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF");
     qint64 next = 0;
     const qint64 batch = 50000;
-    while (QFileInfo(path).size() < kTargetBytes) {
+    while (QFileInfo(path).size() < g_targetBytes) {
         const QByteArray sql =
             QStringLiteral(
                 "BEGIN; WITH RECURSIVE n(x) AS (SELECT @FIRST UNION ALL SELECT x+1 FROM n WHERE x < @LAST) "
@@ -85,6 +102,7 @@ void generateDatabase(const QString &path)
     station.Close();
 }
 
+// A fresh copy of the generated database at to, on the disk before timing.
 void copyMaster(const QString &to)
 {
     QFile::remove(to);
@@ -92,60 +110,80 @@ void copyMaster(const QString &to)
     QFile::remove(to + "-shm");
     if (!QFile::copy(g_master, to))
         std::abort();
+    const int fd = ::open(QFile::encodeName(to).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
 }
 
-void BM_Vaultpacker(benchmark::State &state)
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// One Vaultpacker run on the station database; its seconds, or -1.
+double runVaultpacker()
 {
     const QString station = g_dataPath + "/tavolier.mdb";
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyMaster(station);
-        QFile::remove(g_dataPath + "/Taskherald.ini");
-        tvl::ProgramContext context;
-        tvl::Vaultpacker job(context, tvl::Vaultpacker::Options{0, 5000});
-        QEventLoop loop;
-        QObject::connect(&job, &tvl::Vaultpacker::finished, &loop, &QEventLoop::quit);
-        state.ResumeTiming();
-        job.start({QStringLiteral("4711")});
-        loop.exec();
-        state.PauseTiming();
-        if (job.compactionTable()[0].state != QStringLiteral("OK"))
-            state.SkipWithError("the station database was not compacted");
-        state.ResumeTiming();
-    }
-    state.counters["MB"] = double(QFileInfo(g_master).size()) / (1024 * 1024);
+    copyMaster(station);
+    QFile::remove(g_dataPath + "/Taskherald.ini");
+    tvl::ProgramContext context;
+    tvl::Vaultpacker job(context, tvl::Vaultpacker::Options{0, 5000});
+    QEventLoop loop;
+    QObject::connect(&job, &tvl::Vaultpacker::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    job.start({QStringLiteral("4711")});
+    loop.exec();
+    const double took = seconds(timer);
+    return job.compactionTable()[0].state == QStringLiteral("OK") ? took : -1;
 }
-BENCHMARK(BM_Vaultpacker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-void BM_Sqlite3VacuumInto(benchmark::State &state)
+// One run of the tool on a copy; its seconds, or -1.
+double runSqlite3(const QString &tool)
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (tool.isEmpty()) {
-        state.SkipWithError("sqlite3 command-line tool not installed");
-        return;
-    }
-    const QString copy = QFileInfo(g_master).absolutePath() + "/copy.mdb";
-    const QString out = QFileInfo(g_master).absolutePath() + "/vacuumed.mdb";
-    for (auto _ : state) {
-        state.PauseTiming();
-        copyMaster(copy);
-        QFile::remove(out);
-        // The tool does not know the station's text collation (case and
-        // umlauts ignored); the copy names SQLite's NOCASE instead, which
-        // leaves the pages, rows and indexes to copy the same.
-        QProcess prepare;
-        prepare.start(tool, {copy, QStringLiteral("PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
-                                                  "sql=replace(sql,'JETTEXT','NOCASE');")});
-        prepare.waitForFinished(-1);
-        state.ResumeTiming();
-        QProcess process;
-        process.start(tool, {copy, QStringLiteral("VACUUM INTO '%1'").arg(out)});
-        process.waitForFinished(-1);
-        if (process.exitCode() != 0)
-            state.SkipWithError(process.readAllStandardError().constData());
-    }
+    const QString folder = QFileInfo(g_master).absolutePath();
+    const QString copy = folder + "/copy.mdb";
+    const QString out = folder + "/vacuumed.mdb";
+    QFile::remove(out);
+    copyMaster(copy);
+    // The tool does not know the station's text collation (case and umlauts
+    // ignored); the copy names SQLite's NOCASE instead, which leaves the
+    // pages, rows and indexes to copy the same. Then flushed again.
+    QProcess prepare;
+    prepare.start(tool, {copy, QStringLiteral("PRAGMA writable_schema=ON; UPDATE sqlite_master SET "
+                                              "sql=replace(sql,'JETTEXT','NOCASE');")});
+    prepare.waitForFinished(-1);
+    const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0)
+        std::abort();
+    ::close(fd);
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.start(tool, {copy, QStringLiteral("VACUUM INTO '%1'").arg(out),
+                         QStringLiteral(".open %1").arg(out), QStringLiteral("PRAGMA quick_check")});
+    process.waitForFinished(-1);
+    const double took = seconds(timer);
+    const bool ok = process.exitCode() == 0 && process.readAllStandardOutput().trimmed() == "ok";
+    if (!ok)
+        std::fprintf(stderr, "sqlite3: %s\n", process.readAllStandardError().constData());
+    return ok ? took : -1;
 }
-BENCHMARK(BM_Sqlite3VacuumInto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+QString loadNow()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 } // namespace
 
@@ -153,15 +191,38 @@ int main(int argc, char **argv)
 {
     tvl::test::isolateEnvironment();
     QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
+    if (argc > 2)
+        g_targetBytes = std::max(1LL, QString::fromLocal8Bit(argv[2]).toLongLong()) * 1024 * 1024;
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (tool.isEmpty()) {
+        std::fprintf(stderr, "the sqlite3 tool is not installed (apt-get install sqlite3)\n");
+        return 1;
+    }
     g_dataPath = tvl::bench::setUpStationFolders();
     g_master = tvl::test::freshDir(QStringLiteral("master")) + "/master.mdb";
     QElapsedTimer took;
     took.start();
     generateDatabase(g_master);
-    std::fprintf(stderr, "Generated %.0f MB in %.1f s\n", QFileInfo(g_master).size() / 1048576.0,
-                 took.elapsed() / 1000.0);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const QStorageInfo where(QFileInfo(g_master).absolutePath());
+    std::printf("database: %.0f MB, generated in %.1f s; file system: %s (%s)\n",
+                QFileInfo(g_master).size() / 1048576.0, took.elapsed() / 1000.0,
+                where.fileSystemType().constData(), qPrintable(where.rootPath()));
+    std::vector<double> ours, peer, ratios;
+    for (int round = 1; round <= rounds; ++round) {
+        const QString loadBefore = loadNow();
+        const double a = runVaultpacker();
+        const double b = runSqlite3(tool);
+        std::printf("round %d: Vaultpacker %.2f s, sqlite3 %.2f s, ratio %.2f; load %s -> %s\n", round, a, b,
+                    b > 0 ? a / b : 0.0, qPrintable(loadBefore), qPrintable(loadNow()));
+        std::fflush(stdout);
+        if (a < 0 || b < 0)
+            return 1;
+        ours.push_back(a);
+        peer.push_back(b);
+        ratios.push_back(a / b);
+    }
+    std::printf("median: Vaultpacker %.2f s, sqlite3 %.2f s, ratio (per round) %.2f\n", median(ours),
+                median(peer), median(ratios));
     return 0;
 }

@@ -3,6 +3,7 @@
 // Reported as entries written per second.
 #include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/Shell.h"
@@ -92,13 +93,23 @@ void BM_BackupRun(benchmark::State &state)
 }
 BENCHMARK(BM_BackupRun)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
-// The share of the run spent reading the playlists' rows.
+// The share of the run spent reading the playlists' rows, as the backup
+// reads them: one connection (with plain reads, as the backup's own), one
+// reader of the entries query run with a playlist at a time, the M3U values
+// of every row; no file bytes made.
 void BM_ReadRowsOnly(benchmark::State &state)
 {
     tvl::ProgramContext &ctx = context();
+    tvl::jet::Database db(ctx.settings().DbName);
+    db.connection()->execNative(QStringLiteral("PRAGMA mmap_size=0"));
+    const std::unique_ptr<tvl::jet::RowReader> entries = tvl::M3URows::reader(db);
+    const tvl::M3URows::ValueColumns columns(*entries);
     for (auto _ : state)
-        for (int p = 1; p <= kPlaylists; ++p)
-            benchmark::DoNotOptimize(tvl::M3URows::load(ctx.settings().DbName, p));
+        for (int p = 1; p <= kPlaylists; ++p) {
+            entries->run({p});
+            while (entries->next())
+                benchmark::DoNotOptimize(columns.values(*entries));
+        }
     state.counters["entries/s"] =
         benchmark::Counter(double(kPlaylists) * kEntries * state.iterations(), benchmark::Counter::kIsRate);
 }

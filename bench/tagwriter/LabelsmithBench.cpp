@@ -2,10 +2,16 @@
 // with a cover waiting to be embedded, beside Debian's kid3-cli setting the
 // same ID3v2 frames (texts, comments, user texts, rating, cover) on copies of
 // the same files, in one kid3-cli process. Reported as tracks per second.
+// Besides the frames, the tag writer reads each track from the station
+// database, writes the station's record at the end of the file, makes each
+// new file beside the old one, syncs it and renames it over the old one, and
+// gives it its old modification time; kid3-cli writes the frames only.
 //
 // Needs Debian's lame (to encode the audio once) and kid3-cli. The files are
-// made in a temporary folder before the measurements; every iteration of
-// either tool starts from fresh copies of the same file.
+// made in a temporary folder before the measurements; every round of either
+// tool starts from fresh copies of the same file. The rounds alternate
+// (tag writer, kid3-cli, tag writer, ...), each labelled with the file
+// system of the folder and the machine's load when it began.
 #include "foundation/ProgramContext.h"
 #include "platform/jet/Database.h"
 #include "tagwriter/TagWriter.h"
@@ -20,6 +26,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -29,6 +36,7 @@ namespace {
 
 constexpr int kTracks = 500;
 constexpr int kSeconds = 180;
+constexpr int kRounds = 3; // of each tool
 
 struct BenchFolder : tvl::test::DataFolderTest {
     void TestBody() override {}
@@ -122,6 +130,14 @@ QVariantMap valuesOf(int i)
             {"DKhz", 44100}};
 }
 
+// The file system of the folder and the machine's load over the last minute.
+std::string roundLabel(const QString &folder)
+{
+    QFile load(QStringLiteral("/proc/loadavg"));
+    const QByteArray average = load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').value(0) : "?";
+    return "fs=" + QStorageInfo(folder).fileSystemType().toStdString() + " load=" + average.toStdString();
+}
+
 // Fresh copies of the master for one tool's iteration.
 bool copyTracks(const QString &folder)
 {
@@ -185,6 +201,7 @@ void BM_LabelsmithPass(benchmark::State &state)
         }
         db.CommitTrans();
         db.Close();
+        state.SetLabel(roundLabel(g_labelsmith));
         state.ResumeTiming();
 
         tvl::TagWriter writer(*g_context);
@@ -197,7 +214,6 @@ void BM_LabelsmithPass(benchmark::State &state)
     state.counters["tracks/s"] =
         benchmark::Counter(double(kTracks) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LabelsmithPass)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 QStringList kid3Commands()
 {
@@ -262,6 +278,7 @@ void BM_Kid3Cli(benchmark::State &state)
             state.SkipWithError("cannot copy the files");
             break;
         }
+        state.SetLabel(roundLabel(g_kid3));
         state.ResumeTiming();
         QProcess process;
         process.setWorkingDirectory(g_kid3);
@@ -274,7 +291,6 @@ void BM_Kid3Cli(benchmark::State &state)
     state.counters["tracks/s"] =
         benchmark::Counter(double(kTracks) * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Kid3Cli)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 } // namespace
 
@@ -284,6 +300,18 @@ int main(int argc, char **argv)
     tvl::test::isolateEnvironment();
     if (!setUp())
         return 1;
+    // One iteration per round, the two tools in turn.
+    for (int round = 1; round <= kRounds; ++round) {
+        const std::string n = std::to_string(round);
+        benchmark::RegisterBenchmark(("Labelsmith/round:" + n).c_str(), BM_LabelsmithPass)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+        benchmark::RegisterBenchmark(("kid3-cli/round:" + n).c_str(), BM_Kid3Cli)
+            ->Unit(benchmark::kSecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

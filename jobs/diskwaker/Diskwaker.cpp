@@ -194,6 +194,8 @@ void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileNa
         return;
     // This folder's scan stops after this file, read or not.
     m_fileScan->bExit = true;
+    if (m_options.beforeRead)
+        m_options.beforeRead(source);
     readOnto(source, marker);
     writeEmptyMarker(marker);
 }

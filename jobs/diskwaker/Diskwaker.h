@@ -27,6 +27,9 @@ public:
         int tickMs = 1000;                      // Timer1
         Clock clock;                            // local time now (default: the system clock)
         DiskwakerFileScan::DriveType driveType; // default: the shell layer's drive type
+        // Called with a listed file's path before it is read (none by
+        // default): what stands under the name may change in between.
+        std::function<void(const QString &path)> beforeRead;
     };
 
     Diskwaker(ProgramContext &context, Options options, QObject *parent = nullptr);

@@ -2,16 +2,21 @@
 
 #include "foundation/PhoneticKey.h"
 #include "foundation/StepGuard.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "platform/jet/TableDef.h"
+#include "platform/vbrt/Error.h"
 
 #include <QCoreApplication>
 
 namespace tvl {
 
 namespace {
+
+// The engine ended the transaction after an error of its own.
+constexpr int kTransactionEnded = 3034;
 
 // The name as the database spells it, or empty when there is none.
 QString existingName(const QStringList &names, const QString &wanted)
@@ -41,15 +46,33 @@ void Soundexer::start()
 void Soundexer::tick()
 {
     m_timer.stop();
-    soundexer(QStringLiteral("index_phonetic_all"), QStringLiteral("interpret,titel,album"), true);
+    if (!soundexer(QStringLiteral("index_phonetic_all"), QStringLiteral("interpret,titel,album"), true))
+        tryStep([&] {
+            WriteJobLog(m_context.dataPath(), QStringLiteral("Soundexer"), QStringLiteral("Index"),
+                        QStringLiteral("ERROR"), m_failure.text, m_failure.number);
+        });
     m_message.Send(MsgIndexDone, 0, 100);
     m_runMark.reset();
     emit finished();
 }
 
+namespace {
+
+Soundexer::Failure failureOf(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const jet::Error *>(&e))
+        return {error->number, error->text};
+    return {vbrt::errInvalidProcedureCall, QString::fromUtf8(e.what())};
+}
+
+} // namespace
+
 bool Soundexer::soundexer(const QString &tableName, const QString &fieldList, bool nameFlag)
 {
     const QStringList fields = fieldList.split(u',', Qt::SkipEmptyParts);
+    m_failure = {};
+    // The first row the table refused: the reason, should the run fail.
+    Failure refused;
     try {
         jet::Database db(m_context.settings().DbName);
         // Names go into the statements, so they must be the database's own.
@@ -88,11 +111,20 @@ bool Soundexer::soundexer(const QString &tableName, const QString &fieldList, bo
                     if (value.IsNull())
                         continue;
                     const QStringList words = PhoneticKey(value.AsText()).split(u' ', Qt::SkipEmptyParts);
-                    for (const QString &word : words)
-                        tryStep([&] {
+                    for (const QString &word : words) {
+                        try {
                             db.Execute(insert, nameFlag ? QVariantList{fields[i], fid, word}
                                                         : QVariantList{fid, word});
-                        });
+                        } catch (const jet::Error &e) {
+                            // A refused row is passed over; once the engine
+                            // has ended the transaction (a full disk) no
+                            // row can be stored any more.
+                            if (refused.number == 0)
+                                refused = failureOf(e);
+                            if (e.number == kTransactionEnded)
+                                throw;
+                        }
+                    }
                 }
                 source.MoveNext();
                 ++rowsRead;
@@ -108,7 +140,8 @@ bool Soundexer::soundexer(const QString &tableName, const QString &fieldList, bo
             throw;
         }
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        m_failure = refused.number != 0 ? refused : failureOf(e);
         return false;
     }
 }

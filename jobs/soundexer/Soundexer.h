@@ -5,7 +5,9 @@
 // program how far it has got and when it is done, and ends. The index is
 // emptied in the same transaction before it is filled, so every run leaves
 // the same index. From its start to its end a run holds its run mark on the
-// data folder, so the compaction job can wait until it has ended.
+// data folder, so the compaction job can wait until it has ended. A run
+// that could not fill the index (a full disk, a database that cannot be
+// read) says why in the job log and ends with a failure exit code.
 #include "foundation/ProgramContext.h"
 #include "foundation/RunMark.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -36,9 +38,18 @@ public:
 
     // Fills tableName from the db_all columns of fieldList (comma-separated,
     // in that order); with nameFlag each row's Field names its column as
-    // written in the list. False when nothing could be indexed (database,
-    // table or a column missing); the table then keeps what it held.
+    // written in the list. False when the index could not be filled
+    // (database, table or a column missing, or the writes not stored); the
+    // table then keeps what it held, and failure() says why.
     bool soundexer(const QString &tableName, const QString &fieldList, bool nameFlag);
+
+    struct Failure {
+        qint32 number = 0; // 0: none
+        QString text;
+    };
+    const Failure &failure() const { return m_failure; }
+    // What the program ends with: 0 after a run that filled the index.
+    int exitCode() const { return m_failure.number == 0 ? 0 : 1; }
 
 signals:
     void finished();
@@ -51,6 +62,7 @@ private:
     gxmessage::GXMessage m_message;     // GXMessage1
     QTimer m_timer;                     // Timer1
     std::unique_ptr<RunMark> m_runMark; // while the run lasts
+    Failure m_failure;
 };
 
 } // namespace tvl

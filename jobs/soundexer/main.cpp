@@ -10,7 +10,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
     tvl::Soundexer job(context, tvl::Soundexer::Options{});
-    QObject::connect(&job, &tvl::Soundexer::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        &job, &tvl::Soundexer::finished, &app, [&] { app.exit(job.exitCode()); }, Qt::QueuedConnection);
     job.start();
     return app.exec();
 }

@@ -23,6 +23,13 @@ public:
     // Why the last start attempt failed (a refused or missing program);
     // empty after a successful start. Shown in the job list.
     QString sLastError;
+    // When the failure was last logged (scheduler clock, ms; -1: not yet):
+    // a failure that lasts is logged once an hour.
+    qint64 lLastErrorLogged = -1;
+    // The process of the last start and the moment it started (clock ticks
+    // since boot; 0: none), to tell whether that run has ended.
+    qint64 lRunPid = 0;
+    quint64 lRunStarted = 0;
 };
 
 } // namespace tvl

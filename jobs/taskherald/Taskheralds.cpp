@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <exception>
@@ -19,6 +20,8 @@ namespace {
 constexpr qint64 kMinute = 60000;
 constexpr qint32 kTenDays = 14400;
 constexpr int errFileNotFound = 53;
+// A start that keeps failing the same way is logged again after this long.
+constexpr qint64 kFailureLogInterval = 60 * kMinute;
 
 Taskheralds::Clock monotonicClock()
 {
@@ -26,6 +29,28 @@ Taskheralds::Clock monotonicClock()
     timer->start();
     // Starts well above 0 so a one-shot job (start time 0) is due at once.
     return [timer] { return timer->elapsed() + 1; };
+}
+
+// When the process pid started, in clock ticks since boot; 0 when no such
+// process runs (ended, or ended and not reaped yet). A process that has
+// ended and whose number was taken by another shows another start.
+quint64 processStart(qint64 pid)
+{
+    if (pid <= 0)
+        return 0;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The program name in parentheses may hold blanks and parentheses.
+    const qsizetype nameEnd = text.lastIndexOf(')');
+    if (nameEnd < 0)
+        return 0;
+    // From the state (the third field) on; the start time is the 22nd.
+    const QList<QByteArray> fields = text.mid(nameEnd + 2).split(' ');
+    if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X")
+        return 0;
+    return fields[19].toULongLong();
 }
 
 QString errorText(const std::exception &e)
@@ -105,7 +130,7 @@ void Taskheralds::LoadJobs()
         job.lNextRun = m_clock() + (qint64(job.lJobIntervall) + p) * kMinute;
         step([&] { job.lRunByExit = m_jobFile.number(jobfile::JobRunExit, key, 0); });
         step([&] { job.sJobDesc = m_jobFile.text(jobfile::JobDesc, key); });
-        step([&] { job.lJobActive = m_jobFile.number(jobfile::JobActive, key, 1); });
+        step([&] { job.lJobActive = m_jobFile.switchValue(jobfile::JobActive, key, 1); });
         step([&] { job.isJobOption = m_jobFile.number(jobfile::isJobOption, key, 0) != 0; });
         step([&] { job.sJobOption = m_jobFile.text(jobfile::JobOption, key); });
         job.lIndex = int(m_jobs.size()) + 1;
@@ -117,19 +142,27 @@ void Taskheralds::LoadJobs()
 bool Taskheralds::isActive(Taskherald &job)
 {
     // Re-read on every pass, so switching a job on or off needs no restart.
-    // A value that cannot be read keeps the last one.
-    tryStep([&] { job.lJobActive = m_jobFile.number(jobfile::JobActive, job.sJobName, 1); });
+    // A value that cannot be read keeps the last one; only 1 is on.
+    tryStep([&] { job.lJobActive = m_jobFile.switchValue(jobfile::JobActive, job.sJobName, 1); });
     return job.lJobActive == 1;
 }
 
-QString Taskheralds::startJob(const Taskherald &job, qint32 lHandle, int *errorNumber)
+QString Taskheralds::startJob(Taskherald &job, qint32 lHandle, int *errorNumber)
 {
     const SiblingStart started =
         startSiblingProgram(job.sJobExeName, {QString::number(lHandle)}, m_programFolder);
-    if (started.started)
+    if (started.started) {
+        job.lRunPid = started.pid;
+        job.lRunStarted = processStart(started.pid);
         return QString();
+    }
     *errorNumber = errFileNotFound;
     return started.error;
+}
+
+bool Taskheralds::stillRunning(const Taskherald &job)
+{
+    return job.lRunStarted != 0 && processStart(job.lRunPid) == job.lRunStarted;
 }
 
 void Taskheralds::ExecuteJobs(qint32 lHandle)
@@ -140,6 +173,17 @@ void Taskheralds::ExecuteJobs(qint32 lHandle)
             job.lNextRun = 0;
         const bool due = isActive(job) && job.lNextRun != -1 && job.lNextRun < m_clock();
         if (!due) {
+            ++i;
+            continue;
+        }
+        // A run that has not ended yet is not joined by a second one: the
+        // job waits for its next interval.
+        if (!job.bOneShot && stillRunning(job)) {
+            job.lNextRun = m_clock() + qint64(job.lJobIntervall) * kMinute;
+            tryStep([&] {
+                SaveJobLog(job.sJobName, QStringLiteral("Run Job"), QStringLiteral("still running"),
+                           QString(), 0);
+            });
             ++i;
             continue;
         }
@@ -154,7 +198,8 @@ void Taskheralds::ExecuteJobs(qint32 lHandle)
         QString error;
         try {
             error = startJob(current, lHandle, &errorNumber);
-            SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QString(), QString(), lHandle);
+            if (error.isEmpty())
+                SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QString(), QString(), lHandle);
         } catch (const std::exception &e) {
             if (error.isEmpty()) {
                 error = errorText(e);
@@ -165,13 +210,20 @@ void Taskheralds::ExecuteJobs(qint32 lHandle)
         }
         Taskherald *kept = current.bOneShot ? nullptr : &m_jobs[i - 1];
         if (!error.isEmpty()) {
-            tryStep([&] {
-                SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QStringLiteral("ERROR"), error,
-                           errorNumber);
-            });
+            // Tried again at every pass; logged when the failure is new and
+            // then once an hour while it lasts.
+            const bool repeated = kept && kept->sLastError == error && kept->lLastErrorLogged >= 0 &&
+                                  m_clock() - kept->lLastErrorLogged < kFailureLogInterval;
+            if (!repeated)
+                tryStep([&] {
+                    SaveJobLog(current.sJobName, QStringLiteral("Run Job"), QStringLiteral("ERROR"), error,
+                               errorNumber);
+                });
             if (kept) {
                 kept->lJobActive = 0;
                 kept->sLastError = error;
+                if (!repeated)
+                    kept->lLastErrorLogged = m_clock();
             }
             continue;
         }
@@ -179,6 +231,9 @@ void Taskheralds::ExecuteJobs(qint32 lHandle)
             kept->lNextRun = m_clock() + qint64(kept->lJobIntervall) * kMinute;
             kept->sLastRun = generalDateText(QDateTime::currentDateTime());
             kept->sLastError.clear();
+            kept->lLastErrorLogged = -1;
+            kept->lRunPid = current.lRunPid;
+            kept->lRunStarted = current.lRunStarted;
         }
     }
     emit jobsChanged();

@@ -8,7 +8,10 @@
 // times never wrap however long the scheduler runs. Jobs are started from the
 // program folder by their registered name without ".exe", with an argument
 // list; a name that is not a plain program name of that folder is refused
-// and the reason stays with the job.
+// and the reason stays with the job. A start that fails is logged once and
+// then once an hour while it keeps failing. A job whose last run (started
+// by a pass) still runs when it is due again is not started a second time;
+// the log says so, and it is due again an interval later.
 #include "jobcommon/JobFile.h"
 #include "jobs/taskherald/Taskherald.h"
 
@@ -59,14 +62,18 @@ public:
                                                          int ListCount, int Richtung);
 
     qint64 now() const { return m_clock(); }
+    // The process of the job's last start by a pass still runs.
+    static bool stillRunning(const Taskherald &job);
 
 signals:
     void jobsChanged();
     void exitRunFinished();
 
 private:
-    // Starts one job; the reason when it was not started.
-    QString startJob(const Taskherald &job, qint32 lHandle, int *errorNumber);
+    // Starts one job and notes its process; the reason when it was not
+    // started.
+    QString startJob(Taskherald &job, qint32 lHandle, int *errorNumber);
+
     void exitRunStep(int index, qint32 lHandle);
     bool isActive(Taskherald &job);
 

@@ -5,11 +5,10 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/jet/DBEngine.h"
+#include "platform/jet/Error.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace tvl {
@@ -59,7 +58,6 @@ bool Vaultpacker::start(const QStringList &arguments)
     }
     m_schedulerHandle = number;
     fillSlots();
-    removeLeftoverCopies();
     if (gxmessage::IsWindow(m_schedulerHandle)) {
         m_message.SetTarget(m_schedulerHandle);
         m_message.Send(MsgJobStart, 0, m_message.MessageHandle());
@@ -79,24 +77,13 @@ void Vaultpacker::fillSlots()
         {data + QStringLiteral("tavolier.index.mdb"), QStringLiteral("tavolier.index.mdb")},
     };
     for (int i = 0; i < databases.size(); ++i)
-        m_slots[i] = {databases[i].first, QStringLiteral("0"), databases[i].second};
+        m_slots[i] = {databases[i].first, QStringLiteral("0"), databases[i].second, QString()};
     m_cursor = 0;
 }
 
 void Vaultpacker::log(const QString &action, const QString &detail, const QString &error, qint32 number)
 {
     tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, number); });
-}
-
-void Vaultpacker::removeLeftoverCopies()
-{
-    // Only this run may make copies on this data folder now (the lock is
-    // held), so every copy found is what a killed run left.
-    const QDir data(m_context.dataPath());
-    const QStringList leftovers =
-        data.entryList({copyPrefix() + u'*'}, QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString &name : leftovers)
-        QFile::remove(data.filePath(name));
 }
 
 bool Vaultpacker::holdersEnded()
@@ -156,14 +143,16 @@ bool Vaultpacker::CompressEntry(int slot)
     try {
         const QFileInfo file(entry.path);
         if (!entry.path.isEmpty() && file.isFile()) {
+            // What a killed run left beside the database goes, also when it
+            // is not due now.
+            tryStep([&] { jet::RemoveCompactionLeftovers(entry.path, copyPrefix()); });
             const double stored = vbrt::Val(m_jobFile.text(kSizeSection, entry.key, QStringLiteral("0")));
             if (double(file.size()) > stored + kGrowthLimit) {
-                // The compacted copy is written to a file of this run's own in
-                // the data folder, checked, and only that file is then renamed
-                // over the database; any failure on the way leaves the
-                // database as it was.
-                jet::CompactInPlace(entry.path,
-                                    m_context.dataPath() + u'/' + copyPrefix() + QStringLiteral("XXXXXX"));
+                // The compacted copy is written to a file of this run's own
+                // beside the database, checked, and only that file is then
+                // renamed over the database; any failure on the way leaves
+                // the database as it was.
+                jet::CompactInPlace(entry.path, copyPrefix());
                 m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
                 WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,
@@ -172,8 +161,10 @@ bool Vaultpacker::CompressEntry(int slot)
         }
         entry.state = kOK;
         return true;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         entry.state = QString::number(qint64(failures(entry.state)) + 1);
+        const auto *error = dynamic_cast<const jet::Error *>(&e);
+        entry.reason = error ? error->text : QString::fromUtf8(e.what());
         return false;
     }
 }
@@ -184,7 +175,7 @@ void Vaultpacker::finalReport()
         const Slot &entry = m_slots[slot];
         if (entry.state != kOK && failures(entry.state) > 1)
             log(QStringLiteral("Mehrer Versuche die Datenbank zu komprimieren schlugen fehl"), entry.path,
-                entry.state, 1);
+                QStringLiteral("%1 (%2)").arg(entry.state, entry.reason), 1);
     }
 }
 

@@ -12,9 +12,12 @@
 // and ends.
 //
 // One run per data folder: main() holds the program's single-instance lock
-// for the whole run. The copies are made in the data folder under names
-// only this run can take ("~Vaultpacker." and a unique part); what a killed
-// run left of them is removed at the start of the next work run.
+// for the whole run. Each copy is made beside the database it compacts (in
+// the folder of the file itself, links resolved, so on its file system),
+// under a name only this run can take ("~Vaultpacker.", the database's file
+// name and a unique part); what a killed run left of them is removed by the
+// next work run, under the database's write lock. A failure is reported
+// with the system's reason.
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -38,12 +41,13 @@ public:
         int holderWaitMs = 30 * 60 * 1000; // longest wait for the jobs holding the database
         int holderPollMs = 1000;           // how often it looks whether they ended
     };
-    // The start of the name of every compacted copy in the data folder.
+    // The start of the name of every compacted copy beside its database.
     static QString copyPrefix() { return QStringLiteral("~Vaultpacker."); }
     struct Slot {
         QString path;
-        QString state; // "0" at start, "OK" when done, else the failures so far
-        QString key;   // key in the job file's Vaultpacker.Size and .Time
+        QString state;  // "0" at start, "OK" when done, else the failures so far
+        QString key;    // key in the job file's Vaultpacker.Size and .Time
+        QString reason; // why the last try failed
     };
 
     Vaultpacker(ProgramContext &context, Options options, QObject *parent = nullptr);
@@ -67,7 +71,6 @@ signals:
 
 private:
     void fillSlots();
-    void removeLeftoverCopies();
     void tick();
     // True once no job holding the station database runs, or once the wait
     // for them has lasted its bound.

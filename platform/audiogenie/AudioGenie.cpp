@@ -8,13 +8,16 @@
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/popularimeterframe.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tvl::audiogenie {
 
@@ -83,6 +86,50 @@ qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
             return at;
     }
     return -1;
+}
+
+// The frames of a rendered tag: without its header and its padding.
+TagLib::ByteVector frameBytes(const TagLib::ByteVector &rendered)
+{
+    const unsigned header = TagLib::ID3v2::Header::size();
+    if (rendered.size() <= header)
+        return TagLib::ByteVector();
+    unsigned end = rendered.size();
+    while (end > header && rendered[end - 1] == 0)
+        --end;
+    return rendered.mid(header, end - header);
+}
+
+// Some frames the tag library reads back otherwise than it writes them (a
+// text frame with an encoding it does not know, say), so each save would
+// change them again. The tag is read back from its rendering until that
+// rendering changes no more, and takes the frames as read: the next save of
+// the file then writes the same bytes.
+void settleFrames(TagLib::ID3v2::Tag *tag, TagLib::ID3v2::Version version)
+{
+    if (tag->isEmpty())
+        return;
+    TagLib::ByteVector rendered = tag->render(version);
+    for (int round = 0; round < 3; ++round) {
+        TagLib::ByteVectorStream stream(rendered);
+        TagLib::MPEG::File reread(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        TagLib::ID3v2::Tag *again = reread.ID3v2Tag(true);
+        const TagLib::ByteVector renderedAgain =
+            again->isEmpty() ? TagLib::ByteVector() : again->render(version);
+        if (frameBytes(renderedAgain) == frameBytes(rendered))
+            return;
+        const TagLib::ID3v2::FrameList &old = tag->frameList();
+        for (TagLib::ID3v2::Frame *frame : std::vector<TagLib::ID3v2::Frame *>(old.begin(), old.end()))
+            tag->removeFrame(frame);
+        const TagLib::ID3v2::FrameList &read = again->frameList();
+        for (TagLib::ID3v2::Frame *frame : std::vector<TagLib::ID3v2::Frame *>(read.begin(), read.end())) {
+            again->removeFrame(frame, false);
+            tag->addFrame(frame);
+        }
+        if (renderedAgain.isEmpty())
+            return;
+        rendered = renderedAgain;
+    }
 }
 
 } // namespace
@@ -304,21 +351,41 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
 
 void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
 {
-    // Everything set is taken out and added again in a fixed order, so
-    // saving the same values twice renders the same tag.
-    for (const QByteArray &id : std::as_const(setIds_)) {
-        const TagLib::ByteVector tid(id.constData(), 4);
-        tag->removeFrames(tid);
-        const QString value = texts_.value(id);
-        if (value.isEmpty())
+    // The frames the control handles come after all others, in one order
+    // whatever was set: the text values in the order of kTextIds, then
+    // comments, user texts, popularity meters and pictures. A kind that was
+    // set is written anew, one that was not keeps the file's frames as they
+    // are. So the same values render the same tag, also when one save set a
+    // kind and the next did not.
+    const auto renew = [tag](const TagLib::ByteVector &id, bool set) {
+        // The pointers only: a copy of the tag library's list could own them.
+        const TagLib::ID3v2::FrameList &list = tag->frameList(id);
+        const std::vector<TagLib::ID3v2::Frame *> frames(list.begin(), list.end());
+        for (TagLib::ID3v2::Frame *frame : frames) {
+            tag->removeFrame(frame, set); // a frame set anew goes for good
+            if (!set)
+                tag->addFrame(frame);
+        }
+    };
+    for (const char *id : kTextIds) {
+        const QByteArray key(id);
+        const bool set = setIds_.contains(key);
+        renew(id, set);
+        const QString value = texts_.value(key);
+        if (!set || value.isEmpty())
             continue;
-        auto *frame = new TagLib::ID3v2::TextIdentificationFrame(tid, encodingFor(value));
+        auto *frame = new TagLib::ID3v2::TextIdentificationFrame(id, encodingFor(value));
         frame->setText(tstr(value));
         tag->addFrame(frame);
     }
+    // An empty comment or user text leaves no frame: the tag library reads a
+    // comment without text back without its description, so such a frame
+    // could never be found again, and each save would add another.
+    renew("COMM", commentsSet_);
     if (commentsSet_) {
-        tag->removeFrames("COMM");
         for (const Comment &c : std::as_const(comments_)) {
+            if (c.text.isEmpty())
+                continue;
             auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
             frame->setLanguage(language(c.language));
             frame->setDescription(tstr(c.description));
@@ -326,17 +393,19 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
             tag->addFrame(frame);
         }
     }
+    renew("TXXX", userTextsSet_);
     if (userTextsSet_) {
-        tag->removeFrames("TXXX");
         for (const UserTextEntry &u : std::as_const(userTexts_)) {
+            if (u.text.isEmpty())
+                continue;
             auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
             frame->setDescription(tstr(u.description));
             frame->setText(tstr(u.text));
             tag->addFrame(frame);
         }
     }
+    renew("POPM", popmsSet_);
     if (popmsSet_) {
-        tag->removeFrames("POPM");
         for (const Popularimeter &p : std::as_const(popms_)) {
             auto *frame = new TagLib::ID3v2::PopularimeterFrame();
             frame->setEmail(tstr(p.owner));
@@ -345,8 +414,8 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
             tag->addFrame(frame);
         }
     }
+    renew("APIC", picturesSet_);
     if (picturesSet_) {
-        tag->removeFrames("APIC");
         for (const Picture &p : std::as_const(pictures_)) {
             auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
             frame->setTextEncoding(encodingFor(p.description));
@@ -357,6 +426,7 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
             tag->addFrame(frame);
         }
     }
+    settleFrames(tag, version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
 }
 
 bool AudioGenie::SaveTags(const QString &path)

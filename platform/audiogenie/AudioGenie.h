@@ -15,6 +15,10 @@
 // Only the values the caller set are written; the rest of the tag is kept as
 // the file has it. Frame lists (comments, user texts, popularity meters,
 // pictures) that the caller changed are written whole, in the order held here.
+// An empty value is never written: a text value, comment or user text set to
+// an empty text leaves no frame. The frames of the kinds offered here follow
+// all others in one fixed order, so saving the values a file already holds
+// gives the same bytes again.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -90,6 +94,8 @@ public:
     // Frame lists; indexes run from 1 to the count. Reading outside gives an
     // empty text or 0. Setting index count + 1 adds a frame, 1 .. count
     // replaces one; any other index is refused (LastErrorNumber ErrorIndex).
+    // A comment or user text with an empty text keeps its index here until
+    // the save, which leaves it out of the file.
     int CommentCount() const { return int(comments_.size()); }
     QString CommentLanguage(int index) const;
     QString CommentDescription(int index) const;
@@ -154,7 +160,7 @@ private:
 
     int version_ = 3;
     QMap<QByteArray, QString> texts_;
-    QList<QByteArray> setIds_; // text frames the caller set, in the order first set
+    QList<QByteArray> setIds_; // text frames the caller set
     QList<Comment> comments_;
     QList<UserTextEntry> userTexts_;
     QList<Popularimeter> popms_;

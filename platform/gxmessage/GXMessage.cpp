@@ -5,11 +5,14 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -30,11 +33,21 @@ constexpr quint32 NumericKind = 1;
 constexpr quint32 TextKind = 2;
 constexpr int HeaderSize = 5 * 4;
 constexpr int MaxDatagram = HeaderSize + 64 * 1024;
-// Received messages the GUI thread has not taken yet; beyond this the reader
-// stops reading, so a flood backs up into the senders' queues, not into memory.
+// Received messages the GUI thread has not taken yet (also those held while
+// a dialog is open), by count and by the memory they take; beyond either the
+// reader stops reading, so a flood backs up into the senders' queues, not
+// into this program's memory.
 constexpr size_t MaxIncoming = 65536;
-// Messages one control keeps for a receiver that does not read at all.
+constexpr size_t MaxIncomingBytes = size_t(4) << 20;
+// A backlog is raised in batches of at most this many messages, a batch
+// yielding early once it took this long, so the program's timers, windows
+// and sockets run between them.
+constexpr size_t MaxBatch = 64;
+constexpr qint64 BatchMs = 20;
+// Messages one control keeps for a receiver that does not read at all, by
+// count and by bytes.
 constexpr size_t MaxQueuedPerTarget = 1 << 20;
+constexpr size_t MaxQueuedBytesPerTarget = size_t(64) << 20;
 // How long a control that goes away waits for busy receivers to read.
 constexpr int ExitFlushMs = 3000;
 
@@ -44,6 +57,10 @@ struct Incoming {
     qint32 value1 = 0;
     qint32 value2 = 0;
     QString text;
+
+    // What it takes in memory while it waits.
+    size_t bytes() const { return sizeof(Incoming) + size_t(text.size()) * sizeof(QChar); }
+    auto key() const { return std::make_tuple(isText, message, value1, value2, text); }
 };
 
 QByteArray makeDatagram(quint32 kind, qint32 message, qint32 value1, qint32 value2, const QByteArray &text)
@@ -98,9 +115,16 @@ struct GXMessage::Private {
     int wakeFd = -1;
     std::thread reader;
 
+    QByteArray programName; // for the log lines
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<Incoming> incoming;
+    std::deque<Incoming> incoming; // guarded by mutex, as are the six below
+    // What the received messages not raised yet take: those waiting and the
+    // batch being raised.
+    size_t incomingBytes = 0;
+    std::vector<qint32> mergeable;
+    bool mergeableArrived = false; // since the last merge
+    bool fullLogged = false;       // since the queue was last empty
     bool posted = false;
     bool stopping = false;
     bool dispatching = false;
@@ -109,13 +133,68 @@ struct GXMessage::Private {
         int fd = -1;
         QSocketNotifier *notifier = nullptr;
         std::deque<QByteArray> queue;
+        size_t bytes = 0;
+        bool dropLogged = false;
     };
     std::unordered_map<qint32, Outgoing> outgoing;
 
     void readLoop(GXMessage *q);
     bool openReceiver();
     void closeOutgoing(Outgoing &o);
+    bool hasRoomFor(const Incoming &item) const;
+    bool isMergeable(const Incoming &item) const
+    {
+        return std::find(mergeable.begin(), mergeable.end(), item.message) != mergeable.end();
+    }
+    void take(std::deque<Incoming> &into, size_t count);
+    void putBack(std::deque<Incoming> &rest);
+    size_t mergeRepeats(std::deque<Incoming> &queue);
 };
+
+bool GXMessage::Private::hasRoomFor(const Incoming &item) const
+{
+    return incoming.empty() ||
+           (incoming.size() < MaxIncoming && incomingBytes + item.bytes() <= MaxIncomingBytes);
+}
+
+// A batch stays counted in incomingBytes until each message is raised.
+void GXMessage::Private::take(std::deque<Incoming> &into, size_t count)
+{
+    while (count-- > 0 && !incoming.empty()) {
+        into.push_back(std::move(incoming.front()));
+        incoming.pop_front();
+    }
+}
+
+void GXMessage::Private::putBack(std::deque<Incoming> &rest)
+{
+    incoming.insert(incoming.begin(), std::make_move_iterator(rest.begin()),
+                    std::make_move_iterator(rest.end()));
+    rest.clear();
+}
+
+// Of the messages that only ask for a reload or a picture and wait more than
+// once with equal values, only the latest stays: it comes after whatever the
+// earlier ones came before, so the program ends in the same state. Returns
+// how many went. queue is the waiting messages or the batch being raised.
+size_t GXMessage::Private::mergeRepeats(std::deque<Incoming> &queue)
+{
+    if (mergeable.empty())
+        return 0;
+    std::set<decltype(Incoming().key())> later;
+    std::deque<Incoming> kept;
+    size_t merged = 0;
+    for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+        if (isMergeable(*it) && !later.insert(it->key()).second) {
+            incomingBytes -= it->bytes();
+            ++merged;
+            continue;
+        }
+        kept.push_front(std::move(*it));
+    }
+    queue.swap(kept);
+    return merged;
+}
 
 bool GXMessage::Private::openReceiver()
 {
@@ -174,9 +253,26 @@ void GXMessage::Private::readLoop(GXMessage *q)
             if (!sameUser || (header.msg_flags & MSG_TRUNC) || !parseDatagram(buffer.data(), size, item))
                 continue;
             std::unique_lock lock(mutex);
-            room.wait(lock, [&] { return stopping || incoming.size() < MaxIncoming; });
+            if (!hasRoomFor(item) && mergeableArrived) {
+                mergeableArrived = false;
+                const size_t waiting = incoming.size();
+                if (const size_t merged = mergeRepeats(incoming))
+                    qWarning("%s: %zu of %zu waiting messages repeated a later reload or picture request and "
+                             "were merged into it",
+                             programName.constData(), merged, waiting);
+            }
+            if (!hasRoomFor(item)) {
+                if (!fullLogged)
+                    qWarning("%s: %zu messages (%zu bytes) wait to be handled; further ones wait in their "
+                             "senders' queues until this program has taken some",
+                             programName.constData(), incoming.size(), incomingBytes);
+                fullLogged = true;
+                room.wait(lock, [&] { return stopping || hasRoomFor(item); });
+            }
             if (stopping)
                 return;
+            mergeableArrived = mergeableArrived || isMergeable(item);
+            incomingBytes += item.bytes();
             incoming.push_back(std::move(item));
             if (!posted) {
                 posted = true;
@@ -201,6 +297,9 @@ void GXMessage::Private::closeOutgoing(Outgoing &o)
 
 GXMessage::GXMessage(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
+    d->programName = QCoreApplication::applicationName().toUtf8();
+    if (d->programName.isEmpty())
+        d->programName = "Message control";
     d->sendFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     d->reservation = detail::Reservation::reserve(EndpointKind::MessageControl);
     if (d->reservation && !d->openReceiver())
@@ -276,9 +375,17 @@ SendResult GXMessage::sendDatagram(const QByteArray &datagram)
         return SendResult::Dropped;
     if (auto it = d->outgoing.find(target); it != d->outgoing.end()) {
         // Earlier messages to this receiver still wait: keep the order.
-        if (it->second.queue.size() >= MaxQueuedPerTarget)
+        Private::Outgoing &o = it->second;
+        if (o.queue.size() >= MaxQueuedPerTarget ||
+            o.bytes + size_t(datagram.size()) > MaxQueuedBytesPerTarget) {
+            if (!o.dropLogged)
+                qWarning("%s: messages to %d are dropped: %zu (%zu bytes) already wait for that receiver",
+                         d->programName.constData(), int(target), o.queue.size(), o.bytes);
+            o.dropLogged = true;
             return SendResult::Dropped;
-        it->second.queue.push_back(datagram);
+        }
+        o.queue.push_back(datagram);
+        o.bytes += size_t(datagram.size());
         return SendResult::Queued;
     }
     sockaddr_un addr;
@@ -302,6 +409,7 @@ SendResult GXMessage::sendDatagram(const QByteArray &datagram)
         return SendResult::Dropped;
     }
     o.queue.push_back(datagram);
+    o.bytes = size_t(datagram.size());
     o.notifier = new QSocketNotifier(qintptr(o.fd), QSocketNotifier::Write, this);
     connect(o.notifier, &QSocketNotifier::activated, this, [this, target] { flushTarget(target); });
     d->outgoing.emplace(target, std::move(o));
@@ -326,6 +434,7 @@ void GXMessage::flushTarget(qint32 target)
             o.queue.clear();
             break;
         }
+        o.bytes -= size_t(datagram.size());
         o.queue.pop_front();
     }
     d->closeOutgoing(o);
@@ -368,6 +477,23 @@ int GXMessage::waitingCount() const
     return int(d->incoming.size());
 }
 
+qint64 GXMessage::waitingBytes() const
+{
+    std::lock_guard lock(d->mutex);
+    return qint64(d->incomingBytes);
+}
+
+qint64 GXMessage::waitingBytesLimit()
+{
+    return qint64(MaxIncomingBytes);
+}
+
+void GXMessage::setMergeableMessages(const QList<qint32> &messages)
+{
+    std::lock_guard lock(d->mutex);
+    d->mergeable.assign(messages.begin(), messages.end());
+}
+
 void GXMessage::releaseIncoming()
 {
     if (--m_holds > 0)
@@ -386,49 +512,68 @@ void GXMessage::releaseIncoming()
 
 void GXMessage::dispatchIncoming()
 {
-    if (d->dispatching)
-        return; // a handler runs a nested event loop: its caller goes on after it
+    if (d->dispatching) {
+        // A handler runs a nested event loop: its caller goes on after it and
+        // asks for the next batch then.
+        std::lock_guard lock(d->mutex);
+        d->posted = false;
+        return;
+    }
     if (m_holds > 0)
         return; // raised when the last hold ends; no new wake-up is needed till then
     d->dispatching = true;
     const QPointer<GXMessage> self(this);
-    for (;;) {
-        std::deque<Incoming> batch;
+    std::deque<Incoming> batch;
+    {
+        std::lock_guard lock(d->mutex);
+        d->take(batch, MaxBatch);
+        d->mergeRepeats(batch);
+        d->posted = false;
+        if (d->incoming.empty())
+            d->fullLogged = false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (!batch.empty()) {
+        // A handler opened a modal dialog that is still open, or the batch
+        // has taken its time: the rest waits, ahead of what came since.
+        if (m_holds > 0 || clock.elapsed() >= BatchMs) {
+            std::lock_guard lock(d->mutex);
+            d->putBack(batch);
+            break;
+        }
+        const Incoming item = std::move(batch.front());
+        batch.pop_front();
         {
             std::lock_guard lock(d->mutex);
-            batch.swap(d->incoming);
-            d->posted = false;
+            d->incomingBytes -= item.bytes();
         }
         d->room.notify_all();
-        if (batch.empty())
-            break;
-        while (!batch.empty()) {
-            if (m_holds > 0) {
-                // A handler opened a modal dialog that is still open: the
-                // rest waits, ahead of what came since.
-                std::lock_guard lock(d->mutex);
-                d->incoming.insert(d->incoming.begin(), std::make_move_iterator(batch.begin()),
-                                   std::make_move_iterator(batch.end()));
-                d->posted = true;
-                d->dispatching = false;
-                return;
-            }
-            const Incoming item = std::move(batch.front());
-            batch.pop_front();
-            try {
-                if (item.isText)
-                    emit TextReceived(item.message, item.value1, item.text);
-                else
-                    emit MessageReceived(item.message, item.value1, item.value2);
-            } catch (...) {
-                // A failing handler must not take the program down; the next
-                // message is delivered as usual.
-            }
-            if (!self)
-                return; // a handler destroyed the control
+        try {
+            if (item.isText)
+                emit TextReceived(item.message, item.value1, item.text);
+            else
+                emit MessageReceived(item.message, item.value1, item.value2);
+        } catch (...) {
+            // A failing handler must not take the program down; the next
+            // message is delivered as usual.
         }
+        if (!self)
+            return; // a handler destroyed the control
     }
     d->dispatching = false;
+    // The next batch comes from the event loop, after the timers, windows and
+    // sockets that waited meanwhile; while a hold lives, its end asks for it.
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->incoming.empty() || d->posted) // nothing left, or a newcomer asked already
+            return;
+        d->posted = true;
+        if (m_holds > 0)
+            return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this] { dispatchIncoming(); }, Qt::QueuedConnection);
 }
 
 IncomingHold::IncomingHold(GXMessage &control) : m_control(&control)

@@ -8,7 +8,13 @@
 // queues them; MessageReceived and TextReceived are raised on the control's own
 // (GUI) thread, one at a time and in arrival order: an event is handled to its
 // end before the next, even when a handler runs a nested event loop.
-// Datagrams from a process of another user are dropped.
+// Datagrams from a process of another user are dropped. A backlog is raised in
+// batches of a few dozen messages (a batch yields early after 20 ms), with the
+// event loop running between them, so a burst never starves the program's
+// timers and windows. Waiting messages are bounded by count and by bytes
+// (waitingBytesLimit); when the bound is reached the reader stops reading and
+// a flood backs up into its senders' queues; nothing received is dropped, only
+// repeats of mergeable messages (setMergeableMessages) are merged.
 //
 // While an IncomingHold of the control lives (a modal dialog of the program
 // is open), received messages wait in arrival order and nothing is raised,
@@ -24,9 +30,11 @@
 // outgoing queue for that receiver; later sends to it queue behind it so the
 // order holds, and the queue is handed over from the event loop as the
 // receiver reads, and at the latest when the control is destroyed or the
-// application quits.
+// application quits. That queue too is bounded (by count and 64 MB); a send
+// beyond it is dropped, with a log line.
 #include "platform/gxmessage/Endpoint.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -67,8 +75,20 @@ public:
     // for receivers to read. Returns true when nothing is left.
     bool flush(int timeoutMs);
 
-    // Received messages not raised yet: held, or waiting for the event loop.
+    // Received messages not raised yet: held, or waiting for the event loop;
+    // their number and the memory they take.
     int waitingCount() const;
+    qint64 waitingBytes() const;
+    // What waitingBytes() stays within (a few MB): beyond it the control
+    // reads no more, and further messages wait in their senders' queues.
+    static qint64 waitingBytesLimit();
+
+    // Messages (by number) that only ask the program to reload or to show
+    // something: of repeats with equal values that wait together, only the
+    // latest is raised. They are merged in each batch, and among waiting
+    // messages when these reach their bound (with a log line).
+    void setMergeableMessages(const QList<qint32> &messages);
+
     bool isHeld() const { return m_holds > 0; }
 
 signals:

@@ -3,16 +3,23 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tvl::jet {
 
@@ -119,15 +126,23 @@ void setOnePass(Connection &c)
     c.execNative(QStringLiteral("PRAGMA mmap_size=%1").arg(QLatin1String(kOnePassMmap)));
 }
 
-// Flushes a file's data to the disk.
-void syncFile(const QString &path)
+// The system's reason for the last failed call.
+QString systemReason(int error = errno)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Flushes a file's data (or a folder's entries) to the disk.
+void syncFile(const QString &path, int flags = 0)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | flags);
     const bool ok = fd >= 0 && ::fsync(fd) == 0;
+    const int error = errno;
     if (fd >= 0)
         ::close(fd);
     if (!ok)
-        throw Error(errDiskIo, QStringLiteral("Could not write '%1' to the disk.").arg(path));
+        throw Error(error == ENOSPC ? errDiskFull : errDiskIo,
+                    QStringLiteral("Could not write '%1' to the disk: %2").arg(path, systemReason(error)));
 }
 
 // The file a compacted copy is written to when it will replace a database:
@@ -144,10 +159,12 @@ public:
         if (!name.endsWith("XXXXXX"))
             throw Error(errInvalidArgument, QStringLiteral("Invalid argument. (%1)").arg(copyTemplate));
         m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (m_fd < 0)
-            throw Error(
-                errno == ENOSPC ? errDiskFull : errDiskIo,
-                QStringLiteral("Could not create a file for the compacted copy of '%1'.").arg(database));
+        if (m_fd < 0) {
+            const int error = errno;
+            throw Error(error == ENOSPC ? errDiskFull : errDiskIo,
+                        QStringLiteral("Could not create a file for the compacted copy of '%1' in '%2': %3")
+                            .arg(database, QFileInfo(copyTemplate).absolutePath(), systemReason(error)));
+        }
         m_path = QFile::decodeName(name);
         struct stat original;
         if (::stat(QFile::encodeName(database).constData(), &original) == 0)
@@ -159,6 +176,7 @@ public:
     CopyFile &operator=(const CopyFile &) = delete;
 
     const QString &path() const { return m_path; }
+    int descriptor() const { return m_fd; }
     bool isStillOurs() const
     {
         struct stat now;
@@ -255,43 +273,203 @@ void CompactDatabase(const QString &src, const QString &dst)
     compactInto(source, dst);
 }
 
-void CompactInPlace(const QString &path, const QString &copyTemplate)
+namespace {
+
+// How long a compaction waits for a program that is writing the database,
+// and for readers of old pages before the log can be set aside. Past that
+// the database counts as in use and the compaction is tried another time.
+constexpr int kWriteLockWaitMs = 2000;
+constexpr int kCheckpointWaitMs = 10000;
+// The byte of a database file that SQLite locks for reading before it takes
+// a first lock on the file (its "pending" byte).
+constexpr off_t kPendingByte = 0x40000000;
+
+Error inUse(const QString &path)
 {
-    // A link stays a link: the file it names is compacted and replaced.
-    const QString target = QFileInfo(path).canonicalFilePath();
-    if (target.isEmpty() || !QFileInfo(target).isFile())
+    return Error(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
+}
+
+// The database file itself (links resolved), its folder and name.
+struct Target {
+    QString file, folder, name;
+};
+
+Target resolve(const QString &path)
+{
+    const QString file = QFileInfo(path).canonicalFilePath();
+    if (file.isEmpty() || !QFileInfo(file).isFile())
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-    // Only a database nobody else has open may be replaced, and nobody may
-    // open it until it is: the source leaves WAL (which needs it to be the
-    // only connection) and is then held with an exclusive lock throughout.
-    Connection source(target, false);
-    sqlite3_busy_timeout(source.db, 0);
-    const Error inUse(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
+    const QFileInfo info(file);
+    return {file, info.absolutePath(), info.fileName()};
+}
+
+// Names of the copies of target that compactions with copyPrefix make (and
+// their journal files).
+QRegularExpression copyNames(const Target &target, const QString &copyPrefix)
+{
+    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(copyPrefix + target.name) +
+                              QStringLiteral("\\.[A-Za-z0-9]{6}(-wal|-shm|-journal)?$"));
+}
+
+QStringList leftoverCopies(const Target &target, const QString &copyPrefix)
+{
+    const QRegularExpression names = copyNames(target, copyPrefix);
+    QStringList found;
+    for (const QString &name : QDir(target.folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (names.match(name).hasMatch())
+            found << target.folder + u'/' + name;
+    return found;
+}
+
+// The database's write lock, held from creation: nothing is committed
+// meanwhile, and no other compaction of the same file can run. Copies are
+// made only under it, so every copy found while it is held is a leftover.
+Connection &takeWriteLock(Connection &holder, const QString &path)
+{
+    holder.setBusyTimeout(kWriteLockWaitMs);
     try {
-        if (firstText(source, QStringLiteral("PRAGMA journal_mode=DELETE"))
-                .compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-            throw inUse;
-        source.execNative(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE"));
-        source.execNative(QStringLiteral("BEGIN EXCLUSIVE"));
-        source.execNative(QStringLiteral("COMMIT"));
+        holder.beginWrite();
     } catch (const Error &e) {
-        if (e.number == errLocked || e.number == 3356)
-            throw inUse;
+        if (e.number == errLocked)
+            throw inUse(path);
         throw;
     }
-    const CopyFile copy(copyTemplate.isEmpty() ? target + QStringLiteral(".compact.XXXXXX") : copyTemplate,
-                        target);
+    holder.inExplicitTransaction = true; // rolled back when it closes
+    return holder;
+}
+
+// Every page of the write-ahead log folded into the database file, so that
+// nothing lives only in the log when it is set aside. Readers of older pages
+// hold part of it back for a moment; the writers are held off by the caller.
+void checkpointFully(Connection &source, const QString &path)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int logged = -1, folded = -1;
+        const int rc =
+            sqlite3_wal_checkpoint_v2(source.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &folded);
+        if (rc == SQLITE_OK && logged == folded)
+            return;
+        if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY)
+            source.fail(rc, path);
+        if (waited.elapsed() >= kCheckpointWaitMs)
+            throw inUse(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Makes programs that start to open a file wait, as they wait for any lock,
+// by holding the byte SQLite locks before every first lock of a file; the
+// programs that have the file open already are not held up. Released when
+// it goes out of scope.
+class OpenerBarrier {
+public:
+    // Holds the file open at fd (a descriptor of its own is taken).
+    void hold(int fd, const QString &path)
+    {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0)
+            throw Error(errDiskIo, QStringLiteral("Could not lock '%1': %2").arg(path, systemReason()));
+        m_fds.push_back(own);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kPendingByte;
+        lock.l_len = 1;
+        QElapsedTimer waited;
+        waited.start();
+        // Another program takes the byte only for a moment, while it locks.
+        while (::fcntl(own, F_SETLK, &lock) != 0) {
+            if ((errno != EACCES && errno != EAGAIN && errno != EINTR) ||
+                waited.elapsed() >= kWriteLockWaitMs)
+                throw inUse(path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The database file at path, opened for that.
+    void hold(const QString &path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            throw Error(errDiskIo, QStringLiteral("Could not lock '%1': %2").arg(path, systemReason()));
+        try {
+            hold(fd, path);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    ~OpenerBarrier()
+    {
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+
+private:
+    std::vector<int> m_fds;
+};
+
+void removeFile(const QString &path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw Error(errDiskIo, QStringLiteral("Could not remove '%1': %2").arg(path, systemReason()));
+}
+
+} // namespace
+
+void RemoveCompactionLeftovers(const QString &path, const QString &copyPrefix)
+{
+    const Target target = resolve(path);
+    if (leftoverCopies(target, copyPrefix).isEmpty())
+        return;
+    Connection holder(target.file, false);
+    takeWriteLock(holder, path);
+    for (const QString &file : leftoverCopies(target, copyPrefix))
+        QFile::remove(file);
+}
+
+void CompactInPlace(const QString &path, const QString &copyPrefix)
+{
+    // A link stays a link: the file it names is compacted and replaced, and
+    // the copy is made beside that file, so the rename never crosses file
+    // systems.
+    const Target target = resolve(path);
+    OpenerBarrier barrier; // released last, after the connections below
+    Connection holder(target.file, false);
+    takeWriteLock(holder, path);
+    for (const QString &file : leftoverCopies(target, copyPrefix))
+        QFile::remove(file);
+    Connection source(target.file, false);
+    const CopyFile copy(target.folder + u'/' + copyPrefix + target.name + QStringLiteral(".XXXXXX"),
+                        target.file);
     compactInto(source, copy.path(), &copy);
     try {
         faultPoint("compact.replace");
         copy.verify();
-        if (std::rename(QFile::encodeName(copy.path()).constData(), QFile::encodeName(target).constData()) !=
-            0)
-            throw Error(errDiskIo, QStringLiteral("Could not replace '%1' by its compacted copy.").arg(path));
+        checkpointFully(source, path);
+        // From here until the copy stands at the path, a program that
+        // opens the database waits; one that has it open already finds the
+        // file replaced at its next statement and opens the path anew.
+        barrier.hold(target.file);
+        barrier.hold(copy.descriptor(), copy.path());
+        copy.verify();
+        // The log and its index belong to the old file, and the new one
+        // must not take them over: they go first (the old file holds every
+        // page by now), then the copy takes the name.
+        removeFile(target.file + QStringLiteral("-shm"));
+        removeFile(target.file + QStringLiteral("-wal"));
+        if (std::rename(QFile::encodeName(copy.path()).constData(),
+                        QFile::encodeName(target.file).constData()) != 0)
+            throw Error(
+                errDiskIo,
+                QStringLiteral("Could not replace '%1' by its compacted copy: %2").arg(path, systemReason()));
     } catch (...) {
         copy.remove();
         throw;
     }
+    syncFile(target.folder, O_DIRECTORY);
 }
 
 void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName)

@@ -14,15 +14,25 @@ class Database;
 void CompactDatabase(const QString &src, const QString &dst);
 
 // Compacts the database at path in place (at its target when path is a
-// symbolic link, so the link stays a link). Once the database is held with
-// an exclusive lock, the copy is made as a new file of a name no other run
-// can take: copyTemplate with its trailing "XXXXXX" made unique, created
-// exclusively (default: path + ".compact.XXXXXX"), with the database's
-// permissions. The compacted copy is checked and then that very file, and
-// no other that may have come to stand under its name, is renamed over the
-// original; a failure at any step leaves the original untouched and removes
-// the copy. Error 3356 when another program still has the database open.
-void CompactInPlace(const QString &path, const QString &copyTemplate = {});
+// symbolic link, so the link stays a link). The compacted copy is made
+// beside that file, in its own folder, as a new file of a name no other run
+// can take: copyPrefix, the file's name, "." and six characters made
+// unique, created exclusively, with the database's permissions. It is made
+// and checked while the database's write lock is held (programs may read
+// meanwhile, and programs that write wait as for any lock); then that very
+// file, and no other that may have come to stand under its name, is renamed
+// over the original and the folder is flushed. Programs that keep the
+// database open go on with the new file at their next statement (see
+// Connection). Copies a killed run left are removed under the same lock. A
+// failure at any step leaves the original as it was and removes the copy;
+// its error names the system's reason. Error 3356 when another program
+// holds the write lock, or reads old pages, for too long.
+void CompactInPlace(const QString &path, const QString &copyPrefix = QStringLiteral("~compact."));
+
+// Removes the copies (named as above) that killed compactions of the
+// database at path left beside it, under the database's write lock; Error
+// 3356 when the lock cannot be had now.
+void RemoveCompactionLeftovers(const QString &path, const QString &copyPrefix);
 
 // Copies one table's structure (fields, defaults, indexes; no rows, no
 // required flags) into dst under newName (empty: the same name). Tables of

@@ -16,6 +16,7 @@ struct RowReader::Data {
     QStringList names;
     QVector<int> types; // DataType of each column, from its declared type
     bool onRow = false;
+    void restart();
 };
 
 RowReader::RowReader(const Database &db, const QString &jetSql) : d(std::make_unique<Data>())
@@ -52,17 +53,28 @@ int RowReader::columnIndex(const QString &name) const
     throw itemNotFound(name);
 }
 
+void RowReader::Data::restart()
+{
+    sqlite3_reset(st.get());
+    onRow = false;
+    // A reader kept across a compaction reads the new file: the statement
+    // is let go, so the connection may open its path anew, and prepared
+    // again on whatever the connection has open now.
+    if (conn->fileReplaced() || sqlite3_db_handle(st.get()) != conn->db) {
+        st = Statement();
+        st = conn->prepare(conn->translated(source));
+    }
+}
+
 void RowReader::run(const QVariantList &params)
 {
-    sqlite3_reset(d->st.get());
-    d->onRow = false;
+    d->restart();
     d->conn->bind(d->st.get(), params, {});
 }
 
 void RowReader::run(const QVariantMap &params)
 {
-    sqlite3_reset(d->st.get());
-    d->onRow = false;
+    d->restart();
     d->conn->bind(d->st.get(), {}, params);
 }
 

@@ -12,8 +12,30 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
 
 namespace tvl::skin {
+
+namespace {
+
+// Numbers of a skin file are taken for what they can mean where they are
+// used: coordinates and sizes within a screen's range, pen widths and radii
+// within the largest drawn picture, angles within a circle.
+constexpr int MaxCoordinate = SkinRect::MaxCoordinate;
+constexpr int MaxCanvas = 4096; // a drawn picture's largest width and height
+
+int onScreen(int value)
+{
+    return std::clamp(value, -MaxCoordinate, MaxCoordinate);
+}
+
+// Degrees turned onto the circle, 0 to 359.
+int onCircle(int degrees)
+{
+    return (degrees % 360 + 360) % 360;
+}
+
+} // namespace
 
 // --- forms collection ------------------------------------------------------
 
@@ -226,10 +248,10 @@ QRect SkinParser::rect(const QJsonValue &value, const char *key) const
         ok = ok && part.isDouble() && part.toDouble() == static_cast<double>(part.toInt());
     if (!ok)
         fail(QStringLiteral("\"%1\" must be [x, y, width, height] in whole pixels").arg(QLatin1String(key)));
-    const QRect r(array[0].toInt(), array[1].toInt(), array[2].toInt(), array[3].toInt());
-    if (r.width() < 0 || r.height() < 0)
+    if (array[2].toInt() < 0 || array[3].toInt() < 0)
         fail(QStringLiteral("\"%1\" has a negative size").arg(QLatin1String(key)));
-    return r;
+    return QRect(onScreen(array[0].toInt()), onScreen(array[1].toInt()),
+                 std::min(array[2].toInt(), MaxCoordinate), std::min(array[3].toInt(), MaxCoordinate));
 }
 
 void SkinParser::readPalette(const QJsonObject &root)
@@ -257,7 +279,7 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
 {
     const int width = integer(object, "width", 0);
     const int height = integer(object, "height", 0);
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
+    if (width <= 0 || height <= 0 || width > MaxCanvas || height > MaxCanvas)
         fail(QStringLiteral("a drawn picture needs \"width\" and \"height\" from 1 to 4096"));
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
     image.fill(object.contains(QLatin1String("background"))
@@ -277,7 +299,7 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
         QPen pen(Qt::NoPen);
         if (shape.contains(QLatin1String("stroke"))) {
             pen = QPen(color(shape.value(QLatin1String("stroke")), "stroke"));
-            pen.setWidthF(integer(shape, "width", 1));
+            pen.setWidthF(std::clamp(integer(shape, "width", 1), 0, MaxCanvas));
             pen.setCapStyle(text(shape, "cap") == QLatin1String("round") ? Qt::RoundCap : Qt::FlatCap);
             pen.setJoinStyle(Qt::RoundJoin);
         }
@@ -291,11 +313,13 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
                 fail(QStringLiteral("\"points\" must hold pairs of x, y"));
             QPolygonF polygon;
             for (int p = 0; p < list.size(); p += 2)
-                polygon << QPointF(list[p].toDouble(), list[p + 1].toDouble());
+                polygon << QPointF(
+                    std::clamp(list[p].toDouble(), -double(MaxCoordinate), double(MaxCoordinate)),
+                    std::clamp(list[p + 1].toDouble(), -double(MaxCoordinate), double(MaxCoordinate)));
             return polygon;
         };
         if (kind == QLatin1String("rect")) {
-            const int radius = integer(shape, "radius", 0);
+            const int radius = std::clamp(integer(shape, "radius", 0), 0, MaxCanvas);
             painter.drawRoundedRect(rect(shape.value(QLatin1String("rect")), "rect"), radius, radius);
         } else if (kind == QLatin1String("ellipse")) {
             painter.drawEllipse(rect(shape.value(QLatin1String("rect")), "rect"));
@@ -304,8 +328,11 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
         } else if (kind == QLatin1String("polygon")) {
             painter.drawPolygon(points());
         } else if (kind == QLatin1String("arc")) {
-            painter.drawArc(rect(shape.value(QLatin1String("rect")), "rect"), integer(shape, "start", 0) * 16,
-                            integer(shape, "span", 360) * 16);
+            // Qt counts arcs in sixteenths of a degree; a span beyond a
+            // whole turn draws the same circle.
+            painter.drawArc(rect(shape.value(QLatin1String("rect")), "rect"),
+                            onCircle(integer(shape, "start", 0)) * 16,
+                            std::clamp(integer(shape, "span", 360), -360, 360) * 16);
         } else {
             fail(QStringLiteral("unknown shape \"%1\" (rect, ellipse, line, polygon, arc)").arg(kind));
         }
@@ -343,8 +370,8 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
             cleaned.startsWith(QLatin1String("../")))
             fail(QStringLiteral("picture file \"%1\" lies outside the skin's folder").arg(relative));
         const QString path = QDir(m_baseDir).filePath(cleaned);
-        if (!image.load(path))
-            fail(QStringLiteral("cannot read picture file %1").arg(path));
+        if (!readPictureFile(path, image))
+            fail(QStringLiteral("cannot read picture file %1 (a regular picture file)").arg(path));
     } else {
         image = drawShapes(object);
     }
@@ -376,7 +403,7 @@ std::unique_ptr<SkinObject> SkinParser::readForm(const QJsonObject &object)
     }
     if (object.contains(QLatin1String("border")))
         form->m_look.border = color(object.value(QLatin1String("border")), "border");
-    form->m_look.radius = integer(object, "radius", 0);
+    form->m_look.radius = std::clamp(integer(object, "radius", 0), 0, MaxCoordinate);
     form->m_look.styleSheet = styleText(object.value(QLatin1String("styleSheet")), "styleSheet");
     readChildren(object, *form);
     return form;
@@ -497,8 +524,10 @@ std::unique_ptr<SkinObject> SkinParser::readObject(const QJsonObject &object)
             fail(QStringLiteral("\"max\" is below \"min\""));
         item->m_sliderPos =
             std::clamp(integer(object, "value", item->m_sliderMin), item->m_sliderMin, item->m_sliderMax);
+        const qint64 range = qint64(item->m_sliderMax) - item->m_sliderMin;
         item->m_sliderPage =
-            integer(object, "page", std::max(1, (item->m_sliderMax - item->m_sliderMin) / 10));
+            int(std::clamp<qint64>(integer(object, "page", int(std::max<qint64>(1, range / 10))), 1,
+                                   std::clamp<qint64>(range, 1, INT_MAX)));
         const QString orientation = text(object, "orientation", QStringLiteral("horizontal"));
         if (orientation != QLatin1String("horizontal") && orientation != QLatin1String("vertical"))
             fail(QStringLiteral("\"orientation\" is horizontal or vertical"));
@@ -542,7 +571,7 @@ SkinDocument SkinParser::run(const QJsonObject &root)
 
     SkinDocument doc;
     doc.name = text(root, "name");
-    doc.pictures.setHueShift(integer(root, "hueShift", 0));
+    doc.pictures.setHueShift(onCircle(integer(root, "hueShift", 0)));
     doc.styleSheet = styleText(root.value(QLatin1String("styleSheet")), "styleSheet");
 
     const QJsonValue colorsValue = root.value(QLatin1String("colors"));

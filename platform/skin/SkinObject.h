@@ -38,6 +38,10 @@ std::optional<SkinKind> kindFromName(const QString &name);
 // A rectangle as the skin reports it: left, top, right, bottom in pixels, with
 // width = right - left and height = bottom - top.
 struct SkinRect {
+    // The range of a screen: coordinates a skin gives lie within plus or
+    // minus this, sizes within 0 and this, so right and bottom always fit.
+    static constexpr int MaxCoordinate = 32767;
+
     int left = 0;
     int top = 0;
     int right = 0;

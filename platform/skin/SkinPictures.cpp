@@ -1,8 +1,16 @@
 #include "platform/skin/SkinPictures.h"
 
 #include <QColor>
+#include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl::skin {
 
@@ -16,13 +24,39 @@ void SkinPicture::Save(const QString &path) const
                         .arg(m_name, path, writer.errorString()));
 }
 
+bool readPictureFile(const QString &path, QImage &image, QString *error)
+{
+    // Opened without waiting, so a pipe never blocks; only a regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error)
+            *error =
+                fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("not a regular file");
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QImageReader reader(&file);
+    image = reader.read();
+    if (image.isNull() && error)
+        *error = reader.errorString();
+    return !image.isNull();
+}
+
 void SkinPicture::LoadFromFile(const QString &path)
 {
-    QImageReader reader(path);
-    QImage image = reader.read();
-    if (image.isNull())
-        throw Error(QStringLiteral("cannot read skin picture \"%1\" from %2: %3")
-                        .arg(m_name, path, reader.errorString()));
+    QImage image;
+    QString why;
+    if (!readPictureFile(path, image, &why))
+        throw Error(QStringLiteral("cannot read skin picture \"%1\" from %2: %3").arg(m_name, path, why));
     m_image = image;
 }
 

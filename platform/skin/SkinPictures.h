@@ -58,6 +58,10 @@ private:
     int m_hueShift = 0;
 };
 
+// Reads a picture file; only a regular file is read (a pipe or a device
+// named as a picture would block or never end). On failure *error says why.
+bool readPictureFile(const QString &path, QImage &image, QString *error = nullptr);
+
 // Turns every pixel's hue by the given degrees (greys stay as they are).
 QImage shiftHue(const QImage &image, int degrees);
 

@@ -117,6 +117,14 @@ qint32 SettingLong(double number, qint32 defaultValue, qint32 low, qint32 high)
     return r >= double(low) && r <= double(high) ? static_cast<qint32>(r) : defaultValue;
 }
 
+qint32 ClampedLong(double number, qint32 low, qint32 high)
+{
+    const double r = roundHalfEven(number);
+    if (!(r >= double(low))) // below, or no number at all
+        return low;
+    return r > double(high) ? high : static_cast<qint32>(r);
+}
+
 double roundHalfEven(double value)
 {
     const double floor = std::floor(value);

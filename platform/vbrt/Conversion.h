@@ -28,6 +28,11 @@ qint16 CInt(double value);
 qint32 SettingLong(double number, qint32 defaultValue, qint32 low = std::numeric_limits<qint32>::min(),
                    qint32 high = std::numeric_limits<qint32>::max());
 
+// A stored setting whose range has a plain meaning at both ends (a volume:
+// above the most is the most): the number rounded as CLng rounds and held
+// within low .. high. Never raises an error.
+qint32 ClampedLong(double number, qint32 low, qint32 high);
+
 // The rounding CLng and CInt share, without a range check.
 double roundHalfEven(double value);
 

@@ -201,6 +201,41 @@ TEST(AudioGenie, SavingTheSameTagsTwiceGivesTheSameFile)
     EXPECT_TRUE(after[0] == after[1]);
 }
 
+TEST(AudioGenie, AnEmptyCommentOrUserTextLeavesNoFrame)
+{
+    // The tag library reads a comment without text back without its
+    // description: written, it could never be found again.
+    const QString file = workCopy("s48.mp3");
+    QByteArray after[2];
+    for (QByteArray &result : after) {
+        AudioGenie tags;
+        ASSERT_TRUE(tags.OpenFile(file));
+        ASSERT_TRUE(tags.SetComment(1, QStringLiteral("deu"), QString(), QStringLiteral("Kommentar")));
+        ASSERT_TRUE(
+            tags.SetComment(2, QStringLiteral("eng"), QStringLiteral("DedizIdazo_Situation"), QString()));
+        ASSERT_TRUE(tags.SetComment(3, QStringLiteral("eng"), QStringLiteral("DedizIdazo_Mood"),
+                                    QStringLiteral("froh")));
+        ASSERT_TRUE(tags.SetUserText(1, QStringLiteral("Tavolier_User1"), QString()));
+        ASSERT_TRUE(tags.SetUserText(2, QStringLiteral("Tavolier_FID"), QStringLiteral("1")));
+        tags.setTitle(QString());
+        EXPECT_EQ(tags.CommentCount(), 3); // the index stays until the save
+        ASSERT_TRUE(tags.SaveTags(file));
+        result = bytes(file);
+    }
+    EXPECT_TRUE(after[0] == after[1]);
+
+    AudioGenie reader;
+    ASSERT_TRUE(reader.OpenFile(file));
+    ASSERT_EQ(reader.CommentCount(), 2);
+    EXPECT_EQ(reader.CommentDescription(1), QString());
+    EXPECT_EQ(reader.CommentText(1), QStringLiteral("Kommentar"));
+    EXPECT_EQ(reader.CommentDescription(2), QStringLiteral("DedizIdazo_Mood"));
+    EXPECT_EQ(reader.CommentText(2), QStringLiteral("froh"));
+    ASSERT_EQ(reader.UserTextCount(), 1);
+    EXPECT_EQ(reader.UserTextDescription(1), QStringLiteral("Tavolier_FID"));
+    EXPECT_EQ(reader.Title(), QString());
+}
+
 TEST(AudioGenie, EndRecordAndAudioSurviveTheWrite)
 {
     const QString file = workCopy("vbr44.mp3"); // station record plus ID3v1 at the end

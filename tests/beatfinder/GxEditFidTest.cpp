@@ -1,6 +1,8 @@
 // The track field edit model on a fixture station database.
 #include "beatfinder/GxEditFid.h"
+#include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"
+#include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "tests/support/FixtureDb.h"
 
@@ -117,6 +119,23 @@ TEST_F(EditModel, WritesOnlyChangedEnabledColumnsAndQueues)
     EXPECT_THROW(model.UpdateFID("999"), std::exception);
     jet::Database conn = db.open();
     EXPECT_EQ(conn.OpenRecordset("select count(*) from db_edit").Fields(0).AsLong(), 2);
+}
+
+TEST_F(EditModel, AChangeWhoseQueueRowFailsIsNotKept)
+{
+    // Kept without its queue row, the change would never reach the file.
+    model.GetFidData(fid);
+    edit("Titel", "SOS");
+    int writes = 0;
+    jet::setFaultHook([&](const char *step) {
+        if (QByteArray(step) == "write" && ++writes == 2) // the row, then the queue
+            throw jet::Error(jet::errDiskFull, QStringLiteral("Not enough space on disk."));
+    });
+    EXPECT_THROW(model.UpdateFID(fid), jet::Error);
+    jet::setFaultHook(nullptr);
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(column("Titel").toString(), "Waterloo");
+    EXPECT_EQ(queued(), 0);
 }
 
 } // namespace

@@ -41,9 +41,14 @@ protected:
         QPainter p(&image);
         p.fillRect(image.rect(), g);
         p.setPen(Qt::white);
-        p.setFont(QFont("DejaVu Sans", 54, QFont::Bold));
-        p.drawText(image.rect().adjusted(30, 30, -30, -30),
-                   Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, album);
+        // The name's longest word fits the cover's width, as on a real sleeve.
+        const QRect area = image.rect().adjusted(30, 30, -30, -30);
+        QFont font("DejaVu Sans", 54, QFont::Bold);
+        for (const QString &word : album.split(' '))
+            while (QFontMetrics(font).horizontalAdvance(word) > area.width())
+                font.setPointSize(font.pointSize() - 2);
+        p.setFont(font);
+        p.drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, album);
         p.end();
         ASSERT_TRUE(image.save(imageDir() + album + ".jpg", "JPG"));
         addAlbum(interpret, album, album + ".jpg", tracks);
@@ -258,15 +263,17 @@ TEST_F(ArtgalleryWindowTest, CoverSearchTakesPicturesOutOfTheAudioFiles)
     track("1003", "plain.mp3", "");
     track("1004", "gone.mp3", "");
     track("../../x", "one.mp3", ""); // a key that would lead out of the cover folder
+    track("10\n05", "one.mp3", "");  // a key with a line break: escaped in the file name
 
     frmFindCover dialog(context());
     dialog.show();
     QTest::mouseClick(dialog.startButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !dialog.isVisible(); }, 20000));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.progressBar()->maximum(), 6);
-    EXPECT_EQ(dialog.search().coversFound(), 2);
+    EXPECT_EQ(dialog.progressBar()->maximum(), 7);
+    EXPECT_EQ(dialog.search().coversFound(), 3);
     EXPECT_TRUE(QFile::exists(imageDir() + "1001.jpg"));
+    EXPECT_TRUE(QFile::exists(imageDir() + "10\\n05.jpg"));
     EXPECT_TRUE(QFile::exists(imageDir() + "1002.jpg"));
     EXPECT_FALSE(QFile::exists(imageDir() + "1003.jpg"));
     EXPECT_FALSE(QFile::exists(dataDir + "/x.jpg"));
@@ -279,6 +286,7 @@ TEST_F(ArtgalleryWindowTest, CoverSearchTakesPicturesOutOfTheAudioFiles)
     EXPECT_EQ(image("1001"), "1001.jpg");
     EXPECT_EQ(image("1002"), "1001.jpg"); // keeps the other track's picture
     EXPECT_EQ(image("1003"), "");
+    EXPECT_EQ(image("10\n05"), "10\\n05.jpg");
 
     // Cancelled before it starts its next track: the walk ends at once.
     QFile::remove(imageDir() + "1001.jpg");

@@ -186,12 +186,15 @@ TEST(SkinColorHueTest, TurnsColoursByTheHueShift)
         int shift;
         quint32 win;
     } cases[] = {
-        {0xFF0000, 0, 0x0000FF},                              // no shift: red and blue swap places only
-        {0x102030, 0, 0x302010},   {0x808080, 120, 0x808080}, // grey never changes
-        {0xFF0000, 120, 0x00FF00},                            // red -> green
-        {0x0000FF, 120, 0x0000FF}, // blue (240) + 120 = 360 -> red (Windows 0x0000FF)
-        {0x00FF00, 120, 0xFF0000}, // green -> blue
-        {0xFF0000, 800, 0x0000FF}, // still above 360 after one turn: unchanged
+        {0xFF0000, 0, 0x0000FF}, // no shift: red and blue swap places only
+        {0x102030, 0, 0x302010},
+        {0x808080, 120, 0x808080},        // grey never changes
+        {0xFF0000, 120, 0x00FF00},        // red -> green
+        {0x0000FF, 120, 0x0000FF},        // blue (240) + 120 = 360 -> red (Windows 0x0000FF)
+        {0x00FF00, 120, 0xFF0000},        // green -> blue
+        {0xFF0000, 800, 0x0000FF},        // still above 360 after one turn: unchanged
+        {0x00FF00, 2147483647, 0x00FF00}, // any shift that large: unchanged, no overflow
+        {0x00FF00, -2147483647 - 1, 0x00FF00},
     };
     for (const Case &c : cases)
         EXPECT_EQ(adjustSkinColorHue(c.skin, c.shift), c.win)

@@ -58,6 +58,21 @@ TEST_F(ThumbnailTest, CoversOfEveryKindGiveTheirThumbnailOrNone)
     }
 }
 
+// A cover whose stored name holds a line break gets a thumbnail all the
+// same, under the name with the break escaped: no file name the program
+// makes holds a control character.
+TEST_F(ThumbnailTest, AThumbnailNameHoldsNoControlCharacter)
+{
+    writeCover("two\nlines.jpg", {300, 300});
+    ThumbnailCache cache;
+    cache.configure(imageDir(), thumbDir, 150, 3);
+    QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
+    cache.thumbnail("two\nlines.jpg");
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }, 10000));
+    EXPECT_EQ(cache.thumbnail("two\nlines.jpg").size(), QSize(150, 150));
+    EXPECT_EQ(QDir(thumbDir).entryList(QDir::Files), QStringList{"two\\nlines.jpg"});
+}
+
 TEST_F(ThumbnailTest, AThumbnailIsMadeAgainWhenItsCoverIsNewer)
 {
     const QString cover = writeCover("Gold.jpg", {300, 300}, "JPG", Qt::red);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,19 @@ void expectWhole(QWidget &dialog, QWidget *w, const char *look)
     EXPECT_TRUE(dialog.rect().contains(inDialog)) << look << " " << name.toStdString();
 }
 
+// The combo box's drop-down button, its right end inside the frame, shows
+// an arrow: more than one colour there (a button styled without one shows
+// the box's background alone).
+bool showsDropDownArrow(QComboBox &box)
+{
+    const QImage image = box.grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = image.width() - 18; x < image.width() - 4; ++x)
+            colours.insert(image.pixel(x, y));
+    return colours.size() > 1;
+}
+
 } // namespace
 
 TEST(CuepointDialogWindow, SizedByItsControlsSkinnedAndPlain)
@@ -79,6 +93,10 @@ TEST(CuepointDialogWindow, SizedByItsControlsSkinnedAndPlain)
             expectWhole(dialog, w, l.look);
         for (QGroupBox *frame : dialog.findChildren<QGroupBox *>())
             expectWhole(dialog, frame, l.look);
+        // Each combo box shows its drop-down arrow: its button holds more
+        // than the box's own background.
+        for (const char *name : {"cbTyp", "cbKeyID"})
+            EXPECT_TRUE(showsDropDownArrow(*control<QComboBox>(dialog, name))) << l.look << " " << name;
         // The loop count fits its box.
         EXPECT_GE(loops->contentsRect().width(), loops->fontMetrics().horizontalAdvance("150") + 4) << l.look;
         // The border is fixed: the user cannot make the dialog smaller.

@@ -72,6 +72,29 @@ bool EditorTest::waitForPlayer(qint32 msg, int timeoutMs)
     return waitUntil([&] { return playerReceived().contains(msg); }, timeoutMs);
 }
 
+QList<qint32> EditorTest::receivedUntilNow(StationDouble &station, StationRole role)
+{
+    constexpr qint32 Marker = 7007; // a number no program acts on
+    const qint32 target = message->Target();
+    message->SetTarget(station.messageHandle(role));
+    message->Send(Marker, 0, 0);
+    message->SetTarget(target);
+    QList<qint32> numbers;
+    const bool arrived = waitUntil(
+        [&] {
+            numbers.clear();
+            for (const ReceivedMessage &m : station.received(role)) {
+                if (m.message == Marker)
+                    return true;
+                numbers << m.message;
+            }
+            return false;
+        },
+        10000);
+    EXPECT_TRUE(arrived) << "the marker did not arrive";
+    return numbers;
+}
+
 qint64 EditorTest::count(const QString &sql, const QVariantList &params)
 {
     jet::Database db(station->path());

@@ -46,6 +46,11 @@ protected:
     void playerSends(qint32 message);
     QList<qint32> playerReceived() const;
     bool waitForPlayer(qint32 message, int timeoutMs = 10000);
+    // Everything the editor has sent to a station role up to now, proven
+    // complete: a marker sent after it through the editor's own control has
+    // arrived behind it. The marker itself is not in the list.
+    QList<qint32> receivedUntilNow(StationDouble &station, StationRole role);
+    QList<qint32> playerReceivedUntilNow() { return receivedUntilNow(*station2, StationRole::Player); }
     qint64 count(const QString &sql, const QVariantList &params = {});
 
     std::unique_ptr<StationDouble> station2;

@@ -7,7 +7,6 @@
 #include "tests/cueeditor/EditorFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
-#include <QTest>
 
 #include <QSignalSpy>
 
@@ -44,8 +43,8 @@ TEST_F(EditorTest, HandOverByStartThenByMessage)
     EXPECT_EQ(editor->oHandoverData.lBPM, 128); // the library's tempo
     EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 12);
     EXPECT_TRUE(iniText().contains("Handle.Cuesmith=" + QString::number(message->MessageHandle())));
-    QTest::qWait(100);
-    EXPECT_TRUE(station2->received().isEmpty()); // a first start tells the player nothing
+    EXPECT_TRUE(playerReceivedUntilNow().isEmpty()); // a first start tells the player nothing
+    station2->clearReceived();
 
     // The next track by message: the old one's level and tempo are stored
     // and announced, then the editor reports ready with its window handle.
@@ -82,9 +81,8 @@ TEST_F(EditorTest, KeysFromTheSettingsMoveMarkersAndEnterSendsWhatChanged)
     editor->keyReleased(13);
     ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
     editor->keyReleased(13); // nothing changed since
-    QTest::qWait(150);
+    EXPECT_EQ(playerReceivedUntilNow(), QList<qint32>({MsgCueStartFrame, MsgCueStopFrame}));
     const QList<test::ReceivedMessage> got = station2->received(test::StationRole::Player);
-    ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got.at(0).message, MsgCueStartFrame);
     EXPECT_EQ(got.at(0).value2, 11);
     EXPECT_EQ(got.at(1).message, MsgCueStopFrame);
@@ -127,9 +125,7 @@ TEST_F(EditorTest, AnUnknownLevelIsNeitherStoredNorSent)
     EXPECT_EQ(count("select count(*) from db_all where fid = ? and BPM = ''", {a}), 1); // tempo 0: empty
     station2->clearReceived();
     editor->cmdOK(); // a playlist entry: no library row, no 1226
-    ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
-    QTest::qWait(100);
-    EXPECT_EQ(playerReceived(), QList<qint32>({MsgCueStartFrame, MsgCueStopFrame}));
+    EXPECT_EQ(playerReceivedUntilNow(), QList<qint32>({MsgCueStartFrame, MsgCueStopFrame}));
 }
 
 TEST_F(EditorTest, CloseMessageClosesAndUnloadWritesTheSettings)
@@ -200,7 +196,7 @@ TEST_F(EditorTest, AHandOverAfterATrackWithoutTempoStoresItsCuePointsButNoLibrar
     handOverOf(track("cbr44.mp3"), station->addTrack("B", "Next"));
     playerSends(MsgCueLoadTrack);
     ASSERT_TRUE(waitForPlayer(MsgCueReady));
-    EXPECT_EQ(playerReceived(), QList<qint32>({MsgCueReady})); // no MsgTrackDataChanged
+    EXPECT_EQ(playerReceivedUntilNow(), QList<qint32>({MsgCueReady})); // no MsgTrackDataChanged
     EXPECT_EQ(count("select Normalize from db_all where fid = ?", {a}), 4444);
     EXPECT_EQ(count("select count(*) from db_all where fid = ? and BPM = ''", {a}), 1);
     EXPECT_EQ(count("select count(*) from mp3_trigger where fid = ? and Description = 'Intro neu'", {a}), 1);
@@ -258,14 +254,14 @@ TEST_F(EditorTest, PlaybackStopsTheOtherLiveMonitorsOnly)
     EXPECT_EQ(library.received().at(0).message, MsgStopMonitor);
     ASSERT_TRUE(waitForPlayer(MsgStopMonitor));
     EXPECT_EQ(message->Target(), station2->messageHandle(test::StationRole::Player));
-    QTest::qWait(100);
-    EXPECT_EQ(library.received().size(), 1);
+    EXPECT_EQ(receivedUntilNow(library, test::StationRole::Library), QList<qint32>({MsgStopMonitor}));
 
     // The announcement is recognised in any letter case.
     TVLMessage shout;
     shout.MessageName = "STOPPE.ALLE.EXTERNEN.MONITORE";
     bus.SendBusMessage(shout);
-    ASSERT_TRUE(waitUntil([&] { return library.received().size() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return library.received().size() == 3; }, 5000)); // the marker between
+    EXPECT_EQ(library.received().last().message, MsgStopMonitor);
 }
 
 TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
@@ -317,4 +313,83 @@ TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
     cues->doubleClick();
     ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
     EXPECT_EQ(station2->received().at(0).value2, 20);
+}
+
+TEST_F(EditorTest, HandOversWithExtremeOrNegativeFramesStandOnTheTrack)
+{
+    // One track under one identifier, handed over as new files so that each
+    // hand-over opens its file, and shown from the cache after the first.
+    const QString fid = station->addTrack("A", "Extreme");
+    const struct {
+        qint32 start, stop, plid;
+    } cases[] = {{2147483647, 0, -1},
+                 {10, 564104402, -1},
+                 {-1, -1, 42},
+                 {-2147483647 - 1, 2147483647, 42},
+                 {2147483647, 2147483647, -1}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("start %1, stop %2").arg(c.start).arg(c.stop).toStdString());
+        handOverOf(track("cbr44.mp3", QStringLiteral("extreme%1.mp3").arg(n)), fid, c.plid, c.start, c.stop);
+        QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+        if (n++ == 0)
+            editor->Load();
+        else
+            playerSends(MsgCueLoadTrack);
+        ASSERT_TRUE(waitUntil([&] { return shown.count() > 0; }, 20000));
+        const qint32 frames = panel->GXMPlay1().FrameCount();
+        ASSERT_GT(frames, 0);
+        // Beyond the track is its end; before it, its start; a stop of 0 or
+        // less is the end.
+        const qint32 start = std::clamp<qint64>(c.start, 0, frames);
+        const qint32 stop = c.stop <= 0 ? frames : std::min<qint64>(c.stop, frames);
+        EXPECT_EQ(editor->oHandoverData.lStartFrame, start);
+        EXPECT_EQ(editor->oHandoverData.lStopFrame, stop);
+        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), start);
+        EXPECT_EQ(panel->ViewSample2().SoundStartPos(), start);
+        EXPECT_EQ(panel->ViewSample1().SoundStopPos(), stop);
+        EXPECT_EQ(skin.texts.value("Display.Positions.Start"), SamplePanelModel::frameTime(start));
+        EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(stop));
+        if (c.plid > 0) { // the current cue point carries the markers as they stand
+            ASSERT_FALSE(cues->rows().isEmpty());
+            EXPECT_EQ(editor->oCurrentCue->FrameStart, start);
+            EXPECT_EQ(cues->rows().at(0).time, CuePointsModel::timeText(*editor->oCurrentCue, true));
+        }
+    }
+    // What goes back to the player lies on the track too.
+    station2->clearReceived();
+    editor->keyReleased(13);
+    for (const test::ReceivedMessage &m : station2->received(test::StationRole::Player))
+        EXPECT_LE(m.value2, panel->GXMPlay1().FrameCount());
+}
+
+TEST_F(EditorTest, AfterTheCloseMessageNoHandOverIsTaken)
+{
+    const QString a = station->addTrack("A", "Last");
+    handOverOf(track("cbr44.mp3"), a);
+    ASSERT_TRUE(loadEditor());
+    station2->clearReceived();
+
+    // The player closes the editor and hands over three more tracks behind it.
+    constexpr qint32 Marker = 7007; // the editor ignores it
+    QSignalSpy raised(message.get(), &gxmessage::GXMessage::MessageReceived);
+    playerSends(MsgCueClose);
+    for (int i = 0; i < 3; ++i) {
+        handOverOf(track("tempo100-140.mp3", QStringLiteral("next%1.mp3").arg(i)),
+                   station->addTrack("B", QStringLiteral("Next %1").arg(i)));
+        playerSends(MsgCueLoadTrack);
+    }
+    playerSends(Marker); // raised behind the hand-overs
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QList<QVariant> &args : raised)
+                if (args.at(0).toInt() == Marker)
+                    return true;
+            return false;
+        },
+        20000));
+    EXPECT_TRUE(window.closed);
+    EXPECT_TRUE(editor->closed());
+    EXPECT_EQ(playerReceivedUntilNow(), QList<qint32>()); // no MsgCueReady, nothing stored
+    EXPECT_EQ(editor->oHandoverData.sFID, a);
 }

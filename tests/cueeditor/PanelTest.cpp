@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTest>
 
 using namespace tvl;
 using tvl::test::PanelTest;
@@ -81,7 +80,12 @@ TEST_F(PanelTest, AFailingComputationReopensAtMostThreeTimes)
     QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
     panel->SetCuesmithInterface(r);
     ASSERT_TRUE(waitUntil([&] { return panel->reopenCount() == SamplePanelModel::kMaxReopen + 1; }, 20000));
-    QTest::qWait(300);
+    // A reopen would have posted its open report by now: once a marker posted
+    // behind it has come through, that report has been handled too.
+    bool markerHandled = false;
+    QMetaObject::invokeMethod(
+        panel.get(), [&] { markerHandled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(waitUntil([&] { return markerHandled; }, 10000));
     EXPECT_FALSE(panel->computing());
     EXPECT_EQ(panel->reopenCount(), SamplePanelModel::kMaxReopen + 1);
     EXPECT_EQ(shown.count(), 0);
@@ -202,6 +206,8 @@ TEST(SamplePanelTempo, TheAnalysisStartsWhereTheSettingsSay)
         {"Positionszeiger", "50 %", 1000, 200000, {26122, 63}}, // 13 % of the file lie before the click
         {"POSITIONSZEIGER", "50 %", 1000, 0, {0, 50}},          // no duration known: from the start
         {"irgendwo", "30 %", 1000, 200000, {0, 30}},
+        {"Dateianfang", "1e300 %", 1000, 200000, {0, 50}}, // no share of a file: the default
+        {"Dateimitte", "-7 %", 1000, 200000, {100000, 100}},
     };
     for (const auto &c : cases) {
         const SamplePanelModel::TempoRange r = SamplePanelModel::tempoRange(

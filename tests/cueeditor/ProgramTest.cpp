@@ -2,6 +2,7 @@
 // process of its own as the player: a hand-over by start and by message,
 // a second start that leaves the first alone, and closing by message.
 #include "tests/cueeditor/CuesmithFixture.h"
+#include "tests/support/StationDouble.h"
 #include "tests/support/StationDoubleProcess.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -16,6 +17,7 @@ using tvl::test::CuesmithTest;
 
 namespace {
 
+constexpr qint32 MsgSetSoundCard = 1036;
 constexpr qint32 MsgCueLoadTrack = 1229;
 constexpr qint32 MsgCueClose = 1230;
 constexpr qint32 MsgCueReady = 1231;
@@ -31,6 +33,22 @@ protected:
             fid, file, player.messageHandle(test::StationRole::Player), "Double", fixture);
         EXPECT_TRUE(player.writeHandOver(h));
         return h;
+    }
+
+    // Starts the editor; its message handle, 0 when it did not come up.
+    qint32 startEditor(QProcess &editor)
+    {
+        editor.setProgram(test::binDir() + "/Cuesmith");
+        editor.start();
+        QByteArray out;
+        if (!test::waitUntil(
+                [&] {
+                    out += editor.readAllStandardOutput();
+                    return out.contains("message handle");
+                },
+                15000))
+            return 0;
+        return QRegularExpression("message handle (\\d+)").match(QString::fromUtf8(out)).captured(1).toInt();
     }
 
     bool hasMessage(qint32 number)
@@ -52,20 +70,8 @@ TEST_F(ProgramTest, HandOverByStartAndMessageThenClose)
     handOver("tempo100-140.mp3", station->addTrack("Double", "One"));
 
     QProcess editor;
-    editor.setProgram(test::binDir() + "/Cuesmith");
-    editor.start();
-    QByteArray out;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            out += editor.readAllStandardOutput();
-            return out.contains("message handle");
-        },
-        15000))
-        << editor.readAllStandardError().toStdString();
-    const QRegularExpressionMatch m =
-        QRegularExpression("message handle (\\d+)").match(QString::fromUtf8(out));
-    ASSERT_TRUE(m.hasMatch());
-    const qint32 handle = m.captured(1).toInt();
+    const qint32 handle = startEditor(editor);
+    ASSERT_GT(handle, 0) << editor.readAllStandardError().toStdString();
     EXPECT_TRUE(iniText().contains("Handle.Cuesmith=" + QString::number(handle)));
 
     // The start's track is computed and cached.
@@ -93,4 +99,39 @@ TEST_F(ProgramTest, HandOverByStartAndMessageThenClose)
     EXPECT_EQ(editor.exitCode(), 0);
     EXPECT_TRUE(iniText().contains("PosTop="));
     EXPECT_TRUE(iniText().contains("mnuCuesmithPosZeiger=-1"));
+}
+
+TEST_F(ProgramTest, ABurstBeforeTheCloseMessageAndHandOversBehindItDoNotKeepItRunning)
+{
+    test::StationDouble double_(dataDir, {test::StationRole::Player});
+    const qint32 playerHandle = double_.messageHandle(test::StationRole::Player);
+    QDir().mkpath(dataDir + "/Musik");
+    const QString file = dataDir + "/Musik/cbr44.mp3";
+    QFile::copy(test::sourcePath("tests/fixtures/cbr44.mp3"), file);
+    const test::HandOver h =
+        test::libraryHandOver(station->addTrack("Double", "Burst"), file, playerHandle, "Double", "Burst");
+    ASSERT_TRUE(double_.writeHandOver(h));
+
+    QProcess editor;
+    const qint32 handle = startEditor(editor);
+    ASSERT_GT(handle, 0) << editor.readAllStandardError().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return QFile(dataDir + "/cueimage.mdb").size() > 20000; }, 20000));
+
+    // 5,000 requests to choose the sound card again, the close message, and
+    // 5,000 hand-overs the player sends after it.
+    constexpr int burst = 5000;
+    for (int i = 0; i < burst; ++i)
+        ASSERT_NE(double_.send(test::StationRole::Player, handle, MsgSetSoundCard, 0, 0),
+                  gxmessage::SendResult::Dropped);
+    ASSERT_NE(double_.send(test::StationRole::Player, handle, MsgCueClose, 0, 0),
+              gxmessage::SendResult::Dropped);
+    for (int i = 0; i < burst; ++i)
+        double_.send(test::StationRole::Player, handle, MsgCueLoadTrack, 0, 0);
+
+    // It ends within the limit it keeps without a burst, and answers no
+    // hand-over after the close.
+    ASSERT_TRUE(test::waitUntil([&] { return editor.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(editor.exitCode(), 0);
+    for (const test::ReceivedMessage &m : double_.received())
+        EXPECT_NE(m.message, MsgCueReady);
 }

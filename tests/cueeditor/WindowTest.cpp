@@ -4,6 +4,7 @@
 #include "cueeditor/SamplePanel.h"
 #include "cueeditor/ViewSample.h"
 #include "cueeditor/frmSampleMixer.h"
+#include "platform/gxmessage/GXMessage.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Jet.h"
 #include "platform/skin/Skin.h"
@@ -71,6 +72,15 @@ struct EditorOnTrack {
     test::StationDouble player;
     frmSampleMixer window;
 };
+
+// The user renames the cue point in the open dialog and confirms.
+void renameAndConfirm(QDialog &dialog, const QString &newName)
+{
+    auto *name = dialog.findChild<QLineEdit *>("txtName");
+    name->selectAll();
+    QTest::keyClicks(name, newName);
+    dialog.findChild<QPushButton *>("cmdOK")->click();
+}
 
 } // namespace
 
@@ -175,10 +185,7 @@ TEST_F(PanelTest, AHandOverWhileTheCuePointDialogIsOpenWaitsUntilItIsClosed)
             [&] { return !e.received(MsgCueReady).isEmpty() || e.window.GXMessage1().waitingCount() > 0; },
             10000);
         readyWhileOpen = !e.received(MsgCueReady).isEmpty();
-        auto *name = dialog->findChild<QLineEdit *>("txtName");
-        name->selectAll();
-        QTest::keyClicks(name, "Intro lang");
-        dialog->findChild<QPushButton *>("cmdOK")->click();
+        renameAndConfirm(*dialog, "Intro lang");
     });
     emit e.window.CuePoints1()->FG()->CellButtonClick(0, 2);
     ASSERT_TRUE(dialogOpen);
@@ -194,6 +201,60 @@ TEST_F(PanelTest, AHandOverWhileTheCuePointDialogIsOpenWaitsUntilItIsClosed)
     EXPECT_EQ(db.OpenRecordset("select Description from mp3_trigger where fid = ?", {a}).Fields(0).AsText(),
               "Intro lang");
     EXPECT_EQ(e.window.CuePoints1()->FG()->RowCount(), 0);
+    EXPECT_EQ(e.window.model().oHandoverData.sFID, b);
+}
+
+TEST_F(PanelTest, AFloodWhileTheCuePointDialogIsOpenIsHeldWithinItsBytesAndNothingIsLost)
+{
+    const QString a = station->addTrack("A", "Westerland");
+    addIntroCuePoint(a, 30, 90);
+    const QString b = station->addTrack("B", "Waterloo");
+    EditorOnTrack e(*settingsModule, *context, dataDir);
+    ASSERT_TRUE(e.handOver(a, track("tempo100-140.mp3", "Westerland.mp3"), "Westerland"));
+    ASSERT_TRUE(e.show());
+    gxmessage::GXMessage &control = e.window.GXMessage1();
+    QSignalSpy texts(&control, &gxmessage::GXMessage::TextReceived);
+
+    // While the dialog is open a program floods the editor with 200 texts of
+    // 60 KB (24 MB as held in memory) and the player hands over a track.
+    constexpr int flood = 200;
+    const QString big(60000, u'x');
+    gxmessage::GXMessage flooder;
+    qint64 mostHeld = 0;
+    bool floodBackedUp = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        flooder.SetTarget(control.MessageHandle());
+        for (int i = 0; i < flood; ++i)
+            flooder.SendText(3999, i, big); // a number the editor ignores
+        e.handOver(b, track("cbr44.mp3", "Waterloo.mp3"), "Waterloo");
+        e.player.send(test::StationRole::Player, control.MessageHandle(), MsgCueLoadTrack, 0, 0);
+        // The editor holds what it can and reads no more: the rest waits in
+        // the flooder's queue.
+        floodBackedUp = test::waitUntil(
+            [&] {
+                mostHeld = std::max(mostHeld, control.waitingBytes());
+                return flooder.pendingCount() > 0 &&
+                       control.waitingBytes() + 3 * big.size() > gxmessage::GXMessage::waitingBytesLimit();
+            },
+            20000);
+        renameAndConfirm(*dialog, "Intro lang");
+    });
+    emit e.window.CuePoints1()->FG()->CellButtonClick(0, 2);
+    EXPECT_TRUE(floodBackedUp);
+    EXPECT_LE(mostHeld, gxmessage::GXMessage::waitingBytesLimit());
+
+    // Closed: every text arrives, in order, then the hand-over runs with the
+    // edit stored under the track it belongs to.
+    ASSERT_TRUE(test::waitUntil([&] { return texts.count() == flood; }, 30000));
+    for (int i = 0; i < flood; ++i)
+        EXPECT_EQ(texts.at(i).at(1).toInt(), i);
+    ASSERT_TRUE(test::waitUntil([&] { return !e.received(MsgCueReady).isEmpty(); }, 20000));
+    jet::Database db(station->path());
+    EXPECT_EQ(db.OpenRecordset("select Description from mp3_trigger where fid = ?", {a}).Fields(0).AsText(),
+              "Intro lang");
     EXPECT_EQ(e.window.model().oHandoverData.sFID, b);
 }
 

@@ -117,6 +117,9 @@ TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
     EXPECT_EQ(g.getSection("Window.names"), QStringList({" "}));
 }
 
+// Numbers that fit no setting never stop a program: a handle or the tag
+// version takes its default, while DefaultVolume, whose ends have a plain
+// meaning, is held within them (above full volume is full volume).
 TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
 {
     // Every number key of the suite settings, which every program reads at
@@ -131,9 +134,11 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
         QString stored;
         qint32 volume, tags, handle;
     };
-    QList<Case> cases{{"10001", 7000, 10001, 10001}, {"10000", 10000, 10000, 10000}};
-    for (const QString &stored : tvl::test::kTooLarge + tvl::test::kNegative)
-        cases.append({stored, 7000, 2, 0});
+    QList<Case> cases{{"10001", 10000, 10001, 10001}, {"10000", 10000, 10000, 10000}};
+    for (const QString &stored : tvl::test::kTooLarge)
+        cases.append({stored, stored.startsWith('-') ? 0 : 10000, 2, 0});
+    for (const QString &stored : tvl::test::kNegative)
+        cases.append({stored, 0, 2, 0});
     // A text without a number reads as 0, as the run time reads it.
     for (const QString &stored : tvl::test::kNoNumber)
         cases.append({stored, 0, 0, 0});
@@ -146,6 +151,7 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
         for (const qint32 handle : {g.HandleDB, g.HandleDJ, g.HandleCuesmith, g.MessageHandleDB,
                                     g.MessageHandleDJ, g.MessageHandleImportEdit, g.MessageHandleCuesmith})
             EXPECT_EQ(handle, c.handle);
-        EXPECT_EQ(g.GetKeyValueLong("Global", "DefaultVolume", 5, 100, 10000), c.volume == 10000 ? 10000 : 5);
+        EXPECT_EQ(g.GetKeyValueLong("Global", "DefaultVolume", 5, 100, 10000),
+                  c.stored == "10000" ? 10000 : 5);
     }
 }

@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as an M3U playlist file. The reader must not
 // crash or hang; every entry must be what a path line can give: no line
 // break, NUL or "|" in it, its folder and name joined again give the line,
-// and a relative folder lies inside the playlist's folder or is refused.
+// and a relative folder lies inside the playlist's folder or is refused. A
+// byte-order mark at the start decides the encoding.
 //
 // And nothing is dropped without a word: the target splits the bytes into
 // lines itself (in bytes, or in 16-bit units for UTF-16) and checks that
@@ -105,6 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     tvl::M3UReader reader;
     reader.read(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    // A byte-order mark decides the encoding, whatever follows it.
+    using E = tvl::M3UReader::Encoding;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        check(reader.encoding() == E::Utf8);
+    else if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+        check(reader.encoding() == E::Utf16LE);
+    else if (size >= 2 && data[0] == 0xFE && data[1] == 0xFF)
+        check(reader.encoding() == E::Utf16BE);
     const std::vector<Line> lines = linesOf(unitsOf(data, size, reader.encoding()));
     const qint64 count = qint64(lines.size());
 

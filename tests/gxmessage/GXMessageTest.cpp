@@ -387,3 +387,68 @@ TEST(GXMessage, AFolderOfAnotherUserIsNeverUsed)
     qputenv("XDG_RUNTIME_DIR", saved);
     EXPECT_FALSE(runtimeFolder().isEmpty());
 }
+
+TEST(GXMessage, ABacklogIsRaisedInBatchesWithTheEventLoopRunningBetween)
+{
+    constexpr int count = 2000;
+    GXMessage receiver, sender;
+    sender.SetTarget(receiver.MessageHandle());
+    int raised = 0;
+    int raisedWhenTheTimerRan = -1;
+    QObject::connect(&receiver, &GXMessage::MessageReceived, [&](qint32, qint32, qint32) {
+        if (raised++ == 0) // a timer due at once, started by the first message
+            QTimer::singleShot(0, [&] { raisedWhenTheTimerRan = raised; });
+    });
+    {
+        const IncomingHold dialog(receiver); // the backlog builds up
+        for (int i = 0; i < count; ++i)
+            ASSERT_NE(sender.Send(1000, i, 0), SendResult::Dropped);
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == count; }, 20000));
+    }
+    ASSERT_TRUE(tvl::test::waitUntil([&] { return raised == count; }, 20000));
+    EXPECT_GE(raisedWhenTheTimerRan, 1);
+    EXPECT_LT(raisedWhenTheTimerRan, count); // it ran while most of the backlog still waited
+}
+
+TEST(GXMessage, RepeatedReloadRequestsThatWaitTogetherAreRaisedOnceAsTheLatest)
+{
+    GXMessage receiver, sender;
+    receiver.setMergeableMessages({5, 9});
+    sender.SetTarget(receiver.MessageHandle());
+    Recorder got(receiver);
+    {
+        const IncomingHold dialog(receiver);
+        sender.Send(5, 1, 1);
+        sender.Send(6, 0, 0);
+        sender.Send(5, 1, 1);
+        sender.Send(5, 2, 2); // other values: another request
+        sender.Send(7, 0, 0);
+        sender.Send(5, 1, 1);
+        sender.Send(6, 0, 0); // not mergeable: both stay
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 7; }, 10000));
+    }
+    ASSERT_TRUE(got.waitFor(5));
+    EXPECT_EQ(got.lines, (QStringList{"M 6 0 0", "M 5 2 2", "M 7 0 0", "M 5 1 1", "M 6 0 0"}));
+
+    // Held mergeable texts that outgrow the held bytes (12 MB sent) are
+    // merged when they reach the bound (with a log line): the reader goes on
+    // taking them, so the sender's queue empties while what waits here stays
+    // within its bound.
+    got.lines.clear();
+    const QString big(30000, u'x');
+    constexpr int texts = 200;
+    {
+        const IncomingHold dialog(receiver);
+        for (int i = 0; i < texts; ++i)
+            sender.SendText(9, 0, big);
+        sender.Send(8, 0, 0); // behind them all
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return sender.pendingCount() == 0; }, 20000));
+        EXPECT_LE(receiver.waitingBytes(), GXMessage::waitingBytesLimit());
+    }
+    ASSERT_TRUE(got.waitFor(2));
+    ASSERT_TRUE(tvl::test::waitUntil([&] { return got.lines.last() == "M 8 0 0"; }, 20000));
+    const int raised = int(got.lines.count(QStringLiteral("T 9 0 %1").arg(hex(big))));
+    EXPECT_EQ(raised, got.lines.size() - 1); // nothing else came
+    EXPECT_GE(raised, 1);
+    EXPECT_LT(raised, texts);
+}

@@ -24,10 +24,17 @@ namespace {
 
 class CommitTest : public IntakeTest {
 protected:
-    // A staged row for a file; values beyond the basics through more.
+    // A staged row for a file (made when it is not there), with the file's
+    // size and modification time as a scan stages them; values beyond the
+    // basics through more.
     void stage(const QString &fid, const QString &path, const QVariantMap &more = {})
     {
+        if (!QFileInfo::exists(path))
+            file(path);
+        const QFileInfo info(path);
         QVariantMap row{{QStringLiteral("FID"), fid},
+                        {QStringLiteral("DLen"), info.size()},
+                        {QStringLiteral("DTSDatei"), info.lastModified()},
                         {QStringLiteral("Titel"), QStringLiteral("Staged Title")},
                         {QStringLiteral("Interpret"), QStringLiteral("Staged Artist")},
                         {QStringLiteral("Album"), QStringLiteral("Staged Album")},
@@ -112,12 +119,14 @@ TEST_F(CommitTest, ProgressEveryHundredRows)
     {
         jet::Database conn = db->open();
         conn.BeginTrans();
-        for (int i = 0; i < 250; ++i)
+        for (int i = 0; i < 250; ++i) {
+            const QFileInfo made(file(music + QStringLiteral("/%1.mp3").arg(i), "m"));
             conn.Execute(
-                QStringLiteral(
-                    "insert into temp_mp3import (FID, Titel, Path, DName) values (?, 'T', '/m/', ?)"),
-                {QStringLiteral("7570000%1").arg(i, 5, 10, QLatin1Char('0')),
-                 QStringLiteral("%1.mp3").arg(i)});
+                QStringLiteral("insert into temp_mp3import (FID, Titel, Path, DName, DLen, DTSDatei) "
+                               "values (?, 'T', ?, ?, ?, ?)"),
+                {QStringLiteral("7570000%1").arg(i, 5, 10, QLatin1Char('0')), music + u'/', made.fileName(),
+                 made.size(), made.lastModified()});
+        }
         conn.CommitTrans();
     }
     QList<int> values;
@@ -315,6 +324,25 @@ TEST_F(CommitTest, DuplicateOutcomes)
         }
     }
     shell::setDriveSources(shell::DriveSources());
+}
+
+// A line break in a title or a file name would put a line into the
+// duplicate log that reads as a line of its own: it is escaped.
+TEST_F(CommitTest, TheDuplicateLogKeepsLineBreaksOfNamesOnTheirLine)
+{
+    const QString fid = QStringLiteral("757000000301");
+    const QString stagedFile = file(music + QStringLiteral("/two\rlines.mp3"));
+    library(fid, music + QStringLiteral("/old.mp3"));
+    stage(fid, stagedFile, {{QStringLiteral("Titel"), QStringLiteral("Staged\nTitle")}});
+    Mp3Intake m = intake(0, 0);
+    ASSERT_TRUE(m.ImportBereich({}, {}));
+    const QStringList log = logLines();
+    ASSERT_EQ(log.size(), 4) << log.join(u'|').toStdString();
+    EXPECT_EQ(log[3], QStringLiteral("Neu (") + fid +
+                          QStringLiteral(") : Staged Artist / Staged\\nTitle ---> ") + music +
+                          QStringLiteral("/two\\rlines.mp3"));
+    for (const QString &line : log)
+        EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
 }
 
 TEST_F(CommitTest, StoredDuplicateSwitchesThatFitNoSwitchAreOffInTheWindowAndTheCommit)

@@ -70,8 +70,10 @@ TEST(ImportModeTest, CommandLineToMode)
                           {"3.5", 4},
                           {"", 0},
                           {"0", 0},
-                          {"abc", 0},
-                          {folder + "/missing", 0},
+                          {"abc", 5}, // a folder too, which the scan will not find
+                          {folder + "/missing", 5},
+                          {" - 2", -2},
+                          {".5", 0},
                           {"7 x", 7}};
     for (const Case &c : cases)
         EXPECT_EQ(ImportModeOf(c.line), c.mode) << c.line.toStdString();
@@ -261,15 +263,27 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
     EXPECT_TRUE(log.readAll().endsWith(QFile::encodeName(music) + "/015 damaged.mp3\r\n"));
 }
 
+// Rows an earlier run staged and did not commit: offered first, and taken
+// while their files are as that run staged them (their size and
+// modification time are all it left); the one whose file has gone since is
+// logged and dropped.
 TEST_F(ControllerTest, LeftOverRowsAreOfferedAndCommittedFirst)
 {
-    for (int i = 0; i < 3; ++i)
+    const QString old = freshDir(QStringLiteral("old")) + u'/';
+    for (int i = 0; i < 3; ++i) {
+        const QString path = makeMp3(old + QStringLiteral("%1.mp3").arg(i), Both, QStringLiteral("Left Over"),
+                                     QStringLiteral("Old %1").arg(i));
+        const QFileInfo file(path);
         db->insert(QStringLiteral("temp_mp3import"),
                    {{QStringLiteral("FID"), QStringLiteral("75700000000%1").arg(i)},
                     {QStringLiteral("Titel"), QStringLiteral("Old %1").arg(i)},
                     {QStringLiteral("Interpret"), QStringLiteral("Left Over")},
-                    {QStringLiteral("Path"), QStringLiteral("/old/")},
-                    {QStringLiteral("DName"), QStringLiteral("%1.mp3").arg(i)}});
+                    {QStringLiteral("Path"), old},
+                    {QStringLiteral("DName"), file.fileName()},
+                    {QStringLiteral("DLen"), file.size()},
+                    {QStringLiteral("DTSDatei"), file.lastModified()}});
+    }
+    ASSERT_TRUE(QFile::remove(old + QStringLiteral("2.mp3")));
     makeMp3(music + QStringLiteral("/new.mp3"), Both, QStringLiteral("New"), QStringLiteral("Song"));
     installBranchsyncRecorder();
     session.ImportMode = 5;
@@ -282,9 +296,13 @@ TEST_F(ControllerTest, LeftOverRowsAreOfferedAndCommittedFirst)
                   "Achtung|Beim letzten Import wurden die Informationen von 3 MP3's nicht in die Datenbank "
                   "importiert.\nKlicken Sie auf JA wenn Sie diesen Vorgang jetzt ausführen wollen."));
     EXPECT_EQ(commits, 1);
-    EXPECT_EQ(count(QStringLiteral("select count(*) from db_all where interpret='Left Over'")), 3);
+    EXPECT_EQ(column(QStringLiteral("select dname from db_all where interpret='Left Over' order by dname")),
+              (QVariantList{QStringLiteral("0.mp3"), QStringLiteral("1.mp3")}));
     EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 1);
     EXPECT_EQ(session.StagedCount, 1);
+    QFile log(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(QFile::encodeName(old + QStringLiteral("2.mp3"))));
 }
 
 TEST_F(ControllerTest, RescanOfLibraryFoldersSkipsCdRomTracks)

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tvl::test {
@@ -67,6 +68,35 @@ protected:
         return {};
     }
 };
+
+// Changes a byte in the middle of the file and sets its modification time
+// back: its size and modification time stay, only its change time tells.
+// Waits first until the clock the file system stamps with has moved past the
+// file's last change, so the change shows in the change time at all.
+void editInPlace(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat before {};
+    ASSERT_EQ(::stat(native.constData(), &before), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return now.tv_sec > before.st_ctim.tv_sec ||
+                   (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec);
+        },
+        5000));
+    const int fd = ::open(native.constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    const off_t middle = before.st_size / 2;
+    ASSERT_EQ(::pread(fd, &byte, 1, middle), 1);
+    byte = char(~byte);
+    ASSERT_EQ(::pwrite(fd, &byte, 1, middle), 1);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+}
 
 // Gives the file an ID3v1 title of its own beside its ID3v2 one.
 void setV1Title(const QString &path, const QString &title)
@@ -159,17 +189,124 @@ TEST_F(IntakeFilesTest, NamesThatAreNotUtf8AreLoggedEscapedNotAsDamaged)
     EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
 }
 
-TEST_F(IntakeFilesTest, DamagedFileWithACyrillicNameIsLoggedInUtf8)
+// A damaged file's name is logged so that it can be found: a name in any
+// script as it stands in UTF-8, a line break in it escaped, so the entry
+// stays one line and no part of the name looks like an entry of its own.
+TEST_F(IntakeFilesTest, DamagedFilesAreLoggedOneLineEachWithTheirNamesInUtf8)
 {
-    const QString name = QStringLiteral("Плохой файл.mp3");
-    QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")), music + u'/' + name);
+    const struct {
+        QString name;
+        QByteArray logged;
+    } cases[] = {
+        {QStringLiteral("Плохой файл.mp3"), "Плохой файл.mp3"},
+        {QStringLiteral("broken\n21.03.2024 10:00:00   fake.mp3"), "broken\\n21.03.2024 10:00:00   fake.mp3"},
+        {QStringLiteral("carriage\rreturn.mp3"), "carriage\\rreturn.mp3"},
+    };
+    for (const auto &c : cases)
+        QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")), music + u'/' + c.name);
     dialogs.answers = {ImporterDialogs::Nein};
     auto controller = scan(5);
-    EXPECT_EQ(controller->FilesFailed, 1);
-    const QByteArray path = (music + u'/' + name).toUtf8();
-    const QByteArray line = logLine(path);
-    expectPathInItsZone(line, path);
-    EXPECT_TRUE(line.endsWith(path + '\r')) << line.constData();
+    EXPECT_EQ(controller->FilesFailed, 3);
+    const QList<QByteArray> lines = errorLog().split('\n');
+    EXPECT_EQ(lines.size(), 4) << errorLog().constData(); // three entries and the rest after the last
+    for (const auto &c : cases) {
+        const QByteArray path = music.toUtf8() + '/' + c.logged;
+        const QByteArray line = logLine(path);
+        expectPathInItsZone(line, path);
+        EXPECT_TRUE(line.endsWith(path + '\r')) << line.constData();
+    }
+}
+
+// The commit takes a staged row only while its file is still the one that
+// was read: a file deleted or edited in place after the scan (while its
+// questions are open, say) is logged and not committed; the next scan reads
+// it again.
+TEST_F(IntakeFilesTest, FilesGoneOrChangedBeforeTheCommitAreNotCommitted)
+{
+    for (const char *name : {"kept.mp3", "deleted.mp3", "edited.mp3"})
+        makeMp3(music + u'/' + QLatin1String(name), Both, QStringLiteral("Artist"), QLatin1String(name));
+    installBranchsyncRecorder();
+    session.ImportMode = 5;
+    session.CommitOnClose = true;
+    ReadFilesController controller(*context, session, dialogs,
+                                   [this] { IntakeCommit(*context, session, dialogs).run(); });
+    controller.load();
+    controller.activate();
+    controller.timer1Tick();
+    ASSERT_TRUE(waitUntil([&] { return !controller.scanning(); }, 30000));
+    ASSERT_EQ(staged().size(), 3);
+
+    ASSERT_TRUE(QFile::remove(music + QStringLiteral("/deleted.mp3")));
+    editInPlace(music + QStringLiteral("/edited.mp3"));
+    controller.closing(false);
+
+    EXPECT_EQ(column(QStringLiteral("select dname from db_all")), QVariantList{QStringLiteral("kept.mp3")});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
+    EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 1);
+    for (const char *gone : {"deleted.mp3", "edited.mp3"}) {
+        const QByteArray path = QFile::encodeName(music + u'/' + QLatin1String(gone));
+        expectPathInItsZone(logLine(path), path);
+    }
+    EXPECT_TRUE(logLine("kept.mp3").isEmpty());
+}
+
+// Folders that are left out whole are logged with their own reason and
+// offered at the end like left-out files, and the run ends with a failure
+// code: a folder that cannot be opened (CI runs as root, where modes do not
+// stop a read: the listing is refused through the scanner's seam), a folder
+// to scan that is not there, and one whose name is not UTF-8.
+TEST_F(IntakeFilesTest, FoldersLeftOutAreLoggedAndTheRunEndsWithAFailure)
+{
+    makeMp3(music + QStringLiteral("/open/a.mp3"), Both, QStringLiteral("A"), QStringLiteral("Open"));
+    makeMp3(music + QStringLiteral("/locked/b.mp3"), Both, QStringLiteral("B"), QStringLiteral("Locked"));
+    const QByteArray unnamed = QFile::encodeName(music) + "/Musik\xff";
+    struct Case {
+        const char *name;
+        QString folder;
+        QByteArray bytes; // the command line as the system gives it
+        QByteArray logged;
+        const char *reason;
+        int staged;
+    };
+    const Case cases[] = {
+        {"folder that cannot be opened", music, QFile::encodeName(music),
+         QFile::encodeName(music) + "/locked/",
+         "Verzeichnis kann nicht ge\xc3\xb6"
+         "ffnet werden",
+         1},
+        {"folder that is not there", music + QStringLiteral("/gone"),
+         QFile::encodeName(music + QStringLiteral("/gone")), QFile::encodeName(music) + "/gone/",
+         "Verzeichnis nicht gefunden", 0},
+        {"folder name that is not UTF-8", QString::fromLocal8Bit(unnamed), unnamed,
+         QFile::encodeName(music) + "/Musik\\xFF/", "Name kann nicht gespeichert werden", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
+        db->open().Execute(QStringLiteral("delete from temp_mp3import"));
+        dialogs.asked.clear();
+        session.ImportMode = 5;
+        session.CommandLine = c.folder;
+        session.CommandLineBytes = c.bytes;
+        session.CommitOnClose = false;
+        ReadFilesController controller(*context, session, dialogs, {});
+        controller.setListFault(
+            [](const QString &folder) { return folder.endsWith(QStringLiteral("/locked/")); });
+        EXPECT_EQ(controller.exitCode(), 0);
+        controller.load();
+        controller.activate();
+        controller.timer1Tick();
+        ASSERT_TRUE(waitUntil([&] { return !controller.scanning(); }, 30000));
+
+        EXPECT_EQ(controller.FoldersLeftOut, 1);
+        EXPECT_EQ(controller.exitCode(), 1);
+        EXPECT_EQ(staged().size(), c.staged);
+        const QByteArray line = logLine(c.logged);
+        expectPathInItsZone(line, c.logged);
+        EXPECT_TRUE(line.contains(c.reason)) << line.constData();
+        ASSERT_EQ(dialogs.asked.size(), 1);
+        EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
+    }
 }
 
 TEST_F(IntakeFilesTest, FileGoneOrChangedAfterItsReadingIsNotStaged)
@@ -205,6 +342,7 @@ TEST_F(IntakeFilesTest, FileGoneOrChangedAfterItsReadingIsNotStaged)
              f.setFileTime(QFileInfo(p).lastModified().addSecs(-60), QFileDevice::FileModificationTime);
          },
          false},
+        {"edited in place.mp3", [](const QString &p) { editInPlace(p); }, false},
     };
     QHash<QString, std::function<void(const QString &)>> changes;
     for (const Case &c : cases) {
@@ -225,7 +363,7 @@ TEST_F(IntakeFilesTest, FileGoneOrChangedAfterItsReadingIsNotStaged)
         EXPECT_EQ(outcome, c.staged ? AudioFileReader::Outcome::Staged : AudioFileReader::Outcome::Failed)
             << c.name;
         EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import where dname='%1'")
-                            .arg(QLatin1String(c.name))),
+                            .arg(QString::fromUtf8(c.name))),
                   c.staged ? 1 : 0)
             << c.name;
         EXPECT_EQ(logLine(QFile::encodeName(path)).isEmpty(), c.staged) << c.name;

@@ -73,10 +73,10 @@ TEST_F(IntakeProgramTest, ImportsAFolderIntoTheLibraryAndStartsBranchsync)
     calls.open(QIODevice::ReadOnly);
     EXPECT_EQ(calls.readAll().trimmed(), "1");
 
-    // Nothing to do: 0 or a text that is no folder and no number.
-    for (const QString &argument : {QStringLiteral("0"), QStringLiteral("no such folder")}) {
+    // Nothing to do: 0 or nothing at all.
+    for (const QStringList &arguments : {QStringList{QStringLiteral("0")}, QStringList{}}) {
         QProcess quick;
-        quick.start(programDir + QStringLiteral("/Intake"), {argument});
+        quick.start(programDir + QStringLiteral("/Intake"), arguments);
         ASSERT_TRUE(quick.waitForFinished(10000));
         EXPECT_EQ(quick.exitCode(), 0);
     }

@@ -3,6 +3,7 @@
 #include "JetTestDb.h"
 #include "platform/jet/Connection.h"
 #include "tests/support/ErrorNumber.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using tvl::test::errorNumberOf;
 
@@ -21,6 +25,28 @@ qint64 count(Database &db, const QString &table)
 {
     return db.OpenRecordset("select count(*) from " + table).Fields(0).AsLong();
 }
+
+quint64 inode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+QString quickCheck(Database &db)
+{
+    QString result;
+    sqlite3_exec(
+        db.connection()->db, "PRAGMA quick_check",
+        [](void *out, int, char **values, char **) {
+            *static_cast<QString *>(out) += QString::fromUtf8(values[0]);
+            return 0;
+        },
+        &result, nullptr);
+    return result;
+}
+
+// Rows each writer adds while the database is compacted.
+constexpr int kCompactionRows = 150;
 
 } // namespace
 
@@ -81,14 +107,153 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
     EXPECT_EQ(errorNumberOf<Error>([&] { CompactDatabase(path, path); }), 3204);
 }
 
-TEST(Engine, CompactRefusesADatabaseInUse)
+// A program that holds the write lock (a transaction of its own) keeps
+// the compaction off for a bounded time only; its own work goes on.
+TEST(Engine, CompactGivesUpOnADatabaseBeingWritten)
 {
     const QString path = tvl::test::makeLayerDb();
     Database other(path);
+    other.BeginTrans();
     other.Execute("insert into tracks (FID) values ('1')");
-    Recordset open = other.OpenRecordset("tracks");
     EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3356);
+    other.CommitTrans();
     EXPECT_EQ(count(other, "tracks"), 1);
+    EXPECT_EQ(QDir(QFileInfo(path).path()).entryList({"~compact.*"}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+// A program that keeps its connection (and a prepared reader) across a
+// compaction goes on with the compacted file: what it writes afterwards is
+// in the database every later connection opens.
+TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
+{
+    const QString path = tvl::test::makeLayerDb();
+    Database kept(path);
+    // A function of the connection's own holds on whatever file it opens.
+    kept.connection()->addSetup([](sqlite3 *handle) {
+        sqlite3_create_function_v2(
+            handle, "tvl_test_mark", 1, SQLITE_UTF8, nullptr,
+            [](sqlite3_context *context, int, sqlite3_value **values) {
+                const QByteArray text =
+                    QByteArray(reinterpret_cast<const char *>(sqlite3_value_text(values[0])));
+                sqlite3_result_text(context, (text + "!").constData(), -1, SQLITE_TRANSIENT);
+            },
+            nullptr, nullptr, nullptr);
+    });
+    kept.Execute("insert into tracks (FID, Interpret) values (tvl_test_mark('before'), 'x')");
+    RowReader reader(kept, "select FID from tracks where Interpret = ? order by FID");
+    auto read = [&] {
+        QStringList fids;
+        reader.run({QStringLiteral("x")});
+        while (reader.next())
+            fids << reader.value(0).toString();
+        return fids;
+    };
+    EXPECT_EQ(read(), QStringList{"before!"});
+    const quint64 before = inode(path);
+
+    CompactInPlace(path);
+    ASSERT_NE(inode(path), before); // a new file stands at the path
+
+    kept.Execute("insert into tracks (FID, Interpret) values (tvl_test_mark('after'), 'x')");
+    kept.BeginTrans();
+    kept.Execute("insert into tracks (FID, Interpret) values ('in a transaction', 'x')");
+    kept.CommitTrans();
+    EXPECT_EQ(read(), (QStringList{"after!", "before!", "in a transaction"}));
+    kept.Close();
+
+    Database fresh(path);
+    EXPECT_EQ(count(fresh, "tracks"), 3);
+    EXPECT_EQ(quickCheck(fresh), "ok");
+}
+
+// Run as a child process by the test below: adds rows, either opening the
+// database for each of them, as most programs do, or through one connection
+// it keeps, as a server does.
+TEST(Engine, CompactionWriterChild)
+{
+    const QByteArray path = qgetenv("TVL_JET_COMPACT_DB");
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as a child of WritersInOtherProgramsKeepEveryRowAcrossCompactions";
+    const QString tag = QString::fromUtf8(qgetenv("TVL_JET_CHILD_TAG"));
+    std::optional<Database> kept;
+    if (qgetenv("TVL_JET_CHILD_KEEP") == "1")
+        kept.emplace(QString::fromUtf8(path));
+    for (int i = 0; i < kCompactionRows; ++i) {
+        std::optional<Database> own;
+        Database &db = kept ? *kept : own.emplace(QString::fromUtf8(path));
+        db.Execute("insert into entries (FID, SID) values (?, ?)", {tag, i});
+        EXPECT_EQ(db.OpenRecordset("select count(*) from entries where FID = ?", {tag}).Fields(0).AsLong(),
+                  i + 1);
+    }
+}
+
+// Programs go on writing while the database is compacted again and again:
+// no row is lost, and the file stays whole.
+TEST(Engine, WritersInOtherProgramsKeepEveryRowAcrossCompactions)
+{
+    const QString path = tvl::test::makeLayerDb();
+    QList<QProcess *> children;
+    for (const char *tag : {"opens", "keeps"}) {
+        auto *p = new QProcess;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TVL_JET_COMPACT_DB", path);
+        env.insert("TVL_JET_CHILD_TAG", tag);
+        env.insert("TVL_JET_CHILD_KEEP", QByteArray(tag) == "keeps" ? "1" : "0");
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=Engine.CompactionWriterChild"});
+        children << p;
+    }
+    int compactions = 0;
+    auto running = [&] {
+        bool any = false;
+        for (QProcess *p : children)
+            any = (p->state() != QProcess::NotRunning && !p->waitForFinished(0)) || any;
+        return any;
+    };
+    // The rows each writer has put in so far.
+    auto rows = [&] {
+        Database db(path);
+        QList<qint64> n;
+        for (const char *tag : {"opens", "keeps"})
+            n << db.OpenRecordset("select count(*) from entries where FID = ?", {QString(tag)})
+                     .Fields(0)
+                     .AsLong();
+        return n;
+    };
+    auto allAhead = [](const QList<qint64> &now, const QList<qint64> &before) {
+        for (qsizetype i = 0; i < now.size(); ++i)
+            if (now[i] <= before[i] && now[i] < kCompactionRows)
+                return false;
+        return true;
+    };
+    QList<qint64> seen{0, 0};
+    while (running()) {
+        try {
+            CompactInPlace(path);
+            ++compactions;
+        } catch (const Error &e) {
+            EXPECT_EQ(e.number, 3356) << e.what(); // a writer held the lock too long
+        }
+        // The next compaction once every writer got on with its work: a
+        // compaction every few milliseconds, back to back, is no station's
+        // day and would starve a writer that waits for the lock.
+        const QList<qint64> before = seen;
+        tvl::test::waitUntil([&] { return allAhead(seen = rows(), before) || !running(); }, 20000);
+    }
+    for (QProcess *p : children) {
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+        delete p;
+    }
+    EXPECT_GT(compactions, 0);
+    Database db(path);
+    for (const char *tag : {"opens", "keeps"})
+        EXPECT_EQ(
+            db.OpenRecordset("select count(*) from entries where FID = ?", {QString(tag)}).Fields(0).AsLong(),
+            kCompactionRows)
+            << tag;
+    EXPECT_EQ(quickCheck(db), "ok");
 }
 
 TEST(Engine, CopyStructure)

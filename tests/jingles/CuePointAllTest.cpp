@@ -353,12 +353,14 @@ TEST_F(CuePointDb, AFailingWriteIsReportedAndTheOtherMembersAreStillSaved)
 
 TEST_F(CuePointDb, SavingTheDefaultCuePointGoesOnPastAFailingStep)
 {
+    // A failing change is skipped and the track still queued; a change whose
+    // queue row fails is not kept, or the tag writer would never write it.
     struct Case {
         int failingWrite; // 1: the track's start and stop, 2: the tag writer's queue
         const char *track;
         bool queued;
     };
-    for (const Case &c : {Case{1, "10|500", true}, Case{2, "12|480", false}}) {
+    for (const Case &c : {Case{1, "10|500", true}, Case{2, "10|500", false}}) {
         SCOPED_TRACE(c.failingWrite);
         db.open().Execute(QStringLiteral("update db_all set FrameStart = 10, FrameStop = 500 where fid = ?"),
                           {fid});

@@ -93,6 +93,39 @@ bool JingleDeckTest::waitForMixer(qint32 message, qint32 value1, qint32 value2, 
     return waitUntil([&] { return mixerGot(message).contains(std::make_pair(value1, value2)); }, timeoutMs);
 }
 
+bool JingleDeckTest::settled()
+{
+    constexpr qint32 Marker = 7007; // a number the deck and the mixer ignore
+    gxmessage::GXMessage &control = deck->GXMessage1();
+    // The mixer's messages so far: raised once a marker behind them is.
+    bool raised = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&control, &gxmessage::GXMessage::MessageReceived,
+                         [&](qint32 message, qint32, qint32) { raised = raised || message == Marker; });
+    sendFromMixer(Marker, 0, 0);
+    const bool handled = waitUntil([&] { return raised; }, 10000);
+    QObject::disconnect(c);
+    // The players' reports, posted to this thread, and what their handling
+    // posted in turn (an open report starts a slot, whose start is reported).
+    for (int round = 0; handled && round < 2; ++round) {
+        bool passed = false;
+        QMetaObject::invokeMethod(
+            deck.get(), [&] { passed = true; }, Qt::QueuedConnection);
+        if (!waitUntil([&] { return passed; }, 10000))
+            return false;
+    }
+    // The deck's answers: at the mixer once a marker sent behind them is.
+    control.Send(Marker, 0, 0);
+    return handled && waitUntil(
+                          [&] {
+                              for (const ReceivedMessage &m : station->received(StationRole::JingleMixer))
+                                  if (m.message == Marker)
+                                      return true;
+                              return false;
+                          },
+                          10000);
+}
+
 QString JingleDeckTest::entryRow(int plid) const
 {
     jet::Database conn = db->open();

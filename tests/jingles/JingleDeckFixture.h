@@ -43,6 +43,11 @@ protected:
     QList<std::pair<qint32, qint32>> mixerGot(qint32 message) const;
     // Waits until the mixer got a message with these values.
     bool waitForMixer(qint32 message, qint32 value1, qint32 value2, int timeoutMs = 10000);
+    // Waits until what was set going before now has run its course: the
+    // mixer's messages handled, the players' reports of what that did (and
+    // of what those reports did in turn) handled, and the deck's answers at
+    // the mixer. Each step is proven by a marker that comes behind it.
+    bool settled();
 
     JingleSlots &deckSlots() { return deck->jingleSlots(); }
     CuePointPtr record(int slot)

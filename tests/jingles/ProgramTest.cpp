@@ -122,6 +122,26 @@ TEST_F(Program, PlaysOnTheMixersCommandAndEndsOnceTheMixerIsGone)
     EXPECT_EQ(process.exitCode(), 0);
 }
 
+TEST_F(Program, ABurstOfReloadsDoesNotKeepItRunningOnceTheMixerIsGone)
+{
+    station = std::make_unique<StationDouble>(data, QList<StationRole>{StationRole::JingleMixer});
+    ASSERT_TRUE(started()) << process.readAllStandardError().constData();
+    const qint32 handle = setting(QStringLiteral("Jingle.Player.Handle")).toInt();
+    ASSERT_GT(handle, 0);
+
+    // 5,000 requests to reload the list, then the mixer goes (its control
+    // hands over what still waits for the player as it goes).
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_NE(station->send(StationRole::JingleMixer, handle, Stingerdeck::MsgJingleReload, 0, 0),
+                  gxmessage::SendResult::Dropped);
+    station.reset();
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(ended(12000));
+    EXPECT_LT(timer.elapsed(), 11000); // the watchdog's 5 s tick, as without a burst
+    EXPECT_EQ(process.exitCode(), 0);
+}
+
 TEST_F(Program, EndsAtTheFirstWatchdogTickWithoutAMixer)
 {
     setting(QStringLiteral("Jingle.Mixer.Handle"), QStringLiteral("0"));

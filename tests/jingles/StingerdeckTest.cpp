@@ -12,7 +12,6 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,7 +113,7 @@ TEST_F(Deck, BuildsTheSlotsAndFillsThemFromTheJingleList)
     EXPECT_EQ(s.panel(6).sliders.value("Slider.Balance"), 5000);
 
     // Loading never starts slots 0 to N, also once their files report open.
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(s.AnySlotPlaying());
     EXPECT_TRUE(mixerGot(D::MsgJingleStart).isEmpty());
 }
@@ -180,7 +179,7 @@ TEST_F(Deck, AnEntryThatCannotBeLoadedEmptiesItsSlot)
     EXPECT_EQ(entryRow(p0), QStringLiteral("9000|"));
     // Starting it plays nothing.
     sendFromMixer(D::MsgJingleStart, 0, 0);
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     EXPECT_TRUE(mixerGot(D::MsgJingleStart).isEmpty());
 }
 
@@ -384,7 +383,7 @@ TEST_F(Deck, TheExtraSlotPlaysAnEntryAsSoonAsItIsOpen)
     EXPECT_EQ(record(extra)->PLID, listed);
     sendFromMixer(D::MsgJingleReload, 0, single);
     ASSERT_TRUE(waitUntil([&] { return record(0)->PLID == single; }, 5000));
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(mixerGot(D::MsgJingleStart).contains(std::make_pair(0, 0)));
 }
 
@@ -439,7 +438,7 @@ TEST_F(Deck, PlaylistChangeReloadsTheJingleListWhenNoListedSlotPlays)
 
     // Another playlist: nothing happens.
     sendFromMixer(D::MsgPlaylistChanged, 0, jingleList + 1000);
-    QTest::qWait(200);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(record(1)->PLID, 0);
 
     // Only the extra slot plays: the reload happens at once.
@@ -456,7 +455,7 @@ TEST_F(Deck, PlaylistChangeReloadsTheJingleListWhenNoListedSlotPlays)
     db->open().Execute(QStringLiteral("delete from pl_all where PLID = ?"), {added});
     sendFromMixer(D::MsgPlaylistChanged, 0, jingleList);
     ASSERT_TRUE(waitUntil([&] { return deckSlots().reloadPending(); }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(record(1)->PLID, single);
     deckSlots().player(0)->Stop();
     ASSERT_TRUE(waitUntil([&] { return record(1)->PLID == later; }, 8000));
@@ -542,9 +541,10 @@ TEST_F(Deck, WatchdogFollowsANewMixerAndEndsWhenNoneIsLeft)
     setting(QStringLiteral("Jingle.Players"), QStringLiteral("0"));
     startDeck();
     QSignalSpy gone(deck.get(), &Stingerdeck::mixerGone);
+    QSignalSpy ticks(&deck->watchdog(), &QTimer::timeout);
     deck->watchdog().setInterval(50);
     deck->watchdog().start();
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntil([&] { return ticks.count() >= 3; }, 5000)); // it looked, more than once
     EXPECT_TRUE(gone.isEmpty());
 
     // A second mixer publishes its handle; the first one goes.

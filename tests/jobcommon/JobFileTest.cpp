@@ -68,6 +68,11 @@ TEST(JobFile, DefaultsAndSpecialValues)
         cases.append({"Misfit" + QString::number(i), 5});
     for (const Case &c : cases)
         EXPECT_EQ(jobs.number(jobfile::JobIntervall, c.key, 5), c.expected) << c.key.toStdString();
+    // A switch: the number as it is read, so only the value that means on
+    // is on; one that fits no number is off, a missing key the default.
+    for (const Case &c :
+         QList<Case>{{"Missing", 1}, {"OneShot", -1}, {"Word", 0}, {"Half", 2}, {"Misfit0", 0}})
+        EXPECT_EQ(jobs.switchValue(jobfile::JobIntervall, c.key, 1), c.expected) << c.key.toStdString();
     EXPECT_EQ(jobs.text(jobfile::JobDesc, "Empty"), "");
     EXPECT_EQ(jobs.text(jobfile::JobDesc, "Missing"), "");
     EXPECT_TRUE(jobs.jobNameLines().isEmpty());

@@ -42,6 +42,9 @@ TEST(JobLogLine, FieldsStartAtPrintZones)
          head + "ExactlyFourtee" + QString(14, u' ') + zone("Act")},
         {"longer name", "A-very-long-job-name", "Act", "d", "", 0,
          head + "A-very-long-job-name" + QString(8, u' ') + zone("Act") + "d"},
+        {"control characters escaped, one event one line", "Rollwarden", "Save Playlist", "Mo\r\nMix",
+         "bad\x01", 3,
+         head + zone("Rollwarden") + zone("Save Playlist") + zone("Mo\\r\\nMix") + zone(" 3 ") + "bad\\x01"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(JobLogLine(kMoment, c.job, c.action, c.detail, c.error, c.number), c.expected) << c.name;

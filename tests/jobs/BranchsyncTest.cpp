@@ -3,13 +3,13 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -132,10 +132,11 @@ TEST_F(BranchsyncTest, ImporterRunRebuildsEveryTreeAndTellsTheLibraryOnce)
 {
     startStation({StationRole::Library, StationRole::Player});
     const qint32 own = run(1);
-    ASSERT_TRUE(station->waitForMessages(1));
-    QTest::qWait(100);
-    ASSERT_EQ(station->received().size(), 1);
-    const test::ReceivedMessage m = station->received().first();
+    // Once: nothing more comes to either station program.
+    EXPECT_TRUE(test::receivedUpToNow(*station, StationRole::Player).isEmpty());
+    const QList<test::ReceivedMessage> received = test::receivedUpToNow(*station, StationRole::Library);
+    ASSERT_EQ(received.size(), 1);
+    const test::ReceivedMessage m = received.first();
     EXPECT_EQ(m.role, StationRole::Library);
     EXPECT_EQ(QList<qint32>({m.message, m.value1, m.value2}), QList<qint32>({1056, 200, own}));
     EXPECT_EQ(column("select name from tree_album order by name"), (QStringList{"Nena", "Waterloo"}));

@@ -2,6 +2,7 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/shell/Drives.h"
+#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -49,7 +51,7 @@ protected:
     // One run as the scheduler starts it; false when it ended at start.
     bool run(qint32 handle = 4711)
     {
-        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}});
+        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}, {}});
         QSignalSpy finished(&job, &Diskwaker::finished);
         if (!job.start({QString::number(handle)}))
             return false;
@@ -103,7 +105,7 @@ TEST_F(DiskwakerTest, WithoutFolderListItOnlyLogs)
     EXPECT_FALSE(run(scheduler.messageHandle(test::StationRole::Library)));
     EXPECT_EQ(logEntries(), QStringList{"Diskwaker     Start"});
     EXPECT_TRUE(QFileInfo(dataDir + "/spindown").isDir());
-    EXPECT_FALSE(scheduler.waitForMessages(1, 200));
+    EXPECT_TRUE(test::receivedUpToNow(scheduler, test::StationRole::Library).isEmpty());
 }
 
 TEST_F(DiskwakerTest, ReadsOneUnmarkedFilePerFolderAndRun)
@@ -180,7 +182,7 @@ TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
         endBeforeReading = scheduler.waitForMessages(2) && markers().isEmpty();
         return 2;
     };
-    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType});
+    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType, {}});
     QSignalSpy finished(&job, &Diskwaker::finished);
     ASSERT_TRUE(job.start({QString::number(scheduler.messageHandle(test::StationRole::Library))}));
     EXPECT_TRUE(markers().isEmpty()); // MsgJobStart is sent by now
@@ -231,6 +233,39 @@ TEST_F(DiskwakerTest, PipesSocketsAndDevicesAreNeverOpenedAndTheRunEnds)
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(special + "/pipe.mp3").constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A file listed as a regular file may be something else by the time it is
+// read: a pipe put in its place is never opened, so what a writer put into
+// it stays there; the folder's turn is over all the same.
+TEST_F(DiskwakerTest, AFileSwappedForAPipeAfterTheListingIsNeverOpened)
+{
+    writeFile(music + "/song.mp3", "1");
+    setFolderList(music);
+    int pipe = -1;
+    Diskwaker::Options options{1,
+                               [this] { return now; },
+                               {},
+                               [&](const QString &path) {
+                                   const QByteArray name = QFile::encodeName(path);
+                                   if (::unlink(name.constData()) != 0 ||
+                                       ::mkfifo(name.constData(), 0600) != 0)
+                                       return;
+                                   // Both ends open here: a reader would find the bytes at once.
+                                   pipe = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                                   if (pipe >= 0 && ::write(pipe, "kept", 4) != 4)
+                                       pipe = -1;
+                               }};
+    Diskwaker job(*context, options);
+    QSignalSpy finished(&job, &Diskwaker::finished);
+    ASSERT_TRUE(job.start({"4711"}));
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_GE(pipe, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(::read(pipe, bytes, sizeof bytes), 4); // still in the pipe
+    EXPECT_EQ(QByteArray(bytes), "kept");
+    ::close(pipe);
+    EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
 }
 
 TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)

@@ -20,7 +20,7 @@ void JobRecorder::addProgram(const QString &name, int staySeconds)
         return;
     QString script = QStringLiteral("#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '%1'\n").arg(m_record);
     if (staySeconds > 0)
-        script += QStringLiteral("sleep %1\n").arg(staySeconds);
+        script += QStringLiteral("exec sleep %1\n").arg(staySeconds);
     file.write(script.toUtf8());
     file.close();
     file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);

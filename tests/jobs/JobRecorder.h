@@ -11,7 +11,8 @@ public:
     JobRecorder();
 
     QString programFolder() const { return m_folder; }
-    // Adds a program of that name; it stays running for stayMs after recording.
+    // Adds a program of that name; after recording it stays running (the same
+    // process) for staySeconds.
     void addProgram(const QString &name, int staySeconds = 0);
     // The lines "name arguments" recorded so far, in start order.
     QStringList starts() const;

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tvl;
@@ -23,6 +24,7 @@ using tvl::test::StationRole;
 namespace {
 
 constexpr qint64 kMinute = 60000;
+constexpr int kTickMs = 20; // the scheduler's tick in these tests
 
 class SchedulerTest : public test::DataFolderTest {
 protected:
@@ -55,7 +57,7 @@ protected:
     JobScheduler &makeScheduler()
     {
         JobScheduler::Options options;
-        options.tickMs = 20;
+        options.tickMs = kTickMs;
         options.frameMs = 5;
         options.exitSpacingMs = 10;
         options.programFolder = recorder.programFolder();
@@ -131,7 +133,18 @@ TEST_F(SchedulerTest, QuitMessageEndsWithoutExitRun)
     station->send(StationRole::Library, jobs.messageHandle(), MsgJobsQuit, 0, 0);
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_TRUE(logEntries().contains("Exit Jobsteuereung Kill extern"));
-    QTest::qWait(100);
+    // Jobs due now and the station gone: a tick would try to start them (a
+    // pass, or the exit run). A timer of two ticks, started now, fires after
+    // any tick still to come would have.
+    QSignalSpy passes(&jobs.jobs(), &Taskheralds::jobsChanged);
+    clock += 3 * kMinute + 1;
+    station.reset();
+    QEventLoop twoTicks;
+    QTimer::singleShot(2 * kTickMs, Qt::PreciseTimer, &twoTicks, &QEventLoop::quit);
+    twoTicks.exec();
+    EXPECT_EQ(passes.count(), 0);
+    for (const Taskherald &job : jobs.jobs().ListJobs())
+        EXPECT_TRUE(job.lRunPid == 0 && job.sLastError.isEmpty()) << job.sJobName.toStdString();
     EXPECT_TRUE(recorder.starts().isEmpty());
 }
 
@@ -165,7 +178,7 @@ TEST_F(SchedulerTest, OffscreenWindowShowsTheJobListWithoutTray)
     ASSERT_EQ(list->rowCount(), 4);
     EXPECT_TRUE(list->item(2, 5)->text().startsWith("not started: "));
     EXPECT_EQ(list->item(3, 5)->text(), "inactive");
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QString folder = test::binDir() + "/../screenshots";
     QDir().mkpath(folder);
     EXPECT_TRUE(form.grab().save(folder + "/Taskherald.png"));

@@ -1,14 +1,19 @@
 #include "jobs/soundexer/Soundexer.h"
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
+#include "platform/jet/DBEngine.h"
+#include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/StationDouble.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
+#include <iostream>
 
 inline void PrintTo(const QString &text, std::ostream *os)
 {
@@ -69,10 +74,8 @@ protected:
         EXPECT_TRUE(RunMark::isHeld(dataDir, "Soundexer"));
         EXPECT_TRUE(finished.wait(30000));
         EXPECT_FALSE(RunMark::isHeld(dataDir, "Soundexer"));
-        EXPECT_TRUE(station->waitForMessages(1));
-        QTest::qWait(50);
         QStringList seen;
-        for (const test::ReceivedMessage &m : station->received())
+        for (const test::ReceivedMessage &m : test::receivedUpToNow(*station, StationRole::Library))
             seen << QString("%1 %2 %3").arg(m.message).arg(m.value1).arg(m.value2);
         station.reset();
         return seen;
@@ -126,6 +129,46 @@ TEST_F(SoundexerTest, NamesThatAreNoColumnsIndexNothing)
                                             {"index_phonetic_all; delete from db_all", "titel"}})
         EXPECT_FALSE(job.soundexer(table, fields, true)) << table.toStdString();
     EXPECT_EQ(indexRows(), QStringList{"titel|kept|X"});
+}
+
+// A disk that fills up while the index is written: the run says so in the
+// job log and ends with a failure exit code; the index keeps what it held.
+// On a small file system of the test's own when it may mount one, else
+// with the full disk injected at every write.
+TEST_F(SoundexerTest, AFullDiskIsLoggedAndEndsInFailure)
+{
+    db->insert("index_phonetic_all", {{"Field", "titel"}, {"FID", "kept"}, {"phonetic", "X"}});
+    addTracks(3000);
+    test::SmallFileSystem disk(16 * 1024 * 1024);
+    QString dbPath = db->path();
+    if (disk.mounted()) {
+        dbPath = disk.path() + "/tavolier.mdb";
+        ASSERT_TRUE(QFile::copy(db->path(), dbPath));
+        writeFile(dataDir + "/tavolier4.ini", "[Global]\nDBName=" + dbPath.toUtf8() + "\n");
+        context = std::make_unique<ProgramContext>();
+        ASSERT_EQ(context->settings().DbName, dbPath);
+        ASSERT_TRUE(disk.fill(96 * 1024)); // room to open it, not to write the index
+    } else {
+        std::cerr << "full disk injected: " << disk.reason().toStdString() << "\n";
+        jet::setFaultHook([](const char *step) {
+            if (qstrcmp(step, "write") == 0)
+                throw jet::Error(3026, "Not enough space on disk.");
+        });
+    }
+    Soundexer job(*context, Soundexer::Options{1});
+    QSignalSpy finished(&job, &Soundexer::finished);
+    job.start();
+    EXPECT_TRUE(finished.wait(30000));
+    jet::setFaultHook(nullptr);
+    EXPECT_EQ(job.exitCode(), 1);
+    const QStringList log =
+        QString::fromUtf8(readFile(jobLogPath(dataDir))).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(
+        log[0].mid(28).simplified().startsWith("Soundexer Index ERROR 3026 Not enough space on disk."))
+        << log[0].toStdString();
+    jet::Database conn(dbPath);
+    EXPECT_EQ(conn.OpenRecordset("select count(*) from index_phonetic_all").Fields(0).AsLong(), 1);
 }
 
 } // namespace

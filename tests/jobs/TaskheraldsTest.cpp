@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace tvl;
 
@@ -22,7 +23,7 @@ protected:
     {
         dataPath = test::freshDir("data");
         for (const char *name : {"Alpha", "Beta", "Gamma", "Once", "Twice", "Slow"})
-            recorder.addProgram(name, QString(name) == "Slow" ? 3 : 0);
+            recorder.addProgram(name, QString(name) == "Slow" ? 60 : 0);
     }
 
     void writeJobFile(const QByteArray &text)
@@ -111,18 +112,43 @@ TEST_F(TaskheraldsTest, StoredNumbersThatFitNoJobGiveTheDefaultsWithoutAnError)
     for (const QString &stored : test::kTooLarge + QStringList{"-2", "-40000.5"}) {
         SCOPED_TRACE(stored.toStdString());
         const QByteArray v = stored.toUtf8();
-        writeJobFile("[JobName]\nAlpha=1\n[JobIntervall]\nAlpha=" + v + "\n[JobActive]\nAlpha=" + v +
-                     "\n[JobRunExit]\nAlpha=" + v + "\n[isJobOption]\nAlpha=" + v + "\n");
+        writeJobFile("[JobName]\nAlpha=1\n[JobIntervall]\nAlpha=" + v + "\n[JobRunExit]\nAlpha=" + v +
+                     "\n[isJobOption]\nAlpha=" + v + "\n");
         auto list = makeList();
         ASSERT_EQ(list->ListJobs().size(), 1);
         const Taskherald &job = list->ListJobs().first();
         EXPECT_EQ(job.lJobIntervall, 5);
         EXPECT_FALSE(job.bOneShot);
         EXPECT_EQ(job.lNextRun, clock + 5 * kMinute);
-        EXPECT_EQ(job.lJobActive, 1);
         EXPECT_EQ(job.lRunByExit, 0);
         EXPECT_FALSE(job.isJobOption);
         EXPECT_TRUE(logLines().isEmpty());
+    }
+}
+
+// JobActive switches a job on only with the value 1; any other stored value,
+// also one that fits no number, leaves it off, at loading and at every pass.
+TEST_F(TaskheraldsTest, OnlyOneSwitchesAJobOn)
+{
+    struct Case {
+        QString stored;
+        bool active;
+    };
+    QList<Case> cases{{"1", true},    {"1.4", true}, {"-2", false}, {"4294967297", false},
+                      {"abc", false}, {"", false},   {"0", false},  {"2", false}};
+    for (const QString &stored : test::kTooLarge)
+        cases.append({stored, false});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        QFile::remove(jobLogPath(dataPath));
+        writeJobFile("[JobName]\nAlpha=1\n[JobExeName]\nAlpha=Alpha.exe\n[JobIntervall]\nAlpha=1\n"
+                     "[JobActive]\nAlpha=" +
+                     c.stored.toUtf8() + "\n");
+        auto list = makeList();
+        EXPECT_EQ(list->ListJobs().first().lJobActive == 1, c.active);
+        clock += 2 * kMinute;
+        list->ExecuteJobs(9);
+        EXPECT_EQ(logEntries(), c.active ? QStringList{"Alpha Run Job 9"} : QStringList());
     }
 }
 
@@ -153,6 +179,7 @@ TEST_F(TaskheraldsTest, StartsDueJobsWithTheHandleAndReschedules)
     EXPECT_EQ(logEntries(), QStringList{"Alpha Run Job 4711"});
 
     clock += 5 * kMinute + 1; // both due now; the log keeps list order
+    ASSERT_TRUE(test::waitUntil([&] { return !Taskheralds::stillRunning(list->ListJobs()[0]); }, 10000));
     list->ExecuteJobs(4711);
     ASSERT_TRUE(recorder.waitForStarts(3));
     EXPECT_EQ(logEntries(), (QStringList{"Alpha Run Job 4711", "Alpha Run Job 4711", "Beta Run Job 4711"}));
@@ -200,49 +227,78 @@ TEST_F(TaskheraldsTest, InactiveJobsAreNotStartedAndTheFileIsReadAgain)
     EXPECT_EQ(logEntries().size(), 2); // the exit run logs nothing
 }
 
+// A job whose program is missing or refused is tried at every pass, but
+// its failure is logged once (one line that says why) and then once an hour.
 TEST_F(TaskheraldsTest, RefusedProgramNamesAreNotStartedAndSayWhy)
 {
     writeJobFile("[JobName]\nA=1\nB=2\nC=3\nD=4\nE=5\nBeta=6\n"
-                 "[JobExeName]\nA=../Alpha.exe\nB=/bin/true\nC=Missing.exe\nE=..\nBeta=Beta.exe\n");
+                 "[JobExeName]\nA=../Alpha.exe\nB=/bin/true\nC=Missing.exe\nE=..\nBeta=Beta.exe\n"
+                 "[JobIntervall]\nBeta=100\n");
     auto list = makeList();
-    clock += 60 * kMinute;
+    clock += 106 * kMinute; // every job due, Beta (sixth) not again for the rest of the test
     list->ExecuteJobs(5);
     ASSERT_TRUE(recorder.waitForStarts(1));
     EXPECT_EQ(recorder.starts(), QStringList{"Beta 5"});
     const QStringList entries = logEntries();
-    ASSERT_EQ(entries.size(), 11);
-    for (const char *key : {"A", "B", "C", "D", "E"}) {
-        EXPECT_TRUE(entries.contains(QString(key) + " Run Job 5"));
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const QString &e) {
-            return e.startsWith(QString(key) + " Run Job ERROR 53 ");
-        })) << key;
-    }
+    ASSERT_EQ(entries.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(entries[i].startsWith(QString("ABCDE").mid(i, 1) + " Run Job ERROR 53 "))
+            << entries[i].toStdString();
+    EXPECT_TRUE(entries[2].contains("program not found: " + recorder.programFolder() + "/Missing"));
+    EXPECT_EQ(entries[5], "Beta Run Job 5");
     for (int i = 0; i < 5; ++i) {
         EXPECT_FALSE(list->ListJobs()[i].sLastError.isEmpty()) << i;
         EXPECT_EQ(list->ListJobs()[i].lJobActive, 0);
     }
     EXPECT_TRUE(list->ListJobs()[2].sLastError.contains("not found"));
     EXPECT_TRUE(list->ListJobs()[0].sLastError.contains("plain program name"));
-    // Still due: tried again on the next pass.
+    // Still due: tried again at every pass, logged again after an hour.
+    clock += 59 * kMinute;
     list->ExecuteJobs(5);
-    EXPECT_EQ(logEntries().size(), 11 + 10); // Beta is not due again yet
+    EXPECT_EQ(logEntries().size(), 6);
+    clock += kMinute;
+    list->ExecuteJobs(5);
+    EXPECT_EQ(logEntries().size(), 6 + 5);
+    // The program appears: started at the next pass.
+    recorder.addProgram("Missing");
+    list->ExecuteJobs(5);
+    ASSERT_TRUE(recorder.waitForStarts(2));
+    EXPECT_EQ(logEntries().last(), "C Run Job 5");
+    EXPECT_TRUE(list->ListJobs()[2].sLastError.isEmpty());
 }
 
-TEST_F(TaskheraldsTest, AJobStillRunningNeverHoldsThePass)
+// A job whose last run has not ended when it is due again is not started a
+// second time: the log says it still runs, and it waits for its next
+// interval. Once that run has ended, the job is started again.
+TEST_F(TaskheraldsTest, AJobStillRunningIsNotStartedAgain)
 {
     writeJobFile("[JobName]\nSlow=1\n[JobExeName]\nSlow=Slow.exe\n[JobIntervall]\nSlow=1\n");
     auto list = makeList();
     clock += 2 * kMinute;
+    list->ExecuteJobs(3);
+    ASSERT_TRUE(recorder.waitForStarts(1));
+    const qint64 first = list->ListJobs()[0].lRunPid;
+    ASSERT_GT(first, 0);
+    clock += 2 * kMinute;
     QElapsedTimer took;
     took.start();
     list->ExecuteJobs(3);
-    clock += 2 * kMinute;
-    list->ExecuteJobs(3);
-    EXPECT_LT(took.elapsed(), 2000);
-    // The second start happens while the first still runs; a job program
-    // that must not run twice ends itself (one instance per data folder).
+    EXPECT_LT(took.elapsed(), 2000); // the pass never waits for the job
+    EXPECT_EQ(logEntries(), (QStringList{"Slow Run Job 3", "Slow Run Job still running"}));
+    EXPECT_EQ(list->ListJobs()[0].lRunPid, first);
+    EXPECT_EQ(list->ListJobs()[0].lNextRun, clock + kMinute);
+
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0); // the run ends
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            clock += 2 * kMinute;
+            list->ExecuteJobs(3);
+            return logEntries().count("Slow Run Job 3") == 2;
+        },
+        10000));
     ASSERT_TRUE(recorder.waitForStarts(2));
-    EXPECT_EQ(logEntries(), (QStringList{"Slow Run Job 3", "Slow Run Job 3"}));
+    EXPECT_NE(list->ListJobs()[0].lRunPid, first);
+    ::kill(pid_t(list->ListJobs()[0].lRunPid), SIGKILL);
 }
 
 TEST(TaskheraldsSort, BubbleSortEdges)

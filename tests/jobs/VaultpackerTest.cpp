@@ -6,8 +6,10 @@
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -39,15 +41,18 @@ protected:
         DataFolderTest::TearDown();
     }
 
-    // A database with rows and padBytes of free pages (rows once written and
-    // deleted), so compacting makes it smaller.
-    static void makeDatabase(const QString &path, qint64 padBytes, int rows = 50)
+    // A database with rows (of rowBytes of text each) and padBytes of free
+    // pages (rows once written and deleted), so compacting makes it smaller.
+    static void makeDatabase(const QString &path, qint64 padBytes, int rows = 50, int rowBytes = 0)
     {
         QFile::remove(path);
         jet::Database db = jet::Database::CreateDatabase(path);
         db.Execute("create table keep (id integer primary key, name text)");
+        db.BeginTrans();
         for (int i = 0; i < rows; ++i)
-            db.Execute("insert into keep (name) values (?)", QVariantList{QString("row %1").arg(i)});
+            db.Execute("insert into keep (name) values (?)",
+                       QVariantList{QString("row %1 ").arg(i) + QString(rowBytes, 'x')});
+        db.CommitTrans();
         if (padBytes > 0) {
             db.Execute("create table pad (x blob)");
             db.Execute("insert into pad values (zeroblob(?))", QVariantList{padBytes});
@@ -90,11 +95,12 @@ protected:
     {
         return JobFile(dataDir).text(section, key);
     }
-    // The compacted copies in the data folder (none once a run has ended).
-    QStringList copies() const
+    // The compacted copies beside the databases of a folder (none once a
+    // run has ended).
+    QStringList copies(const QString &folder = {}) const
     {
-        return QDir(dataDir).entryList({Vaultpacker::copyPrefix() + "*"}, QDir::Files | QDir::Hidden,
-                                       QDir::Name);
+        return QDir(folder.isEmpty() ? dataDir : folder)
+            .entryList({Vaultpacker::copyPrefix() + "*"}, QDir::Files | QDir::Hidden, QDir::Name);
     }
     // The Vaultpacker program as the scheduler starts it.
     static void startProgram(QProcess &process, qint32 handle = 4711)
@@ -103,16 +109,16 @@ protected:
     }
 
     // A run of another job that holds the station database: its run mark
-    // and a read it keeps open.
+    // and the write transaction it keeps open.
     struct Holder {
         Holder(const QString &dataPath, const QString &job, const QString &database)
-            : mark(dataPath, job), connection(database),
-              reading(connection.OpenRecordset("select * from keep"))
+            : mark(dataPath, job), connection(database)
         {
+            connection.BeginTrans();
+            connection.Execute("insert into keep (name) values ('held')");
         }
         RunMark mark;
         jet::Database connection;
-        jet::Recordset reading;
     };
 
     std::unique_ptr<ProgramContext> context;
@@ -189,23 +195,28 @@ TEST_F(VaultpackerTest, CompactsOnlyBeyondTenMegabytesOfGrowth)
     EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Compress DB " + dataDir + "/tavolier.index.mdb"});
 }
 
-TEST_F(VaultpackerTest, ADatabaseHeldOpenIsNeverReplacedAndReported)
+// Another program writing the database all the while (a transaction held
+// open) keeps it from being replaced; the report says why.
+TEST_F(VaultpackerTest, ADatabaseBeingWrittenIsNeverReplacedAndReported)
 {
     makeDatabase(dataDir + "/cueimage.mdb", kPad);
     makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
-    const QByteArray before = digest(dataDir + "/cueimage.mdb");
+    const qint64 before = QFileInfo(dataDir + "/cueimage.mdb").size();
     {
-        jet::Database holder(dataDir + "/cueimage.mdb"); // another program's connection
-        jet::Recordset rs = holder.OpenRecordset("select * from keep");
+        jet::Database writer(dataDir + "/cueimage.mdb"); // another program's connection
+        writer.BeginTrans();
+        writer.Execute("insert into keep (name) values ('mine')");
         auto job = runJob();
         EXPECT_EQ(job->compactionTable()[3].state, "2"); // slot 4 succeeded, so slot 3 had two turns
+        writer.CommitTrans();
     }
-    EXPECT_EQ(digest(dataDir + "/cueimage.mdb"), before);
-    EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 50);
+    EXPECT_EQ(QFileInfo(dataDir + "/cueimage.mdb").size(), before);
+    EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 51);
     const QStringList entries = logEntries();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[1], "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
-                              dataDir + "/cueimage.mdb 1 2");
+                              dataDir + "/cueimage.mdb 1 2 (The database '" + dataDir +
+                              "/cueimage.mdb' is in use by another program.)");
 }
 
 TEST_F(VaultpackerTest, AFailureAtEachStepLeavesTheOriginalIntact)
@@ -226,7 +237,8 @@ TEST_F(VaultpackerTest, AFailureAtEachStepLeavesTheOriginalIntact)
         EXPECT_EQ(QFileInfo(dataDir + "/tavolier.index.mdb").size(), before) << step;
         EXPECT_EQ(rowCount(dataDir + "/tavolier.index.mdb", "keep"), 50) << step;
         EXPECT_TRUE(copies().isEmpty()) << step;
-        EXPECT_TRUE(logEntries().last().endsWith("tavolier.index.mdb 1 5")) << step;
+        EXPECT_TRUE(logEntries().last().endsWith("tavolier.index.mdb 1 5 (Not enough space on disk.)"))
+            << step;
     }
 }
 
@@ -257,8 +269,8 @@ TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
     startProgram(second, scheduler.messageHandle(test::StationRole::Library));
     EXPECT_TRUE(first.waitForFinished(60000));
     EXPECT_TRUE(second.waitForFinished(60000));
-    ASSERT_TRUE(scheduler.waitForMessages(1));
-    EXPECT_FALSE(scheduler.waitForMessages(2, 500)); // sent before the runs ended, if at all
+    // The one that worked told the scheduler; the other did not.
+    EXPECT_EQ(test::receivedUpToNow(scheduler, test::StationRole::Library).size(), 1);
     EXPECT_EQ(rowCount(stationPath, "keep"), 30);
     EXPECT_EQ(rowCount(index, "keep"), 70);
     EXPECT_LT(QFileInfo(stationPath).size(), stationBefore);
@@ -270,9 +282,13 @@ TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
 TEST_F(VaultpackerTest, LeftoverCopiesAreRemovedOnlyUnderTheLock)
 {
     makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
-    const QStringList leftovers{Vaultpacker::copyPrefix() + "a1B2c3",
-                                Vaultpacker::copyPrefix() + "a1B2c3-wal"};
-    for (const QString &name : leftovers)
+    makeDatabase(dataDir + "/cueimage.mdb", 0); // not due: its leftovers go all the same
+    const QString prefix = Vaultpacker::copyPrefix();
+    const QStringList leftovers{prefix + "cueimage.mdb.Zz9yX8", prefix + "tavolier.index.mdb.a1B2c3",
+                                prefix + "tavolier.index.mdb.a1B2c3-wal"};
+    // Not the name of a copy of these databases: stays.
+    const QString other = prefix + "tavolier.index.mdb.notacopy";
+    for (const QString &name : leftovers + QStringList{other})
         writeFile(dataDir + "/" + name, "left by a killed run");
     {
         // While another run holds the lock, a start ends at once and
@@ -282,13 +298,13 @@ TEST_F(VaultpackerTest, LeftoverCopiesAreRemovedOnlyUnderTheLock)
         QProcess later;
         startProgram(later);
         ASSERT_TRUE(later.waitForFinished(20000));
-        EXPECT_EQ(copies(), leftovers);
+        EXPECT_EQ(copies().size(), 4);
         EXPECT_FALSE(QFileInfo::exists(jobLogPath(dataDir)));
     }
     SingleInstance own(dataDir, "Vaultpacker"); // as main() holds it
     ASSERT_TRUE(own.acquire());
     runJob();
-    EXPECT_TRUE(copies().isEmpty());
+    EXPECT_EQ(copies(), QStringList{other});
     EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Compress DB " + dataDir + "/tavolier.index.mdb"});
 }
 
@@ -333,6 +349,63 @@ TEST_F(VaultpackerTest, ADatabaseBehindALinkIsCompactedWhereItLies)
     EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 40);
 }
 
+// The database on another file system than the data folder, named by the
+// settings or through a link: compacted where it lies, with nothing left
+// behind on either file system.
+TEST_F(VaultpackerTest, DatabasesOnAnotherFileSystemAreCompactedThere)
+{
+    test::SmallFileSystem other(64 * 1024 * 1024);
+    if (!other.mounted())
+        GTEST_SKIP() << "no file system of its own for the test: " << other.reason().toStdString();
+    const QString station = other.path() + "/station.mdb";
+    const QString cueImages = other.path() + "/cueimage.mdb";
+    makeDatabase(station, kPad, 30);
+    makeDatabase(cueImages, kPad, 40);
+    const qint64 stationBefore = QFileInfo(station).size(), cueImagesBefore = QFileInfo(cueImages).size();
+    writeFile(dataDir + "/tavolier4.ini", "[Global]\nDBName=" + station.toUtf8() + "\n");
+    ASSERT_TRUE(QFile::link(cueImages, dataDir + "/cueimage.mdb"));
+    context = std::make_unique<ProgramContext>(); // reads DBName
+    ASSERT_EQ(context->settings().DbName, station);
+
+    auto job = runJob();
+    EXPECT_EQ(job->compactionTable()[0].state, "OK");
+    EXPECT_EQ(job->compactionTable()[3].state, "OK");
+    EXPECT_LT(QFileInfo(station).size(), stationBefore);
+    EXPECT_LT(QFileInfo(cueImages).size(), cueImagesBefore);
+    EXPECT_EQ(QFileInfo(dataDir + "/cueimage.mdb").symLinkTarget(), cueImages); // still the link
+    EXPECT_EQ(rowCount(station, "keep"), 30);
+    EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 40);
+    EXPECT_EQ(logEntries(), (QStringList{"Vaultpacker Compress DB " + station,
+                                         "Vaultpacker Compress DB " + dataDir + "/cueimage.mdb"}));
+    EXPECT_TRUE(copies().isEmpty());
+    EXPECT_TRUE(copies(other.path()).isEmpty());
+}
+
+// A database whose copy does not fit on its disk stays as it was; the
+// report gives the reason the system gave.
+TEST_F(VaultpackerTest, AFailureIsReportedWithTheSystemsReason)
+{
+    test::SmallFileSystem full(48 * 1024 * 1024);
+    if (!full.mounted())
+        GTEST_SKIP() << "no file system of its own for the test: " << full.reason().toStdString();
+    const QString index = full.path() + "/tavolier.index.mdb";
+    makeDatabase(index, kPad, 2000, 1000); // 2 MB of rows to copy
+    ASSERT_TRUE(QFile::link(index, dataDir + "/tavolier.index.mdb"));
+    ASSERT_TRUE(full.fill(512 * 1024));
+    const QByteArray before = digest(index);
+
+    auto job = runJob();
+    EXPECT_EQ(job->compactionTable()[4].state, "5");
+    EXPECT_EQ(digest(index), before);
+    EXPECT_EQ(rowCount(index, "keep"), 2000);
+    EXPECT_TRUE(copies(full.path()).isEmpty());
+    const QString report = logEntries().last();
+    EXPECT_TRUE(report.startsWith("Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
+                                  dataDir + "/tavolier.index.mdb 1 5 (Not enough space on disk."))
+        << report.toStdString();
+    EXPECT_TRUE(report.contains("disk is full")) << report.toStdString();
+}
+
 // The exit run starts Branchsync a second before Vaultpacker: the station
 // database is compacted once Branchsync has ended, not given up on.
 TEST_F(VaultpackerTest, WaitsUntilTheJobsHoldingTheStationDatabaseHaveEnded)
@@ -360,12 +433,12 @@ TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
     const QByteArray before = digest(stationPath);
     Holder soundexer(dataDir, "Soundexer", stationPath); // a run that does not end
     auto job = runJob(4711, Vaultpacker::Options{1, 5, 0, 5});
-    EXPECT_EQ(job->compactionTable()[0].state, "2"); // then tried as any database held open
-    EXPECT_EQ(
-        logEntries(),
-        (QStringList{"Vaultpacker Wait Soundexer", "Vaultpacker Wait Soundexer 1 still running after 0 s",
-                     "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
-                         stationPath + " 1 2"}));
+    EXPECT_EQ(job->compactionTable()[0].state, "2"); // then tried as any database being written
+    EXPECT_EQ(logEntries(),
+              (QStringList{
+                  "Vaultpacker Wait Soundexer", "Vaultpacker Wait Soundexer 1 still running after 0 s",
+                  "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " + stationPath +
+                      " 1 2 (The database '" + stationPath + "' is in use by another program.)"}));
     EXPECT_EQ(digest(stationPath), before);
 }
 
@@ -374,11 +447,12 @@ TEST_F(VaultpackerTest, TellsTheSchedulerItStarted)
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     const qint32 handle = scheduler.messageHandle(test::StationRole::Library);
     auto job = runJob(handle);
-    ASSERT_TRUE(scheduler.waitForMessages(1));
-    EXPECT_EQ(scheduler.received().first().message, 1056);
-    EXPECT_EQ(scheduler.received().first().value1, 0);
-    EXPECT_EQ(scheduler.received().first().value2, job->MessageHandle());
-    EXPECT_EQ(scheduler.received().size(), 1); // no MsgJobEnd
+    const QList<test::ReceivedMessage> received =
+        test::receivedUpToNow(scheduler, test::StationRole::Library);
+    ASSERT_EQ(received.size(), 1); // no MsgJobEnd
+    EXPECT_EQ(received.first().message, 1056);
+    EXPECT_EQ(received.first().value1, 0);
+    EXPECT_EQ(received.first().value2, job->MessageHandle());
 }
 
 } // namespace

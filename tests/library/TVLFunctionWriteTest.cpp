@@ -3,6 +3,7 @@
 // tree change queue, play statistics and playlist entry updates.
 #include "foundation/GlobalValues.h"
 #include "foundation/PhoneticKey.h"
+#include "library/QueueTrackChange.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
@@ -37,7 +38,11 @@ protected:
         jet::setClock([] { return kNow; });
         f.DbName = db.path();
     }
-    void TearDown() override { jet::setClock(nullptr); }
+    void TearDown() override
+    {
+        jet::setClock(nullptr);
+        jet::setFaultHook(nullptr);
+    }
 
     test::FixtureDb db;
     TVLFunction f;
@@ -102,6 +107,46 @@ TEST_F(TVLFunctionWrite, TempoAndPictureEdits)
     f.SaveImageUndoKlammern(fid);
     for (const QString &s : sharing)
         EXPECT_EQ(one(db, "select Image from db_all where FID = ?", {s}), s + ".jpg");
+}
+
+TEST_F(TVLFunctionWrite, ATrackChangeAndItsQueueRowAreWrittenTogetherOrNotAtAll)
+{
+    // Whichever of the two writes fails, neither is kept: a change without
+    // its queue row would never reach the file.
+    const QString fid = db.addTrack("A", "a", {{"BPM", "99"}, {"Image", "old.jpg"}});
+    const struct {
+        const char *what;
+        std::function<void()> edit;
+    } cases[] = {{"tempo", [&] { f.SaveBPM(fid, "140"); }}, {"cover", [&] { f.SaveImage(fid, "new.jpg"); }}};
+    const QString track = "select BPM, Image from db_all where FID = ?";
+    for (const auto &c : cases) {
+        const QString before = one(db, track, {fid});
+        for (int failing : {1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + " failing write " + std::to_string(failing));
+            int writes = 0;
+            jet::setFaultHook([&](const char *step) {
+                if (QByteArray(step) == "write" && ++writes == failing)
+                    throw jet::Error(jet::errDiskFull, QStringLiteral("Not enough space on disk."));
+            });
+            EXPECT_THROW(c.edit(), jet::Error);
+            jet::setFaultHook(nullptr);
+            EXPECT_EQ(one(db, track, {fid}), before);
+            EXPECT_EQ(one(db, "select count(*) from db_edit"), "0");
+        }
+        c.edit();
+        EXPECT_EQ(one(db, "select count(*) from db_edit"), "1") << c.what;
+        db.open().Execute("delete from db_edit");
+    }
+    EXPECT_EQ(one(db, track, {fid}), "140|new.jpg");
+
+    // A change that asks for no queue row is kept alone.
+    jet::Database conn = db.open();
+    QueueTrackChange(conn, fid, [&] {
+        conn.Execute("update db_all set BPM = '80' where FID = ?", {fid});
+        return false;
+    });
+    EXPECT_EQ(one(db, "select BPM from db_all where FID = ?", {fid}), "80");
+    EXPECT_EQ(one(db, "select count(*) from db_edit"), "0");
 }
 
 TEST(TVLFunctionSplit, FileNameToArtistAndTitle)

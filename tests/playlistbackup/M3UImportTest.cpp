@@ -241,6 +241,66 @@ TEST(M3UReaderText, OverlongLinesAndNulsAreReportedNotTaken)
     EXPECT_EQ(reader.entries()[0].FrameStop, 2);
 }
 
+// UTF-16 without a byte-order mark is told by the units holding one NUL
+// byte, whatever the script of the names: the line ends, separators and
+// ".mp3" give them even when every letter is Cyrillic or Chinese. Text in an
+// 8-bit encoding with a few NULs as damage is not taken for UTF-16.
+TEST(M3UReaderText, Utf16WithoutAMarkInAnyScript)
+{
+    const QStringList scripts[] = {
+        {QStringLiteral("/Музыка/Кино/Группа крови.mp3"), QStringLiteral("Звезда по имени Солнце.mp3")},
+        {QStringLiteral("/音乐/周杰伦/七里香.mp3"), QStringLiteral("稻香.mp3")},
+        {QStringLiteral("D:\\Musik\\Grüße.mp3"), QStringLiteral("Łódź.mp3")},
+    };
+    const struct {
+        QStringConverter::Encoding encoding;
+        M3UReader::Encoding read;
+    } orders[] = {{QStringConverter::Utf16LE, M3UReader::Encoding::Utf16LE},
+                  {QStringConverter::Utf16BE, M3UReader::Encoding::Utf16BE}};
+    for (const QStringList &paths : scripts) {
+        for (const auto &order : orders) {
+            SCOPED_TRACE(paths.first().toStdString() +
+                         (order.read == M3UReader::Encoding::Utf16LE ? " LE" : " BE"));
+            QStringEncoder encoder(order.encoding);
+            M3UReader reader;
+            reader.read(encoder.encode(paths.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+            EXPECT_EQ(reader.encoding(), order.read);
+            EXPECT_TRUE(reader.reports().isEmpty());
+            ASSERT_EQ(reader.entries().size(), 2);
+            EXPECT_EQ(reader.entries()[0].Datei, paths[0]);
+            EXPECT_EQ(reader.entries()[1].Datei, paths[1]);
+        }
+    }
+
+    // Fifty lines in Windows-1252, three of them damaged by a NUL.
+    QByteArray damaged;
+    for (int i = 0; i < 50; ++i)
+        damaged += "/m/Lied " + QByteArray::number(i) + (i % 20 == 5 ? QByteArray(1, '\0') : QByteArray()) +
+                   " \xe4.mp3\r\n";
+    M3UReader reader;
+    reader.read(damaged);
+    EXPECT_EQ(reader.encoding(), M3UReader::Encoding::Windows1252);
+    EXPECT_EQ(reader.entries().size(), 47);
+    EXPECT_EQ(reader.reports().size(), 3);
+    EXPECT_EQ(reader.entries()[0].Datei, QStringLiteral("/m/Lied 0 ä.mp3"));
+}
+
+// A byte-order mark decides the encoding, whatever comes later: a UTF-8
+// file with a mark is read as UTF-8 although a Windows-1252 byte stands far
+// behind its first piece; only that byte's line is touched.
+TEST(M3UReaderText, AByteOrderMarkDecidesTheEncoding)
+{
+    const QByteArray text = "\xEF\xBB\xBF/m/Grüße.mp3\r\n#" + QByteArray(100 * 1024, 'x') +
+                            "\r\n/m/caf\xe9.mp3\r\n/m/Ärger.mp3\r\n";
+    M3UReader reader;
+    reader.read(text);
+    EXPECT_EQ(reader.encoding(), M3UReader::Encoding::Utf8);
+    ASSERT_EQ(reader.entries().size(), 3);
+    EXPECT_EQ(reader.entries()[0].Datei, QStringLiteral("/m/Grüße.mp3"));
+    EXPECT_EQ(reader.entries()[1].Datei, QStringLiteral("/m/caf\uFFFD.mp3"));
+    EXPECT_EQ(reader.entries()[2].Datei, QStringLiteral("/m/Ärger.mp3"));
+}
+
 TEST(M3UImport, ExtendedFileOfKnownTracksWithEveryLineEnd)
 {
     Library lib;
@@ -366,20 +426,28 @@ TEST(M3UImport, ALineWithANulIsReportedWithItsNumber)
 }
 
 // The error log is read by people looking for the file: a name in any script
-// is logged in UTF-8 as it stands.
+// is logged in UTF-8 as it stands; a character that breaks a line where the
+// log is read (a line or paragraph separator, a vertical tab) is escaped, so
+// each entry stays one line.
 TEST(M3UImport, TheErrorLogNamesAMissingFileInAnyScript)
 {
     Library lib;
     const QString lists = freshDir(QStringLiteral("lists"));
     const QString file = lists + QStringLiteral("/names.m3u");
     const QString missing = QStringLiteral("Песня ночи – Ärger.mp3");
-    writeFile(file, (QStringLiteral("#EXTM3U\r\n") + missing + QStringLiteral("\r\n")).toUtf8());
+    const QString separated = QString::fromUtf16(u"Zeile\u2028zwei\u000bdrei.mp3");
+    writeFile(file, (QStringLiteral("#EXTM3U\r\n") + missing + QStringLiteral("\r\n") + separated +
+                     QStringLiteral("\r\n"))
+                        .toUtf8());
     auto m3u = lib.m3u();
     m3u->LoadPlaylist(file);
-    EXPECT_EQ(m3u->ErrorCount, 1);
+    EXPECT_EQ(m3u->ErrorCount, 2);
     const QByteArray log = readAll(GetDataPath() + QStringLiteral("/M3UImportError.log"));
     EXPECT_TRUE(log.contains(missing.toUtf8())) << log.constData();
+    EXPECT_TRUE(log.contains("Zeile\\u2028zwei\\x0Bdrei.mp3")) << log.constData();
     EXPECT_FALSE(log.contains('?')) << log.constData();
+    EXPECT_FALSE(log.contains("\xe2\x80\xa8") || log.contains('\v')) << log.constData();
+    EXPECT_EQ(log.count("\r\n"), 2);
 }
 
 TEST(M3UImport, PlainListsFindFilesByFolderAndName)

@@ -714,6 +714,26 @@ TEST(M3UExport, CopiesFilesWithTemplatePathsWithoutReplacingAny)
               (QStringList{QStringLiteral("Export_ 1.m3u"), QStringLiteral("Pop/01 a.mp3")}));
 }
 
+// No control character reaches a file name the export makes: the
+// playlist's own file shows them escaped; the copies, whose paths are lines
+// of the playlist where a backslash separates folders, get blanks.
+TEST(M3UExport, ControlCharactersReachNoExportedFileName)
+{
+    Library lib;
+    const QString music = freshDir(QStringLiteral("music")) + QLatin1Char('/');
+    writeFile(music + QStringLiteral("a.mp3"), "AAA");
+    const int nid = lib.db.addPlaylist(QStringLiteral("Mix\r\n2"), lib.db.addGroup(QStringLiteral("G")));
+    lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("One"), QStringLiteral("Tab\there\x01"),
+                                         {{"Genre", "Pop\x1b"}, {"Path", music}, {"DName", "a.mp3"}}));
+    auto m3u = lib.m3u();
+    m3u->Template = QStringLiteral("%G/%N");
+    m3u->RollwardenFiles(nid, QString(), QString());
+    EXPECT_EQ(m3u->ErrorCount, 0);
+    EXPECT_EQ(lib.filesBelow(lib.out),
+              (QStringList{QStringLiteral("Mix\\r\\n2.m3u"), QStringLiteral("Pop/Tab here.mp3")}));
+    EXPECT_TRUE(readAll(lib.out + QStringLiteral("Mix\\r\\n2.m3u")).contains("\r\nPop/Tab here.mp3\r\n"));
+}
+
 TEST(M3UExport, FolderAndFileKinds)
 {
     Library lib;

@@ -11,23 +11,19 @@
 #include "playlistbackup/frmRollwarden.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
-#include <QThread>
 #include <atomic>
-#include <csignal>
-#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace tvl;
 
@@ -78,31 +74,24 @@ protected:
         };
         return job.SaveChangedPlaylists();
     }
-    // Runs the backup in a child process that prepare() may set up to be
-    // killed (SIGKILL) at a chosen moment. True when it was killed.
-    bool runKilled(const std::function<void(PlaylistBackup &)> &prepare)
+    // Runs the backup as a program of its own that kills itself (SIGKILL) at
+    // the moment the arguments name (see RollwardenKillRun). True when it was
+    // killed there.
+    bool runKilled(const QStringList &arguments)
     {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ProgramContext context;
-            PlaylistBackup job(context);
-            prepare(job);
-            job.SaveChangedPlaylists();
-            ::_exit(0);
-        }
-        if (child < 0)
+        // From the program folder, where a program finds the data folder.
+        const QString program = programDir + QStringLiteral("/RollwardenKillRun");
+        if (!QFile::exists(program) && !QFile::copy(QStringLiteral(TVL_ROLLWARDEN_KILL_RUN), program))
             return false;
-        int status = 0;
-        const QDeadlineTimer deadline(60000);
-        while (::waitpid(child, &status, WNOHANG) == 0) {
-            if (deadline.hasExpired()) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                return false;
-            }
-            QThread::msleep(10);
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(program, arguments);
+        if (!run.waitForFinished(60000)) {
+            run.kill();
+            run.waitForFinished();
+            return false;
         }
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        return run.exitStatus() == QProcess::CrashExit && run.readAllStandardOutput() == "killed\n";
     }
     static QString pad(int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
@@ -199,13 +188,105 @@ TEST_F(RollwardenTest, RenamedGroupsAndPlaylistsReplaceTheirOldNames)
     EXPECT_EQ(entries(backup + prefixG + QStringLiteral("New")),
               (QStringList{prefixP + QStringLiteral("Fresh.m3u"), longer}));
 
-    // A change of case only leaves the folder as it is.
-    QDir(backup).rename(prefixG + QStringLiteral("New"), prefixG + QStringLiteral("new"));
+    // A change of letter case only renames the folder too: names are
+    // compared exactly, as the file system compares them.
+    db->open().Execute(QStringLiteral("update pl_group set Name = 'new' where GRID = ?"), {grid});
     db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
     log.clear();
     ASSERT_TRUE(run(&log));
-    EXPECT_TRUE(QFileInfo(backup + prefixG + QStringLiteral("new")).isDir());
-    EXPECT_TRUE(log.filter(QStringLiteral("Rename Folder")).isEmpty());
+    EXPECT_EQ(entries(backup), QStringList{prefixG + QStringLiteral("new")});
+    EXPECT_EQ(log.filter(QStringLiteral("Rename Folder")),
+              QStringList{QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("New --> ") + prefixG +
+                          QStringLiteral("new")});
+    EXPECT_EQ(entries(backup + prefixG + QStringLiteral("new")),
+              (QStringList{prefixP + QStringLiteral("Fresh.m3u"), longer}));
+}
+
+// Only files the backup writes itself count as a playlist's old backups:
+// its prefix, a name as the backup cleans names, and ".m3u". A person's own
+// files beside them stay, whatever their names begin with. The old backups
+// are looked for in the group's folder and in every other group folder, as
+// the playlist may have moved; nothing else in those folders is touched.
+TEST_F(RollwardenTest, OnlyThePlaylistsOwnBackupsAreDeletedWhereverItsGroupWas)
+{
+    const int before = db->addGroup(QStringLiteral("Before"));
+    const int now = db->addGroup(QStringLiteral("Now"));
+    const int nid = addFlagged(QStringLiteral("Eins"), now);
+    const QString p = pad(nid) + QLatin1Char('-');
+    const QString beforeFolder = backup + pad(before) + QStringLiteral("-Before/");
+    const QString nowFolder = backup + pad(now) + QStringLiteral("-Now/");
+    const QString elsewhere = backup + QStringLiteral("Archiv/");
+    const QStringList personal{p + QStringLiteral("Notizen.txt"), p + QStringLiteral("Eins.m3u8"),
+                               p + QStringLiteral("Eins.M3U"),    p + QStringLiteral(" Eins.m3u"),
+                               p + QStringLiteral("a:b.m3u"),     p + QStringLiteral("Eins.m3u.bak")};
+    for (const QString &folder : {beforeFolder, nowFolder, elsewhere}) {
+        for (const QString &name : personal)
+            writeFile(folder + name, "mine");
+    }
+    writeFile(beforeFolder + p + QStringLiteral("Eins.m3u"), "backup from the old group");
+    writeFile(beforeFolder + p + QStringLiteral("Früher.m3u"), "backup under an older name");
+    writeFile(nowFolder + p + QStringLiteral("Alt.m3u"), "backup under an older name");
+    writeFile(elsewhere + p + QStringLiteral("Eins.m3u"), "not a group folder");
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("Save Playlist: ") + nowFolder + p + QStringLiteral("Eins.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + p + QStringLiteral("Alt.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + pad(before) +
+                               QStringLiteral("-Before/") + p + QStringLiteral("Eins.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + pad(before) +
+                               QStringLiteral("-Before/") + p + QStringLiteral("Früher.m3u")}));
+    auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(entries(beforeFolder), sorted(personal));
+    EXPECT_EQ(entries(nowFolder), sorted(personal + QStringList{p + QStringLiteral("Eins.m3u")}));
+    EXPECT_EQ(entries(elsewhere), sorted(personal + QStringList{p + QStringLiteral("Eins.m3u")}));
+    for (const QString &name : personal)
+        EXPECT_EQ(readFile(nowFolder + name), QByteArray("mine")) << name.toStdString();
+    EXPECT_FALSE(flagged(nid));
+}
+
+// Names that leave nothing once cleaned are refused as the export refuses
+// them: no "0002-.m3u" file, the flag kept for a run after the name is
+// given, a log line. A name with control characters is written with them
+// escaped, so a line break puts no line break into the file name and splits
+// no line of the job log.
+TEST_F(RollwardenTest, BlankNamesAreRefusedAndControlCharactersEscaped)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int empty = addFlagged(QStringLiteral(""), grid);
+    const int blank = addFlagged(QStringLiteral(" \t "), grid);
+    const int broken = addFlagged(QStringLiteral("Morning\r\nMix"), grid);
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString escaped = pad(broken) + QStringLiteral("-Morning\\r\\nMix.m3u");
+    EXPECT_EQ(entries(folder), QStringList{escaped});
+    EXPECT_TRUE(flagged(empty));
+    EXPECT_TRUE(flagged(blank));
+    EXPECT_FALSE(flagged(broken));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: Playlist %1 #20002").arg(empty),
+                                QStringLiteral("Save Playlist: Playlist %1 #20002").arg(blank),
+                                QStringLiteral("Save Playlist: ") + folder + escaped}));
+
+    // The job log: one line per entry, the refusal's reason as the export gives it.
+    const QStringList lines = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")))
+                                  .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("Die Playlist hat keinen Namen.")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(folder + escaped)) << lines[2].toStdString();
+    for (const QString &line : lines)
+        EXPECT_FALSE(line.contains(u'\r') || line.contains(u'\n')) << line.toStdString();
+
+    // Once named, the playlist is written and its flag cleared.
+    db->open().Execute(QStringLiteral("update pl_name set Name = 'Named' where NID = ?"), {blank});
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(flagged(blank));
+    EXPECT_TRUE(QFileInfo::exists(folder + pad(blank) + QStringLiteral("-Named.m3u")));
 }
 
 TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
@@ -470,12 +551,7 @@ TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTh
     writeFile(folder + keptName, "previous backup");
 
     // The first line of the log is written once the batch's files are in place.
-    ASSERT_TRUE(runKilled([](PlaylistBackup &job) {
-        job.onLog = [](const QString &action, const QString &, qint32) {
-            if (action == QStringLiteral("Save Playlist"))
-                ::raise(SIGKILL);
-        };
-    }));
+    ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
     EXPECT_EQ(entries(folder), (QStringList{newName, oldName, keptName}));
     EXPECT_TRUE(readFile(folder + newName).startsWith("#Tavolier-M3U"));
     EXPECT_TRUE(readFile(folder + keptName).startsWith("#Tavolier-M3U"));
@@ -510,17 +586,7 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     // Killed once the first file's temporary file is there, before the
     // second's is made.
     const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
-    ASSERT_TRUE(runKilled([&](PlaylistBackup &) {
-        M3UFile::setSaveFault([&](const QString &target) {
-            if (!target.endsWith(secondName))
-                return false;
-            const QDeadlineTimer deadline(30000);
-            while (temporaries().isEmpty() && !deadline.hasExpired())
-                QThread::msleep(5);
-            ::raise(SIGKILL);
-            return false;
-        });
-    }));
+    ASSERT_TRUE(runKilled({QStringLiteral("save"), secondName}));
     ASSERT_EQ(temporaries().size(), 1);
     EXPECT_TRUE(flagged(first));
     EXPECT_TRUE(flagged(second));

@@ -9,8 +9,16 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tvl::skin;
 
@@ -292,6 +300,142 @@ TEST(SkinFile, PictureFilesBesideTheSkinAreTurnedByTheHueShift)
         skin.SkinForms().Item(QStringLiteral("A"))->Item(QStringLiteral("Pic"))->Picture();
     EXPECT_EQ(ref.picture, 0);
     EXPECT_EQ(skin.pictureImage(ref).pixelColor(0, 0), QColor(128, 128, 128));
+}
+
+TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
+{
+    // Each damaged skin loads and lays out; what it hands on lies within a
+    // screen's range, its angles on their circle.
+    const QByteArray drawn =
+        R"("pictures": [ { "name": "d", "width": 16, "height": 16, "shapes": [ SHAPE ] } ],)";
+    auto withShape = [&](const QByteArray &shape) {
+        return minimalSkin(R"([{ "name": "A", "rect": [0, 0, 100, 50] }])",
+                           QByteArray(drawn).replace("SHAPE", shape));
+    };
+    auto withObject = [&](const QByteArray &object, const QByteArray &formRect = "[0, 0, 100, 50]") {
+        return minimalSkin(R"([{ "name": "A", "rect": )" + formRect + R"(, "objects": [ )" + object +
+                           " ] }]");
+    };
+    constexpr int screen = SkinRect::MaxCoordinate;
+    const struct {
+        const char *label;
+        QByteArray content;
+        int hueShift;
+        SkinRect objectRect; // of object "x", when there is one
+    } cases[] = {
+        {"arc start and span at the top",
+         withShape(R"({ "shape": "arc", "rect": [0, 0, 16, 16], "start": 2147483647,
+             "span": 2147483647, "stroke": "#ffffff" })"),
+         0,
+         {}},
+        {"arc start and span at the bottom",
+         withShape(R"({ "shape": "arc", "rect": [0, 0, 16, 16],
+             "start": -2147483648, "span": -2147483648, "stroke": "#ffffff" })"),
+         0,
+         {}},
+        {"pen width, radius and shape rectangle at the top",
+         withShape(R"({ "shape": "rect", "rect": [2147483647, 2147483647, 2147483647, 2147483647],
+             "radius": 2147483647, "stroke": "#ffffff", "width": 2147483647 })"),
+         0,
+         {}},
+        {"points far away",
+         withShape(R"({ "shape": "polygon", "points": [1e308, -1e308, 0, 0, 5, 5],
+             "fill": "#ffffff" })"),
+         0,
+         {}},
+        {"hue shift at the top", minimalSkin(R"([{ "name": "A" }])", R"("hueShift": 2147483647,)"), 127, {}},
+        {"hue shift at the bottom",
+         minimalSkin(R"([{ "name": "A" }])", R"("hueShift": -2147483648,)"),
+         232,
+         {}},
+        {"object rectangle at the top",
+         withObject(
+             R"({ "name": "x", "kind": "button", "rect": [2147483647, 2147483647, 2147483647, 2147483647] })"),
+         0,
+         {screen, screen, 2 * screen, 2 * screen}},
+        {"object rectangle at the bottom",
+         withObject(R"({ "name": "x", "kind": "label", "rect": [-2147483648, -2147483648, 0, 0] })",
+                    "[-2147483648, -2147483648, 2147483647, 2147483647]"),
+         0,
+         {-screen, -screen, -screen, -screen}},
+        {"slider over the whole range",
+         withObject(R"({ "name": "x", "kind": "slider", "rect": [0, 0, 10, 10], "min": -2147483648,
+             "max": 2147483647, "value": 2147483647 })"),
+         0,
+         {0, 0, 10, 10}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString dir = tvl::test::freshDir();
+        Skin skin;
+        ASSERT_TRUE(skin.LoadSkin(writeFile(dir, QStringLiteral("s.skn"), c.content)))
+            << skin.LastError().toStdString();
+        EXPECT_EQ(skin.SkinPictures().HueShift(), c.hueShift);
+        for (int i = 0; i < skin.SkinPictures().Count(); ++i)
+            EXPECT_FALSE(skin.SkinPictures().Item(i).Image().isNull());
+        SkinObject *form = skin.SkinForms().Item(QStringLiteral("A"));
+        const SkinRect r = form->Rect();
+        EXPECT_TRUE(r.left >= -screen && r.left <= screen && r.width() >= 0 && r.width() <= screen);
+        if (SkinObject *x = form->find(QStringLiteral("x"))) {
+            EXPECT_EQ(x->Rect(), c.objectRect);
+            if (x->Kind() == SkinKind::Slider) {
+                EXPECT_EQ(x->SliderPosition(), 2147483647);
+            }
+        }
+        // Put on a window and laid out at another size than its own.
+        QWidget host;
+        ASSERT_NE(skin.ApplySkinForm(&host, QStringLiteral("A")), nullptr);
+        host.resize(300, 200);
+        host.grab();
+    }
+}
+
+TEST(SkinFile, APictureIsReadOnlyFromARegularFile)
+{
+    // A pipe named as a picture file would block the program at start until
+    // something wrote to it: it is refused like a missing picture, whether
+    // the skin names it or a program replaces a picture by it.
+    const QString dir = tvl::test::freshDir();
+    const QByteArray pipe = QFile::encodeName(QDir(dir).filePath(QStringLiteral("pipe.png")));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    QDir(dir).mkdir(QStringLiteral("folder.png"));
+    const auto skinNaming = [&](const char *name) {
+        const QString path =
+            writeFile(dir, QStringLiteral("s.skn"),
+                      minimalSkin(R"([{ "name": "A" }])", R"("pictures": [ { "name": "p", "file": ")" +
+                                                              QByteArray(name) + R"(" } ],)"));
+        return std::function<void()>([path] { SkinDocument::load(path); });
+    };
+    const struct {
+        const char *label;
+        std::function<void()> load;
+    } cases[] = {
+        {"skin naming a pipe", skinNaming("pipe.png")},
+        {"skin naming a folder", skinNaming("folder.png")},
+        {"picture replaced by a pipe",
+         [&] { SkinPicture(QStringLiteral("p"), QImage()).LoadFromFile(QFile::decodeName(pipe)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        // Loaded beside the test, so a load that hangs on the pipe fails here
+        // instead of stopping the run: a writer then lets it go.
+        auto loading = std::async(std::launch::async, [&c] {
+            try {
+                c.load();
+                return QString();
+            } catch (const Error &e) {
+                return e.message();
+            }
+        });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the load hangs on the pipe";
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const QString error = loading.get();
+        EXPECT_TRUE(error.contains(QStringLiteral("cannot read"))) << error.toStdString();
+    }
 }
 
 TEST(SkinPictures, RegisteredPicturesReplaceByNameAndRoundTripThroughFiles)

@@ -166,7 +166,7 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     EXPECT_EQ(tb.Bpm(), 99.0);
     EXPECT_EQ(tb.PopularimeterCount(), 0);
     EXPECT_EQ(tb.PictureCount(), 0);
-    EXPECT_EQ(userText(tb, "Tavolier_User1"), QString());
+    EXPECT_EQ(userText(tb, "Tavolier_User1"), QStringLiteral("<none>")); // an empty value leaves no frame
     const TagRecord rb = recordOf(b);
     EXPECT_EQ(QByteArray(rb.Note, 1), QByteArray(" "));
     EXPECT_EQ(QByteArray(rb.Track, 2), QByteArray("  "));
@@ -576,18 +576,24 @@ TEST_F(TagWriterTest, UnreadableNumbersAreLoggedAndTheTrackIsStillWritten)
     EXPECT_EQ(queued(fid), 0);
 }
 
-TEST_F(TagWriterTest, AnEmptyQueueOrAnUnreachableDatabaseEndsThePassQuietly)
+// An empty queue ends the pass quietly; a queue that cannot be read ends it
+// with a line that says why, and its rows wait for the next pass.
+TEST_F(TagWriterTest, AnEmptyQueueEndsThePassQuietlyAnUnreadableOneSaysWhy)
 {
     QStringList log;
     EXPECT_EQ(pass(&log), 0);
     EXPECT_TRUE(log.isEmpty());
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/Taskherald.log")));
 
     const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("x.mp3"));
-    queueTrack(path, fullRow());
-    setSetting(QStringLiteral("Global"), QStringLiteral("DBName"), data + QStringLiteral("/nowhere.mdb"));
+    const QString fid = queueTrack(path, fullRow());
+    db->open().DeleteQueryDef(QStringLiteral("VDB_ISEDIT"));
     EXPECT_EQ(pass(&log), 0);
-    EXPECT_TRUE(log.isEmpty());
-    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/Taskherald.log")));
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Update ID3 Tags(Resume)||3078|"))) << log[0].toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")))
+                    .contains(QStringLiteral("Update ID3 Tags(Resume)")));
+    EXPECT_EQ(queued(fid), 1);
 }
 
 } // namespace tvl::test

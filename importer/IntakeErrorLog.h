@@ -1,0 +1,23 @@
+#pragma once
+// "IMP_ERR_MP3.txt" in the data folder: the files and folders a scan or a
+// commit left out, for the person who has to find them. UTF-8, one line an
+// entry: the moment, the path from the first print zone after it, and for
+// some entries a reason. Control characters in the path or the reason are
+// escaped, so one entry is always one line.
+#include <QString>
+
+namespace tvl {
+
+QString intakeErrorLogPath(const QString &dataPath);
+
+// Appends one entry; a log that cannot be written loses the entry.
+void appendIntakeErrorLog(const QString &dataPath, const QString &path, const QString &reason = QString());
+
+// The reasons of the entries that have one.
+namespace intakereason {
+inline const QString UnstorableName = QStringLiteral("Name kann nicht gespeichert werden");
+inline const QString FolderNotOpened = QStringLiteral("Verzeichnis kann nicht geöffnet werden");
+inline const QString FolderNotFound = QStringLiteral("Verzeichnis nicht gefunden");
+} // namespace intakereason
+
+} // namespace tvl

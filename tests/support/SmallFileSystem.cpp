@@ -1,0 +1,86 @@
+#include "tests/support/SmallFileSystem.h"
+
+#include "tests/support/TestEnv.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace tvl::test {
+
+namespace {
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Mounts made from now on stay with this process (and the programs it
+// starts); the first call decides for the whole process.
+QString ownMountNamespace()
+{
+    static const QString reason = []() -> QString {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return QStringLiteral("cannot have mounts of its own (unshare: %1)").arg(systemReason());
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return QStringLiteral("cannot keep its mounts private (%1)").arg(systemReason());
+        return QString();
+    }();
+    return reason;
+}
+
+} // namespace
+
+SmallFileSystem::SmallFileSystem(qint64 bytes) : m_path(freshDir(QStringLiteral("smallfs")))
+{
+    m_reason = ownMountNamespace();
+    if (!m_reason.isEmpty())
+        return;
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (::mount("tvl-test", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                options.constData()) != 0) {
+        m_reason = QStringLiteral("cannot mount a tmpfs (%1)").arg(systemReason());
+        return;
+    }
+    m_mounted = true;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (m_mounted)
+        ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+qint64 SmallFileSystem::freeBytes() const
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(m_path).constData(), &fs) != 0)
+        return -1;
+    return qint64(fs.f_bavail) * qint64(fs.f_frsize);
+}
+
+bool SmallFileSystem::fill(qint64 leaveBytes)
+{
+    const int fd = ::open(QFile::encodeName(m_path + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const QByteArray block(4096, '\0');
+    qint64 free = freeBytes();
+    while (free > leaveBytes) {
+        if (::write(fd, block.constData(), size_t(qMin<qint64>(block.size(), free - leaveBytes))) <= 0)
+            break;
+        free = freeBytes();
+    }
+    ::close(fd);
+    return free >= 0 && free <= leaveBytes;
+}
+
+} // namespace tvl::test

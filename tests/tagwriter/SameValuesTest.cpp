@@ -1,0 +1,395 @@
+// The same values written again: every field the tag writer sets, empty,
+// filled, outside Latin-1, at its longest and removed (Null), over each form
+// of frames a file may already hold: none, this writer's own, an older
+// writer's empty and duplicate frames, another program's ID3v2.4 tag. The
+// second pass changes no byte, and the importer's reading gives back what
+// was written. And a pass that runs between a library change and its queue
+// row never takes the edit away.
+#include "importer/TvlID3Field.h"
+#include "library/TVLFunction.h"
+#include "platform/gxmplay/FileTags.h"
+#include "platform/jet/DBEngine.h"
+#include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Conversion.h"
+#include "tests/support/TestEnv.h"
+#include "tests/tagwriter/TagWriterFixture.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tvl::test {
+namespace {
+
+// The text columns the writer puts into ID3v2 frames, with their frames'
+// names as the importer looks them up ("" for the plain comment; none for
+// the text values).
+const QStringList kTextColumns = {"Titel",     "Interpret", "Album", "Kategorie", "Genre",
+                                  "Kommentar", "Situation", "Tempo", "Stimmung",  "User1",
+                                  "User2",     "User3",     "User4", "User5",     "Image"};
+
+enum class Values { Empty, Filled, NonLatin, Longest, Removed };
+enum class Before { Nothing, OwnWriting, OlderWriter, OtherProgram };
+
+const char *name(Values v)
+{
+    const char *names[] = {"empty", "filled", "non-Latin", "longest", "removed"};
+    return names[int(v)];
+}
+
+const char *name(Before b)
+{
+    const char *names[] = {"no frames", "own frames", "older writer's frames", "ID3v2.4 of another program"};
+    return names[int(b)];
+}
+
+// A column's value of the kind; each column its own text.
+QVariant valueOf(Values kind, const QString &column)
+{
+    const QHash<QString, std::array<const char *, 3>> narrow{// filled, non-Latin, longest
+                                                             {"Jahr", {"1998", "二〇二四", "2024"}},
+                                                             {"Track", {"7", "七", "12"}},
+                                                             {"BPM", {"128", "百", "999"}},
+                                                             {"Note", {"4", "五", "5"}}};
+    switch (kind) {
+    case Values::Empty:
+        return QString();
+    case Values::Removed:
+        return QVariant();
+    case Values::Filled:
+        return narrow.contains(column) ? QString::fromUtf8(narrow[column][0]) : column + QStringLiteral(" A");
+    case Values::NonLatin:
+        return narrow.contains(column) ? QString::fromUtf8(narrow[column][1])
+                                       : column + QStringLiteral(" Ωμέγα 東京");
+    case Values::Longest:
+        break;
+    }
+    if (narrow.contains(column))
+        return QString::fromUtf8(narrow[column][2]);
+    // The column's width, in characters that take two bytes in a frame.
+    return (column + QString(255, QChar(0x3a9))).left(255);
+}
+
+QVariantMap rowOf(Values kind)
+{
+    // The length: none, a length, the largest the record holds, Null.
+    const QVariant lengths[] = {0, 3000, 3000, 2147483647, QVariant()};
+    QVariantMap row{{"DTimeMsec", lengths[int(kind)]},
+                    {"DBit", 128},
+                    {"DKhz", 44100},
+                    {"FrameStart", 0},
+                    {"FrameStop", 100}};
+    for (const QString &column : kTextColumns + QStringList{"Jahr", "Track", "BPM", "Note"})
+        row.insert(column, valueOf(kind, column));
+    return row;
+}
+
+// What a file held before, where a Null column leaves it: track number,
+// tempo and the first popularity meter.
+struct Kept {
+    QString track, bpm, owner;
+    int rating = -1; // -1: no popularity meter
+};
+
+// ---- ID3v2 tags as other writers left them, byte by byte ----
+
+QByteArray sizeBytes(quint32 n, bool synchsafe)
+{
+    QByteArray b(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        b[3 - i] = char(synchsafe ? (n >> (7 * i)) & 0x7f : (n >> (8 * i)) & 0xff);
+    return b;
+}
+
+QByteArray frame(int version, const char *id, const QByteArray &data)
+{
+    return QByteArray(id, 4) + sizeBytes(quint32(data.size()), version == 4) + QByteArray(2, '\0') + data;
+}
+
+QByteArray id3v2(int version, const QList<QByteArray> &frames)
+{
+    const QByteArray body = frames.join() + QByteArray(64, '\0');
+    return QByteArray("ID3") + char(version) + QByteArray(2, '\0') + sizeBytes(quint32(body.size()), true) +
+           body;
+}
+
+QByteArray popm(const char *owner, int rating, int counter)
+{
+    return QByteArray(owner) + '\0' + char(rating) + sizeBytes(quint32(counter), false);
+}
+
+// An older writer: Latin-1 frames, the station's comments written empty
+// (read back without their description), names in another case and twice.
+QByteArray olderWritersTag()
+{
+    const auto f = [](const char *id, const QByteArray &data) { return frame(3, id, data); };
+    const QByteArray latin1(1, '\0');
+    return id3v2(
+        3, {f("TIT2", latin1 + "alter Titel"), f("TRCK", latin1 + "5"), f("TBPM", latin1 + "101"),
+            f("COMM", latin1 + "deu" + '\0' + "alter Kommentar"),
+            f("COMM", latin1 + "engDedizIdazo_Situation" + '\0'),
+            f("COMM", latin1 + "engDedizIdazo_Situation" + '\0'),
+            f("COMM", latin1 + "engDedizIdazo_Tempo" + '\0'),
+            f("COMM", latin1 + "engDEDIZIDAZO_MOOD" + '\0' + "alt"),
+            f("COMM", latin1 + "engDedizIdazo_Mood" + '\0' + "zweite"),
+            f("TXXX", latin1 + "Tavolier_User1" + '\0'), f("TXXX", latin1 + "tavolier_user2" + '\0' + "alt2"),
+            f("TXXX", latin1 + "Tavolier_User2" + '\0' + "zweite2"), f("POPM", popm("Tavolier", 3, 1))});
+}
+
+// Another program: ID3v2.4 in UTF-8, a described first comment, the plain
+// one behind it, station names in lower case, another owner's rating.
+QByteArray otherProgramsTag()
+{
+    const auto f = [](const char *id, const QByteArray &data) { return frame(4, id, data); };
+    const QByteArray utf8(1, '\3');
+    return id3v2(4, {f("TIT2", utf8 + "Fremder Titel"), f("TDRC", utf8 + "2001-05-06"),
+                     f("TRCK", utf8 + "3/12"), f("TBPM", utf8 + "95"), f("TCON", utf8 + "Jazz"),
+                     f("COMM", utf8 + "engOther tool" + '\0' + "notes"),
+                     f("COMM", utf8 + "eng" + '\0' + "fremder Kommentar"),
+                     f("COMM", utf8 + "engdedizidazo_tempo" + '\0' + "langsam"),
+                     f("TXXX", utf8 + "tavolier_user3" + '\0' + "u3"), f("TXXX", utf8 + "Other" + '\0' + "x"),
+                     f("POPM", popm("someone@example.org", 200, 5))});
+}
+
+// What the importer reads from a file.
+struct ReadBack {
+    QMap<QString, QString> columns;
+    QString owner;
+    int rating = -1;
+};
+
+ReadBack readBack(const QString &path)
+{
+    const gxmplay::FileTags tags = gxmplay::readFileTags(path);
+    ID3Fields fields;
+    fields.AddID3v2Tags(QStringLiteral("COMM"), tags.v2Comments);
+    fields.AddID3v2Tags(QStringLiteral("USER"), tags.v2UserTexts);
+    const auto comm = [&](const char *d) {
+        return fields.FindID3v2TagName(QString::fromUtf8(d), "COMM").Value;
+    };
+    const auto user = [&](const char *d) {
+        return fields.FindID3v2TagName(QString::fromUtf8(d), "USER").Value;
+    };
+    ReadBack r;
+    r.columns = {{"Titel", tags.v2Title},
+                 {"Interpret", tags.v2Artist},
+                 {"Album", tags.v2Album},
+                 {"Kategorie", tags.v2Category},
+                 {"Genre", tags.v2Genre},
+                 {"Jahr", tags.v2Year},
+                 {"Track", tags.v2Track},
+                 {"BPM", tags.v2Bpm},
+                 {"Kommentar", comm("")},
+                 {"Situation", comm("DedizIdazo_Situation")},
+                 {"Tempo", comm("DedizIdazo_Tempo")},
+                 {"Stimmung", comm("DedizIdazo_Mood")},
+                 {"User1", user("Tavolier_User1")},
+                 {"User2", user("Tavolier_User2")},
+                 {"User3", user("Tavolier_User3")},
+                 {"User4", user("Tavolier_User4")},
+                 {"User5", user("Tavolier_User5")},
+                 {"Image", user("Tavolier_Image")},
+                 {"FID", user("Tavolier_FID")},
+                 {"record FID", tags.storedFid}};
+    // The rating's frame, through the tag library.
+    audiogenie::AudioGenie tag;
+    if (tag.OpenFile(path) && tag.PopularimeterCount() > 0) {
+        r.owner = tag.PopularimeterOwner(1);
+        r.rating = tag.PopularimeterRating(1);
+    }
+    return r;
+}
+
+// What the writer wrote, as the importer reads it back.
+ReadBack expected(const QVariantMap &row, const Kept &kept)
+{
+    ReadBack r;
+    for (const QString &column : kTextColumns + QStringList{"Jahr"})
+        r.columns.insert(column, row.value(column).toString().trimmed());
+    r.columns.insert("FID", row.value("FID").toString());
+    r.columns.insert("record FID", row.value("FID").toString().left(12));
+    // Track, tempo and rating go through the record's fields.
+    const auto recordText = [&](const char *column, int width) {
+        return vbrt::fromWindows1252(vbrt::toWindows1252(row.value(column).toString()).left(width));
+    };
+    r.columns.insert("Track", row.value("Track").isNull() ? kept.track : recordText("Track", 2).trimmed());
+    const double bpm = vbrt::Val(row.value("BPM").toString());
+    r.columns.insert("BPM", row.value("BPM").isNull() ? kept.bpm
+                            : bpm > 0                 ? QString::number(std::llround(bpm))
+                                                      : QString());
+    r.owner = row.value("Note").isNull() ? kept.owner : QStringLiteral("Tavolier");
+    r.rating = row.value("Note").isNull() ? kept.rating : int(vbrt::Val(recordText("Note", 1)));
+    return r;
+}
+
+class SameValuesTest : public TagWriterTest {
+protected:
+    void TearDown() override
+    {
+        jet::setFaultHook(nullptr);
+        TagWriterTest::TearDown();
+    }
+
+    // A file holding the frames of the form, and what a Null column leaves.
+    QString fileBefore(Before form, const QString &name, Kept &kept)
+    {
+        const QString path = musicFile(QStringLiteral("s48.mp3"), name);
+        QByteArray head;
+        switch (form) {
+        case Before::Nothing:
+            return path;
+        case Before::OwnWriting:
+            kept = {QStringLiteral("3"), QStringLiteral("77"), QStringLiteral("Tavolier"), 2};
+            return path; // written by the first pass
+        case Before::OlderWriter:
+            kept = {QStringLiteral("5"), QStringLiteral("101"), QStringLiteral("Tavolier"), 3};
+            head = olderWritersTag();
+            break;
+        case Before::OtherProgram:
+            kept = {QStringLiteral("3"), QStringLiteral("95"), QStringLiteral("someone@example.org"), 200};
+            head = otherProgramsTag();
+            break;
+        }
+        QFile f(path);
+        const QByteArray audio = readFile(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(head + audio);
+        return path;
+    }
+
+    void setRow(const QString &fid, const QVariantMap &row)
+    {
+        QStringList sets;
+        QVariantList values;
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            sets << it.key() + QStringLiteral(" = ?");
+            values << it.value();
+        }
+        values << fid;
+        db->open().Execute(QStringLiteral("update db_all set ") + sets.join(u',') +
+                               QStringLiteral(" where FID = ?"),
+                           values);
+    }
+};
+
+} // namespace
+
+TEST_F(SameValuesTest, WritingTheSameValuesAgainChangesNoByteAndReadsBackAsWritten)
+{
+    struct Case {
+        Values values = Values::Empty;
+        Before before = Before::Nothing;
+        QString path, fid;
+        QVariantMap row;
+        Kept kept;
+    };
+    QList<Case> cases;
+    const QVariantMap own{{"Titel", "eigen"}, {"Kommentar", "eigener"}, {"Stimmung", "ruhig"},
+                          {"User1", "u1"},    {"Track", "3"},           {"BPM", "77"},
+                          {"Note", "2"}};
+    for (Values v : {Values::Empty, Values::Filled, Values::NonLatin, Values::Longest, Values::Removed})
+        for (Before b : {Before::Nothing, Before::OwnWriting, Before::OlderWriter, Before::OtherProgram}) {
+            Case c;
+            c.values = v;
+            c.before = b;
+            c.path = fileBefore(b, QStringLiteral("%1-%2.mp3").arg(int(v)).arg(int(b)), c.kept);
+            c.row = rowOf(v);
+            // Only the own frames come from a pass, with other values.
+            c.fid = b == Before::OwnWriting ? queueTrack(c.path, own) : queueTrack(c.path, {}, 0);
+            c.row.insert("FID", c.fid);
+            cases << c;
+        }
+    ASSERT_EQ(pass(), 5);
+    for (const Case &c : std::as_const(cases)) {
+        setRow(c.fid, c.row);
+        queue(c.fid);
+    }
+    ASSERT_EQ(pass(), int(cases.size()));
+    QList<QByteArray> once;
+    for (const Case &c : std::as_const(cases)) {
+        once << readFile(c.path);
+        queue(c.fid);
+    }
+    ASSERT_EQ(pass(), int(cases.size()));
+
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(std::string(name(c.values)) + " values over " + name(c.before));
+        EXPECT_TRUE(readFile(c.path) == once[i]) << "the second pass changed the file";
+        const ReadBack got = readBack(c.path);
+        const ReadBack want = expected(c.row, c.kept);
+        for (auto it = want.columns.begin(); it != want.columns.end(); ++it)
+            EXPECT_EQ(got.columns.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(got.owner, want.owner);
+        EXPECT_EQ(got.rating, want.rating);
+        // The length, which the importer does not read back, through the tag library.
+        const audiogenie::AudioGenie tag = tagOf(c.path);
+        EXPECT_EQ(tag.LengthMs(), c.row.value("DTimeMsec").toInt());
+        // No frame without a text, that could not be told from none.
+        for (int n = 1; n <= tag.CommentCount(); ++n)
+            EXPECT_FALSE(tag.CommentText(n).isEmpty()) << "comment " << n;
+        for (int n = 1; n <= tag.UserTextCount(); ++n)
+            EXPECT_FALSE(tag.UserText(n).isEmpty()) << "user text " << n;
+    }
+}
+
+TEST_F(SameValuesTest, AnEditIsNeverLostToAPassBetweenTheLibraryAndTheQueue)
+{
+    // Another program's library change, with a tag writer's pass run just
+    // before each statement it writes.
+    const struct {
+        const char *what;
+        std::function<void(TVLFunction &, const QString &)> edit;
+        std::function<QString(const audiogenie::AudioGenie &)> inFile;
+        QString before, after;
+    } cases[] = {
+        {"tempo", [](TVLFunction &f, const QString &fid) { f.SaveBPM(fid, QStringLiteral("140")); },
+         [](const audiogenie::AudioGenie &t) { return QString::number(t.Bpm()); }, "100", "140"},
+        {"cover", [](TVLFunction &f, const QString &fid) { f.SaveImage(fid, QStringLiteral("new.jpg")); },
+         [](const audiogenie::AudioGenie &t) {
+             for (int i = 1; i <= t.UserTextCount(); ++i)
+                 if (t.UserTextDescription(i) == QLatin1String("Tavolier_Image"))
+                     return t.UserText(i);
+             return QString();
+         },
+         "old.jpg", "new.jpg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = musicFile(QStringLiteral("mono22.mp3"), QString::fromUtf8(c.what) + ".mp3");
+        const QString fid = queueTrack(path, {{"Titel", "t"}, {"BPM", "100"}, {"Image", "old.jpg"}});
+        ASSERT_EQ(pass(), 1);
+        ASSERT_EQ(c.inFile(tagOf(path)), c.before);
+
+        int passes = 0;
+        bool inPass = false; // the pass's own writes run no pass
+        jet::setFaultHook([&](const char *step) {
+            if (inPass || QByteArray(step) != "write")
+                return;
+            inPass = true;
+            pass();
+            ++passes;
+            inPass = false;
+        });
+        TVLFunction library;
+        library.DbName = db->path();
+        c.edit(library, fid);
+        jet::setFaultHook(nullptr);
+        EXPECT_EQ(passes, 2);
+        EXPECT_EQ(queued(fid), 1) << "the edit waits for the next pass";
+
+        EXPECT_EQ(pass(), 1);
+        EXPECT_EQ(c.inFile(tagOf(path)), c.after);
+        EXPECT_EQ(queued(fid), 0);
+    }
+}
+
+} // namespace tvl::test
