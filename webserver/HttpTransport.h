@@ -31,6 +31,11 @@
 // and nothing can be closed, accepting pauses for a while rather than
 // trying again at once. A client that closes its sending side after a
 // complete request still gets its reply.
+//
+// Each round of the event loop takes the new connections first and answers
+// a request that came with its connection at once; large bodies still
+// arriving are read last, a few pieces a round, and a reply is written a
+// limited amount a turn, so no round grows long while a flood goes on.
 #include "webserver/HttpFraming.h"
 
 #include <QByteArray>
