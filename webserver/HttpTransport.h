@@ -194,7 +194,9 @@ private:
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
     bool watch(quint64 id, Connection &c, quint32 events);
-    void finish(quint64 id);
+    // Closes the connection's socket and file, frees its slot and buffers
+    // and forgets it.
+    void endConnection(quint64 id);
     void sweep();
 
     Limits m_limits;
