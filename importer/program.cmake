@@ -12,7 +12,7 @@ add_library(tvl_intake STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Mp3Intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeCommit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadFilesController.cpp)
-target_link_libraries(tvl_intake PUBLIC tvl_importer_shared tvl_catalogue tvl_gxmplay tvl_jet
+target_link_libraries(tvl_intake PUBLIC tvl_intake_scan tvl_catalogue tvl_gxmplay tvl_jet
   tvl_foundation Qt6::Core PRIVATE Qt6::Gui)
 
 add_library(tvl_intake_gui STATIC

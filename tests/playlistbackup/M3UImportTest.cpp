@@ -3,7 +3,7 @@
 // undo snapshot.
 #include "foundation/Mod_API.h"
 #include "importcommon/GlobalIntake.h"
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/Drives.h"
