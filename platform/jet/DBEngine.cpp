@@ -2,6 +2,7 @@
 
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
+#include "platform/shell/Shell.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -180,8 +181,7 @@ public:
     bool isStillOurs() const
     {
         struct stat now;
-        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && now.st_dev == m_id.st_dev &&
-               now.st_ino == m_id.st_ino;
+        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && shell::isSameFile(now, m_id);
     }
     void verify() const
     {
