@@ -119,7 +119,7 @@ void ThumbnailCache::work()
             size = m_thumbSize;
             factor = m_maxFactor;
         }
-        const Thumbnail t = ThumbnailMaker::load(cover, thumb, size, factor);
+        const Thumbnail t = ThumbnailMaker::load(cover, thumb, size, factor, &m_writes);
         QMetaObject::invokeMethod(
             this,
             [this, job, image = t.image, error = t.error] {

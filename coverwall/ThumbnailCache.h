@@ -5,6 +5,8 @@
 // GUI thread when it is there, so painting never waits for a file. The
 // newest requests are served first: after a scroll the visible cells come
 // before those scrolled past.
+#include "platform/shell/SyncBatch.h"
+
 #include <QCache>
 #include <QImage>
 #include <QMutex>
@@ -37,8 +39,13 @@ public:
 
     int pendingCount() const { return int(m_pending.size()); }
     int workerCount() const { return m_pool.maxThreadCount(); }
-    // Blocks until the queue is empty (tests and benchmarks).
-    void waitForWorkers() { m_pool.waitForDone(); }
+    // Blocks until the queue is empty and the thumbnails made are on the
+    // disk (tests and benchmarks).
+    void waitForWorkers()
+    {
+        m_pool.waitForDone();
+        m_writes.sync();
+    }
 
 signals:
     void thumbnailReady(const QString &fileName);
@@ -53,7 +60,10 @@ private:
     void work();
     void deliver(quint64 generation, const QString &fileName, const QImage &image, const QString &error);
 
-    QThreadPool m_pool;
+    // The thumbnails made go to the disk together, while the next are made:
+    // the window shows a thumbnail without waiting for its file.
+    shell::SyncBatch m_writes;
+    QThreadPool m_pool;     // after m_writes: its workers end first
     mutable QMutex m_mutex; // guards m_queue and the folder settings below
     std::deque<Job> m_queue;
     quint64 m_generation = 0;

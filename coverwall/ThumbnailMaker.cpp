@@ -1,10 +1,12 @@
 #include "coverwall/ThumbnailMaker.h"
 
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Conversion.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
 
 #include <functional>
 
@@ -43,7 +45,7 @@ QSize ThumbnailMaker::scaledSize(const QSize &picture, int thumbSize, int maxFac
 }
 
 Thumbnail ThumbnailMaker::load(const QString &coverFile, const QString &thumbFile, int thumbSize,
-                               int maxFactor)
+                               int maxFactor, shell::SyncBatch *writes)
 {
     Thumbnail result;
     const QFileInfo cover(coverFile);
@@ -62,10 +64,20 @@ Thumbnail ThumbnailMaker::load(const QString &coverFile, const QString &thumbFil
     result.image = result.image.convertToFormat(
         result.image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     result.made = true;
-    // Written aside and renamed, so a reader never sees half a thumbnail.
-    QSaveFile out(thumbFile);
-    if (out.open(QIODevice::WriteOnly) && result.image.save(&out, "JPG", 88))
-        out.commit();
+    // Written beside and renamed, so a reader never sees half a thumbnail.
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    if (!out.open(QIODevice::WriteOnly) || !result.image.save(&out, "JPG", 88))
+        return result;
+    if (!writes) {
+        shell::writeWholeFile(thumbFile, jpeg);
+        return result;
+    }
+    shell::SafeFile file;
+    shell::SafeFile::Options options;
+    options.create = true;
+    if (file.open(thumbFile, options) && file.write(jpeg) && file.commit(*writes))
+        writes->flush();
     return result;
 }
 

@@ -6,6 +6,10 @@
 
 namespace tvl {
 
+namespace shell {
+class SyncBatch;
+}
+
 struct Thumbnail {
     QImage image;      // null when the cover cannot be decoded
     bool made = false; // true when it was made from the cover (not loaded)
@@ -17,8 +21,10 @@ public:
     // The thumbnail at thumbFile when it is there and not older than the
     // cover; otherwise the cover decoded straight to thumbSize pixels wide
     // (enlarged at most maxFactor times, proportions kept) and saved as JPEG
-    // at thumbFile for next time.
-    static Thumbnail load(const QString &coverFile, const QString &thumbFile, int thumbSize, int maxFactor);
+    // at thumbFile for next time: on the disk when load returns, or, with
+    // writes, handed to that batch (which syncs it beside the next ones).
+    static Thumbnail load(const QString &coverFile, const QString &thumbFile, int thumbSize, int maxFactor,
+                          shell::SyncBatch *writes = nullptr);
 
     // The size a picture of that size is scaled to.
     static QSize scaledSize(const QSize &picture, int thumbSize, int maxFactor);

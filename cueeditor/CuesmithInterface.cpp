@@ -1,9 +1,9 @@
 #include "cueeditor/CuesmithInterface.h"
 
+#include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <limits>
@@ -121,11 +121,7 @@ bool CuesmithInterface::CuesmithSave(const QString &dataFolder)
     QByteArray bytes;
     for (const QString &l : lines)
         bytes += vbrt::toWindows1252(l) + "\r\n";
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    return shell::writeWholeFile(path, bytes);
 }
 
 void CuesmithInterface::CuesmithKill()

@@ -1,6 +1,7 @@
 #include "foundation/Mod_API.h"
 
 #include "platform/shell/Shell.h"
+#include "platform/shell/WriteJournal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -187,11 +188,15 @@ QString GetDataPath()
         path =
             GetSpecialFolder(mode == QStringLiteral("user.global") ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) +
             QStringLiteral("/Tavolier");
-    if (state().provisioned)
-        return path;
-    if (!provision(path, program))
-        return program;
-    state().provisioned = true;
+    if (!state().provisioned) {
+        if (!provision(path, program))
+            path = program;
+        else
+            state().provisioned = true;
+    }
+    // The undo journal of in-place writes lives in the data folder; what a
+    // killed writer left there is put back when the folder is first used.
+    shell::setJournalFolder(path + QStringLiteral("/Journal"));
     return path;
 }
 

@@ -46,7 +46,9 @@ QString GetAppPathConfig();
 
 // The data folder (no trailing "/"). Until one call has finished every
 // provisioning step, each call tries again and, when a step fails, returns
-// the program folder instead.
+// the program folder instead. The folder's "Journal" becomes the journal of
+// the safe-write layer (shell::setJournalFolder), which first makes whole
+// the files that writers killed there left half changed.
 QString GetDataPath();
 
 // Test seam: forgets the cached mode and the provisioned flag, as a new

@@ -10,6 +10,8 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/RowReader.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "webserver/Mod_MilliSecToMin.h"
@@ -20,7 +22,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QSaveFile>
+
+#include <future>
 
 namespace tvl {
 
@@ -28,6 +31,9 @@ namespace {
 constexpr double kFrameDurationMs = 26.12245;
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
+// Rows whose record is being written, at most, before the scan waits for the
+// records to reach the disk.
+constexpr size_t kRowsWaitingForRecords = 256;
 
 } // namespace
 
@@ -37,6 +43,65 @@ AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &pla
 }
 
 AudioFileReader::~AudioFileReader() = default;
+
+void AudioFileReader::waitForWrites()
+{
+    if (!m_writes)
+        return;
+    std::promise<void> written;
+    std::future<void> done = written.get_future();
+    if (m_writer->post([&written] { written.set_value(); }))
+        done.wait();
+}
+
+void AudioFileReader::syncWrites()
+{
+    if (!m_writes)
+        return;
+    waitForWrites();
+    m_writes->sync();
+    passWrittenRows(nullptr);
+}
+
+void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag, QVariantMap row,
+                                  const QString &stagedKey)
+{
+    if (!m_writes) {
+        m_writes = std::make_unique<shell::SyncBatch>();
+        m_writer = std::make_unique<WorkerThreads>(1);
+    }
+    auto write = [this, path, record = tag]() mutable {
+        WriteTagRecord(path, record, *m_writes);
+        m_writes->flush();
+    };
+    if (!m_writer->post(write))
+        write();
+    m_writtenRows.push_back({std::move(row), stagedKey, path});
+}
+
+void AudioFileReader::passWrittenRows(jet::Database *db)
+{
+    // The batch writes each record in its turn: the row and the commit's
+    // identity test take the file as it stands once the record is on the
+    // disk.
+    for (WrittenRow &written : std::exchange(m_writtenRows, {})) {
+        const std::optional<FileIdentity> identity = FileIdentity::of(written.path);
+        const QFileInfo info(written.path);
+        written.row.insert(QStringLiteral("DTSDatei"), info.lastModified());
+        written.row.insert(QStringLiteral("DLen"), info.size());
+        if (m_stagedFiles && identity)
+            m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *identity});
+        passRow(std::move(written.row), db);
+    }
+}
+
+void AudioFileReader::passRow(QVariantMap row, jet::Database *db)
+{
+    if (m_rowSink)
+        m_rowSink(std::move(row));
+    else if (db)
+        insertStagedRow(*db, row);
+}
 
 void AudioFileReader::LoadGenres(jet::Database &db)
 {
@@ -57,25 +122,30 @@ void AudioFileReader::LoadGenres(jet::Database &db)
 int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)
 {
     try {
-        // Asked for every file of a scan, twice: the statement is prepared
-        // once per database. The exact file: its folder and its name, both
-        // bound, compared byte for byte (two names that differ in case are
-        // two files); the comparison in the library's collation before it
-        // lets the lookup use the index on the two columns.
+        // Asked for every file of a scan, twice, while the library does not
+        // change: the names a folder holds in the library are read once,
+        // through one statement prepared once per database. The folder is
+        // looked up in the library's collation, so the index on the path
+        // serves; the exact file is its folder and its name compared as they
+        // stand (two names that differ in case are two files).
         if (!m_libraryTest || m_libraryTestConnection != db.connection().get()) {
-            m_libraryTest.reset();
+            forgetDatabase();
             m_libraryTest = std::make_unique<jet::RowReader>(
-                db, QStringLiteral("select count(*) as anz from db_all where path = ? and dname = ? "
-                                   "and path = ? collate binary and dname = ? collate binary"));
+                db, QStringLiteral("select path, dname from db_all where path = ?"));
             m_libraryTestConnection = db.connection().get();
         }
-        m_libraryTest->run({folderPath, fileName, folderPath, fileName});
-        int rows = 0;
-        while (m_libraryTest->next()) // to the end, so the statement lets go of the database
-            rows = m_libraryTest->value(0).toInt();
-        return rows;
+        auto folder = m_libraryFolders.constFind(folderPath);
+        if (folder == m_libraryFolders.constEnd()) {
+            QHash<QString, int> names;
+            m_libraryTest->run({folderPath});
+            while (m_libraryTest->next()) // to the end, so the statement lets go of the database
+                if (m_libraryTest->value(0).toString() == folderPath)
+                    ++names[m_libraryTest->value(1).toString()];
+            folder = m_libraryFolders.insert(folderPath, names);
+        }
+        return folder->value(fileName);
     } catch (...) {
-        m_libraryTest.reset();
+        forgetDatabase();
         return 0;
     }
 }
@@ -84,6 +154,7 @@ void AudioFileReader::forgetDatabase()
 {
     m_libraryTest.reset();
     m_libraryTestConnection = nullptr;
+    m_libraryFolders.clear();
 }
 
 bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
@@ -108,10 +179,7 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
         if (image.isNull() || !out.open(QIODevice::WriteOnly) || !image.save(&out, "JPEG", 90))
             return false;
     }
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
-        return false;
-    return QFile::exists(target);
+    return shell::writeWholeFile(target, jpeg);
 }
 
 QString AudioFileReader::errorLogPath() const
@@ -219,8 +287,10 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
     ReadAhead::Reading reading = m_readAhead ? m_readAhead->take(filePath) : ReadAhead::read(filePath);
     // The same file reached by another path may have had its record written
     // after this reading was made.
-    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode}))
+    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode})) {
+        syncWrites();
         reading = ReadAhead::read(filePath);
+    }
     m_player.ReadTags(reading.data);
     return reading;
 }
@@ -231,6 +301,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     const qsizetype slash = filePath.lastIndexOf(u'/');
     const QString fileName = filePath.mid(slash + 1);
     const QString folderPath = filePath.left(slash + 1);
+    // Rows waiting for their record go on in batches, not one sync each.
+    if (m_writtenRows.size() >= kRowsWaitingForRecords)
+        syncWrites();
     if (FindInLibrary(db, folderPath, fileName) > 0)
         return Outcome::Known;
 
@@ -272,15 +345,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
                                      .arg(m_player.SkippedPictureBytes())
                                      .arg(gxmplay::kPictureLimitBytes));
 
-    std::optional<FileIdentity> staged = now;
-    if (tag.BlockVersion != 300 || fid != oldFid) {
-        // The record comes in a new file in place of the old one: a reading
-        // made ahead through another path knows the file by the old one.
-        WriteTagRecord(filePath, tag);
-        if (m_readAhead)
-            m_written.insert({now->device, now->inode});
-        staged = FileIdentity::of(filePath);
-    }
+    const bool recordWritten = tag.BlockVersion != 300 || fid != oldFid;
+    if (recordWritten)
+        MarkTagRecord(tag);
 
     QVariantMap row;
     const QString note = TagRecord::text(tag.Note);
@@ -348,12 +415,24 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
     // The commit takes the row only while its file is still this one.
-    if (m_stagedFiles && staged)
-        m_stagedFiles->insert(folderPath.trimmed() + dname, StagedFile{filePath, *staged});
-    if (m_rowSink)
-        m_rowSink(std::move(row));
-    else
-        insertStagedRow(db, row);
+    const QString stagedKey = folderPath.trimmed() + dname;
+    if (!recordWritten) {
+        if (m_stagedFiles)
+            m_stagedFiles->insert(stagedKey, StagedFile{filePath, *now});
+        passRow(std::move(row), &db);
+        return Outcome::Staged;
+    }
+    // Written and synced beside the scan; the row follows once the record is
+    // in the file. A reading made ahead through another path of the file
+    // lacks the record.
+    if (m_readAhead)
+        m_written.insert({now->device, now->inode});
+    writeRecord(filePath, tag, std::move(row), stagedKey);
+    if (!m_rowSink) {
+        waitForWrites();
+        m_writes->sync();
+        passWrittenRows(&db);
+    }
     return Outcome::Staged;
 }
 

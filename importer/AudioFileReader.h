@@ -3,6 +3,7 @@
 // and audio figures through the player control, the tag record, the cover
 // picture and one staged row. Files that cannot be read go to the error log
 // "IMP_ERR_MP3.txt" of the data folder (IntakeErrorLog.h).
+#include "foundation/WorkerThreads.h"
 #include "importer/FileIdentity.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
@@ -16,7 +17,9 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tvl {
 
@@ -28,6 +31,9 @@ class RowReader;
 } // namespace jet
 namespace gxmplay {
 class GXMPlay3;
+}
+namespace shell {
+class SyncBatch;
 }
 
 class AudioFileReader {
@@ -42,6 +48,10 @@ public:
     // Staged rows then go to sink (which saves them with insertStagedRow)
     // instead of being inserted one by one as they are read.
     void setRowSink(std::function<void(QVariantMap)> sink) { m_rowSink = std::move(sink); }
+    // Makes every tag record written so far durable (before the commit
+    // makes the library rely on them) and hands on the rows that waited for
+    // their record.
+    void syncWrites();
     // The files of the staged rows, as they were staged, go to files.
     void setStagedFiles(StagedFiles *files) { m_stagedFiles = files; }
     // Inserts one staged row; a failed insert leaves the row missing.
@@ -55,7 +65,9 @@ public:
     Outcome ReadAudioFile(jet::Database &db, const QString &filePath, const shell::DriveInfo &drive,
                           const QString &discId);
 
-    // Library rows of exactly this file (folder with its trailing "/" and name).
+    // Library rows of exactly this file (folder with its trailing "/" and
+    // name), as the library stood when the folder was first asked for on
+    // this database (forgetDatabase() forgets it).
     int FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName);
     // Lets go of what was prepared on the database last used (it holds the
     // connection open).
@@ -87,11 +99,29 @@ private:
     ReadAhead *m_readAhead = nullptr;
     std::unique_ptr<jet::RowReader> m_libraryTest; // the library test, on the connection below
     const jet::Connection *m_libraryTestConnection = nullptr;
+    QHash<QString, QHash<QString, int>> m_libraryFolders; // library rows by folder and name
     std::function<void(QVariantMap)> m_rowSink;
     StagedFiles *m_stagedFiles = nullptr;
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;
+    // The records are written on a thread of their own and go to the disk
+    // together, while the scan goes on; the file's row, completed with the
+    // file's size and times once its record is on the disk, waits for it.
+    void writeRecord(const QString &path, const TagRecord &tag, QVariantMap row, const QString &stagedKey);
+    void waitForWrites();
+    // Hands on the rows whose record is on the disk (to the row sink, else
+    // inserted into db).
+    void passWrittenRows(jet::Database *db);
+    void passRow(QVariantMap row, jet::Database *db);
+    struct WrittenRow {
+        QVariantMap row;
+        QString stagedKey;
+        QString path;
+    };
+    std::vector<WrittenRow> m_writtenRows;
+    std::unique_ptr<shell::SyncBatch> m_writes;
+    std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first
 };
 
 } // namespace tvl

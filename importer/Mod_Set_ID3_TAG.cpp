@@ -1,6 +1,7 @@
 #include "importer/Mod_Set_ID3_TAG.h"
 
-#include "platform/shell/ReplacementFile.h"
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 
 #include <QtEndian>
@@ -119,7 +120,10 @@ int TagRecordKeep(const QByteArray &last)
     return int(last.size());
 }
 
-bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
+namespace {
+
+// The record as the new end of the locked file.
+bool putRecord(shell::SafeFile &file, const QString &path, TagRecord &tag, QString *error)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -127,21 +131,45 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
         return false;
     };
     MarkTagRecord(tag);
-
-    shell::ReplacementFile file;
-    if (!file.open(path))
+    shell::SafeFile::Options options;
+    options.keepTime = true;
+    if (!file.open(path, options))
         return fail(file.errorText());
-    const qint64 length = file.sourceSize();
+    const qint64 length = file.size();
     if (length < TagRecord::kSize)
         return fail(QStringLiteral("The file is shorter than a tag record: ") + path);
     const QByteArray last = file.read(length - TagRecord::kSize, TagRecord::kSize);
     if (last.size() != TagRecord::kSize)
         return fail(QStringLiteral("Cannot read the end of ") + path);
-    const QByteArray bytes = tag.toBytes();
-    if (!file.copy(0, length - TagRecord::kSize + TagRecordKeep(last)) ||
-        !file.write(bytes.constData(), bytes.size()) || !file.commit())
+    if (!file.copy(0, length - TagRecord::kSize + TagRecordKeep(last)) || !file.write(tag.toBytes()))
         return fail(file.errorText());
     return true;
+}
+
+} // namespace
+
+bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
+{
+    shell::SafeFile file;
+    if (!putRecord(file, path, tag, error))
+        return false;
+    if (file.commit())
+        return true;
+    if (error)
+        *error = file.errorText();
+    return false;
+}
+
+bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, QString *error)
+{
+    shell::SafeFile file;
+    if (!putRecord(file, path, tag, error))
+        return false;
+    if (file.commit(batch))
+        return true;
+    if (error)
+        *error = file.errorText();
+    return false;
 }
 
 } // namespace tvl

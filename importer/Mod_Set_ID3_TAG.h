@@ -6,6 +6,10 @@
 
 namespace tvl {
 
+namespace shell {
+class SyncBatch;
+}
+
 // Texts are fixed-width Windows-1252 fields; a field never filled holds zero
 // bytes. Numbers are little-endian in the file.
 struct TagRecord {
@@ -51,12 +55,15 @@ private:
 
 // Writes the record at the end of the file: over an existing record, in
 // place of a plain ID3v1 tag, or appended. Sets the markers and the version
-// (300) in the caller's record first. The new file is made whole beside the
-// real one (links followed) with the old one's modification time and put in
-// its place in one step, so after a kill or a failure the file is wholly old
-// or wholly new. A read-only file, or one with several hard links, is left as
-// it is. False with the reason in *error on any failure.
+// (300) in the caller's record first. The file is changed in place through
+// the safe-write layer (links followed, hard links and all): after a kill or
+// a failure it is wholly old or wholly new, and it keeps its modification
+// time. A read-only file is left as it is. False with the reason in *error
+// on any failure; true once the record is on the disk.
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error = nullptr);
+// The same, handed to batch, which writes and syncs it with its other files
+// (see shell::SyncBatch); false when it failed before.
+bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, QString *error = nullptr);
 
 // The markers and the version (300) every written record carries.
 void MarkTagRecord(TagRecord &tag);

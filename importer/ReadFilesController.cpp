@@ -55,6 +55,7 @@ ReadFilesController::ReadFilesController(ProgramContext &context, IntakeSession 
 ReadFilesController::~ReadFilesController()
 {
     // Rows read but not yet saved are not left behind.
+    m_reader->syncWrites();
     saveStagedRows();
     waitForSavedRows();
 }
@@ -201,6 +202,7 @@ void ReadFilesController::waitForSavedRows()
 
 void ReadFilesController::closeDatabase()
 {
+    m_reader->syncWrites();
     saveStagedRows();
     waitForSavedRows();
     m_reader->forgetDatabase();

@@ -1,6 +1,6 @@
 #include "playlistbackup/M3UFile.h"
 
-#include "platform/shell/Shell.h"
+#include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
@@ -8,8 +8,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <charconv>
@@ -27,9 +25,6 @@ std::function<bool(const QString &)> &saveFault()
     static std::function<bool(const QString &)> fault;
     return fault;
 }
-
-const QString kStagedPrefix = QStringLiteral(".tvl-backup-");
-const QString kStagedSuffix = QStringLiteral(".tmp");
 
 // The text appended from start on kept on its line: CR and LF as blanks.
 void keepOnOneLine(QString &text, qsizetype start)
@@ -207,83 +202,44 @@ void M3UFile::save(const QString &target) const
     save(target, bytes());
 }
 
-void M3UFile::save(const QString &target, const QByteArray &data)
-{
-    if (isReadOnly(target))
-        throw readOnlyError(target);
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(target, file.errorString()).toStdString());
-    if (saveFault() && saveFault()(target)) {
-        file.cancelWriting();
-        throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());
-    }
-    if (file.write(data) != data.size() || !file.commit())
-        throw std::runtime_error(QStringLiteral("%1: %2").arg(target, file.errorString()).toStdString());
-}
-
 namespace {
 
-QString reason(int error)
+// Locked (waiting for another writer), checked and filled: the new file.
+void prepare(shell::SafeFile &file, const QString &target, const QByteArray &data, bool overwrite)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-std::runtime_error systemError(const QString &path, int error)
-{
-    return std::runtime_error(QStringLiteral("%1: %2").arg(path, reason(error)).toStdString());
+    if (M3UFile::isReadOnly(target))
+        throw readOnlyError(target);
+    shell::SafeFile::Options options;
+    options.create = true;
+    options.overwrite = overwrite;
+    if (!file.open(target, options))
+        throw std::runtime_error(file.errorText().toStdString());
+    if (saveFault() && saveFault()(target))
+        throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());
+    file.write(data);
 }
 
 } // namespace
 
-QString M3UFile::stageFile(const QString &target, const QByteArray &data)
+void M3UFile::save(const QString &target, const QByteArray &data)
 {
-    const QFileInfo info(target);
-    if (saveFault() && saveFault()(target))
-        throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());
-    // A replaced file keeps its permissions; a new one gets the usual ones.
-    struct stat existing {};
-    const bool replaces = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
-    if (replaces && isReadOnly(target))
-        throw readOnlyError(target);
-    QString temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        // A name of its own length: a target name near the longest a folder
-        // takes would leave no room for more.
-        temporary = info.absolutePath() + QLatin1Char('/') + kStagedPrefix +
-                    QString::number(QRandomGenerator::global()->generate64(), 36) + kStagedSuffix;
-        fd = ::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 16))
-            throw systemError(target, errno);
-    }
-    int error = 0;
-    if (replaces && ::fchmod(fd, existing.st_mode & 07777) != 0)
-        error = errno;
-    if (!error && !shell::writeAll(fd, data.constData(), data.size()))
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (error) {
-        ::unlink(QFile::encodeName(temporary).constData());
-        throw systemError(target, error);
-    }
-    return temporary;
+    shell::SafeFile file;
+    prepare(file, target, data, false);
+    if (!file.commit())
+        throw std::runtime_error(file.errorText().toStdString());
 }
 
-QString M3UFile::placeStaged(const QString &temporary, const QString &target)
+void M3UFile::save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key)
 {
-    const QByteArray from = QFile::encodeName(temporary);
-    if (::rename(from.constData(), QFile::encodeName(target).constData()) == 0)
-        return QString();
-    const QString failure = QStringLiteral("%1: %2").arg(target, reason(errno));
-    ::unlink(from.constData());
-    return failure;
+    shell::SafeFile file;
+    prepare(file, target, data, true);
+    if (!file.commit(batch, key))
+        throw std::runtime_error(file.errorText().toStdString());
 }
 
 bool M3UFile::isStagedName(const QString &fileName)
 {
-    return fileName.startsWith(kStagedPrefix) && fileName.endsWith(kStagedSuffix);
+    return shell::isNewFileName(fileName);
 }
 
 bool M3UFile::isReadOnly(const QString &path)
@@ -291,29 +247,6 @@ bool M3UFile::isReadOnly(const QString &path)
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
            (st.st_mode & S_IWUSR) == 0;
-}
-
-QHash<QString, QString> M3UFile::syncFolders(const QStringList &folders)
-{
-    QHash<QString, QString> failed;
-    QHash<dev_t, QString> synced; // per file system: "" or the reason its sync failed
-    for (const QString &folder : folders) {
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0) {
-            failed.insert(folder, QStringLiteral("%1: %2").arg(folder, reason(errno)));
-            if (fd >= 0)
-                ::close(fd);
-            continue;
-        }
-        auto known = synced.constFind(st.st_dev);
-        if (known == synced.constEnd())
-            known = synced.insert(st.st_dev, ::syncfs(fd) == 0 ? QString() : reason(errno));
-        ::close(fd);
-        if (!known->isEmpty())
-            failed.insert(folder, QStringLiteral("%1: %2").arg(folder, *known));
-    }
-    return failed;
 }
 
 } // namespace tvl

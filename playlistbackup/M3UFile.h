@@ -7,7 +7,6 @@
 // so that every file reads back as it was written. A CR or LF inside a value
 // is written as a blank: it would end the line.
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,6 +17,9 @@
 namespace tvl {
 
 struct M3URow;
+namespace shell {
+class SyncBatch;
+}
 
 class M3UFile {
 public:
@@ -59,30 +61,22 @@ public:
 
     QByteArray bytes() const;
 
-    // Writes the file beside target and renames it over target, so a failure
-    // leaves any earlier file of that name as it was. A read-only target is
-    // someone's to keep: it is not replaced. Throws std::runtime_error with
-    // the reason.
+    // Writes the file through the safe-write layer (beside target, synced
+    // and renamed over it), so a failure leaves any earlier file of that
+    // name as it was. A read-only target is someone's to keep: it is not
+    // replaced. Throws std::runtime_error with the reason.
     void save(const QString &target) const;
-    // The same durable replace for bytes made elsewhere; safe to call from
-    // several threads at once for different targets.
+    // The same for bytes made elsewhere; safe to call from several threads
+    // at once for different targets.
     static void save(const QString &target, const QByteArray &data);
-
-    // The same replace for many files at once, with one disk sync for all of
-    // them instead of one per file: stageFile writes data to a new temporary
-    // file beside target and returns its path (it throws as save does and
-    // then leaves nothing behind); once syncFolders has synced the folders of
-    // the staged files, placeStaged renames each over its target (an empty
-    // text, else the reason, the temporary file removed); syncFolders again
-    // makes the renames durable. Safe from several threads at once for
-    // different targets.
-    static QString stageFile(const QString &target, const QByteArray &data);
-    static QString placeStaged(const QString &temporary, const QString &target);
-    // Syncs the file system of each folder, once per file system. The
-    // folders whose sync failed, with the reason.
-    static QHash<QString, QString> syncFolders(const QStringList &folders);
-    // True for the name of a temporary file stageFile makes (left behind
-    // when a run is killed before it was put in place).
+    // The same for a backup, handed to batch under key: synced with the
+    // batch's other files (shell::SyncBatch); an earlier backup of that
+    // name is written over in place under the layer's journal (no one reads
+    // a backup while it is written, and no blocks are freed), a new one is
+    // made beside and renamed. Throws as save does, and then changes nothing.
+    static void save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key);
+    // True for the name of a new file the layer makes beside a target (left
+    // behind only when a run is killed).
     static bool isStagedName(const QString &fileName);
     // True for a file (not a link) whose owner may not write it: the
     // read-only mark of the station's file systems.

@@ -10,6 +10,8 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/shell/SyncBatch.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -206,12 +208,50 @@ qint32 TagWriter::WriteQueuedTags()
 
     qint32 counter = 0;
     TagQueue queue(dbName);
-    // Written tracks leave the queue together, a few dozen at a time: one
-    // transaction instead of one per track. Should the job end between a
-    // write and the removal, the track is only written again.
-    QList<QueuedTrack> written;
-    QStringList paths;
-    auto removeWritten = [&] {
+    // The files of the tracks are synced together, a few dozen at a time;
+    // only then are the tracks logged, their pictures deleted and their
+    // queue rows removed (in one transaction). Should the job end before,
+    // the track is only written again.
+    shell::SyncBatch batch;
+    struct Outcome {
+        qsizetype track = 0;
+        QString path;
+        LogLines lines;
+        bool written = false;
+        QString picture; // embedded: deleted once the file is on the disk
+    };
+    QList<Outcome> waiting; // handed back in queue order, not yet on the disk
+    auto settle = [&] {
+        if (waiting.isEmpty())
+            return;
+        QHash<quint64, shell::SyncBatch::Outcome> onDisk;
+        for (const shell::SyncBatch::Outcome &o : batch.sync())
+            onDisk.insert(o.key, o);
+        QList<QueuedTrack> written;
+        QStringList paths;
+        for (Outcome &outcome : waiting) {
+            if (outcome.written) {
+                const shell::SyncBatch::Outcome synced = onDisk.value(quint64(outcome.track));
+                if (!synced.ok()) {
+                    noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
+                    outcome.written = false;
+                }
+            }
+            if (outcome.written && !outcome.picture.isEmpty()) {
+                const bool locked = !(QFileInfo(outcome.picture).permissions() & QFile::WriteOwner);
+                if (locked || !QFile::remove(outcome.picture))
+                    note(outcome.lines, kResume, outcome.path,
+                         QStringLiteral("The picture could not be deleted: ") + outcome.picture,
+                         kFileAccessError);
+            }
+            log(outcome.lines);
+            if (!outcome.written)
+                continue;
+            ++counter;
+            written.append(tracks.at(outcome.track));
+            paths.append(outcome.path);
+        }
+        waiting.clear();
         if (written.isEmpty())
             return;
         try {
@@ -225,28 +265,15 @@ qint32 TagWriter::WriteQueuedTags()
                 log(lines);
             }
         }
-        written.clear();
-        paths.clear();
     };
 
     // The file work of a few tracks runs at once, each on its own values;
     // the database, the log and the count see the tracks one by one, in the
-    // queue's order, each only after its own file work ended.
-    struct Outcome {
-        qsizetype track = 0;
-        QString path;
-        LogLines lines;
-        bool written = false;
-    };
+    // queue's order, each only after its own file is on the disk.
     OrderedLanes<Outcome> lanes(kLanes, [&](Outcome &outcome) {
-        log(outcome.lines);
-        if (!outcome.written)
-            return;
-        ++counter;
-        written.append(tracks.at(outcome.track));
-        paths.append(outcome.path);
-        if (written.size() >= kRemoveBatch)
-            removeWritten();
+        waiting.append(std::move(outcome));
+        if (waiting.size() >= kRemoveBatch)
+            settle();
     });
     std::unique_ptr<TVLFunction> library;
     for (qsizetype i = 0; i < tracks.size(); ++i) {
@@ -270,9 +297,10 @@ qint32 TagWriter::WriteQueuedTags()
             lanes.addReady(std::move(outcome));
             continue;
         }
-        auto work = [this, &row](Outcome &outcome) {
+        auto work = [this, &row, &batch](Outcome &outcome) {
             try {
-                outcome.written = writeTrack(row, outcome.path, outcome.lines);
+                outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
+                                             outcome.picture);
             } catch (const std::exception &e) {
                 note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
                      vbrt::errInvalidProcedureCall);
@@ -283,6 +311,7 @@ qint32 TagWriter::WriteQueuedTags()
             // The debug line goes out before the file is written, so the
             // tracks are written one by one.
             lanes.finish();
+            settle();
             log({{kUpdateFile, path, QString(), 0}});
             work(outcome);
             lanes.addReady(std::move(outcome));
@@ -295,7 +324,7 @@ qint32 TagWriter::WriteQueuedTags()
         });
     }
     lanes.finish();
-    removeWritten();
+    settle();
     if (counter >= 1) {
         log({{kPassDone, QString::number(counter), QString(), 0}});
         if (onReport)
@@ -304,13 +333,44 @@ qint32 TagWriter::WriteQueuedTags()
     return counter;
 }
 
-bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const
+void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+                               const QString &text)
+{
+    // A file that may not be written (read-only, held by another program)
+    // or has no room for the record is refused before anything is written:
+    // the record's step in the log. The file stays as it was either way.
+    switch (error) {
+    case shell::SafeFile::NotFound:
+    case shell::SafeFile::Refused:
+    case shell::SafeFile::Busy:
+        note(lines, kWriteRecord, path, text, kFileAccessError);
+        break;
+    case shell::SafeFile::CannotReplace:
+        note(lines, kWriteId3v2, path, text, audiogenie::AudioGenie::ErrorReplace);
+        break;
+    default:
+        note(lines, kWriteId3v2, path, text, audiogenie::AudioGenie::ErrorWrite);
+        break;
+    }
+}
+
+bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
+                           LogLines &lines, QString &embeddedPicture) const
 {
     TagRecord record;
     fillRecord(record, row, path, lines);
 
+    // The file is this writer's from before its tag is read until its new
+    // content is on the disk: no other program's change of it is lost.
+    shell::SafeFile file;
+    shell::SafeFile::Options options;
+    options.keepTime = true;
+    if (!file.open(path, options)) {
+        noteFailedSave(lines, path, file.error(), file.errorText());
+        return false;
+    }
     audiogenie::AudioGenie tag;
-    if (!tag.OpenFile(path)) {
+    if (!tag.OpenFile(file.target())) {
         // No MPEG audio: nothing is written into the file, not even the record.
         note(lines, kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
         return false;
@@ -341,7 +401,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
     }
 
     // The record goes into the file in the same save as the ID3v2 tag: one
-    // new file with both, and with the old one's modification time.
+    // change with both, and the file keeps its modification time.
     MarkTagRecord(record);
     setValues(tag, row, record);
 
@@ -354,10 +414,9 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
     }
 
     const QByteArray recordBytes = record.toBytes();
-    audiogenie::AudioGenie::SaveOptions options;
-    options.keepTime = true;
-    options.end.look = TagRecord::kSize;
-    options.end.write = [&](const QByteArray &last, qint64 &keep, QByteArray &append, QString &why) {
+    audiogenie::AudioGenie::SaveOptions save;
+    save.end.look = TagRecord::kSize;
+    save.end.write = [&](const QByteArray &last, qint64 &keep, QByteArray &append, QString &why) {
         keep = TagRecordKeep(last);
         if (keep < 0) {
             why = QStringLiteral("The file is shorter than a tag record: ") + path;
@@ -366,10 +425,9 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
         append = recordBytes;
         return true;
     };
-    if (!tag.SaveTags(path, options)) {
-        // A file that may not be replaced (read-only, several hard links) or
-        // has no room for the record is refused before anything is written:
-        // the record's step in the log. The file stays as it was.
+    if (!tag.SaveTags(file, save)) {
+        // A file with no room for the record is refused before anything is
+        // written: the record's step in the log. The file stays as it was.
         const qint32 number = tag.LastErrorNumber();
         if (number == audiogenie::AudioGenie::ErrorRefused || number == audiogenie::AudioGenie::ErrorEnd)
             note(lines, kWriteRecord, path, tag.LastErrorText(), kFileAccessError);
@@ -377,14 +435,15 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, LogLines
             note(lines, kWriteId3v2, path, tag.LastErrorText(), number);
         return false;
     }
-
-    // A picture that was not embedded stays for the next pass.
-    if (embedded) {
-        const bool locked = !(QFileInfo(picture).permissions() & QFile::WriteOwner);
-        if (locked || !QFile::remove(picture))
-            note(lines, kResume, path, QStringLiteral("The picture could not be deleted: ") + picture,
-                 kFileAccessError);
+    if (!file.commit(batch, key)) {
+        noteFailedSave(lines, path, file.error(), file.errorText());
+        return false;
     }
+    batch.flush(); // on to the disk with the files of the tracks before it
+    // A picture that was not embedded stays for the next pass; one that was
+    // goes once the file is on the disk.
+    if (embedded)
+        embeddedPicture = picture;
     return true;
 }
 

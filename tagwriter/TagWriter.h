@@ -8,24 +8,27 @@
 // Every track starts from fresh values (its own tag record and tag control),
 // so nothing of one track reaches the next one's tag. An empty value leaves
 // no frame (none of its name stays behind to be read in its place), so
-// writing the values a file already holds changes no byte of it. The tag record and the
-// ID3v2 tag go into the file in one save: the whole new file, with the old
-// one's modification time, is made beside the real file (a symbolic link is
-// followed and stays a link) and renamed over it, so after a kill the file
-// is wholly old or wholly new, and the next pass removes what a killed one
-// left. A track whose file is missing, damaged, read-only or has several hard
-// links (a new file would part its names), or whose tag could not be saved,
-// stays queued with a log line that says why, and is tried again by the next
-// pass; its file stays as it was.
+// writing the values a file already holds changes no byte of it. The file is
+// locked (waiting for another writer of it) before its tag is read, and the
+// tag record and the ID3v2 tag go into it in one change through the
+// safe-write layer (shell::SafeFile: in place where the tag fits its old
+// place, else a new file beside renamed over it; links followed, hard links
+// written in place), with its modification time kept, so after a kill the
+// file is wholly old or wholly new. A track whose file is missing, damaged,
+// read-only or held by another program too long, or whose tag could not be
+// saved, stays queued with a log line that says why, and is tried again by
+// the next pass; its file stays as it was.
 //
 // The files of a few tracks are written at once on worker threads (never two
-// tracks on the same file or picture at once); their log lines, queue rows
-// and count follow the queue's order, each after its own file was written.
-// With the debug switch on, the tracks are written one by one, each logged
-// before its file is written.
+// tracks on the same file or picture at once) and synced together, a few
+// dozen at a time; their log lines, queue rows, pictures and count follow
+// the queue's order, each only once its own file is on the disk. With the
+// debug switch on, the tracks are written one by one, each logged before its
+// file is written.
 #include "foundation/ProgramContext.h"
 #include "importer/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
+#include "platform/shell/SafeFile.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
@@ -36,6 +39,9 @@
 namespace tvl {
 
 class TVLFunction;
+namespace shell {
+class SyncBatch;
+}
 
 class TagWriter {
 public:
@@ -81,7 +87,12 @@ private:
 
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
-    bool writeTrack(const QueuedTrack &row, const QString &path, LogLines &lines) const;
+    // Readies the track's file and hands it to batch under key; the picture
+    // it embedded, to be deleted once the file is on the disk.
+    bool writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
+                    LogLines &lines, QString &embeddedPicture) const;
+    static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+                               const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
     // Empties every comment or user text ("comment", "usertext") of the

@@ -17,6 +17,46 @@ seconds() { $py -c "import sys; print('%.2f' % (float(sys.argv[2]) - float(sys.a
 rate() { $py -c "import sys; print('%.1f' % (float(sys.argv[1]) / (float(sys.argv[3]) - float(sys.argv[2]))))" "$@"; }
 warm() { find "$1" -name '*.mp3' -exec cat {} + > /dev/null; }
 
+# What a round runs on: the file system of a folder and the machine's load.
+filesystem() { stat -f -c %T "$1"; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# The median of the numbers given.
+median() { $py -c "import statistics, sys; print('%.3f' % statistics.median(map(float, sys.argv[1:])))" "$@"; }
+# a / b with two decimals.
+ratio() { $py -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$@"; }
+
+# Keeps the last bytes (the ID3v1 tag the import replaces with its record)
+# and the length of every MP3 file below folder $1 in $2, so restore_ends
+# can make the files as they were before an import wrote into them.
+keep_ends() {
+  $py - "$1" "$2" <<'PY'
+import os, pickle, sys
+ends = {}
+for folder, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        if name.endswith(".mp3"):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                f.seek(-4096, os.SEEK_END)
+                ends[path] = (os.path.getsize(path), f.read())
+with open(sys.argv[2], "wb") as out:
+    pickle.dump(ends, out)
+PY
+}
+restore_ends() {
+  $py - "$1" <<'PY'
+import os, pickle, sys
+with open(sys.argv[1], "rb") as f:
+    ends = pickle.load(f)
+for path, (size, end) in ends.items():
+    with open(path, "r+b") as f:
+        f.truncate(size)
+        f.seek(size - len(end))
+        f.write(end)
+PY
+}
+
 # $tmp/base.mp3: a stereo file of $1 seconds at 128 kbit/s.
 make_base_mp3() {
   sox -n -r 44100 -c 2 -b 16 "$tmp/base.wav" synth "$1" sine 440 sine 660 gain -12
@@ -25,9 +65,11 @@ make_base_mp3() {
 }
 
 # A program folder of Intake's own in local mode (the data folder is the
-# program folder): $1/prog with an empty station database, $1/etc.
+# program folder): $1/prog with an empty station database, $1/etc. An
+# earlier one is replaced.
 prepare_intake() {
   local build=$1 dir=$2
+  rm -rf "$dir/prog" "$dir/etc"
   mkdir -p "$dir/prog" "$dir/etc"
   cp "$build/bin/Intake" "$build/bin/tavolier.mdb" "$dir/prog/"
   for f in tavolier.ini tavolier4.ini lang_Deutsch.ini; do

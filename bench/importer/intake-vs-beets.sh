@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Import (scan, stage and commit) of generated three-minute MP3 files with
-# distinct tags by Intake, beside beets (`beet import -A`: no autotagging, no
-# copying, no tag writing, a temporary config and library) on the same files
-# in the same run, with a warm cache. Prints files per second of each.
+# Import of generated three-minute MP3 files with distinct tags by Intake,
+# beside beets on the same files, in interleaved rounds with a warm cache.
+# Each round runs, on the same files:
+#   beets      `beet import -A` (no autotagging, no copying, a fresh library
+#              of its own): reads every file's tags and stores them in its
+#              library; it writes nothing into the files;
+#   Intake     the first import: scans, reads tags and stream data, stages
+#              and commits every file into a fresh station library, and
+#              writes its 174-byte record into every file (in place,
+#              synced before the commit);
+#   beets      again, on the files as Intake left them;
+#   Intake     a re-import into a fresh library: every file carries the
+#              record already, nothing is written into the files.
+# The files are put back as they were (without the record) before each
+# round. Every run is printed with the file system and the machine's load;
+# at the end the medians of the rates and of the ratios Intake/beets.
 #
-#   bench/importer/intake-vs-beets.sh [build] [files]      (default: build 2000)
+#   bench/importer/intake-vs-beets.sh [build] [files] [rounds]   (default: build 2000 3)
 #
 # Needs sox and lame (the audio is made once per run) and Debian's beets
 # (which brings python3-mutagen, used to tag the copies). None of them is
@@ -12,6 +24,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-2000}
+rounds=${3:-3}
 py=/usr/bin/python3 # the Python Debian's beets runs on, with its mutagen
 . "$(dirname "$0")/intake-common.sh"
 require "apt-get install sox lame beets" sox lame beet $py
@@ -39,11 +52,10 @@ for i in range(count):
     tag.add(TCON(encoding=3, text="Rock"))
     tag.save(path, v1=2)
 PY
-files=$(find "$tmp/music" -name '*.mp3' | wc -l)
+keep_ends "$tmp/music" "$tmp/ends"
+echo "files: $(find "$tmp/music" -name '*.mp3' | wc -l) ($(du -sh "$tmp/music" | cut -f1)) in $tmp"
 
-echo "files: $files ($(du -sh "$tmp/music" | cut -f1)), machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-
-# beets: its own config folder and library, nothing copied or written.
+# beets: its own config folder and a fresh library each run, nothing copied or written.
 mkdir -p "$tmp/beets"
 cat > "$tmp/beets/config.yaml" <<YAML
 directory: $tmp/beets/music
@@ -59,20 +71,49 @@ import:
   incremental: no
   log: $tmp/beets/import.log
 YAML
-warm "$tmp/music"
-t0=$(now)
-BEETSDIR="$tmp/beets" beet import -A -q "$tmp/music" > "$tmp/beets/out.txt" 2>&1
-t1=$(now)
-beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
-echo "beets : $beets_items files in $(seconds "$t0" "$t1") s = $(rate "$beets_items" "$t0" "$t1") files/s"
+beets_secs=0
+run_beets() {
+  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
+  warm "$tmp/music"
+  local t0 t1
+  t0=$(now)
+  BEETSDIR="$tmp/beets" beet import -A -q "$tmp/music" > "$tmp/beets/out.txt" 2>&1
+  t1=$(now)
+  beets_secs=$(seconds "$t0" "$t1")
+  beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
+}
+intake_secs=0
+run_import() {
+  prepare_intake "$build" "$tmp"
+  warm "$tmp/music"
+  local t0 t1
+  t0=$(now)
+  run_intake "$tmp" "$tmp/music"
+  t1=$(now)
+  intake_secs=$(seconds "$t0" "$t1")
+  intake_items=$(library_count "$tmp")
+}
+# One pair: beets, then Intake; prints the round's line.
+pair() {
+  local round=$1 what=$2 fs before
+  fs=$(filesystem "$tmp/music")
+  before=$(load)
+  run_beets
+  run_import
+  local r
+  r=$(ratio "$beets_secs" "$intake_secs")
+  printf 'round %s  %-16s %s, load %s: beets %s files %6s s = %6s files/s | Intake %s files %6s s = %6s files/s | Intake/beets %sx\n' \
+    "$round" "$what" "$fs" "$before" "$beets_items" "$beets_secs" "$(rate "$beets_items" 0 "$beets_secs")" \
+    "$intake_items" "$intake_secs" "$(rate "$intake_items" 0 "$intake_secs")" "$r"
+  eval "${what//-/_}_ratios+=($r)"
+}
 
-# Intake: a program folder of its own in local mode (the data folder is the
-# program folder), started as a station would start it on a folder.
-prepare_intake "$build" "$tmp"
-warm "$tmp/music"
-t0=$(now)
-run_intake "$tmp" "$tmp/music"
-t1=$(now)
-intake_items=$(library_count "$tmp")
-echo "Intake: $intake_items files in $(seconds "$t0" "$t1") s = $(rate "$intake_items" "$t0" "$t1") files/s"
-echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+first_import_ratios=()
+re_import_ratios=()
+for ((round = 1; round <= rounds; ++round)); do
+  restore_ends "$tmp/ends"
+  pair "$round" first-import
+  pair "$round" re-import
+done
+echo "median Intake/beets: first import $(median "${first_import_ratios[@]}")x," \
+     "re-import $(median "${re_import_ratios[@]}")x over $rounds rounds; load after: $(load)"

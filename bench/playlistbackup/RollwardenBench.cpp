@@ -79,8 +79,11 @@ void BM_BackupRun(benchmark::State &state)
     tvl::ProgramContext &ctx = context();
     for (auto _ : state) {
         state.PauseTiming();
-        tvl::jet::Database(ctx.settings().DbName)
-            .Execute(QStringLiteral("update pl_name set sicherung = true"));
+        // Every playlist changed, as the station flags it: every file is written anew.
+        tvl::jet::Database db(ctx.settings().DbName);
+        db.Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        db.Execute(QStringLiteral("update pl_name set sicherung = true"));
+        db.Close();
         state.ResumeTiming();
         tvl::PlaylistBackup job(ctx);
         if (!job.SaveChangedPlaylists())

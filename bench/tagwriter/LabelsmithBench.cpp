@@ -1,17 +1,19 @@
 // The tag writer's pass over 500 queued tracks, each a three-minute MP3 file
 // with a cover waiting to be embedded, beside Debian's kid3-cli setting the
 // same ID3v2 frames (texts, comments, user texts, rating, cover) on copies of
-// the same files, in one kid3-cli process. Reported as tracks per second.
-// Besides the frames, the tag writer reads each track from the station
-// database, writes the station's record at the end of the file, makes each
-// new file beside the old one, syncs it and renames it over the old one, and
-// gives it its old modification time; kid3-cli writes the frames only.
+// the same files, in one kid3-cli process, followed by sync(1): the tag
+// writer's files are on the disk when its pass ends (each synced, with its
+// record at the end and its modification time kept), kid3-cli syncs nothing
+// itself. Besides the frames, the tag writer reads each track from the
+// station database, writes the station's record at the end of the file and
+// takes the track out of the queue; kid3-cli writes the frames only. The two
+// take turns, round by round (BM_Rounds), each round
+// printed with the file system and the machine's load; reported as tracks
+// per second of each and their ratio, as medians over the rounds.
 //
 // Needs Debian's lame (to encode the audio once) and kid3-cli. The files are
 // made in a temporary folder before the measurements; every round of either
-// tool starts from fresh copies of the same file. The rounds alternate
-// (tag writer, kid3-cli, tag writer, ...), each labelled with the file
-// system of the folder and the machine's load when it began.
+// tool starts from fresh copies of the same file.
 #include "foundation/ProgramContext.h"
 #include "platform/jet/Database.h"
 #include "tagwriter/TagWriter.h"
@@ -21,22 +23,23 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QStorageInfo>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sys/statfs.h>
 
 namespace {
 
 constexpr int kTracks = 500;
 constexpr int kSeconds = 180;
-constexpr int kRounds = 3; // of each tool
 
 struct BenchFolder : tvl::test::DataFolderTest {
     void TestBody() override {}
@@ -130,15 +133,8 @@ QVariantMap valuesOf(int i)
             {"DKhz", 44100}};
 }
 
-// The file system of the folder and the machine's load over the last minute.
-std::string roundLabel(const QString &folder)
-{
-    QFile load(QStringLiteral("/proc/loadavg"));
-    const QByteArray average = load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').value(0) : "?";
-    return "fs=" + QStorageInfo(folder).fileSystemType().toStdString() + " load=" + average.toStdString();
-}
-
-// Fresh copies of the master for one tool's iteration.
+// Fresh copies of the master for one tool's round, on the disk before the
+// round is timed: neither tool waits for the other's copies.
 bool copyTracks(const QString &folder)
 {
     QDir(folder).removeRecursively();
@@ -146,7 +142,7 @@ bool copyTracks(const QString &folder)
     for (const Track &t : std::as_const(g_tracks))
         if (!QFile::copy(g_master, folder + QLatin1Char('/') + t.name))
             return false;
-    return true;
+    return QProcess::execute(QStringLiteral("sync"), {}) == 0;
 }
 
 bool setUp()
@@ -183,36 +179,26 @@ bool setUp()
     return true;
 }
 
-void BM_LabelsmithPass(benchmark::State &state)
+// One pass of the tag writer over fresh copies; its seconds, or -1.
+double labelsmithRound()
 {
     const QString saveFolder = g_folder->data() + QStringLiteral("/Image/save/");
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!copyTracks(g_labelsmith)) {
-            state.SkipWithError("cannot copy the files");
-            break;
-        }
-        QDir().mkpath(saveFolder);
-        tvl::jet::Database db = g_db->open();
-        db.BeginTrans();
-        for (const Track &t : std::as_const(g_tracks)) {
-            db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {t.fid});
-            QFile::copy(g_cover, saveFolder + t.fid + QStringLiteral(".jpg"));
-        }
-        db.CommitTrans();
-        db.Close();
-        state.SetLabel(roundLabel(g_labelsmith));
-        state.ResumeTiming();
-
-        tvl::TagWriter writer(*g_context);
-        const qint32 written = writer.WriteQueuedTags();
-        if (written != kTracks) {
-            state.SkipWithError("not every track was written");
-            break;
-        }
+    if (!copyTracks(g_labelsmith))
+        return -1;
+    QDir().mkpath(saveFolder);
+    tvl::jet::Database db = g_db->open();
+    db.BeginTrans();
+    for (const Track &t : std::as_const(g_tracks)) {
+        db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {t.fid});
+        QFile::copy(g_cover, saveFolder + t.fid + QStringLiteral(".jpg"));
     }
-    state.counters["tracks/s"] =
-        benchmark::Counter(double(kTracks) * state.iterations(), benchmark::Counter::kIsRate);
+    db.CommitTrans();
+    db.Close();
+    QElapsedTimer timer;
+    timer.start();
+    tvl::TagWriter writer(*g_context);
+    const qint32 written = writer.WriteQueuedTags();
+    return written == kTracks ? timer.nsecsElapsed() / 1e9 : -1;
 }
 
 QStringList kid3Commands()
@@ -261,7 +247,57 @@ QStringList kid3Commands()
     return c;
 }
 
-void BM_Kid3Cli(benchmark::State &state)
+// kid3-cli over fresh copies, then sync(1); its seconds, or -1.
+double kid3Round(const QString &kid3, const QStringList &arguments)
+{
+    if (!copyTracks(g_kid3))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setWorkingDirectory(g_kid3);
+    process.start(kid3, arguments);
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
+        return -1;
+    if (QProcess::execute(QStringLiteral("sync"), {}) != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QString fileSystemOf(const QString &folder)
+{
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0)
+        return QStringLiteral("?");
+    switch (fs.f_type) {
+    case 0xEF53:
+        return QStringLiteral("ext2/ext3/ext4");
+    case 0x01021994:
+        return QStringLiteral("tmpfs");
+    case 0x58465342:
+        return QStringLiteral("xfs");
+    case 0x9123683E:
+        return QStringLiteral("btrfs");
+    default:
+        return QStringLiteral("0x%1").arg(qulonglong(fs.f_type), 0, 16);
+    }
+}
+
+QString machineLoad()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
+                                          : QStringLiteral("?");
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void BM_Rounds(benchmark::State &state)
 {
     const QString kid3 = QStandardPaths::findExecutable(QStringLiteral("kid3-cli"));
     if (kid3.isEmpty()) {
@@ -272,25 +308,32 @@ void BM_Kid3Cli(benchmark::State &state)
     for (const QString &command : kid3Commands())
         arguments << QStringLiteral("-c") << command;
     arguments << g_kid3;
+    QList<double> ours, theirs, ratios;
+    int round = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        if (!copyTracks(g_kid3)) {
-            state.SkipWithError("cannot copy the files");
-            break;
+        const QString load = machineLoad();
+        const double a = labelsmithRound();
+        const double b = kid3Round(kid3, arguments);
+        if (a <= 0 || b <= 0) {
+            state.SkipWithError(a <= 0 ? "the tag writer did not write every track" : "kid3-cli failed");
+            return;
         }
-        state.SetLabel(roundLabel(g_kid3));
-        state.ResumeTiming();
-        QProcess process;
-        process.setWorkingDirectory(g_kid3);
-        process.start(kid3, arguments);
-        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
-            state.SkipWithError("kid3-cli failed");
-            break;
-        }
+        ours << kTracks / a;
+        theirs << kTracks / b;
+        ratios << b / a;
+        std::printf(
+            "round %d (%s, load %s): Labelsmith %d tracks %.2f s = %.1f tracks/s | kid3-cli + sync %d "
+            "tracks %.2f s = %.1f tracks/s | Labelsmith/kid3 %.2fx\n",
+            ++round, qPrintable(fileSystemOf(g_labelsmith)), qPrintable(load), kTracks, a, kTracks / a,
+            kTracks, b, kTracks / b, b / a);
+        std::fflush(stdout);
+        state.SetIterationTime(a + b);
     }
-    state.counters["tracks/s"] =
-        benchmark::Counter(double(kTracks) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["labelsmith_tracks/s"] = median(ours);
+    state.counters["kid3_sync_tracks/s"] = median(theirs);
+    state.counters["ratio"] = median(ratios);
 }
+BENCHMARK(BM_Rounds)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 
@@ -300,18 +343,6 @@ int main(int argc, char **argv)
     tvl::test::isolateEnvironment();
     if (!setUp())
         return 1;
-    // One iteration per round, the two tools in turn.
-    for (int round = 1; round <= kRounds; ++round) {
-        const std::string n = std::to_string(round);
-        benchmark::RegisterBenchmark(("Labelsmith/round:" + n).c_str(), BM_LabelsmithPass)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime()
-            ->Iterations(1);
-        benchmark::RegisterBenchmark(("kid3-cli/round:" + n).c_str(), BM_Kid3Cli)
-            ->Unit(benchmark::kSecond)
-            ->UseRealTime()
-            ->Iterations(1);
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,6 @@
 #include "platform/audiogenie/AudioGenie.h"
 
-#include "platform/shell/ReplacementFile.h"
+#include "platform/shell/SafeFile.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -434,39 +434,57 @@ bool AudioGenie::SaveTags(const QString &path)
     return SaveTags(path, SaveOptions());
 }
 
+bool AudioGenie::failedSave(const shell::SafeFile &file)
+{
+    switch (file.error()) {
+    case shell::SafeFile::NotFound:
+        return fail(ErrorOpen, file.errorText());
+    case shell::SafeFile::Refused:
+    case shell::SafeFile::Busy:
+        return fail(ErrorRefused, file.errorText());
+    case shell::SafeFile::CannotReplace:
+        return fail(ErrorReplace, file.errorText());
+    default:
+        return fail(ErrorWrite, file.errorText());
+    }
+}
+
 bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
 {
     clearError();
-    shell::ReplacementFile replacement;
-    if (!replacement.open(path, options.keepTime)) {
-        switch (replacement.error()) {
-        case shell::ReplacementFile::NotFound:
-            return fail(ErrorOpen, replacement.errorText());
-        case shell::ReplacementFile::Refused:
-            return fail(ErrorRefused, replacement.errorText());
-        default:
-            return fail(ErrorWrite, replacement.errorText());
-        }
-    }
-    // The real file from here on: a link is followed to the file it names.
-    const QString real = replacement.target();
+    shell::SafeFile file;
+    shell::SafeFile::Options opening;
+    opening.keepTime = options.keepTime;
+    if (!file.open(path, opening))
+        return failedSave(file);
+    if (!SaveTags(file, options))
+        return false;
+    return file.commit() || failedSave(file);
+}
 
-    // The new file is the old one with the new tag in place of the old: the
-    // bytes before the tag, the tag as the tag library renders it (with its
-    // padding), everything after the old tag as it is on disk now, and the
-    // caller's new end in place of the old one.
-    TagLib::MPEG::File file(QFile::encodeName(real).constData(), false);
-    if (!isAudio(file))
+bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
+{
+    clearError();
+    // The real file from here on: a link is followed to the file it names.
+    const QString real = file.target();
+    const QString &path = real;
+
+    // The new content is the old one with the new tag in place of the old:
+    // the bytes before the tag, the tag as the tag library renders it (with
+    // its padding), everything after the old tag as it is on disk now, and
+    // the caller's new end in place of the old one.
+    TagLib::MPEG::File mpeg(QFile::encodeName(real).constData(), false);
+    if (!isAudio(mpeg))
         return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
     qint64 tagStart = 0;
     qint64 tagSize = 0;
-    if (file.hasID3v2Tag()) {
-        tagSize = file.ID3v2Tag()->header()->completeTagSize();
-        tagStart = tagLocation(real, file.firstFrameOffset(), unsigned(tagSize));
+    if (mpeg.hasID3v2Tag()) {
+        tagSize = mpeg.ID3v2Tag()->header()->completeTagSize();
+        tagStart = tagLocation(real, mpeg.firstFrameOffset(), unsigned(tagSize));
         if (tagStart < 0)
             return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
     }
-    TagLib::ID3v2::Tag *tag = file.ID3v2Tag(true);
+    TagLib::ID3v2::Tag *tag = mpeg.ID3v2Tag(true);
     applyTo(tag);
     // A tag left without frames is removed, as the tag library does.
     const TagLib::ByteVector rendered =
@@ -474,11 +492,11 @@ bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
                        : tag->render(version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
 
     const qint64 rest = tagStart + tagSize;
-    qint64 restLength = replacement.sourceSize() - rest;
+    qint64 restLength = file.size() - rest;
     QByteArray end;
     if (options.end.write) {
         const qint64 look = qMin(options.end.look, restLength);
-        const QByteArray last = replacement.read(rest + restLength - look, look);
+        const QByteArray last = file.read(rest + restLength - look, look);
         qint64 keep = last.size();
         QString why;
         if (last.size() != look || !options.end.write(last, keep, end, why))
@@ -486,12 +504,9 @@ bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
                         why.isEmpty() ? QStringLiteral("Cannot read the end of %1").arg(path) : why);
         restLength -= look - qBound<qint64>(0, keep, look);
     }
-    if (!replacement.copy(0, tagStart) || !replacement.write(rendered.data(), qint64(rendered.size())) ||
-        !replacement.copy(rest, restLength) || !replacement.write(end.constData(), end.size()))
-        return fail(ErrorWrite, replacement.errorText());
-    if (!replacement.commit())
-        return fail(replacement.error() == shell::ReplacementFile::CannotReplace ? ErrorReplace : ErrorWrite,
-                    replacement.errorText());
+    if (!file.copy(0, tagStart) || !file.write(rendered.data(), qint64(rendered.size())) ||
+        !file.copy(rest, restLength) || !file.write(end))
+        return failedSave(file);
     return true;
 }
 

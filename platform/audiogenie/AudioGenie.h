@@ -4,13 +4,14 @@
 // pictures, and writes the tag back.
 //
 // OpenFile takes a copy of the tag; nothing touches the file until SaveTags.
-// SaveTags makes the whole new file beside the real one (a symbolic link is
-// followed, so it stays a link) and renames it over the real file in one
-// step (shell::ReplacementFile): after a kill the file is wholly old or
-// wholly new. Only the ID3v2 tag at the start changes: the audio data and
-// whatever lies at the end of the file (the station's record and the ID3v1
-// tag) are copied as they are on disk at the moment of the save, also when
-// they changed after OpenFile, unless the caller hands the save a new end.
+// SaveTags writes through the safe-write layer (shell::SafeFile; a symbolic
+// link is followed, so it stays a link): after a kill the file is wholly old
+// or wholly new. A tag that fits the old one's place is written there, in
+// place; a larger one moves the audio, and the file is made anew. Only the
+// ID3v2 tag at the start changes: the audio data and whatever lies at the
+// end of the file (the station's record and the ID3v1 tag) stay as they are
+// on disk at the moment of the save, also when they changed after OpenFile,
+// unless the caller hands the save a new end.
 //
 // Only the values the caller set are written; the rest of the tag is kept as
 // the file has it. Frame lists (comments, user texts, popularity meters,
@@ -30,6 +31,10 @@ namespace TagLib::ID3v2 {
 class Tag;
 }
 
+namespace tvl::shell {
+class SafeFile;
+}
+
 namespace tvl::audiogenie {
 
 class AudioGenie {
@@ -42,8 +47,8 @@ public:
         ErrorWrite = 4,   // the copy cannot be written (disk full, refused)
         ErrorTag = 5,     // the tag library refused to write the tag
         ErrorReplace = 6, // the copy cannot be renamed over the file
-        ErrorRefused = 7, // the file may not be replaced: read-only, several hard
-                          // links, or being written by another program
+        ErrorRefused = 7, // the file may not be written: read-only, or being
+                          // written by another program for too long
         ErrorEnd = 8,     // the new end of the file could not be made (EndWriter)
     };
 
@@ -127,6 +132,10 @@ public:
     // Writes the tag into the file at path (normally the one opened).
     bool SaveTags(const QString &path);
     bool SaveTags(const QString &path, const SaveOptions &options);
+    // Makes the tag the new content of file, which the caller opened (and
+    // so locked) and commits; options.keepTime is the caller's to give
+    // when it opens the file.
+    bool SaveTags(shell::SafeFile &file, const SaveOptions &options);
 
     int LastErrorNumber() const { return lastError_; }
     QString LastErrorText() const { return lastErrorText_; }
@@ -154,6 +163,8 @@ private:
     // Puts the values and frame lists the caller set into a tag.
     void applyTo(TagLib::ID3v2::Tag *tag) const;
     bool fail(Error error, const QString &text);
+    // The save's failure as the control reports it.
+    bool failedSave(const shell::SafeFile &file);
     void clearError();
     // Replaces item index (1-based) or, at count + 1, appends it.
     template <class T> bool putAt(QList<T> &list, int index, const T &value, bool &changed);

@@ -85,7 +85,7 @@ class TagStream {
 public:
     TagStream(int fd, qint64 begin, qint64 end, bool unsynchronised)
         : m_fd(fd), m_pos(begin), m_end(end), m_unsynchronised(unsynchronised),
-          m_buffer(std::size_t(std::clamp<qint64>(end - begin, 1, 64 * 1024))) // most tags are small
+          m_buffer(std::size_t(std::clamp<qint64>(end - begin, 1, kRun))) // most tags are small
     {
     }
 
@@ -131,13 +131,33 @@ public:
     // Bytes of the file left in the tag: as many as take() can still give, or more.
     qint64 left() const { return m_end - m_pos; }
     // n bytes of the file at ahead bytes past the position, which stays.
-    bool peek(qint64 ahead, char *out, qint64 n) const
+    // Taken from the run read ahead where it holds them (a small frame's
+    // next header), else read on their own.
+    bool peek(qint64 ahead, char *out, qint64 n)
     {
-        return ahead >= 0 && ahead + n <= left() && ::pread(m_fd, out, size_t(n), off_t(m_pos + ahead)) == n;
+        if (ahead < 0 || ahead + n > left())
+            return false;
+        const qint64 at = m_pos + ahead;
+        if (!holds(at, n) && ahead + n <= qint64(m_buffer.size()) && !(fill() && holds(at, n)))
+            return false;
+        if (!holds(at, n))
+            return ::pread(m_fd, out, size_t(n), off_t(at)) == n;
+        const char *data = m_buffer.data() + (at - m_bufferStart);
+        std::copy(data, data + n, out);
+        return true;
     }
 
 private:
+    // Bytes of the file read at a time: a tag of many small frames is read
+    // in runs of frames, not a read per frame.
+    static constexpr qint64 kRun = 256 * 1024;
+
     bool inBuffer() const { return m_pos >= m_bufferStart && m_pos < m_bufferStart + m_bufferLength; }
+    bool holds(qint64 at, qint64 n) const
+    {
+        return at >= m_bufferStart && at + n <= m_bufferStart + m_bufferLength;
+    }
+    // Reads the run from the position on.
     bool fill()
     {
         if (m_pos >= m_end)

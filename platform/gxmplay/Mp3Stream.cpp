@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mpg123.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -106,6 +107,8 @@ int openRegular(const QString &path, struct stat &st)
 // A read-ahead buffer over [0, end) of a file for the header walk.
 class BlockReader {
 public:
+    static constexpr size_t kBlock = 256 * 1024;
+
     BlockReader(int fd, off_t end) : fd_(fd), end_(end) {}
 
     // The bytes [pos, pos + n) or nullptr when they are not all in the file.
@@ -114,10 +117,10 @@ public:
         if (pos < 0 || pos + off_t(n) > end_)
             return nullptr;
         if (pos < start_ || pos + off_t(n) > start_ + off_t(length_)) {
-            const size_t want = size_t(qMin<off_t>(off_t(buffer_.size()), end_ - pos));
+            const size_t want = size_t(qMin<off_t>(off_t(kBlock), end_ - pos));
             size_t got = 0;
             while (got < want) {
-                const ssize_t r = ::pread(fd_, buffer_.data() + got, want - got, pos + off_t(got));
+                const ssize_t r = ::pread(fd_, buffer_.get() + got, want - got, pos + off_t(got));
                 if (r <= 0)
                     break;
                 got += size_t(r);
@@ -127,13 +130,14 @@ public:
             if (got < n)
                 return nullptr;
         }
-        return buffer_.data() + (pos - start_);
+        return buffer_.get() + (pos - start_);
     }
 
 private:
     int fd_;
     off_t end_;
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
+    // Not cleared first: only the bytes read are ever looked at.
+    std::unique_ptr<unsigned char[]> buffer_{new unsigned char[kBlock]};
     off_t start_ = 0;
     size_t length_ = 0;
 };

@@ -1,8 +1,7 @@
 #include "platform/gxmplay/WaveformAnalysis.h"
 
 #include "platform/gxmplay/Mp3Stream.h"
-
-#include <QSaveFile>
+#include "platform/shell/SafeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,8 +40,7 @@ float absMax(const float *p, int n)
 
 bool writeWhole(const QString &path, const QByteArray &data)
 {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.commit();
+    return shell::writeWholeFile(path, data);
 }
 
 } // namespace

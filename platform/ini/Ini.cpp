@@ -1,5 +1,7 @@
 #include "platform/ini/Ini.h"
 
+#include "platform/shell/SafeFile.h"
+
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <QHash>
 #include <QLockFile>
 #include <QMutex>
-#include <QSaveFile>
 
 namespace tvl::ini {
 
@@ -193,15 +194,7 @@ bool modify(const QString &path, const std::function<bool(Profile &)> &change)
         if (writeFault() && writeFault()(path))
             return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = profile.serialize();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return shell::writeWholeFile(path, profile.serialize());
 }
 
 QString stripQuotes(const QString &v)

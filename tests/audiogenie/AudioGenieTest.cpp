@@ -2,7 +2,7 @@
 // end of the file and the audio data kept, and a failed save that leaves the
 // original file as it was.
 #include "platform/audiogenie/AudioGenie.h"
-#include "platform/shell/ReplacementFile.h"
+#include "platform/shell/SafeFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <QBuffer>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using tvl::audiogenie::AudioGenie;
-using Step = tvl::shell::ReplacementFile::Step;
+using Step = tvl::shell::SafeFile::Step;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -332,12 +332,12 @@ TEST(AudioGenie, FailedSaveLeavesTheFileIntact)
     AudioGenie tags;
     ASSERT_TRUE(tags.OpenFile(file));
     tags.setTitle(QStringLiteral("never written"));
-    // The disk refuses the sync of the new file.
-    tvl::shell::setReplacementSeam([](Step step, const QString &) {
-        return step == Step::Timed ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
+    // The disk refuses the sync of the change.
+    tvl::shell::setWriteSeam([](Step step, const QString &) {
+        return step == Step::Synced ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
     });
     const bool saved = tags.SaveTags(file);
-    tvl::shell::setReplacementSeam(nullptr);
+    tvl::shell::setWriteSeam(nullptr);
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);

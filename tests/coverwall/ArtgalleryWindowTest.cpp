@@ -142,7 +142,8 @@ TEST_F(ArtgalleryWindowTest, ZoomRefillsTheWindowAndThumbnailsFollowTheSize)
     ASSERT_TRUE(settled(window, browser));
     EXPECT_GT(window.grid()->ColCount(), colsAt150);
     EXPECT_EQ(window.grid()->RowHeightOf(1), 74 * 15);
-    EXPECT_TRUE(QFile::exists(imageDir() + "thumb_64/Gold.jpg"));
+    // Each thumbnail's file follows it onto the disk.
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(imageDir() + "thumb_64/Gold.jpg"); }, 10000));
     EXPECT_TRUE(QFile::exists(imageDir() + "thumb_150/Gold.jpg"));
 }
 

@@ -70,6 +70,7 @@ TEST_F(ThumbnailTest, AThumbnailNameHoldsNoControlCharacter)
     cache.thumbnail("two\nlines.jpg");
     ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }, 10000));
     EXPECT_EQ(cache.thumbnail("two\nlines.jpg").size(), QSize(150, 150));
+    cache.waitForWorkers(); // its file follows it onto the disk
     EXPECT_EQ(QDir(thumbDir).entryList(QDir::Files), QStringList{"two\\nlines.jpg"});
 }
 

@@ -26,7 +26,12 @@ inline const QString &scratchFolder()
         std::fprintf(stderr, "no temporary folder\n");
         std::abort();
     }
-    static const QString path = dir.path();
+    static const QString path = [] {
+        // The writers' undo journal (in the user's state folder, as no data
+        // folder is known here) lies in the folder too.
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path() + QStringLiteral("/state")));
+        return dir.path();
+    }();
     return path;
 }
 

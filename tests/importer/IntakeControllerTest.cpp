@@ -225,8 +225,8 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
     // Many files in one folder, so readings run well ahead of the rows and
     // the rows are saved in several batches; a second name for the first
     // file (a symbolic link, next in the scan) is read before that file's
-    // record is written (into a new file in the old one's place), yet must
-    // see the record as a reading in turn would.
+    // record is written (while it waits with other records for the disk),
+    // yet must see the record as a reading in turn would.
     const int files = 450;
     QStringList expected;
     for (int i = 0; i < files; ++i) {

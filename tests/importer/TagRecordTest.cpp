@@ -1,14 +1,19 @@
 // The tag record at the end of an audio file: placement, exact bytes, the
 // file's date, and a failed write that leaves the file as it was.
 #include "importer/Mod_Set_ID3_TAG.h"
-#include "platform/shell/ReplacementFile.h"
+#include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
-#include "tests/support/ReplacementSteps.h"
+#include "platform/shell/WriteJournal.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WriteSteps.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -70,8 +75,12 @@ TagRecord sampleRecord()
 
 class TagRecordTest : public ::testing::Test {
 protected:
-    void SetUp() override { folder = test::freshDir(QStringLiteral("tagrecord")); }
-    void TearDown() override { shell::setReplacementSeam(nullptr); }
+    void SetUp() override
+    {
+        folder = test::freshDir(QStringLiteral("tagrecord"));
+        shell::setJournalFolder(test::freshDir(QStringLiteral("journal")));
+    }
+    void TearDown() override { shell::setWriteSeam(nullptr); }
     QString file(const QString &name, const QByteArray &bytes)
     {
         const QString path = folder + u'/' + name;
@@ -191,48 +200,71 @@ TEST_F(TagRecordTest, ModificationTimeKeptToTheNanosecond)
 
 TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
 {
-    using Step = shell::ReplacementFile::Step;
+    using Step = shell::SafeFile::Step;
     const QByteArray contents[] = {audio(1000), audio(872) + plainId3v1(),
                                    audio(826) + sampleRecord().toBytes()};
     const timespec then{1273593600, 5};
     int n = 0;
     for (const shell::SeamAction action : {shell::SeamAction::Kill, shell::SeamAction::Fail}) {
-        for (const auto &s : test::kReplacementSteps) {
+        for (const auto &s : test::kWriteSteps) {
             const Step at = s.step;
             for (const QByteArray &content : contents) {
-                SCOPED_TRACE(testing::Message()
-                             << "action " << int(action) << ", " << s.name << ", file " << n);
-                const QString path = file(QStringLiteral("step%1.mp3").arg(n++), content);
-                shell::setModificationTime(path, then);
-                TagRecord tag = sampleRecord();
-                shell::setReplacementSeam(
-                    [&](Step step, const QString &) { return step == at ? action : shell::SeamAction::Go; });
-                QString error;
-                const bool written = WriteTagRecord(path, tag, &error);
-                shell::setReplacementSeam(nullptr);
-                const bool isNew = at == Step::Renamed;
-                EXPECT_EQ(written, isNew && action == shell::SeamAction::Fail);
-                EXPECT_EQ(error.isEmpty(), written);
-                const QByteArray after = readAll(path);
-                if (isNew)
-                    EXPECT_EQ(after.right(TagRecord::kSize), tag.toBytes());
-                else
-                    EXPECT_EQ(after, content);
-                EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+                for (const bool twoNames : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "action " << int(action) << ", " << s.name << ", file "
+                                                    << n << (twoNames ? ", two names" : ""));
+                    const QString path = file(QStringLiteral("step%1.mp3").arg(n++), content);
+                    const QString other = path + QStringLiteral(".second name");
+                    if (twoNames) {
+                        ASSERT_EQ(
+                            ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()),
+                            0);
+                    }
+                    shell::setModificationTime(path, then);
+                    TagRecord tag = sampleRecord();
+                    bool stopped = false;
+                    shell::setWriteSeam([&](Step step, const QString &) {
+                        if (step != at)
+                            return shell::SeamAction::Go;
+                        stopped = true;
+                        return action;
+                    });
+                    QString error;
+                    const bool written = WriteTagRecord(path, tag, &error);
+                    shell::setWriteSeam(nullptr);
+                    // The record is written in place: no new file beside, so
+                    // nothing stops at that step.
+                    EXPECT_EQ(stopped, at != Step::Beside);
+                    // A kill once the record is in the file leaves it there;
+                    // a failure before it is placed puts the old bytes back.
+                    const bool isNew = !stopped || at == Step::Placed ||
+                                       (action == shell::SeamAction::Kill && at >= Step::Written);
+                    EXPECT_EQ(written, !stopped || (at == Step::Placed && action == shell::SeamAction::Fail));
+                    EXPECT_EQ(error.isEmpty(), written);
+                    const QByteArray after = readAll(path);
+                    if (isNew)
+                        EXPECT_EQ(after.right(TagRecord::kSize), tag.toBytes());
+                    else
+                        EXPECT_EQ(after, content);
+                    EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+                    EXPECT_EQ(readAll(other), twoNames ? after : QByteArray());
 
-                // The next write finishes the job and leaves nothing beside.
-                ASSERT_TRUE(WriteTagRecord(path, tag, &error)) << error.toStdString();
-                EXPECT_EQ(readAll(path).right(TagRecord::kSize), tag.toBytes());
-                EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
-                EXPECT_FALSE(QFile::exists(folder + u'/' +
-                                           QString::fromLatin1(shell::ReplacementFile::newFileName(
-                                               QFile::encodeName(QFileInfo(path).fileName())))));
+                    // The next write finishes the job and leaves nothing beside.
+                    ASSERT_TRUE(WriteTagRecord(path, tag, &error)) << error.toStdString();
+                    EXPECT_EQ(readAll(path).right(TagRecord::kSize), tag.toBytes());
+                    EXPECT_EQ(shell::modificationTime(path)->tv_nsec, 5);
+                    QStringList names{QFileInfo(path).fileName()};
+                    if (twoNames)
+                        names << QFileInfo(other).fileName();
+                    EXPECT_EQ(
+                        QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QFileInfo(path).fileName()),
+                        names);
+                }
             }
         }
     }
 }
 
-TEST_F(TagRecordTest, ALinkStaysALinkAndAFileWithTwoNamesIsLeftAlone)
+TEST_F(TagRecordTest, ALinkStaysALinkAndAFileWithTwoNamesGetsTheRecordUnderBoth)
 {
     const QString real = file(QStringLiteral("real.mp3"), audio(1000));
     const QString link = folder + QStringLiteral("/link.mp3");
@@ -242,14 +274,36 @@ TEST_F(TagRecordTest, ALinkStaysALinkAndAFileWithTwoNamesIsLeftAlone)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readAll(real).right(TagRecord::kSize), tag.toBytes());
 
+    // A library deduplicated with hard links: every name sees the record.
     const QString shared = file(QStringLiteral("shared.mp3"), audio(1000));
     const QString second = folder + QStringLiteral("/second name.mp3");
     ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(second).constData()), 0);
     QString error;
-    EXPECT_FALSE(WriteTagRecord(second, tag, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("hard links"))) << error.toStdString();
-    EXPECT_EQ(readAll(shared), audio(1000));
-    EXPECT_EQ(readAll(second), audio(1000));
+    ASSERT_TRUE(WriteTagRecord(second, tag, &error)) << error.toStdString();
+    EXPECT_EQ(readAll(shared), audio(1000) + tag.toBytes());
+    EXPECT_EQ(readAll(second), audio(1000) + tag.toBytes());
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST_F(TagRecordTest, ExtendedAttributesAreKept)
+{
+    const QString path = file(QStringLiteral("noted.mp3"), audio(1000));
+    const QByteArray value("checked by the music desk");
+    if (::setxattr(QFile::encodeName(path).constData(), "user.tavolier.note", value.constData(),
+                   size_t(value.size()), 0) != 0)
+        GTEST_SKIP() << "the file system of " << folder.toStdString()
+                     << " keeps no user attributes: " << std::strerror(errno);
+    TagRecord tag = sampleRecord();
+    ASSERT_TRUE(WriteTagRecord(path, tag));
+    char read[64] = {};
+    const ssize_t n =
+        ::getxattr(QFile::encodeName(path).constData(), "user.tavolier.note", read, sizeof read);
+    EXPECT_EQ(QByteArray(read, int(qMax<ssize_t>(n, 0))), value);
+    EXPECT_EQ(readAll(path).right(TagRecord::kSize), tag.toBytes());
 }
 
 TEST_F(TagRecordTest, Id3v2AtTheStartAndId3v1InsideTheRecordSurvive)

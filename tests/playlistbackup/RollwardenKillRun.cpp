@@ -5,19 +5,16 @@
 // test's data folder as any program of the suite would.
 //   RollwardenKillRun log <action>    killed when the first log line of the
 //                                     action is written
-//   RollwardenKillRun save <name>     killed when the file of that name is to
-//                                     be written, once a temporary file of the
-//                                     run is in its folder
+//   RollwardenKillRun written <name>  killed when the new file of that name
+//                                     is whole beside its place, before it is
+//                                     synced and renamed
 // "killed" on standard output tells the test the kill came where it was asked.
 #include "foundation/ProgramContext.h"
-#include "playlistbackup/M3UFile.h"
+#include "platform/shell/SafeFile.h"
 #include "playlistbackup/PlaylistBackup.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include <csignal>
 #include <cstdio>
@@ -30,13 +27,6 @@ namespace {
     std::fflush(stdout);
     ::raise(SIGKILL);
     std::abort();
-}
-
-bool holdsTemporaryFile(const QString &folder)
-{
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    return std::any_of(names.cbegin(), names.cend(),
-                       [](const QString &n) { return tvl::M3UFile::isStagedName(n); });
 }
 
 } // namespace
@@ -54,19 +44,15 @@ int main(int argc, char **argv)
             if (action == what)
                 die();
         };
-    } else if (mode == QStringLiteral("save")) {
-        tvl::M3UFile::setSaveFault([what](const QString &target) {
-            if (QFileInfo(target).fileName() != what)
-                return false;
-            const QDeadlineTimer deadline(30000);
-            while (!holdsTemporaryFile(QFileInfo(target).path()) && !deadline.hasExpired())
-                QThread::msleep(5);
-            die();
+    } else if (mode == QStringLiteral("written")) {
+        tvl::shell::setWriteSeam([what](tvl::shell::SafeFile::Step step, const QString &target) {
+            if (step == tvl::shell::SafeFile::Written && QFileInfo(target).fileName() == what)
+                die();
+            return tvl::shell::SeamAction::Go;
         });
     } else {
         return 2;
     }
     job.SaveChangedPlaylists();
-    tvl::M3UFile::setSaveFault(nullptr);
     return 0;
 }

@@ -580,14 +580,15 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     const int second = addFlagged(QStringLiteral("Second"), grid);
     const QString folder = backup + pad(grid) + QStringLiteral("-G/");
     auto temporaries = [&] {
-        return QDir(folder).entryList({QStringLiteral(".tvl-backup-*")}, QDir::Files | QDir::Hidden);
+        return QDir(folder).entryList({QStringLiteral(".*.tavolier-new-*")}, QDir::Files | QDir::Hidden);
     };
 
-    // Killed once the first file's temporary file is there, before the
-    // second's is made.
+    // Killed once the second file's new file is whole beside its place,
+    // before it is synced and renamed; the first's, as its writer stood.
     const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
-    ASSERT_TRUE(runKilled({QStringLiteral("save"), secondName}));
-    ASSERT_EQ(temporaries().size(), 1);
+    ASSERT_TRUE(runKilled({QStringLiteral("written"), secondName}));
+    const QStringList left = temporaries();
+    ASSERT_FALSE(left.isEmpty());
     EXPECT_TRUE(flagged(first));
     EXPECT_TRUE(flagged(second));
 
@@ -596,12 +597,13 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
         QLockFile other(data + QStringLiteral("/Rollwarden.run.lock"));
         ASSERT_TRUE(other.tryLock(0));
         ASSERT_TRUE(run());
-        EXPECT_EQ(temporaries().size(), 1);
+        EXPECT_EQ(temporaries(), left);
     }
     db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
     ASSERT_TRUE(run());
     EXPECT_TRUE(temporaries().isEmpty());
-    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"), secondName}));
+    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"),
+                                            pad(second) + QStringLiteral("-Second.m3u")}));
     EXPECT_FALSE(flagged(first));
     EXPECT_FALSE(flagged(second));
 }

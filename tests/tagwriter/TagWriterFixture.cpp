@@ -3,7 +3,7 @@
 #include "foundation/Mod_API.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/ReplacementFile.h"
+#include "platform/shell/SafeFile.h"
 #include "tagwriter/TagWriter.h"
 #include "tests/support/TestEnv.h"
 
@@ -25,7 +25,7 @@ void TagWriterTest::SetUp()
 
 void TagWriterTest::TearDown()
 {
-    shell::setReplacementSeam(nullptr);
+    shell::setWriteSeam(nullptr);
     DataFolderTest::TearDown();
 }
 

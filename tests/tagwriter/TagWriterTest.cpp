@@ -6,17 +6,20 @@
 #include "jobcommon/JobFile.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
-#include "platform/shell/ReplacementFile.h"
-#include "tests/support/ReplacementSteps.h"
+#include "platform/shell/SafeFile.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WriteSteps.h"
 #include "tests/tagwriter/TagWriterFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QThread>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 QT_BEGIN_NAMESPACE
@@ -233,14 +236,14 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
     const QString picture = waitingPicture(fid);
     const QByteArray before = readFile(path);
 
-    // The disk refuses the new file's sync: nothing of this try may reach
-    // the file, the record included.
-    shell::setReplacementSeam([](shell::ReplacementFile::Step step, const QString &) {
-        return step == shell::ReplacementFile::Timed ? shell::SeamAction::Fail : shell::SeamAction::Go;
+    // The disk refuses the sync: nothing of this try may reach the file,
+    // the record included.
+    shell::setWriteSeam([](shell::SafeFile::Step step, const QString &) {
+        return step == shell::SafeFile::Synced ? shell::SeamAction::Fail : shell::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), 0);
-    shell::setReplacementSeam(nullptr);
+    shell::setWriteSeam(nullptr);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(
         log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ID3v2)|") + path + QStringLiteral("|4|")))
@@ -259,7 +262,7 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
     EXPECT_EQ(modified(path), past);
 }
 
-TEST_F(TagWriterTest, ALinkedFileGetsItsTagsAndAFileWithTwoNamesStaysQueued)
+TEST_F(TagWriterTest, ALinkedFileAndAFileWithTwoNamesGetTheirTags)
 {
     // The library names a symbolic link; the real file lies elsewhere.
     const QString real = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("real.mp3"));
@@ -267,43 +270,41 @@ TEST_F(TagWriterTest, ALinkedFileGetsItsTagsAndAFileWithTwoNamesStaysQueued)
     const QString link = music + QStringLiteral("/links/linked.mp3");
     ASSERT_TRUE(QFile::link(real, link));
     const QString linkedFid = queueTrack(link, fullRow());
-    // A file with a second name: a new file in its place would part them.
+    // A library deduplicated with hard links: every name gets the tags.
     const QString shared = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("shared.mp3"));
     const QString second = music + QStringLiteral("/second name.mp3");
     ASSERT_EQ(::link(QFile::encodeName(shared).constData(), QFile::encodeName(second).constData()), 0);
     const QString sharedFid = queueTrack(second, fullRow());
-    const QByteArray sharedBefore = readFile(shared);
 
-    for (int run = 0; run < 2; ++run) {
-        QStringList log;
-        EXPECT_EQ(pass(&log), run == 0 ? 1 : 0);
-        ASSERT_FALSE(log.isEmpty());
-        EXPECT_TRUE(log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ATag)|") + second +
-                                      QStringLiteral("|75|")))
-            << log[0].toStdString();
-        EXPECT_TRUE(log[0].contains(QStringLiteral("hard links"))) << log[0].toStdString();
-        EXPECT_EQ(queued(sharedFid), 1);
-        EXPECT_EQ(readFile(shared), sharedBefore);
-        EXPECT_EQ(readFile(second), sharedBefore);
-        EXPECT_EQ(modified(shared), past);
-    }
-
+    QStringList log;
+    EXPECT_EQ(pass(&log), 2);
+    EXPECT_EQ(log, QStringList{QStringLiteral("Update ID3 Tags|2|0|")});
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), QFileInfo(real).canonicalFilePath());
     EXPECT_EQ(tagOf(real).Title(), kTitle40);
     EXPECT_EQ(TagRecord::text(recordOf(real).FID), linkedFid);
     EXPECT_EQ(modified(real), past);
     EXPECT_EQ(queued(linkedFid), 0);
+    for (const QString &name : {shared, second}) {
+        EXPECT_EQ(tagOf(name).Title(), kTitle40);
+        EXPECT_EQ(TagRecord::text(recordOf(name).FID), sharedFid);
+    }
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(QFile::encodeName(shared).constData(), &a), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(second).constData(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(modified(shared), past);
+    EXPECT_EQ(queued(sharedFid), 0);
 }
 
 TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPassFinishes)
 {
-    using Step = shell::ReplacementFile::Step;
     const auto leftovers = [&] {
         return QDir(music).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tavolier-new"));
     };
     for (const bool throughLink : {false, true}) {
-        for (const auto &s : kReplacementSteps) {
+        for (const auto &s : test::kWriteSteps) {
             SCOPED_TRACE(std::string(throughLink ? "through a link, " : "") + s.name);
             const QString name = QStringLiteral("kill%1%2.mp3").arg(int(s.step)).arg(throughLink ? "l" : "");
             const QString real = musicFile(QStringLiteral("vbr44.mp3"), name);
@@ -316,20 +317,22 @@ TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPass
             const QString fid = queueTrack(path, fullRow());
             const QString picture = waitingPicture(fid);
 
-            shell::setReplacementSeam([&](Step step, const QString &) {
+            shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
                 return step == s.step ? shell::SeamAction::Kill : shell::SeamAction::Go;
             });
             EXPECT_EQ(pass(), 0);
-            shell::setReplacementSeam(nullptr);
-            // Wholly old before the rename, wholly new after it: the ID3v2
-            // tag and the record together, and the old time either way.
-            if (s.step == Step::Renamed) {
+            shell::setWriteSeam(nullptr);
+            // The tag grows with its picture: the whole new file is made
+            // beside and renamed. Wholly old before the rename, wholly new
+            // after it: the ID3v2 tag and the record together, and the old
+            // time either way.
+            if (s.step == shell::SafeFile::Placed) {
                 EXPECT_EQ(tagOf(real).Title(), kTitle40);
                 EXPECT_EQ(TagRecord::text(recordOf(real).FID), fid);
                 EXPECT_EQ(leftovers(), QStringList());
             } else {
                 EXPECT_TRUE(readFile(real) == before);
-                EXPECT_EQ(leftovers().size(), 1);
+                EXPECT_EQ(leftovers().size(), s.step >= shell::SafeFile::Journaled ? 1 : 0);
             }
             EXPECT_EQ(modified(real), past);
             EXPECT_EQ(queued(fid), 1);
@@ -346,6 +349,68 @@ TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPass
             EXPECT_EQ(leftovers(), QStringList());
             EXPECT_EQ(QFileInfo(path).isSymLink(), throughLink);
         }
+    }
+}
+
+// Another program changes the file while the pass has it: whichever comes
+// second waits for the first and reads the file as the first left it, so
+// neither change is lost.
+TEST_F(TagWriterTest, AnotherWriterOfTheSameFileWaitsAndNeitherChangeIsLost)
+{
+    static thread_local bool isOther = false;
+    for (const bool passFirst : {true, false}) {
+        SCOPED_TRACE(passFirst ? "the pass first" : "the other program first");
+        const QString path = musicFile(QStringLiteral("cbr44.mp3"),
+                                       passFirst ? QStringLiteral("a.mp3") : QStringLiteral("b.mp3"));
+        const QString fid = queueTrack(path, fullRow());
+        // The other program: a user text of its own, read and written under the lock.
+        bool otherSaved = false;
+        auto other = [&] {
+            isOther = true;
+            shell::SafeFile file;
+            audiogenie::AudioGenie tag;
+            otherSaved = file.open(path) && tag.OpenFile(file.target()) &&
+                         tag.SetUserText(tag.UserTextCount() + 1, QStringLiteral("Sendeplan"),
+                                         QStringLiteral("Frühschicht")) &&
+                         tag.SaveTags(file, {}) && file.commit();
+        };
+        std::thread otherThread;
+        std::mutex mutex;
+        std::condition_variable moved;
+        bool firstHolds = false, secondWaits = false;
+        shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
+            std::unique_lock lock(mutex);
+            if (step == shell::SafeFile::Waiting) {
+                secondWaits = true;
+                moved.notify_all();
+            } else if (step == shell::SafeFile::Locked && !firstHolds && isOther != passFirst) {
+                // The first writer holds the file until the second waits for it.
+                firstHolds = true;
+                moved.notify_all();
+                if (passFirst)
+                    otherThread = std::thread(other);
+                moved.wait_for(lock, std::chrono::seconds(20), [&] { return secondWaits; });
+            }
+            return shell::SeamAction::Go;
+        });
+        if (!passFirst) {
+            otherThread = std::thread(other);
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(moved.wait_for(lock, std::chrono::seconds(20), [&] { return firstHolds; }));
+        }
+        QStringList log;
+        EXPECT_EQ(pass(&log), 1);
+        otherThread.join();
+        shell::setWriteSeam(nullptr);
+        EXPECT_TRUE(secondWaits) << "the writers did not meet";
+        EXPECT_TRUE(otherSaved);
+        EXPECT_EQ(log, QStringList{QStringLiteral("Update ID3 Tags|1|0|")});
+        const audiogenie::AudioGenie tag = tagOf(path);
+        EXPECT_EQ(tag.Title(), kTitle40);
+        EXPECT_EQ(userText(tag, "Tavolier_FID"), fid);
+        EXPECT_EQ(userText(tag, "Sendeplan"), QStringLiteral("Frühschicht"));
+        EXPECT_EQ(TagRecord::text(recordOf(path).FID), fid);
+        EXPECT_EQ(queued(fid), 0);
     }
 }
 
@@ -444,16 +509,33 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
         order << track.text(QStringLiteral("FID"));
     ASSERT_EQ(order.size(), pathOf.size());
 
-    // Just before each rename, the pause gives two writers of the same file
-    // the time to meet: the second would be refused and the counts below
-    // would show it.
-    shell::setReplacementSeam([](shell::ReplacementFile::Step step, const QString &) {
-        if (step == shell::ReplacementFile::Synced)
-            QThread::msleep(10);
+    // Each writer of the shared file comes while the one before it still
+    // holds the file: the change before it is held on its way to the disk
+    // until the next writer waits for it. The next one must wait, never be
+    // refused or write over it.
+    const QString sharedReal = QFileInfo(shared).canonicalFilePath();
+    std::mutex mutex;
+    std::condition_variable moved;
+    qsizetype waits = 0, held = 0;
+    shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &target) {
+        std::unique_lock lock(mutex);
+        if (target != sharedReal)
+            return shell::SeamAction::Go;
+        if (step == shell::SafeFile::Waiting) {
+            ++waits;
+            moved.notify_all();
+        } else if (step == shell::SafeFile::Synced && held < sharing.size() - 1) {
+            // The next writer may have come already (and then syncs this
+            // change itself).
+            const qsizetype next = ++held;
+            moved.wait_for(lock, std::chrono::seconds(20), [&] { return waits >= next; });
+        }
         return shell::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), good.size() + sharing.size());
+    shell::setWriteSeam(nullptr);
+    EXPECT_EQ(waits, sharing.size() - 1);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));
     // One line per track, in the queue's order.

@@ -1,0 +1,744 @@
+#include "platform/shell/FileChange.h"
+
+#include "platform/shell/Shell.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tvl::shell {
+
+namespace {
+
+std::mutex seamMutex;
+std::function<SeamAction(SafeFile::Step, const QString &)> writeSeam;
+
+SeamAction seamAt(SafeFile::Step step, const QString &target)
+{
+    std::function<SeamAction(SafeFile::Step, const QString &)> seam;
+    {
+        std::lock_guard lock(seamMutex);
+        seam = writeSeam;
+    }
+    // Called without the lock: a test's seam may wait for another writer's step.
+    return seam ? seam(step, target) : SeamAction::Go;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Bytes moved at a time; each chunk goes on to the disk while the next one
+// is written.
+constexpr qint64 kChunk = 1 << 20;
+
+// Copies length bytes of in (from inAt) to out (at outAt): in the kernel
+// where the file system can, else through a buffer.
+bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length)
+{
+    loff_t from = inAt;
+    loff_t to = outAt;
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(qMin(length, kChunk)), 0);
+        if (n > 0) {
+            ::sync_file_range(out, to - n, n, SYNC_FILE_RANGE_WRITE);
+            length -= n;
+            continue;
+        }
+        if (n == 0) {
+            errno = EIO; // the file ended early
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return false;
+        break;
+    }
+    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 n = readAt(in, buffer.data(), qMin<qint64>(length, buffer.size()), from);
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        if (!writeAll(out, buffer.constData(), n, to))
+            return false;
+        ::sync_file_range(out, to, n, SYNC_FILE_RANGE_WRITE);
+        from += n;
+        to += n;
+        length -= n;
+    }
+    return true;
+}
+
+// The name of a new file beside a real file of that name: hidden, unique,
+// and recognisable as the layer's own.
+QByteArray newFileName(const QByteArray &name)
+{
+    const QByteArray unique = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    const QByteArray plain = '.' + name + ".tavolier-new-" + unique;
+    if (plain.size() <= NAME_MAX)
+        return plain;
+    return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
+}
+
+// Copies every extended attribute (ACLs among them) of from to to.
+bool copyExtendedAttributes(int from, int to, QString &why)
+{
+    // Most files have none, or a few short names.
+    QByteArray names(256, Qt::Uninitialized);
+    ssize_t size = ::flistxattr(from, names.data(), size_t(names.size()));
+    if (size < 0 && errno == ERANGE) {
+        size = ::flistxattr(from, nullptr, 0);
+        names.resize(qMax<ssize_t>(size, 0));
+        size = size < 0 ? size : ::flistxattr(from, names.data(), size_t(names.size()));
+    }
+    if (size < 0)
+        return errno == ENOTSUP || errno == ENOSYS || (why = systemText(errno), false);
+    for (qsizetype at = 0; at < size;) {
+        const char *name = names.constData() + at;
+        at += qsizetype(std::strlen(name)) + 1;
+        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        QByteArray value(qMax<ssize_t>(length, 0), Qt::Uninitialized);
+        if (length < 0 || ::fgetxattr(from, name, value.data(), size_t(value.size())) != length ||
+            ::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0) {
+            why = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name), systemText(errno));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool isNewFileName(const QString &name)
+{
+    return name.startsWith(u'.') && name.contains(QLatin1String(".tavolier-new-"));
+}
+
+void setWriteSeam(std::function<SeamAction(SafeFile::Step step, const QString &target)> seam)
+{
+    std::lock_guard lock(seamMutex);
+    writeSeam = std::move(seam);
+}
+
+FileChange::~FileChange()
+{
+    release();
+}
+
+bool FileChange::fail(Error error, const QString &text)
+{
+    if (m_error == SafeFile::NoError) {
+        m_error = error;
+        m_errorText = text;
+    }
+    return false;
+}
+
+bool FileChange::pass(Step step)
+{
+    switch (seamAt(step, m_target)) {
+    case SeamAction::Go:
+        return true;
+    case SeamAction::Kill:
+        abandon();
+        return fail(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
+    case SeamAction::Refuse:
+        return fail(step == Step::Waiting ? SafeFile::Busy : SafeFile::Refused,
+                    QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(EACCES)));
+    case SeamAction::Fail:
+        break;
+    }
+    if (step == Step::Placed)
+        return true; // nothing follows that could fail
+    if (step == Step::Waiting)
+        return fail(SafeFile::Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+    return fail(SafeFile::CannotWrite,
+                QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(ENOSPC)));
+}
+
+bool FileChange::open(const QString &path, const SafeFile::Options &options)
+{
+    m_keepTime = options.keepTime;
+    m_create = options.create;
+    m_overwrite = options.overwrite;
+    const QByteArray given = QFile::encodeName(path);
+    // Most files open at once, links followed; the open file knows its real path.
+    int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        char real[PATH_MAX];
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), real, sizeof real);
+        if (n > 0 && n < ssize_t(sizeof real) && real[0] == '/') {
+            m_native = QByteArray(real, n);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (m_native.isEmpty()) {
+        if (char *real = ::realpath(given.constData(), nullptr)) {
+            m_native = QByteArray(real);
+            std::free(real);
+        } else {
+            // A file yet to be made: its folder must be there, and the name
+            // must not be a link that leads nowhere.
+            struct stat st {};
+            const qsizetype slash = given.lastIndexOf('/');
+            const QByteArray folder = slash < 0    ? QByteArray(".")
+                                      : slash == 0 ? QByteArray("/")
+                                                   : given.left(slash);
+            char *realFolder = options.create && errno == ENOENT && ::lstat(given.constData(), &st) != 0
+                                   ? ::realpath(folder.constData(), nullptr)
+                                   : nullptr;
+            if (!realFolder)
+                return fail(SafeFile::NotFound, QStringLiteral("No file %1").arg(path));
+            m_native = QByteArray(realFolder);
+            std::free(realFolder);
+            if (!m_native.endsWith('/'))
+                m_native += '/';
+            m_native += given.mid(slash + 1);
+        }
+    }
+    m_target = QFile::decodeName(m_native);
+    return lock(options, fd) && pass(Step::Locked);
+}
+
+bool FileChange::lock(const SafeFile::Options &options, int opened)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
+    bool waited = false;
+    struct stat st {};
+    for (;;) {
+        m_fd =
+            opened >= 0 ? opened : ::open(m_native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        opened = -1;
+        if (m_fd < 0) {
+            const int error = errno;
+            if (error == ENOENT && m_create)
+                return true; // made new when committed
+            if (error == ENOENT || error == ELOOP)
+                return fail(SafeFile::NotFound, QStringLiteral("No file ") + m_target);
+            struct stat any {};
+            if (::stat(m_native.constData(), &any) == 0 && !S_ISREG(any.st_mode))
+                return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
+            if (error == EACCES || error == EROFS || error == EPERM)
+                return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
+            return fail(SafeFile::Refused,
+                        QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(error)));
+        }
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
+        // The owner's write bit decides, also for root, who could write anyway.
+        if (!(st.st_mode & S_IWUSR))
+            return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
+        m_id = {quint64(st.st_dev), quint64(st.st_ino)};
+        // A change of this file waiting in a batch of this program goes first.
+        if (!settleBatchOf(m_id, [&] { return waited || (waited = true, pass(Step::Waiting)); }))
+            return false;
+        int wait = 1;
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                return fail(SafeFile::Refused,
+                            QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
+            if (!waited) {
+                waited = true;
+                if (!pass(Step::Waiting))
+                    return false;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return fail(SafeFile::Busy,
+                            QStringLiteral("Another program is writing the file: ") + m_target);
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            wait = qMin(wait * 2, 20);
+        }
+        // Still the file of that name: a writer before this one may have
+        // put a new file in its place.
+        struct stat named {};
+        if (::stat(m_native.constData(), &named) == 0 && sameFile(st, named))
+            break;
+        ::close(m_fd);
+        m_fd = -1;
+        if (std::chrono::steady_clock::now() > deadline)
+            return fail(SafeFile::Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+    }
+    QString why;
+    if (!recoverFile(m_fd, m_id, &why))
+        return fail(SafeFile::CannotWrite, why);
+    if (::fstat(m_fd, &st) != 0)
+        return fail(SafeFile::CannotWrite,
+                    QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+    m_size = st.st_size;
+    m_modified = st.st_mtim;
+    m_mode = st.st_mode & 07777;
+    m_uid = st.st_uid;
+    m_gid = st.st_gid;
+    m_links = unsigned(st.st_nlink);
+    return true;
+}
+
+bool FileChange::copy(qint64 offset, qint64 length)
+{
+    if (failed())
+        return false;
+    if (offset < 0 || length < 0 || offset > m_size - length)
+        return fail(SafeFile::CannotWrite, QStringLiteral("Cannot copy beyond the end of ") + m_target);
+    if (length == 0)
+        return true;
+    if (!m_pieces.empty() && m_pieces.back().from >= 0 &&
+        m_pieces.back().from + m_pieces.back().length == offset)
+        m_pieces.back().length += length;
+    else
+        m_pieces.push_back({offset, length, {}});
+    m_newLength += length;
+    return true;
+}
+
+bool FileChange::write(const char *data, qint64 size)
+{
+    if (failed())
+        return false;
+    if (size <= 0)
+        return true;
+    if (!m_pieces.empty() && m_pieces.back().from < 0)
+        m_pieces.back().bytes.append(data, size);
+    else
+        m_pieces.push_back({-1, 0, QByteArray(data, size)});
+    m_pieces.back().length = m_pieces.back().bytes.size();
+    m_newLength += size;
+    return true;
+}
+
+QByteArray FileChange::read(qint64 offset, qint64 length) const
+{
+    QByteArray bytes(qMax<qint64>(length, 0), Qt::Uninitialized);
+    const qint64 got = m_fd >= 0 ? readAt(m_fd, bytes.data(), bytes.size(), offset) : -1;
+    bytes.truncate(qMax<qint64>(got, 0));
+    return bytes;
+}
+
+QByteArray FileChange::folder() const
+{
+    const qsizetype slash = m_native.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : m_native.left(slash);
+}
+
+bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
+{
+    if (failed())
+        return false;
+    m_journal = journal;
+    // Where the old bytes go: kept at their places, moved, or left out.
+    qint64 at = 0;
+    qint64 moved = -1;
+    bool kept = false;
+    for (const Piece &p : m_pieces) {
+        if (p.from >= 0 && p.from == at)
+            kept = true;
+        else if (p.from >= 0 && moved < 0)
+            moved = at;
+        at += p.length;
+    }
+    // A whole new content goes beside (readers see the file change in one
+    // step) unless the caller wants it written over the file.
+    if (m_fd < 0 || ((moved >= 0 || (!kept && !m_overwrite)) && m_links == 1)) {
+        switch (beside()) {
+        case Made::Done:
+            return true;
+        case Made::Failed:
+            return false;
+        case Made::InPlace:
+            break;
+        }
+    }
+    return inPlace(moved);
+}
+
+bool FileChange::inPlace(qint64 moved)
+{
+    UndoRecord u;
+    u.file = m_id;
+    u.path = m_native;
+    u.oldLength = m_size;
+    u.newLength = m_newLength;
+    u.oldTime = m_modified;
+    u.keepTime = m_keepTime;
+    if (moved >= 0) {
+        // Old bytes move: everything from the first change on is written
+        // anew, with the old bytes read back from the journal.
+        qint64 at = 0;
+        m_rewriteFrom = moved;
+        for (const Piece &p : m_pieces) {
+            if (p.from < 0) {
+                m_rewriteFrom = qMin(m_rewriteFrom, at);
+                break;
+            }
+            at += p.length;
+        }
+        if (m_rewriteFrom < m_size)
+            u.saved.push_back({m_rewriteFrom, m_size - m_rewriteFrom});
+        quint32 crc = 0;
+        if (!newChecksum(m_rewriteFrom, crc))
+            return fail(SafeFile::CannotWrite,
+                        QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+        u.checks.push_back({m_rewriteFrom, m_newLength - m_rewriteFrom, crc});
+    } else {
+        qint64 at = 0;
+        for (const Piece &p : m_pieces) {
+            // New bytes the file holds already change nothing.
+            if (p.from < 0 && (at + p.length > m_size || read(at, p.length) != p.bytes)) {
+                m_changed.push_back({at, p.bytes});
+                if (at < m_size)
+                    u.saved.push_back({at, qMin(p.length, m_size - at)});
+                u.checks.push_back({at, p.length, checksum(p.bytes.constData(), p.length)});
+            }
+            at += p.length;
+        }
+        if (m_newLength < m_size)
+            u.saved.push_back({m_newLength, m_size - m_newLength});
+        if (m_changed.empty() && m_newLength == m_size) {
+            m_way = Way::Nothing;
+            return true;
+        }
+    }
+    QString why;
+    m_recordAt = m_journal->addUndo(m_fd, u, &m_savedAt, &why);
+    if (m_recordAt < 0)
+        return fail(SafeFile::CannotWrite, why);
+    m_way = Way::InPlace;
+    return true;
+}
+
+bool FileChange::newChecksum(qint64 from, quint32 &crc) const
+{
+    qint64 at = 0;
+    QByteArray buffer;
+    for (const Piece &p : m_pieces) {
+        const qint64 skip = qMax<qint64>(0, from - at);
+        at += p.length;
+        if (skip >= p.length)
+            continue;
+        if (p.from < 0) {
+            crc = checksum(p.bytes.constData() + skip, p.length - skip, crc);
+            continue;
+        }
+        for (qint64 done = skip; done < p.length;) {
+            const qint64 n = qMin(p.length - done, kChunk);
+            buffer.resize(n);
+            if (readAt(m_fd, buffer.data(), n, p.from + done) != n)
+                return false;
+            crc = checksum(buffer.constData(), n, crc);
+            done += n;
+        }
+    }
+    return true;
+}
+
+FileChange::Made FileChange::beside()
+{
+    switch (seamAt(Step::Beside, m_target)) {
+    case SeamAction::Go:
+        break;
+    case SeamAction::Kill:
+        abandon();
+        fail(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
+        return Made::Failed;
+    case SeamAction::Refuse:
+        if (m_fd >= 0)
+            return Made::InPlace;
+        fail(SafeFile::Refused,
+             QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(EACCES)));
+        return Made::Failed;
+    case SeamAction::Fail:
+        fail(SafeFile::CannotWrite,
+             QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(ENOSPC)));
+        return Made::Failed;
+    }
+    const qsizetype slash = m_native.lastIndexOf('/');
+    QString why;
+    for (int attempt = 0; m_out < 0; ++attempt) {
+        m_newNative = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
+        // On record before it exists: a kill leaves no file nobody knows of.
+        if (!m_journal->addNewFile(m_fd >= 0 ? &m_id : nullptr, m_newNative, &why)) {
+            fail(SafeFile::CannotWrite, why);
+            return Made::Failed;
+        }
+        m_out =
+            ::open(m_newNative.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, m_fd >= 0 ? 0600 : 0666);
+        if (m_out >= 0 || (errno == EEXIST && attempt < 8))
+            continue;
+        const int error = errno;
+        // A folder this program cannot write in: the file changes in place.
+        if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
+            return Made::InPlace;
+        fail(error == EACCES || error == EPERM || error == EROFS ? SafeFile::Refused : SafeFile::CannotWrite,
+             QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
+        return Made::Failed;
+    }
+    m_way = Way::Beside;
+    if (!pass(Step::Journaled))
+        return Made::Failed;
+    if (!writePieces(m_out, 0)) {
+        fail(SafeFile::CannotWrite,
+             QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(errno)));
+        dropNewFile();
+        return Made::Failed;
+    }
+    // On to the disk now: the sync of the batch's round then waits for less.
+    ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (m_fd >= 0) {
+        // A new file that cannot carry the old one's owner and attributes
+        // would take them from the file: it changes in place instead.
+        if (!copyAttributes(why)) {
+            dropNewFile();
+            m_way = Way::Undecided;
+            return Made::InPlace;
+        }
+        const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
+        if (m_keepTime && ::futimens(m_out, times) != 0) {
+            fail(SafeFile::CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
+                                            .arg(m_target, systemText(errno)));
+            dropNewFile();
+            return Made::Failed;
+        }
+    }
+    if (!pass(Step::Written)) {
+        if (!killed())
+            dropNewFile();
+        return Made::Failed;
+    }
+    return Made::Done;
+}
+
+bool FileChange::copyAttributes(QString &why)
+{
+    struct stat made {};
+    if (::fstat(m_out, &made) != 0)
+        return false;
+    // The owner where this program may give it; the permissions after it,
+    // since a change of owner may clear some of them.
+    if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(m_out, m_uid, m_gid) != 0)
+        return false;
+    if (::fchmod(m_out, m_mode) != 0)
+        return false;
+    return copyExtendedAttributes(m_fd, m_out, why);
+}
+
+bool FileChange::copyOld(qint64 from, qint64 length, int out, qint64 to) const
+{
+    // In place, the bytes from m_rewriteFrom on are being overwritten: the
+    // journal keeps them.
+    if (m_way == Way::InPlace && m_rewriteFrom >= 0 && from + length > m_rewriteFrom) {
+        const qint64 below = qMax<qint64>(0, m_rewriteFrom - from);
+        if (below > 0 && !copyRange(m_fd, from, out, to, below))
+            return false;
+        return copyRange(m_journal->handle(), m_savedAt + (from + below - m_rewriteFrom), out, to + below,
+                         length - below);
+    }
+    return copyRange(m_fd, from, out, to, length);
+}
+
+bool FileChange::writePieces(int out, qint64 from) const
+{
+    qint64 at = 0;
+    for (const Piece &p : m_pieces) {
+        const qint64 skip = qMax<qint64>(0, from - at);
+        if (skip < p.length) {
+            const bool ok = p.from < 0 ? writeAll(out, p.bytes.constData() + skip, p.length - skip, at + skip)
+                                       : copyOld(p.from + skip, p.length - skip, out, at + skip);
+            if (!ok)
+                return false;
+        }
+        at += p.length;
+    }
+    return true;
+}
+
+bool FileChange::journaled()
+{
+    return failed() || m_way != Way::InPlace || pass(Step::Journaled);
+}
+
+bool FileChange::apply()
+{
+    if (failed() || m_way != Way::InPlace)
+        return !failed();
+    m_touched = true;
+    bool ok = true;
+    if (m_rewriteFrom < 0) {
+        for (const Changed &c : m_changed)
+            ok = ok && writeAll(m_fd, c.bytes.constData(), c.bytes.size(), c.offset);
+    } else {
+        ok = writePieces(m_fd, m_rewriteFrom);
+    }
+    if (ok && m_newLength != m_size)
+        ok = ::ftruncate(m_fd, m_newLength) == 0;
+    const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
+    if (ok && m_keepTime)
+        ok = ::futimens(m_fd, times) == 0;
+    if (!ok) {
+        fail(SafeFile::CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(errno)));
+        undo();
+        return false;
+    }
+    ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!pass(Step::Written)) {
+        undo();
+        return false;
+    }
+    return true;
+}
+
+bool FileChange::synced()
+{
+    if (failed() || m_way == Way::Nothing)
+        return !failed();
+    if (syncError != 0) {
+        fail(SafeFile::CannotWrite,
+             QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(syncError)));
+        undo();
+        return false;
+    }
+    if (!pass(Step::Synced)) {
+        undo();
+        return false;
+    }
+    return true;
+}
+
+bool FileChange::place()
+{
+    if (failed() || m_way != Way::Beside)
+        return !failed();
+    struct stat held {
+    }, named{};
+    if (m_fd >= 0) {
+        // The name must still hold the file this writer locked and read.
+        if (::fstat(m_fd, &held) != 0 || ::lstat(m_native.constData(), &named) != 0 ||
+            !sameFile(held, named)) {
+            fail(SafeFile::CannotReplace,
+                 QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
+            dropNewFile();
+            return false;
+        }
+        if (::rename(m_newNative.constData(), m_native.constData()) != 0) {
+            fail(SafeFile::CannotReplace,
+                 QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
+            dropNewFile();
+            return false;
+        }
+    } else {
+        // A new file never takes the place of one another program made meanwhile.
+        int rc =
+            ::renameat2(AT_FDCWD, m_newNative.constData(), AT_FDCWD, m_native.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::link(m_newNative.constData(), m_native.constData());
+            if (rc == 0)
+                ::unlink(m_newNative.constData());
+        }
+        if (rc != 0) {
+            fail(SafeFile::CannotReplace,
+                 errno == EEXIST ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
+                                 : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
+            dropNewFile();
+            return false;
+        }
+    }
+    m_placed = true;
+    return true;
+}
+
+bool FileChange::placed()
+{
+    if (failed() || m_way == Way::Nothing)
+        return !failed();
+    pass(Step::Placed);
+    return !killed();
+}
+
+void FileChange::undo()
+{
+    if (m_way == Way::Beside) {
+        dropNewFile();
+        return;
+    }
+    if (m_way != Way::InPlace || !m_touched || m_fd < 0 || killed())
+        return;
+    QString why;
+    if (!m_journal->undo(m_fd, m_recordAt, &why))
+        m_journal->keep(); // for the next start to make the file whole
+    m_touched = false;
+}
+
+void FileChange::dropNewFile()
+{
+    if (m_out < 0)
+        return;
+    ::unlink(m_newNative.constData());
+    ::close(m_out);
+    m_out = -1;
+}
+
+int FileChange::takeOldFile()
+{
+    if (m_way != Way::Beside || !m_placed)
+        return -1;
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void FileChange::release()
+{
+    if (m_out >= 0) {
+        if (!m_placed)
+            ::unlink(m_newNative.constData());
+        ::close(m_out);
+        m_out = -1;
+    }
+    if (m_journal && m_id.inode != 0)
+        m_journal->release(m_id);
+    if (m_fd >= 0) {
+        ::close(m_fd); // and its lock
+        m_fd = -1;
+    }
+    m_journal.reset();
+}
+
+void FileChange::abandon()
+{
+    if (m_out >= 0)
+        ::close(m_out);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_out = m_fd = -1;
+    if (m_journal)
+        m_journal->abandon();
+    m_journal.reset();
+}
+
+} // namespace tvl::shell

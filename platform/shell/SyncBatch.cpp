@@ -1,0 +1,338 @@
+#include "platform/shell/SyncBatch.h"
+
+#include "platform/shell/FileChange.h"
+
+#include <QHash>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace tvl::shell {
+
+namespace {
+
+// Files synced at once: the disk takes their writes together, and the file
+// system commits the changes of many of them at once.
+constexpr int kSyncThreads = 64;
+// A journal this long is not added to any more (its changes may still end).
+constexpr qint64 kJournalLimit = 16 << 20;
+
+using Changes = std::vector<std::unique_ptr<FileChange>>;
+
+// Runs work(0 .. count - 1) on the pool's threads and waits for all.
+template <class Work> void inParallel(QThreadPool &pool, qsizetype count, Work work)
+{
+    if (count <= 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    const int threads = int(qMin<qsizetype>(count, pool.maxThreadCount()));
+    std::latch done(threads);
+    for (int t = 0; t < threads; ++t) {
+        pool.start([&] {
+            for (qsizetype i = next++; i < count; i = next++)
+                work(i);
+            done.count_down();
+        });
+    }
+    done.wait();
+}
+
+SyncBatch::Outcome outcomeOf(const FileChange &change)
+{
+    return {change.key, change.target(), change.error(), change.errorText()};
+}
+
+} // namespace
+
+struct SyncBatch::State {
+    State()
+    {
+        syncers.setMaxThreadCount(kSyncThreads);
+        runner.setMaxThreadCount(1);
+    }
+    ~State()
+    {
+        runner.waitForDone();
+        syncers.waitForDone();
+    }
+
+    std::shared_ptr<WriteJournal> currentJournal();
+    void add(std::unique_ptr<FileChange> change);
+    void round();
+    // The batch is stopped as a kill stops a program.
+    void kill(Changes &changes);
+
+    mutable std::mutex mutex;
+    std::atomic<bool> roundQueued{false}; // a round waits for the runner
+    Changes pending;
+    // The journals changes are readied into, one per thread that readies
+    // them, so threads writing side by side do not wait for each other.
+    std::map<std::thread::id, std::shared_ptr<WriteJournal>> journals;
+    QList<Outcome> outcomes;
+    bool killed = false;
+    std::mutex roundMutex; // one round at a time
+    QThreadPool syncers;
+    QThreadPool runner;
+    std::weak_ptr<State> self;
+};
+
+namespace {
+
+std::mutex registryMutex;
+QHash<QPair<quint64, quint64>, std::weak_ptr<SyncBatch::State>> &registry()
+{
+    static QHash<QPair<quint64, quint64>, std::weak_ptr<SyncBatch::State>> files;
+    return files;
+}
+
+QPair<quint64, quint64> keyOf(const FileId &file)
+{
+    return {file.device, file.inode};
+}
+
+} // namespace
+
+bool settleBatchOf(const FileId &file, const std::function<bool()> &beforeWaiting)
+{
+    std::shared_ptr<SyncBatch::State> state;
+    {
+        std::lock_guard lock(registryMutex);
+        state = registry().value(keyOf(file)).lock();
+    }
+    if (!state)
+        return true;
+    if (!beforeWaiting())
+        return false;
+    state->round();
+    return true;
+}
+
+std::shared_ptr<WriteJournal> SyncBatch::State::currentJournal()
+{
+    std::lock_guard lock(mutex);
+    std::shared_ptr<WriteJournal> &journal = journals[std::this_thread::get_id()];
+    if (!journal || journal->size() > kJournalLimit)
+        journal = std::make_shared<WriteJournal>();
+    return journal;
+}
+
+void SyncBatch::State::add(std::unique_ptr<FileChange> change)
+{
+    if (change->way() == FileChange::Way::Nothing) {
+        // The file holds the new content already.
+        change->release();
+        std::lock_guard lock(mutex);
+        outcomes << outcomeOf(*change);
+        return;
+    }
+    std::lock_guard lock(mutex);
+    if (killed) {
+        change->abandon();
+        change->failWith(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
+        outcomes << outcomeOf(*change);
+        return;
+    }
+    if (change->exists()) {
+        std::lock_guard files(registryMutex);
+        registry().insert(keyOf(change->id()), self);
+    }
+    pending.push_back(std::move(change));
+}
+
+void SyncBatch::State::kill(Changes &changes)
+{
+    std::lock_guard lock(mutex);
+    killed = true;
+    for (std::unique_ptr<FileChange> &change : pending)
+        changes.push_back(std::move(change));
+    pending.clear();
+    for (std::unique_ptr<FileChange> &change : changes) {
+        change->abandon();
+        change->failWith(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
+    }
+    for (auto &[thread, journal] : journals)
+        journal->abandon();
+}
+
+void SyncBatch::State::round()
+{
+    std::lock_guard roundLock(roundMutex);
+    Changes changes;
+    {
+        std::lock_guard lock(mutex);
+        changes.swap(pending);
+    }
+    if (changes.empty())
+        return;
+    bool dead = false;
+    // Each step is taken for every change before the next step begins; a
+    // kill at any change's step ends the round there.
+    auto step = [&](auto &&take) {
+        for (std::unique_ptr<FileChange> &change : changes) {
+            if (!take(*change) && change->killed()) {
+                dead = true;
+                return;
+            }
+        }
+    };
+
+    // What undoes the in-place changes is on the disk before any file is touched.
+    std::vector<WriteJournal *> used;
+    for (const std::unique_ptr<FileChange> &change : changes) {
+        WriteJournal *j = change->journal();
+        if (change->way() == FileChange::Way::InPlace && !change->failed() &&
+            std::find(used.begin(), used.end(), j) == used.end())
+            used.push_back(j);
+    }
+    for (WriteJournal *j : used) {
+        QString why;
+        if (j->sync(&why))
+            continue;
+        for (std::unique_ptr<FileChange> &change : changes)
+            if (change->journal() == j && change->way() == FileChange::Way::InPlace)
+                change->failWith(SafeFile::CannotWrite, why);
+    }
+    step([](FileChange &c) { return c.journaled(); });
+    if (!dead)
+        step([](FileChange &c) { return c.apply(); });
+    if (!dead) {
+        // Every file of the round to the disk at once.
+        inParallel(syncers, qsizetype(changes.size()), [&](qsizetype i) {
+            FileChange &c = *changes[size_t(i)];
+            if (!c.failed() && c.way() != FileChange::Way::Nothing)
+                c.syncError = ::fsync(c.fileToSync()) == 0 ? 0 : errno;
+        });
+        step([](FileChange &c) { return c.synced(); });
+    }
+    if (!dead) {
+        step([](FileChange &c) { return c.place(); });
+        // The renames on the disk: each folder synced once.
+        QList<QByteArray> folders;
+        for (const std::unique_ptr<FileChange> &change : changes)
+            if (change->way() == FileChange::Way::Beside && !change->failed() &&
+                !folders.contains(change->folder()))
+                folders << change->folder();
+        QList<int> folderErrors(folders.size(), 0);
+        inParallel(syncers, folders.size(), [&](qsizetype i) {
+            const int fd = ::open(folders[i].constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folderErrors[i] = fd >= 0 && ::fsync(fd) == 0 ? 0 : errno;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        for (std::unique_ptr<FileChange> &change : changes) {
+            const qsizetype i = folders.indexOf(change->folder());
+            if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
+                folderErrors[i] != 0)
+                change->failWith(
+                    SafeFile::CannotWrite,
+                    QStringLiteral("Cannot write the folder of %1 (%2)")
+                        .arg(change->target(), QString::fromLocal8Bit(std::strerror(folderErrors[i]))));
+        }
+        step([](FileChange &c) { return c.placed(); });
+    }
+
+    if (dead) {
+        kill(changes);
+    } else {
+        // Replaced files are let go on a thread of their own: freeing their
+        // blocks takes longer than anything else here.
+        std::vector<int> replaced;
+        for (std::unique_ptr<FileChange> &change : changes) {
+            const int old = change->takeOldFile();
+            if (old >= 0)
+                replaced.push_back(old);
+            change->release();
+        }
+        if (!replaced.empty())
+            syncers.start([replaced] {
+                for (const int fd : replaced)
+                    ::close(fd);
+            });
+    }
+    QList<Outcome> ended;
+    QList<FileId> files;
+    for (const std::unique_ptr<FileChange> &change : changes) {
+        ended << outcomeOf(*change);
+        files << change->id();
+    }
+    changes.clear(); // lets go of their journals
+    std::lock_guard lock(mutex);
+    outcomes << ended;
+    // A journal no change uses any more goes; the next change starts another.
+    if (pending.empty())
+        std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
+    std::lock_guard registryLock(registryMutex);
+    for (const FileId &file : std::as_const(files)) {
+        const auto it = registry().constFind(keyOf(file));
+        if (it != registry().constEnd() && it->lock().get() == this)
+            registry().erase(it);
+    }
+}
+
+SyncBatch::SyncBatch() : m_state(std::make_shared<State>())
+{
+    m_state->self = m_state;
+}
+
+SyncBatch::~SyncBatch()
+{
+    m_state->runner.waitForDone();
+    m_state->round();
+}
+
+qsizetype SyncBatch::pending() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return qsizetype(m_state->pending.size());
+}
+
+void SyncBatch::flush()
+{
+    // One round waiting is enough: it takes every change pending when it
+    // begins, so the disk is kept busy and each round takes more files the
+    // longer the one before it took.
+    if (pending() == 0 || m_state->roundQueued.exchange(true))
+        return;
+    // The batch waits for its runner before the state can go.
+    State *state = m_state.get();
+    m_state->runner.start([state] {
+        state->roundQueued = false;
+        state->round();
+    });
+}
+
+QList<SyncBatch::Outcome> SyncBatch::sync()
+{
+    m_state->round();
+    std::lock_guard lock(m_state->mutex);
+    return std::exchange(m_state->outcomes, {});
+}
+
+void SyncBatch::add(std::unique_ptr<FileChange> change)
+{
+    m_state->add(std::move(change));
+}
+
+std::shared_ptr<WriteJournal> SyncBatch::journal()
+{
+    return m_state->currentJournal();
+}
+
+void SyncBatch::kill()
+{
+    Changes none;
+    m_state->kill(none);
+}
+
+} // namespace tvl::shell

@@ -1,0 +1,65 @@
+#pragma once
+// Changes of many files (SafeFile::commit(batch)) made durable together: the
+// undo of every in-place change goes to one journal, synced once, before
+// any file is touched; then the changes are written, all files are synced
+// at once on a few threads (so the disk takes many in one go), the new files
+// made beside are renamed into place and their folders synced once each.
+// Nothing but the files written and their folders is ever synced.
+//
+// A file of the batch stays locked until its change is on the disk. Another
+// writer of that file in this program has the batch synced first; one in
+// another program waits. A caller forgets an edit (a queue row, a flag) only
+// once the outcome of its file says it is on the disk.
+//
+// Safe to use from several threads.
+#include "platform/shell/SafeFile.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace tvl::shell {
+
+class WriteJournal;
+
+class SyncBatch {
+public:
+    struct Outcome {
+        quint64 key = 0;
+        QString target;
+        SafeFile::Error error = SafeFile::NoError;
+        QString errorText;
+        bool ok() const { return error == SafeFile::NoError; }
+    };
+
+    SyncBatch();
+    // Waits for the changes handed over and makes them durable.
+    ~SyncBatch();
+    SyncBatch(const SyncBatch &) = delete;
+    SyncBatch &operator=(const SyncBatch &) = delete;
+
+    // Changes handed over and not yet on their way to the disk.
+    qsizetype pending() const;
+    // Starts making the pending changes durable on a thread of the batch,
+    // unless a start waits already (which then takes them too): called
+    // after every change, it keeps the disk busy without waiting for it.
+    void flush();
+    // Makes every change handed over so far durable; the outcomes of all
+    // changes that ended since the last call, in the order handed over.
+    QList<Outcome> sync();
+
+    struct State;
+
+private:
+    friend class SafeFile;
+    void add(std::unique_ptr<FileChange> change);
+    // The journal the next change's undo goes to.
+    std::shared_ptr<WriteJournal> journal();
+    // Stops the batch as a kill stops the program (test seam).
+    void kill();
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tvl::shell

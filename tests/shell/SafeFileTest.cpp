@@ -1,0 +1,499 @@
+// The safe-write layer: a kill or a full disk at every step leaves a file
+// wholly old or wholly new with its own time, and the next start or the next
+// write makes whole what a kill left; two writers of one file never lose a
+// change; files with several names, in folders that take no new file, or
+// with extended attributes are changed in place; a batch syncs its files
+// together and a second writer of one of them waits for it.
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/Shell.h"
+#include "platform/shell/SyncBatch.h"
+#include "platform/shell/WriteJournal.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WriteSteps.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace tvl::shell {
+namespace {
+
+using Step = SafeFile::Step;
+
+const QByteArray kOld = QByteArray("old audio ").repeated(500);
+const timespec kThen{1273593600, 987654321};
+
+// The kinds of change: the layout stays (the end replaced, the file shorter
+// than before), the old bytes move (a larger tag before them), or a whole
+// new content is written over the file (as the backup writes its files).
+enum class Kind { InPlace, Moving, Whole };
+
+QByteArray newContent(Kind kind)
+{
+    switch (kind) {
+    case Kind::InPlace:
+        return kOld.left(4000) + QByteArray("new end ").repeated(40);
+    case Kind::Moving:
+        return QByteArray("a grown tag ").repeated(20) + kOld;
+    case Kind::Whole:
+        break;
+    }
+    return QByteArray("#EXTM3U whole new content\r\n").repeated(90);
+}
+
+bool describe(SafeFile &file, Kind kind)
+{
+    if (kind == Kind::InPlace)
+        return file.copy(0, 4000) && file.write(QByteArray("new end ").repeated(40));
+    if (kind == Kind::Whole)
+        return file.write(newContent(kind));
+    return file.write(QByteArray("a grown tag ").repeated(20)) && file.copy(0, file.size());
+}
+
+SafeFile::Options optionsFor(Kind kind)
+{
+    SafeFile::Options options;
+    options.keepTime = true;
+    options.overwrite = kind == Kind::Whole;
+    return options;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QString makeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+    file.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    EXPECT_TRUE(setModificationTime(path, kThen));
+    return path;
+}
+
+bool sameTime(const QString &path, const timespec &time = kThen)
+{
+    const auto t = modificationTime(path);
+    return t && t->tv_sec == time.tv_sec && t->tv_nsec == time.tv_nsec;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
+
+SafeFile::Options keepingTime()
+{
+    SafeFile::Options options;
+    options.keepTime = true;
+    return options;
+}
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = test::freshDir(QStringLiteral("safefile"));
+        journal = test::freshDir(QStringLiteral("journal"));
+        setJournalFolder(journal);
+    }
+    void TearDown() override { setWriteSeam(nullptr); }
+
+    // The change through the layer as its callers make it.
+    bool change(const QString &path, Kind kind, SafeFile::Error *error = nullptr)
+    {
+        SafeFile file;
+        const bool done = file.open(path, optionsFor(kind)) && describe(file, kind) && file.commit();
+        if (error)
+            *error = file.error();
+        return done;
+    }
+
+    QString folder;
+    QString journal;
+};
+
+TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWriteMakesItWhole)
+{
+    struct Case {
+        const char *name;
+        Kind kind;
+        bool twoNames; // a second hard link: changed in place whatever the kind
+        bool torn;     // only part of what was written reached the disk
+    };
+    const Case cases[] = {
+        {"in place", Kind::InPlace, false, false},
+        {"in place, torn", Kind::InPlace, false, true},
+        {"moving", Kind::Moving, false, false},
+        {"moving, two names", Kind::Moving, true, false},
+        {"moving, two names, torn", Kind::Moving, true, true},
+        {"written over", Kind::Whole, false, false},
+        {"written over, torn", Kind::Whole, false, true},
+    };
+    for (const Case &c : cases) {
+        for (const auto &s : test::kWriteSteps) {
+            for (const bool byNextWrite : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", killed " << s.name
+                             << (byNextWrite ? ", then written again" : ", then started again"));
+                const QString dir = test::freshDir(QStringLiteral("kill"));
+                const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+                const QString other = dir + QStringLiteral("/other name.mp3");
+                if (c.twoNames) {
+                    ASSERT_EQ(
+                        ::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+                }
+                const QByteArray fresh = newContent(c.kind);
+                bool stopped = false;
+                setWriteSeam([&](Step step, const QString &) {
+                    if (step != s.step || stopped)
+                        return SeamAction::Go;
+                    stopped = true;
+                    return SeamAction::Kill;
+                });
+                SafeFile::Error error = SafeFile::NoError;
+                const bool done = change(path, c.kind, &error);
+                setWriteSeam(nullptr);
+                EXPECT_EQ(done, !stopped);
+                EXPECT_EQ(error, stopped ? SafeFile::Killed : SafeFile::NoError);
+                const QByteArray left = contentOf(path);
+                EXPECT_TRUE(left == kOld || left == fresh);
+                EXPECT_TRUE(sameTime(path));
+                const bool torn = c.torn && stopped && left == fresh;
+                if (torn) {
+                    // The first half of the new bytes reached the disk, the rest is old.
+                    QFile file(path);
+                    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+                    const qint64 from = c.kind == Kind::InPlace ? 4000 : 0;
+                    ASSERT_GT(left.size(), from + 200);
+                    file.seek(from + 100);
+                    file.write(kOld.mid(from + 100, 100));
+                    file.close();
+                }
+
+                if (byNextWrite) {
+                    // The next writer makes the file whole before it reads it.
+                    SafeFile next;
+                    ASSERT_TRUE(next.open(path, keepingTime()));
+                    EXPECT_TRUE(next.read(0, next.size()) == (torn ? kOld : left));
+                    ASSERT_TRUE(next.write(fresh) && next.commit());
+                    EXPECT_TRUE(contentOf(path) == fresh);
+                } else {
+                    recoverJournals();
+                    EXPECT_TRUE(contentOf(path) == (torn ? kOld : left));
+                }
+                EXPECT_TRUE(sameTime(path));
+                EXPECT_EQ(entries(dir), c.twoNames ? (QStringList{QStringLiteral("other name.mp3"),
+                                                                  QStringLiteral("song.mp3")})
+                                                   : QStringList{QStringLiteral("song.mp3")});
+                // A kill after the rename leaves the journal of the file that
+                // was replaced: the next start lets it go.
+                recoverJournals();
+                EXPECT_EQ(entries(journal), QStringList());
+                if (c.twoNames) {
+                    EXPECT_TRUE(contentOf(other) == contentOf(path));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SafeFileTest, AFailureAtEveryStepLeavesTheOldFileAndNothingBeside)
+{
+    for (const Kind kind : {Kind::InPlace, Kind::Moving, Kind::Whole}) {
+        for (const auto &s : test::kWriteSteps) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << ", " << s.name);
+            const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+            bool failed = false;
+            setWriteSeam([&](Step step, const QString &) {
+                if (step != s.step)
+                    return SeamAction::Go;
+                failed = true;
+                return SeamAction::Fail;
+            });
+            SafeFile::Error error = SafeFile::NoError;
+            const bool done = change(path, kind, &error);
+            setWriteSeam(nullptr);
+            // Once the change is placed nothing can fail any more.
+            const bool complete = !failed || s.step == Step::Placed;
+            EXPECT_EQ(done, complete);
+            EXPECT_EQ(error, complete ? SafeFile::NoError : SafeFile::CannotWrite);
+            EXPECT_TRUE(contentOf(path) == (complete ? newContent(kind) : kOld));
+            EXPECT_TRUE(sameTime(path));
+            EXPECT_EQ(entries(folder), QStringList{QStringLiteral("song.mp3")});
+            EXPECT_EQ(entries(journal), QStringList());
+        }
+    }
+
+    // A step that failed ends the change: a commit after it changes nothing.
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    SafeFile file;
+    ASSERT_TRUE(file.open(path));
+    ASSERT_TRUE(file.write(QByteArray("new start")));
+    EXPECT_FALSE(file.copy(10, kOld.size())); // beyond the end
+    EXPECT_EQ(file.error(), SafeFile::CannotWrite);
+    EXPECT_FALSE(file.commit());
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(contentOf(path) == kOld);
+    EXPECT_TRUE(sameTime(path));
+}
+
+// Two writers of one file, each adding one to a counter at the file's end:
+// the second must wait for the first and count on from its result, at
+// whatever step the first stands when the second comes.
+TEST_F(SafeFileTest, TwoWritersOfOneFileNeverLoseAChange)
+{
+    auto counter = [](const QString &path) { return contentOf(path).right(8).toLongLong(); };
+    auto count = [&](const QString &path, Kind kind, SyncBatch *batch, SafeFile::Error *error) {
+        SafeFile file;
+        if (!file.open(path))
+            return (*error = file.error(), false);
+        const QByteArray next =
+            QByteArray::number(file.read(file.size() - 8, 8).toLongLong() + 1).rightJustified(8, '0');
+        const bool described = (kind == Kind::Moving ? file.write(QByteArray("+")) : true) &&
+                               file.copy(0, file.size() - 8) && file.write(next);
+        const bool done = described && (batch ? file.commit(*batch) : file.commit());
+        *error = file.error();
+        return done;
+    };
+    struct Case {
+        const char *name;
+        Kind kind;
+        Step firstStandsAt; // Waiting: the first waits in a batch of this program
+        bool secondGivesUp;
+    };
+    const Case cases[] = {
+        {"in place, locked", Kind::InPlace, Step::Locked, false},
+        {"in place, on record", Kind::InPlace, Step::Journaled, false},
+        {"in place, written", Kind::InPlace, Step::Written, false},
+        {"in place, synced", Kind::InPlace, Step::Synced, false},
+        {"moving, locked", Kind::Moving, Step::Locked, false},
+        {"moving, new file made", Kind::Moving, Step::Written, false},
+        {"moving, synced", Kind::Moving, Step::Synced, false},
+        {"in place, the second gives up", Kind::InPlace, Step::Written, true},
+        {"moving, in a batch", Kind::Moving, Step::Waiting, false},
+        {"in place, in a batch", Kind::InPlace, Step::Waiting, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path =
+            makeFile(folder + QStringLiteral("/counted.mp3"), QByteArray(1000, 'x') + "00000000");
+        std::mutex mutex;
+        std::condition_variable moved;
+        bool firstStands = false, secondWaits = false;
+        std::thread::id first;
+        setWriteSeam([&](Step step, const QString &) {
+            std::unique_lock lock(mutex);
+            if (std::this_thread::get_id() != first && step == Step::Waiting) {
+                secondWaits = true;
+                moved.notify_all();
+                return c.secondGivesUp ? SeamAction::Fail : SeamAction::Go;
+            }
+            if (std::this_thread::get_id() == first && step == c.firstStandsAt && !firstStands) {
+                firstStands = true;
+                moved.notify_all();
+                // Goes on once the second writer waits for it (or after a
+                // generous deadline, which the checks below then show).
+                moved.wait_for(lock, std::chrono::seconds(20), [&] { return secondWaits; });
+            }
+            return SeamAction::Go;
+        });
+        SafeFile::Error firstError = SafeFile::NoError, secondError = SafeFile::NoError;
+        bool firstDone = false, secondDone = false;
+        SyncBatch batch;
+        if (c.firstStandsAt == Step::Waiting) {
+            // Its change waits in a batch, the file still locked: the second
+            // writer has the batch synced first.
+            firstDone = count(path, c.kind, &batch, &firstError);
+            secondDone = count(path, c.kind, nullptr, &secondError);
+            const QList<SyncBatch::Outcome> outcomes = batch.sync();
+            ASSERT_EQ(outcomes.size(), 1);
+            EXPECT_TRUE(outcomes[0].ok()) << outcomes[0].errorText.toStdString();
+        } else {
+            std::thread a([&] {
+                {
+                    std::lock_guard lock(mutex);
+                    first = std::this_thread::get_id();
+                }
+                firstDone = count(path, c.kind, nullptr, &firstError);
+            });
+            {
+                std::unique_lock lock(mutex);
+                ASSERT_TRUE(moved.wait_for(lock, std::chrono::seconds(20), [&] { return firstStands; }));
+            }
+            std::thread b([&] { secondDone = count(path, c.kind, nullptr, &secondError); });
+            a.join();
+            b.join();
+            EXPECT_TRUE(secondWaits) << "the writers did not meet";
+        }
+        setWriteSeam(nullptr);
+        EXPECT_TRUE(firstDone) << int(firstError);
+        EXPECT_EQ(secondDone, !c.secondGivesUp) << int(secondError);
+        EXPECT_EQ(secondError, c.secondGivesUp ? SafeFile::Busy : SafeFile::NoError);
+        EXPECT_EQ(counter(path), c.secondGivesUp ? 1 : 2);
+        EXPECT_EQ(contentOf(path).size(), 1008 + (c.kind == Kind::Moving ? (c.secondGivesUp ? 1 : 2) : 0));
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("counted.mp3")});
+        QFile::remove(path);
+    }
+}
+
+TEST_F(SafeFileTest, FilesWithSeveralNamesOrInFoldersThatTakeNoNewFileAreChangedInPlace)
+{
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    const QString other = folder + QStringLiteral("/other name.mp3");
+    ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+    const QString lonely = makeFile(folder + QStringLiteral("/lonely.mp3"), kOld);
+    const quint64 shared = inodeOf(path);
+    const quint64 single = inodeOf(lonely);
+
+    ASSERT_TRUE(change(other, Kind::Moving));
+    EXPECT_TRUE(contentOf(path) == newContent(Kind::Moving));
+    EXPECT_TRUE(contentOf(other) == newContent(Kind::Moving));
+    EXPECT_EQ(inodeOf(path), shared);
+    EXPECT_TRUE(sameTime(path));
+
+    // CI runs as root, where a folder's mode stops nothing: the seam refuses.
+    setWriteSeam([](Step step, const QString &) {
+        return step == Step::Beside ? SeamAction::Refuse : SeamAction::Go;
+    });
+    ASSERT_TRUE(change(lonely, Kind::Moving));
+    setWriteSeam(nullptr);
+    EXPECT_TRUE(contentOf(lonely) == newContent(Kind::Moving));
+    EXPECT_EQ(inodeOf(lonely), single);
+    EXPECT_TRUE(sameTime(lonely));
+    EXPECT_EQ(entries(folder).size(), 3);
+    EXPECT_EQ(entries(journal), QStringList());
+
+    // What stays refused: a read-only file, no file, a link that leads nowhere.
+    const QString locked = makeFile(folder + QStringLiteral("/locked.mp3"), kOld);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup);
+    const QString dangling = folder + QStringLiteral("/dangling.mp3");
+    ASSERT_EQ(::symlink("nowhere.mp3", QFile::encodeName(dangling).constData()), 0);
+    QDir().mkpath(folder + QStringLiteral("/folder.mp3"));
+    const struct {
+        QString path;
+        SafeFile::Error error;
+        const char *reason;
+    } refused[] = {
+        {locked, SafeFile::Refused, "read-only"},
+        {folder + QStringLiteral("/folder.mp3"), SafeFile::Refused, "Not a file"},
+        {dangling, SafeFile::NotFound, "No file"},
+        {folder + QStringLiteral("/missing.mp3"), SafeFile::NotFound, "No file"},
+    };
+    for (const auto &r : refused) {
+        SafeFile file;
+        EXPECT_FALSE(file.open(r.path)) << r.path.toStdString();
+        EXPECT_EQ(file.error(), r.error) << r.path.toStdString();
+        EXPECT_TRUE(file.errorText().contains(QLatin1String(r.reason))) << file.errorText().toStdString();
+    }
+    EXPECT_TRUE(contentOf(locked) == kOld);
+}
+
+TEST_F(SafeFileTest, ExtendedAttributesPermissionsAndALinkAreKept)
+{
+    const QString dir = test::freshDir(QStringLiteral("attributes"));
+    const QString real = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+    const QString link = dir + QStringLiteral("/link.mp3");
+    ASSERT_TRUE(QFile::link(real, link));
+    const QByteArray value("Studio B, take 3");
+    if (::setxattr(QFile::encodeName(real).constData(), "user.tavolier.note", value.constData(),
+                   size_t(value.size()), 0) != 0)
+        GTEST_SKIP() << "the file system of " << dir.toStdString()
+                     << " keeps no user attributes: " << std::strerror(errno);
+    for (const Kind kind : {Kind::Moving, Kind::InPlace}) {
+        ASSERT_TRUE(change(link, kind));
+        char read[64] = {};
+        const ssize_t n =
+            ::getxattr(QFile::encodeName(real).constData(), "user.tavolier.note", read, sizeof read);
+        EXPECT_EQ(QByteArray(read, int(qMax<ssize_t>(n, 0))), value);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(sameTime(real));
+    }
+}
+
+TEST_F(SafeFileTest, ABatchSyncsItsFilesTogetherAndReportsEachByItsKey)
+{
+    QStringList paths;
+    for (int i = 0; i < 40; ++i)
+        paths << makeFile(folder + QStringLiteral("/f%1.mp3").arg(i), kOld);
+    const QString fresh = folder + QStringLiteral("/new.m3u");
+    SyncBatch batch;
+    for (int i = 0; i < paths.size(); ++i) {
+        SafeFile file;
+        ASSERT_TRUE(file.open(paths[i], keepingTime()));
+        ASSERT_TRUE(describe(file, i % 2 ? Kind::Moving : Kind::InPlace));
+        ASSERT_TRUE(file.commit(batch, quint64(i)));
+    }
+    SafeFile made;
+    SafeFile::Options create;
+    create.create = true;
+    ASSERT_TRUE(made.open(fresh, create));
+    ASSERT_TRUE(made.write(QByteArray("#EXTM3U\r\n")));
+    ASSERT_TRUE(made.commit(batch, 99));
+    EXPECT_EQ(batch.pending(), 41);
+    // Nothing changes before the batch is synced.
+    EXPECT_TRUE(contentOf(paths[0]) == kOld);
+    EXPECT_FALSE(QFile::exists(fresh));
+
+    const QList<SyncBatch::Outcome> outcomes = batch.sync();
+    ASSERT_EQ(outcomes.size(), 41);
+    QList<quint64> keys;
+    for (const SyncBatch::Outcome &o : outcomes) {
+        EXPECT_TRUE(o.ok()) << o.errorText.toStdString();
+        keys << o.key;
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys.back(), 99u);
+    for (int i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(contentOf(paths[i]) == newContent(i % 2 ? Kind::Moving : Kind::InPlace)) << i;
+        EXPECT_TRUE(sameTime(paths[i])) << i;
+    }
+    EXPECT_EQ(contentOf(fresh), QByteArray("#EXTM3U\r\n"));
+    EXPECT_EQ(entries(folder).size(), 41);
+    EXPECT_EQ(entries(journal), QStringList());
+    EXPECT_TRUE(batch.sync().isEmpty());
+
+    // A new file never takes the place of one another program made meanwhile.
+    SafeFile late;
+    ASSERT_TRUE(late.open(folder + QStringLiteral("/late.m3u"), create));
+    ASSERT_TRUE(late.write(QByteArray("mine")));
+    makeFile(folder + QStringLiteral("/late.m3u"), "theirs");
+    EXPECT_FALSE(late.commit());
+    EXPECT_EQ(late.error(), SafeFile::CannotReplace);
+    EXPECT_EQ(contentOf(folder + QStringLiteral("/late.m3u")), QByteArray("theirs"));
+}
+
+} // namespace
+} // namespace tvl::shell
