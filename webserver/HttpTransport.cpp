@@ -26,12 +26,13 @@ namespace tvl {
 
 namespace {
 
-// Closes a connection. Bytes the client sent that were not read would make
-// the close a reset that can overtake the reply, so they are read first
-// (as much as a few buffers hold), unless the whole request was read already.
-void closeConnection(int fd, bool requestRead)
+// Closes a connection. After a reply to a request that was not read whole,
+// the bytes not read would make the close a reset that can overtake the
+// reply, so they are read first (as much as a few buffers hold). Without a
+// reply there is nothing a reset could lose.
+void closeConnection(int fd, bool afterReply)
 {
-    if (!requestRead) {
+    if (afterReply) {
         char sink[4096];
         for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
         }
@@ -59,10 +60,14 @@ bool outOfDescriptors(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-constexpr qint64 kFilePiece = 256 * 1024;
+constexpr qint64 kFilePiece = 128 * 1024;
+constexpr qint64 kWritePerTurn = 128 * 1024;
+constexpr qsizetype kReadPiece = 16384;
+constexpr qsizetype kSpareAtLeast = 64 * 1024;
 constexpr quint64 kListener = 0; // the listening socket's key in the poll set
-constexpr int kAcceptsPerRound = 64;
-constexpr int kEventsPerRound = 256;
+constexpr int kAcceptsPerRound = 256;
+constexpr int kEventsPerRound = 1024;
+constexpr int kBulkReadsPerRound = 64;
 // Descriptors kept back from the connections: one file per slot for the
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
@@ -191,7 +196,7 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 void HttpTransport::close()
 {
     for (auto &[id, c] : m_connections) {
-        closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+        closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
         if (c.out && c.out->fileFd >= 0)
             ::close(c.out->fileFd);
     }
@@ -200,6 +205,10 @@ void HttpTransport::close()
     m_waiting.clear();
     m_slotHolder.clear();
     m_busySlots = 0;
+    m_heldBytes = 0;
+    m_spare.clear();
+    m_spareBytes = 0;
+    m_crowded = false;
     if (m_pollNotifier) {
         // close() may run inside the notifier's own signal.
         m_pollNotifier->setEnabled(false);
@@ -237,14 +246,26 @@ int HttpTransport::waitingRequests() const
 void HttpTransport::onEvents()
 {
     // One round of what is ready; the rest stays ready for the next round,
-    // after the program's other events.
+    // after the program's other events. New connections are taken in every
+    // round, not only when the poll names the listening socket among many
+    // busy ones; a request that came with its connection is answered at
+    // once. Large bodies still arriving are read last, and only a few
+    // pieces of them a round, so a round stays short and the small
+    // requests do not wait behind them.
+    if (m_listenFd >= 0 && !m_backingOff)
+        acceptPending();
     epoll_event events[kEventsPerRound];
     const int n = ::epoll_wait(m_pollFd, events, kEventsPerRound, 0);
+    int bulk = 0;
     for (int i = 0; i < n && m_pollFd >= 0; ++i) {
         const quint64 id = events[i].data.u64;
         const quint32 what = events[i].events;
-        if (id == kListener) {
-            acceptPending();
+        if (id == kListener)
+            continue;
+        const auto found = m_connections.find(id);
+        if (found != m_connections.end() && found->second.stage == Stage::Reading &&
+            found->second.buffer.size() >= kReadPiece) {
+            events[bulk++] = events[i];
             continue;
         }
         if (what & EPOLLOUT)
@@ -252,6 +273,8 @@ void HttpTransport::onEvents()
         if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
             readConnection(id);
     }
+    for (int i = 0; i < std::min(bulk, kBulkReadsPerRound) && m_pollFd >= 0; ++i)
+        readConnection(events[i].data.u64);
 }
 
 void HttpTransport::acceptPending()
@@ -318,7 +341,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
         // Every connection carries a request: this one is told so.
         static const QByteArray busy = response::responseBusy();
         (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        closeConnection(fd, false);
+        closeConnection(fd, true);
         return;
     }
     const quint64 id = m_nextConnection++;
@@ -328,17 +351,16 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.lastRead = now();
     ++m_perAddress[peer];
     c.events = EPOLLIN;
-    epoll_event interest{};
-    interest.events = c.events;
-    interest.data.u64 = id;
-    if (::epoll_ctl(m_pollFd, EPOLL_CTL_ADD, fd, &interest) != 0) {
-        finish(id);
-        return;
-    }
     // What the client sent with its connection counts at once: a client
     // that brought its request is not taken for an idle one when room must
     // be made. A complete request waits its turn behind those before it.
+    // Only a connection that needs more than this first look joins the poll
+    // set: a request answered at once never does.
     readConnection(id);
+    const auto found = m_connections.find(id);
+    if (found != m_connections.end() && !found->second.polled &&
+        !watch(id, found->second, found->second.events))
+        finish(id);
 }
 
 int HttpTransport::shed(int count)
@@ -367,16 +389,103 @@ int HttpTransport::shed(int count)
     return count;
 }
 
+void HttpTransport::hold(Connection &c, qint64 bytes)
+{
+    m_heldBytes += bytes - c.held;
+    c.held = bytes;
+}
+
+void HttpTransport::makeRoom(QByteArray &buffer, qsizetype bytes)
+{
+    if (buffer.capacity() >= bytes)
+        return;
+    // The smallest spare buffer that is large enough: its memory is in use
+    // already, where a new one would cost the system a page fault for each
+    // page written and a flush of the mapping when it is given back.
+    auto best = m_spare.end();
+    for (auto it = m_spare.begin(); it != m_spare.end(); ++it)
+        if (it->capacity() >= bytes && (best == m_spare.end() || it->capacity() < best->capacity()))
+            best = it;
+    if (best == m_spare.end()) {
+        buffer.reserve(bytes);
+        return;
+    }
+    QByteArray room = std::move(*best);
+    m_spare.erase(best);
+    m_spareBytes -= room.capacity();
+    room.resize(0);
+    room.append(buffer);
+    buffer = std::move(room);
+}
+
+void HttpTransport::keepSpare(QByteArray buffer)
+{
+    // Large buffers of requests that ended before they were whole are kept
+    // for the next ones, up to a quarter of what requests may hold.
+    if (buffer.capacity() < kSpareAtLeast || !buffer.isDetached() ||
+        m_spareBytes + buffer.capacity() > m_limits.heldRequestBytes / 4)
+        return;
+    m_spareBytes += buffer.capacity();
+    m_spare.push_back(std::move(buffer));
+}
+
+void HttpTransport::trimHeldBytes()
+{
+    // The requests still arriving hold too much: those holding the most go
+    // first, of equals the oldest, down to seven eighths of the budget so
+    // that the next reads do not each need a choice among all connections.
+    // A complete request holds nothing here and is never chosen.
+    const qint64 target = m_limits.heldRequestBytes - m_limits.heldRequestBytes / 8;
+    struct Candidate {
+        qint64 held, firstByte;
+        quint64 id;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto &[id, c] : m_connections)
+        if (c.stage == Stage::Reading && c.held > 0)
+            candidates.push_back({c.held, c.firstByte, id});
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        return std::tie(b.held, a.firstByte, a.id) < std::tie(a.held, b.firstByte, b.id);
+    });
+    for (const Candidate &candidate : candidates) {
+        if (m_heldBytes <= target)
+            break;
+        finish(candidate.id);
+    }
+}
+
 void HttpTransport::readConnection(quint64 id)
 {
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
     Connection &c = found->second;
-    char chunk[16384];
-    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+    if (c.clientDone) {
+        // Nothing is read after the client's end: what is reported now is
+        // an error or the connection's end in both directions.
+        finish(id);
+        return;
+    }
+    // A body goes straight into the room its buffer has for it; a header,
+    // small as a rule, through a piece on the stack, so the buffer of a
+    // slow client stays as small as what it sent.
+    char piece[kReadPiece];
+    const qsizetype had = c.buffer.size();
+    const bool direct = c.stage == Stage::Reading && c.buffer.capacity() - had >= kReadPiece;
+    if (direct)
+        c.buffer.resize(had + kReadPiece);
+    const ssize_t n = ::recv(c.fd, direct ? c.buffer.data() + had : piece, kReadPiece, 0);
+    if (direct)
+        c.buffer.resize(had + std::max<qsizetype>(0, n));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
+    if (n == 0 && c.stage != Stage::Reading) {
+        // The client closed its sending side after its request: it still
+        // waits for the reply.
+        c.clientDone = true;
+        watch(id, c, c.events & ~quint32(EPOLLIN));
+        return;
+    }
     if (n <= 0) {
         finish(id); // the client ended the connection, or it failed
         return;
@@ -387,18 +496,31 @@ void HttpTransport::readConnection(quint64 id)
         return; // one request per connection; the rest is not looked at
     if (c.firstByte < 0)
         c.firstByte = c.lastRead;
-    c.buffer.append(chunk, n);
+    if (!direct)
+        c.buffer.append(piece, n);
 
     const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
+    // Once the header tells the body's length, the buffer takes the whole
+    // request at once rather than growing (and being copied) piece by
+    // piece; what it takes of memory counts, not only what it holds.
+    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
+        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
+    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Rejected) {
+        c.buffer = QByteArray();
+        hold(c, 0);
         startWriting(id, c, whole(plainReply(frame.status, frame.reason)));
         return;
     }
-    if (frame.kind == http::Frame::Incomplete)
+    if (frame.kind == http::Frame::Incomplete) {
+        if (m_heldBytes > m_limits.heldRequestBytes)
+            trimHeldBytes();
         return;
+    }
     c.complete = true;
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
+    hold(c, 0);
     m_waiting.push_back(id);
     handOn();
 }
@@ -433,17 +555,42 @@ void HttpTransport::handOn()
     m_handingOn = false;
 }
 
+void HttpTransport::releaseSlot(Connection &c)
+{
+    if (c.slot < 0)
+        return;
+    m_slotHolder[size_t(c.slot)] = 0;
+    --m_busySlots;
+    c.slot = -1;
+}
+
 void HttpTransport::reply(quint64 connection, const HttpReply &r)
+{
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end() ||
+        (found->second.stage != Stage::Working && found->second.stage != Stage::Aside))
+        return;
+    startWriting(connection, found->second, r);
+    handOn();
+}
+
+void HttpTransport::setAside(quint64 connection)
 {
     const auto found = m_connections.find(connection);
     if (found == m_connections.end() || found->second.stage != Stage::Working)
         return;
-    startWriting(connection, found->second, r);
+    found->second.stage = Stage::Aside;
+    releaseSlot(found->second);
+    handOn();
 }
 
 void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
 {
+    // The reply is made: writing it is no work for a slot, however slowly
+    // the client takes it.
+    releaseSlot(c);
     c.stage = Stage::Writing;
+    c.lastWritten = now();
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
     if (!r.headOnly) {
@@ -458,17 +605,27 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
 
 void HttpTransport::writeConnection(quint64 id)
 {
-    // Writes what the socket takes; the rest when it can take more. Once
-    // everything is written the connection is closed and its slot is free.
+    // Writes what the socket takes, a limited amount a turn, so that many
+    // replies starting at once (readers of a large picture) do not make one
+    // long round; the rest when the socket can take more. Once everything
+    // is written the connection is closed.
     const auto found = m_connections.find(id);
     if (found == m_connections.end() || found->second.stage != Stage::Writing)
         return;
     Connection &c = found->second;
     Outgoing &o = *c.out;
+    const quint32 writable = (c.complete || c.clientDone ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT);
+    qint64 turn = 0;
     for (;;) {
         ssize_t n = 0;
         const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
         const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
+        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.fileFd >= 0 && o.fileLeft > 0);
+        if (more && turn >= kWritePerTurn) {
+            if (!watch(id, c, writable))
+                break;
+            return;
+        }
         if (headLeft > 0 || bodyAt < o.body.size()) {
             iovec parts[2];
             int count = 0;
@@ -481,15 +638,20 @@ void HttpTransport::writeConnection(quint64 id)
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);
             n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
-            if (n > 0)
+            if (n > 0) {
                 o.written += n;
+                turn += n;
+                c.lastWritten = now();
+            }
         } else if (o.fileFd >= 0 && o.fileLeft > 0) {
             // The file goes from the page cache to the socket in pieces, as
             // the client takes them: no copy of it is held here.
             n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
-            if (n > 0)
+            if (n > 0) {
                 o.fileLeft -= n;
-            else if (n == 0)
+                turn += n;
+                c.lastWritten = now();
+            } else if (n == 0)
                 break; // the file became shorter: the client sees the end early
         } else {
             break;
@@ -498,7 +660,8 @@ void HttpTransport::writeConnection(quint64 id)
             // A request that was refused before it was whole is still read
             // (and dropped), so the client's sending does not turn the close
             // into a reset that loses the reply.
-            watch(id, c, (c.complete ? 0u : quint32(EPOLLIN)) | quint32(EPOLLOUT));
+            if (!watch(id, c, writable))
+                break;
             return;
         }
         if (n < 0 && errno == EINTR)
@@ -509,15 +672,17 @@ void HttpTransport::writeConnection(quint64 id)
     finish(id);
 }
 
-void HttpTransport::watch(quint64 id, Connection &c, quint32 events)
+bool HttpTransport::watch(quint64 id, Connection &c, quint32 events)
 {
-    if (c.events == events)
-        return;
+    if (c.polled && c.events == events)
+        return true;
     c.events = events;
     epoll_event interest{};
     interest.events = events;
     interest.data.u64 = id;
-    ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, c.fd, &interest);
+    const bool done = ::epoll_ctl(m_pollFd, c.polled ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &interest) == 0;
+    c.polled = c.polled || done;
+    return done;
 }
 
 void HttpTransport::finish(quint64 id)
@@ -526,14 +691,13 @@ void HttpTransport::finish(quint64 id)
     if (found == m_connections.end())
         return;
     Connection &c = found->second;
-    closeConnection(c.fd, c.stage == Stage::Writing && c.complete);
+    closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
     if (c.out && c.out->fileFd >= 0)
         ::close(c.out->fileFd);
     const bool freedSlot = c.slot >= 0;
-    if (freedSlot) {
-        m_slotHolder[size_t(c.slot)] = 0;
-        --m_busySlots;
-    }
+    releaseSlot(c);
+    hold(c, 0);
+    keepSpare(std::move(c.buffer));
     const auto held = m_perAddress.find(c.peer);
     if (held != m_perAddress.end() && --*held <= 0)
         m_perAddress.erase(held);
@@ -547,11 +711,18 @@ void HttpTransport::finish(quint64 id)
 void HttpTransport::sweep()
 {
     const qint64 t = now();
-    // While more than half of the connections are open, a silent one is
-    // given less time, so room comes back before it runs out.
-    const bool crowded = qint64(m_connections.size()) * 2 > m_budget;
+    // While crowded, a silent connection is given less time, so room comes
+    // back before it runs out. Crowding is decided once for the whole sweep
+    // and ends only well below where it starts: closing some silent
+    // connections must not give those left their long time back while the
+    // flood goes on.
+    const qint64 open = qint64(m_connections.size());
+    if (!m_crowded && open * 2 > m_budget)
+        m_crowded = true;
+    else if (m_crowded && open * 3 < m_budget)
+        m_crowded = false;
     const qint64 idle =
-        crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
+        m_crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
     std::vector<quint64> ended, late;
     for (const auto &[id, c] : m_connections) {
         switch (c.stage) {
@@ -566,8 +737,14 @@ void HttpTransport::sweep()
                 late.push_back(id);
             break;
         case Stage::Working:
+        case Stage::Aside:
+            if (t - c.completedAt > m_limits.idleTimeoutMs)
+                ended.push_back(id); // the reply never came
+            break;
         case Stage::Writing:
-            if (t - c.lastRead > m_limits.idleTimeoutMs)
+            // A client that keeps taking the reply gets all of it, however
+            // long that takes; one that stopped taking it is let go.
+            if (t - c.lastWritten > m_limits.idleTimeoutMs)
                 ended.push_back(id);
             break;
         }
@@ -586,6 +763,7 @@ void HttpTransport::sweep()
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;
     });
+    ++m_sweeps;
 }
 
 } // namespace tvl

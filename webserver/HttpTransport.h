@@ -8,19 +8,34 @@
 //
 // Connections are cheap and slots are for work. A connection that is idle
 // or still sending its request costs a small record and no slot; a request
-// takes one of maxSlots slots once it is complete, and keeps it until its
-// reply is written. Complete requests that find every slot busy wait in
-// order; one that waited longer than slotWaitMs is told 503.
+// takes one of maxSlots slots once it is complete, and keeps it while the
+// handler works on it: a request set aside (its reply waits for work done
+// elsewhere, such as a password check) and a reply being written hold none.
+// Complete requests that find every slot busy wait in order; one that
+// waited longer than slotWaitMs is told 503.
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
-// perAddress connections; silent connections are closed after idleTimeoutMs,
-// after crowdedIdleTimeoutMs while more than half of the connections the
-// transport may hold are open. When connections run short (the transport's
-// own count, or the process's descriptors), those that have sent least for
-// longest are closed first; a connection with a complete request never is.
-// When accepting fails for lack of descriptors and nothing can be closed,
-// accepting pauses for a while rather than trying again at once.
+// perAddress connections (those whose reply is being written among them);
+// the requests still arriving hold at most heldRequestBytes together, and
+// when they would hold more, those holding the most, of these the oldest,
+// are closed. A reply is written as long as the client keeps taking it: it
+// is cut only after idleTimeoutMs without progress. Silent connections are
+// closed after idleTimeoutMs, after crowdedIdleTimeoutMs while the server
+// is crowded: crowding starts when more than half of the connections the
+// transport may hold are open and ends only when fewer than a third are,
+// each sweep deciding once for all it looks at. When connections run short
+// (the transport's own count, or the process's descriptors), those that
+// have sent least for longest are closed first; a connection with a
+// complete request never is. When accepting fails for lack of descriptors
+// and nothing can be closed, accepting pauses for a while rather than
+// trying again at once. A client that closes its sending side after a
+// complete request still gets its reply.
+//
+// Each round of the event loop takes the new connections first and answers
+// a request that came with its connection at once; large bodies still
+// arriving are read last, a few pieces a round, and a reply is written a
+// limited amount a turn, so no round grows long while a flood goes on.
 #include "webserver/HttpFraming.h"
 
 #include <QByteArray>
@@ -71,6 +86,8 @@ public:
         int idleTimeoutMs = 30000;
         int crowdedIdleTimeoutMs = 5000;
         int slotWaitMs = 2000;
+        // Bytes held for requests not yet complete, all connections together.
+        qint64 heldRequestBytes = 32 * 1024 * 1024;
         http::Limits sizes;
     };
 
@@ -99,8 +116,11 @@ public:
     using Handler = std::function<void(const HttpIncoming &request)>;
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     // Writes the reply and closes the connection; a connection that is gone
-    // meanwhile is ignored.
+    // meanwhile is ignored. The request's slot is free again at once.
     void reply(quint64 connection, const HttpReply &reply);
+    // The request's reply comes later from work that is not done on this
+    // thread (a password check): it gives its slot back meanwhile.
+    void setAside(quint64 connection);
 
     int slotCount() const { return m_limits.maxSlots; }
     // The number (from 1) of a free slot, 0 when every slot is busy.
@@ -111,6 +131,12 @@ public:
     int connectionBudget() const { return m_budget; }
     // Complete requests waiting for a slot.
     int waitingRequests() const;
+    // Bytes held for requests still arriving.
+    qint64 heldRequestBytes() const { return m_heldBytes; }
+    // Whether silent connections get the crowded time, as the last sweep
+    // decided; and how many sweeps there have been.
+    bool crowded() const { return m_crowded; }
+    quint64 sweeps() const { return m_sweeps; }
     // False while accepting pauses because descriptors ran out.
     bool accepting() const { return m_listenFd >= 0 && !m_backingOff; }
 
@@ -122,6 +148,7 @@ private:
         Reading, // the request is arriving
         Waiting, // complete, waiting for a slot
         Working, // in a slot, waiting for its reply
+        Aside,   // waiting for its reply without a slot
         Writing, // the reply is being written
     };
     // What is left to write of a reply.
@@ -135,12 +162,16 @@ private:
         int fd = -1;
         Stage stage = Stage::Reading;
         bool complete = false; // the whole request arrived
-        quint32 events = 0;    // what the poll set watches
+        quint32 events = 0;    // what the poll set watches (or is to watch)
+        bool polled = false;   // in the poll set
         int slot = -1;
         qint64 received = 0; // bytes the client sent
         qint64 lastRead = 0; // times on m_clock, in ms
         qint64 firstByte = -1;
         qint64 completedAt = 0;
+        qint64 lastWritten = 0;  // the reply's last progress
+        qint64 held = 0;         // bytes counted in m_heldBytes
+        bool clientDone = false; // the client will send no more
         QHostAddress peer;
         QByteArray buffer;
         std::unique_ptr<Outgoing> out;
@@ -153,11 +184,16 @@ private:
     void resumeAccepting();
     void takeConnection(int fd, const QHostAddress &peer);
     int shed(int count);
+    void hold(Connection &c, qint64 bytes);
+    void makeRoom(QByteArray &buffer, qsizetype bytes);
+    void keepSpare(QByteArray buffer);
+    void trimHeldBytes();
     void readConnection(quint64 id);
     void handOn();
+    void releaseSlot(Connection &c);
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
-    void watch(quint64 id, Connection &c, quint32 events);
+    bool watch(quint64 id, Connection &c, quint32 events);
     void finish(quint64 id);
     void sweep();
 
@@ -172,6 +208,11 @@ private:
     QHash<QHostAddress, int> m_perAddress;
     std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
     int m_busySlots = 0;
+    qint64 m_heldBytes = 0;
+    std::vector<QByteArray> m_spare; // buffers kept for the next large requests
+    qint64 m_spareBytes = 0;
+    bool m_crowded = false;
+    quint64 m_sweeps = 0;
     std::deque<quint64> m_waiting; // complete requests in arrival order
     bool m_handingOn = false;
     quint64 m_nextConnection = 1;

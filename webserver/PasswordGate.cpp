@@ -2,6 +2,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <limits>
+
 namespace tvl {
 
 namespace {
@@ -35,22 +38,39 @@ void PasswordGate::setLimits(const Limits &limits)
     m_pool.setMaxThreadCount(std::max(1, limits.checksAtOnce));
 }
 
+int PasswordGate::recentFailures(const Record &record) const
+{
+    const qint64 since = now() - m_limits.failureWindowMs;
+    return int(std::count_if(record.failures.begin(), record.failures.end(),
+                             [since](qint64 at) { return at > since; }));
+}
+
 qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
 {
     const auto it = m_records.constFind(peer);
     if (it == m_records.constEnd())
         return 0;
-    return std::max<qint64>(0, it->lockedUntil - now());
+    const qint64 locked = std::max<qint64>(0, it->lockedUntil - now());
+    if (locked > 0)
+        return locked;
+    // Checks under way count as failures: an address cannot have more
+    // guesses in flight than the failures that would lock it.
+    if (it->underWay > 0 && recentFailures(*it) + it->underWay >= m_limits.maxFailures)
+        return std::max(1, m_limits.firstLockMs);
+    return 0;
 }
 
 void PasswordGate::settle(const QHostAddress &peer, bool success)
 {
+    const qint64 t = now();
+    Record &r = m_records[peer];
     if (success) {
-        m_records.remove(peer);
+        if (r.underWay == 0)
+            m_records.remove(peer);
+        else
+            r = Record{{}, 0, 0, r.underWay};
         return;
     }
-    Record &r = m_records[peer];
-    const qint64 t = now();
     r.failures.append(t);
     while (!r.failures.isEmpty() && r.failures.first() <= t - m_limits.failureWindowMs)
         r.failures.removeFirst();
@@ -59,17 +79,27 @@ void PasswordGate::settle(const QHostAddress &peer, bool success)
             r.nextLockMs == 0 ? m_limits.firstLockMs : std::min(r.nextLockMs * 2, m_limits.maxLockMs);
         r.lockedUntil = t + r.nextLockMs;
     }
-    // Many addresses that failed once and went away: keep the table small.
     if (m_records.size() > 10000)
-        for (auto it = m_records.begin(); it != m_records.end();)
-            it = it->lockedUntil <= t && it->failures.last() <= t - m_limits.failureWindowMs
-                     ? m_records.erase(it)
-                     : std::next(it);
+        forget(t);
 }
 
-void PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
+void PasswordGate::forget(qint64 t)
+{
+    // Many addresses that failed once and went away: keep the table small.
+    for (auto it = m_records.begin(); it != m_records.end();)
+        it = it->underWay == 0 && it->lockedUntil <= t &&
+                     (it->failures.isEmpty() || it->failures.last() <= t - m_limits.failureWindowMs)
+                 ? m_records.erase(it)
+                 : std::next(it);
+}
+
+bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
                            const QString &password, const QHostAddress &peer, Done done)
 {
+    if (const qint64 wait = lockedFor(peer)) {
+        done(Verdict{nullptr, wait});
+        return false;
+    }
     const QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
     // Known verdicts first: the common case of a client that logged in before.
@@ -78,37 +108,91 @@ void PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
         const std::optional<bool> known = users->knownVerdict(*user, password);
         if (known && *known) {
             settle(peer, true);
-            done(user);
-            return;
+            done(Verdict{user});
+            return false;
         }
         allKnown = allKnown && known.has_value();
     }
     if (allKnown) {
         settle(peer, false);
-        done(stranger(name, password));
-        return;
+        done(Verdict{stranger(name, password)});
+        return false;
     }
 
-    ++m_underWay;
+    const QString key = name + QChar(0) + password;
+    if (const auto same = m_checks.constFind(key); same != m_checks.constEnd()) {
+        (*same)->waiters.append(Waiter{peer, std::move(done)});
+        return true;
+    }
+    Record &r = m_records[peer];
+    if (r.underWay >= std::max(1, m_limits.checksPerAddress)) {
+        done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
+        return false;
+    }
+    ++r.underWay;
+    auto check = std::make_shared<Check>(Check{key, users, candidates, name, password, peer, {}});
+    check->waiters.append(Waiter{peer, std::move(done)});
+    m_checks.insert(key, check);
+    m_waiting.push_back(check);
+    startChecks();
+    return true;
+}
+
+void PasswordGate::startChecks()
+{
+    while (m_running < std::max(1, m_limits.checksAtOnce) && !m_waiting.empty()) {
+        // The address with the fewest failures and checks under way first
+        // (one that guesses two at a time ranks behind one logging in once);
+        // of equals, the check that came last: guesses that pile up from
+        // many addresses do not keep a user who logs in now behind them.
+        auto next = m_waiting.end();
+        int fewest = std::numeric_limits<int>::max();
+        for (auto it = m_waiting.end(); it != m_waiting.begin() && fewest > 1;) {
+            --it;
+            const auto record = m_records.constFind((*it)->peer);
+            const int rank = record == m_records.constEnd() ? 1 : recentFailures(*record) + record->underWay;
+            if (rank < fewest) {
+                fewest = rank;
+                next = it;
+            }
+        }
+        const std::shared_ptr<Check> check = *next;
+        m_waiting.erase(next);
+        ++m_running;
+        run(check);
+    }
+}
+
+void PasswordGate::run(const std::shared_ptr<Check> &check)
+{
     QPointer<PasswordGate> gate(this);
-    m_pool.start([gate, users, candidates, name, password, peer, done = std::move(done)] {
+    m_pool.start([gate, check]() {
         std::shared_ptr<RemoteUser> found;
-        for (const auto &user : candidates)
-            if (users->check(*user, password)) {
+        for (const auto &user : check->candidates)
+            if (check->users->check(*user, check->password)) {
                 found = user;
                 break;
             }
         if (!gate)
             return;
         QMetaObject::invokeMethod(
-            gate.data(),
-            [gate, found, name, password, peer, done] {
-                --gate->m_underWay;
-                gate->settle(peer, found != nullptr);
-                done(found ? found : stranger(name, password));
-            },
-            Qt::QueuedConnection);
+            gate.data(), [gate, check, found] { gate->checked(check, found); }, Qt::QueuedConnection);
     });
+}
+
+void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::shared_ptr<RemoteUser> &found)
+{
+    --m_running;
+    m_checks.remove(check->key);
+    const auto record = m_records.find(check->peer);
+    if (record != m_records.end())
+        --record->underWay;
+    for (const Waiter &waiter : check->waiters)
+        settle(waiter.peer, found != nullptr);
+    // The pool goes on with the next check before these requests are served.
+    startChecks();
+    for (const Waiter &waiter : check->waiters)
+        waiter.done(Verdict{found ? found : stranger(check->name, check->password)});
 }
 
 } // namespace tvl

@@ -2,9 +2,18 @@
 // Who a request's credentials name, decided without holding up the server:
 // a verdict known already (a cached check, a clear password) is given at
 // once; a slow password hash runs on a small pool of its own (at most two at
-// once, the others waiting in order), and the verdict comes back on the
-// gate's thread. An address with too many failed logins is refused for a
-// while without any check.
+// once), and the verdict comes back on the gate's thread.
+//
+// Guessing is bounded per address. An address with too many failed logins
+// is refused for a while without any check, and checks still under way
+// count as failures for that; an address may have only a few checks waiting
+// or running, and a further one is refused at once in the same way. A
+// request whose name and password are being checked already (a browser
+// loading a page's parts at once) waits for that check and starts none of
+// its own. Of the checks waiting, those of the addresses with the fewest
+// failures and checks under way run first, the latest of equals first, so a
+// user logging in from a clean address is not kept behind guesses from
+// others.
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>
@@ -13,6 +22,7 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -27,6 +37,7 @@ public:
         int firstLockMs = 1000; // ...lock the address this long, doubled
         int maxLockMs = 30000;  // each time up to this, until a success
         int checksAtOnce = 2;
+        int checksPerAddress = 2; // waiting or running
     };
 
     explicit PasswordGate(QObject *parent = nullptr);
@@ -37,29 +48,58 @@ public:
     // Milliseconds the address is still refused; 0 when it is not.
     qint64 lockedFor(const QHostAddress &peer) const;
 
-    // The user the name and password stand for, or a stranger with them
-    // and no permissions; done runs on the gate's thread, at once when the
-    // verdict is known. A failed or a successful login counts for the address.
-    using Done = std::function<void(std::shared_ptr<RemoteUser> user)>;
-    void resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
+    // The user the name and password stand for, or a stranger with them and
+    // no permissions; no user at all when the address is refused, with the
+    // time after which it may try again.
+    struct Verdict {
+        std::shared_ptr<RemoteUser> user;
+        qint64 refusedForMs = 0;
+    };
+    // done runs on the gate's thread, at once when the verdict is known
+    // (the result is then false), or later after a check (true). A failed or
+    // a successful login counts for the address.
+    using Done = std::function<void(Verdict verdict)>;
+    bool resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
                  const QString &password, const QHostAddress &peer, Done done);
 
     // Checks waiting for a pool thread or running.
-    int checksUnderWay() const { return m_underWay; }
+    int checksUnderWay() const { return int(m_waiting.size()) + m_running; }
 
 private:
     struct Record {
         QList<qint64> failures; // times of the failures within the window
         qint64 lockedUntil = 0;
         int nextLockMs = 0;
+        int underWay = 0; // checks waiting or running
+    };
+    struct Waiter {
+        QHostAddress peer;
+        Done done;
+    };
+    // One slow check and the requests waiting for its verdict; the first
+    // of them asked for it, and the check counts for that address.
+    struct Check {
+        QString key; // name and password
+        std::shared_ptr<const RemoteUsers> users;
+        QList<std::shared_ptr<RemoteUser>> candidates;
+        QString name, password;
+        QHostAddress peer;
+        QList<Waiter> waiters;
     };
     void settle(const QHostAddress &peer, bool success);
+    int recentFailures(const Record &record) const;
+    void startChecks();
+    void run(const std::shared_ptr<Check> &check);
+    void checked(const std::shared_ptr<Check> &check, const std::shared_ptr<RemoteUser> &found);
+    void forget(qint64 t);
     qint64 now() const { return m_clock.elapsed(); }
 
     Limits m_limits;
     QElapsedTimer m_clock;
     QHash<QHostAddress, Record> m_records;
-    int m_underWay = 0;
+    std::deque<std::shared_ptr<Check>> m_waiting;    // in arrival order
+    QHash<QString, std::shared_ptr<Check>> m_checks; // waiting or running, by key
+    int m_running = 0;
     QThreadPool m_pool; // last: waits for its checks before the rest goes
 };
 

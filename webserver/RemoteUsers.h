@@ -12,6 +12,10 @@
 
 namespace tvl {
 
+// The length of the passwords the server makes for new accounts: 16 of 62
+// letters and digits, about 95 bits.
+inline constexpr int NewWebPasswordLength = 16;
+
 class RemoteUsers {
 public:
     std::shared_ptr<RemoteUser> Add(const QString &userName, const QString &userPasswort);

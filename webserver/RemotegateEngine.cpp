@@ -6,13 +6,18 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -75,9 +80,17 @@ RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &s
       m_webFolder(m_dataPath + QStringLiteral("/Webserver")),
       m_imageFolder(m_dataPath + QStringLiteral("/Image")), m_playerStatus(m_dataPath)
 {
+    m_clock.start();
 }
 
-void RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
+RemotegateEngine::~RemotegateEngine()
+{
+    for (const RealFolder *folder : {&m_realWebFolder, &m_realImageFolder})
+        if (folder->fd >= 0)
+            ::close(folder->fd);
+}
+
+bool RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
 {
     // The credentials are looked at by the gate, not while parsing, so a slow
     // check never runs on this thread.
@@ -85,19 +98,19 @@ void RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress
     req->setRequestData(requestBytes);
     if (!req->hasCredentials()) {
         done(serve(*req, peer));
-        return;
+        return false;
     }
-    if (const qint64 wait = m_gate.lockedFor(peer)) {
-        emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') +
-                     req->credentialName());
-        done(EngineResult{tooManyRequests(wait), {}});
-        return;
-    }
-    m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
-                   [this, req, peer, done](std::shared_ptr<RemoteUser> user) {
-                       req->CurrentRemoteUser = std::move(user);
-                       done(serve(*req, peer));
-                   });
+    return m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
+                          [this, req, peer, done](PasswordGate::Verdict verdict) {
+                              if (!verdict.user) {
+                                  emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() +
+                                               QLatin1Char(' ') + req->credentialName());
+                                  done(EngineResult{tooManyRequests(verdict.refusedForMs), {}});
+                                  return;
+                              }
+                              req->CurrentRemoteUser = std::move(verdict.user);
+                              done(serve(*req, peer));
+                          });
 }
 
 EngineResult RemotegateEngine::serve(const request &req, const QHostAddress &peer)
@@ -214,14 +227,19 @@ void RemotegateEngine::logRequest(const request &req)
         emit logLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
 }
 
+RemotegateEngine::CachedFile RemotegateEngine::stampOf(const struct stat &st)
+{
+    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return CachedFile{QByteArray(),       qint64(st.st_dev), qint64(st.st_ino),
+                      qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+}
+
 bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    seen =
-        CachedFile{QByteArray(), qint64(st.st_ino), qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
+    seen = stampOf(st);
     return true;
 }
 
@@ -273,18 +291,75 @@ void RemotegateEngine::addPlayerStatus(JsonMap &reply)
     reply.Add(QStringLiteral("nextfid"), s.PlayerFIDNext);
 }
 
-QString RemotegateEngine::confined(const QString &path) const
+bool RemotegateEngine::confined(const QString &path, QString &servedPath, CachedFile &seen)
 {
     // The request parser keeps ".." and escapes out of the path; a symbolic
     // link inside the folder could still lead out of it, to the station
-    // database or a system file, so the real path must lie inside the real
-    // folder.
-    const QString folder = path.startsWith(m_imageFolder + QLatin1Char('/')) ? m_imageFolder : m_webFolder;
-    const QString realFolder = QFileInfo(folder).canonicalFilePath();
-    const QString realPath = QFileInfo(path).canonicalFilePath();
-    if (realFolder.isEmpty() || realPath.isEmpty() || !realPath.startsWith(realFolder + QLatin1Char('/')))
-        return QString();
-    return realPath;
+    // database or a system file, so the file must lie inside the real
+    // folder. The system resolves the path once, relative to the folder kept
+    // open, and refuses to leave it on the way; only a path it refuses (an
+    // absolute link, which may still lead inside) is resolved step by step
+    // and compared with the folder's real path. The folder is opened again
+    // when its name comes to stand for another one.
+    // A path found inside a moment ago that still leads to the same file
+    // needs no more than a look at it.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    const auto known = m_confined.constFind(path);
+    if (known != m_confined.constEnd() && m_clock.elapsed() - known->checkedMs < ConfinedForMs) {
+        if (::stat(name.constData(), &st) != 0)
+            return false;
+        if (qint64(st.st_dev) == known->device && qint64(st.st_ino) == known->inode && S_ISREG(st.st_mode)) {
+            servedPath = known->servedPath;
+            seen = stampOf(st);
+            return true;
+        }
+    }
+    const bool picture = path.startsWith(m_imageFolder + QLatin1Char('/'));
+    const QString &folder = picture ? m_imageFolder : m_webFolder;
+    RealFolder &real = picture ? m_realImageFolder : m_realWebFolder;
+    if (!path.startsWith(folder + QLatin1Char('/')))
+        return false;
+    const QByteArray folderName = QFile::encodeName(folder);
+    if (::stat(folderName.constData(), &st) != 0)
+        return false;
+    if (real.fd < 0 || real.device != qint64(st.st_dev) || real.inode != qint64(st.st_ino)) {
+        if (real.fd >= 0)
+            ::close(real.fd);
+        char *resolved = ::realpath(folderName.constData(), nullptr);
+        real.path = resolved ? QFile::decodeName(resolved) : QString();
+        std::free(resolved);
+        real.fd = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        real.device = qint64(st.st_dev);
+        real.inode = qint64(st.st_ino);
+    }
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int fd = real.fd < 0 ? -1
+                               : int(::syscall(SYS_openat2, real.fd, name.constData() + folderName.size() + 1,
+                                               &how, sizeof how));
+    if (fd >= 0) {
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(fd);
+        if (!regular)
+            return false;
+        servedPath = path;
+        seen = stampOf(st);
+    } else {
+        if (errno != EXDEV && errno != ENOSYS)
+            return false;
+        char *walked = ::realpath(name.constData(), nullptr);
+        servedPath = walked ? QFile::decodeName(walked) : QString();
+        std::free(walked);
+        if (real.path.isEmpty() || servedPath.isEmpty() ||
+            !servedPath.startsWith(real.path + QLatin1Char('/')) || !lookAtFile(servedPath, seen))
+            return false;
+    }
+    if (m_confined.size() >= MaxConfinedPaths)
+        m_confined.clear();
+    m_confined.insert(path, Confined{servedPath, seen.device, seen.inode, m_clock.elapsed()});
+    return true;
 }
 
 HttpReply RemotegateEngine::staticFile(const request &req)
@@ -294,9 +369,9 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     // look at the file rather than opening and reading it. A file that
     // changed in any of these is read again. A large file is not read here
     // at all: the transport sends it from the file as the client takes it.
-    const QString path = req.getDateiName().isEmpty() ? QString() : confined(req.getDateiName());
+    QString path;
     CachedFile seen;
-    if (path.isEmpty() || !lookAtFile(path, seen))
+    if (req.getDateiName().isEmpty() || !confined(req.getDateiName(), path, seen))
         return whole(response().responseNotFound(req));
     if (!response::mayReceive(req))
         return whole(response().responseOK(req.contentType(), QByteArray(), req));

@@ -10,11 +10,14 @@
 #include "webserver/TvlCurrentStatus.h"
 #include "webserver/WebserverServices.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+
+struct stat;
 
 namespace tvl {
 
@@ -39,11 +42,13 @@ class RemotegateEngine : public QObject {
     Q_OBJECT
 public:
     RemotegateEngine(ProgramContext &context, WebserverServices &services, QObject *parent = nullptr);
+    ~RemotegateEngine() override;
 
     // Turns one request into its reply and player commands; done runs on
-    // this object's thread, at once or after a password check.
+    // this object's thread, at once or after a password check. True when
+    // it runs later: the request waits meanwhile and needs no slot.
     using Done = std::function<void(EngineResult result)>;
-    void handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
+    bool handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
 
     // The playing playlist's change number the status carries; read again
     // by refreshPlaylistId (every 5 s).
@@ -62,12 +67,23 @@ private:
     // A static file's bytes as last read, with what identifies that version.
     struct CachedFile {
         QByteArray bytes;
-        qint64 inode = 0, size = 0, modified = 0, changed = 0;
+        qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0;
         bool sameFile(const CachedFile &o) const
         {
-            return inode == o.inode && size == o.size && modified == o.modified && changed == o.changed;
+            return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
+                   changed == o.changed;
         }
     };
+    // A path found to lead to a file inside its folder: where it is served
+    // from, the file it led to, and when that was found (on m_clock).
+    struct Confined {
+        QString servedPath;
+        qint64 device = 0, inode = 0;
+        qint64 checkedMs = 0;
+    };
+    static constexpr qint64 ConfinedForMs = 1000;
+    static constexpr qsizetype MaxConfinedPaths = 4096;
+    static CachedFile stampOf(const struct stat &st);
     static bool lookAtFile(const QString &path, CachedFile &seen);
     static bool settledFile(const CachedFile &seen);
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
@@ -76,8 +92,10 @@ private:
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
     HttpReply staticFile(const request &req);
-    // The file's path when its real path lies inside its folder; empty otherwise.
-    QString confined(const QString &path) const;
+    // True when the path names a file that lies inside its folder, symbolic
+    // links resolved: the path to serve it from, and the file's identity,
+    // size and times.
+    bool confined(const QString &path, QString &servedPath, CachedFile &seen);
     void runPlayerCommand(const QString &command, const request &req, QList<PlayerCommand> &out);
     void logRequest(const request &req);
     void addPlayerStatus(JsonMap &reply);
@@ -87,7 +105,17 @@ private:
     ProgramContext &m_context;
     WebserverServices &m_services;
     QString m_dataPath;
-    QString m_webFolder, m_imageFolder; // their real paths, looked up per request
+    QString m_webFolder, m_imageFolder;
+    // A folder kept open, with its real path and the identity of the
+    // folder its name stood for when it was opened.
+    struct RealFolder {
+        int fd = -1;
+        QString path;
+        qint64 device = -1, inode = -1;
+    };
+    RealFolder m_realWebFolder, m_realImageFolder;
+    QHash<QString, Confined> m_confined;
+    QElapsedTimer m_clock;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
     qsizetype m_fileCacheBytes = 0;

@@ -5,8 +5,6 @@
 #include "webserver/WebUsersConnections.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
-#include <QSet>
-
 namespace tvl {
 
 namespace {
@@ -31,19 +29,7 @@ public:
     }
     bool canClientConnect(const QString &ip) override
     {
-        // An admitted address keeps its row until a later call for a new
-        // address lets old rows expire, so it is remembered until then and
-        // the status polls do not open the database each time.
-        if (!m_admission || ip.isEmpty())
-            return false;
-        const QString address = WebUsersConnections::recordedAddress(ip);
-        if (m_admitted.contains(address))
-            return true;
-        m_admitted.clear();
-        const bool admitted = m_admission->canClientConnect(ip);
-        if (admitted)
-            m_admitted.insert(address);
-        return admitted;
+        return m_admission && m_admission->canClientConnect(ip);
     }
     int freeAdmissions() const override
     {
@@ -80,7 +66,6 @@ private:
     TrackSearch m_trackSearch;
     std::shared_ptr<RemoteUsers> m_users = std::make_shared<RemoteUsers>();
     std::unique_ptr<WebUsersConnections> m_admission;
-    QSet<QString> m_admitted;
 };
 
 } // namespace

@@ -121,10 +121,11 @@ QString GuestWebUserPassword(ProgramContext &context)
 
 QString RandomPassword(int n)
 {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     initSodium();
     QString out;
-    for (int i = 0; i <= n; ++i)
-        out += QChar(u'a' + char16_t(randombytes_uniform(25)));
+    for (int i = 0; i < n; ++i)
+        out += QLatin1Char(alphabet[randombytes_uniform(sizeof alphabet - 1)]);
     return out;
 }
 
@@ -193,7 +194,7 @@ QString CreateWebUsersTable(ProgramContext &context)
         return {};
     // The table and its first rows appear together or not at all; the slow
     // hashes are made before the write lock is taken.
-    const QString adminPassword = RandomPassword(6);
+    const QString adminPassword = RandomPassword(NewWebPasswordLength);
     const QString adminHash = HashWebPassword(adminPassword),
                   guestHash = HashWebPassword(GuestWebUserPassword(context));
     try {

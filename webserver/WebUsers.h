@@ -30,7 +30,8 @@ void CreateWebUsersConnectionsTable(ProgramContext &context);
 // Rows with an empty name or password are left out.
 std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context);
 
-// n + 1 random letters "a" to "y" from the system's random source.
+// n random characters from the system's random source, each of the 62
+// letters and digits equally likely.
 QString RandomPassword(int n);
 
 // Salted slow hash of a password, as stored in UserPasswort.

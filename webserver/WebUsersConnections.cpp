@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace tvl {
 
 using namespace jet;
@@ -30,8 +32,19 @@ void WebUsersConnections::freeOldConnections()
     Database db(m_context.settings().DbName);
     const QDateTime limit = m_clock().addSecs(-3600 * qint64(maxConnectionsHoursToFree));
     db.Execute(QStringLiteral("delete from WebUsersConnections where Created < ?"), {limit});
-    Recordset rs = db.OpenRecordset(QStringLiteral("select count(*) as anz from WebUsersConnections"));
-    currentConnections = qint32(rs.Fields(QStringLiteral("anz")).AsLong());
+    m_recorded.clear();
+    for (Recordset rs = db.OpenRecordset(QStringLiteral("select WebIP, Created from WebUsersConnections"));
+         !rs.Eof(); rs.MoveNext())
+        m_recorded.insert(rs.Fields(0).AsText(), rs.Fields(1).Value().toDateTime());
+    currentConnections = qint32(m_recorded.size());
+}
+
+void WebUsersConnections::expireOldConnections()
+{
+    const QDateTime limit = m_clock().addSecs(-3600 * qint64(maxConnectionsHoursToFree));
+    if (std::any_of(m_recorded.cbegin(), m_recorded.cend(),
+                    [&limit](const QDateTime &created) { return created < limit; }))
+        freeOldConnections();
 }
 
 bool WebUsersConnections::canClientConnect(const QString &ip)
@@ -39,20 +52,17 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
     if (ip.isEmpty())
         return false;
     const QString address = recordedAddress(ip);
-    {
-        Database db(m_context.settings().DbName);
-        Recordset rs = db.OpenRecordset(
-            QStringLiteral("select count(*) as anz from WebUsersConnections where WebIP = ?"), {address});
-        if (rs.Fields(QStringLiteral("anz")).AsLong() != 0)
-            return true;
-    }
+    if (m_recorded.contains(address))
+        return true;
     if (currentConnections >= maxClients)
-        freeOldConnections();
+        expireOldConnections();
     if (currentConnections >= maxClients)
         return false;
+    const QDateTime now = m_clock();
     Database db(m_context.settings().DbName);
     db.Execute(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
-               {address, m_clock()});
+               {address, now});
+    m_recorded.insert(address, now);
     ++currentConnections;
     return true;
 }

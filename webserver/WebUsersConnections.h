@@ -1,10 +1,14 @@
 #pragma once
 // Admission of client addresses to the JSON interface: at most maxClients
 // different addresses are on record in the table WebUsersConnections; an
-// address once admitted stays admitted while its row lives.
+// address once admitted stays admitted while its row lives. The table is
+// read when the object is made and kept in memory, written when an address
+// is admitted: answering costs no database work, whether the address is
+// admitted or refused.
 #include "foundation/ProgramContext.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -28,6 +32,8 @@ public:
     // True when the address is admitted: on record already, or recorded now.
     // A new address that would be refused first lets rows older than the
     // hours limit expire, so a server running for days keeps taking clients.
+    // Only recording an address or letting rows expire writes the table;
+    // errors of those writes reach the caller.
     bool canClientConnect(const QString &ip);
 
     // The request processing's rule: the address goes through admission, and
@@ -40,8 +46,11 @@ public:
 
 private:
     void freeOldConnections();
+    // Lets the rows older than the hours limit go, when there are any.
+    void expireOldConnections();
     ProgramContext &m_context;
     Clock m_clock;
+    QHash<QString, QDateTime> m_recorded; // the rows: address and time of admission
 };
 
 } // namespace tvl

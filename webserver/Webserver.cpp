@@ -434,7 +434,7 @@ void Webserver::CreateUser()
     widgets::DataRecordset &rs = Data1->Recordset();
     const QString name = valueText(QStringLiteral("server.user.name"));
     try {
-        const QString password = m_services.RandomPassword(6);
+        const QString password = m_services.RandomPassword(NewWebPasswordLength);
         rs.AddNew();
         storePermissions(rs);
         rs.Fields(QStringLiteral("UserPasswort")).setValue(m_services.StoredPassword(password));

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,10 +27,7 @@ using namespace jet;
 
 namespace {
 
-Database openStationDb(ProgramContext &context)
-{
-    return Database(context.settings().DbName);
-}
+Database openStationDb(ProgramContext &context);
 
 qint32 clampToLong(double value)
 {
@@ -130,22 +129,74 @@ public:
         return folded.find(m_needle) != std::u32string::npos;
     }
 
-    // True when any of the arguments holds the text.
-    static void sqlFunction(sqlite3_context *ctx, int argc, sqlite3_value **argv)
-    {
-        const auto *self = static_cast<const TrackMatcher *>(sqlite3_user_data(ctx));
-        bool hit = false;
-        for (int i = 0; i < argc && !hit; ++i)
-            hit = self->matches(sqlite3_value_text(argv[i]), sqlite3_value_bytes(argv[i]));
-        sqlite3_result_int(ctx, hit ? 1 : 0);
-    }
-
 private:
     static char lower(unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); }
     std::u32string m_needle;
     std::string m_ascii;
     bool m_asciiNeedle = false;
 };
+
+// How long a search may walk the artist index before it scans the table.
+struct SearchBudget {
+    QElapsedTimer clock;
+    qint64 limitMs = 0;
+    bool exceeded = false;
+};
+
+// The queries answer web requests, one after another on the thread that
+// serves them: each thread keeps its connection to the station database
+// open rather than opening the file for every request. The search's
+// function and its time check are settings of that connection, made again
+// whenever it opens a replaced file; between searches they find nothing
+// to look for and match no row.
+struct KeptConnection {
+    QString path;
+    std::unique_ptr<Database> db;
+    const TrackMatcher *matcher = nullptr;
+    SearchBudget *budget = nullptr;
+};
+
+KeptConnection &keptConnection()
+{
+    thread_local KeptConnection kept;
+    return kept;
+}
+
+void matchTracks(sqlite3_context *ctx, int argc, sqlite3_value **argv)
+{
+    const TrackMatcher *matcher = static_cast<const KeptConnection *>(sqlite3_user_data(ctx))->matcher;
+    bool hit = false;
+    for (int i = 0; i < argc && matcher && !hit; ++i)
+        hit = matcher->matches(sqlite3_value_text(argv[i]), sqlite3_value_bytes(argv[i]));
+    sqlite3_result_int(ctx, hit ? 1 : 0);
+}
+
+int searchTimeUp(void *keptConnection)
+{
+    SearchBudget *b = static_cast<KeptConnection *>(keptConnection)->budget;
+    if (!b)
+        return 0;
+    b->exceeded = b->clock.elapsed() >= b->limitMs;
+    return b->exceeded ? 1 : 0;
+}
+
+Database openStationDb(ProgramContext &context)
+{
+    KeptConnection &kept = keptConnection();
+    const QString &path = context.settings().DbName;
+    if (!kept.db || kept.path != path) {
+        kept.db.reset();
+        kept.db = std::make_unique<Database>(path);
+        kept.path = path;
+        KeptConnection *hooks = &kept;
+        kept.db->connection()->addSetup([hooks](sqlite3 *handle) {
+            sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                       hooks, &matchTracks, nullptr, nullptr, nullptr);
+            sqlite3_progress_handler(handle, 200, &searchTimeUp, hooks);
+        });
+    }
+    return *kept.db;
+}
 
 std::shared_ptr<JsonMap> fillFromQuery(Database &db, const QString &sql, const QVariantList &params,
                                        std::shared_ptr<JsonMap> dict);
@@ -213,13 +264,6 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
     // with the text taken literally (no pattern characters).
     const TrackMatcher matcher(searchText);
     Database db = openStationDb(context);
-    sqlite3 *handle = db.connection()->db;
-    if (sqlite3_create_function_v2(handle, "tvl_track_matches", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                   const_cast<TrackMatcher *>(&matcher), &TrackMatcher::sqlFunction, nullptr,
-                                   nullptr, nullptr) != SQLITE_OK)
-        db.connection()->fail(sqlite3_errcode(handle), QStringLiteral("search function"));
-    // Reading the pages in place rather than copying them halves a scan.
-    sqlite3_exec(handle, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     const QString sql =
         QStringLiteral("select top %1 fid,interpret,titel,album,dtime, dtimemsec ,jahr,genre,image "
                        "from db_all where tvl_track_matches(interpret, titel) "
@@ -230,31 +274,26 @@ std::shared_ptr<JsonMap> SearchTracks(ProgramContext &context, const QString &se
     // quick for a text that many tracks hold, but costs a row lookup per
     // track when few do. So it gets a short time; past that, the whole table
     // is scanned once and the few matches sorted ("+" keeps the index out).
-    struct Budget {
-        QElapsedTimer clock;
-        qint64 limitMs;
-        bool exceeded = false;
-    } budget{{}, indexWalkBudgetMs};
+    SearchBudget budget;
+    budget.limitMs = indexWalkBudgetMs;
     budget.clock.start();
-    sqlite3_progress_handler(
-        handle, 200,
-        [](void *p) {
-            auto *b = static_cast<Budget *>(p);
-            b->exceeded = b->clock.elapsed() >= b->limitMs;
-            return b->exceeded ? 1 : 0;
-        },
-        &budget);
+    KeptConnection &kept = keptConnection();
+    kept.matcher = &matcher;
+    kept.budget = &budget;
+    const auto done = qScopeGuard([&kept] {
+        kept.matcher = nullptr;
+        kept.budget = nullptr;
+    });
     try {
         auto walked = fillFromQuery(db, sql.arg(QString()), {}, newJsonMap());
-        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
         for (const QString &key : {QStringLiteral("cols"), QStringLiteral("table")})
             dict->Add(key, (*walked)[key]);
         return dict;
     } catch (const Error &) {
-        sqlite3_progress_handler(handle, 0, nullptr, nullptr);
         if (!budget.exceeded)
             throw;
     }
+    kept.budget = nullptr;
     return fillFromQuery(db, sql.arg(QStringLiteral("+")), {}, std::move(dict));
 }
 
@@ -285,6 +324,11 @@ bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
     now = {};
     look(m_context.settings().DbName, now.first);
     look(m_context.settings().DbName + QStringLiteral("-wal"), now.second);
+    // The log's change time moves whenever a connection opens it (SQLite
+    // running as root gives it the database's owner again), also for one
+    // that only reads, such as the copy's own: writes show in its size and
+    // modification time.
+    now.second.changed = 0;
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const qint64 newest =

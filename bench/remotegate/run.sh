@@ -22,6 +22,14 @@
 #    a listener's "status" while four connections guess passwords; memory
 #    while 95 clients ask for an 8 MB picture and never read it; the "suche"
 #    medians on 100,000 tracks (bench_webserver_data).
+# 4. Under attack (bench/remotegate/attacks.py), this build and the other
+#    one in interleaved rounds, each run on a fresh copy of the same data
+#    folder with the default limits, a listener polling its status beside
+#    every attack: slow readers of an 8 MB picture in waves, a steady slow
+#    reader of an 80 MB picture, guesses from 200 addresses while the admin
+#    logs in, 1,000 large unfinished bodies, a status flood from addresses
+#    beyond the admission (the server's CPU time per refused and per
+#    admitted request); and the CPU time of a search ("suche").
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
@@ -39,7 +47,7 @@ done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 tmp=$(mktemp -d)
-rg_pid=""; ng_pid=""
+rg_pid=""; ng_pid=""; data_home="$tmp/data"
 cleanup() {
   [ -n "$rg_pid" ] && kill "$rg_pid" 2>/dev/null || true
   [ -n "$ng_pid" ] && kill "$ng_pid" 2>/dev/null || true
@@ -64,7 +72,7 @@ sed -i "s/^\[Global\]\$/[Global]\nRemotegate.SlotsPerAddress=1000/" "$tmp/data/T
 head -c $((8 * 1024 * 1024)) /dev/urandom > "$tmp/data/Tavolier/Image/big.jpg"
 
 start_remotegate() { # $1: build folder
-  QT_QPA_PLATFORM=offscreen TAVOLIER_SYSCONFDIR="$tmp/etc" XDG_DATA_HOME="$tmp/data" \
+  QT_QPA_PLATFORM=offscreen TAVOLIER_SYSCONFDIR="$tmp/etc" XDG_DATA_HOME="$data_home" \
     XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
     "$1/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
   rg_pid=$!
@@ -150,8 +158,14 @@ PY
 
 echo "== 1. A listener's status while 1,000 idle connections are held (target p99 20 ms)"
 start_remotegate "$build"
+admin_password=$(sed -n 's/.*"admin" created with the password: //p' "$tmp/remotegate.out")
 idle_figures "this"
 stop_remotegate
+# The data folder as the first start left it, for the runs of part 4: with
+# the default share of connections per address and an 80 MB picture.
+cp -a "$tmp/data" "$tmp/template"
+sed -i '/^Remotegate.SlotsPerAddress=/d' "$tmp/template/Tavolier/tavolier4.ini"
+head -c $((80 * 1024 * 1024)) /dev/zero > "$tmp/template/Tavolier/Image/huge.jpg"
 if [ -n "$other" ]; then
   start_remotegate "$other"
   idle_figures "other"
@@ -346,3 +360,29 @@ if [ -x "$build/bench/bin/bench_webserver_data" ]; then
     awk '/median|BM_SucheMix|BM_SucheFirstAfterChange/'
 fi
 echo "Machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+stop_remotegate
+
+echo
+echo "== 4. Under attack, $rounds interleaved rounds (targets: listener p99 20 ms without 503, admin login"
+echo "   under 1 s, memory under the body flood 200 MB, refused/admitted CPU per request 1.5)"
+attack_run() { # $1 label, $2 build folder, $3 attack
+  rm -rf "$tmp/attack"
+  cp -a "$tmp/template" "$tmp/attack"
+  data_home="$tmp/attack"
+  start_remotegate "$2"
+  ADMIN_PASSWORD="$admin_password" python3 "$(dirname "$0")/attacks.py" "$3" "$rg_port" "$rg_pid" "$1"
+  stop_remotegate
+  data_home="$tmp/data"
+}
+for attack in waves steady guesses bodies flood suche; do
+  for r in $(seq "$rounds"); do
+    echo "-- $attack, round $r: $(df -T "$tmp" | awk 'NR==2 {print $2}') file system, load $(cut -d' ' -f1-3 /proc/loadavg)"
+    if [ -z "$other" ]; then
+      attack_run this "$build" "$attack"
+    elif [ $((r % 2)) -eq 1 ]; then
+      attack_run this "$build" "$attack"; attack_run other "$other" "$attack"
+    else
+      attack_run other "$other" "$attack"; attack_run this "$build" "$attack"
+    fi
+  done
+done

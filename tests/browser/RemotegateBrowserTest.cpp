@@ -1,8 +1,9 @@
 // The web client in headless chromium against the Remotegate program, with
 // the station double as player. remotegate.mjs drives the browser as the
 // guest and as admin on a phone and a desktop screen; this side builds the
-// library, plays the player, stops and starts the server and holds its
-// slots when the script asks, and checks what reached the station.
+// library, plays the player, stops and starts the server and holds slow
+// readers of a large picture when the script asks, and checks what reached
+// the station.
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
@@ -117,7 +118,8 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
                 node.write(program.start() ? "ok\n" : "failed\n");
             } else if (line.startsWith(QLatin1String("need: hold"))) {
                 // Slow readers of the picture, more than there are slots,
-                // from ten addresses (within what one address may hold).
+                // from ten addresses (within what one address may hold);
+                // meanwhile the player goes on to another track.
                 bool connected = true;
                 for (int i = 0; i < 110; ++i) {
                     readers.emplace_back(QStringLiteral("127.0.0.%1").arg(2 + i % 10));
@@ -125,10 +127,13 @@ TEST(RemotegateBrowser, GuestAndAdminOnPhoneAndDesktopOutageAndLoginAgain)
                     connected = readers.back().connectTo(program.port()) && connected;
                     readers.back().send("GET /vimages/big.jpg HTTP/1.0\r\n\r\n");
                 }
-                node.write(connected ? "ok\n" : "failed\n");
+                CurrentStatus next = status;
+                next.Titel = QStringLiteral("Westerland");
+                next.Interpret = QStringLiteral("Die Ärzte");
+                node.write(connected && station.setPlayerStatus(next) ? "ok\n" : "failed\n");
             } else if (line.startsWith(QLatin1String("need: release"))) {
                 readers.clear();
-                node.write("ok\n");
+                node.write(station.setPlayerStatus(status) ? "ok\n" : "failed\n");
             }
         }
     });

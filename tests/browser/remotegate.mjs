@@ -5,9 +5,10 @@
 // screenshots), CHROMIUM (default /usr/bin/chromium). The fixture is the one
 // RemotegateBrowserTest.cpp builds: the player plays "Waterloo", next comes
 // "99 Luftballons"; the wish list holds "Westerland"; "Stille" has no length.
-// To stop and start the server, or to have every slot held by slow readers
-// and let them go, the script prints "need: stop", "need: start",
-// "need: hold" or "need: release" and waits for a line on its input.
+// To stop and start the server, or to have slow readers of a large picture
+// held while the player goes on to "Westerland" and then let them go, the
+// script prints "need: stop", "need: start", "need: hold" or "need: release"
+// and waits for a line on its input.
 // Prints one line per step; any failure ends with exit code 1.
 import { chromium } from "playwright-core";
 import { createInterface } from "node:readline";
@@ -240,23 +241,24 @@ try {
     await page.waitForFunction(() => document.getElementById("state").textContent === "On Air");
     step("banner gone when the server is back");
 
-    // Every slot taken: the requests being worked on (slow readers of a
-    // large picture, which the test holds from ten loopback addresses) keep
-    // the client's polls waiting until the server answers 503, which counts
-    // as no connection; a fresh load gets a page that tries again by itself.
+    // Slow readers of a large picture, more than there are slots, held from
+    // ten loopback addresses while the player goes on to another track: the
+    // client's polls are answered beside them and show it, and a fresh load
+    // gets the client.
     await ask("hold");
-    await page.locator("#offline").waitFor({ state: "visible", timeout: WAIT_MS });
-    step("banner while the server answers 503");
+    await page.waitForFunction(() => document.getElementById("title").textContent === "Westerland");
+    check(await page.locator("#offline").isHidden(), "no banner while slow readers are held");
+    step("client follows the player while slow readers are held");
     const fresh = await page.context().newPage();
     fresh.setDefaultTimeout(WAIT_MS);
-    const busy = await fresh.goto(url + "/index.html");
-    check(busy.status() === 503, "fresh load while busy: " + busy.status());
-    check((await fresh.locator("h1").textContent()).includes("keine Verbindung"), "503 page says so");
-    await ask("release");
-    await page.locator("#offline").waitFor({ state: "hidden", timeout: WAIT_MS });
+    const loaded = await fresh.goto(url + "/index.html");
+    check(loaded.status() === 200, "fresh load while slow readers are held: " + loaded.status());
     await fresh.waitForFunction(() => document.getElementById("title") &&
-      document.getElementById("title").textContent === "Waterloo", null, { timeout: WAIT_MS });
-    step("503 page loads the client by itself once the server has room");
+      document.getElementById("title").textContent === "Westerland");
+    step("fresh load while slow readers are held");
+    await ask("release");
+    await page.waitForFunction(() => document.getElementById("title").textContent === "Waterloo");
+    await fresh.close();
   }
 
   // Desktop: header, buttons, tabs and lists in one column.

@@ -94,7 +94,7 @@ public:
     }
     void SetTodo(qint32 id, const QString &fid) override { todo.append({id, fid}); }
     QString CreateWishList() override { return QStringLiteral("Wunschliste"); }
-    QString RandomPassword(int n) override { return QString(n + 1, QLatin1Char('x')); }
+    QString RandomPassword(int n) override { return QString(n, QLatin1Char('x')); }
     QString StoredPassword(const QString &clearText) override { return clearText; }
 };
 

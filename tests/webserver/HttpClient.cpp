@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -165,7 +166,8 @@ RawConnection::RawConnection(const QString &from)
 }
 
 RawConnection::RawConnection(RawConnection &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_received(std::move(other.m_received)), m_closed(other.m_closed)
+    : m_fd(std::exchange(other.m_fd, -1)), m_received(std::move(other.m_received)),
+      m_pending(std::move(other.m_pending)), m_closed(other.m_closed)
 {
 }
 
@@ -203,23 +205,60 @@ bool RawConnection::connectTo(quint16 port)
 
 void RawConnection::send(const QByteArray &bytes)
 {
-    if (m_fd >= 0 && !m_closed)
-        (void)::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    if (m_fd < 0 || m_closed)
+        return;
+    m_pending += bytes;
+    flush();
+}
+
+void RawConnection::flush()
+{
+    while (m_fd >= 0 && !m_closed && !m_pending.isEmpty()) {
+        const ssize_t n = ::send(m_fd, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL);
+        if (n > 0)
+            m_pending.remove(0, n);
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        else
+            m_pending.clear(); // the server closed the connection: reading tells the rest
+    }
+}
+
+bool RawConnection::sent()
+{
+    flush();
+    return m_pending.isEmpty();
+}
+
+void RawConnection::closeSending()
+{
+    flush();
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_WR);
+}
+
+bool RawConnection::read(qsizetype most)
+{
+    flush();
+    char chunk[16384];
+    while (m_fd >= 0 && !m_closed && most > 0) {
+        const ssize_t n =
+            ::recv(m_fd, chunk, size_t(std::min<qsizetype>(most, qsizetype(sizeof chunk))), MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(chunk, n);
+            most -= n;
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            m_closed = true;
+        } else {
+            break;
+        }
+    }
+    return m_closed;
 }
 
 bool RawConnection::isClosed()
 {
-    char chunk[4096];
-    while (m_fd >= 0 && !m_closed) {
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (n > 0)
-            m_received.append(chunk, n);
-        else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            m_closed = true;
-        else
-            break;
-    }
-    return m_closed;
+    return read(std::numeric_limits<qsizetype>::max());
 }
 
 bool RawConnection::waitClosed(int timeoutMs)

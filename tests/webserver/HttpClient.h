@@ -66,15 +66,26 @@ public:
     void setReceiveBuffer(int bytes);
     // False when the socket could not be made or connected.
     bool connectTo(quint16 port);
+    // Sends what the socket takes now; the rest goes out with later calls
+    // (of send, sent, isClosed or read), as the server reads.
     void send(const QByteArray &bytes);
+    // True once everything given to send() has gone out.
+    bool sent();
+    // Ends the sending side: the server sees the end of the request.
+    void closeSending();
     // Reads what arrived; true once the server has closed the connection.
     bool isClosed();
     bool waitClosed(int timeoutMs = 5000);
+    // Reads at most that many bytes, as a slow reader takes them; true once
+    // the end has been read.
+    bool read(qsizetype most);
     QByteArray received() const { return m_received; }
 
 private:
+    void flush();
     int m_fd = -1;
     QByteArray m_received;
+    QByteArray m_pending;
     bool m_closed = false;
 };
 

@@ -1,22 +1,27 @@
 // The server's transport and engine without a window, as the program wires
 // them, on stand-in services and a temporary data folder: how they hold up
-// against slow clients, hundreds of idle connections from many addresses,
-// more requests than slots, running out of connections and descriptors,
-// password guessing, symbolic links, large files and odd framing.
+// against slow clients and slow readers, hundreds of idle connections from
+// many addresses, large unfinished bodies, more requests than slots, running
+// out of connections and descriptors, password guessing, floods from
+// addresses beyond admission, clients that close their sending side,
+// symbolic links, large files and odd framing.
 #include "webserver/RemotegateEngine.h"
 #include "webserver/HttpTransport.h"
 
 #include "foundation/ProgramContext.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/FixtureDb.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/FakeServices.h"
 #include "tests/webserver/HttpClient.h"
+#include "webserver/WebserverServices.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -39,6 +44,21 @@ using test::jsonRequest;
 using test::OpenConnection;
 using test::waitUntil;
 
+// As the program serves a request: through the engine to its reply; one
+// whose reply waits for a password check is set aside meanwhile.
+void serve(HttpTransport &transport, RemotegateEngine &engine, const HttpIncoming &in,
+           QList<PlayerCommand> *commands)
+{
+    const quint64 connection = in.connection;
+    const bool later =
+        engine.handle(in.bytes, in.peer, [&transport, commands, connection](EngineResult result) {
+            *commands += result.commands;
+            transport.reply(connection, result.reply);
+        });
+    if (later)
+        transport.setAside(connection);
+}
+
 class RemotegateEngineTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -54,11 +74,12 @@ protected:
         services.LoadWebUsers();
         engine = std::make_unique<RemotegateEngine>(*context, services);
         transport.setHandler([this](const HttpIncoming &in) {
-            const quint64 connection = in.connection;
-            engine->handle(in.bytes, in.peer, [this, connection](EngineResult result) {
-                commands += result.commands;
-                transport.reply(connection, result.reply);
-            });
+            // Work that takes its time on the server's thread: the test
+            // answers it when it chooses.
+            if (in.bytes.startsWith("GET /work "))
+                working.append(in.connection);
+            else
+                serve(transport, *engine, in, &commands);
         });
     }
     void TearDown() override
@@ -76,20 +97,39 @@ protected:
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();
     }
-    // Every login needs the full password check, and no check ends until
-    // releasePasswordChecks(): the requests hold their slots meanwhile.
+    // Every login needs the full password check, and a check ends only
+    // when the test lets it (letChecksEnd, releasePasswordChecks); only the
+    // listener's verdict is known, as for a client that logged in before.
     void holdPasswordChecks()
     {
-        checksHeld = true;
+        permits.tryAcquire(permits.available());
         services.users->setPasswordCheck([this](const RemoteUser &user, const QString &password) {
-            while (checksHeld)
-                QThread::msleep(2);
+            ++checksStarted;
+            const int now = ++checksRunning;
+            int seen = checksMost.load();
+            while (now > seen && !checksMost.compare_exchange_weak(seen, now)) {
+            }
+            permits.acquire();
+            --checksRunning;
             return user.userPasswort == password;
         });
-        services.users->setKnownVerdict(
-            [](const RemoteUser &, const QString &) -> std::optional<bool> { return std::nullopt; });
+        services.users->setKnownVerdict(listenerKnown);
     }
-    void releasePasswordChecks() { checksHeld = false; }
+    void letChecksEnd(int n) { permits.release(n); }
+    static std::optional<bool> listenerKnown(const RemoteUser &user, const QString &password)
+    {
+        if (user.userName == QLatin1String("listener"))
+            return user.userPasswort == password;
+        return std::nullopt;
+    }
+    // A reply of the handler's own for a request it worked on.
+    void finishWork(quint64 connection)
+    {
+        HttpReply r;
+        r.head = HttpTransport::plainReply(200, "Worked");
+        transport.reply(connection, r);
+    }
+    void releasePasswordChecks() { permits.release(1 << 20); }
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -115,9 +155,39 @@ protected:
     std::unique_ptr<RemotegateEngine> engine;
     HttpTransport transport;
     QList<PlayerCommand> commands;
+    QList<quint64> working; // requests the handler is working on
     quint16 port = 0;
-    std::atomic<bool> checksHeld{false};
+    QSemaphore permits;
+    std::atomic<int> checksStarted{0}, checksRunning{0}, checksMost{0};
 };
+
+// Clients from a few loopback addresses, made at once: n connections, the
+// i-th from 127.0.<network>.<first + i % addresses>.
+std::deque<test::RawConnection> clients(quint16 port, int n, int network, int first, int addresses,
+                                        int receiveBuffer = 0)
+{
+    std::deque<test::RawConnection> made;
+    for (int i = 0; i < n; ++i) {
+        made.emplace_back(QStringLiteral("127.0.%1.%2").arg(network).arg(first + i % addresses));
+        if (receiveBuffer > 0)
+            made.back().setReceiveBuffer(receiveBuffer);
+        made.back().connectTo(port);
+    }
+    return made;
+}
+
+// The status of the reply a connection got, once the server has closed it;
+// 0 when it did not within the time.
+template <typename Connection> int statusOf(Connection &c, int timeoutMs = 10000)
+{
+    return c.waitClosed(timeoutMs) ? test::parseReply(c.received(), true).status : 0;
+}
+
+qsizetype closedCount(std::deque<test::RawConnection> &connections)
+{
+    return std::count_if(connections.begin(), connections.end(),
+                         [](test::RawConnection &c) { return c.isClosed(); });
+}
 
 TEST_F(RemotegateEngineTest, ARequestTrickledPastItsDeadlineIsClosed)
 {
@@ -165,8 +235,7 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     // Another address is not held back by it.
     test::RawConnection other(port, QStringLiteral("127.0.0.2"));
     other.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_TRUE(other.waitClosed());
-    EXPECT_EQ(test::parseReply(other.received(), true).status, 200);
+    EXPECT_EQ(statusOf(other), 200);
 
     // A connection given back makes room for the address again.
     held.front().abort();
@@ -179,7 +248,7 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
         5000));
 }
 
-TEST_F(RemotegateEngineTest, SlotsAreForRequestsBeingWorkedOnAndOnlyALongWaitGets503)
+TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
 {
     HttpTransport::Limits limits;
     limits.maxSlots = 2;
@@ -194,18 +263,20 @@ TEST_F(RemotegateEngineTest, SlotsAreForRequestsBeingWorkedOnAndOnlyALongWaitGet
     ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 5; }, 5000));
     EXPECT_EQ(transport.freeSlot(), 1);
 
-    // Two logins whose password checks do not end hold both slots.
+    // Nor do logins waiting for their password checks.
     holdPasswordChecks();
-    const auto twoLogins = [&] {
-        std::deque<OpenConnection> logins;
-        for (int i = 0; i < 2; ++i) {
-            logins.emplace_back(port);
-            logins.back().send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
-        }
-        return logins;
-    };
-    std::deque<OpenConnection> logins = twoLogins();
-    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 5000));
+    std::deque<test::RawConnection> logins = clients(port, 2, 0, 2, 2);
+    for (auto &login : logins)
+        login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 1; }, 5000));
+    EXPECT_EQ(transport.freeSlot(), 1);
+
+    // Two requests being worked on hold both slots.
+    std::deque<test::RawConnection> work = clients(port, 2, 0, 4, 2);
+    for (auto &w : work)
+        w.send("GET /work HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 2; }, 5000));
+    EXPECT_EQ(transport.freeSlot(), 0);
 
     // A request that finds every slot busy waits, and is served as soon as
     // a slot frees within the wait.
@@ -213,30 +284,29 @@ TEST_F(RemotegateEngineTest, SlotsAreForRequestsBeingWorkedOnAndOnlyALongWaitGet
     waiting.send(getRequest(QStringLiteral("/index.html")));
     ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
     EXPECT_TRUE(waiting.received().isEmpty());
-    releasePasswordChecks();
-    for (auto &login : logins) {
-        ASSERT_TRUE(login.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
-    }
-    ASSERT_TRUE(waiting.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(waiting.received(), true).status, 401);
+    finishWork(working.takeFirst());
+    EXPECT_EQ(statusOf(waiting), 401);
+    EXPECT_EQ(statusOf(work.front()), 200);
 
-    // One that waits longer than 2 s is told so.
-    holdPasswordChecks();
-    logins = twoLogins();
-    ASSERT_TRUE(waitUntil([&] { return transport.freeSlot() == 0; }, 5000));
+    // One that waits longer than that is told so.
+    test::RawConnection more(port, QStringLiteral("127.0.0.6"));
+    more.send("GET /work HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 2; }, 5000));
     QElapsedTimer t;
     t.start();
     OpenConnection late(port);
     late.send(getRequest(QStringLiteral("/index.html")));
     ASSERT_TRUE(late.waitClosed(10000));
-    EXPECT_GT(t.elapsed(), 2000);
+    EXPECT_GE(t.elapsed(), limits.slotWaitMs);
     EXPECT_EQ(test::parseReply(late.received(), true).status, 503);
     for (auto &c : idle)
         EXPECT_FALSE(c.isClosed());
+    while (!working.isEmpty())
+        finishWork(working.takeFirst());
     releasePasswordChecks();
-    for (auto &login : logins)
-        ASSERT_TRUE(login.waitClosed(10000));
+    for (auto &login : logins) {
+        EXPECT_EQ(statusOf(login), 200);
+    }
 }
 
 TEST_F(RemotegateEngineTest, HundredsOfIdleConnectionsFromManyAddressesAndAListenerIsAnswered)
@@ -309,23 +379,19 @@ TEST_F(RemotegateEngineTest, WhenConnectionsRunShortTheIdlestGoFirstAndNoRequest
     limits.crowdedIdleTimeoutMs = limits.idleTimeoutMs; // only the shortage closes here
     start(limits);
     ASSERT_EQ(transport.connectionBudget(), 64);
-    // A login being checked holds a slot; a request half sent has sent more
-    // than the idle ones that come after it.
+    // A login being checked has sent its whole request; a request half sent
+    // has sent more than the idle ones that come after it.
     holdPasswordChecks();
     OpenConnection login(port);
     login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
     test::RawConnection partial(port, QStringLiteral("127.0.0.2"));
     partial.send("GET /index.html HTTP/1.0\r\n");
-    ASSERT_TRUE(
-        waitUntil([&] { return transport.freeSlot() == 2 && transport.connectionCount() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine->passwordGate().checksUnderWay() == 1 && transport.connectionCount() == 2; },
+        5000));
 
-    std::deque<test::RawConnection> idle;
-    for (int i = 0; i < 200; ++i)
-        idle.emplace_back(port, QStringLiteral("127.0.0.%1").arg(3 + i % 20));
-    const auto closed = [&] {
-        return std::count_if(idle.begin(), idle.end(), [](test::RawConnection &c) { return c.isClosed(); });
-    };
-    ASSERT_TRUE(waitUntil([&] { return closed() >= 200 + 2 - 64; }, 10000)) << closed();
+    std::deque<test::RawConnection> idle = clients(port, 200, 0, 3, 20);
+    ASSERT_TRUE(waitUntil([&] { return closedCount(idle) >= 200 + 2 - 64; }, 10000)) << closedCount(idle);
     EXPECT_LE(transport.connectionCount(), 64);
     // The oldest idle connections went, the newest stay.
     EXPECT_TRUE(idle.front().isClosed());
@@ -334,34 +400,69 @@ TEST_F(RemotegateEngineTest, WhenConnectionsRunShortTheIdlestGoFirstAndNoRequest
     EXPECT_FALSE(partial.isClosed());
 
     releasePasswordChecks();
-    ASSERT_TRUE(login.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(login.received(), true).status, 200);
+    EXPECT_EQ(statusOf(login), 200);
     partial.send("\r\n");
-    ASSERT_TRUE(partial.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(partial.received(), true).status, 401);
+    EXPECT_EQ(statusOf(partial), 401);
     EXPECT_EQ(status().status, 200);
 }
 
 TEST_F(RemotegateEngineTest, IdleConnectionsGetLessTimeWhileMoreThanHalfAreOpen)
 {
     HttpTransport::Limits limits;
-    limits.maxConnections = 40;
-    limits.crowdedIdleTimeoutMs = 300;
+    limits.maxConnections = 30;
+    limits.crowdedIdleTimeoutMs = 200;
     limits.requestDeadlineMs = 1500;
     start(limits);
-    // 25 of 40: each is closed long before the 30 s a silent connection has
-    // otherwise.
-    std::deque<test::RawConnection> crowd;
-    for (int i = 0; i < 25; ++i)
-        crowd.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 5));
-    for (auto &c : crowd)
-        EXPECT_TRUE(c.waitClosed(10000));
+    // Logins waiting for their checks are open connections that no idle
+    // time closes: they set how many are open, whatever the sweeps do.
+    holdPasswordChecks();
+    std::deque<test::RawConnection> logins;
+    const auto login = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const int k = int(logins.size());
+            logins.emplace_back(port, QStringLiteral("127.0.1.%1").arg(2 + k));
+            logins.back().send(
+                jsonRequest(R"({"command":"status"})", "dj", QStringLiteral("guess%1").arg(k)));
+        }
+        return waitUntil([&] { return engine->passwordGate().checksUnderWay() == int(logins.size()); }, 5000);
+    };
+    const auto sweepsLater = [&] {
+        const quint64 now = transport.sweeps();
+        return waitUntil([&] { return transport.sweeps() >= now + 2; }, 5000);
+    };
 
-    // 10 of 40 keep their time: when a request trickled after them is closed
-    // at its deadline, they are still open.
-    std::deque<test::RawConnection> few;
-    for (int i = 0; i < 10; ++i)
-        few.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 5));
+    // Crowding starts above half of the 30 connections, not at half.
+    ASSERT_TRUE(login(15));
+    ASSERT_TRUE(sweepsLater());
+    EXPECT_FALSE(transport.crowded());
+    ASSERT_TRUE(login(1));
+    ASSERT_TRUE(waitUntil([&] { return transport.crowded(); }, 5000));
+
+    // While crowded, silent connections get the short time, however their
+    // closing brings the count down: 10 of them are closed long before the
+    // 30 s they have otherwise.
+    std::deque<test::RawConnection> idle = clients(port, 10, 0, 2, 5);
+    for (auto &c : idle)
+        EXPECT_TRUE(c.waitClosed(20000));
+
+    // Crowding ends only below a third: with 10 of 30 open it goes on...
+    letChecksEnd(6);
+    ASSERT_TRUE(waitUntil([&] { return closedCount(logins) == 6; }, 10000)) << closedCount(logins);
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 10; }, 5000));
+    ASSERT_TRUE(sweepsLater());
+    EXPECT_TRUE(transport.crowded());
+    // ...and with 9 it ends.
+    letChecksEnd(1);
+    ASSERT_TRUE(waitUntil([&] { return closedCount(logins) == 7; }, 10000)) << closedCount(logins);
+    ASSERT_TRUE(waitUntil([&] { return !transport.crowded(); }, 5000));
+    releasePasswordChecks();
+    for (auto &c : logins)
+        ASSERT_TRUE(c.waitClosed(10000));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
+
+    // Not crowded, silent connections keep their time: when a request
+    // trickled after them is closed at its deadline, they are still open.
+    std::deque<test::RawConnection> few = clients(port, 10, 0, 2, 5);
     ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 10; }, 5000));
     test::RawConnection trickle(port, QStringLiteral("127.0.0.9"));
     trickle.send("GET /index.html HTTP/1.0\r\n");
@@ -369,6 +470,7 @@ TEST_F(RemotegateEngineTest, IdleConnectionsGetLessTimeWhileMoreThanHalfAreOpen)
     QObject::connect(&drip, &QTimer::timeout, [&] { trickle.send("X-Pad: a\r\n"); });
     drip.start(100);
     ASSERT_TRUE(trickle.waitClosed(10000));
+    EXPECT_FALSE(transport.crowded());
     for (auto &c : few)
         EXPECT_FALSE(c.isClosed());
 }
@@ -398,8 +500,7 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     useUpDescriptors();
     ASSERT_TRUE(served.connectTo(port));
     served.send(getRequest(QStringLiteral("/index.html")));
-    ASSERT_TRUE(served.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(served.received(), true).status, 401);
+    EXPECT_EQ(statusOf(served), 401);
     EXPECT_TRUE(idle.waitClosed());
 
     // With nothing to close, accepting pauses rather than trying again at
@@ -410,60 +511,254 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     ASSERT_TRUE(waitUntil([&] { return !transport.accepting(); }, 5000));
     EXPECT_FALSE(paused.isClosed());
     ::setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_TRUE(paused.waitClosed(10000));
-    EXPECT_EQ(test::parseReply(paused.received(), true).status, 401);
+    EXPECT_EQ(statusOf(paused), 401);
     EXPECT_TRUE(waitUntil([&] { return transport.accepting(); }, 5000));
 }
 
-TEST_F(RemotegateEngineTest, PasswordChecksRunBesideTheServerTwoAtOnce)
+TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTheAdmin)
 {
     // Every full check takes its time, as a slow hash does: here until the
-    // test lets it end. A verdict known already (the listener's password)
-    // needs none.
-    std::atomic<int> running{0}, most{0}, checks{0};
-    checksHeld = true;
-    services.users->setPasswordCheck([&](const RemoteUser &user, const QString &password) {
-        const int now = ++running;
-        int seen = most.load();
-        while (now > seen && !most.compare_exchange_weak(seen, now)) {
-        }
-        ++checks;
-        while (checksHeld)
-            QThread::msleep(2);
-        --running;
-        return user.userPasswort == password;
-    });
-    services.users->setKnownVerdict(
-        [](const RemoteUser &user, const QString &password) -> std::optional<bool> {
-            if (user.userName == QLatin1String("listener"))
-                return user.userPasswort == password;
-            return std::nullopt;
-        });
+    // test lets it end. The listener's verdict is known and needs none.
+    holdPasswordChecks();
     PasswordGate::Limits gate;
-    gate.maxFailures = 1000; // guessing from the listener's own address: no lockout here
+    gate.maxFailures = 3;
     engine->passwordGate().setLimits(gate);
-    start();
+    HttpTransport::Limits limits;
+    limits.maxSlots = 4;
+    start(limits);
+    int guessed = 0;
+    const auto guess = [&](test::RawConnection &c) {
+        c.send(jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(guessed++)));
+    };
 
-    std::deque<OpenConnection> guesses;
-    for (int i = 0; i < 6; ++i) {
-        guesses.emplace_back(port);
-        guesses.back().send(
-            jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(i)));
+    // Eight addresses guess once each and fail.
+    std::deque<test::RawConnection> first = clients(port, 8, 2, 2, 8);
+    for (auto &c : first)
+        guess(c);
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 2; }, 5000));
+    letChecksEnd(8);
+    for (auto &c : first) {
+        EXPECT_EQ(statusOf(c), 403);
     }
-    ASSERT_TRUE(waitUntil([&] { return checks.load() >= 2; }, 5000));
-    // The listener is answered while the guesses are still being checked,
-    // two of them, the others waiting.
+
+    // Then each guesses twice at once: sixteen checks, two of them running.
+    // They hold no slot, and requests that need no check are answered
+    // beside them.
+    std::deque<test::RawConnection> guesses = clients(port, 16, 2, 2, 8);
+    for (auto &c : guesses)
+        guess(c);
+    ASSERT_TRUE(waitUntil(
+        [&] { return engine->passwordGate().checksUnderWay() == 16 && checksStarted == 10; }, 5000));
+    EXPECT_EQ(transport.freeSlot(), 1);
     EXPECT_EQ(status().status, 200);
-    for (auto &g : guesses)
-        EXPECT_FALSE(g.isClosed());
-    EXPECT_EQ(checks.load(), 2);
-    releasePasswordChecks();
-    for (auto &g : guesses) {
-        ASSERT_TRUE(g.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(g.received(), true).status, 403);
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"))).status, 401);
+    // Checks under way count as failures: one failure and two checks
+    // waiting lock an address as three failures do, also for a login whose
+    // verdict is known.
+    const QHostAddress guesser(QStringLiteral("127.0.2.2"));
+    EXPECT_GT(engine->passwordGate().lockedFor(guesser), 0);
+    test::RawConnection listenerThere(port, guesser.toString());
+    listenerThere.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
+    EXPECT_EQ(statusOf(listenerThere), 429);
+
+    // A browser loading a page's parts at once with one password waits for
+    // one check.
+    std::deque<test::RawConnection> page = clients(port, 3, 0, 30, 1);
+    for (auto &c : page)
+        c.send(getRequest(QStringLiteral("/index.html"), "dj", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 17; }, 5000));
+    EXPECT_EQ(status().status, 200); // by now all three requests have arrived
+    EXPECT_EQ(engine->passwordGate().checksUnderWay(), 17);
+
+    // The admin logs in from an address that has not failed: its check runs,
+    // as the page's does, before the guesses that have waited longer.
+    test::RawConnection admin(port, QStringLiteral("127.0.0.40"));
+    admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 18; }, 5000));
+    letChecksEnd(4);
+    EXPECT_EQ(statusOf(admin), 200);
+    for (auto &c : page) {
+        EXPECT_EQ(statusOf(c), 200);
     }
-    EXPECT_EQ(checks.load(), 6);
-    EXPECT_EQ(most.load(), 2);
+    EXPECT_EQ(closedCount(guesses), 2);
+
+    // An address that has not failed may have two checks under way; a third
+    // guess is refused at once.
+    std::deque<test::RawConnection> fresh = clients(port, 3, 0, 50, 1);
+    for (int i = 0; i < 2; ++i)
+        guess(fresh[size_t(i)]);
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 16; }, 5000));
+    guess(fresh[2]);
+    ASSERT_TRUE(fresh[2].waitClosed());
+    const auto refused = test::parseReply(fresh[2].received(), true);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(header(refused, "Retry-After"), "1");
+
+    releasePasswordChecks();
+    for (auto &c : guesses) {
+        EXPECT_EQ(statusOf(c), 403);
+    }
+    EXPECT_EQ(checksMost.load(), 2);
+}
+
+TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
+{
+    HttpTransport::Limits limits;
+    limits.maxSlots = 4;
+    limits.perAddress = 2;
+    limits.slotWaitMs = 500;
+    start(limits);
+    // Larger than the kernel's buffers take, so the writing of each reply
+    // waits for its reader.
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), QByteArray(6 * 1024 * 1024, 'j'));
+    std::deque<test::RawConnection> readers;
+    for (int wave = 1; wave <= 3; ++wave) {
+        // Each wave from four addresses, as many connections as each may
+        // hold, all asking for the picture and reading none of it.
+        std::deque<test::RawConnection> more = clients(port, 8, wave, 2, 4, 4096);
+        for (auto &c : more)
+            c.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        for (auto &c : more) {
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    c.read(4096);
+                    return c.received().startsWith("HTTP/1.0 ") && c.received().contains("\n\n");
+                },
+                10000))
+                << "wave " << wave;
+            EXPECT_EQ(test::parseReply(c.received(), false).status, 200) << "wave " << wave;
+        }
+        std::move(more.begin(), more.end(), std::back_inserter(readers));
+        // Their replies are being written, and a listener is answered beside
+        // them.
+        EXPECT_EQ(transport.freeSlot(), 1);
+        for (int poll = 0; poll < 3; ++poll)
+            EXPECT_EQ(status().status, 200) << "wave " << wave;
+        // A reply being written still counts for its address's share.
+        test::RawConnection third(port, QStringLiteral("127.0.%1.2").arg(wave));
+        third.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        ASSERT_TRUE(third.waitClosed());
+        EXPECT_TRUE(third.received().isEmpty());
+    }
+    EXPECT_EQ(transport.connectionCount(), 24);
+}
+
+TEST_F(RemotegateEngineTest, ASteadySlowReaderGetsTheWholeReplyAndAStalledOneIsLetGo)
+{
+    HttpTransport::Limits limits;
+    limits.idleTimeoutMs = 500;
+    start(limits);
+    QByteArray bytes(12 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    writeFile(data + QStringLiteral("/Image/big.jpg"), bytes);
+
+    // A little at a time, as a phone on a slow network takes it: the whole
+    // reply takes several times the idle time, with no pause near it.
+    test::RawConnection steady(QStringLiteral("127.0.0.2"));
+    steady.setReceiveBuffer(64 * 1024);
+    ASSERT_TRUE(steady.connectTo(port));
+    steady.send(getRequest(QStringLiteral("/vimages/big.jpg")));
+    bool ended = false;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, [&] { ended = steady.read(32 * 1024); });
+    pace.start(5);
+    ASSERT_TRUE(waitUntil([&] { return ended; }, 60000));
+    pace.stop();
+    const auto reply = test::parseReply(steady.received(), true);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.size(), bytes.size());
+    EXPECT_TRUE(reply.body == bytes);
+
+    // One that stops taking it is closed once the idle time has passed
+    // without progress.
+    test::RawConnection stalled(QStringLiteral("127.0.0.3"));
+    stalled.setReceiveBuffer(64 * 1024);
+    ASSERT_TRUE(stalled.connectTo(port));
+    stalled.send(getRequest(QStringLiteral("/vimages/big.jpg")));
+    ASSERT_TRUE(waitUntil([&] { return stalled.read(64 * 1024) || stalled.received().size() >= 1024 * 1024; },
+                          10000));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 10000));
+    EXPECT_TRUE(stalled.waitClosed());
+    EXPECT_LT(stalled.received().size(), bytes.size());
+}
+
+TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
+{
+    HttpTransport::Limits limits;
+    limits.heldRequestBytes = 4 * 1024 * 1024;
+    limits.requestDeadlineMs = limits.idleTimeoutMs = 120000; // only the budget closes here
+    start(limits);
+    // A complete request with a large body, waiting for its check, and a
+    // small one half sent: neither is chosen.
+    holdPasswordChecks();
+    test::RawConnection complete(port, QStringLiteral("127.0.0.2"));
+    complete.send(
+        jsonRequest(R"({"command":"status","pad":")" + QByteArray(600 * 1024, 'p') + R"("})", "dj", "pw"));
+    test::RawConnection partial(port, QStringLiteral("127.0.0.3"));
+    partial.send("GET /index.html HTTP/1.0\r\n");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return complete.sent() && engine->passwordGate().checksUnderWay() == 1 &&
+                   transport.connectionCount() == 2;
+        },
+        10000));
+
+    // 40 bodies of 512 kB from four addresses, each short of its last byte:
+    // five times what may be held.
+    constexpr int bodyBytes = 512 * 1024;
+    std::deque<test::RawConnection> bodies = clients(port, 40, 0, 10, 4);
+    for (auto &c : bodies)
+        c.send("POST /index.html HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
+               QByteArray::number(bodyBytes) + "\r\n\r\n" + QByteArray(bodyBytes - 1, 'b'));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(bodies.begin(), bodies.end(),
+                               [](test::RawConnection &c) { return c.sent() || c.isClosed(); });
+        },
+        20000));
+    ASSERT_TRUE(waitUntil([&] { return closedCount(bodies) >= 32; }, 20000)) << closedCount(bodies);
+    EXPECT_LE(transport.heldRequestBytes(), limits.heldRequestBytes);
+    EXPECT_GT(transport.heldRequestBytes(), 0);
+    EXPECT_FALSE(complete.isClosed());
+    EXPECT_FALSE(partial.isClosed());
+    EXPECT_EQ(status().status, 200);
+
+    releasePasswordChecks();
+    EXPECT_EQ(statusOf(complete), 200);
+    partial.send("\r\n");
+    EXPECT_EQ(statusOf(partial), 401);
+}
+
+TEST_F(RemotegateEngineTest, AClientThatClosesItsSendingSideGetsItsReply)
+{
+    HttpTransport::Limits limits;
+    limits.maxSlots = 1;
+    limits.slotWaitMs = 60000;
+    start(limits);
+    holdPasswordChecks();
+    // One request waits for its password check, another for the slot that
+    // work on a third holds; both clients have said all they will.
+    test::RawConnection login(port, QStringLiteral("127.0.0.2"));
+    login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    login.closeSending();
+    test::RawConnection work(port, QStringLiteral("127.0.0.3"));
+    work.send("GET /work HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(
+        waitUntil([&] { return working.size() == 1 && engine->passwordGate().checksUnderWay() == 1; }, 5000));
+    test::RawConnection queued(port, QStringLiteral("127.0.0.4"));
+    queued.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    queued.closeSending();
+    ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
+    // Two sweeps later their ends have long been read.
+    const quint64 sweeps = transport.sweeps();
+    ASSERT_TRUE(waitUntil([&] { return transport.sweeps() >= sweeps + 2; }, 5000));
+    EXPECT_EQ(transport.connectionCount(), 3);
+
+    releasePasswordChecks();
+    EXPECT_EQ(statusOf(login), 200);
+    finishWork(working.takeFirst());
+    EXPECT_EQ(statusOf(queued), 200);
+    EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
 }
 
 TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
@@ -508,8 +803,12 @@ TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
     ASSERT_TRUE(QFile::link(data + QStringLiteral("/outside"), data + QStringLiteral("/Webserver/dir")));
     ASSERT_TRUE(QFile::link(data + QStringLiteral("/Webserver/index.html"),
                             data + QStringLiteral("/Webserver/home.html")));
+    // Relative links: one up and out of the folder, one beside its target.
+    ASSERT_EQ(::symlink("../tavolier-secret.mdb", QFile::encodeName(data + "/Webserver/up.png").constData()),
+              0);
+    ASSERT_EQ(::symlink("index.html", QFile::encodeName(data + "/Webserver/same.html").constData()), 0);
 
-    for (const char *path : {"/x.png", "/vimages/y.png", "/dir/z.png"}) {
+    for (const char *path : {"/x.png", "/vimages/y.png", "/dir/z.png", "/up.png"}) {
         const auto anonymous = exchange(port, getRequest(QString::fromLatin1(path)));
         const auto admin = exchange(port, getRequest(QString::fromLatin1(path), "admin", "pw"));
         EXPECT_EQ(anonymous.status, 401) << path; // a missing file asks for a login, as ever
@@ -517,9 +816,23 @@ TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
         EXPECT_FALSE(anonymous.body.contains("SECRET") || admin.body.contains("SECRET")) << path;
     }
     // Links that stay inside their folder work as before.
-    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/home.html"), "listener", "pw")).body,
-              "<html>index</html>");
+    for (const char *path : {"/home.html", "/same.html"})
+        EXPECT_EQ(exchange(port, getRequest(QString::fromLatin1(path), "listener", "pw")).body,
+                  "<html>index</html>")
+            << path;
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/vimages/cover.png"))).body, "PNG");
+
+    // The folder itself made a link to another one: that one is the folder
+    // now, and a link back into the old one leads out of it.
+    const QString old = data + QStringLiteral("/Webserver.old");
+    ASSERT_TRUE(QDir().rename(data + QStringLiteral("/Webserver"), old));
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/Site")));
+    writeFile(data + QStringLiteral("/Site/index.html"), "<html>site</html>");
+    ASSERT_TRUE(QFile::link(old + QStringLiteral("/index.html"), data + QStringLiteral("/Site/old.html")));
+    ASSERT_TRUE(QFile::link(data + QStringLiteral("/Site"), data + QStringLiteral("/Webserver")));
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw")).body,
+              "<html>site</html>");
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/old.html"), "listener", "pw")).status, 404);
 }
 
 TEST_F(RemotegateEngineTest, FramingOfOddRequests)
@@ -587,6 +900,79 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
     for (auto &r : readers) {
         ASSERT_TRUE(r.waitClosed(10000));
         EXPECT_TRUE(test::parseReply(r.received(), true).body == bytes);
+    }
+}
+
+// The transport and the engine on the station database's services: web
+// users and client admission as the program has them.
+class RemotegateStationTest : public test::DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        HttpTransport::raiseOpenFileLimit();
+        database = GetDataPath() + QStringLiteral("/tavolier.mdb");
+        QFile::remove(database);
+        test::FixtureDb db(database);
+        context = std::make_unique<ProgramContext>();
+        services = createStationServices(*context);
+        services->CreateWebUsersTables();
+        services->LoadWebUsers();
+        services->CreateClientAdmission();
+        engine = std::make_unique<RemotegateEngine>(*context, *services);
+        transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
+        QString error;
+        ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
+        port = transport.port();
+    }
+    void TearDown() override
+    {
+        transport.close();
+        engine.reset();
+        DataFolderTest::TearDown();
+    }
+    test::HttpReply guestStatus(const QString &from)
+    {
+        test::RawConnection c(port, from);
+        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        c.waitClosed(30000);
+        return test::parseReply(c.received(), c.isClosed());
+    }
+
+    QString database;
+    std::unique_ptr<ProgramContext> context;
+    std::unique_ptr<WebserverServices> services;
+    std::unique_ptr<RemotegateEngine> engine;
+    HttpTransport transport;
+    QList<PlayerCommand> commands;
+    quint16 port = 0;
+};
+
+TEST_F(RemotegateStationTest, AStatusFloodFromAddressesBeyondAdmissionNeedsNoDatabase)
+{
+    // Five listeners take the places of the admission.
+    for (int i = 2; i <= 6; ++i) {
+        const auto reply = guestStatus(QStringLiteral("127.0.0.%1").arg(i));
+        ASSERT_EQ(reply.status, 200) << i;
+        EXPECT_FALSE(reply.json().contains(QStringLiteral("nofreeconnection"))) << i;
+    }
+    // The station database is taken away: answering admitted and refused
+    // addresses alike needs none of it.
+    ASSERT_TRUE(QFile::rename(database, database + QStringLiteral(".away")));
+    auto putBack = qScopeGuard([&] { QFile::rename(database + QStringLiteral(".away"), database); });
+    std::deque<test::RawConnection> flood = clients(port, 100, 0, 10, 20);
+    for (auto &c : flood)
+        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+    for (int poll = 0; poll < 5; ++poll) {
+        const auto reply = guestStatus(QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_FALSE(reply.json().contains(QStringLiteral("nofreeconnection")));
+    }
+    for (auto &c : flood) {
+        ASSERT_TRUE(c.waitClosed(10000));
+        const auto reply = test::parseReply(c.received(), true);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.json()[QStringLiteral("nofreeconnection")].toString(), "1");
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 namespace tvl::test {
 namespace {
@@ -59,6 +60,16 @@ protected:
     HttpReply guest(const QByteArray &body) { return exchange(port, jsonRequest(body, "guest", "lobby")); }
 
     QStringList wishes() { return program.playlistFids(wishList); }
+    // The player commands received, of one program or of both; the status
+    // requests that go out every 5 s beside them are left out.
+    QList<ReceivedMessage> commandsTo(std::optional<StationRole> role = std::nullopt)
+    {
+        QList<ReceivedMessage> commands;
+        for (const auto &m : role ? station->received(*role) : station->received())
+            if (m.message == MsgPlayerCommand)
+                commands.append(m);
+        return commands;
+    }
 
     RemotegateProcess program;
     std::unique_ptr<StationDouble> station;
@@ -99,11 +110,8 @@ TEST_F(RemotegateProgramTest, PlayerCommandsReachEveryListedProgramWithTheirPerm
         station->clearReceived();
         EXPECT_EQ(guest(c.body).status, 200);
         EXPECT_EQ(admin(c.body).status, 200);
-        ASSERT_TRUE(station->waitForMessages(2, 5000));
-        QList<ReceivedMessage> commands;
-        for (const auto &m : station->received())
-            if (m.message == MsgPlayerCommand)
-                commands.append(m);
+        ASSERT_TRUE(waitUntil([&] { return commandsTo().size() >= 2; }, 5000));
+        const QList<ReceivedMessage> commands = commandsTo();
         // Only the admin's command went out, once to each live program.
         // (Which of two receivers reads first is not the sender's order, so
         // only the set is checked.)
@@ -129,9 +137,9 @@ TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
     const auto wish = guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") +
                             westerland.toUtf8() + R"("})");
     EXPECT_EQ(wish.status, 200);
-    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !commandsTo(StationRole::Player).isEmpty(); }, 5000));
     EXPECT_EQ(wishes(), QStringList{westerland});
-    const auto m = station->received(StationRole::Player).first();
+    const auto m = commandsTo(StationRole::Player).first();
     EXPECT_EQ(m.message, MsgPlayerCommand);
     EXPECT_EQ(m.value1, 1079);
     EXPECT_EQ(m.value2, wishList);
@@ -143,12 +151,11 @@ TEST_F(RemotegateProgramTest, SearchAndAWishThatLandsInTheWishList)
     guest(QByteArray(R"({"command":"login","subcommand":"toplaylist","fid":")") + westerland.toUtf8() +
           R"("})");
     admin(R"({"command":"mix"})");
-    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !commandsTo(StationRole::Player).isEmpty(); }, 5000));
     EXPECT_EQ(wishes(), QStringList{westerland});
     QList<qint32> codes;
-    for (const auto &m : station->received(StationRole::Player))
-        if (m.message == MsgPlayerCommand)
-            codes.append(m.value1);
+    for (const auto &m : commandsTo(StationRole::Player))
+        codes.append(m.value1);
     EXPECT_EQ(codes, QList<qint32>{4});
 }
 
@@ -156,8 +163,8 @@ TEST_F(RemotegateProgramTest, PlayNextWritesTheTodoRowBeforeTheCommand)
 {
     station->clearReceived();
     admin(QByteArray(R"({"command":"play","subcommand":"playnext","fid":")") + waterloo.toUtf8() + R"("})");
-    ASSERT_TRUE(waitUntil([&] { return station->received(StationRole::Player).size() >= 1; }, 5000));
-    EXPECT_EQ(station->received(StationRole::Player).first().value1, 1046);
+    ASSERT_TRUE(waitUntil([&] { return !commandsTo(StationRole::Player).isEmpty(); }, 5000));
+    EXPECT_EQ(commandsTo(StationRole::Player).first().value1, 1046);
     jet::Database conn(program.dataFolder() + QStringLiteral("/tavolier.mdb"));
     jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select fid from todo where id = 1046"));
     ASSERT_FALSE(rs.Eof());
@@ -222,20 +229,17 @@ TEST_F(RemotegateProgramTest, IdleConnectionsFromManyAddressesAndABurstOfRequest
     }
     EXPECT_EQ(std::count_if(held.begin(), held.end(), [](RawConnection &c) { return !c.isClosed(); }), 300);
 
-    // 150 complete requests at once: each is answered, 200 or 503, in time.
+    // 150 complete requests at once: slots are held only while a request is
+    // worked on, so each is answered, none told to wait.
     std::deque<OpenConnection> burst;
     for (int i = 0; i < 150; ++i) {
         burst.emplace_back(port);
         burst.back().send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
     }
-    int ok = 0;
     for (auto &c : burst) {
         ASSERT_TRUE(c.waitClosed(15000));
-        const int status = parseReply(c.received(), true).status;
-        EXPECT_TRUE(status == 200 || status == 503) << status;
-        ok += status == 200;
+        EXPECT_EQ(parseReply(c.received(), true).status, 200);
     }
-    EXPECT_GE(ok, 100);
 }
 
 TEST_F(RemotegateProgramTest, TheOpenFileLimitIsRaisedToItsHardLimit)

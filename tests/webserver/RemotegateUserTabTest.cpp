@@ -125,7 +125,7 @@ TEST_F(RemotegateUserTabTest, CreateShowsTheNewPasswordOnceSaveLetsItLogInDelete
     window->checkPermissionLogin->setChecked(true);
     window->commandUserAnlegen->click();
     const QString password = window->textPasswort->text();
-    ASSERT_EQ(password.size(), 7);
+    ASSERT_EQ(password.size(), NewWebPasswordLength);
     EXPECT_EQ(window->textPasswort->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(window->textUserName->text(), "Username");
     const QString stored = storedPassword(QStringLiteral("Username"));

@@ -86,6 +86,17 @@ protected:
                 out.append({m.value1, m.value2});
         return out;
     }
+    // Waits until both of the double's programs have a player command; the
+    // status requests that go out every 5 s beside them do not count.
+    bool waitForCommands()
+    {
+        return test::waitUntil(
+            [&] {
+                return !commandsTo(test::StationRole::Player).isEmpty() &&
+                       !commandsTo(test::StationRole::Library).isEmpty();
+            },
+            5000);
+    }
     // Lets every message the window sent so far reach the station double:
     // a marker sent after them arrives after them.
     void settle()
@@ -224,7 +235,7 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
             ASSERT_EQ(reply.status, 200);
             const bool allowed = user == QLatin1String("admin") || (user == QLatin1String("dj") && c.dj);
             if (allowed)
-                ASSERT_TRUE(station->waitForMessages(2, 5000)) << qPrintable(user);
+                ASSERT_TRUE(waitForCommands()) << qPrintable(user);
             else
                 settle();
             const QList<std::pair<qint32, qint32>> expected =
@@ -243,7 +254,7 @@ TEST_F(RemotegateWindowTest, EachPlayerCommandGoesOutOnlyWithItsPermission)
     ASSERT_TRUE(station->setPlayerStatus(playing));
     station->clearReceived();
     json(R"({"command":"play"})");
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{2, 0}}));
 
     // A user with "mix" but not "login" runs nothing; the reply is refused.
@@ -322,7 +333,7 @@ TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
     }
     station->clearReceived();
     json(R"({"command":"login","subcommand":"toplaylist","fid":"F77"})", QStringLiteral("listener"));
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(services.wishes, QStringList{"F77"});
     EXPECT_EQ(commandsTo(test::StationRole::Player), (QList<std::pair<qint32, qint32>>{{1079, 17}}));
     // A wish that was not placed is not announced.
@@ -343,7 +354,7 @@ TEST_F(RemotegateWindowTest, AdmissionRefusalRunsNoCommandExceptForAdmin)
     EXPECT_EQ(refused.jsonKeys().size(), 14);
     const auto admin = json(R"({"command":"mix"})");
     EXPECT_FALSE(admin.json().contains("nofreeconnection"));
-    ASSERT_TRUE(station->waitForMessages(2, 5000));
+    ASSERT_TRUE(waitForCommands());
     EXPECT_EQ(commandsTo(test::StationRole::Player).size(), 1);
 }
 
@@ -405,7 +416,7 @@ TEST_F(RemotegateWindowTest, AStoredShareOfConnectionsThatFitsNoneGivesTheDefaul
     }
 }
 
-TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHoldNoSlot)
+TEST_F(RemotegateWindowTest, IdleConnectionsAndLoginsBeingCheckedHoldNoneOfTheHundredSlots)
 {
     // Every test client comes from the loopback address: it may hold every
     // connection it opens here.
@@ -416,6 +427,7 @@ TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHo
     ASSERT_TRUE(window->isListening());
     port = window->serverPort();
     ASSERT_EQ(window->SlotCount(), 100);
+    EXPECT_EQ(window->transportLimits().maxSlots, 100);
 
     // Connections that are idle or still sending take no slot.
     std::deque<test::OpenConnection> idle;
@@ -429,7 +441,8 @@ TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHo
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "admin", "pw")).status, 200);
     EXPECT_EQ(window->FindFreeSlot(), 1);
 
-    // 100 logins whose password checks do not end hold every slot.
+    // Nor do 100 logins from 50 addresses whose password checks have not
+    // ended: a listener is served beside them.
     std::atomic<bool> held{true};
     auto release = qScopeGuard([&] { held = false; });
     services.users->setPasswordCheck([&held](const RemoteUser &user, const QString &password) {
@@ -438,27 +451,27 @@ TEST_F(RemotegateWindowTest, OneHundredRequestsAtOnceThen503AndIdleConnectionsHo
         return user.userPasswort == password;
     });
     services.users->setKnownVerdict(
-        [](const RemoteUser &, const QString &) -> std::optional<bool> { return std::nullopt; });
-    std::deque<test::OpenConnection> logins;
+        [](const RemoteUser &user, const QString &password) -> std::optional<bool> {
+            if (user.userName == QLatin1String("listener"))
+                return user.userPasswort == password;
+            return std::nullopt;
+        });
+    std::deque<test::RawConnection> logins;
     for (int i = 0; i < 100; ++i) {
-        logins.emplace_back(port);
-        logins.back().send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+        logins.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 50));
+        logins.back().send(jsonRequest(R"({"command":"status"})", "dj", QStringLiteral("pw%1").arg(i)));
     }
-    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() == 0; }, 10000));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window->engine().passwordGate().checksUnderWay() == 100; }, 10000));
+    EXPECT_EQ(window->FindFreeSlot(), 1);
+    EXPECT_EQ(json(R"({"command":"status"})", QStringLiteral("listener")).status, 200);
 
-    // The 101st waits for a slot, and is told 503 when none frees in time.
-    const auto refused = exchange(port, getRequest(QStringLiteral("/index.html")), 10000);
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_TRUE(refused.closed);
-
-    // The checks end: every login is answered and the slots come back.
+    // The checks end: every login is answered.
     held = false;
     for (auto &c : logins) {
         ASSERT_TRUE(c.waitClosed(10000));
-        EXPECT_EQ(test::parseReply(c.received(), true).status, 200);
+        EXPECT_EQ(test::parseReply(c.received(), true).status, 403);
     }
-    ASSERT_TRUE(test::waitUntil([&] { return window->FindFreeSlot() != 0; }, 5000));
-    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"))).status, 401);
     for (auto &c : idle)
         EXPECT_FALSE(c.isClosed());
 

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothing)
 {
-    EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(adminPassword).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{16}$").match(adminPassword).hasMatch())
         << adminPassword.toStdString();
     const QList<UserRow> rows = userRows(fixture->open());
     ASSERT_EQ(rows.size(), 2);
@@ -181,16 +181,33 @@ TEST(WebPassword, RememberedAnswersNeverOutliveAPasswordChange)
     EXPECT_FALSE(VerifyWebPassword("dj", "alt", newHash));
 }
 
-TEST(RandomPassword, KeepsItsLengthAndAlphabet)
+TEST(RandomPassword, LettersAndDigitsEachEquallyLikely)
 {
     QSet<QString> seen;
     for (int i = 0; i < 50; ++i) {
-        const QString p = RandomPassword(6);
-        EXPECT_TRUE(QRegularExpression("^[a-y]{7}$").match(p).hasMatch()) << p.toStdString();
+        const QString p = RandomPassword(NewWebPasswordLength);
+        EXPECT_TRUE(QRegularExpression("^[A-Za-z0-9]{16}$").match(p).hasMatch()) << p.toStdString();
         seen.insert(p);
     }
-    EXPECT_GT(seen.size(), 45); // not reseeded from a clock that ticks slowly
-    EXPECT_EQ(RandomPassword(0).size(), 1);
+    EXPECT_EQ(seen.size(), 50); // not reseeded from a clock that ticks slowly
+    EXPECT_EQ(RandomPassword(0).size(), 0);
+
+    // Every one of the 62 characters comes up, none more often than chance
+    // allows: a chi-square of 61 degrees of freedom passes 160 once in about
+    // a billion runs.
+    const QString alphabet = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+    constexpr int perCharacter = 400;
+    const QString drawn = RandomPassword(int(alphabet.size()) * perCharacter);
+    QHash<QChar, int> counts;
+    for (const QChar c : drawn)
+        ++counts[c];
+    ASSERT_EQ(counts.size(), alphabet.size());
+    double chiSquare = 0;
+    for (const QChar c : alphabet) {
+        const double d = counts.value(c) - perCharacter;
+        chiSquare += d * d / perCharacter;
+    }
+    EXPECT_LT(chiSquare, 160.0);
 }
 
 // ---- admission ----
@@ -223,6 +240,31 @@ TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
     EXPECT_FALSE(admission.admits("10.0.0.7", "Admin"));
     EXPECT_FALSE(admission.admits("10.0.0.7", "guest"));
     EXPECT_TRUE(admission.admits("10.0.0.1", "guest"));
+    EXPECT_EQ(rows(), 5);
+}
+
+TEST_F(AdmissionTest, AnswersFromWhatItReadWithoutTheDatabase)
+{
+    recorded("10.0.0.1", 1);
+    WebUsersConnections admission(*ctx, clock);
+    for (int i = 2; i <= 5; ++i)
+        EXPECT_TRUE(admission.canClientConnect(QString("10.0.0.%1").arg(i)));
+    // With the database gone, admitted and refused addresses are answered
+    // alike, from memory.
+    const QString path = ctx->settings().DbName;
+    ctx->settings().DbName = path + ".gone";
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_NO_THROW(EXPECT_TRUE(admission.canClientConnect("10.0.0.1")));
+        EXPECT_NO_THROW(EXPECT_TRUE(admission.canClientConnect("10.0.0.5")));
+        EXPECT_NO_THROW(EXPECT_FALSE(admission.canClientConnect("10.0.0.6")));
+    }
+    // Admitting an address is written to the table: once old rows can go,
+    // that needs the database.
+    now = now.addSecs(3600 * 8);
+    EXPECT_THROW(admission.canClientConnect("10.0.0.6"), jet::Error);
+    ctx->settings().DbName = path;
+    EXPECT_TRUE(admission.canClientConnect("10.0.0.6"));
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.6'"), 1);
     EXPECT_EQ(rows(), 5);
 }
 

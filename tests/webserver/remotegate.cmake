@@ -3,10 +3,11 @@
 add_library(tvl_http_client STATIC ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp)
 target_link_libraries(tvl_http_client PUBLIC tvl_ini Qt6::Network Qt6::Core tvl_testenv)
 
-# The transport and the engine without a window, on stand-in services.
+# The transport and the engine without a window, on stand-in services and on
+# the station database's.
 tvl_test(webserver_remotegate_engine_test LABEL webserver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotegateEngineTest.cpp
-  LIBS tvl_remotegate_engine tvl_http_client tvl_datafolder_fixture)
+  LIBS tvl_remotegate_engine tvl_remotegate_station tvl_http_client tvl_fixture_db tvl_datafolder_fixture)
 
 tvl_test(webserver_remotegate_window_test LABEL webserver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RemotegateWindowTest.cpp

@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""Attacks on a running Remotegate, each with a listener polling beside it.
+
+    attacks.py ATTACK PORT PID LABEL
+
+ATTACK is one of:
+  waves    slow readers in waves: 2 waves of 100 connections, each from 5
+           addresses of its own (20 each), asking for the 8 MB picture
+           /vimages/big.jpg and reading it at 1 byte/s
+  steady   one client reading the 80 MB picture /vimages/huge.jpg at 2 MB/s
+  guesses  200 addresses guessing the admin password, a new one each time,
+           one guess at a time each; after 8 s the admin logs in from an
+           address of its own (ADMIN_PASSWORD from the environment)
+  bodies   1,000 connections from 50 addresses, each sending a header with a
+           Content-Length of 1,000,000 and all but the last byte of the body
+  flood    status requests, one after another, from 100 addresses beyond
+           the admission (the listener and 4 more addresses take its 5
+           places first), then as many from the admitted addresses: the
+           server's CPU time per request of each
+  suche    searches ("suche" with a text that finds nothing) from 20
+           clients of the listener's address for 10 s: the server's CPU
+           time per search
+
+The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
+the whole attack; its median, p99, the number of polls and the answers are
+printed on one line with the attack's own figures.
+"""
+import base64
+import multiprocessing
+import os
+import selectors
+import socket
+import sys
+import threading
+import time
+
+attack, port, pid, label = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+
+
+def status_request(user, password):
+    body = b'{"command":"status"}'
+    auth = base64.b64encode(("%s:%s" % (user, password)).encode())
+    return (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+            b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+
+
+def exchange(raw, source=None, timeout=30):
+    """Status code and body of one request; 0 when no reply came."""
+    s = socket.socket()
+    try:
+        if source:
+            s.bind((source, 0))
+        s.settimeout(timeout)
+        s.connect(("127.0.0.1", port))
+        s.sendall(raw)
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        return 0, b""
+    finally:
+        s.close()
+    if not data.startswith(b"HTTP/"):
+        return 0, b""
+    head, _, body = data.partition(b"\n\n")
+    return int(data.split(b" ", 2)[1]), body
+
+
+def rss_kb():
+    for line in open("/proc/%s/status" % pid):
+        if line.startswith("VmRSS"):
+            return int(line.split()[1])
+    return 0
+
+
+def cpu_ticks():
+    fields = open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+class Listener:
+    """A listener's client: the status every 50 ms, in a process of its own
+    so the attack's threads do not hold it up."""
+
+    def __init__(self):
+        # Logged in before the attack starts, as a listener's client is: its
+        # first login's password check is not in the figures.
+        exchange(status_request("guest", "lobby"), "127.0.0.1")
+        self.stop = multiprocessing.Event()
+        self.results, sender = multiprocessing.Pipe(False)
+        self.process = multiprocessing.Process(target=self.poll, args=(self.stop, sender), daemon=True)
+        self.process.start()
+
+    @staticmethod
+    def poll(stop, results):
+        raw = status_request("guest", "lobby")
+        times, answers = [], {}
+        while not stop.is_set():
+            t0 = time.perf_counter()
+            status, _ = exchange(raw, "127.0.0.1", timeout=30)
+            times.append((time.perf_counter() - t0) * 1000)
+            if os.environ.get("SLOWPOLLS") and times[-1] > 100: print("slow poll %.0f ms at %.2f" % (times[-1], t0), flush=True)
+            answers[status] = answers.get(status, 0) + 1
+            stop.wait(0.05)
+        results.send((times, answers))
+
+    def figures(self):
+        self.stop.set()
+        times, answers = self.results.recv()
+        self.process.join()
+        t = sorted(times) or [0]
+        return "listener: median %.1f ms, p99 %.1f ms, %d polls, answers %s" % (
+            t[len(t) // 2], t[min(len(t) - 1, int(len(t) * 0.99))], len(t), dict(sorted(answers.items(), key=str)))
+
+
+def waves():
+    waves, per_wave, addresses = 2, 100, 5
+    socks, lock = [], threading.Lock()
+    done = threading.Event()
+    got = {}
+
+    def take(s, n):
+        try:
+            got[s] = got.get(s, b"") + s.recv(n, socket.MSG_DONTWAIT)
+        except OSError:
+            pass
+
+    def trickle():
+        # 1 byte a second from each reader.
+        while not done.is_set():
+            with lock:
+                current = list(socks)
+            for s in current:
+                take(s, 1)
+            done.wait(1)
+
+    threading.Thread(target=trickle, daemon=True).start()
+    peak = rss_kb()
+    for w in range(waves):
+        for k in range(per_wave):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.bind(("127.0.%d.%d" % (20 + w, 2 + k % addresses), 0))
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n")
+            except OSError:
+                pass
+            with lock:
+                socks.append(s)
+        end = time.time() + 6
+        while time.time() < end:
+            peak = max(peak, rss_kb())
+            time.sleep(0.2)
+    done.set()
+    answered = 0
+    for s in socks:
+        take(s, 12)
+        answered += got.get(s, b"").startswith(b"HTTP/1.0 200")
+    for s in socks:
+        s.close()
+    return "%d slow readers in %d waves, %d of them being sent the picture at the end; server memory peak %d kB" % (
+        len(socks), waves, answered, peak)
+
+
+def steady():
+    size, rate = 80 * 1024 * 1024, 2 * 1024 * 1024
+    s = socket.socket()
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"GET /vimages/huge.jpg HTTP/1.0\r\n\r\n")
+    got, t0 = 0, time.perf_counter()
+    s.setblocking(False)
+    end = t0 + size / rate + 30
+    while time.perf_counter() < end:
+        # At most what the rate allows by now.
+        allowed = int((time.perf_counter() - t0) * rate) - got
+        try:
+            chunk = s.recv(max(1, min(allowed, 1 << 20))) if allowed > 0 else None
+        except BlockingIOError:
+            chunk = None
+        except OSError:
+            break
+        if chunk == b"":
+            break
+        if chunk:
+            got += len(chunk)
+        time.sleep(0.01)
+    s.close()
+    return "steady reader at 2 MB/s of an 80 MB picture: got %d of %d bytes (head included) in %.1f s" % (
+        got, size, time.perf_counter() - t0)
+
+
+def guesses():
+    stop = False
+    counts, lock = {}, threading.Lock()
+
+    def guesser(k):
+        n = 0
+        source = "127.0.30.%d" % (2 + k)
+        while not stop:
+            n += 1
+            status, _ = exchange(status_request("admin", "guess-%d-%d" % (k, n)), source, timeout=20)
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+            if status == 429:
+                time.sleep(0.05)  # a guesser told to wait tries again soon, not at once
+
+    threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(200)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    t0 = time.perf_counter()
+    status, body = exchange(status_request("admin", os.environ["ADMIN_PASSWORD"]), "127.0.31.2", timeout=120)
+    login_ms = (time.perf_counter() - t0) * 1000
+    time.sleep(4)
+    stop = True
+    for t in threads:
+        t.join(30)
+    return "admin's first login after 8 s of guessing from 200 addresses: %s in %.0f ms; guesses answered %s" % (
+        status, login_ms, dict(sorted(counts.items(), key=str)))
+
+
+def bodies():
+    count, addresses, length = 1000, 50, 1000000
+    head = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % length)
+    payload = head + b"x" * (length - 1)
+    before = rss_kb()
+    selector = selectors.DefaultSelector()
+    sent = {}
+    for k in range(count):
+        s = socket.socket()
+        s.bind(("127.0.40.%d" % (2 + k % addresses), 0))
+        try:
+            s.connect(("127.0.0.1", port))
+        except OSError:
+            s.close()
+            continue
+        s.setblocking(False)
+        sent[s] = 0
+        selector.register(s, selectors.EVENT_WRITE)
+    peak, closed = before, 0
+    if os.environ.get("SLOWPOLLS"): print("connected at %.2f" % time.perf_counter(), flush=True)
+    end = time.time() + 60
+    while sent and time.time() < end:
+        for key, _ in selector.select(timeout=0.1):
+            s = key.fileobj
+            try:
+                n = s.send(memoryview(payload)[sent[s]:sent[s] + 262144])
+                sent[s] += n
+                if sent[s] >= len(payload):
+                    selector.unregister(s)
+            except BlockingIOError:
+                pass
+            except OSError:
+                selector.unregister(s)
+                closed += 1
+                s.close()
+                del sent[s]
+        peak = max(peak, rss_kb())
+        if not selector.get_map():
+            break
+    if os.environ.get("SLOWPOLLS"): print("sent at %.2f" % time.perf_counter(), flush=True)
+    hold_end = time.time() + 3
+    while time.time() < hold_end:
+        peak = max(peak, rss_kb())
+        time.sleep(0.1)
+    still = 0
+    for s in list(sent):
+        try:
+            still += s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        except BlockingIOError:
+            still += 1
+        except OSError:
+            pass
+        s.close()
+    time.sleep(2)
+    return ("%d unfinished bodies of 1,000,000 bytes from %d addresses: server memory %d kB before, peak %d kB, "
+            "%d kB after they went; %d closed by the server while sending, %d open at the end") % (
+        count, addresses, before, peak, rss_kb(), closed, still)
+
+
+def flood():
+    # The admission's 5 places: the listener's address and 4 more.
+    for source in ["127.0.0.1"] + ["127.0.9.%d" % k for k in range(2, 6)]:
+        exchange(status_request("guest", "lobby"), source)
+    raw = status_request("guest", "lobby")
+
+    def run(sources, seconds, threads_per_source):
+        stop = time.time() + seconds
+        done, refused, lock = [0], [0], threading.Lock()
+
+        def client(source):
+            n = r = 0
+            while time.time() < stop:
+                status, body = exchange(raw, source, timeout=30)
+                n += status == 200
+                r += b'"nofreeconnection"' in body
+            with lock:
+                done[0] += n
+                refused[0] += r
+
+        threads = [threading.Thread(target=client, args=(s,), daemon=True)
+                   for s in sources for _ in range(threads_per_source)]
+        ticks = cpu_ticks()
+        t0 = time.perf_counter()
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
+        return done[0], refused[0], used, time.perf_counter() - t0
+
+    n_r, r_r, cpu_r, wall_r = run(["127.0.5.%d" % k for k in range(2, 102)], 10, 1)
+    n_a, r_a, cpu_a, wall_a = run(["127.0.0.1"] + ["127.0.9.%d" % k for k in range(2, 6)], 10, 20)
+    per_r = cpu_r / max(1, n_r) * 1e6
+    per_a = cpu_a / max(1, n_a) * 1e6
+    return ("refused addresses: %d requests (%d refused) at %.0f/s, %.1f us of server CPU each; admitted: %d "
+            "requests (%d refused) at %.0f/s, %.1f us each; refused/admitted %.2f") % (
+        n_r, r_r, n_r / wall_r, per_r, n_a, r_a, n_a / wall_a, per_a, per_r / max(per_a, 1e-9))
+
+
+def suche():
+    body = b'{"command":"suche","param":"no such title"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    stop = time.time() + 10
+    done, lock = [0], threading.Lock()
+
+    def client():
+        n = 0
+        while time.time() < stop:
+            status, _ = exchange(raw, "127.0.0.1")
+            n += status == 200
+        with lock:
+            done[0] += n
+
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(20)]
+    ticks = cpu_ticks()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
+    return "%d searches in 10 s, %.1f us of server CPU each" % (done[0], used / max(1, done[0]) * 1e6)
+
+
+listener = Listener()
+figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
+           "suche": suche}[attack]()
+print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)
