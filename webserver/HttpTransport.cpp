@@ -48,14 +48,6 @@ QHostAddress peerOf(const sockaddr_storage &peer)
     return mapped ? QHostAddress(v4) : address;
 }
 
-// A reply that is all in text, head and body, with no file behind it.
-HttpReply textReply(const QByteArray &text)
-{
-    HttpReply r;
-    r.head = text;
-    return r;
-}
-
 bool outOfDescriptors(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -510,7 +502,7 @@ void HttpTransport::readConnection(quint64 id)
     if (frame.kind == http::Frame::Rejected) {
         c.buffer = QByteArray();
         hold(c, 0);
-        startWriting(id, c, textReply(plainReply(frame.status, frame.reason)));
+        startWriting(id, c, HttpReply::text(plainReply(frame.status, frame.reason)));
         return;
     }
     if (frame.kind == http::Frame::Incomplete) {
@@ -546,7 +538,7 @@ void HttpTransport::handOn()
         ++m_busySlots;
         c.stage = Stage::Working;
         if (!m_handler) {
-            startWriting(id, c, textReply(plainReply(500, "Internal Server Error")));
+            startWriting(id, c, HttpReply::text(plainReply(500, "Internal Server Error")));
             continue;
         }
         HttpIncoming incoming{id, std::exchange(c.buffer, QByteArray()), {}, c.peer};
@@ -756,7 +748,7 @@ void HttpTransport::sweep()
     for (const quint64 id : late) {
         const auto found = m_connections.find(id);
         if (found != m_connections.end() && found->second.stage == Stage::Waiting)
-            startWriting(id, found->second, textReply(busy));
+            startWriting(id, found->second, HttpReply::text(busy));
     }
     for (const quint64 id : ended)
         endConnection(id);

@@ -65,6 +65,15 @@ struct HttpReply {
     QString file;          // sent after the head when not empty
     qint64 fileSize = 0;   // the bytes of the file announced in the head
     bool headOnly = false; // HEAD: the head alone
+
+    // A reply that is all in text, head and body together, with no file
+    // behind it.
+    static HttpReply text(const QByteArray &bytes)
+    {
+        HttpReply r;
+        r.head = bytes;
+        return r;
+    }
 };
 
 // A whole request, as the transport hands it on.
