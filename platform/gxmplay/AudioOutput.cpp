@@ -141,6 +141,12 @@ public:
         }
     }
 
+    ~NullSink() override
+    {
+        if (pausedAt_)
+            holdPaused(-1);
+    }
+
     bool write(const float *stereo, int frames) override
     {
         NullState &s = nullState();
@@ -165,14 +171,10 @@ public:
 
     void drain() override { waitUntilPlayed(written_); }
     void abort() override {}
-    ~NullSink() override
-    {
-        if (pausedAt_)
-            holdPaused(-1);
-    }
-
     void pause() override
     {
+        if (pausedAt_)
+            return;
         pausedAt_ = Clock::now();
         holdPaused(1);
     }
@@ -188,6 +190,16 @@ public:
 private:
     qint64 bufferFrames() const { return rate_ / 20; } // 50 ms
 
+    // Counts this sink among its owner's sinks held at a pause (change 1) or
+    // no longer (-1).
+    void holdPaused(int change)
+    {
+        NullState &s = nullState();
+        std::lock_guard lock(s.mutex);
+        if ((s.paused[owner_] += change) <= 0)
+            s.paused.remove(owner_);
+    }
+
     void waitUntilPlayed(qint64 frames)
     {
         if (frames <= 0 || !nullState().realTime.load())
@@ -199,14 +211,6 @@ private:
     int rate_;
     const void *owner_;
     Clock::time_point start_;
-    void holdPaused(int change)
-    {
-        NullState &s = nullState();
-        std::lock_guard lock(s.mutex);
-        if ((s.paused[owner_] += change) <= 0)
-            s.paused.remove(owner_);
-    }
-
     std::optional<Clock::time_point> pausedAt_;
     qint64 written_ = 0;
 };
