@@ -12,8 +12,9 @@
 
 namespace tvl::test {
 
-// Whether a process of this user runs the program at path, itself or as a
-// script under its interpreter.
+// Whether a process of this user names the program at path on its command
+// line: the program itself, a script under its interpreter, or a shell that
+// is still to start it.
 inline bool programRuns(const QString &path)
 {
     const QByteArray wanted = QFile::encodeName(QFileInfo(path).absoluteFilePath());
@@ -26,10 +27,8 @@ inline bool programRuns(const QString &path)
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly))
             continue;
-        const QList<QByteArray> args = cmdline.readAll().split('\0');
-        for (qsizetype i = 0; i < qMin<qsizetype>(2, args.size()); ++i)
-            if (args[i] == wanted)
-                return true;
+        if (cmdline.readAll().split('\0').contains(wanted))
+            return true;
     }
     return false;
 }
