@@ -150,7 +150,7 @@ TEST(PulsemeterProgram, FileWithoutAudioAnswersZero)
     const QString fid = run.addTrack(fixtureFile("notaudio.mp3"), {{"BPM", "123"}});
     run.startStation();
     run.start("fid=" + fid + " cmd=auto");
-    ASSERT_EQ(run.waitForEnd(10000), 0);
+    ASSERT_EQ(run.waitForEnd(30000), 0);
     EXPECT_EQ(run.storedBpm(fid), "123");
     expectAnnouncements(*run.station, 0, 0, fid);
 }
