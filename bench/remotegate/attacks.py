@@ -102,7 +102,6 @@ class Listener:
             t0 = time.perf_counter()
             status, _ = exchange(raw, "127.0.0.1", timeout=30)
             times.append((time.perf_counter() - t0) * 1000)
-            if os.environ.get("SLOWPOLLS") and times[-1] > 100: print("slow poll %.0f ms at %.2f" % (times[-1], t0), flush=True)
             answers[status] = answers.get(status, 0) + 1
             stop.wait(0.05)
         results.send((times, answers))
@@ -242,7 +241,6 @@ def bodies():
         sent[s] = 0
         selector.register(s, selectors.EVENT_WRITE)
     peak, closed = before, 0
-    if os.environ.get("SLOWPOLLS"): print("connected at %.2f" % time.perf_counter(), flush=True)
     end = time.time() + 60
     while sent and time.time() < end:
         for key, _ in selector.select(timeout=0.1):
@@ -262,7 +260,6 @@ def bodies():
         peak = max(peak, rss_kb())
         if not selector.get_map():
             break
-    if os.environ.get("SLOWPOLLS"): print("sent at %.2f" % time.perf_counter(), flush=True)
     hold_end = time.time() + 3
     while time.time() < hold_end:
         peak = max(peak, rss_kb())

@@ -33,6 +33,9 @@
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
+# ATTACKS in the environment names the attacks of part 4 to run (all six
+# unless set, e.g. ATTACKS="guesses flood").
+#
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
 # nginx (nginx-light is enough). Everything runs on loopback in a temporary
 # folder and is removed at the end.
@@ -374,7 +377,7 @@ attack_run() { # $1 label, $2 build folder, $3 attack
   stop_remotegate
   data_home="$tmp/data"
 }
-for attack in waves steady guesses bodies flood suche; do
+for attack in ${ATTACKS:-waves steady guesses bodies flood suche}; do
   for r in $(seq "$rounds"); do
     echo "-- $attack, round $r: $(df -T "$tmp" | awk 'NR==2 {print $2}') file system, load $(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -z "$other" ]; then

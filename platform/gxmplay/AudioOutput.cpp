@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tvl::gxmplay {
@@ -119,6 +120,7 @@ struct NullState {
     std::atomic<bool> realTime{true};
     std::atomic<bool> failing{false};
     QHash<const void *, Recording> recordings;
+    QHash<const void *, int> paused; // sinks of each owner held at a pause
 };
 
 NullState &nullState()
@@ -137,6 +139,12 @@ public:
             s.recordings[owner_].rate = rate;
             s.recordings[owner_].device = device;
         }
+    }
+
+    ~NullSink() override
+    {
+        if (pausedAt_)
+            holdPaused(-1);
     }
 
     bool write(const float *stereo, int frames) override
@@ -163,11 +171,34 @@ public:
 
     void drain() override { waitUntilPlayed(written_); }
     void abort() override {}
-    void pause() override { pausedAt_ = Clock::now(); }
-    void resume() override { start_ += Clock::now() - pausedAt_; }
+    void pause() override
+    {
+        if (pausedAt_)
+            return;
+        pausedAt_ = Clock::now();
+        holdPaused(1);
+    }
+    void resume() override
+    {
+        if (!pausedAt_)
+            return;
+        start_ += Clock::now() - *pausedAt_;
+        pausedAt_.reset();
+        holdPaused(-1);
+    }
 
 private:
     qint64 bufferFrames() const { return rate_ / 20; } // 50 ms
+
+    // Counts this sink among its owner's sinks held at a pause (change 1) or
+    // no longer (-1).
+    void holdPaused(int change)
+    {
+        NullState &s = nullState();
+        std::lock_guard lock(s.mutex);
+        if ((s.paused[owner_] += change) <= 0)
+            s.paused.remove(owner_);
+    }
 
     void waitUntilPlayed(qint64 frames)
     {
@@ -180,7 +211,7 @@ private:
     int rate_;
     const void *owner_;
     Clock::time_point start_;
-    Clock::time_point pausedAt_;
+    std::optional<Clock::time_point> pausedAt_;
     qint64 written_ = 0;
 };
 
@@ -299,6 +330,13 @@ int recordedDevice(const void *owner)
     NullState &s = nullState();
     std::lock_guard lock(s.mutex);
     return s.recordings.value(owner).device;
+}
+
+bool paused(const void *owner)
+{
+    NullState &s = nullState();
+    std::lock_guard lock(s.mutex);
+    return s.paused.contains(owner);
 }
 
 void setExtraDevices(const QStringList &names)

@@ -56,6 +56,9 @@ QVector<float> recorded(const void *owner);
 int recordedRate(const void *owner);
 // The device the player keyed by owner last wrote to; -1 when none.
 int recordedDevice(const void *owner);
+// Whether a sink of the player keyed by owner is held at a pause: its writer
+// has stopped writing and waits.
+bool paused(const void *owner);
 // Lists further devices after the others, each consuming audio as the null
 // device does, so a choice among devices can be followed; an empty list
 // removes them. Only while no player plays.

@@ -4,11 +4,11 @@
 #include "beatfinder/BPMFinder.h"
 #include "tests/beatfinder/BeatFinderFixture.h"
 #include "tests/support/MisfitSettings.h"
+#include "tests/support/ReceivedUpToNow.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QFile>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace tvl::test {
@@ -256,8 +256,9 @@ TEST_F(Finder, FailedSaveIsNotAnnouncedAsSaved)
     EXPECT_TRUE(prompts.shown[0].text.startsWith("Das Tempo konnte nicht gespeichert werden:"));
     EXPECT_EQ(prompts.shown[0].icon, BeatFinderPrompts::Icon::Error);
     EXPECT_EQ(ended->count(), 0); // the window stays
-    QTest::qWait(100);
-    EXPECT_TRUE(station->received().isEmpty());
+    for (const StationRole role : allStationRoles())
+        EXPECT_TRUE(receivedUpToNow(*station, role).isEmpty()) << roleName(role).toStdString();
+    station->clearReceived(); // the markers
 
     // In automatic mode the waiting library program hears that nothing was stored.
     program->CommandArgs.Item("cmd") = "auto";
@@ -306,10 +307,10 @@ TEST_F(Finder, StationWatchEndsTheProgram)
     make("fid=" + addTrack(fixtureFile("tempo100-140.mp3")));
     ASSERT_EQ(finder->LoadTrack(), BPMFinder::LoadResult::Show);
     panel->SkinButtonClick("button.bpm");
-    QTest::qWait(1300);
+    waitPastTimersOf(1000);       // the watch has had its tick
     EXPECT_EQ(ended->count(), 0); // the station lives
     station.reset();
-    ASSERT_TRUE(ended->wait(2500));
+    ASSERT_TRUE(waitUntil([&] { return ended->count() == 1; }, 20000));
     EXPECT_EQ(ended->at(0).at(0).toInt(), BPMFinder::ExitDone);
     // The abandoned analysis stores nothing, and the settings are not written.
     player.report({12000});

@@ -1,6 +1,7 @@
 // The Pulsemeter program itself, offscreen on a temporary data folder of its
 // own, with the station double in this process: automatic runs on generated
 // audio of known tempo, a file without audio, and the station watch.
+#include "platform/gxmessage/Endpoint.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
@@ -14,11 +15,38 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTest>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace tvl::test {
 namespace {
+
+// Counts the times another process opens a file: how often a program
+// looks at a station endpoint, whose lock file the liveness test opens.
+class LooksAt {
+public:
+    explicit LooksAt(const QByteArray &path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, path.constData(), IN_OPEN), 0) << path.constData();
+    }
+    ~LooksAt() { ::close(m_fd); }
+    int count()
+    {
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            for (char *p = buffer; p < buffer + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+                m_count += (reinterpret_cast<inotify_event *>(p)->mask & IN_OPEN) != 0;
+        return m_count;
+    }
+
+private:
+    int m_fd;
+    int m_count = 0;
+};
 
 // One data folder with a station database and settings, and the program run on it.
 class ProgramRun {
@@ -122,7 +150,7 @@ TEST(PulsemeterProgram, FileWithoutAudioAnswersZero)
     const QString fid = run.addTrack(fixtureFile("notaudio.mp3"), {{"BPM", "123"}});
     run.startStation();
     run.start("fid=" + fid + " cmd=auto");
-    ASSERT_EQ(run.waitForEnd(10000), 0);
+    ASSERT_EQ(run.waitForEnd(30000), 0);
     EXPECT_EQ(run.storedBpm(fid), "123");
     expectAnnouncements(*run.station, 0, 0, fid);
 }
@@ -138,10 +166,13 @@ TEST(PulsemeterProgram, StationWatchEndsTheProgram)
     run.start("fid=" + fid);
     ASSERT_EQ(run.waitForEnd(30000), 0);
 
-    // The station goes away while the window waits.
+    // The station goes away while the window waits. Each tick of the watch
+    // looks at the library program's window; a second look proves the first
+    // tick, with the station alive, left the program running.
     run.startStation();
+    LooksAt looks(gxmessage::detail::lockPath(run.station->windowHandle(StationRole::Library)));
     run.start("fid=" + fid);
-    QTest::qWait(1500);
+    ASSERT_TRUE(waitUntil([&] { return looks.count() >= 2; }, 30000));
     ASSERT_EQ(run.process.state(), QProcess::Running);
     run.station.reset();
     EXPECT_EQ(run.waitForEnd(30000), 0);

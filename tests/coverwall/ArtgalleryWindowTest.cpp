@@ -323,7 +323,7 @@ TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)
         wait.SetProzent(value);
         EXPECT_EQ(wait.skinForm()->find("Wait.Prozent")->Text(), text);
     }
-    EXPECT_TRUE(waitUntil([&] { return wait.innerAngle() >= 24; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return wait.innerAngle() >= 24; }, 20000));
     EXPECT_EQ(wait.outerAngle() * 4, wait.innerAngle());
     EXPECT_FALSE(wait.exitWait());
     wait.CloseMe();

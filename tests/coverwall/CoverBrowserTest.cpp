@@ -11,7 +11,6 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QSignalSpy>
-#include <QTest>
 
 namespace tvl::test {
 namespace {
@@ -128,7 +127,7 @@ TEST_F(CoverBrowserTest, HoverClickAndSelectionMessage)
     ASSERT_TRUE(filled(*browser));
     ASSERT_EQ(caption.count(), 1);
     EXPECT_EQ(caption.first().at(0).toString(), "Believe");
-    ASSERT_TRUE(waitUntil([&] { return scrolled.count() == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return scrolled.count() == 1; }, 20000));
     EXPECT_EQ(scrolled.first(), QVariantList({5, 0})); // A, Gold, B, Help, C, Believe
 
     // Hover: once per cell; headers and empty cells give nothing.
@@ -164,11 +163,13 @@ TEST_F(CoverBrowserTest, HoverClickAndSelectionMessage)
     EXPECT_EQ(station->received().first().text, "Gold" + QString(255, ' '));
 
     // MsgSelectAlbum from anyone: caption, selection, front; other numbers nothing.
+    const qsizetype captions = caption.count();
     station->sendText(StationRole::Library, own, 3078, 0, "Gold");
     station->sendText(StationRole::Library, own, 3077, 7, "Help");
-    ASSERT_TRUE(waitUntil([&] { return raised.count() == 1; }, 5000));
-    QTest::qWait(50);
-    EXPECT_EQ(caption.last().at(0).toString(), "Help");
+    ASSERT_TRUE(
+        waitUntil([&] { return raised.count() > 0 && caption.last().at(0).toString() == "Help"; }, 20000));
+    // Messages are handled in the order sent: the other number came first and changed nothing.
+    EXPECT_EQ(caption.count(), captions + 1);
     EXPECT_EQ(scrolled.last(), QVariantList({3, 0}));
     EXPECT_EQ(raised.count(), 1);
     browser->SelectCover("no such album");

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTest>
 
 namespace tvl::test {
 namespace {
@@ -206,7 +205,7 @@ TEST_F(CoverGridTest, AFillRequestedDuringAFillRestartsItOnce)
     });
     grid->FillGrid(false);
     ASSERT_TRUE(waitUntil([&] { return finished.count() == 1; }, 10000));
-    QTest::qWait(50);
+    ASSERT_TRUE(waitPastPostedEvents()); // a further step would have run by now
     EXPECT_EQ(cleared.count(), 2);
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(render(*grid), complete);

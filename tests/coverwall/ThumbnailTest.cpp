@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSignalSpy>
-#include <QTest>
 
 namespace tvl::test {
 namespace {
@@ -116,7 +115,8 @@ TEST_F(ThumbnailTest, TheCacheAnswersAtOnceAndDeliversLater)
     cache.thumbnail("c1.jpg"); // asked twice: made once
     cache.thumbnail("damaged.jpg");
     ASSERT_TRUE(waitUntil([&] { return ready.count() == 21; }, 20000));
-    QTest::qWait(20);
+    cache.waitForWorkers();
+    ASSERT_TRUE(waitPastPostedEvents()); // every delivery the workers queued has come
     EXPECT_EQ(ready.count(), 21);
     EXPECT_EQ(cache.thumbnail("c7.jpg", &state).size(), QSize(150, 150));
     EXPECT_EQ(state, ThumbnailCache::State::Ready);

@@ -419,9 +419,17 @@ TEST_F(Playback, StopRestartAndPause)
     ASSERT_TRUE(waitForFrame(positions, 14));
     p->PauseResume(1);
     EXPECT_EQ(p->PlayState(), 0);
-    QTest::qWait(200); // a write under way may still finish
+    // The write under way finishes, then the writer holds at the pause.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return NullDevice::paused(p.get()); }, 10000));
     const qsizetype held = NullDevice::recorded(p.get()).size();
-    QTest::qWait(300);
+    {
+        // Meanwhile another control plays a range to its end in real time: the
+        // paused one has written nothing in that time.
+        Rig other("cbr44.mp3");
+        other.p->PlayRange(0, 12);
+        ASSERT_TRUE(waitForCode(other.status, GXMPlay3::StatusEnded));
+        EXPECT_FALSE(NullDevice::recorded(other.p.get()).isEmpty());
+    }
     EXPECT_EQ(NullDevice::recorded(p.get()).size(), held);
     p->Play();
     p->PauseResume(2);
@@ -463,10 +471,11 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
     p.PlayRange(0, 10);
     p.Play();
     EXPECT_EQ(p.PlayState(), 0);
-    QTest::qWait(200);
     EXPECT_TRUE(status.isEmpty());
 
     // An output device that fails asks to be stopped, then reports the stop.
+    // The control's events come in order: any of the calls above would be
+    // among them.
     ASSERT_TRUE(p.OpenFile(fixture("cbr44.mp3")));
     NullDevice::setFailing(true);
     p.PlayRange(0, 10);
@@ -480,8 +489,12 @@ TEST_F(Playback, FailuresAreReportedAndNeverPlay)
     EXPECT_EQ(p.FrameCount(), 0);
     EXPECT_EQ(p.DurationMs(), 0);
     p.PlayRange(0, 10);
-    QTest::qWait(100);
-    EXPECT_TRUE(status.isEmpty());
+    EXPECT_EQ(p.PlayState(), 0);
+    // The next file's events are the first since the unload.
+    ASSERT_TRUE(p.OpenFile(fixture("cbr44.mp3")));
+    p.PlayRange(0, 2);
+    ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
+    EXPECT_EQ(codes(status), (QList<int>{106, 101, 136}));
 }
 
 TEST_F(Playback, EightControlsPlayAtOnce)

@@ -3,8 +3,10 @@
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Mp3Stream.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTest>
 #include <QThread>
@@ -17,6 +19,20 @@ namespace {
 QString fixture(const char *name)
 {
     return tvl::test::sourcePath(QStringLiteral("tests/fixtures/") + name);
+}
+
+// The threads this process runs now.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Waits until the threads started since there were `threads` have ended and
+// everything they posted has been delivered: no event can follow.
+bool quietAgain(int threads)
+{
+    return tvl::test::waitUntil([&] { return threadCount() <= threads; }, 60000) &&
+           tvl::test::waitPastPostedEvents();
 }
 
 struct Event {
@@ -56,9 +72,10 @@ TEST(ControlAnalysis, WaveformEventsInOrderAndFilesWritten)
     GXMPlay3 player;
     Recorder rec(player);
     const QString base = tvl::test::freshDir() + QStringLiteral("/imagetmp");
+    const int threads = threadCount();
     player.ComputeWaveform(fixture("levels.mp3"), base, 100);
     ASSERT_TRUE(rec.waitFor(1));
-    QTest::qWait(50); // nothing may follow the end
+    ASSERT_TRUE(quietAgain(threads)); // nothing may follow the end
 
     tvl::gxmplay::Mp3Stream stream;
     ASSERT_TRUE(stream.open(fixture("levels.mp3")));
@@ -108,9 +125,10 @@ TEST(ControlAnalysis, WaveformFailuresEndWithMinusThree)
                           Case{fixture("levels.mp3"), dir + QStringLiteral("/no/such/folder/imagetmp")}}) {
         GXMPlay3 player;
         Recorder rec(player);
+        const int threads = threadCount();
         player.ComputeWaveform(c.audio, c.base, 100);
         ASSERT_TRUE(rec.waitFor(1)) << c.audio.toStdString();
-        QTest::qWait(20);
+        ASSERT_TRUE(quietAgain(threads));
         EXPECT_EQ(rec.events.back().code, 1);
         EXPECT_EQ(rec.events.back().value, -3);
         EXPECT_EQ(rec.count(1), 1);
@@ -123,9 +141,10 @@ TEST(ControlAnalysis, TempoEventsAndOneEnd)
     GXMPlay3 player;
     Recorder rec(player);
     // The second half of the file, 140 BPM; an end beyond 100 % is the end.
+    int threads = threadCount();
     player.AnalyzeTempo(fixture("tempo100-140.mp3"), 90, 160, 1000, 15000, 150);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rec.count(144) + rec.count(145) > 0; }, 60000));
-    QTest::qWait(50);
+    ASSERT_TRUE(quietAgain(threads));
     EXPECT_EQ(rec.count(144), 1);
     EXPECT_EQ(rec.count(145), 0);
     EXPECT_EQ(rec.events.back().code, 144);
@@ -139,9 +158,10 @@ TEST(ControlAnalysis, TempoEventsAndOneEnd)
     }
 
     Recorder none(player);
+    threads = threadCount();
     player.AnalyzeTempo(fixture("notaudio.mp3"), 80, 150, 500, 0, 50);
     ASSERT_TRUE(none.waitFor(145));
-    QTest::qWait(20);
+    ASSERT_TRUE(quietAgain(threads));
     EXPECT_EQ(none.count(145), 1);
     EXPECT_EQ(none.count(144) + none.count(143), 0);
 }
@@ -151,13 +171,14 @@ TEST(ControlAnalysis, NewCallReplacesTheRunningOne)
     GXMPlay3 player;
     Recorder rec(player);
     const QString dir = tvl::test::freshDir();
+    const int threads = threadCount();
     player.AnalyzeTempo(fixture("tempo100-140.mp3"), 90, 160, 1000, 0, 100);
     player.AnalyzeTempo(fixture("tempo100-140.mp3"), 90, 160, 1000, 0, 50);
     player.ComputeWaveform(fixture("levels.mp3"), dir + QStringLiteral("/one"), 100);
     player.ComputeWaveform(fixture("levels.mp3"), dir + QStringLiteral("/two"), 100);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return rec.count(144) + rec.count(145) > 0 && rec.count(1) > 0; }, 60000));
-    QTest::qWait(100);
+    ASSERT_TRUE(quietAgain(threads));
     EXPECT_EQ(rec.count(144), 1);
     EXPECT_EQ(rec.count(145), 0);
     EXPECT_EQ(rec.count(1), 1);
@@ -169,12 +190,14 @@ TEST(ControlAnalysis, NewCallReplacesTheRunningOne)
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/two.img")));
 
     // A control that goes while analysing ends its threads quietly.
+    const int before = threadCount();
     auto gone = std::make_unique<GXMPlay3>();
+    Recorder progress(*gone);
     gone->AnalyzeTempo(fixture("tempo100-140.mp3"), 90, 160, 1000, 0, 100);
     gone->ComputeWaveform(fixture("levels.mp3"), dir + QStringLiteral("/three"), 100);
-    QTest::qWait(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress.count(146) > 0; }, 60000)); // under way
     gone.reset();
-    QTest::qWait(20);
+    EXPECT_TRUE(quietAgain(before)); // what they posted goes nowhere
 }
 
 } // namespace

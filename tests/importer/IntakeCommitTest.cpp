@@ -10,12 +10,12 @@
 #include "platform/shell/Shell.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/MisfitSettings.h"
+#include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -396,7 +396,7 @@ TEST_F(CommitTest, SummaryLines)
 
 TEST_F(CommitTest, CommitWindowWorkRunsOnceAndStartsBranchsync)
 {
-    installBranchsyncRecorder();
+    const QString recorder = installBranchsyncRecorder();
     library(QStringLiteral("757000000009"), music + QStringLiteral("/gone.mp3"));
     stage(QStringLiteral("757000000009"), file(music + QStringLiteral("/here.mp3")));
     stage(QStringLiteral("757000000010"), file(music + QStringLiteral("/fresh.mp3")));
@@ -409,8 +409,7 @@ TEST_F(CommitTest, CommitWindowWorkRunsOnceAndStartsBranchsync)
     EXPECT_FALSE(commit.run());
     ASSERT_EQ(dialogs.asked.size(), 1);
     EXPECT_TRUE(dialogs.asked[0].startsWith(QStringLiteral("Tavolier|Einige Datensätze")));
-    ASSERT_TRUE(waitUntil([&] { return !branchsyncCalls().isEmpty(); }, 5000));
-    QTest::qWait(200);
+    ASSERT_TRUE(waitUntilProgramEnded(recorder));
     EXPECT_EQ(branchsyncCalls(), QStringList{QStringLiteral("1")});
     // The duplicate log lies in the data folder.
     EXPECT_TRUE(session.LogFileName.startsWith(context->dataPath() + QStringLiteral("/Import_")));

@@ -6,6 +6,7 @@
 #include "importer/mod_SQLSatements.h"
 #include "platform/jet/Database.h"
 #include "tests/importer/IntakeFixture.h"
+#include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
                 music + QStringLiteral("/readme.txt"));
     for (const QString &name : QDir(music).entryList(QDir::Files))
         QFile::setPermissions(music + u'/' + name, QFile::ReadOwner | QFile::WriteOwner);
-    installBranchsyncRecorder();
+    const QString recorder = installBranchsyncRecorder();
     session.ImportMode = 5;
     dialogs.answers = {ImporterDialogs::Nein}; // do not show the error log
     auto controller = makeController();
@@ -208,7 +208,7 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
     EXPECT_EQ(count(QStringLiteral("select count(*) from db_edit")), 8);
     EXPECT_GT(count(QStringLiteral("select count(*) from index_phonetic_all where field='interpret'")), 0);
-    ASSERT_TRUE(waitUntil([&] { return !branchsyncCalls().isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntilProgramEnded(recorder));
     EXPECT_EQ(branchsyncCalls(), QStringList{QStringLiteral("1")});
 
     // A second scan finds every file in the library: nothing new.
@@ -349,7 +349,8 @@ TEST_F(ControllerTest, ManualStartStopsTheStartTimer)
     controller->start();
     EXPECT_FALSE(controller->startTimerActive());
     ASSERT_TRUE(waitUntil([&] { return !controller->scanning(); }, 10000));
-    QTest::qWait(700); // the timer's tick would have come by now
+    waitPastTimersOf(500); // the start timer's tick would have come by now
+    EXPECT_FALSE(controller->scanning());
     EXPECT_EQ(ended.count(), 1);
     EXPECT_EQ(controller->FilesNew, 1);
 }

@@ -3,9 +3,9 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
-#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/ReceivedUpToNow.h"
 #include "tests/support/StationDouble.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/shell/Drives.h"
-#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/ReceivedUpToNow.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 

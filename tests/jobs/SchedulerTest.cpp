@@ -15,7 +15,6 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace tvl;
@@ -134,14 +133,11 @@ TEST_F(SchedulerTest, QuitMessageEndsWithoutExitRun)
     ASSERT_TRUE(finished.wait(5000));
     EXPECT_TRUE(logEntries().contains("Exit Jobsteuereung Kill extern"));
     // Jobs due now and the station gone: a tick would try to start them (a
-    // pass, or the exit run). A timer of two ticks, started now, fires after
-    // any tick still to come would have.
+    // pass, or the exit run).
     QSignalSpy passes(&jobs.jobs(), &Taskheralds::jobsChanged);
     clock += 3 * kMinute + 1;
     station.reset();
-    QEventLoop twoTicks;
-    QTimer::singleShot(2 * kTickMs, Qt::PreciseTimer, &twoTicks, &QEventLoop::quit);
-    twoTicks.exec();
+    test::waitPastTimersOf(2 * kTickMs);
     EXPECT_EQ(passes.count(), 0);
     for (const Taskherald &job : jobs.jobs().ListJobs())
         EXPECT_TRUE(job.lRunPid == 0 && job.sLastError.isEmpty()) << job.sJobName.toStdString();

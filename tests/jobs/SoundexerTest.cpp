@@ -4,9 +4,9 @@
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
-#include "tests/jobs/ReceivedUpToNow.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/ReceivedUpToNow.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/StationDouble.h"
 

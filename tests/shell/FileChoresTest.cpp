@@ -1,11 +1,11 @@
 // The trash, exact modification times, the read-only rule, the same-file
 // test and opening a file for the user.
 #include "platform/shell/Shell.h"
+#include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -102,7 +102,7 @@ TEST(OpenForUserTest, NothingStartedWithoutADisplay)
     {
         QFile file(script);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.toUtf8() + "\"\n");
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record.toUtf8() + "\"\n");
     }
     QFile::setPermissions(script, QFile::permissions(script) | QFile::ExeOwner);
     setViewerProgram(script);
@@ -113,17 +113,15 @@ TEST(OpenForUserTest, NothingStartedWithoutADisplay)
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
     EXPECT_EQ(openForUser(file), OpenResult::NoDisplay);
-    QThread::msleep(100);
+    ASSERT_TRUE(test::waitUntilProgramEnded(script));
     EXPECT_FALSE(QFile::exists(record));
 
     qputenv("DISPLAY", ":99");
     EXPECT_EQ(openForUser(file), OpenResult::Started);
-    for (int i = 0; i < 100 && !QFile::exists(record); ++i)
-        QThread::msleep(20);
-    QThread::msleep(50);
+    ASSERT_TRUE(test::waitUntilProgramEnded(script));
     QFile opened(record);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(opened.readAll()), file);
+    EXPECT_EQ(QString::fromUtf8(opened.readAll()), file + u'\n'); // opened once
 
     setViewerProgram(folder + QStringLiteral("/no-such-viewer"));
     EXPECT_EQ(openForUser(file), OpenResult::Failed);

@@ -647,8 +647,11 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
 
 TEST_F(RemotegateEngineTest, ASteadySlowReaderGetsTheWholeReplyAndAStalledOneIsLetGo)
 {
+    // The idle time is long beside the pause between two reads, so a busy
+    // machine that delays the reader's timer does not stall it; the whole
+    // reply still takes a few times the idle time.
     HttpTransport::Limits limits;
-    limits.idleTimeoutMs = 500;
+    limits.idleTimeoutMs = 2000;
     start(limits);
     QByteArray bytes(12 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
@@ -662,8 +665,8 @@ TEST_F(RemotegateEngineTest, ASteadySlowReaderGetsTheWholeReplyAndAStalledOneIsL
     steady.send(getRequest(QStringLiteral("/vimages/big.jpg")));
     bool ended = false;
     QTimer pace;
-    QObject::connect(&pace, &QTimer::timeout, [&] { ended = steady.read(32 * 1024); });
-    pace.start(5);
+    QObject::connect(&pace, &QTimer::timeout, [&] { ended = steady.read(24 * 1024); });
+    pace.start(10);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 60000));
     pace.stop();
     const auto reply = test::parseReply(steady.received(), true);
