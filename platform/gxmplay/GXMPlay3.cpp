@@ -128,6 +128,7 @@ struct GXMPlay3::Engine {
             return Ending::Failed;
 
         talkGain = p.talkover ? p.talkLevel / 10000.0 : 1.0;
+        rampTarget = talkGain;
         std::vector<float> buffer(size_t(kChunkFrames) * 2);
         qint64 pos = job.start;
         qint64 played = 0; // samples since the start, for the fade-in
@@ -233,11 +234,17 @@ struct GXMPlay3::Engine {
         const qint64 fadeIn = msToSamples(qMax(0, p.fadeInMs), rate);
         const double level = qBound(0, p.talkLevel, 10000) / 10000.0;
         const double target = p.talkover ? level : 1.0;
-        const qint64 blend = msToSamples(qMax(0, target < talkGain ? p.blendInMs : p.blendOutMs), rate);
         // The ramp covers the span between full gain and the level in the
-        // blend time; a level changed while lowered is reached as well.
-        const double span = std::max(1.0 - level, std::fabs(target - talkGain));
-        const double step = blend > 0 ? span / blend : 2.0;
+        // blend time; a level changed while lowered is reached as well, in
+        // the blend time from where the gain stood when the change came. The
+        // step is taken once per ramp, so it stays a line to its end.
+        if (target != rampTarget) {
+            const qint64 blend = msToSamples(qMax(0, target < talkGain ? p.blendInMs : p.blendOutMs), rate);
+            const double span = std::max(1.0 - level, std::fabs(target - talkGain));
+            rampStep = blend > 0 ? span / blend : 2.0;
+            rampTarget = target;
+        }
+        const double step = rampStep;
 
         // Steady state: one gain per channel, or none at all.
         if (talkGain == target && played >= fadeIn && fadeOutLeft < 0) {
@@ -281,7 +288,9 @@ struct GXMPlay3::Engine {
     bool paused = false;
     qint64 seekTo = -1;
     Params params;
-    double talkGain = 1.0; // playback thread only
+    double talkGain = 1.0;   // playback thread only
+    double rampTarget = 1.0; // the gain the current ramp goes to, and its step per sample
+    double rampStep = 0.0;
     std::thread thread;
 };
 

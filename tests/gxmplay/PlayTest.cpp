@@ -326,6 +326,29 @@ TEST_F(Playback, StopFadesOutWhileHaltCutsAtOnce)
     EXPECT_TRUE(sameSamples(cut, ref.slice(0, cut.size() / 2)));
 }
 
+// The gain of each sample frame played, where the reference's left channel
+// is loud enough to tell.
+std::vector<std::pair<qint64, double>> gainsOf(const QVector<float> &played, const Reference &ref)
+{
+    std::vector<std::pair<qint64, double>> gains;
+    for (qint64 i = 0; i < played.size() / 2; ++i) {
+        if (std::fabs(ref.samples[2 * i]) > 0.1)
+            gains.emplace_back(i, played[2 * i] / ref.samples[2 * i]);
+    }
+    return gains;
+}
+
+// The first of the gains from index `from` on that meets the test; their
+// count when none does.
+template <typename Test>
+size_t firstGain(const std::vector<std::pair<qint64, double>> &gains, size_t from, Test test)
+{
+    for (size_t k = from; k < gains.size(); ++k)
+        if (test(gains[k].second))
+            return k;
+    return gains.size();
+}
+
 TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 {
     Rig rig("cbr44.mp3");
@@ -351,22 +374,11 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
 
     const QVector<float> got = NullDevice::recorded(p.get());
     ASSERT_EQ(got.size(), at(100, 44100) * 2);
-    // The gain of each sample frame, where the left channel is loud enough to tell.
-    std::vector<std::pair<qint64, double>> gains;
-    for (qint64 i = 0; i < got.size() / 2; ++i) {
-        if (std::fabs(ref.samples[2 * i]) > 0.1)
-            gains.emplace_back(i, got[2 * i] / ref.samples[2 * i]);
-    }
-    auto firstWhere = [&](size_t from, auto pred) {
-        for (size_t k = from; k < gains.size(); ++k)
-            if (pred(gains[k].second))
-                return k;
-        return gains.size();
-    };
-    const size_t downStart = firstWhere(0, [](double g) { return g < 0.99999; });
-    const size_t downEnd = firstWhere(downStart, [](double g) { return g < 0.50001; });
-    const size_t upStart = firstWhere(downEnd, [](double g) { return g > 0.50001; });
-    const size_t upEnd = firstWhere(upStart, [](double g) { return g > 0.99999; });
+    const std::vector<std::pair<qint64, double>> gains = gainsOf(got, ref);
+    const size_t downStart = firstGain(gains, 0, [](double g) { return g < 0.99999; });
+    const size_t downEnd = firstGain(gains, downStart, [](double g) { return g < 0.50001; });
+    const size_t upStart = firstGain(gains, downEnd, [](double g) { return g > 0.50001; });
+    const size_t upEnd = firstGain(gains, upStart, [](double g) { return g > 0.99999; });
     ASSERT_LT(upEnd, gains.size());
     EXPECT_NEAR(double(gains[downEnd].first - gains[downStart].first), 4410, 30);
     EXPECT_NEAR(double(gains[upEnd].first - gains[upStart].first), 8820, 30);
@@ -375,16 +387,27 @@ TEST_F(Playback, TalkoverBlendsDownAndBackUp)
     for (size_t k = upEnd; k < gains.size(); ++k)
         ASSERT_NEAR(gains[k].second, 1.0, 1e-4);
 
-    // A level changed while talkover is on is blended to as well.
+    // A level changed while talkover is on is blended to as well, in a line
+    // over its own 100 ms, also when the new level is full: from the old
+    // level to the new, then held. Where in the range the change lands is up
+    // to the machine; the range leaves it more than a second.
     rig.reset();
     p->Talkover(1);
-    p->PlayRange(0, 60);
+    p->PlayRange(0, 100);
     ASSERT_TRUE(waitForFrame(positions, 10));
     p->SetTalkover(100, 100, 10000);
     ASSERT_TRUE(waitForCode(status, GXMPlay3::StatusEnded));
     const QVector<float> raised = NullDevice::recorded(p.get());
-    ASSERT_EQ(raised.size(), at(60, 44100) * 2);
-    EXPECT_TRUE(sameSamples(raised.mid(at(50, 44100) * 2), ref.slice(at(50, 44100), at(60, 44100)), 1e-5));
+    ASSERT_EQ(raised.size(), at(100, 44100) * 2);
+    const std::vector<std::pair<qint64, double>> raisedGains = gainsOf(raised, ref);
+    const size_t riseStart = firstGain(raisedGains, 0, [](double g) { return g > 0.50001; });
+    const size_t riseEnd = firstGain(raisedGains, riseStart, [](double g) { return g > 0.99999; });
+    ASSERT_LT(riseEnd, raisedGains.size());
+    EXPECT_NEAR(double(raisedGains[riseEnd].first - raisedGains[riseStart].first), 4410, 30);
+    for (size_t k = 0; k < riseStart; ++k)
+        ASSERT_NEAR(raisedGains[k].second, 0.5, 1e-4);
+    for (size_t k = riseEnd; k < raisedGains.size(); ++k)
+        ASSERT_NEAR(raisedGains[k].second, 1.0, 1e-4);
 }
 
 TEST_F(Playback, StopRestartAndPause)
