@@ -1,10 +1,10 @@
 #include "coverwall/CoverBrowser.h"
 
 #include "catalogue/TavolierConfiguration.h"
+#include "foundation/IsMsgWindow.h"
 #include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QDebug>
 

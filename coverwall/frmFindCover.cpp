@@ -2,7 +2,7 @@
 
 #include "foundation/ProgramContext.h"
 #include "foundation/StepGuard.h"
-#include "importer/SkinColors.h"
+#include "platform/skin/SkinColors.h"
 #include "platform/widgets/Units.h"
 
 #include <QLabel>
@@ -26,7 +26,7 @@ frmFindCover::frmFindCover(ProgramContext &context, QWidget *parent)
     Skin1.ApplySkin(this);
     tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
     // The skin paints its own objects only: the progress bar takes its colours.
-    ApplySkinColors(this, Skin1);
+    skin::ApplySkinColors(this, Skin1);
 
     labFindCover->setObjectName(QStringLiteral("labFindCover"));
     labFindCover->setText(QStringLiteral("Cover in den Audiodateien der Bibliothek suchen"));

@@ -3,7 +3,7 @@
 // points (hot key, time, type), the requests its toolbar and double clicks
 // raise to the editor window, the properties dialog for a row, and unique
 // hot keys 1 to 5. After every toolbar click the collection is stored.
-#include "jingles/CuePointAll.h"
+#include "library/CuePointAll.h"
 
 #include <QColor>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "cueeditor/CuepointDialogModel.h"
 
-#include "jingles/CuePointAll.h"
+#include "library/CuePointAll.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
 

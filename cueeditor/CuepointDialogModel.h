@@ -2,7 +2,7 @@
 // The cue-point properties dialog ("Eigenschaften") without its window: the
 // name, type, hot key and loop count of one cue point. "OK" writes them
 // into the cue point and marks it changed; "Abbrechen" leaves it alone.
-#include "jingles/CuePoint.h"
+#include "library/CuePoint.h"
 
 #include <QList>
 #include <QString>

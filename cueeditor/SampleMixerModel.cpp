@@ -1,13 +1,13 @@
 #include "cueeditor/SampleMixerModel.h"
 
 #include "cueeditor/SamplePanelModel.h"
+#include "foundation/IsMsgWindow.h"
 #include "foundation/TVLMessageBus.h"
 #include "foundation/VersionText.h"
 #include "library/QueueTrackChange.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QDateTime>
 

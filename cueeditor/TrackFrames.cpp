@@ -1,7 +1,7 @@
 #include "cueeditor/TrackFrames.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <algorithm>
 

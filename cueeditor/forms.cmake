@@ -7,7 +7,7 @@ add_library(tvl_cueeditor_forms STATIC
   ${CMAKE_CURRENT_LIST_DIR}/frmCuepoint.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmSampleMixer.cpp)
 target_link_libraries(tvl_cueeditor_forms PUBLIC
-  tvl_cueeditor_editor tvl_importer_gui tvl_skin tvl_widgets tvl_foundation_gui Qt6::Widgets)
+  tvl_cueeditor_editor tvl_skin tvl_widgets tvl_foundation_gui Qt6::Widgets)
 
 # The program.
 add_executable(Cuesmith ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

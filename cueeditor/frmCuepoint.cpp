@@ -1,8 +1,8 @@
 #include "cueeditor/frmCuepoint.h"
 
-#include "importer/SkinColors.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/skin/Skin.h"
+#include "platform/skin/SkinColors.h"
 #include "platform/widgets/Units.h"
 
 #include <QComboBox>
@@ -74,7 +74,7 @@ frmCuepoint::frmCuepoint(const QString &skinFile, QWidget *parent) : QDialog(par
             skin->ApplySkinForm(this, QStringLiteral("form.tools"));
         } catch (const skin::Error &) {
         }
-        ApplySkinColors(this, *skin);
+        skin::ApplySkinColors(this, *skin);
     }
 
     connect(cbTyp, &QComboBox::activated, this, [this](int index) {

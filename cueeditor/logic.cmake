@@ -15,7 +15,7 @@ add_library(tvl_cueeditor_panel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ViewSampleModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SamplePanelModel.cpp)
 target_link_libraries(tvl_cueeditor_panel PUBLIC
-  tvl_cueeditor tvl_gxmplay tvl_webserver_shared Qt6::Core Qt6::Gui)
+  tvl_cueeditor tvl_gxmplay tvl_foundation Qt6::Core Qt6::Gui)
 
 # The editor window's logic, the cue-point list and dialog without widgets.
 add_library(tvl_cueeditor_editor STATIC
@@ -23,4 +23,4 @@ add_library(tvl_cueeditor_editor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CuePointsModel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SampleMixerModel.cpp)
 target_link_libraries(tvl_cueeditor_editor PUBLIC
-  tvl_cueeditor_panel tvl_cuepoints tvl_gxmessage tvl_webserver_shared Qt6::Core)
+  tvl_cueeditor_panel tvl_cuepoints tvl_gxmessage tvl_foundation Qt6::Core)

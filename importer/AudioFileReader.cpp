@@ -1,9 +1,10 @@
 #include "importer/AudioFileReader.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "foundation/ProgramContext.h"
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
-#include "importer/Mod_Make_FID.h"
 #include "importer/ReadAhead.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"
@@ -14,7 +15,6 @@
 #include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -4,10 +4,10 @@
 // picture and one staged row. Files that cannot be read go to the error log
 // "IMP_ERR_MP3.txt" of the data folder (IntakeErrorLog.h).
 #include "foundation/WorkerThreads.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
+#include "importcommon/TvlID3Field.h"
 #include "importer/FileIdentity.h"
-#include "importer/Mod_Set_ID3_TAG.h"
 #include "importer/ReadAhead.h"
-#include "importer/TvlID3Field.h"
 #include "platform/shell/Drives.h"
 
 #include <QHash>

@@ -2,12 +2,13 @@
 
 #include "foundation/PhoneticKey.h"
 #include "foundation/StepGuard.h"
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 #include "importer/IntakeDatabase.h"
 #include "importer/IntakeErrorLog.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/Shell.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -52,7 +53,7 @@ bool sameFile(const QString &a, const QString &b)
     if (::stat(QFile::encodeName(a).constData(), &sa) != 0 ||
         ::stat(QFile::encodeName(b).constData(), &sb) != 0)
         return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return shell::isSameFile(sa, sb);
 }
 
 // Rolls back an open transaction after a failure; a transaction the database

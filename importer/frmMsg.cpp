@@ -2,9 +2,9 @@
 
 #include "foundation/ProgramContext.h"
 #include "foundation/VersionText.h"
-#include "importer/SkinColors.h"
 #include "platform/ini/Ini.h"
 #include "platform/skin/Skin.h"
+#include "platform/skin/SkinColors.h"
 #include "platform/skin/SkinLabel.h"
 
 #include <QCheckBox>
@@ -94,7 +94,7 @@ frmMsg::frmMsg(ProgramContext &context, const QString &text, const QString &titl
     } catch (...) {
         // A skin without these forms leaves the box in the default look.
     }
-    ApplySkinColors(this, *Skin1);
+    skin::ApplySkinColors(this, *Skin1);
     // The buttons keep their bold 8.25-point text whatever the skin's sheet says.
     for (QPushButton *b : {cmdJa, cmdNein, cmdOK})
         b->setStyleSheet(QStringLiteral("QPushButton { font-weight: bold; font-size: 8.25pt; }"));

@@ -2,7 +2,7 @@
 
 #include "foundation/ProgramContext.h"
 #include "importer/IntakeCommit.h"
-#include "importer/SkinColors.h"
+#include "importer/ToolsSkin.h"
 #include "platform/skin/Skin.h"
 
 #include <QCoreApplication>

@@ -12,12 +12,13 @@ add_library(tvl_intake STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Mp3Intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IntakeCommit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ReadFilesController.cpp)
-target_link_libraries(tvl_intake PUBLIC tvl_importer_shared tvl_catalogue tvl_gxmplay tvl_jet
-  tvl_webserver_shared Qt6::Core PRIVATE Qt6::Gui)
+target_link_libraries(tvl_intake PUBLIC tvl_intake_scan tvl_catalogue tvl_gxmplay tvl_jet
+  tvl_foundation Qt6::Core PRIVATE Qt6::Gui)
 
 add_library(tvl_intake_gui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/frmReadFiles.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/frmProgressImport.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/frmProgressImport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ToolsSkin.cpp)
 target_link_libraries(tvl_intake_gui PUBLIC tvl_intake tvl_importer_gui tvl_skin Qt6::Widgets)
 
 add_executable(Intake ${CMAKE_CURRENT_LIST_DIR}/main.cpp)

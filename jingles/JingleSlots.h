@@ -8,8 +8,8 @@
 //
 // Nothing here waits in a nested event loop: a message that arrives while
 // slots load is handled once loading is done.
-#include "jingles/CuePointAll.h"
 #include "jingles/JinglePanelState.h"
+#include "library/CuePointAll.h"
 #include "library/TVLFunction.h"
 
 #include <QObject>

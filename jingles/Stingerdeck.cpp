@@ -1,11 +1,11 @@
 #include "jingles/Stingerdeck.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/StepGuard.h"
 #include "jingles/JingleValues.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/DBEngine.h"
-#include "webserver/IsMsgWindow.h"
 
 namespace tvl {
 

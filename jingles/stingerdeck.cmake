@@ -7,4 +7,4 @@ add_library(tvl_stingerdeck STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Stingerdeck.cpp)
 target_link_libraries(tvl_stingerdeck PUBLIC
   tvl_cuepoints tvl_library tvl_configobjects tvl_foundation tvl_gxmplay tvl_gxmessage
-  tvl_webserver_shared tvl_jet tvl_vbrt Qt6::Core)
+  tvl_jet tvl_vbrt Qt6::Core)

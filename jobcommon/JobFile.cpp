@@ -6,8 +6,9 @@
 namespace tvl {
 
 namespace {
-// -1 marks a one-shot interval and is the run time's True; nothing lower fits.
-constexpr qint32 kLowestJobNumber = -1;
+// The lowest number a job's attribute may hold (a lower one reads as the
+// default): -1 marks a one-shot interval and is the run time's True.
+constexpr qint32 kLowestAttributeNumber = -1;
 } // namespace
 
 JobFile::JobFile(const QString &dataPath) : m_path(dataPath + QStringLiteral("/Taskherald.ini"))
@@ -36,7 +37,7 @@ QString JobFile::text(const QString &section, const QString &jobKey, const QStri
 
 qint32 JobFile::number(const QString &section, const QString &jobKey, qint32 defaultValue)
 {
-    return m_toolBox.INI_GetSettingLong(section, jobKey, defaultValue, kLowestJobNumber);
+    return m_toolBox.INI_GetSettingLong(section, jobKey, defaultValue, kLowestAttributeNumber);
 }
 
 qint32 JobFile::switchValue(const QString &section, const QString &jobKey, qint32 defaultValue)

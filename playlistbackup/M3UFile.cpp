@@ -1,6 +1,7 @@
 #include "playlistbackup/M3UFile.h"
 
 #include "platform/shell/SafeFile.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
@@ -246,7 +247,7 @@ bool M3UFile::isReadOnly(const QString &path)
 {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           (st.st_mode & S_IWUSR) == 0;
+           shell::isReadOnly(st);
 }
 
 } // namespace tvl

@@ -1,6 +1,6 @@
 #include "playlistbackup/M3UGenres.h"
 
-#include "importer/TvlID3Field.h"
+#include "importcommon/TvlID3Field.h"
 #include "platform/jet/Database.h"
 #include "platform/vbrt/Strings.h"
 

@@ -48,20 +48,6 @@ QByteArray readChunk(QIODevice &device, qint64 size)
     return chunk;
 }
 
-// True when the last bytes of a text stop inside a UTF-8 sequence (the
-// decoder keeps such bytes for the next piece instead of calling them wrong).
-bool endsInsideSequence(const QByteArray &tail)
-{
-    for (qsizetype k = 1; k <= tail.size(); ++k) {
-        const uchar c = uchar(tail[tail.size() - k]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        return length > k;
-    }
-    return false;
-}
-
 bool isBlank(QStringView text)
 {
     for (const QChar c : text)
@@ -237,7 +223,9 @@ M3UReader::Encoding M3UReader::detectEncoding(QIODevice &device)
         tail = (tail + chunk.right(4)).right(4);
         chunk = readChunk(device, kChunk);
     }
-    return endsInsideSequence(tail) ? Encoding::Windows1252 : Encoding::Utf8;
+    // The decoder keeps the bytes of a sequence the end cuts short for a next
+    // piece instead of calling them wrong.
+    return vbrt::utf8CutTailLength(tail) > 0 ? Encoding::Windows1252 : Encoding::Utf8;
 }
 
 QStringList M3UReader::lines(const QByteArray &bytes)

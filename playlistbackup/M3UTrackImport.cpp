@@ -1,9 +1,10 @@
 #include "playlistbackup/M3UTrackImport.h"
 
-#include "importer/GlobalIntake.h"
-#include "importer/Mod_Make_FID.h"
-#include "importer/Mod_Set_ID3_TAG.h"
-#include "importer/TvlID3Field.h"
+#include "foundation/Mod_MilliSecToMin.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Make_FID.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
+#include "importcommon/TvlID3Field.h"
 #include "library/TVLFunction.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
@@ -15,7 +16,6 @@
 #include "playlistbackup/M3UGenres.h"
 #include "playlistbackup/M3UReader.h"
 #include "playlistbackup/TvlM3U.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -37,12 +37,6 @@ gxmplay::GXMPlay3 &player(TvlM3U &m3u)
 QString ratingOf(int code)
 {
     return code >= 49 && code <= 53 ? QString(QChar(code)) : QString();
-}
-
-// A file without a write permission is left as it is.
-bool isReadOnly(const QString &path)
-{
-    return !(QFileInfo(path).permissions() & (QFile::WriteOwner | QFile::WriteUser));
 }
 
 } // namespace
@@ -194,8 +188,9 @@ TvlAllData M3UTrackImport::ImportFile(M3UEntry &entry)
         rec.DBit = gx.BitRate();
 
         // A new identifier goes into the file, so the track brings it along
-        // next time; a read-only file keeps what it has.
-        if (fid != oldFid && !isReadOnly(entry.Datei))
+        // next time; a read-only file keeps what it has (the record's
+        // writer leaves it as it is).
+        if (fid != oldFid)
             WriteTagRecord(entry.Datei, rec);
 
         row.FID = fid;

@@ -1,7 +1,7 @@
 #include "playlistbackup/PlaylistBackup.h"
 
 #include "foundation/StepGuard.h"
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Database.h"

@@ -1,6 +1,6 @@
 #include "playlistbackup/TvlM3U.h"
 
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/DBEngine.h"

@@ -1,8 +1,8 @@
 #include "playlistbackup/frmRollwarden.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "jobcommon/JobFile.h"
 #include "playlistbackup/PlaylistBackup.h"
-#include "webserver/IsMsgWindow.h"
 
 namespace tvl {
 

@@ -10,5 +10,5 @@ add_library(tvl_m3u STATIC
   ${CMAKE_CURRENT_LIST_DIR}/M3UTrackImport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/M3UImport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaylistInsert.cpp)
-target_link_libraries(tvl_m3u PUBLIC tvl_library tvl_joblog tvl_jet tvl_vbrt tvl_importer_shared
-  tvl_gxmplay tvl_webserver_shared tvl_shell tvl_ini Qt6::Core)
+target_link_libraries(tvl_m3u PUBLIC tvl_library tvl_joblog tvl_jet tvl_vbrt tvl_importcommon
+  tvl_gxmplay tvl_foundation tvl_shell tvl_ini Qt6::Core)

@@ -4,6 +4,6 @@ add_library(tvl_rollwarden STATIC
   ${CMAKE_CURRENT_LIST_DIR}/BackupWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmRollwarden.cpp)
 target_link_libraries(tvl_rollwarden PUBLIC tvl_m3u tvl_joblog tvl_jobfile tvl_configobjects tvl_foundation
-  tvl_gxmessage tvl_webserver_shared tvl_jet Qt6::Core)
+  tvl_gxmessage tvl_jet Qt6::Core)
 add_executable(Rollwarden ${CMAKE_CURRENT_LIST_DIR}/RollwardenMain.cpp)
 target_link_libraries(Rollwarden PRIVATE tvl_rollwarden)

@@ -10,6 +10,7 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
 
 #include <QFile>
@@ -238,8 +239,7 @@ qint32 TagWriter::WriteQueuedTags()
                 }
             }
             if (outcome.written && !outcome.picture.isEmpty()) {
-                const bool locked = !(QFileInfo(outcome.picture).permissions() & QFile::WriteOwner);
-                if (locked || !QFile::remove(outcome.picture))
+                if (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture))
                     note(outcome.lines, kResume, outcome.path,
                          QStringLiteral("The picture could not be deleted: ") + outcome.picture,
                          kFileAccessError);

@@ -26,7 +26,7 @@
 // debug switch on, the tracks are written one by one, each logged before its
 // file is written.
 #include "foundation/ProgramContext.h"
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/shell/SafeFile.h"
 #include "tagwriter/TagQueue.h"

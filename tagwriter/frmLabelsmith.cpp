@@ -1,8 +1,8 @@
 #include "tagwriter/frmLabelsmith.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "jobcommon/JobFile.h"
 #include "platform/gxmessage/Endpoint.h"
-#include "webserver/IsMsgWindow.h"
 
 namespace tvl {
 

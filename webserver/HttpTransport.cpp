@@ -26,11 +26,11 @@ namespace tvl {
 
 namespace {
 
-// Closes a connection. After a reply to a request that was not read whole,
-// the bytes not read would make the close a reset that can overtake the
-// reply, so they are read first (as much as a few buffers hold). Without a
-// reply there is nothing a reset could lose.
-void closeConnection(int fd, bool afterReply)
+// Closes a connection's socket. After a reply to a request that was not
+// read whole, the bytes not read would make the close a reset that can
+// overtake the reply, so they are read first (as much as a few buffers
+// hold). Without a reply there is nothing a reset could lose.
+void closeSocket(int fd, bool afterReply)
 {
     if (afterReply) {
         char sink[4096];
@@ -46,13 +46,6 @@ QHostAddress peerOf(const sockaddr_storage &peer)
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
     return mapped ? QHostAddress(v4) : address;
-}
-
-HttpReply whole(const QByteArray &text)
-{
-    HttpReply r;
-    r.head = text;
-    return r;
 }
 
 bool outOfDescriptors(int error)
@@ -196,7 +189,7 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 void HttpTransport::close()
 {
     for (auto &[id, c] : m_connections) {
-        closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
+        closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
         if (c.out && c.out->fileFd >= 0)
             ::close(c.out->fileFd);
     }
@@ -332,7 +325,7 @@ void HttpTransport::resumeAccepting()
 void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
 {
     if (m_perAddress.value(peer, 0) >= m_limits.perAddress) {
-        closeConnection(fd, false); // one client holds its share of the connections already
+        closeSocket(fd, false); // one client holds its share of the connections already
         return;
     }
     // Making room a few at a time keeps a flood of connections from costing
@@ -341,7 +334,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
         // Every connection carries a request: this one is told so.
         static const QByteArray busy = response::responseBusy();
         (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        closeConnection(fd, true);
+        closeSocket(fd, true);
         return;
     }
     const quint64 id = m_nextConnection++;
@@ -360,7 +353,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     const auto found = m_connections.find(id);
     if (found != m_connections.end() && !found->second.polled &&
         !watch(id, found->second, found->second.events))
-        finish(id);
+        endConnection(id);
 }
 
 int HttpTransport::shed(int count)
@@ -385,7 +378,7 @@ int HttpTransport::shed(int count)
                                 std::tie(b.received, b.lastRead, b.id);
                      });
     for (int i = 0; i < count; ++i)
-        finish(candidates[size_t(i)].id);
+        endConnection(candidates[size_t(i)].id);
     return count;
 }
 
@@ -450,7 +443,7 @@ void HttpTransport::trimHeldBytes()
     for (const Candidate &candidate : candidates) {
         if (m_heldBytes <= target)
             break;
-        finish(candidate.id);
+        endConnection(candidate.id);
     }
 }
 
@@ -463,7 +456,7 @@ void HttpTransport::readConnection(quint64 id)
     if (c.clientDone) {
         // Nothing is read after the client's end: what is reported now is
         // an error or the connection's end in both directions.
-        finish(id);
+        endConnection(id);
         return;
     }
     // A body goes straight into the room its buffer has for it; a header,
@@ -487,7 +480,7 @@ void HttpTransport::readConnection(quint64 id)
         return;
     }
     if (n <= 0) {
-        finish(id); // the client ended the connection, or it failed
+        endConnection(id); // the client ended the connection, or it failed
         return;
     }
     c.lastRead = now();
@@ -509,7 +502,7 @@ void HttpTransport::readConnection(quint64 id)
     if (frame.kind == http::Frame::Rejected) {
         c.buffer = QByteArray();
         hold(c, 0);
-        startWriting(id, c, whole(plainReply(frame.status, frame.reason)));
+        startWriting(id, c, HttpReply::text(plainReply(frame.status, frame.reason)));
         return;
     }
     if (frame.kind == http::Frame::Incomplete) {
@@ -545,7 +538,7 @@ void HttpTransport::handOn()
         ++m_busySlots;
         c.stage = Stage::Working;
         if (!m_handler) {
-            startWriting(id, c, whole(plainReply(500, "Internal Server Error")));
+            startWriting(id, c, HttpReply::text(plainReply(500, "Internal Server Error")));
             continue;
         }
         HttpIncoming incoming{id, std::exchange(c.buffer, QByteArray()), {}, c.peer};
@@ -669,7 +662,7 @@ void HttpTransport::writeConnection(quint64 id)
         if (n < 0)
             break; // the client is gone
     }
-    finish(id);
+    endConnection(id);
 }
 
 bool HttpTransport::watch(quint64 id, Connection &c, quint32 events)
@@ -685,13 +678,13 @@ bool HttpTransport::watch(quint64 id, Connection &c, quint32 events)
     return done;
 }
 
-void HttpTransport::finish(quint64 id)
+void HttpTransport::endConnection(quint64 id)
 {
     const auto found = m_connections.find(id);
     if (found == m_connections.end())
         return;
     Connection &c = found->second;
-    closeConnection(c.fd, c.stage == Stage::Writing && !c.complete);
+    closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
     if (c.out && c.out->fileFd >= 0)
         ::close(c.out->fileFd);
     const bool freedSlot = c.slot >= 0;
@@ -755,10 +748,10 @@ void HttpTransport::sweep()
     for (const quint64 id : late) {
         const auto found = m_connections.find(id);
         if (found != m_connections.end() && found->second.stage == Stage::Waiting)
-            startWriting(id, found->second, whole(busy));
+            startWriting(id, found->second, HttpReply::text(busy));
     }
     for (const quint64 id : ended)
-        finish(id);
+        endConnection(id);
     std::erase_if(m_waiting, [this](quint64 id) {
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;

@@ -65,6 +65,15 @@ struct HttpReply {
     QString file;          // sent after the head when not empty
     qint64 fileSize = 0;   // the bytes of the file announced in the head
     bool headOnly = false; // HEAD: the head alone
+
+    // A reply that is all in text, head and body together, with no file
+    // behind it.
+    static HttpReply text(const QByteArray &bytes)
+    {
+        HttpReply r;
+        r.head = bytes;
+        return r;
+    }
 };
 
 // A whole request, as the transport hands it on.
@@ -194,7 +203,9 @@ private:
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
     bool watch(quint64 id, Connection &c, quint32 events);
-    void finish(quint64 id);
+    // Closes the connection's socket and file, frees its slot and buffers
+    // and forgets it.
+    void endConnection(quint64 id);
     void sweep();
 
     Limits m_limits;

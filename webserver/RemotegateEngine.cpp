@@ -1,7 +1,7 @@
 #include "webserver/RemotegateEngine.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 #include "webserver/response.h"
 
 #include <QDateTime>
@@ -45,21 +45,15 @@ qint32 toLong(const QString &text)
     return std::isfinite(v) && v >= -2147483648.0 && v <= 2147483647.0 ? qint32(v) : 0;
 }
 
-HttpReply whole(const QByteArray &reply)
-{
-    HttpReply r;
-    r.head = reply;
-    return r;
-}
-
 // Too many failed logins from the address: refused without a check.
 HttpReply tooManyRequests(qint64 waitMs)
 {
     const QByteArray body = QByteArrayLiteral("<h1>429 Too Many Requests</h1>");
     const qint64 seconds = std::max<qint64>(1, (waitMs + 999) / 1000);
-    return whole(QByteArrayLiteral("HTTP/1.0 429 Too Many Requests\nServer: Tavolier\nRetry-After: ") +
-                 QByteArray::number(seconds) + QByteArrayLiteral("\nContent-Length: ") +
-                 QByteArray::number(body.size()) + QByteArrayLiteral("\nContent-Type: text/html\n\n") + body);
+    return HttpReply::text(
+        QByteArrayLiteral("HTTP/1.0 429 Too Many Requests\nServer: Tavolier\nRetry-After: ") +
+        QByteArray::number(seconds) + QByteArrayLiteral("\nContent-Length: ") +
+        QByteArray::number(body.size()) + QByteArrayLiteral("\nContent-Type: text/html\n\n") + body);
 }
 
 } // namespace
@@ -135,7 +129,7 @@ EngineResult RemotegateEngine::failure(const std::exception *e)
 {
     if (e)
         emit logLine(now() + QStringLiteral(" [error] ") + QString::fromUtf8(e->what()));
-    return EngineResult{whole(HttpTransport::plainReply(500, "Internal Server Error")), {}};
+    return EngineResult{HttpReply::text(HttpTransport::plainReply(500, "Internal Server Error")), {}};
 }
 
 EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress &peer)
@@ -145,7 +139,8 @@ EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress 
     // Without "login" nothing runs, no command and no query: the reply is
     // the refusal (401 without credentials, 403 with them).
     if (!user->hasPermission(QStringLiteral("login"))) {
-        result.reply = whole(response().responseOK(QStringLiteral("application/json"), QByteArray(), req));
+        result.reply =
+            HttpReply::text(response().responseOK(QStringLiteral("application/json"), QByteArray(), req));
         return result;
     }
     const bool admitted = m_services.canClientConnect(peer.isNull() ? QString() : peer.toString());
@@ -175,7 +170,7 @@ EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress 
     }
 
     const QByteArray json = ToJsonText(JsonValue(reply)).toUtf8();
-    result.reply = whole(response().responseOK(QStringLiteral("application/json"), json, req));
+    result.reply = HttpReply::text(response().responseOK(QStringLiteral("application/json"), json, req));
     return result;
 }
 
@@ -372,9 +367,9 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     QString path;
     CachedFile seen;
     if (req.getDateiName().isEmpty() || !confined(req.getDateiName(), path, seen))
-        return whole(response().responseNotFound(req));
+        return HttpReply::text(response().responseNotFound(req));
     if (!response::mayReceive(req))
-        return whole(response().responseOK(req.contentType(), QByteArray(), req));
+        return HttpReply::text(response().responseOK(req.contentType(), QByteArray(), req));
     HttpReply reply;
     if (seen.size > MaxCachedFileBytes) {
         reply.head = response::okHead(req.contentType(), seen.size);
@@ -390,7 +385,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return whole(response().responseNotFound(req));
+        return HttpReply::text(response().responseNotFound(req));
     const QByteArray bytes = file.read(MaxCachedFileBytes + 1);
     // A file is kept only once it has been still for longer than a second.
     if (settledFile(seen) && bytes.size() == seen.size) {

@@ -1,9 +1,9 @@
 // The server window's request log and its messages to the player programs.
 #include "webserver/Webserver.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QListWidget>
 

@@ -1,10 +1,10 @@
 #include "webserver/WerbserverDatenbankAbfragen.h"
 
+#include "foundation/Mod_MilliSecToMin.h"
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/jet/JetText.h"
 #include "platform/vbrt/Conversion.h"
-#include "webserver/Mod_MilliSecToMin.h"
 
 #include <QElapsedTimer>
 #include <QFile>

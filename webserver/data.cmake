@@ -7,5 +7,5 @@ add_library(tvl_webserver_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WerbserverDatenbankAbfragen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/GetFIDData.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ConfigFields.cpp)
-target_link_libraries(tvl_webserver_data PUBLIC tvl_webserver_core tvl_webserver_shared tvl_configobjects tvl_jet
+target_link_libraries(tvl_webserver_data PUBLIC tvl_webserver_core tvl_configobjects tvl_jet
   tvl_foundation PkgConfig::SODIUM)

@@ -7,7 +7,7 @@ add_library(tvl_remotegate_engine STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PasswordGate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemotegateEngine.cpp)
 target_link_libraries(tvl_remotegate_engine PUBLIC
-  tvl_webserver_core tvl_webserver_shared tvl_configobjects tvl_foundation Qt6::Network Qt6::Core)
+  tvl_webserver_core tvl_configobjects tvl_foundation Qt6::Network Qt6::Core)
 
 add_library(tvl_remotegate STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Webserver.cpp

@@ -1,12 +1,12 @@
 #include "jobs/branchsync/Branchsync.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "foundation/StepGuard.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QCoreApplication>
 

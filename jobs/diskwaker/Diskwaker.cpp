@@ -1,11 +1,11 @@
 #include "jobs/diskwaker/Diskwaker.h"
 
+#include "foundation/IsMsgWindow.h"
 #include "foundation/StepGuard.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/shell/Drives.h"
 #include "platform/shell/Shell.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QDir>
 #include <QFile>

@@ -86,16 +86,16 @@ void Vaultpacker::log(const QString &action, const QString &detail, const QStrin
     tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, number); });
 }
 
-bool Vaultpacker::holdersEnded()
+bool Vaultpacker::pollDatabaseHolders()
 {
-    if (m_holdersEnded)
+    if (m_holderWaitOver)
         return true;
     QStringList running;
     for (const QString &holder : kDatabaseHolders)
         if (RunMark::isHeld(m_context.dataPath(), holder))
             running << holder;
     if (running.isEmpty()) {
-        m_holdersEnded = true;
+        m_holderWaitOver = true;
     } else if (!m_waiting.isValid()) {
         m_waiting.start();
         log(QStringLiteral("Wait"), running.join(QStringLiteral(", ")), QString(), 0);
@@ -104,15 +104,15 @@ bool Vaultpacker::holdersEnded()
         // fails and is retried as any other.
         log(QStringLiteral("Wait"), running.join(QStringLiteral(", ")),
             QStringLiteral("still running after %1 s").arg(m_waiting.elapsed() / 1000), 1);
-        m_holdersEnded = true;
+        m_holderWaitOver = true;
     }
-    return m_holdersEnded;
+    return m_holderWaitOver;
 }
 
 void Vaultpacker::tick()
 {
     m_timer.stop();
-    if (!holdersEnded()) {
+    if (!pollDatabaseHolders()) {
         m_timer.start(m_options.holderPollMs);
         return;
     }

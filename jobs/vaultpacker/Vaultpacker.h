@@ -72,9 +72,12 @@ signals:
 private:
     void fillSlots();
     void tick();
-    // True once no job holding the station database runs, or once the wait
-    // for them has lasted its bound.
-    bool holdersEnded();
+    // One look at the jobs that hold the station database, on every tick
+    // until the wait for them is over: the first look that finds one running
+    // logs the wait and starts its clock, the look that finds the bound
+    // reached logs that they still run. True once the wait is over (none
+    // runs, or the bound is reached).
+    bool pollDatabaseHolders();
     void log(const QString &action, const QString &detail, const QString &error, qint32 number);
     // One slot; false when it failed (its failure count went up).
     bool CompressEntry(int slot);
@@ -88,7 +91,7 @@ private:
     qint32 m_schedulerHandle = 0;
     std::array<Slot, 11> m_slots;
     int m_cursor = 0;
-    bool m_holdersEnded = false;
+    bool m_holderWaitOver = false;
     QElapsedTimer m_waiting; // since the first look found a holder running
 };
 

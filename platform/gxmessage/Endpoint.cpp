@@ -1,5 +1,7 @@
 #include "platform/gxmessage/Endpoint.h"
 
+#include "platform/shell/Shell.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -149,8 +151,8 @@ std::unique_ptr<Reservation> Reservation::reserve(EndpointKind kind)
         // on the file the name points to counts.
         struct stat held {
         }, named{};
-        if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 || held.st_ino != named.st_ino ||
-            held.st_dev != named.st_dev) {
+        if (::fstat(fd, &held) != 0 || ::stat(path.constData(), &named) != 0 ||
+            !shell::isSameFile(held, named)) {
             ::close(fd);
             continue;
         }

@@ -1,5 +1,7 @@
 #include "platform/gxmplay/Id3v2Reader.h"
 
+#include "platform/vbrt/Codec.h"
+
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -78,6 +80,44 @@ private:
     qint64 m_size = 0;
 };
 
+// Undoes unsynchronisation: the 0 put in after each 0xFF is dropped. The
+// state carries over from one piece to the next, so a 0xFF that ends one
+// piece and the 0 that begins the next are seen together.
+class Resynchroniser {
+public:
+    // Bytes of in (available of them) go into out (or are only counted
+    // when out is null) at given, until wanted bytes were given; how many of
+    // in were used.
+    qint64 take(const char *in, qint64 available, char *out, qint64 wanted, qint64 &given)
+    {
+        qint64 i = 0;
+        for (; i < available && given < wanted; ++i) {
+            const auto c = static_cast<unsigned char>(in[i]);
+            if (m_afterFF && c == 0) { // the 0 put in after 0xFF
+                m_afterFF = false;
+                continue;
+            }
+            m_afterFF = c == 0xFF;
+            if (out)
+                out[given] = char(c);
+            ++given;
+        }
+        return i;
+    }
+
+private:
+    bool m_afterFF = false;
+};
+
+QByteArray undoUnsynchronisation(const QByteArray &data)
+{
+    QByteArray out(data.size(), Qt::Uninitialized);
+    qint64 given = 0;
+    Resynchroniser().take(data.constData(), data.size(), out.data(), out.size(), given);
+    out.truncate(given);
+    return out;
+}
+
 // The bytes after the tag header, in order, through a buffer of its own;
 // the unsynchronisation of an ID3v2.2 or ID3v2.3 tag (applied to the whole
 // tag, frame headers included) is undone on the way.
@@ -110,19 +150,7 @@ public:
                 m_pos += k;
                 continue;
             }
-            qint64 i = 0;
-            for (; i < ready && done < n; ++i) {
-                const auto c = static_cast<unsigned char>(data[i]);
-                if (m_afterFF && c == 0) { // the 0 put in after 0xFF
-                    m_afterFF = false;
-                    continue;
-                }
-                m_afterFF = c == 0xFF;
-                if (out)
-                    out[done] = char(c);
-                ++done;
-            }
-            m_pos += i;
+            m_pos += m_resynchroniser.take(data, ready, out, n, done);
         }
         return done;
     }
@@ -175,27 +203,11 @@ private:
     qint64 m_pos;
     qint64 m_end;
     bool m_unsynchronised;
-    bool m_afterFF = false;
+    Resynchroniser m_resynchroniser;
     std::vector<char> m_buffer;
     qint64 m_bufferStart = 0;
     qint64 m_bufferLength = 0;
 };
-
-QByteArray undoUnsynchronisation(const QByteArray &data)
-{
-    QByteArray out;
-    out.reserve(data.size());
-    bool afterFF = false;
-    for (const char c : data) {
-        if (afterFF && c == 0) {
-            afterFF = false;
-            continue;
-        }
-        afterFF = static_cast<unsigned char>(c) == 0xFF;
-        out += c;
-    }
-    return out;
-}
 
 // Inflates up to limit bytes; cut: the frame held more.
 QByteArray inflated(const QByteArray &packed, qint64 limit, bool &cut)
@@ -395,20 +407,6 @@ QList<QByteArray> splitStrings(const QByteArray &v, int align, int max)
     return parts;
 }
 
-// Drops a UTF-8 sequence that the end of bytes cuts short.
-void dropCutSequence(QByteArray &bytes)
-{
-    for (qsizetype back = 1; back <= qMin<qsizetype>(4, bytes.size()); ++back) {
-        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-        if ((c & 0xC0) == 0x80)
-            continue; // a continuation byte: its lead is further back
-        const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (length > back)
-            bytes.chop(back);
-        return;
-    }
-}
-
 // One string of a frame, up to its first NUL. UTF-16 goes by its byte order
 // mark or, lacking one, by the order an earlier string of the frame set in
 // order (0 when none did: TagLib reads nothing then). cut: the bytes may
@@ -422,7 +420,7 @@ QString decodeString(QByteArray bytes, char encoding, bool cut, char &order)
         if (bytes.startsWith("\xEF\xBB\xBF"))
             bytes.remove(0, 3);
         if (cut)
-            dropCutSequence(bytes);
+            bytes.chop(vbrt::utf8CutTailLength(bytes));
         text = QString::fromUtf8(bytes);
     } else if (encoding == 1 || encoding == 2) {
         char byteOrder = encoding == 2 ? 'B' : 0;

@@ -2,6 +2,7 @@
 
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
+#include "platform/shell/Shell.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -149,11 +150,11 @@ void syncFile(const QString &path, int flags = 0)
 // a new, empty file made exclusively under a name no other run can take,
 // kept open so that the file standing under that name can be told from any
 // other until it is renamed.
-class CopyFile {
+class CompactedCopy {
 public:
     // copyTemplate ends with "XXXXXX"; database: the file whose permissions
     // the copy gets.
-    CopyFile(const QString &copyTemplate, const QString &database)
+    CompactedCopy(const QString &copyTemplate, const QString &database)
     {
         QByteArray name = QFile::encodeName(copyTemplate);
         if (!name.endsWith("XXXXXX"))
@@ -171,17 +172,16 @@ public:
             ::fchmod(m_fd, original.st_mode & 07777);
         ::fstat(m_fd, &m_id);
     }
-    ~CopyFile() { ::close(m_fd); }
-    CopyFile(const CopyFile &) = delete;
-    CopyFile &operator=(const CopyFile &) = delete;
+    ~CompactedCopy() { ::close(m_fd); }
+    CompactedCopy(const CompactedCopy &) = delete;
+    CompactedCopy &operator=(const CompactedCopy &) = delete;
 
     const QString &path() const { return m_path; }
     int descriptor() const { return m_fd; }
     bool isStillOurs() const
     {
         struct stat now;
-        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && now.st_dev == m_id.st_dev &&
-               now.st_ino == m_id.st_ino;
+        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && shell::isSameFile(now, m_id);
     }
     void verify() const
     {
@@ -206,7 +206,7 @@ private:
 // Copies source into dst (compacted) and checks the copy: integrity and the
 // row count of every table. A failed copy is removed. With own, dst is that
 // file, and the check reads it only while it stands under its name.
-void compactInto(Connection &source, const QString &dst, const CopyFile *own = nullptr)
+void compactInto(Connection &source, const QString &dst, const CompactedCopy *own = nullptr)
 {
     try {
         faultPoint("compact.copy");
@@ -442,8 +442,8 @@ void CompactInPlace(const QString &path, const QString &copyPrefix)
     for (const QString &file : leftoverCopies(target, copyPrefix))
         QFile::remove(file);
     Connection source(target.file, false);
-    const CopyFile copy(target.folder + u'/' + copyPrefix + target.name + QStringLiteral(".XXXXXX"),
-                        target.file);
+    const CompactedCopy copy(target.folder + u'/' + copyPrefix + target.name + QStringLiteral(".XXXXXX"),
+                             target.file);
     compactInto(source, copy.path(), &copy);
     try {
         faultPoint("compact.replace");

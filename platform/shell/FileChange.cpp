@@ -42,11 +42,6 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Bytes moved at a time; each chunk goes on to the disk while the next one
 // is written.
 constexpr qint64 kChunk = 1 << 20;
@@ -145,7 +140,7 @@ void setWriteSeam(std::function<SeamAction(SafeFile::Step step, const QString &t
 
 FileChange::~FileChange()
 {
-    release();
+    closeAndUnlock();
 }
 
 bool FileChange::fail(Error error, const QString &text)
@@ -157,7 +152,7 @@ bool FileChange::fail(Error error, const QString &text)
     return false;
 }
 
-bool FileChange::pass(Step step)
+bool FileChange::seamAllows(Step step)
 {
     switch (seamAt(step, m_target)) {
     case SeamAction::Go:
@@ -223,7 +218,7 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
         }
     }
     m_target = QFile::decodeName(m_native);
-    return lock(options, fd) && pass(Step::Locked);
+    return lock(options, fd) && seamAllows(Step::Locked);
 }
 
 bool FileChange::lock(const SafeFile::Options &options, int opened)
@@ -251,12 +246,11 @@ bool FileChange::lock(const SafeFile::Options &options, int opened)
         }
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
-        // The owner's write bit decides, also for root, who could write anyway.
-        if (!(st.st_mode & S_IWUSR))
+        if (isReadOnly(st))
             return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
         m_id = {quint64(st.st_dev), quint64(st.st_ino)};
         // A change of this file waiting in a batch of this program goes first.
-        if (!settleBatchOf(m_id, [&] { return waited || (waited = true, pass(Step::Waiting)); }))
+        if (!settleBatchOf(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
         int wait = 1;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -267,7 +261,7 @@ bool FileChange::lock(const SafeFile::Options &options, int opened)
                             QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
             if (!waited) {
                 waited = true;
-                if (!pass(Step::Waiting))
+                if (!seamAllows(Step::Waiting))
                     return false;
             }
             if (std::chrono::steady_clock::now() > deadline)
@@ -279,7 +273,7 @@ bool FileChange::lock(const SafeFile::Options &options, int opened)
         // Still the file of that name: a writer before this one may have
         // put a new file in its place.
         struct stat named {};
-        if (::stat(m_native.constData(), &named) == 0 && sameFile(st, named))
+        if (::stat(m_native.constData(), &named) == 0 && isSameFile(st, named))
             break;
         ::close(m_fd);
         m_fd = -1;
@@ -500,7 +494,7 @@ FileChange::Made FileChange::beside()
         return Made::Failed;
     }
     m_way = Way::Beside;
-    if (!pass(Step::Journaled))
+    if (!seamAllows(Step::Journaled))
         return Made::Failed;
     if (!writePieces(m_out, 0)) {
         fail(SafeFile::CannotWrite,
@@ -526,7 +520,7 @@ FileChange::Made FileChange::beside()
             return Made::Failed;
         }
     }
-    if (!pass(Step::Written)) {
+    if (!seamAllows(Step::Written)) {
         if (!killed())
             dropNewFile();
         return Made::Failed;
@@ -580,7 +574,7 @@ bool FileChange::writePieces(int out, qint64 from) const
 
 bool FileChange::journaled()
 {
-    return failed() || m_way != Way::InPlace || pass(Step::Journaled);
+    return failed() || m_way != Way::InPlace || seamAllows(Step::Journaled);
 }
 
 bool FileChange::apply()
@@ -606,7 +600,7 @@ bool FileChange::apply()
         return false;
     }
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!pass(Step::Written)) {
+    if (!seamAllows(Step::Written)) {
         undo();
         return false;
     }
@@ -623,7 +617,7 @@ bool FileChange::synced()
         undo();
         return false;
     }
-    if (!pass(Step::Synced)) {
+    if (!seamAllows(Step::Synced)) {
         undo();
         return false;
     }
@@ -639,7 +633,7 @@ bool FileChange::place()
     if (m_fd >= 0) {
         // The name must still hold the file this writer locked and read.
         if (::fstat(m_fd, &held) != 0 || ::lstat(m_native.constData(), &named) != 0 ||
-            !sameFile(held, named)) {
+            !isSameFile(held, named)) {
             fail(SafeFile::CannotReplace,
                  QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
             dropNewFile();
@@ -676,7 +670,7 @@ bool FileChange::placed()
 {
     if (failed() || m_way == Way::Nothing)
         return !failed();
-    pass(Step::Placed);
+    seamAllows(Step::Placed);
     return !killed();
 }
 
@@ -712,7 +706,7 @@ int FileChange::takeOldFile()
     return fd;
 }
 
-void FileChange::release()
+void FileChange::closeAndUnlock()
 {
     if (m_out >= 0) {
         if (!m_placed)
@@ -721,7 +715,7 @@ void FileChange::release()
         m_out = -1;
     }
     if (m_journal && m_id.inode != 0)
-        m_journal->release(m_id);
+        m_journal->removeLink(m_id);
     if (m_fd >= 0) {
         ::close(m_fd); // and its lock
         m_fd = -1;

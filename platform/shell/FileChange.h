@@ -44,8 +44,9 @@ public:
     bool place();     // beside: the new file takes the real one's place
     bool placed();    // its folder is synced: the change is complete
 
-    // Lets go of the file (and of its name in the journal).
-    void release();
+    // Closes the files and so unlocks the real one: a new file beside that
+    // was not placed is removed, and the file's name in the journal goes.
+    void closeAndUnlock();
     // As a kill leaves it: the files are closed, nothing is removed.
     void abandon();
     // A failure of the round before the change touched the file.
@@ -85,7 +86,9 @@ private:
     enum class Made { Done, InPlace, Failed };
 
     bool fail(Error error, const QString &text);
-    bool pass(Step step);
+    // Asks the test seam at step: true when the change goes on; otherwise it
+    // fails, or stops as a kill would, as the seam answers.
+    bool seamAllows(Step step);
     // Opens (unless opened is the file open already) and locks the file.
     bool lock(const SafeFile::Options &options, int opened);
     bool inPlace(qint64 moved);

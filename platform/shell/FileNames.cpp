@@ -1,47 +1,12 @@
 #include "platform/shell/FileNames.h"
 
+#include "platform/vbrt/Codec.h"
+
 #include <utility>
 
 namespace tvl::shell {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at i (1 to 4), 0 when there is none:
-// no stray continuation byte, no overlong form, no surrogate, nothing above U+10FFFF.
-int sequenceLength(const QByteArray &s, qsizetype i)
-{
-    const auto at = [&](qsizetype k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = at(i);
-    if (lead < 0x80)
-        return 1;
-    int length = 0;
-    unsigned char low = 0x80; // bounds of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size() || at(i + 1) < low || at(i + 1) > high)
-        return 0;
-    for (int k = 2; k < length; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-            return 0;
-    }
-    return length;
-}
 
 QString hex(uint value, int digits)
 {
@@ -92,7 +57,7 @@ void appendEscape(QString &out, char16_t c)
 bool isStorableName(const QByteArray &name)
 {
     for (qsizetype i = 0; i < name.size();) {
-        const int n = sequenceLength(name, i);
+        const int n = vbrt::utf8SequenceLength(name, i);
         if (n == 0)
             return false;
         i += n;
@@ -104,7 +69,7 @@ QString escapedName(const QByteArray &name)
 {
     QString text;
     for (qsizetype i = 0; i < name.size();) {
-        const int n = sequenceLength(name, i);
+        const int n = vbrt::utf8SequenceLength(name, i);
         if (n == 0) {
             text += QStringLiteral("\\x") + hex(static_cast<unsigned char>(name[i]), 2);
             ++i;

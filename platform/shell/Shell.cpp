@@ -15,6 +15,22 @@
 
 namespace tvl::shell {
 
+bool isReadOnly(const struct stat &st)
+{
+    return !(st.st_mode & S_IWUSR);
+}
+
+bool isReadOnlyFile(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && isReadOnly(st);
+}
+
+bool isSameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 namespace {
 QString &folderOverride()
 {

@@ -5,7 +5,20 @@
 #include <functional>
 #include <optional>
 
+struct stat;
+
 namespace tvl::shell {
+
+// A file is read-only when its owner's write bit is off; that decides for
+// every writer, root included, who could write it anyway. st: the file as a
+// stat call saw it.
+bool isReadOnly(const struct stat &st);
+// The same for the file at path (links followed); false when there is none.
+bool isReadOnlyFile(const QString &path);
+
+// Two looks at files (stat, lstat, fstat) saw the same file: the same
+// device and inode, whatever names led there.
+bool isSameFile(const struct stat &a, const struct stat &b);
 
 // The folder of the running program file (no trailing "/"), and the program's
 // file name without extension ("Remotegate"). Tests set overrides; an empty

@@ -131,7 +131,7 @@ void SyncBatch::State::add(std::unique_ptr<FileChange> change)
 {
     if (change->way() == FileChange::Way::Nothing) {
         // The file holds the new content already.
-        change->release();
+        change->closeAndUnlock();
         std::lock_guard lock(mutex);
         outcomes << outcomeOf(*change);
         return;
@@ -252,7 +252,7 @@ void SyncBatch::State::round()
             const int old = change->takeOldFile();
             if (old >= 0)
                 replaced.push_back(old);
-            change->release();
+            change->closeAndUnlock();
         }
         if (!replaced.empty())
             syncers.start([replaced] {

@@ -66,11 +66,6 @@ QByteArray linkName(const FileId &file)
     return "f-" + QByteArray::number(file.device) + '-' + QByteArray::number(file.inode);
 }
 
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Little-endian fields of a record.
 class Fields {
 public:
@@ -349,7 +344,7 @@ int openLocked(const QByteArray &path)
     struct stat held {
     }, named{};
     if (!tryLock(fd) || ::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
-        ::lstat(path.constData(), &named) != 0 || !sameFile(held, named)) {
+        ::lstat(path.constData(), &named) != 0 || !isSameFile(held, named)) {
         ::close(fd);
         return -1;
     }
@@ -479,7 +474,7 @@ bool recoverFile(int fd, const FileId &file, QString *why)
     struct stat held {
     }, named{};
     bool ok = true;
-    if (::fstat(journal, &held) == 0 && ::lstat(link.constData(), &named) == 0 && sameFile(held, named)) {
+    if (::fstat(journal, &held) == 0 && ::lstat(link.constData(), &named) == 0 && isSameFile(held, named)) {
         for (const Record &r : readRecords(journal)) {
             if (r.file() != file)
                 continue;
@@ -682,7 +677,7 @@ bool WriteJournal::undo(int fd, qint64 at, QString *why) const
     return makeWhole(m_fd, r, fd, true, why);
 }
 
-void WriteJournal::release(const FileId &file)
+void WriteJournal::removeLink(const FileId &file)
 {
     std::lock_guard lock(m_mutex);
     if (m_keep)

@@ -74,7 +74,7 @@ public:
     // open file fd (the record's file, locked by the caller), synced.
     bool undo(int fd, qint64 at, QString *why) const;
     // The file's change has ended: its name for the journal goes.
-    void release(const FileId &file);
+    void removeLink(const FileId &file);
     // A change that could not be undone: the journal stays for the next
     // start to make its files whole.
     void keep();

@@ -64,4 +64,50 @@ QString decodeText(const QByteArray &bytes, bool *wasUtf8)
     return ok ? text : fromWindows1252(bytes);
 }
 
+int utf8LeadLength(uchar byte)
+{
+    return byte < 0x80 ? 1 : byte < 0xC0 ? 0 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+}
+
+int utf8SequenceLength(const QByteArray &bytes, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return static_cast<uchar>(bytes[k]); };
+    const uchar lead = at(i);
+    const int length = utf8LeadLength(lead);
+    if (length == 1)
+        return 1;
+    // Leads of overlong two-byte forms and of code points above U+10FFFF.
+    if (length == 0 || (length == 2 && lead < 0xC2) || (length == 4 && lead > 0xF4))
+        return 0;
+    uchar low = 0x80; // bounds of the second byte
+    uchar high = 0xBF;
+    if (lead == 0xE0)
+        low = 0xA0; // overlong three-byte forms
+    else if (lead == 0xED)
+        high = 0x9F; // surrogates
+    else if (lead == 0xF0)
+        low = 0x90; // overlong four-byte forms
+    else if (lead == 0xF4)
+        high = 0x8F; // above U+10FFFF
+    if (i + length > bytes.size() || at(i + 1) < low || at(i + 1) > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+qsizetype utf8CutTailLength(const QByteArray &bytes)
+{
+    // A lead claims at most four bytes, so only the last four can be cut.
+    for (qsizetype back = 1; back <= qMin<qsizetype>(4, bytes.size()); ++back) {
+        const int length = utf8LeadLength(static_cast<uchar>(bytes[bytes.size() - back]));
+        if (length == 0)
+            continue; // a continuation byte: its lead is further back
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
 } // namespace tvl::vbrt

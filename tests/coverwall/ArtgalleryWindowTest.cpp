@@ -7,6 +7,7 @@
 #include "coverwall/FormWait.h"
 #include "coverwall/frmArtgallery.h"
 #include "coverwall/frmFindCover.h"
+#include "foundation/IsMsgWindow.h"
 #include "foundation/SingleInstance.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/ini/Ini.h"
@@ -16,7 +17,6 @@
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
-#include "webserver/IsMsgWindow.h"
 
 #include <QDir>
 #include <QFile>

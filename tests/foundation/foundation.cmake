@@ -11,3 +11,9 @@ tvl_test(foundation_gui_test LABEL foundation
 tvl_test(foundation_chores_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgramChoresTest.cpp
   LIBS tvl_foundation_gui)
+tvl_test(foundation_shared_test LABEL foundation
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MilliSecToMinTest.cpp ${CMAKE_CURRENT_LIST_DIR}/IsMsgWindowTest.cpp
+  LIBS tvl_foundation tvl_gxmessage)
+# The message-control test is checked against real processes started through
+# gxmessage_peer.
+add_dependencies(foundation_shared_test gxmessage_peer)

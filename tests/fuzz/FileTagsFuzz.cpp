@@ -4,7 +4,7 @@
 // player control's fields equal those of the tag record as the importer and
 // the tag writer read it, and the bytes the audio walk leaves out are exactly
 // the block that was found.
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/gxmplay/FileTags.h"
 
 #include "tests/fuzz/FuzzSupport.h"

@@ -8,7 +8,7 @@
 // Then the ID3v2 save of the tag writer: the record's values (empty ones
 // among them) go into the file's ID3v2 tag together with the record, and
 // writing that result's own values again must change no byte.
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/FileTags.h"
 #include "platform/vbrt/Codec.h"

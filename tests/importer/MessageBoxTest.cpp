@@ -1,8 +1,7 @@
-// The message box, the folder picker and the skin colours, offscreen, with a
-// timer answering the modal windows as a user would.
+// The message box and the folder picker, offscreen, with a timer answering
+// the modal windows as a user would.
 #include "foundation/ProgramContext.h"
 #include "foundation/VersionText.h"
-#include "importer/SkinColors.h"
 #include "importer/WidgetDialogs.h"
 #include "importer/frmMsg.h"
 #include "platform/skin/Skin.h"
@@ -12,12 +11,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
@@ -174,29 +170,6 @@ TEST_F(MessageBoxTest, FolderPickerOpensAtTheLastFolderAndCancels)
     });
     EXPECT_EQ(dialogs.PickFolder(QStringLiteral("Ordner?"), QString(), false), QString());
     EXPECT_EQ(openedAt, chosen);
-}
-
-TEST_F(MessageBoxTest, SkinColoursByLockedState)
-{
-    QWidget window;
-    auto *edit = new QLineEdit(&window);
-    auto *locked = new QLineEdit(&window);
-    locked->setReadOnly(true);
-    auto *combo = new QComboBox(&window);
-    auto *lockedCombo = new QComboBox(&window);
-    lockedCombo->setProperty("Locked", true);
-    auto *bar = new QProgressBar(&window);
-    auto *button = new QPushButton(&window);
-    skin::Skin skin;
-    ApplySkinColors(&window, skin);
-    const QString editFore = skin.EditForeColor().name(), editBack = skin.EditBackColor().name();
-    const QString roFore = skin.ReadOnlyForeColor().name(), roBack = skin.ReadOnlyBackColor().name();
-    EXPECT_TRUE(edit->styleSheet().contains(editFore) && edit->styleSheet().contains(editBack));
-    EXPECT_TRUE(locked->styleSheet().contains(roFore) && locked->styleSheet().contains(roBack));
-    EXPECT_TRUE(combo->styleSheet().contains(editBack));
-    EXPECT_TRUE(lockedCombo->styleSheet().contains(roBack));
-    EXPECT_TRUE(bar->styleSheet().contains(QStringLiteral("chunk { background-color: ") + roFore));
-    EXPECT_TRUE(button->styleSheet().isEmpty());
 }
 
 } // namespace

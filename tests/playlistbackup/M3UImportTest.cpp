@@ -2,8 +2,8 @@
 // the library lacks, and adding the staged entries to playlists with their
 // undo snapshot.
 #include "foundation/Mod_API.h"
-#include "importer/GlobalIntake.h"
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/Drives.h"

@@ -1,4 +1,5 @@
-// The trash, exact modification times and opening a file for the user.
+// The trash, exact modification times, the read-only rule, the same-file
+// test and opening a file for the user.
 #include "platform/shell/Shell.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
@@ -6,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl::shell {
 namespace {
@@ -54,6 +58,40 @@ TEST(FileTimeTest, ModificationTimeRestoredToTheNanosecond)
     EXPECT_EQ(read->tv_nsec, wanted.tv_nsec);
     EXPECT_FALSE(modificationTime(path + QStringLiteral(".none")).has_value());
     EXPECT_FALSE(setModificationTime(path + QStringLiteral(".none"), wanted));
+}
+
+// The owner's write bit decides, for root too (who could write anyway), and
+// a link counts as the file it leads to.
+TEST(ReadOnlyTest, TheOwnersWriteBitDecides)
+{
+    const QString folder = test::freshDir(QStringLiteral("readonly"));
+    const QString path = makeFile(folder, QStringLiteral("song.mp3"));
+    const QString link = folder + QStringLiteral("/link.mp3");
+    ASSERT_EQ(::symlink("song.mp3", QFile::encodeName(link).constData()), 0);
+    EXPECT_FALSE(isReadOnlyFile(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteGroup | QFile::WriteOther));
+    EXPECT_TRUE(isReadOnlyFile(path));
+    EXPECT_TRUE(isReadOnlyFile(link));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0);
+    EXPECT_FALSE(isReadOnly(st)); // the link itself, as lstat sees it
+    EXPECT_FALSE(isReadOnlyFile(folder + QStringLiteral("/missing.mp3")));
+}
+
+TEST(SameFileTest, AnotherNameOfTheFileIsTheSameFileAndACopyIsNot)
+{
+    const QString folder = test::freshDir(QStringLiteral("samefile"));
+    const QByteArray path = QFile::encodeName(makeFile(folder, QStringLiteral("song.mp3")));
+    const QByteArray hard = QFile::encodeName(folder + QStringLiteral("/hard.mp3"));
+    const QByteArray copy = QFile::encodeName(makeFile(folder, QStringLiteral("copy.mp3")));
+    ASSERT_EQ(::link(path.constData(), hard.constData()), 0);
+    struct stat a {
+    }, b{}, c{};
+    ASSERT_EQ(::stat(path.constData(), &a), 0);
+    ASSERT_EQ(::stat(hard.constData(), &b), 0);
+    ASSERT_EQ(::stat(copy.constData(), &c), 0);
+    EXPECT_TRUE(isSameFile(a, b));
+    EXPECT_FALSE(isSameFile(a, c));
 }
 
 TEST(OpenForUserTest, NothingStartedWithoutADisplay)

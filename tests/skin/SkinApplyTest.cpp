@@ -1,6 +1,7 @@
 // Forms put onto widgets: the widgets made for the objects, properties shown
 // on them, the events with the objects' names, anchors and form events.
 #include "platform/skin/Skin.h"
+#include "platform/skin/SkinColors.h"
 #include "platform/skin/SkinLabel.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -8,12 +9,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QEnterEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -427,3 +431,26 @@ TEST(SkinApply, AFormBeingDestroyedGetsNoMoreEvents)
 }
 
 #include "SkinApplyTest.moc"
+
+TEST(SkinColors, EditAndReadOnlyColoursByLockedState)
+{
+    QWidget window;
+    auto *edit = new QLineEdit(&window);
+    auto *locked = new QLineEdit(&window);
+    locked->setReadOnly(true);
+    auto *combo = new QComboBox(&window);
+    auto *lockedCombo = new QComboBox(&window);
+    lockedCombo->setProperty("Locked", true);
+    auto *bar = new QProgressBar(&window);
+    auto *button = new QPushButton(&window);
+    Skin skin;
+    ApplySkinColors(&window, skin);
+    const QString editFore = skin.EditForeColor().name(), editBack = skin.EditBackColor().name();
+    const QString roFore = skin.ReadOnlyForeColor().name(), roBack = skin.ReadOnlyBackColor().name();
+    EXPECT_TRUE(edit->styleSheet().contains(editFore) && edit->styleSheet().contains(editBack));
+    EXPECT_TRUE(locked->styleSheet().contains(roFore) && locked->styleSheet().contains(roBack));
+    EXPECT_TRUE(combo->styleSheet().contains(editBack));
+    EXPECT_TRUE(lockedCombo->styleSheet().contains(roBack));
+    EXPECT_TRUE(bar->styleSheet().contains(QStringLiteral("chunk { background-color: ") + roFore));
+    EXPECT_TRUE(button->styleSheet().isEmpty());
+}

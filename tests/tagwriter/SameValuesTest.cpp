@@ -5,7 +5,7 @@
 // second pass changes no byte, and the importer's reading gives back what
 // was written. And a pass that runs between a library change and its queue
 // row never takes the edit away.
-#include "importer/TvlID3Field.h"
+#include "importcommon/TvlID3Field.h"
 #include "library/TVLFunction.h"
 #include "platform/gxmplay/FileTags.h"
 #include "platform/jet/DBEngine.h"

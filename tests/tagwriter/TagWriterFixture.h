@@ -3,7 +3,7 @@
 // fixture MP3 files to write into, and helpers to queue tracks and read back
 // what a pass left in a file.
 #include "foundation/ProgramContext.h"
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"

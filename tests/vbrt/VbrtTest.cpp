@@ -10,6 +10,8 @@
 #include "platform/vbrt/Variant.h"
 #include "tests/support/ErrorNumber.h"
 
+#include <QStringDecoder>
+
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -125,6 +127,51 @@ TEST(Windows1252, DecodeTextPrefersUtf8AndFallsBack)
     EXPECT_FALSE(utf8);
     EXPECT_EQ(decodeText(QByteArray("\xEF\xBB\xBFx=1"), &utf8), QStringLiteral("x=1"));
     EXPECT_TRUE(utf8);
+}
+
+// Every lead and second byte, the rest of the sequence filled with
+// continuation bytes: a sequence counts as well-formed exactly when a strict
+// decoder takes it as one character.
+TEST(Utf8, SequenceLengthAcceptsExactlyTheWellFormedSequences)
+{
+    for (int lead = 0; lead < 256; ++lead) {
+        for (int second = 0; second < 256; ++second) {
+            QByteArray bytes;
+            bytes += char(lead);
+            bytes += char(second);
+            bytes += "\x80\x80\x80";
+            const int claimed = utf8LeadLength(uchar(lead));
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString one = claimed > 0 ? strict.decode(bytes.left(claimed)) : QString();
+            const bool wellFormed = claimed > 0 && !strict.hasError() && one.toUcs4().size() == 1 &&
+                                    one.toUtf8() == bytes.left(claimed);
+            ASSERT_EQ(utf8SequenceLength(bytes, 0), wellFormed ? claimed : 0) << lead << ' ' << second;
+            // Cut short by the end of the bytes, no sequence is well-formed.
+            if (claimed > 1)
+                ASSERT_EQ(utf8SequenceLength(bytes.left(claimed - 1), 0), 0) << lead << ' ' << second;
+        }
+    }
+}
+
+TEST(Utf8, CutTailLengthCountsTheBytesOfACharacterTheEndCutsInTwo)
+{
+    const struct {
+        const char *bytes;
+        qsizetype cut;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"M\xC3\xBC", 0},        // ü whole
+        {"M\xC3", 1},            // ü cut after its lead
+        {"\xE2\x82", 2},         // € cut after two of three
+        {"x\xF0\x9F\x98", 3},    // an emoji cut after three of four
+        {"\xF0\x9F\x98\x80", 0}, // the emoji whole
+        {"\x80\x80\x80\x80", 0}, // continuation bytes only: no lead in reach
+        {"\xC0", 1},             // a lead counts by its high bits alone
+        {"\xC3\xBC\xBC", 0},     // one continuation byte too many cuts nothing
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(utf8CutTailLength(QByteArray(c.bytes)), c.cut) << c.bytes;
 }
 
 TEST(Strings, SplitFollowsTheVbRules)

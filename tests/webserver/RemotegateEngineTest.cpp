@@ -580,7 +580,9 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     for (auto &c : page) {
         EXPECT_EQ(statusOf(c), 200);
     }
-    EXPECT_EQ(closedCount(guesses), 2);
+    // The two guesses whose checks ended are closed once their replies are
+    // out, which may come after the replies above were read.
+    EXPECT_TRUE(waitUntil([&] { return closedCount(guesses) == 2; }, 5000)) << closedCount(guesses);
 
     // An address that has not failed may have two checks under way; a third
     // guess is refused at once.

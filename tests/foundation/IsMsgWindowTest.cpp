@@ -1,4 +1,4 @@
-#include "webserver/IsMsgWindow.h"
+#include "foundation/IsMsgWindow.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "tests/gxmessage/Peer.h"
 

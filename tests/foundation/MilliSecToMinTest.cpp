@@ -1,4 +1,4 @@
-#include "webserver/Mod_MilliSecToMin.h"
+#include "foundation/Mod_MilliSecToMin.h"
 
 #include <gtest/gtest.h>
 

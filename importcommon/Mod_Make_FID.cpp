@@ -1,4 +1,4 @@
-#include "importer/Mod_Make_FID.h"
+#include "importcommon/Mod_Make_FID.h"
 
 #include <QtGlobal>
 #include <array>

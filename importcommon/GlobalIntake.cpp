@@ -1,4 +1,4 @@
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 
 namespace tvl {
 

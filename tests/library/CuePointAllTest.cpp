@@ -1,6 +1,6 @@
 // The cue-point collection: its keyed in-memory operations, and loading and
 // saving a track's cue points on a fixture station database.
-#include "jingles/CuePointAll.h"
+#include "library/CuePointAll.h"
 #include "platform/jet/DBEngine.h"
 #include "platform/jet/Error.h"
 #include "tests/support/FixtureDb.h"

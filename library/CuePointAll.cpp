@@ -1,4 +1,4 @@
-#include "jingles/CuePointAll.h"
+#include "library/CuePointAll.h"
 
 #include "foundation/StepGuard.h"
 #include "library/QueueTrackChange.h"

@@ -1,8 +1,8 @@
 // Choosing between ID3v1 and ID3v2 values, the ID3v2 frame lists, genres and
 // character-set replacement, and the version text.
 #include "foundation/VersionText.h"
-#include "importer/GlobalIntake.h"
-#include "importer/TvlID3Field.h"
+#include "importcommon/GlobalIntake.h"
+#include "importcommon/TvlID3Field.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,14 @@
-#include "importer/SkinColors.h"
+#include "platform/skin/SkinColors.h"
 
-#include "foundation/ProgramContext.h"
 #include "platform/skin/Skin.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextEdit>
 
-namespace tvl {
+namespace tvl::skin {
 
 namespace {
 QString colours(const char *selector, const QColor &fore, const QColor &back)
@@ -20,7 +18,7 @@ QString colours(const char *selector, const QColor &fore, const QColor &back)
 }
 } // namespace
 
-void ApplySkinColors(QWidget *window, const skin::Skin &skin)
+void ApplySkinColors(QWidget *window, const Skin &skin)
 {
     if (!window)
         return;
@@ -55,22 +53,4 @@ void ApplySkinColors(QWidget *window, const skin::Skin &skin)
     }
 }
 
-} // namespace tvl
-
-namespace tvl {
-
-void ApplyToolsSkin(QWidget *window, skin::Skin &skin, const ProgramContext &context)
-{
-    const QString skinFile = context.skinFilePath();
-    if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
-        skin.LoadSkin(skinFile);
-    skin.ApplySkin(window);
-    try {
-        skin.ApplySkinForm(window, QStringLiteral("Form.Tools"));
-    } catch (...) {
-        // A skin without the form leaves the window in the default look.
-    }
-    ApplySkinColors(window, skin);
-}
-
-} // namespace tvl
+} // namespace tvl::skin

@@ -1,4 +1,4 @@
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/SyncBatch.h"

@@ -1,6 +1,6 @@
 // The tag record at the end of an audio file: placement, exact bytes, the
 // file's date, and a failed write that leaves the file as it was.
-#include "importer/Mod_Set_ID3_TAG.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/shell/WriteJournal.h"

@@ -1,6 +1,6 @@
-#include "importer/TvlID3Field.h"
+#include "importcommon/TvlID3Field.h"
 
-#include "importer/GlobalIntake.h"
+#include "importcommon/GlobalIntake.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <cmath>

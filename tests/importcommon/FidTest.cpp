@@ -1,5 +1,5 @@
 // Track identifiers: which stored texts are kept, and how new ones are made.
-#include "importer/Mod_Make_FID.h"
+#include "importcommon/Mod_Make_FID.h"
 
 #include <QSet>
 #include <gtest/gtest.h>

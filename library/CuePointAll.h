@@ -7,7 +7,7 @@
 //
 // Loading and saving open the database named by sDBName, work and close it.
 // Every value travels as a bound parameter.
-#include "jingles/CuePoint.h"
+#include "library/CuePoint.h"
 
 #include <QHash>
 #include <QList>
