@@ -66,9 +66,16 @@ const QString &M3UFile::VersionLine()
     return line;
 }
 
+const QString &M3UFile::EscapedVersionLine()
+{
+    static const QString line = QStringLiteral("#TVL:VER=1.1");
+    return line;
+}
+
 void M3UFile::addHeader()
 {
     addLine(HeaderLine());
+    m_versionAt = m_text.size();
     addLine(VersionLine());
 }
 
@@ -153,6 +160,95 @@ void M3UFile::addTvlLines(const M3URow &row, bool plainValues)
     addTvlLines(valuesOf(row), plainValues);
 }
 
+bool M3UFile::appendEscaped(QString &out, QStringView text)
+{
+    qsizetype lead = 0;
+    while (lead < text.size() && text[lead] == QLatin1Char(' '))
+        ++lead;
+    qsizetype trail = text.size();
+    while (trail > lead && text[trail - 1] == QLatin1Char(' '))
+        --trail;
+    const bool null = text.size() == 4 && text.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0;
+    bool plain = lead == 0 && trail == text.size() && !null;
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        plain = c != u'\\' && c != u'|' && c != u'\r' && c != u'\n' && c != 0;
+    }
+    if (plain) {
+        out += text;
+        return false;
+    }
+    out.reserve(out.size() + text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        // A text that would read as Null: its last letter escaped ("Nul\l";
+        // an "l" is no escape of its own, as an "n" would be).
+        if (null && i == 3)
+            out += QLatin1Char('\\');
+        if (i < lead || i >= trail) {
+            out += QLatin1String("\\s");
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'|':
+            out += QLatin1String("\\|");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case 0:
+            out += QLatin1String("\\0");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return true;
+}
+
+void M3UFile::addText(QStringView text)
+{
+    if (!appendEscaped(m_text, text) || m_escaped)
+        return;
+    m_escaped = true;
+    // Both version lines are as long: the number is put right in place.
+    m_text.replace(m_versionAt, EscapedVersionLine().size(), EscapedVersionLine());
+}
+
+void M3UFile::addValue(const QVariant &value, bool plainValues)
+{
+    // Before the header, as files without a version line were written.
+    if (m_versionAt < 0) {
+        if (plainValues)
+            m_text += plainText(value);
+        else
+            appendValueText(m_text, value);
+        return;
+    }
+    if (value.typeId() == QMetaType::QString) {
+        addText(*static_cast<const QString *>(value.constData()));
+        return;
+    }
+    // Null and numbers hold nothing to escape; other values, as printed, may.
+    if (value.typeId() != QMetaType::Int && value.isValid() && !value.isNull()) {
+        const vbrt::Variant v = vbrt::Variant::fromQVariant(value);
+        if (v.type() != vbrt::Variant::Type::Long && v.type() != vbrt::Variant::Type::Double) {
+            addText(plainValues ? value.toString() : vbrt::printItem(v));
+            return;
+        }
+    }
+    if (plainValues)
+        m_text += plainText(value);
+    else
+        appendValueText(m_text, value);
+}
+
 void M3UFile::addTvlLines(const Values &values, bool plainValues)
 {
     auto joined = [&](std::initializer_list<Column> columns) {
@@ -161,15 +257,13 @@ void M3UFile::addTvlLines(const Values &values, bool plainValues)
             if (!first)
                 m_text += QLatin1Char('|');
             first = false;
-            if (plainValues)
-                m_text += plainText(values[c]);
-            else
-                appendValueText(m_text, values[c]);
+            addValue(values[c], plainValues);
         }
         m_text += QLatin1String("\r\n");
     };
     m_text += QLatin1String("#TVL:FID=");
-    appendValueText(m_text, values[FID]);
+    // The identifier as the backup writes it in both forms: Null as "Null".
+    addValue(values[FID], false);
     m_text += QLatin1String("\r\n#TVL:TIT=");
     joined({Titel, Interpret, Genre});
     m_text += QLatin1String("#TVL:VOL=");
