@@ -107,6 +107,7 @@ struct PlaylistBackup::Run {
     QHash<qint64, BackupFolders::Found> groups;    // the folder of each group met in this run
     QVariantList done;                             // in place, flag still set
     bool inBatch = false;
+    bool changed = false; // the record in memory is newer than on disk
 
     void begin()
     {
@@ -260,25 +261,34 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
     p.folder = group.name;
     p.path = run.base + p.folder + QLatin1Char('/') + p.fileName;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
-    BackupRecord::File *own = nullptr;
-    for (BackupRecord::File &file : files)
-        if (file.folder == p.folder && file.name == p.fileName)
-            own = &file;
+    const qsizetype own = ownFile(files, p);
     if (BackupRecord::anythingAt(p.path)) {
-        // Only the backup's own file is written over.
-        if (!own || !run.record.owns(*own)) {
+        // Only the backup's own file is written over; one changed since is
+        // a person's now.
+        if (own < 0 || !run.record.owns(files[own])) {
             p.error = QStringLiteral("%1: Die Datei stammt nicht von der Sicherung und bleibt unverändert.")
                           .arg(p.path);
+            if (own >= 0)
+                files.removeAt(own);
             return;
         }
         p.replaces = true;
     }
-    if (own)
-        own->pending = true;
+    if (own >= 0)
+        files[own].pending = true;
     else
         files << BackupRecord::File{p.folder, p.fileName, std::nullopt, true};
     p.hasFile = true;
     p.error = QStringLiteral("%1: nicht geschrieben").arg(p.path); // until it is placed
+}
+
+qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const Planned &p)
+{
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        if (files[i].folder == p.folder && files[i].name == p.fileName)
+            return i;
+    }
+    return -1;
 }
 
 bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old)
@@ -312,16 +322,18 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     if (p.path.isEmpty())
         return;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
-    qsizetype own = -1;
-    for (qsizetype i = 0; p.hasFile && i < files.size(); ++i)
-        if (files[i].folder == p.folder && files[i].name == p.fileName)
-            own = i;
+    const qsizetype own = p.hasFile ? ownFile(files, p) : -1;
     if (!p.error.isEmpty()) {
-        // The previous backup and the flag stay as they were.
-        if (own >= 0 && files[own].id)
-            files[own].pending = false;
-        else if (own >= 0)
-            files.removeAt(own);
+        // The previous backup and the flag stay as they were. The file
+        // stays on record as being written while one is there that is not
+        // the one recorded (a killed run's).
+        if (own >= 0) {
+            const std::optional<BackupRecord::Id> now = BackupRecord::fileId(p.path);
+            if (!now)
+                files.removeAt(own);
+            else if (now == files[own].id)
+                files[own].pending = false;
+        }
         if (files.isEmpty())
             run.record.forgetFiles(p.nid);
         run.m3u.reportBackupFailure(p.error);
@@ -343,78 +355,102 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     run.done << p.nid;
 }
 
-void PlaylistBackup::runBatch(Run &run, QList<Planned> &batch)
+void PlaylistBackup::prepare(Run &run, QList<Planned> &batch)
 {
+    run.changed = true;
+    auto release = qScopeGuard([this] { m_heldLines = nullptr; });
+    for (Planned &p : batch) {
+        m_heldLines = &p.lines;
+        planNames(run, p);
+    }
+    m_heldLines = nullptr;
+    // A folder to make is on record before it is made.
+    bool toMake = false;
+    for (const BackupFolders::Found &group : std::as_const(run.groups))
+        toMake = toMake || group.toMake;
+    if (toMake) {
+        run.record.save();
+        for (auto it = run.groups.begin(); it != run.groups.end(); ++it) {
+            if (it->toMake)
+                *it = run.folders.make(it.key(), it->name);
+        }
+    }
+    bool files = false;
+    for (Planned &p : batch) {
+        m_heldLines = &p.lines;
+        planFile(run, p);
+        files = files || p.hasFile;
+    }
+    m_heldLines = nullptr;
+    // The files about to be written are on record before they are. What
+    // the batches before made goes on record with them (or at the end of
+    // the run): until then the record has those files as being written,
+    // which is enough to know them as the backup's.
+    if (files)
+        run.record.save();
+}
+
+void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
+{
+    QList<Planned> batch = readBatch(rs);
+    QList<Planned> next;
     qsizetype finished = 0;
-    bool placing = false; // files are with the writer
+    bool placing = false; // the batch's files are with the writer
     auto takeResults = [&](const QStringList &results) {
         placing = false;
-        qsizetype next = 0;
+        qsizetype at = 0;
         for (Planned &p : batch) {
             if (p.hasFile)
-                p.error = results.value(next++, p.error);
+                p.error = results.value(at++, p.error);
         }
     };
     try {
-        for (Planned &p : batch) {
-            m_heldLines = &p.lines;
-            planNames(run, p);
-        }
-        m_heldLines = nullptr;
-        // A folder to make is on record before it is made.
-        bool toMake = false;
-        for (const BackupFolders::Found &group : std::as_const(run.groups))
-            toMake = toMake || group.toMake;
-        if (toMake) {
-            run.record.save();
-            for (auto it = run.groups.begin(); it != run.groups.end(); ++it) {
-                if (it->toMake)
-                    *it = run.folders.make(it.key(), it->name);
-            }
-        }
-        qsizetype files = 0;
-        for (Planned &p : batch) {
-            m_heldLines = &p.lines;
-            planFile(run, p);
-            files += p.hasFile;
-        }
-        m_heldLines = nullptr;
-        if (files > 0) {
-            // The files about to be written are on record before they are.
-            run.record.save();
-            run.begin();
-            placing = true;
+        prepare(run, batch);
+        while (!batch.isEmpty()) {
             for (const Planned &p : std::as_const(batch)) {
                 if (!p.hasFile)
                     continue;
+                run.begin();
+                placing = true;
                 // The entries are read and the file made on a writer thread,
                 // within this batch's transaction.
                 M3URows::EntrySources *entries = &*run.sources;
                 const qint32 number = qint32(p.nid);
                 run.writer.write(p.path, [entries, number] { return entries->backupBytes(number, false); });
             }
-            takeResults(run.writer.place());
+            // The next batch is read and readied while these files are
+            // written: it shares no folder that is not found already, and
+            // no file.
+            next = readBatch(rs);
+            if (!next.isEmpty())
+                prepare(run, next);
+            if (placing)
+                takeResults(run.writer.place());
+            for (finished = 0; finished < batch.size(); ++finished)
+                finish(run, batch[finished]);
+            run.commit();
+            batch = std::exchange(next, {});
+            finished = 0;
         }
-        for (; finished < batch.size(); ++finished)
-            finish(run, batch[finished]);
-        if (files > 0)
-            run.record.save();
-        run.commit();
     } catch (const std::exception &) {
         m_heldLines = nullptr;
         // The playlists handed to the writer before the error are finished
-        // first; one that cannot be finished keeps its flag.
+        // first; one that cannot be finished keeps its flag, and so does
+        // every playlist not written.
         if (placing) {
             try {
                 takeResults(run.writer.place());
             } catch (const std::exception &) {
             }
         }
-        for (; finished < batch.size(); ++finished) {
-            try {
-                finish(run, batch[finished]);
-            } catch (const std::exception &) {
+        for (QList<Planned> *left : {&batch, &next}) {
+            for (; finished < left->size(); ++finished) {
+                try {
+                    finish(run, (*left)[finished]);
+                } catch (const std::exception &) {
+                }
             }
+            finished = 0;
         }
         try {
             run.record.save();
@@ -451,14 +487,13 @@ bool PlaylistBackup::SaveChangedPlaylists()
         BackupRecord record(base);
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });
-        if (!record.load()) {
+        const bool adopted = !record.load();
+        if (adopted)
             folders.adopt(db);
-            record.save();
-        }
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
         std::optional<M3URows::EntrySources> sources;
         BackupWriter writer(kWriterThreads);
-        Run run{base, settings.DbName, m3u, db, record, folders, writer, sources, {}, {}, false};
+        Run run{base, settings.DbName, m3u, db, record, folders, writer, sources, {}, {}, false, adopted};
         // On an error the flags of the files already in place are cleared.
         auto commitOnError = qScopeGuard([&] {
             try {
@@ -466,10 +501,9 @@ bool PlaylistBackup::SaveChangedPlaylists()
             } catch (const std::exception &) {
             }
         });
-        while (!rs.Eof()) {
-            QList<Planned> batch = readBatch(rs);
-            runBatch(run, batch);
-        }
+        runBatches(run, rs);
+        if (run.changed)
+            record.save();
         rs.Close();
         db.Close();
         settings.WriteKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());

@@ -70,11 +70,16 @@ private:
 
     // The next rows of the query, up to a batch.
     static QList<Planned> readBatch(jet::Recordset &rs);
-    // One batch: names, folders, files written, outcomes logged in order.
-    void runBatch(Run &run, QList<Planned> &batch);
+    // The batches of the run: each readied (names, folders, the files to
+    // write on record), written, and finished in order (log, old files,
+    // flags), the next readied while one is written.
+    void runBatches(Run &run, jet::Recordset &rs);
+    void prepare(Run &run, QList<Planned> &batch);
     void planNames(Run &run, Planned &p);
     void planFile(Run &run, Planned &p);
     void finish(Run &run, Planned &p);
+    // Where the playlist's file of this run is among its recorded files; -1 when it is not.
+    static qsizetype ownFile(const QList<BackupRecord::File> &files, const Planned &p);
     // Deletes an older file of a playlist whose new one is in place, if it
     // still is the backup's; true when it stays on record.
     bool deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old);

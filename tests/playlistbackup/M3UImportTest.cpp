@@ -316,9 +316,10 @@ TEST(M3UReaderText, Utf16WithoutAMarkInAnyScript)
             reader.read(encoder.encode(paths.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
             EXPECT_EQ(reader.encoding(), order.read);
             EXPECT_TRUE(reader.reports().isEmpty());
-            ASSERT_EQ(reader.entries().size(), 2);
-            EXPECT_EQ(reader.entries()[0].Datei, paths[0]);
-            EXPECT_EQ(reader.entries()[1].Datei, paths[1]);
+            QStringList read;
+            for (const M3UEntry &entry : reader.entries())
+                read << entry.Datei;
+            EXPECT_EQ(read, paths);
         }
     }
 

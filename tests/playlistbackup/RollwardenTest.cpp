@@ -6,6 +6,7 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/Shell.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"
@@ -354,6 +355,32 @@ TEST_F(RollwardenTest, AnEarlierBackupIsTakenOverByExactlyTheNamesWrittenNow)
     EXPECT_EQ(log.filter(QStringLiteral("Kein Ordner")).size(), 1) << log.join(u'\n').toStdString();
 }
 
+// The record names the backup folder it belongs to: a backup folder copied
+// elsewhere, record and all, and made the backup folder there is taken as
+// one without a record (its folders and files by the names written now), not
+// as a folder where nothing is the backup's.
+TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    ASSERT_TRUE(run());
+    const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Sicherung/");
+    ASSERT_TRUE(shell::copyFolder(backup, copy));
+    ASSERT_TRUE(QFileInfo::exists(copy + BackupRecord::FileName()));
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), copy);
+    const QString file = pad(grid) + QStringLiteral("-G/") + pad(nid) + QStringLiteral("-Eins.m3u");
+    const QByteArray original = readFile(backup + file);
+
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(
+        log, (QStringList{QStringLiteral("Save Playlist: ") + copy + file,
+                          QStringLiteral("Delete old Playlist: ") + pad(nid) + QStringLiteral("-Eins.m3u")}));
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(readFile(backup + file), original);
+}
+
 // Names that leave nothing once cleaned are refused as the export refuses
 // them: no "0002-.m3u" file, the flag kept for a run after the name is
 // given, a log line. A name with control characters is written with them
@@ -502,6 +529,49 @@ TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPl
                       entries(backup + pad(groups[1]) + QStringLiteral("-B")).size(),
                   80 - failing.size() + oldFiles.size());
     }
+}
+
+// More playlists than one batch: the next batch is readied (its group's
+// folder found, renamed or made, its files put on record) while the files
+// of the one before are written. Nothing of that shows: the log reads in
+// the run's order, and the next run knows every file made.
+TEST_F(RollwardenTest, TheNextBatchIsReadiedWhileOneIsWritten)
+{
+    const int first = db->addGroup(QStringLiteral("A"));
+    const int later = db->addGroup(QStringLiteral("B"));
+    QList<int> all;
+    for (int i = 0; i < 200; ++i)
+        all << db->addPlaylist(QStringLiteral("A%1").arg(i), first, {{QStringLiteral("sicherung"), true}});
+    const int moved = addFlagged(QStringLiteral("Alt"), later);
+    all << moved << addFlagged(QStringLiteral("B1"), later);
+    const QString laterFolder = backup + pad(later) + QStringLiteral("-B");
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.size(), 202);
+    EXPECT_EQ(log.last(), QStringLiteral("Save Playlist: ") + laterFolder + QLatin1Char('/') +
+                              pad(all.last()) + QStringLiteral("-B1.m3u"));
+
+    renameGroup(later, QStringLiteral("B2"));
+    renamePlaylist(moved, QStringLiteral("Neu"));
+    flagAll();
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    const QString renamedFolder = backup + pad(later) + QStringLiteral("-B2/");
+    ASSERT_EQ(log.size(), 200 * 2 + 5) << log.mid(395).join(u'\n').toStdString();
+    EXPECT_EQ(
+        log.mid(400),
+        (QStringList{
+            QStringLiteral("Rename Folder: ") + pad(later) + QStringLiteral("-B --> ") + pad(later) +
+                QStringLiteral("-B2"),
+            QStringLiteral("Save Playlist: ") + renamedFolder + pad(moved) + QStringLiteral("-Neu.m3u"),
+            QStringLiteral("Delete old Playlist: ") + pad(moved) + QStringLiteral("-Alt.m3u"),
+            QStringLiteral("Save Playlist: ") + renamedFolder + pad(all.last()) + QStringLiteral("-B1.m3u"),
+            QStringLiteral("Delete old Playlist: ") + pad(all.last()) + QStringLiteral("-B1.m3u")}));
+    EXPECT_EQ(entries(renamedFolder), (QStringList{pad(moved) + QStringLiteral("-Neu.m3u"),
+                                                   pad(all.last()) + QStringLiteral("-B1.m3u")}));
+    EXPECT_EQ(entries(backup + pad(first) + QStringLiteral("-A")).size(), 200);
+    for (const int nid : std::as_const(all))
+        EXPECT_FALSE(flagged(nid)) << nid;
 }
 
 // An edit of a playlist while its backup is being written must not have its
