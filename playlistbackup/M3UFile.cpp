@@ -5,6 +5,7 @@
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
+#include "playlistbackup/M3UReader.h"
 #include "playlistbackup/TvlM3U.h"
 
 #include <QFile>
@@ -170,43 +171,24 @@ bool M3UFile::appendEscaped(QString &out, QStringView text)
         --trail;
     const bool null = text.size() == 4 && text.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0;
     bool plain = lead == 0 && trail == text.size() && !null;
-    for (qsizetype i = 0; plain && i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        plain = c != u'\\' && c != u'|' && c != u'\r' && c != u'\n' && c != 0;
-    }
+    for (qsizetype i = 0; plain && i < text.size(); ++i)
+        plain = M3UReader::escapeLetter(text[i]).isNull();
     if (plain) {
         out += text;
         return false;
     }
     out.reserve(out.size() + text.size() + 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        // A text that would read as Null: its last letter escaped ("Nul\l";
+        // A text that would read as Null: its last letter escaped ("Nul\\l";
         // an "l" is no escape of its own, as an "n" would be).
         if (null && i == 3)
             out += QLatin1Char('\\');
-        if (i < lead || i >= trail) {
-            out += QLatin1String("\\s");
-            continue;
-        }
-        switch (c.unicode()) {
-        case u'\\':
-            out += QLatin1String("\\\\");
-            break;
-        case u'|':
-            out += QLatin1String("\\|");
-            break;
-        case u'\r':
-            out += QLatin1String("\\r");
-            break;
-        case u'\n':
-            out += QLatin1String("\\n");
-            break;
-        case 0:
-            out += QLatin1String("\\0");
-            break;
-        default:
-            out += c;
+        const QChar letter = i < lead || i >= trail ? QChar(u's') : M3UReader::escapeLetter(text[i]);
+        if (letter.isNull()) {
+            out += text[i];
+        } else {
+            out += QLatin1Char('\\');
+            out += letter;
         }
     }
     return true;

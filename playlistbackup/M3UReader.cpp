@@ -175,6 +175,11 @@ private:
     bool m_skipLf = false;
 };
 
+// The characters a text of a file with escapes holds only escaped, with
+// the letter that follows the backslash.
+constexpr std::pair<char16_t, char16_t> kEscapes[] = {
+    {u'\\', u'\\'}, {u'|', u'|'}, {u'\r', u'r'}, {u'\n', u'n'}, {0, u'0'}};
+
 // The three "#TVL:" lines whose values an entry takes.
 bool takesValues(QStringView tag)
 {
@@ -376,6 +381,15 @@ QString M3UReader::textPart(const QString &part)
     return text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0 ? QString() : text;
 }
 
+QChar M3UReader::escapeLetter(QChar c)
+{
+    for (const auto &[character, escape] : kEscapes) {
+        if (character == c)
+            return escape;
+    }
+    return QChar();
+}
+
 QString M3UReader::unescaped(QStringView text)
 {
     if (!text.contains(QLatin1Char('\\')))
@@ -387,22 +401,15 @@ QString M3UReader::unescaped(QStringView text)
             out += text[i];
             continue;
         }
-        switch (text[++i].unicode()) {
-        case u'r':
-            out += QLatin1Char('\r');
-            break;
-        case u'n':
-            out += QLatin1Char('\n');
-            break;
-        case u's':
-            out += QLatin1Char(' ');
-            break;
-        case u'0':
-            out += QChar(0);
-            break;
-        default: // "\\", "\|" and a backslash before any other character: that character
-            out += text[i];
+        // "\s" is a blank, a letter of kEscapes its character, and a
+        // backslash before any other character is that character ("\l").
+        const QChar letter = text[++i];
+        QChar c = letter == QLatin1Char('s') ? QChar(u' ') : letter;
+        for (const auto &[character, escape] : kEscapes) {
+            if (escape == letter)
+                c = character;
         }
+        out += c;
     }
     return out;
 }

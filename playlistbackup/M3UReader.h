@@ -107,6 +107,10 @@ public:
     // The parts of a "#TVL:" value: split at every "|", or, in a file whose
     // values hold escapes, at every "|" not escaped (the escapes stay).
     static QStringList valueParts(const QString &value, bool escaped);
+    // The letter after the backslash that stands for c in a text of such a
+    // file ("|" for "|", "n" for a line feed); null for a character that
+    // stands as it is (a blank at either end is "s", M3UFile).
+    static QChar escapeLetter(QChar c);
     // A text of such a file with its escapes (M3UFile) undone.
     static QString unescaped(QStringView text);
     // True when a "#TVL:VER=" line names a version whose values hold escapes.
