@@ -63,7 +63,7 @@ void BackupFolders::adopt(jet::Database &db)
     }
 }
 
-BackupFolders::Found BackupFolders::find(qint64 group, const QString &wanted)
+BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString &wanted)
 {
     if (const BackupRecord::Folder *recorded = m_record.folder(group)) {
         if (m_record.owns(*recorded)) {
@@ -71,16 +71,10 @@ BackupFolders::Found BackupFolders::find(qint64 group, const QString &wanted)
                 return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
             const QString current = recorded->name;
             m_record.setFolder(group, {current, BackupRecord::folderId(m_record.base() + current)});
-            if (current == wanted)
-                return {current, QString(), false};
             // The group's name changed (a change of letter case too: names
-            // are compared as the file system compares them). A folder in
-            // the way is not replaced: the group keeps its folder as it is.
-            if (!QDir(m_record.base()).rename(current, wanted))
-                return {current, QString(), false};
-            m_record.renameFolder(group, wanted);
-            m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + wanted);
-            return {wanted, QString(), false};
+            // are compared as the file system compares them).
+            return {current == wanted ? current : RenameGroupFolder(group, current, wanted), QString(),
+                    false};
         }
         // A run killed after renaming the folder left it under the new name.
         const std::optional<BackupRecord::Id> there = BackupRecord::folderId(m_record.base() + wanted);
@@ -96,6 +90,16 @@ BackupFolders::Found BackupFolders::find(qint64 group, const QString &wanted)
         return {QString(), QStringLiteral("%1: gehört nicht zur Sicherung").arg(wanted), false};
     m_record.setFolder(group, {wanted, std::nullopt});
     return {wanted, QString(), true};
+}
+
+QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, const QString &newName)
+{
+    // A folder in the way is not replaced: the group keeps its folder as it is.
+    if (!QDir(m_record.base()).rename(current, newName))
+        return current;
+    m_record.renameFolder(group, newName);
+    m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
+    return newName;
 }
 
 BackupFolders::Found BackupFolders::make(qint64 group, const QString &wanted)

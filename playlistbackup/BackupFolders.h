@@ -40,8 +40,8 @@ public:
     // renamed to wanted when it has another name (kept as it is when it
     // cannot be renamed). When the group has none, wanted is recorded as
     // being made and toMake set: save the record, then make().
-    Found find(qint64 group, const QString &wanted);
-    // Makes the folder find() left to be made.
+    Found GroupFolderPath(qint64 group, const QString &wanted);
+    // Makes the folder GroupFolderPath left to be made.
     Found make(qint64 group, const QString &wanted);
 
     // Removes what the safe-write layer left beside its files in a folder of
@@ -49,6 +49,8 @@ public:
     void removeLeftovers(const QString &folderName);
 
 private:
+    // Renames the group's folder current to newName; the name in force.
+    QString RenameGroupFolder(qint64 group, const QString &current, const QString &newName);
     bool liesBelowBase(const QString &name);
 
     BackupRecord &m_record;

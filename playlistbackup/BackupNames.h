@@ -29,7 +29,8 @@ Name groupFolder(qint64 groupNumber, const QVariant &groupName);
 Name playlistFile(qint64 playlistNumber, const QVariant &playlistName);
 
 // prefix, "-", cleanName and suffix as one name of at most MaxNameBytes
-// bytes; cleanName is a name as M3URows::fileNamePart gives it.
+// bytes; cleanName is a name as M3URows::plainFileNamePart gives it (its
+// control characters are escaped here).
 Name fitted(const QString &prefix, const QString &cleanName, const QString &suffix);
 
 } // namespace tvl::BackupNames

@@ -235,7 +235,7 @@ void PlaylistBackup::planNames(Run &run, Planned &p)
     if (!run.groups.contains(p.grid)) {
         if (folder.shortened)
             shortened(p.groupName, folder.text);
-        run.groups.insert(p.grid, run.folders.find(p.grid, folder.text));
+        run.groups.insert(p.grid, run.folders.GroupFolderPath(p.grid, folder.text));
     }
     if (file.shortened)
         shortened(p.playlistName, file.text);

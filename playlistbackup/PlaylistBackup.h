@@ -23,13 +23,9 @@
 
 namespace tvl {
 
-class BackupFolders;
-class BackupWriter;
-class TvlM3U;
 namespace jet {
-class Database;
 class Recordset;
-} // namespace jet
+}
 
 class PlaylistBackup {
 public:
