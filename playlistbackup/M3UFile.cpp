@@ -179,7 +179,7 @@ bool M3UFile::appendEscaped(QString &out, QStringView text)
     }
     out.reserve(out.size() + text.size() + 8);
     for (qsizetype i = 0; i < text.size(); ++i) {
-        // A text that would read as Null: its last letter escaped ("Nul\\l";
+        // A text that would read as Null: its last letter escaped ("Nul\l";
         // an "l" is no escape of its own, as an "n" would be).
         if (null && i == 3)
             out += QLatin1Char('\\');

@@ -465,7 +465,7 @@ bool M3UReader::takeTagLine(const QString &tag, const QString &value, M3UEntry &
         entry.FrameStart = *numbers[0];
         entry.FrameStop = *numbers[1];
         entry.MixTime = *numbers[2];
-        // Null is told by the text as written: an escaped "Nul\\l" is a text.
+        // Null is told by the text as written: an escaped "Nul\l" is a text.
         auto text = [escaped](const QString &part) {
             const QString written = textPart(part);
             return escaped ? unescaped(written) : written;
