@@ -306,7 +306,7 @@ TEST(M3UReaderText, Utf16WithoutAMarkInAnyScript)
     // under an absolute folder of 35 characters.
     const QString ideographs = QString(40, QChar(0x4E00));
     for (const QString &folder :
-         {QString(), QLatin1Char('/') + QString(34, QLatin1Char('f')) + QLatin1Char('/')}) {
+         {QString(), QLatin1Char('/') + QString(33, QLatin1Char('f')) + QLatin1Char('/')}) {
         for (const auto &order : orders) {
             SCOPED_TRACE(folder.toStdString() + (order.read == M3UReader::Encoding::Utf16LE ? " LE" : " BE"));
             const QStringList paths{folder + ideographs + QStringLiteral(".mp3"),
@@ -520,6 +520,30 @@ TEST(M3UImport, Utf16PlaylistsAreReadInEitherByteOrder)
         EXPECT_EQ(rows[1].FID, b);
         EXPECT_EQ(rows[1].Path, QStringLiteral("/m"));
         EXPECT_EQ(rows[1].DName, QStringLiteral("Łódź.mp3"));
+    }
+
+    // Without a mark, paths of characters whose low byte is NUL (U+4E00)
+    // under an absolute folder of 35 characters, in either byte order.
+    const QString folder = QLatin1Char('/') + QString(33, QLatin1Char('f'));
+    const QString ideographs(40, QChar(0x4E00));
+    const QString cjk = QStringLiteral("#TVL:FID=") + a + QStringLiteral("\r\n") + folder + QLatin1Char('/') +
+                        ideographs + QStringLiteral(".mp3\r\n#TVL:FID=") + b + QStringLiteral("\r\n") +
+                        folder + QLatin1Char('/') + ideographs + QStringLiteral("mp3\r\n");
+    for (const QStringConverter::Encoding encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        SCOPED_TRACE(encoding == QStringConverter::Utf16LE ? "CJK little-endian" : "CJK big-endian");
+        QStringEncoder encoder(encoding);
+        const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/cjk.m3u");
+        writeFile(file, encoder.encode(cjk));
+        auto m3u = lib.m3u();
+        m3u->LoadPlaylist(file);
+        EXPECT_EQ(m3u->ErrorCount, 0);
+        const QList<Staged> rows = lib.staged();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(rows[0].FID, a);
+        EXPECT_EQ(rows[0].Path, folder);
+        EXPECT_EQ(rows[0].DName, ideographs + QStringLiteral(".mp3"));
+        EXPECT_EQ(rows[1].FID, b);
+        EXPECT_EQ(rows[1].DName, ideographs + QStringLiteral("mp3"));
     }
 }
 
