@@ -487,63 +487,57 @@ TEST(M3UImport, Utf16PlaylistsAreReadInEitherByteOrder)
     Library lib;
     const QString a = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Grüße"));
     const QString b = lib.db.addTrack(QStringLiteral("Other"), QStringLiteral("Two"));
-    const QString text = QStringLiteral("#EXTM3U\r\n#EXTINF:180,Band - Grüße\r\n#TVL:FID=") + a +
-                         QStringLiteral("\r\n#TVL:VOL= 5000 | -3 |120| 180 \r\nD:\\Musik\\Grüße €.mp3\r\n"
-                                        "#TVL:FID=") +
-                         b + QStringLiteral("\r\n/m/Łódź.mp3\r\n");
+    const QString volume = QStringLiteral("\r\n#TVL:VOL= 5000 | -3 |120| 180 \r\n");
+    const QString text = QStringLiteral("#EXTM3U\r\n#EXTINF:180,Band - Grüße\r\n#TVL:FID=") + a + volume +
+                         QStringLiteral("D:\\Musik\\Grüße €.mp3\r\n#TVL:FID=") + b +
+                         QStringLiteral("\r\n/m/Łódź.mp3\r\n");
+    // Paths of characters whose low byte is NUL (U+4E00), under an absolute
+    // folder of 35 characters: without a mark, their units look like the
+    // other byte order's Latin ones.
+    const QString folder = QLatin1Char('/') + QString(33, QLatin1Char('f'));
+    const QString ideographs(40, QChar(0x4E00));
+    const QString cjk = QStringLiteral("#TVL:FID=") + a + volume + folder + QLatin1Char('/') + ideographs +
+                        QStringLiteral(".mp3\r\n#TVL:FID=") + b + QStringLiteral("\r\n") + folder +
+                        QLatin1Char('/') + ideographs + QStringLiteral("mp3\r\n");
+    struct Row {
+        QString fid, path, dName;
+    };
+    const QList<Row> latinRows{{a, QStringLiteral("D:\\Musik"), QStringLiteral("Grüße €.mp3")},
+                               {b, QStringLiteral("/m"), QStringLiteral("Łódź.mp3")}};
+    const QList<Row> cjkRows{{a, folder, ideographs + QStringLiteral(".mp3")},
+                             {b, folder, ideographs + QStringLiteral("mp3")}};
     const struct {
         const char *name;
+        const QString &text;
+        const QList<Row> &rows;
         QStringConverter::Encoding encoding;
         bool bom;
     } cases[] = {
-        {"little-endian with byte-order mark", QStringConverter::Utf16LE, true},
-        {"little-endian", QStringConverter::Utf16LE, false},
-        {"big-endian with byte-order mark", QStringConverter::Utf16BE, true},
-        {"big-endian", QStringConverter::Utf16BE, false},
+        {"little-endian with byte-order mark", text, latinRows, QStringConverter::Utf16LE, true},
+        {"little-endian", text, latinRows, QStringConverter::Utf16LE, false},
+        {"big-endian with byte-order mark", text, latinRows, QStringConverter::Utf16BE, true},
+        {"big-endian", text, latinRows, QStringConverter::Utf16BE, false},
+        {"ideographs little-endian", cjk, cjkRows, QStringConverter::Utf16LE, false},
+        {"ideographs big-endian", cjk, cjkRows, QStringConverter::Utf16BE, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QStringEncoder encoder(c.encoding,
                                c.bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/utf16.m3u");
-        writeFile(file, encoder.encode(text));
+        writeFile(file, encoder.encode(c.text));
         auto m3u = lib.m3u();
         m3u->LoadPlaylist(file);
         EXPECT_EQ(m3u->ErrorCount, 0);
         const QList<Staged> rows = lib.staged();
-        ASSERT_EQ(rows.size(), 2);
-        EXPECT_EQ(rows[0].FID, a);
+        ASSERT_EQ(rows.size(), c.rows.size());
         EXPECT_EQ(rows[0].Volume, 5000);
         EXPECT_EQ(rows[0].Pitch, -3);
-        EXPECT_EQ(rows[0].Path, QStringLiteral("D:\\Musik"));
-        EXPECT_EQ(rows[0].DName, QStringLiteral("Grüße €.mp3"));
-        EXPECT_EQ(rows[1].FID, b);
-        EXPECT_EQ(rows[1].Path, QStringLiteral("/m"));
-        EXPECT_EQ(rows[1].DName, QStringLiteral("Łódź.mp3"));
-    }
-
-    // Without a mark, paths of characters whose low byte is NUL (U+4E00)
-    // under an absolute folder of 35 characters, in either byte order.
-    const QString folder = QLatin1Char('/') + QString(33, QLatin1Char('f'));
-    const QString ideographs(40, QChar(0x4E00));
-    const QString cjk = QStringLiteral("#TVL:FID=") + a + QStringLiteral("\r\n") + folder + QLatin1Char('/') +
-                        ideographs + QStringLiteral(".mp3\r\n#TVL:FID=") + b + QStringLiteral("\r\n") +
-                        folder + QLatin1Char('/') + ideographs + QStringLiteral("mp3\r\n");
-    for (const QStringConverter::Encoding encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
-        SCOPED_TRACE(encoding == QStringConverter::Utf16LE ? "CJK little-endian" : "CJK big-endian");
-        QStringEncoder encoder(encoding);
-        const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/cjk.m3u");
-        writeFile(file, encoder.encode(cjk));
-        auto m3u = lib.m3u();
-        m3u->LoadPlaylist(file);
-        EXPECT_EQ(m3u->ErrorCount, 0);
-        const QList<Staged> rows = lib.staged();
-        ASSERT_EQ(rows.size(), 2);
-        EXPECT_EQ(rows[0].FID, a);
-        EXPECT_EQ(rows[0].Path, folder);
-        EXPECT_EQ(rows[0].DName, ideographs + QStringLiteral(".mp3"));
-        EXPECT_EQ(rows[1].FID, b);
-        EXPECT_EQ(rows[1].DName, ideographs + QStringLiteral("mp3"));
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].FID, c.rows[i].fid);
+            EXPECT_EQ(rows[i].Path, c.rows[i].path);
+            EXPECT_EQ(rows[i].DName, c.rows[i].dName);
+        }
     }
 }
 
