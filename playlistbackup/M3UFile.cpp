@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -22,6 +23,20 @@
 namespace tvl {
 
 namespace {
+// True for a character a text holds only escaped. Asked of every character
+// of every text written, so it is looked up, in a table taken once from the
+// reader's escapes (all of them ASCII characters).
+bool isEscaped(QChar c)
+{
+    static const std::array<bool, 128> escaped = [] {
+        std::array<bool, 128> table{};
+        for (char16_t u = 0; u < table.size(); ++u)
+            table[u] = !M3UReader::escapeLetter(QChar(u)).isNull();
+        return table;
+    }();
+    return c.unicode() < escaped.size() && escaped[c.unicode()];
+}
+
 std::function<bool(const QString &)> &saveFault()
 {
     static std::function<bool(const QString &)> fault;
@@ -172,7 +187,7 @@ bool M3UFile::appendEscaped(QString &out, QStringView text)
     const bool null = text.size() == 4 && text.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0;
     bool plain = lead == 0 && trail == text.size() && !null;
     for (qsizetype i = 0; plain && i < text.size(); ++i)
-        plain = M3UReader::escapeLetter(text[i]).isNull();
+        plain = !isEscaped(text[i]);
     if (plain) {
         out += text;
         return false;
