@@ -65,9 +65,19 @@ constexpr int kBulkReadsPerRound = 64;
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
 constexpr int kFirstBackOffMs = 50;
+// How every reply the server makes begins: sent ahead for a request set
+// aside, so a client that went away meanwhile answers with a reset.
+constexpr char kReplyStart[] = "HTTP/1.0 ";
+constexpr qsizetype kReplyStartSize = sizeof kReplyStart - 1;
 constexpr int kLongestBackOffMs = 1000;
 
 } // namespace
+
+ReplyFile::~ReplyFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 QByteArray HttpTransport::plainReply(int status, const QByteArray &reason)
 {
@@ -188,12 +198,10 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 
 void HttpTransport::close()
 {
-    for (auto &[id, c] : m_connections) {
+    for (auto &[id, c] : m_connections)
         closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
-        if (c.out && c.out->fileFd >= 0)
-            ::close(c.out->fileFd);
-    }
-    m_connections.clear();
+    m_connections.clear(); // and with them the files of their replies
+    m_files = 0;
     m_perAddress.clear();
     m_waiting.clear();
     m_slotHolder.clear();
@@ -330,7 +338,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     }
     // Making room a few at a time keeps a flood of connections from costing
     // a search through all of them for each one.
-    if (int(m_connections.size()) >= m_budget && shed(std::max(1, m_budget / 64)) == 0) {
+    if (used() >= m_budget && shed(std::max(1, m_budget / 64)) == 0) {
         // Every connection carries a request: this one is told so.
         static const QByteArray busy = response::responseBusy();
         (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -572,8 +580,17 @@ void HttpTransport::setAside(quint64 connection)
     const auto found = m_connections.find(connection);
     if (found == m_connections.end() || found->second.stage != Stage::Working)
         return;
-    found->second.stage = Stage::Aside;
-    releaseSlot(found->second);
+    Connection &c = found->second;
+    c.stage = Stage::Aside;
+    releaseSlot(c);
+    // The start of every reply goes out now. A client that closed its
+    // sending side still takes it; one that went away answers with a reset,
+    // which ends the connection (and the work for it) as soon as it comes.
+    const ssize_t n = ::send(c.fd, kReplyStart, kReplyStartSize, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        c.sentAhead = n;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        endConnection(connection);
     handOn();
 }
 
@@ -588,10 +605,28 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
     c.out->head = r.head;
     if (!r.headOnly) {
         c.out->body = r.body;
-        if (!r.file.isEmpty()) {
-            c.out->fileFd = ::open(QFile::encodeName(r.file).constData(), O_RDONLY | O_CLOEXEC);
-            c.out->fileLeft = c.out->fileFd >= 0 ? r.fileSize : 0;
+        if (r.file) {
+            // The file's descriptor counts against the budget as the
+            // connection's does: the idlest connection makes room, or the
+            // reply is that the server is busy.
+            if (used() >= m_budget && shed(1) == 0) {
+                static const QByteArray busy = response::responseBusy();
+                c.out->head = busy;
+                c.out->body.clear();
+            } else {
+                c.out->file = r.file;
+                c.out->fileLeft = r.fileSize;
+                ++m_files;
+            }
         }
+    }
+    if (c.sentAhead > 0) {
+        // The start went out ahead: the rest follows it.
+        if (!c.out->head.startsWith(kReplyStart)) {
+            endConnection(id);
+            return;
+        }
+        c.out->written = c.sentAhead;
     }
     writeConnection(id);
 }
@@ -613,7 +648,7 @@ void HttpTransport::writeConnection(quint64 id)
         ssize_t n = 0;
         const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
         const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
-        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.fileFd >= 0 && o.fileLeft > 0);
+        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.file && o.fileLeft > 0);
         if (more && turn >= kWritePerTurn) {
             if (!watch(id, c, writable))
                 break;
@@ -636,11 +671,15 @@ void HttpTransport::writeConnection(quint64 id)
                 turn += n;
                 c.lastWritten = now();
             }
-        } else if (o.fileFd >= 0 && o.fileLeft > 0) {
+        } else if (o.file && o.fileLeft > 0) {
             // The file goes from the page cache to the socket in pieces, as
-            // the client takes them: no copy of it is held here.
-            n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
+            // the client takes them: no copy of it is held here. A client
+            // gone meanwhile makes this fail with EPIPE and, as sendfile
+            // cannot be told otherwise, raise SIGPIPE: the program ignores it.
+            off_t at = off_t(o.fileAt);
+            n = ::sendfile(c.fd, o.file->fd(), &at, size_t(std::min(o.fileLeft, kFilePiece)));
             if (n > 0) {
+                o.fileAt += n;
                 o.fileLeft -= n;
                 turn += n;
                 c.lastWritten = now();
@@ -685,8 +724,9 @@ void HttpTransport::endConnection(quint64 id)
         return;
     Connection &c = found->second;
     closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
-    if (c.out && c.out->fileFd >= 0)
-        ::close(c.out->fileFd);
+    if (c.out && c.out->file)
+        --m_files;
+    const bool abandoned = c.stage == Stage::Aside;
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
     hold(c, 0);
@@ -695,6 +735,8 @@ void HttpTransport::endConnection(quint64 id)
     if (held != m_perAddress.end() && --*held <= 0)
         m_perAddress.erase(held);
     m_connections.erase(found);
+    if (abandoned && m_abandoned)
+        m_abandoned(id);
     // A descriptor is free again: a paused listener can take a connection.
     resumeAccepting();
     if (freedSlot)
@@ -709,7 +751,7 @@ void HttpTransport::sweep()
     // and ends only well below where it starts: closing some silent
     // connections must not give those left their long time back while the
     // flood goes on.
-    const qint64 open = qint64(m_connections.size());
+    const qint64 open = used();
     if (!m_crowded && open * 2 > m_budget)
         m_crowded = true;
     else if (m_crowded && open * 3 < m_budget)
@@ -736,8 +778,9 @@ void HttpTransport::sweep()
             break;
         case Stage::Writing:
             // A client that keeps taking the reply gets all of it, however
-            // long that takes; one that stopped taking it is let go.
-            if (t - c.lastWritten > m_limits.idleTimeoutMs)
+            // long that takes; one that stopped taking it is let go, while
+            // crowded as soon as a silent connection is.
+            if (t - c.lastWritten > idle)
                 ended.push_back(id);
             break;
         }

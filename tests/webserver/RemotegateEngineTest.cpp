@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -30,9 +31,11 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -50,11 +53,10 @@ void serve(HttpTransport &transport, RemotegateEngine &engine, const HttpIncomin
            QList<PlayerCommand> *commands)
 {
     const quint64 connection = in.connection;
-    const bool later =
-        engine.handle(in.bytes, in.peer, [&transport, commands, connection](EngineResult result) {
-            *commands += result.commands;
-            transport.reply(connection, result.reply);
-        });
+    const bool later = engine.handle(in, [&transport, commands, connection](EngineResult result) {
+        *commands += result.commands;
+        transport.reply(connection, result.reply);
+    });
     if (later)
         transport.setAside(connection);
 }
@@ -81,6 +83,7 @@ protected:
             else
                 serve(transport, *engine, in, &commands);
         });
+        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
     }
     void TearDown() override
     {
@@ -416,6 +419,9 @@ TEST_F(RemotegateEngineTest, IdleConnectionsGetLessTimeWhileMoreThanHalfAreOpen)
     // Logins waiting for their checks are open connections that no idle
     // time closes: they set how many are open, whatever the sweeps do.
     holdPasswordChecks();
+    PasswordGate::Limits gate;
+    gate.waitingPerRank = 30;
+    engine->passwordGate().setLimits(gate);
     std::deque<test::RawConnection> logins;
     const auto login = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -515,6 +521,70 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     EXPECT_TRUE(waitUntil([&] { return transport.accepting(); }, 5000));
 }
 
+TEST_F(RemotegateEngineTest, SlowReadersBeyondTheDescriptorsGetTheirPictureOr503AndTheServerKeepsRoom)
+{
+    // Each reply sent from a file holds two descriptors, its connection's and
+    // the file's. The readers' own sockets are made first; then the process
+    // may open only a few more, so the server's budget (the open-file limit
+    // less what it keeps back) is about what is left to it.
+    writeFile(data + QStringLiteral("/Image/big.jpg"), QByteArray(6 * 1024 * 1024, 'b'));
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    ASSERT_LT(lowest, 60);
+    constexpr int kLeft = 70, kMadeUpTo = 120;
+    std::deque<test::RawConnection> readers;
+    for (int i = lowest; i < kMadeUpTo - 1; ++i) {
+        readers.emplace_back(QStringLiteral("127.0.7.%1").arg(2 + i % 6));
+        readers.back().setReceiveBuffer(4096);
+    }
+    test::RawConnection listener(QStringLiteral("127.0.0.1"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(kMadeUpTo + kLeft);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    HttpTransport::Limits limits;
+    limits.maxSlots = 4;
+    limits.idleTimeoutMs = limits.crowdedIdleTimeoutMs = 60000; // no reader is let go here
+    start(limits);
+    ASSERT_LT(transport.connectionBudget(), kLeft);
+    ASSERT_GT(2 * int(readers.size()), transport.connectionBudget());
+
+    for (auto &r : readers) {
+        ASSERT_TRUE(r.connectTo(port));
+        r.send(getRequest(QStringLiteral("/vimages/big.jpg")));
+    }
+    // Every reader is either being sent the picture or told to come back.
+    QMap<int, int> statuses;
+    for (auto &r : readers) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                r.read(4096);
+                return r.received().contains("\n\n") || r.isClosed();
+            },
+            10000));
+        ++statuses[test::parseReply(r.received(), false).status];
+    }
+    EXPECT_GT(statuses.value(200), 0);
+    EXPECT_GT(statuses.value(503), 0);
+    EXPECT_EQ(statuses.value(200) + statuses.value(503), int(readers.size())) << statuses.keys().size();
+    EXPECT_LE(transport.connectionCount() + transport.fileCount(), transport.connectionBudget());
+
+    // A listener is answered, and served once readers are gone.
+    ASSERT_TRUE(listener.connectTo(port));
+    listener.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
+    const int first = statusOf(listener);
+    EXPECT_TRUE(first == 200 || first == 503) << first;
+    for (auto &r : readers)
+        r.close();
+    EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 10000));
+    restore.dismiss();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status().status, 200);
+}
+
 TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTheAdmin)
 {
     // Every full check takes its time, as a slow hash does: here until the
@@ -522,6 +592,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     holdPasswordChecks();
     PasswordGate::Limits gate;
     gate.maxFailures = 3;
+    gate.waitingPerRank = 16; // the guessers' ranks hold all their checks here
     engine->passwordGate().setLimits(gate);
     HttpTransport::Limits limits;
     limits.maxSlots = 4;
@@ -601,6 +672,164 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
         EXPECT_EQ(statusOf(c), 403);
     }
     EXPECT_EQ(checksMost.load(), 2);
+}
+
+TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsNotPushedBehindNewerOnes)
+{
+    // One check at a time, so they end in the order they start.
+    holdPasswordChecks();
+    PasswordGate::Limits gate;
+    gate.checksAtOnce = 1;
+    engine->passwordGate().setLimits(gate);
+    start();
+    int guessed = 0;
+    const auto guess = [&](test::RawConnection &c) {
+        c.send(jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(guessed++)));
+    };
+    const auto underWay = [&](int n) {
+        return waitUntil([&] { return engine->passwordGate().checksUnderWay() == n; }, 5000);
+    };
+    // Guesses from nine fresh addresses: one is checked, eight wait, as many
+    // as checks of one rank may; one more is refused at once.
+    std::deque<test::RawConnection> flood = clients(port, 10, 3, 2, 10);
+    for (int i = 0; i < 9; ++i)
+        guess(flood[size_t(i)]);
+    ASSERT_TRUE(underWay(9));
+    guess(flood.back());
+    EXPECT_EQ(statusOf(flood.back()), 429);
+
+    // The guessers go away without their answers: the checks only they
+    // waited for are not run.
+    for (auto &c : flood)
+        c.close();
+    ASSERT_TRUE(underWay(1)) << engine->passwordGate().checksUnderWay();
+
+    // The admin logs in from a fresh address while guesses from further
+    // fresh addresses keep coming: the admin's check is the next to run.
+    test::RawConnection admin(port, QStringLiteral("127.0.4.2"));
+    admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
+    ASSERT_TRUE(underWay(2));
+    std::deque<test::RawConnection> later = clients(port, 6, 4, 3, 6);
+    for (auto &c : later)
+        guess(c);
+    ASSERT_TRUE(underWay(8));
+    letChecksEnd(3); // the one running, then the admin's and the oldest guess after it
+    EXPECT_EQ(statusOf(admin), 200);
+    EXPECT_EQ(statusOf(later.front()), 403);
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 4; }, 5000));
+    for (size_t i = 1; i < later.size(); ++i)
+        EXPECT_FALSE(later[i].isClosed()) << i;
+}
+
+TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
+{
+    PasswordGate::Limits gate;
+    gate.maxFailures = 3;
+    engine->passwordGate().setLimits(gate);
+    start();
+    const auto login = [&](const char *from, const char *user, const char *password) {
+        test::RawConnection c(port, QString::fromLatin1(from));
+        c.send(jsonRequest(R"({"command":"status"})", user, password));
+        return statusOf(c);
+    };
+    // Guesses at the admin's password with a listener's login (whose
+    // password all may know) between them: the third guess locks the
+    // address, for the listener as well.
+    EXPECT_EQ(login("127.0.5.2", "admin", "guess1"), 403);
+    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 200);
+    EXPECT_EQ(login("127.0.5.2", "admin", "guess2"), 403);
+    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 200);
+    EXPECT_EQ(login("127.0.5.2", "admin", "guess3"), 403);
+    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 429);
+    EXPECT_EQ(login("127.0.5.2", "admin", "pw"), 429);
+
+    // The admin's success clears the admin's failure, not the dj's.
+    EXPECT_EQ(login("127.0.5.3", "dj", "guess1"), 403);
+    EXPECT_EQ(login("127.0.5.3", "admin", "guess1"), 403);
+    EXPECT_EQ(login("127.0.5.3", "admin", "pw"), 200);
+    EXPECT_EQ(login("127.0.5.3", "dj", "guess2"), 403);
+    EXPECT_EQ(login("127.0.5.3", "admin", "guess2"), 403);
+    EXPECT_EQ(login("127.0.5.3", "dj", "pw"), 429);
+}
+
+TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPasswordDoes)
+{
+    holdPasswordChecks();
+    start();
+    test::RawConnection known(port, QStringLiteral("127.0.6.2")), missing(port, QStringLiteral("127.0.6.3"));
+    known.send(jsonRequest(R"({"command":"status"})", "dj", "wrong"));
+    missing.send(jsonRequest(R"({"command":"status"})", "nobody", "wrong"));
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 2; }, 5000)) << checksStarted.load();
+    // A listener answered after both arrived: neither has its answer yet.
+    EXPECT_EQ(status().status, 200);
+    EXPECT_FALSE(known.isClosed());
+    EXPECT_FALSE(missing.isClosed());
+    letChecksEnd(2);
+    EXPECT_EQ(statusOf(known), 403);
+    EXPECT_EQ(statusOf(missing), 403);
+}
+
+TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorToAPipe)
+{
+    start();
+    // In each folder a link that keeps being pointed at a file inside, a
+    // file outside and a pipe inside; a small page and a picture large
+    // enough to be sent from its file.
+    const QByteArray page = "<html>inside</html>", picture(300 * 1024, 'i');
+    writeFile(data + QStringLiteral("/Webserver/inside.html"), page);
+    writeFile(data + QStringLiteral("/Image/inside.jpg"), picture);
+    writeFile(data + QStringLiteral("/secret.html"), "SECRET");
+    writeFile(data + QStringLiteral("/secret.jpg"), QByteArray(300 * 1024, 'S'));
+    struct Swapped {
+        QByteArray link, pipe;
+        QList<QByteArray> targets;
+    };
+    const QByteArray web = QFile::encodeName(data + QStringLiteral("/Webserver/")),
+                     image = QFile::encodeName(data + QStringLiteral("/Image/"));
+    const Swapped swapped[] = {
+        {web + "page.html", web + "pipe.html", {"inside.html", "../secret.html", "pipe.html"}},
+        {image + "pic.jpg", image + "pipe.jpg", {"inside.jpg", "../secret.jpg", "pipe.jpg"}}};
+    for (const Swapped &s : swapped) {
+        ASSERT_EQ(::mkfifo(s.pipe.constData(), 0600), 0);
+        ASSERT_EQ(::symlink(s.targets[0].constData(), s.link.constData()), 0);
+    }
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int turn = 0; !stop; ++turn)
+            for (const Swapped &s : swapped) {
+                const QByteArray next = s.link + ".next";
+                ::symlink(s.targets[turn % 3].constData(), next.constData());
+                ::rename(next.constData(), s.link.constData());
+                // A server stuck opening the pipe for reading is let go (and
+                // then reads an empty file); one that never waits on it is
+                // not affected.
+                const int writer = ::open(s.pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+    });
+    auto joined = qScopeGuard([&] {
+        stop = true;
+        swapper.join();
+    });
+    QMap<int, int> statuses;
+    for (int i = 0; i < 1500; ++i) {
+        const bool small = i % 2;
+        const auto reply =
+            exchange(port,
+                     getRequest(small ? QStringLiteral("/page.html") : QStringLiteral("/vimages/pic.jpg"),
+                                "listener", "pw"),
+                     5000);
+        ++statuses[reply.status];
+        if (reply.status == 200)
+            ASSERT_TRUE(reply.body == (small ? page : picture))
+                << i << ": " << reply.body.left(40).constData();
+        else
+            ASSERT_EQ(reply.status, 404) << i;
+    }
+    // Both answers came, so the link was met pointing each way.
+    EXPECT_GT(statuses.value(200), 0);
+    EXPECT_GT(statuses.value(404), 0);
 }
 
 TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
@@ -926,6 +1155,7 @@ protected:
         services->CreateClientAdmission();
         engine = std::make_unique<RemotegateEngine>(*context, *services);
         transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
+        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
         QString error;
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();
