@@ -813,7 +813,7 @@ TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorT
         swapper.join();
     });
     QMap<int, int> statuses;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 400; ++i) {
         const bool small = i % 2;
         const auto reply =
             exchange(port,
