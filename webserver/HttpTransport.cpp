@@ -65,11 +65,11 @@ constexpr int kBulkReadsPerRound = 64;
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
 constexpr int kFirstBackOffMs = 50;
+constexpr int kLongestBackOffMs = 1000;
 // How every reply the server makes begins: sent ahead for a request set
-// aside, so a client that went away meanwhile answers with a reset.
+// aside (see sendAhead).
 constexpr char kReplyStart[] = "HTTP/1.0 ";
 constexpr qsizetype kReplyStartSize = sizeof kReplyStart - 1;
-constexpr int kLongestBackOffMs = 1000;
 
 } // namespace
 
@@ -481,10 +481,12 @@ void HttpTransport::readConnection(quint64 id)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n == 0 && c.stage != Stage::Reading) {
-        // The client closed its sending side after its request: it still
-        // waits for the reply.
+        // The client closed its sending side after its request: it may
+        // still wait for the reply, or have gone away.
         c.clientDone = true;
         watch(id, c, c.events & ~quint32(EPOLLIN));
+        if (c.stage == Stage::Aside)
+            sendAhead(id, c);
         return;
     }
     if (n <= 0) {
@@ -583,15 +585,33 @@ void HttpTransport::setAside(quint64 connection)
     Connection &c = found->second;
     c.stage = Stage::Aside;
     releaseSlot(c);
-    // The start of every reply goes out now. A client that closed its
-    // sending side still takes it; one that went away answers with a reset,
-    // which ends the connection (and the work for it) as soon as it comes.
-    const ssize_t n = ::send(c.fd, kReplyStart, kReplyStartSize, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0)
-        c.sentAhead = n;
-    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        endConnection(connection);
+    sendAhead(connection, c);
     handOn();
+}
+
+bool HttpTransport::sendAhead(quint64 id, Connection &c)
+{
+    // A client that went away while its request waits must not keep the
+    // work for it going; a client that only closed its sending side still
+    // waits for the reply. Only a write tells them apart: the one that went
+    // away answers it with a reset, which ends the connection as soon as it
+    // comes. So the start of the reply (the same for every reply) goes out
+    // ahead: all but its last byte while the client may still send, the
+    // last byte once its end has come, so that a client that read the rest
+    // and then closed is asked once more.
+    const qsizetype upTo = c.clientDone ? kReplyStartSize : kReplyStartSize - 1;
+    if (c.sentAhead >= upTo)
+        return true;
+    const ssize_t n =
+        ::send(c.fd, kReplyStart + c.sentAhead, size_t(upTo - c.sentAhead), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+        c.sentAhead += n;
+        return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return true;
+    endConnection(id);
+    return false;
 }
 
 void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)

@@ -13,9 +13,9 @@
 // elsewhere, such as a password check) and a reply being written hold none.
 // Complete requests that find every slot busy wait in order; one that
 // waited longer than slotWaitMs is told 503. A request set aside is sent the
-// start of its reply at once, so a client that went away answers with a
-// reset and its request is given up (the abandoned handler is told), while
-// one that only closed its sending side still gets the reply.
+// start of its reply ahead, so a client that went away answers with a reset
+// and its request is given up (the abandoned handler is told), while one
+// that only closed its sending side still gets the reply.
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
@@ -232,6 +232,9 @@ private:
     void readConnection(quint64 id);
     void handOn();
     void releaseSlot(Connection &c);
+    // Sends the start of the reply of a request set aside; false when the
+    // connection turned out to be gone (and was ended).
+    bool sendAhead(quint64 id, Connection &c);
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
     bool watch(quint64 id, Connection &c, quint32 events);

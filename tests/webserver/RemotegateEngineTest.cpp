@@ -22,7 +22,6 @@
 #include <QMap>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -30,7 +29,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -101,24 +102,29 @@ protected:
         port = transport.port();
     }
     // Every login needs the full password check, and a check ends only
-    // when the test lets it (letChecksEnd, releasePasswordChecks); only the
-    // listener's verdict is known, as for a client that logged in before.
+    // when the test lets it (letChecksEnd, releasePasswordChecks), the
+    // checks in the order they started; only the listener's verdict is
+    // known, as for a client that logged in before.
     void holdPasswordChecks()
     {
-        permits.tryAcquire(permits.available());
         services.users->setPasswordCheck([this](const RemoteUser &user, const QString &password) {
-            ++checksStarted;
-            const int now = ++checksRunning;
-            int seen = checksMost.load();
-            while (now > seen && !checksMost.compare_exchange_weak(seen, now)) {
-            }
-            permits.acquire();
+            std::unique_lock lock(checksMutex);
+            const int turn = checksStarted++;
+            checksMost = std::max(checksMost.load(), ++checksRunning);
+            checksMayEnd.wait(lock, [&] { return turn < checksLetEnd; });
             --checksRunning;
             return user.userPasswort == password;
         });
         services.users->setKnownVerdict(listenerKnown);
     }
-    void letChecksEnd(int n) { permits.release(n); }
+    void letChecksEnd(int n)
+    {
+        {
+            std::lock_guard lock(checksMutex);
+            checksLetEnd += n;
+        }
+        checksMayEnd.notify_all();
+    }
     static std::optional<bool> listenerKnown(const RemoteUser &user, const QString &password)
     {
         if (user.userName == QLatin1String("listener"))
@@ -132,7 +138,7 @@ protected:
         r.head = HttpTransport::plainReply(200, "Worked");
         transport.reply(connection, r);
     }
-    void releasePasswordChecks() { permits.release(1 << 20); }
+    void releasePasswordChecks() { letChecksEnd(1 << 20); }
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -160,7 +166,9 @@ protected:
     QList<PlayerCommand> commands;
     QList<quint64> working; // requests the handler is working on
     quint16 port = 0;
-    QSemaphore permits;
+    std::mutex checksMutex;
+    std::condition_variable checksMayEnd;
+    int checksLetEnd = 0;
     std::atomic<int> checksStarted{0}, checksRunning{0}, checksMost{0};
 };
 
@@ -676,11 +684,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
 
 TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsNotPushedBehindNewerOnes)
 {
-    // One check at a time, so they end in the order they start.
     holdPasswordChecks();
-    PasswordGate::Limits gate;
-    gate.checksAtOnce = 1;
-    engine->passwordGate().setLimits(gate);
     start();
     int guessed = 0;
     const auto guess = [&](test::RawConnection &c) {
@@ -689,34 +693,38 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsN
     const auto underWay = [&](int n) {
         return waitUntil([&] { return engine->passwordGate().checksUnderWay() == n; }, 5000);
     };
-    // Guesses from nine fresh addresses: one is checked, eight wait, as many
+    // Guesses from ten fresh addresses: two are checked, eight wait, as many
     // as checks of one rank may; one more is refused at once.
-    std::deque<test::RawConnection> flood = clients(port, 10, 3, 2, 10);
-    for (int i = 0; i < 9; ++i)
+    std::deque<test::RawConnection> flood = clients(port, 11, 3, 2, 11);
+    for (int i = 0; i < 10; ++i)
         guess(flood[size_t(i)]);
-    ASSERT_TRUE(underWay(9));
+    ASSERT_TRUE(underWay(10));
     guess(flood.back());
     EXPECT_EQ(statusOf(flood.back()), 429);
 
-    // The guessers go away without their answers: the checks only they
-    // waited for are not run.
-    for (auto &c : flood)
-        c.close();
-    ASSERT_TRUE(underWay(1)) << engine->passwordGate().checksUnderWay();
+    // The guessers go away without their answers, half of them after
+    // reading what came: the checks only they waited for are not run.
+    for (size_t i = 0; i < flood.size(); ++i) {
+        if (i % 2)
+            flood[i].isClosed();
+        flood[i].close();
+    }
+    ASSERT_TRUE(underWay(2)) << engine->passwordGate().checksUnderWay();
 
     // The admin logs in from a fresh address while guesses from further
     // fresh addresses keep coming: the admin's check is the next to run.
     test::RawConnection admin(port, QStringLiteral("127.0.4.2"));
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
-    ASSERT_TRUE(underWay(2));
+    ASSERT_TRUE(underWay(3));
     std::deque<test::RawConnection> later = clients(port, 6, 4, 3, 6);
-    for (auto &c : later)
-        guess(c);
-    ASSERT_TRUE(underWay(8));
-    letChecksEnd(3); // the one running, then the admin's and the oldest guess after it
+    for (size_t i = 0; i < later.size(); ++i) {
+        guess(later[i]);
+        ASSERT_TRUE(underWay(4 + int(i)));
+    }
+    letChecksEnd(4); // the two running, then the admin's and the oldest guess after it
     EXPECT_EQ(statusOf(admin), 200);
     EXPECT_EQ(statusOf(later.front()), 403);
-    ASSERT_TRUE(waitUntil([&] { return checksStarted == 4; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 6; }, 5000));
     for (size_t i = 1; i < later.size(); ++i)
         EXPECT_FALSE(later[i].isClosed()) << i;
 }
