@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <limits>
 
 namespace tvl {
 
@@ -153,13 +154,9 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
         m_askedFor.insert(asker, *same);
         return true;
     }
-    // Refused at once, as a lock is: a further check of an address that has
-    // its share under way, and one of a rank that has its share waiting.
-    const int ownRank = rank(peer) + 1;
-    const auto waitingOfRank = std::count_if(m_waiting.begin(), m_waiting.end(),
-                                             [&](const auto &check) { return rank(check->peer) == ownRank; });
-    if (m_records.value(peer).underWay >= std::max(1, m_limits.checksPerAddress) ||
-        waitingOfRank >= std::max(1, m_limits.waitingPerRank)) {
+    // A further check of an address that has its share under way is
+    // refused at once, as a lock is.
+    if (m_records.value(peer).underWay >= std::max(1, m_limits.checksPerAddress)) {
         done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
         return false;
     }
@@ -194,17 +191,19 @@ void PasswordGate::startChecks()
 {
     while (m_running < std::max(1, m_limits.checksAtOnce) && !m_waiting.empty()) {
         // The lowest rank first (an address that guesses two at a time ranks
-        // behind one logging in once); of equals, the check that has waited
-        // longest, so a user is not kept behind guesses that came later.
-        auto next = m_waiting.begin();
-        int lowest = rank((*next)->peer);
-        for (auto it = std::next(next); it != m_waiting.end() && lowest > 1; ++it) {
-            const int r = rank((*it)->peer);
-            if (r < lowest) {
-                lowest = r;
-                next = it;
-            }
-        }
+        // behind one logging in once). Of equals, the one that has waited
+        // longest and the one that came last take turns: a user who logs in
+        // now is taken soon both while guesses keep coming after it (of
+        // those, only the ones whose clients still wait are left) and while
+        // a crowd of older ones waits.
+        int lowest = std::numeric_limits<int>::max();
+        for (auto it = m_waiting.begin(); it != m_waiting.end() && lowest > 1; ++it)
+            lowest = std::min(lowest, rank((*it)->peer));
+        const auto ofLowest = [&](const std::shared_ptr<Check> &c) { return rank(c->peer) == lowest; };
+        const auto next = m_newestNext
+                              ? std::prev(std::find_if(m_waiting.rbegin(), m_waiting.rend(), ofLowest).base())
+                              : std::find_if(m_waiting.begin(), m_waiting.end(), ofLowest);
+        m_newestNext = !m_newestNext;
         const std::shared_ptr<Check> check = *next;
         m_waiting.erase(next);
         check->running = true;

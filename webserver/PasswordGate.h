@@ -17,10 +17,12 @@
 // is not run. A request whose name and password are being checked already
 // (a browser loading a page's parts at once) waits for that check and
 // starts none of its own. Of the checks waiting, those of the addresses
-// with the fewest failures and checks under way (the rank) run first, the
-// oldest of equals first, so a user logging in from a clean address waits
-// behind no more than the few checks of its rank before it; a rank holds a
-// bounded number of waiting checks, and a further one is refused at once.
+// with the fewest failures and checks under way (the rank) run first; of
+// equals, the one that has waited longest and the one that came last take
+// turns. So a user logging in from a clean address is not kept behind
+// guesses from clean addresses either way: not behind those that came
+// later (a flood of new ones), nor behind those that came before (a crowd
+// that keeps its requests open).
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>
@@ -45,7 +47,6 @@ public:
         int maxLockMs = 30000;  // each time up to this, as long as they last
         int checksAtOnce = 2;
         int checksPerAddress = 2; // waiting or running
-        int waitingPerRank = 8;   // checks waiting of one rank
     };
 
     explicit PasswordGate(QObject *parent = nullptr);
@@ -124,7 +125,8 @@ private:
     QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
     QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check
     int m_running = 0;
-    QThreadPool m_pool; // last: waits for its checks before the rest goes
+    bool m_newestNext = false; // of equals, which is taken next
+    QThreadPool m_pool;        // last: waits for its checks before the rest goes
 };
 
 } // namespace tvl

@@ -427,9 +427,6 @@ TEST_F(RemotegateEngineTest, IdleConnectionsGetLessTimeWhileMoreThanHalfAreOpen)
     // Logins waiting for their checks are open connections that no idle
     // time closes: they set how many are open, whatever the sweeps do.
     holdPasswordChecks();
-    PasswordGate::Limits gate;
-    gate.waitingPerRank = 30;
-    engine->passwordGate().setLimits(gate);
     std::deque<test::RawConnection> logins;
     const auto login = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -600,7 +597,6 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     holdPasswordChecks();
     PasswordGate::Limits gate;
     gate.maxFailures = 3;
-    gate.waitingPerRank = 16; // the guessers' ranks hold all their checks here
     engine->passwordGate().setLimits(gate);
     HttpTransport::Limits limits;
     limits.maxSlots = 4;
@@ -682,7 +678,7 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     EXPECT_EQ(checksMost.load(), 2);
 }
 
-TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsNotPushedBehindNewerOnes)
+TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLoginIsNotKeptBehindOthers)
 {
     holdPasswordChecks();
     start();
@@ -693,15 +689,11 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsN
     const auto underWay = [&](int n) {
         return waitUntil([&] { return engine->passwordGate().checksUnderWay() == n; }, 5000);
     };
-    // Guesses from ten fresh addresses: two are checked, eight wait, as many
-    // as checks of one rank may; one more is refused at once.
-    std::deque<test::RawConnection> flood = clients(port, 11, 3, 2, 11);
-    for (int i = 0; i < 10; ++i)
-        guess(flood[size_t(i)]);
+    // Guesses from ten fresh addresses: two are checked, eight wait.
+    std::deque<test::RawConnection> flood = clients(port, 10, 3, 2, 10);
+    for (auto &c : flood)
+        guess(c);
     ASSERT_TRUE(underWay(10));
-    guess(flood.back());
-    EXPECT_EQ(statusOf(flood.back()), 429);
-
     // The guessers go away without their answers, half of them after
     // reading what came: the checks only they waited for are not run.
     for (size_t i = 0; i < flood.size(); ++i) {
@@ -711,8 +703,9 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsN
     }
     ASSERT_TRUE(underWay(2)) << engine->passwordGate().checksUnderWay();
 
-    // The admin logs in from a fresh address while guesses from further
-    // fresh addresses keep coming: the admin's check is the next to run.
+    // The admin logs in from a fresh address, and guesses from further fresh
+    // addresses keep coming after it: once the two running checks end, the
+    // admin's is among the next two.
     test::RawConnection admin(port, QStringLiteral("127.0.4.2"));
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
     ASSERT_TRUE(underWay(3));
@@ -721,12 +714,19 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndTheAdminIsN
         guess(later[i]);
         ASSERT_TRUE(underWay(4 + int(i)));
     }
-    letChecksEnd(4); // the two running, then the admin's and the oldest guess after it
+    letChecksEnd(4);
     EXPECT_EQ(statusOf(admin), 200);
-    EXPECT_EQ(statusOf(later.front()), 403);
-    ASSERT_TRUE(waitUntil([&] { return checksStarted == 6; }, 5000));
-    for (size_t i = 1; i < later.size(); ++i)
-        EXPECT_FALSE(later[i].isClosed()) << i;
+    ASSERT_TRUE(waitUntil([&] { return closedCount(later) == 1; }, 5000)) << closedCount(later);
+
+    // Now three of those guesses wait, and the checks of two more run: a dj
+    // logging in from a fresh address after them is among the next two as
+    // well.
+    test::RawConnection dj(port, QStringLiteral("127.0.4.20"));
+    dj.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    ASSERT_TRUE(underWay(6));
+    letChecksEnd(4);
+    EXPECT_EQ(statusOf(dj), 200);
+    EXPECT_TRUE(waitUntil([&] { return closedCount(later) == 4; }, 5000)) << closedCount(later);
 }
 
 TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)

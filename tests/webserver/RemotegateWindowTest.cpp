@@ -456,9 +456,6 @@ TEST_F(RemotegateWindowTest, IdleConnectionsAndLoginsBeingCheckedHoldNoneOfTheHu
                 return user.userPasswort == password;
             return std::nullopt;
         });
-    PasswordGate::Limits gate;
-    gate.waitingPerRank = 100; // all of them wait, whatever their ranks
-    window->engine().passwordGate().setLimits(gate);
     std::deque<test::RawConnection> logins;
     for (int i = 0; i < 100; ++i) {
         logins.emplace_back(port, QStringLiteral("127.0.0.%1").arg(2 + i % 50));
