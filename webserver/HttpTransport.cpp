@@ -61,6 +61,7 @@ constexpr quint64 kListener = 0; // the listening socket's key in the poll set
 constexpr int kAcceptsPerRound = 256;
 constexpr int kEventsPerRound = 1024;
 constexpr int kBulkReadsPerRound = 64;
+constexpr int kEndsPerSweep = 1024;
 // Descriptors kept back from the connections: one file per slot for the
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
@@ -202,6 +203,7 @@ void HttpTransport::close()
         closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
     m_connections.clear(); // and with them the files of their replies
     m_files = 0;
+    m_reading = 0;
     m_perAddress.clear();
     m_waiting.clear();
     m_slotHolder.clear();
@@ -347,6 +349,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     }
     const quint64 id = m_nextConnection++;
     Connection &c = m_connections[id];
+    ++m_reading;
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
@@ -368,6 +371,8 @@ int HttpTransport::shed(int count)
 {
     // Only connections whose request has not arrived whole: those that have
     // sent the fewest bytes, and of these the ones silent for longest.
+    if (m_reading == 0)
+        return 0; // when every connection has its request, no look at them
     struct Candidate {
         qint64 received, lastRead;
         quint64 id;
@@ -521,6 +526,7 @@ void HttpTransport::readConnection(quint64 id)
         return;
     }
     c.complete = true;
+    --m_reading;
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
     hold(c, 0);
@@ -619,6 +625,8 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
     // The reply is made: writing it is no work for a slot, however slowly
     // the client takes it.
     releaseSlot(c);
+    if (c.stage == Stage::Reading)
+        --m_reading;
     c.stage = Stage::Writing;
     c.lastWritten = now();
     c.out = std::make_unique<Outgoing>();
@@ -746,6 +754,8 @@ void HttpTransport::endConnection(quint64 id)
     closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
     if (c.out && c.out->file)
         --m_files;
+    if (c.stage == Stage::Reading)
+        --m_reading;
     const bool abandoned = c.stage == Stage::Aside;
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
@@ -813,8 +823,11 @@ void HttpTransport::sweep()
         if (found != m_connections.end() && found->second.stage == Stage::Waiting)
             startWriting(id, found->second, HttpReply::text(busy));
     }
-    for (const quint64 id : ended)
-        endConnection(id);
+    // A sweep ends a limited number, so that thousands of connections
+    // timing out together do not make one long round; the rest are ended
+    // by the next sweeps.
+    for (size_t i = 0; i < std::min(ended.size(), size_t(kEndsPerSweep)); ++i)
+        endConnection(ended[i]);
     std::erase_if(m_waiting, [this](quint64 id) {
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;

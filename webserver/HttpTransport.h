@@ -255,7 +255,8 @@ private:
     QHash<QHostAddress, int> m_perAddress;
     std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
     int m_busySlots = 0;
-    int m_files = 0; // replies being sent from a file
+    int m_files = 0;   // replies being sent from a file
+    int m_reading = 0; // connections whose request is still arriving
     qint64 m_heldBytes = 0;
     std::vector<QByteArray> m_spare; // buffers kept for the next large requests
     qint64 m_spareBytes = 0;
