@@ -595,7 +595,7 @@ void HttpTransport::setAside(quint64 connection)
     handOn();
 }
 
-bool HttpTransport::sendAhead(quint64 id, Connection &c)
+void HttpTransport::sendAhead(quint64 id, Connection &c)
 {
     // A client that went away while its request waits must not keep the
     // work for it going; a client that only closed its sending side still
@@ -607,17 +607,13 @@ bool HttpTransport::sendAhead(quint64 id, Connection &c)
     // and then closed is asked once more.
     const qsizetype upTo = c.clientDone ? kReplyStartSize : kReplyStartSize - 1;
     if (c.sentAhead >= upTo)
-        return true;
+        return;
     const ssize_t n =
         ::send(c.fd, kReplyStart + c.sentAhead, size_t(upTo - c.sentAhead), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
+    if (n >= 0)
         c.sentAhead += n;
-        return true;
-    }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-        return true;
-    endConnection(id);
-    return false;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        endConnection(id);
 }
 
 void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)

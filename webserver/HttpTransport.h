@@ -232,9 +232,9 @@ private:
     void readConnection(quint64 id);
     void handOn();
     void releaseSlot(Connection &c);
-    // Sends the start of the reply of a request set aside; false when the
-    // connection turned out to be gone (and was ended).
-    bool sendAhead(quint64 id, Connection &c);
+    // Sends the start of the reply of a request set aside; ends the
+    // connection when it turns out to be gone.
+    void sendAhead(quint64 id, Connection &c);
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
     bool watch(quint64 id, Connection &c, quint32 events);

@@ -182,7 +182,8 @@ void PasswordGate::withdraw(quint64 asker)
     if (!check->waiters.isEmpty() || check->running)
         return;
     // Nobody waits for its verdict any more: it is not run.
-    m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), check));
+    if (const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), check); waiting != m_waiting.end())
+        m_waiting.erase(waiting);
     m_checks.remove(check->key);
     releaseCheck(check->peer);
 }
