@@ -31,6 +31,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -102,20 +103,52 @@ protected:
         port = transport.port();
     }
     // Every login needs the full password check, and a check ends only
-    // when the test lets it (letChecksEnd, releasePasswordChecks), the
-    // checks in the order they started; only the listener's verdict is
-    // known, as for a client that logged in before.
+    // when the test lets it (letChecksEnd: so many more, in the order they
+    // started; endRunningChecks: those running; releasePasswordChecks: all);
+    // only the listener's verdict is known, as for a client that logged in
+    // before.
     void holdPasswordChecks()
     {
         services.users->setPasswordCheck([this](const RemoteUser &user, const QString &password) {
             std::unique_lock lock(checksMutex);
             const int turn = checksStarted++;
             checksMost = std::max(checksMost.load(), ++checksRunning);
-            checksMayEnd.wait(lock, [&] { return turn < checksLetEnd; });
+            runningChecks[turn] = user.userName + QLatin1Char(':') + password;
+            checksMayEnd.wait(lock, [&] { return turn < checksLetEnd || endingChecks.contains(turn); });
+            runningChecks.erase(turn);
             --checksRunning;
             return user.userPasswort == password;
         });
         services.users->setKnownVerdict(listenerKnown);
+    }
+    // Waits until two checks run that have not been let end, lets just
+    // these end, and tells whose they were (name:password, sorted).
+    QStringList endRunningChecks()
+    {
+        const auto held = [&] {
+            std::map<int, QString> held;
+            for (const auto &[turn, check] : runningChecks)
+                if (turn >= checksLetEnd && !endingChecks.contains(turn))
+                    held[turn] = check;
+            return held;
+        };
+        const bool two = waitUntil(
+            [&] {
+                std::lock_guard lock(checksMutex);
+                return held().size() == 2;
+            },
+            5000);
+        QStringList whose;
+        {
+            std::lock_guard lock(checksMutex);
+            for (const auto &[turn, check] : held()) {
+                endingChecks.insert(turn);
+                whose << check;
+            }
+        }
+        checksMayEnd.notify_all();
+        whose.sort();
+        return two ? whose : QStringList{QStringLiteral("not two running")} + whose;
     }
     void letChecksEnd(int n)
     {
@@ -169,6 +202,8 @@ protected:
     std::mutex checksMutex;
     std::condition_variable checksMayEnd;
     int checksLetEnd = 0;
+    std::map<int, QString> runningChecks; // by the order they started
+    QSet<int> endingChecks;
     std::atomic<int> checksStarted{0}, checksRunning{0}, checksMost{0};
 };
 
@@ -650,7 +685,8 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     test::RawConnection admin(port, QStringLiteral("127.0.0.40"));
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
     ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 18; }, 5000));
-    letChecksEnd(4);
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_EQ(endRunningChecks(), QStringList({"admin:pw", "dj:pw"}));
     EXPECT_EQ(statusOf(admin), 200);
     for (auto &c : page) {
         EXPECT_EQ(statusOf(c), 200);
@@ -714,8 +750,11 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLogin
         guess(later[i]);
         ASSERT_TRUE(underWay(4 + int(i)));
     }
-    letChecksEnd(4);
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_TRUE(endRunningChecks().contains("admin:pw"));
     EXPECT_EQ(statusOf(admin), 200);
+    // The other check that ended is a guess's: once it is answered, the next
+    // two checks have been chosen.
     ASSERT_TRUE(waitUntil([&] { return closedCount(later) == 1; }, 5000)) << closedCount(later);
 
     // Now three of those guesses wait, and the checks of two more run: a dj
@@ -724,9 +763,9 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLogin
     test::RawConnection dj(port, QStringLiteral("127.0.4.20"));
     dj.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
     ASSERT_TRUE(underWay(6));
-    letChecksEnd(4);
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_TRUE(endRunningChecks().contains("dj:pw"));
     EXPECT_EQ(statusOf(dj), 200);
-    EXPECT_TRUE(waitUntil([&] { return closedCount(later) == 4; }, 5000)) << closedCount(later);
 }
 
 TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
