@@ -57,8 +57,9 @@ def status_request(user, password):
             b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 
 
-def exchange(raw, source=None, timeout=30):
-    """Status code and body of one request; 0 when no reply came."""
+def exchange(raw, source=None, timeout=30, head_only=False):
+    """Status code and body of one request; 0 when no reply came. With
+    head_only, nothing after the head is waited for."""
     s = socket.socket()
     try:
         if source:
@@ -67,7 +68,7 @@ def exchange(raw, source=None, timeout=30):
         s.connect(("127.0.0.1", port))
         s.sendall(raw)
         data = b""
-        while True:
+        while not (head_only and b"\n\n" in data):
             chunk = s.recv(65536)
             if not chunk:
                 break
@@ -499,7 +500,7 @@ def budget():
             most = max(most, descriptors())
     answers, end = {}, time.time() + 20
     while time.time() < end:
-        status, _ = head_of(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n", "127.0.60.2")
+        status, _ = exchange(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n", "127.0.60.2", 10, head_only=True)
         answers[status] = answers.get(status, 0) + 1
         most = max(most, descriptors())
         time.sleep(0.2)
@@ -509,27 +510,6 @@ def budget():
             s.close()
     return ("10,000 readers at 1 byte/s (%d not connected); fresh downloads: %s; server descriptors at most %d, "
             "server %s") % (refused, dict(sorted(answers.items(), key=str)), most, "running" if alive() else "ENDED")
-
-
-def head_of(raw, source, timeout=10):
-    """The status of a reply, read no further than its head."""
-    s = socket.socket()
-    try:
-        s.bind((source, 0))
-        s.settimeout(timeout)
-        s.connect(("127.0.0.1", port))
-        s.sendall(raw)
-        data = b""
-        while b"\n\n" not in data and b"\r\n\r\n" not in data:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        return 0, b""
-    finally:
-        s.close()
-    return (int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") else 0), data
 
 
 def all_at_once():

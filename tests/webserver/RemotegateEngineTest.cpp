@@ -774,29 +774,34 @@ TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddr
     gate.maxFailures = 3;
     engine->passwordGate().setLimits(gate);
     start();
-    const auto login = [&](const char *from, const char *user, const char *password) {
-        test::RawConnection c(port, QString::fromLatin1(from));
-        c.send(jsonRequest(R"({"command":"status"})", user, password));
-        return statusOf(c);
+    struct Login {
+        const char *from, *user, *password;
+        int status;
     };
-    // Guesses at the admin's password with a listener's login (whose
-    // password all may know) between them: the third guess locks the
-    // address, for the listener as well.
-    EXPECT_EQ(login("127.0.5.2", "admin", "guess1"), 403);
-    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 200);
-    EXPECT_EQ(login("127.0.5.2", "admin", "guess2"), 403);
-    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 200);
-    EXPECT_EQ(login("127.0.5.2", "admin", "guess3"), 403);
-    EXPECT_EQ(login("127.0.5.2", "listener", "pw"), 429);
-    EXPECT_EQ(login("127.0.5.2", "admin", "pw"), 429);
-
-    // The admin's success clears the admin's failure, not the dj's.
-    EXPECT_EQ(login("127.0.5.3", "dj", "guess1"), 403);
-    EXPECT_EQ(login("127.0.5.3", "admin", "guess1"), 403);
-    EXPECT_EQ(login("127.0.5.3", "admin", "pw"), 200);
-    EXPECT_EQ(login("127.0.5.3", "dj", "guess2"), 403);
-    EXPECT_EQ(login("127.0.5.3", "admin", "guess2"), 403);
-    EXPECT_EQ(login("127.0.5.3", "dj", "pw"), 429);
+    const Login logins[] = {
+        // Guesses at the admin's password with a listener's login (whose
+        // password all may know) between them: the third guess locks the
+        // address, for the listener as well.
+        {"127.0.5.2", "admin", "guess1", 403},
+        {"127.0.5.2", "listener", "pw", 200},
+        {"127.0.5.2", "admin", "guess2", 403},
+        {"127.0.5.2", "listener", "pw", 200},
+        {"127.0.5.2", "admin", "guess3", 403},
+        {"127.0.5.2", "listener", "pw", 429},
+        {"127.0.5.2", "admin", "pw", 429},
+        // The admin's success clears the admin's failure, not the dj's.
+        {"127.0.5.3", "dj", "guess1", 403},
+        {"127.0.5.3", "admin", "guess1", 403},
+        {"127.0.5.3", "admin", "pw", 200},
+        {"127.0.5.3", "dj", "guess2", 403},
+        {"127.0.5.3", "admin", "guess2", 403},
+        {"127.0.5.3", "dj", "pw", 429},
+    };
+    for (const Login &l : logins) {
+        test::RawConnection c(port, QString::fromLatin1(l.from));
+        c.send(jsonRequest(R"({"command":"status"})", l.user, l.password));
+        EXPECT_EQ(statusOf(c), l.status) << l.from << ' ' << l.user << ' ' << l.password;
+    }
 }
 
 TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPasswordDoes)
