@@ -220,17 +220,26 @@ wrk.body = '{"command":"status"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 total=0
-# One wrk run: prints "label rps p99 requests errors" and adds to the total.
+# CPU time (user and system, clock ticks) a process has used.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# One wrk run: prints "label rps p99 requests errors" and, with cpu_pid set
+# to the serving process, its CPU time per request; hands "label|rps|n|us"
+# back.
+cpu_pid=""
 measure() { # $1 label, then wrk arguments
   local label=$1; shift
-  local out rps p99 n errs
+  local out rps p99 n errs before us=""
+  before=$( [ -n "$cpu_pid" ] && ticks "$cpu_pid" || echo 0)
   out=$(wrk -t2 -c100 -d"${secs}s" --latency "$@")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' <<<"$out")
-  printf '%-44s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs" >&2
-  echo "$label|$rps|$n"
+  [ -n "$cpu_pid" ] && us=$(awk -v t="$(( $(ticks "$cpu_pid") - before ))" -v hz="$(getconf CLK_TCK)" -v n="$n" \
+    'BEGIN {printf "%.1f", t / hz * 1e6 / (n > 0 ? n : 1)}')
+  printf '%-44s %10s req/s   p99 %8s   (%s requests) %s%s\n' "$label" "$rps" "$p99" "$n" \
+    "${us:+$us us of server CPU each }" "$errs" >&2
+  echo "$label|$rps|$n|$us"
 }
 
 # The first 1,000 requests (half status, half the file) from 100 clients at
@@ -261,11 +270,19 @@ echo "   ($(df -T "$tmp" | awk 'NR==2 {print $2}') file system)"
 results="$tmp/results"
 : > "$results"
 close=(-H "Connection: close")
-# The other build on the same folder, in the same rounds.
-other_measure() { # $1 label, then wrk arguments
-  stop_remotegate; start_remotegate "$other"
-  measure "$@"
-  stop_remotegate; start_remotegate "$build"
+# Each build is started afresh on the same folder before it is measured, and
+# warmed up for a second (its first login's password check, the file's
+# first read), in this shell, not in a command substitution, so that its
+# process is this shell's.
+serve_with() { # $1 build folder
+  stop_remotegate; start_remotegate "$1"
+  python3 - "$rg_port" "$file" <<'PY'
+import base64, http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=60)
+c.request("GET", "/" + sys.argv[2], headers={"Authorization": "Basic " + base64.b64encode(b"guest:lobby").decode()})
+assert c.getresponse().status == 200
+PY
+  wrk -t2 -c100 -d1s -H "$auth" "http://127.0.0.1:$rg_port/$file" >/dev/null
 }
 kinds=(rg-keep ng-keep rg-close ng-close)
 [ -n "$other" ] && kinds+=(og-keep og-close)
@@ -276,23 +293,34 @@ for r in $(seq "$rounds"); do
   echo "-- round $r: load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   for what in "${order[@]}"; do
     case $what in
-      rg-keep) line=$(measure "round $r Remotegate static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
-      rg-close) line=$(measure "round $r Remotegate static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
-      og-keep) line=$(other_measure "round $r other build static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
-      og-close) line=$(other_measure "round $r other build static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
-      ng-keep) start_nginx 65
+      rg-keep) serve_with "$build"; cpu_pid=$rg_pid
+               line=$(measure "round $r Remotegate static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
+      rg-close) serve_with "$build"; cpu_pid=$rg_pid
+                line=$(measure "round $r Remotegate static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
+      og-keep) serve_with "$other"; cpu_pid=$rg_pid
+               line=$(measure "round $r other build static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
+      og-close) serve_with "$other"; cpu_pid=$rg_pid
+                line=$(measure "round $r other build static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
+      ng-keep) start_nginx 65; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
                line=$(measure "round $r nginx static, keep-alive" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
-      ng-close) start_nginx 0
+      ng-close) start_nginx 0; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
                 line=$(measure "round $r nginx static, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
     esac
     echo "$what|$line" >> "$results"
     case $what in rg-*) total=$((total + $(cut -d'|' -f3 <<<"$line"))) ;; esac
   done
 done
-median() { cut -d'|' -f3 | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
+cpu_pid=""
+serve_with "$build"
+median() { # $1 field
+  cut -d'|' -f"$1" | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'
+}
 for what in "${kinds[@]}"; do
-  printf '%s %s\n' "$what" "$(grep "^$what|" "$results" | median)"
+  printf '%s %s\n' "$what" "$(grep "^$what|" "$results" | median 3)"
 done > "$tmp/medians"
+for what in "${kinds[@]}"; do
+  printf '%s: median %s us of server CPU per request\n' "$what" "$(grep "^$what|" "$results" | median 5)"
+done
 m() { awk -v k="$1" '$1==k {print $2}' "$tmp/medians"; }
 printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f of nginx); ' \
   "$(m rg-keep)" "$(m ng-keep)" "$(awk -v a="$(m rg-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')"
@@ -310,8 +338,8 @@ echo
 echo "== 3. The rest"
 line=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api")
 total=$((total + $(cut -d'|' -f3 <<<"$line")))
-if [ -n "$other" ] && want 2; then
-  echo "Remotegate now: $(rss) (started again during part 2, beside the other build)"
+if want 2; then
+  echo "Remotegate now: $(rss) (started afresh for each round of part 2)"
 else
   echo "Remotegate after the first 1,000 requests: $first; after $((total + 1000)) requests: $(rss)"
 fi
