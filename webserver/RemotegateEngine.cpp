@@ -75,6 +75,7 @@ RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &s
       m_webFolder(m_dataPath + QStringLiteral("/Webserver")),
       m_imageFolder(m_dataPath + QStringLiteral("/Image")), m_playerStatus(m_dataPath)
 {
+    m_clock.start();
 }
 
 RemotegateEngine::~RemotegateEngine()
@@ -386,6 +387,18 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         return HttpReply::text(response().responseOK(req.contentType(), QByteArray(), req));
     CachedFile seen;
     const QString path = req.getDateiName();
+    // A file kept that was found beneath its folder a moment ago, and that
+    // the path still leads to (the same identity, size and times), needs no
+    // more than a look: its bytes were read from that file, so wherever the
+    // path may lead meanwhile, nothing else is sent.
+    auto cached = m_fileCache.find(path);
+    if (cached != m_fileCache.end() && m_clock.elapsed() - cached->foundInsideMs < FoundInsideForMs &&
+        lookAtFile(path, seen) && cached->sameFile(seen)) {
+        HttpReply reply;
+        reply.head = response::okHead(req.contentType(), cached->bytes.size());
+        reply.body = cached->bytes; // shared, not copied
+        return reply;
+    }
     const int fd = path.isEmpty() ? (errno = ENOENT, -1) : openServed(path, seen);
     if (fd < 0) {
         // Out of descriptors or memory is not "not found": the client is
@@ -402,8 +415,8 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         reply.fileSize = seen.size;
         return reply;
     }
-    const auto cached = m_fileCache.constFind(path);
-    if (cached != m_fileCache.constEnd() && cached->sameFile(seen)) {
+    if (cached != m_fileCache.end() && cached->sameFile(seen)) {
+        cached->foundInsideMs = m_clock.elapsed();
         reply.head = response::okHead(req.contentType(), cached->bytes.size());
         reply.body = cached->bytes; // shared, not copied
         return reply;
@@ -423,7 +436,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     bytes.truncate(got);
     // A file is kept only once it has been still for longer than a second.
     if (settledFile(seen) && bytes.size() == seen.size) {
-        if (cached != m_fileCache.constEnd()) {
+        if (cached != m_fileCache.end()) {
             m_fileCacheBytes -= cached->bytes.size();
             m_fileCache.erase(cached);
         }
@@ -433,6 +446,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         }
         CachedFile entry = seen;
         entry.bytes = bytes;
+        entry.foundInsideMs = m_clock.elapsed();
         m_fileCache.insert(path, entry);
         m_fileCacheBytes += bytes.size();
     }

@@ -12,6 +12,7 @@
 #include "webserver/TvlCurrentStatus.h"
 #include "webserver/WebserverServices.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -68,10 +69,12 @@ signals:
     void admissionChecked();
 
 private:
-    // A static file's bytes as last read, with what identifies that version.
+    // A static file's bytes as last read, with what identifies that version;
+    // for a file kept, when it was last found beneath its folder (m_clock).
     struct CachedFile {
         QByteArray bytes;
         qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0;
+        qint64 foundInsideMs = 0;
         bool sameFile(const CachedFile &o) const
         {
             return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
@@ -83,6 +86,7 @@ private:
     static bool settledFile(const CachedFile &seen);
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
+    static constexpr qint64 FoundInsideForMs = 1000;
 
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
@@ -111,6 +115,7 @@ private:
     RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
+    QElapsedTimer m_clock;
     qsizetype m_fileCacheBytes = 0;
     TvlCurrentStatus m_playerStatus;
     CachedFile m_playerStatusSeen;

@@ -845,6 +845,16 @@ TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorT
         ASSERT_EQ(::mkfifo(s.pipe.constData(), 0600), 0);
         ASSERT_EQ(::symlink(s.targets[0].constData(), s.link.constData()), 0);
     }
+    // The page has been still for over a second when the swapping starts,
+    // so the server keeps its bytes and serves them from there as well.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            struct stat st {};
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return ::stat((web + "inside.html").constData(), &st) == 0 && now.tv_sec - st.st_ctim.tv_sec >= 2;
+        },
+        10000));
     std::atomic<bool> stop{false};
     std::thread swapper([&] {
         for (int turn = 0; !stop; ++turn)
