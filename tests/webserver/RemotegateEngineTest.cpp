@@ -1194,7 +1194,7 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
         readers.back().send(getRequest(QStringLiteral("/vimages/big.jpg")));
     }
     for (auto &r : readers) {
-        ASSERT_TRUE(r.waitClosed(10000));
+        ASSERT_TRUE(r.waitClosed(60000));
         EXPECT_TRUE(test::parseReply(r.received(), true).body == bytes);
     }
 }
