@@ -208,6 +208,33 @@ TEST_F(RemotegateProgramTest, StaticFilesPicturesNotFoundAndTraversal)
         EXPECT_EQ(exchange(port, getRequest(path, "admin", program.adminPassword())).status, 404) << path;
 }
 
+TEST_F(RemotegateProgramTest, ClientsThatDropALargeDownloadEndOnlyTheirOwnConnections)
+{
+    // A picture large enough to be sent from its file as the client takes
+    // it. Each client has said all it will (so the server writes to a
+    // connection the client half closed), reads a little and goes away.
+    QDir().mkpath(program.dataFolder() + "/Image");
+    QFile picture(program.dataFolder() + "/Image/big.jpg");
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray(4 * 1024 * 1024, 'p'));
+    picture.close();
+    for (int i = 0; i < 4; ++i) {
+        RawConnection reader(port, QStringLiteral("127.0.0.%1").arg(10 + i));
+        reader.send(getRequest("/vimages/big.jpg"));
+        reader.closeSending();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                reader.read(1024 - reader.received().size());
+                return reader.received().size() >= 1024 || reader.isClosed();
+            },
+            10000));
+        EXPECT_TRUE(reader.received().startsWith("HTTP/1.0 200")) << i;
+        reader.close();
+        EXPECT_EQ(guest(R"({"command":"status"})").status, 200) << i;
+    }
+    EXPECT_TRUE(program.isRunning()) << qPrintable(program.output());
+}
+
 TEST_F(RemotegateProgramTest, IdleConnectionsFromManyAddressesAndABurstOfRequestsNoneHangs)
 {
     // 300 connections from 30 addresses that send nothing or half a request
