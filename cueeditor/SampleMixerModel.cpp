@@ -29,7 +29,7 @@ SampleMixerModel::SampleMixerModel(mod_SampleMixer &settings, TVLMessageBus &bus
     connect(&m_cues, &CuePointsModel::CuePointMessage, this, &SampleMixerModel::onCueRequest);
     connect(&m_message, &gxmessage::GXMessage::MessageReceived, this, &SampleMixerModel::onMessageReceived);
     // Choosing the sound card again and stopping the monitor change nothing
-    // stored: repeats of them that wait together are done once.
+    // stored: one right behind an equal one is done once.
     m_message.setMergeableMessages({MsgSetSoundCard, MsgStopMonitor});
 }
 
