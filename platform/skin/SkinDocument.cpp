@@ -571,7 +571,10 @@ SkinDocument SkinParser::run(const QJsonObject &root)
 
     SkinDocument doc;
     doc.name = text(root, "name");
-    doc.pictures.setHueShift(onCircle(integer(root, "hueShift", 0)));
+    // Kept as the file gives it: programs that turn their own colours read
+    // it themselves (a shift below 0 or past a turn turns none of them); the
+    // pictures are turned by it round the circle.
+    doc.pictures.setHueShift(integer(root, "hueShift", 0));
     doc.styleSheet = styleText(root.value(QLatin1String("styleSheet")), "styleSheet");
 
     const QJsonValue colorsValue = root.value(QLatin1String("colors"));

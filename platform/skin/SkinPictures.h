@@ -1,7 +1,7 @@
 #pragma once
 // The pictures of a skin, numbered in file order and named, and the skin's hue
-// shift: the number of degrees of the colour circle by which the pictures were
-// turned when the skin was loaded.
+// shift: whole degrees as the skin file gives them, by which the pictures were
+// turned round the colour circle when the skin was loaded.
 #include "platform/skin/SkinError.h"
 
 #include <QImage>

@@ -5,6 +5,7 @@
 #include "coverwall/ArtgalleryProgram.h"
 #include "coverwall/CoverBrowser.h"
 #include "coverwall/FormWait.h"
+#include "coverwall/Mod_Skin_Tools.h"
 #include "coverwall/frmArtgallery.h"
 #include "coverwall/frmFindCover.h"
 #include "foundation/IsMsgWindow.h"
@@ -193,6 +194,39 @@ TEST_F(ArtgalleryWindowTest, SkinColoursFollowTheHueShiftAndFallBackToDefaults)
     EXPECT_EQ(window.lHeaderTextColor, 0xFFFFFFu); // white
     EXPECT_EQ(window.lSelectColor, 0x0000FFu);     // red
     EXPECT_EQ(window.lTagColor, 0x00FF00u);        // red turned by 120 degrees: green
+}
+
+TEST_F(ArtgalleryWindowTest, SkinColoursTurnOnlyByAShiftWithinOneTurnBackOntoTheCircle)
+{
+    // Red (hue 0) and a dark blue (hue 210) of the skin's colour list, as
+    // the window reads them (Windows colours: red in the low byte) under
+    // the skin's hue shift as its file gives it.
+    const struct {
+        int shift;
+        quint32 red, blue;
+    } cases[] = {
+        {-30, 0x0000FF, 0x302010}, // below 0: no turn
+        {0, 0x0000FF, 0x302010},
+        {359, 0x0400FF, 0x302110}, // 359 and 569 - 360 = 209 degrees
+        {360, 0x0000FF, 0x302010}, // a whole turn
+        {800, 0x0000FF, 0x302010}, // still above 360 after one turn back: unchanged
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shift);
+        const QString file = QStringLiteral("hue%1.skn").arg(c.shift);
+        writeFile(dataDir + "/Skin/" + file,
+                  QStringLiteral(R"({"format": "tavolier-skin", "version": 1, "hueShift": %1,
+                      "forms": [{"name": "Color", "objects": [
+                        {"name": "Red", "kind": "color", "color": "#ff0000"},
+                        {"name": "Blue", "kind": "color", "color": "#102030"}]}]})")
+                      .arg(c.shift)
+                      .toUtf8());
+        skin::Skin skin;
+        ASSERT_TRUE(skin.LoadSkin(dataDir + "/Skin/" + file)) << skin.LastError().toStdString();
+        EXPECT_EQ(skin.SkinPictures().HueShift(), c.shift);
+        EXPECT_EQ(GetSkinColorHue(skin, QStringLiteral("Red"), true, 1), c.red);
+        EXPECT_EQ(GetSkinColorHue(skin, QStringLiteral("Blue"), true, 1), c.blue);
+    }
 }
 
 TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)

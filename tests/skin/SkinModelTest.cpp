@@ -305,7 +305,8 @@ TEST(SkinFile, PictureFilesBesideTheSkinAreTurnedByTheHueShift)
 TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
 {
     // Each damaged skin loads and lays out; what it hands on lies within a
-    // screen's range, its angles on their circle.
+    // screen's range, its arcs' angles on their circle, its hue shift as
+    // written.
     const QByteArray drawn =
         R"("pictures": [ { "name": "d", "width": 16, "height": 16, "shapes": [ SHAPE ] } ],)";
     auto withShape = [&](const QByteArray &shape) {
@@ -343,10 +344,13 @@ TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
              "fill": "#ffffff" })"),
          0,
          {}},
-        {"hue shift at the top", minimalSkin(R"([{ "name": "A" }])", R"("hueShift": 2147483647,)"), 127, {}},
+        {"hue shift at the top",
+         minimalSkin(R"([{ "name": "A" }])", R"("hueShift": 2147483647,)"),
+         2147483647,
+         {}},
         {"hue shift at the bottom",
          minimalSkin(R"([{ "name": "A" }])", R"("hueShift": -2147483648,)"),
-         232,
+         -2147483647 - 1,
          {}},
         {"object rectangle at the top",
          withObject(
