@@ -205,10 +205,9 @@ TEST_F(ArtgalleryWindowTest, SkinColoursTurnOnlyByAShiftWithinOneTurnBackOntoThe
         int shift;
         quint32 red, blue;
     } cases[] = {
-        {-30, 0x0000FF, 0x302010}, // below 0: no turn
-        {0, 0x0000FF, 0x302010},
-        {359, 0x0400FF, 0x302110}, // 359 and 569 - 360 = 209 degrees
-        {360, 0x0000FF, 0x302010}, // a whole turn
+        {-30, 0x0000FF, 0x302010},                            // below 0: no turn
+        {0, 0x0000FF, 0x302010},   {359, 0x0400FF, 0x302110}, // 359 and 569 - 360 = 209 degrees
+        {360, 0x0000FF, 0x302010},                            // a whole turn
         {800, 0x0000FF, 0x302010}, // still above 360 after one turn back: unchanged
     };
     for (const auto &c : cases) {
