@@ -18,6 +18,7 @@
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WarningLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -342,6 +343,31 @@ TEST_F(ArtgalleryWindowTest, CoverSearchTakesTheSkinColoursAtLoad)
     const QString sheet = dialog.progressBar()->styleSheet();
     EXPECT_TRUE(sheet.contains("QProgressBar { background-color: #654321")) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains("chunk { background-color: #123456")) << sheet.toStdString();
+}
+
+TEST_F(ArtgalleryWindowTest, ASkinThatCannotBeReadIsLoggedOnceWithFilePlaceAndReason)
+{
+    // A picture "file" that is a folder: the window, the cover search and
+    // the wait overlay each fall back to the built-in skin, and the log
+    // says why once.
+    QDir().mkpath(dataDir + "/Skin/art/back.png");
+    writeFile(dataDir + "/Skin/folder.skn",
+              R"({"format": "tavolier-skin", "version": 1,
+                  "pictures": [{"name": "back", "file": "art/back.png"}],
+                  "forms": [{"name": "Form.Artgallery", "rect": [0, 0, 600, 400]}]})");
+    context().settings().SkinFileName = "folder.skn";
+    const WarningLog log;
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    frmFindCover dialog(context());
+    FormWait wait(context());
+    EXPECT_TRUE(window.skin().IsDefaultSkin());
+    const QStringList lines = log.lines().filter("folder.skn");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.first().contains(dataDir + "/Skin/folder.skn")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(R"(pictures[0] "back")")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains("a folder")) << lines.first().toStdString();
 }
 
 TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)

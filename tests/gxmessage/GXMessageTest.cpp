@@ -1,14 +1,13 @@
 #include "platform/gxmessage/GXMessage.h"
 #include "tests/gxmessage/Peer.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WarningLog.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -458,37 +457,9 @@ TEST(GXMessage, ARepeatedReloadRequestIsMergedOnlyIntoTheOneJustBeforeIt)
     EXPECT_EQ(raised, 1);
 }
 
-// The warnings logged while it lives.
-class WarningLog {
-public:
-    WarningLog() { s_lines = &m_lines, m_previous = qInstallMessageHandler(&WarningLog::handle); }
-    ~WarningLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    QStringList lines() const
-    {
-        std::lock_guard lock(s_mutex);
-        return m_lines;
-    }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &text)
-    {
-        std::lock_guard lock(s_mutex);
-        if (s_lines && type == QtWarningMsg)
-            *s_lines << text;
-    }
-    static inline std::mutex s_mutex;
-    static inline QStringList *s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-
 TEST(GXMessage, EachEpisodeOfDroppedSendsIsLoggedWithHowManyWentWhenItEnds)
 {
-    WarningLog log;
+    tvl::test::WarningLog log;
     GXMessage receiver, sender;
     sender.SetTarget(receiver.MessageHandle());
     Recorder got(receiver);

@@ -4,6 +4,7 @@
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinBitmap.h"
 #include "platform/skin/SkinDocument.h"
+#include "tests/skin/SkinTestFiles.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 using namespace tvl::skin;
+using tvl::test::minimalSkin;
+using tvl::test::writeFile;
 
 namespace {
 
@@ -109,19 +112,6 @@ const AddressedName kAddressed[] = {
     {"Pulsemeter", "button.stop", SkinKind::Button},
     {"Pulsemeter", "button.save", SkinKind::Button},
 };
-
-QString writeFile(const QString &dir, const QString &name, const QByteArray &content)
-{
-    QFile file(QDir(dir).filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    return file.fileName();
-}
-
-QByteArray minimalSkin(const QByteArray &forms, const QByteArray &extra = {})
-{
-    return "{ \"format\": \"tavolier-skin\", \"version\": 1, " + extra + " \"forms\": " + forms + " }";
-}
 
 } // namespace
 

@@ -1,0 +1,64 @@
+#pragma once
+// Reads one skin file's JSON into a SkinDocument, keeping track of where in
+// the file it is so every error names the place ("forms[2] \"Jingle.Panel\" /
+// objects[0]"). What a skin may cost is bounded as it is read: its pictures
+// together hold at most MaxSkinPixels pixels, and its drawn shapes may take
+// at most MaxDrawing steps of the rasteriser (see SkinCanvas), so whatever a
+// skin file holds, a program that reads it is ready within a moment; a skin
+// beyond either bound is refused with that reason.
+#include "platform/skin/SkinDocument.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QStringList>
+
+#include <initializer_list>
+
+class QIODevice;
+
+namespace tvl::skin::detail {
+
+class SkinParser {
+public:
+    // All drawn shapes of a skin together: a few tenths of a second.
+    static constexpr qint64 MaxDrawing = 150'000'000;
+
+    // baseDir: where picture files named by the skin are looked for.
+    explicit SkinParser(const QString &baseDir) : m_baseDir(baseDir) {}
+
+    // Throws Error naming what is wrong and where.
+    SkinDocument run(const QJsonObject &root);
+
+private:
+    [[noreturn]] void fail(const QString &what) const;
+
+    void checkKeys(const QJsonObject &object, std::initializer_list<const char *> allowed) const;
+    QString text(const QJsonObject &object, const char *key, const QString &fallback = {}) const;
+    int integer(const QJsonObject &object, const char *key, int fallback) const;
+    bool flag(const QJsonObject &object, const char *key, bool fallback) const;
+    QJsonArray list(const QJsonObject &object, const char *key) const;
+    QString styleText(const QJsonValue &value, const char *key) const;
+    QString substitute(const QString &style) const;
+    QColor color(const QJsonValue &value, const char *key) const;
+    QRect rect(const QJsonValue &value, const char *key) const;
+
+    void readPalette(const QJsonObject &root);
+    void readPicture(const QJsonObject &object, SkinPictureSet &pictures);
+    // A picture file's or inline picture's content (what names it in an
+    // error), within the pixels left.
+    QImage decodePicture(QIODevice &device, const QString &what, const QByteArray &format = {});
+    QImage drawShapes(const QJsonObject &object);
+    std::unique_ptr<SkinObject> readForm(const QJsonObject &object);
+    std::unique_ptr<SkinObject> readObject(const QJsonObject &object);
+    void readChildren(const QJsonObject &object, SkinObject &parent);
+
+    QString m_baseDir;
+    QStringList m_where;
+    QMap<QString, QString> m_palette;
+    const SkinPictureSet *m_pictures = nullptr;
+    qint64 m_pixelsLeft = MaxSkinPixels;
+    qint64 m_drawingLeft = MaxDrawing;
+};
+
+} // namespace tvl::skin::detail
