@@ -89,7 +89,7 @@ QJsonArray SkinParser::list(const QJsonObject &object, const char *key) const
     return value.toArray();
 }
 
-QString SkinParser::styleText(const QJsonValue &value, const char *key) const
+QString SkinParser::styleText(const QJsonValue &value, const char *key)
 {
     if (value.isUndefined())
         return {};
@@ -107,6 +107,11 @@ QString SkinParser::styleText(const QJsonValue &value, const char *key) const
     } else {
         fail(QStringLiteral("\"%1\" must be a text or a list of texts").arg(QLatin1String(key)));
     }
+    // Every window and skinned host parses its style sheet again.
+    m_styleLeft -= style.size();
+    if (m_styleLeft < 0)
+        fail(QStringLiteral("the skin's style texts are longer than a skin's may be (%1 characters in all)")
+                 .arg(MaxStyle));
     return substitute(style);
 }
 
@@ -487,6 +492,12 @@ void SkinParser::readChildren(const QJsonObject &object, SkinObject &parent)
     const QJsonArray list = value.toArray();
     for (int i = 0; i < list.size(); ++i) {
         m_where << QStringLiteral("objects[%1]").arg(i);
+        // Each object is a widget wherever its form is put, once per panel.
+        if (--m_formObjectsLeft < 0 || --m_objectsLeft < 0)
+            fail(QStringLiteral("more objects than a skin may have (%1 in a form, nested ones included, "
+                                "%2 in all)")
+                     .arg(MaxFormObjects)
+                     .arg(MaxObjects));
         if (!list[i].isObject())
             fail(QStringLiteral("an object must be a JSON object"));
         auto child = readObject(list[i].toObject());
@@ -550,6 +561,7 @@ SkinDocument SkinParser::run(const QJsonObject &root)
         m_where << QStringLiteral("forms[%1]").arg(i);
         if (!formList[i].isObject())
             fail(QStringLiteral("a form must be a JSON object"));
+        m_formObjectsLeft = MaxFormObjects;
         auto form = readForm(formList[i].toObject());
         if (doc.forms.find(form->Name()))
             fail(QStringLiteral("a second form named \"%1\" (names are compared without regard to case)")

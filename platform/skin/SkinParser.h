@@ -2,10 +2,12 @@
 // Reads one skin file's JSON into a SkinDocument, keeping track of where in
 // the file it is so every error names the place ("forms[2] \"Jingle.Panel\" /
 // objects[0]"). What a skin may cost is bounded as it is read: its pictures
-// together hold at most MaxSkinPixels pixels, and its drawn shapes may take
-// at most MaxDrawing steps of the rasteriser (see SkinCanvas), so whatever a
-// skin file holds, a program that reads it is ready within a moment; a skin
-// beyond either bound is refused with that reason.
+// together hold at most MaxSkinPixels pixels, its drawn shapes may take at
+// most MaxDrawing steps of the rasteriser (see SkinCanvas), its forms hold a
+// bounded number of objects and its style texts a bounded number of
+// characters, so whatever a skin file holds, a program that reads it and
+// puts its forms on its windows is ready within a moment; a skin beyond a
+// bound is refused with that reason.
 #include "platform/skin/SkinDocument.h"
 
 #include <QJsonArray>
@@ -23,6 +25,13 @@ class SkinParser {
 public:
     // All drawn shapes of a skin together: a few tenths of a second.
     static constexpr qint64 MaxDrawing = 150'000'000;
+    // Objects of one form (a program may put it on a few dozen panels) and
+    // of the whole skin; the default skin has 27 and 77.
+    static constexpr int MaxFormObjects = 128;
+    static constexpr int MaxObjects = 1024;
+    // Characters of all style sheets and styles together (the default
+    // skin's take some 7,000).
+    static constexpr qsizetype MaxStyle = 64 * 1024;
 
     // baseDir: where picture files named by the skin are looked for.
     explicit SkinParser(const QString &baseDir) : m_baseDir(baseDir) {}
@@ -38,7 +47,7 @@ private:
     int integer(const QJsonObject &object, const char *key, int fallback) const;
     bool flag(const QJsonObject &object, const char *key, bool fallback) const;
     QJsonArray list(const QJsonObject &object, const char *key) const;
-    QString styleText(const QJsonValue &value, const char *key) const;
+    QString styleText(const QJsonValue &value, const char *key);
     QString substitute(const QString &style) const;
     QColor color(const QJsonValue &value, const char *key) const;
     QRect rect(const QJsonValue &value, const char *key) const;
@@ -59,6 +68,9 @@ private:
     const SkinPictureSet *m_pictures = nullptr;
     qint64 m_pixelsLeft = MaxSkinPixels;
     qint64 m_drawingLeft = MaxDrawing;
+    int m_formObjectsLeft = MaxFormObjects;
+    int m_objectsLeft = MaxObjects;
+    qsizetype m_styleLeft = MaxStyle;
 };
 
 } // namespace tvl::skin::detail

@@ -145,6 +145,10 @@ TEST(SkinShapes, ASkinTooCostlyToReadIsRefusedAtOnceWithTheReason)
         star += QByteArray(i ? ", " : "") + QByteArray::number(qRound(500 + 490 * std::cos(angle))) + ", " +
                 QByteArray::number(qRound(500 + 490 * std::sin(angle)));
     }
+    QByteArray objects;
+    for (int i = 0; i < 200; ++i)
+        objects += QByteArray(i ? ", " : "") + R"({ "name": "t)" + QByteArray::number(i) +
+                   R"(", "kind": "label", "rect": [0, 0, 1, 1] })";
     const struct {
         const char *label;
         QByteArray content;
@@ -164,6 +168,16 @@ TEST(SkinShapes, ASkinTooCostlyToReadIsRefusedAtOnceWithTheReason)
          skinWithPictures(R"([{ "name": "a", "width": 4000, "height": 4000, "shapes": [] },
                               { "name": "b", "width": 4000, "height": 200, "shapes": [] }])"),
          R"(pictures[1] "b")", "4096 × 4096 pixels"},
+        {"a form of more objects than a skin may have",
+         minimalSkin(R"([{ "name": "A", "objects": [ { "name": "box", "kind": "panel", "rect": [0, 0, 9, 9],
+             "objects": [ )" +
+                     objects + " ] } ] }]"),
+         R"(forms[0] "A" / objects[0] "box" / objects[127])", "128 in a form"},
+        {"style texts longer than a skin's may be",
+         minimalSkin(R"([{ "name": "A", "styleSheet": ")" + QByteArray(40000, ' ') + R"(" },
+                        { "name": "B", "styleSheet": ")" +
+                     QByteArray(40000, ' ') + R"(" }])"),
+         R"(forms[1] "B")", "65536 characters"},
         {"a skin file larger than a skin file may be",
          minimalSkin(R"([{ "name": "A", "text": ")" + QByteArray(17 << 20, 'x') + R"(" }])"), "", "16 MB"},
     };
