@@ -14,6 +14,8 @@ namespace {
 // Rows filled in one go: few enough that the rasteriser's cells of a band
 // mostly fit its memory, so it seldom splits a band and starts over.
 constexpr int BandRows = 32;
+// A shape within a box of this many pixels is small.
+constexpr double SmallArea = 256 * 256;
 // What a cell of an edge and a covered pixel cost beside the crossing of two
 // edges in one row (measured on the raster engine).
 constexpr double CellSteps = 50;
@@ -207,23 +209,25 @@ qint64 SkinCanvas::work(const Layer &layer) const
 {
     if (layer.polygons.isEmpty())
         return 0;
-    // Per row of the picture: the edges that cross it and the cells they
+    const QRect rows = layerRows(layer);
+    if (rows.isEmpty())
+        return 0;
+    // Per row the layer reaches: the edges that cross it and the cells they
     // leave there (a flat edge leaves many in few rows).
-    const int rows = std::max(1, m_size.height());
-    std::vector<double> edgesFrom(size_t(rows) + 1, 0.0);
-    std::vector<double> cellsFrom(size_t(rows) + 1, 0.0);
-    QRectF bounds;
+    const int top = rows.top();
+    const int bottom = rows.bottom();
+    std::vector<double> edgesFrom(size_t(rows.height()) + 1, 0.0);
+    std::vector<double> cellsFrom(size_t(rows.height()) + 1, 0.0);
     double bandPoints = 0;
     for (const QPolygonF &polygon : layer.polygons) {
         const QRectF box = polygon.boundingRect();
-        bounds |= box;
         bandPoints += double(polygon.size()) *
                       (std::floor(box.bottom() / BandRows) - std::floor(box.top() / BandRows) + 1);
         for (qsizetype i = 0; i < polygon.size(); ++i) {
             const QPointF a = polygon[i];
             const QPointF b = polygon[(i + 1) % polygon.size()];
-            const int first = std::clamp(int(std::floor(std::min(a.y(), b.y()))), 0, rows - 1);
-            const int last = std::clamp(int(std::floor(std::max(a.y(), b.y()))), 0, rows - 1);
+            const int first = std::clamp(int(std::floor(std::min(a.y(), b.y()))), top, bottom) - top;
+            const int last = std::clamp(int(std::floor(std::max(a.y(), b.y()))), top, bottom) - top;
             const double cells = 1 + std::abs(b.x() - a.x()) / (last - first + 1);
             edgesFrom[size_t(first)] += 1;
             edgesFrom[size_t(last) + 1] -= 1;
@@ -236,23 +240,46 @@ qint64 SkinCanvas::work(const Layer &layer) const
     double edges = 0;
     double cells = 0;
     double steps = 0;
-    for (int y = 0; y < rows; ++y) {
+    for (int y = 0; y < rows.height(); ++y) {
         edges += edgesFrom[size_t(y)];
         cells += cellsFrom[size_t(y)];
         steps += edges * edges + CellSteps * cells;
     }
-    const QRectF covered = bounds & QRectF(QPointF(0, 0), QSizeF(m_size));
-    steps += covered.width() * covered.height() / PixelsPerStep + bandPoints;
+    steps += double(rows.width()) * rows.height() / PixelsPerStep + bandPoints;
     return qint64(std::min(steps, 1e18));
+}
+
+QRect SkinCanvas::layerRows(const Layer &layer) const
+{
+    QRectF bounds;
+    for (const QPolygonF &polygon : layer.polygons)
+        bounds |= polygon.boundingRect();
+    return bounds.toAlignedRect() & QRect(QPoint(0, 0), m_size);
 }
 
 qint64 SkinCanvas::prepare(const QPainterPath &outline, bool closed, const QBrush &brush, const QPen &pen)
 {
     m_layers.clear();
+    m_small = {};
     const QList<QPolygonF> flat = outline.toSubpathPolygons();
-    if (closed && brush.style() != Qt::NoBrush)
+    const bool filled = closed && brush.style() != Qt::NoBrush;
+    const bool stroked = pen.style() != Qt::NoPen;
+    // A small shape wholly within the picture (an icon, a spinner) is drawn
+    // as it stands: there is nothing to clip, and few rows to fill.
+    const double reach = stroked ? std::max(1.0, pen.widthF()) / 2 + 2 : 1;
+    const QRectF box = outline.controlPointRect().adjusted(-reach, -reach, reach, reach);
+    if (QRectF(QPointF(0, 0), QSizeF(m_size)).contains(box) && box.width() * box.height() <= SmallArea) {
+        m_small.path = outline;
+        m_small.pen = pen;
+        m_small.brush = filled ? brush : QBrush(Qt::NoBrush);
+        Layer layer;
+        layer.polygons = flat;
+        // A stroke has two sides, each an outline of its own.
+        return work(layer) * ((filled ? 1 : 0) + (stroked ? 2 : 0));
+    }
+    if (filled)
         m_layers << fillLayer(flat, outline.fillRule(), brush);
-    if (pen.style() != Qt::NoPen)
+    if (stroked)
         m_layers << strokeLayer(flat, closed, pen);
     qint64 total = 0;
     for (const Layer &layer : m_layers)
@@ -262,10 +289,16 @@ qint64 SkinCanvas::prepare(const QPainterPath &outline, bool closed, const QBrus
 
 void SkinCanvas::fill(QPainter &painter, const Layer &layer) const
 {
-    QRectF bounds;
-    for (const QPolygonF &polygon : layer.polygons)
-        bounds |= polygon.boundingRect();
-    const QRect rows = bounds.toAlignedRect() & QRect(QPoint(0, 0), m_size);
+    const QRect rows = layerRows(layer);
+    if (rows.height() <= BandRows) { // one band: clipped to the picture already
+        QPainterPath path;
+        path.setFillRule(layer.rule);
+        for (const QPolygonF &polygon : layer.polygons)
+            path.addPolygon(polygon);
+        painter.setClipping(false);
+        painter.fillPath(path, layer.brush);
+        return;
+    }
     for (int top = rows.top(); top <= rows.bottom(); top += BandRows) {
         const QRectF band(-1, top - 1, m_size.width() + 2, BandRows + 2);
         QPainterPath path;
@@ -282,8 +315,10 @@ void SkinCanvas::fill(QPainter &painter, const Layer &layer) const
     }
 }
 
-QImage &SkinCanvas::picture()
+QImage SkinCanvas::image()
 {
+    if (m_painter.isActive())
+        m_painter.end();
     if (m_image.isNull()) {
         m_image = QImage(m_size, QImage::Format_ARGB32_Premultiplied);
         m_image.fill(m_background);
@@ -291,17 +326,22 @@ QImage &SkinCanvas::picture()
     return m_image;
 }
 
-QImage SkinCanvas::image()
-{
-    return picture();
-}
-
 void SkinCanvas::draw()
 {
-    QPainter painter(&picture());
-    painter.setRenderHint(QPainter::Antialiasing);
+    if (!m_painter.isActive()) {
+        if (m_image.isNull())
+            image();
+        m_painter.begin(&m_image);
+        m_painter.setRenderHint(QPainter::Antialiasing);
+    }
+    if (!m_small.path.isEmpty()) {
+        m_painter.setClipping(false);
+        m_painter.setPen(m_small.pen);
+        m_painter.setBrush(m_small.brush);
+        m_painter.drawPath(m_small.path);
+    }
     for (const Layer &layer : m_layers)
-        fill(painter, layer);
+        fill(m_painter, layer);
 }
 
 } // namespace tvl::skin

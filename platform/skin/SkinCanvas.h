@@ -4,13 +4,15 @@
 // into polygons once (curves, round joins and caps included) and clipped to
 // the picture, so a part far outside it costs nothing; what is left is
 // filled a band of rows at a time, which keeps the rasteriser's lists of
-// cells short. Before a shape is drawn its work is reckoned from its clipped
+// cells short. A small shape wholly within the picture (an icon) needs
+// neither and is drawn as it stands. Before a shape is drawn its work is reckoned from its clipped
 // polygons (the cells each row of the picture holds, squared, as the
 // rasteriser sorts them; the area it covers; its points once per band), so
 // a caller can refuse a shape that would keep the program busy.
 #include <QBrush>
 #include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
@@ -31,6 +33,7 @@ public:
     qint64 prepare(const QPainterPath &outline, bool closed, const QBrush &brush, const QPen &pen);
     // Draws the shape prepared last.
     void draw();
+    // The picture with the shapes drawn so far.
     QImage image();
 
 private:
@@ -44,14 +47,20 @@ private:
     Layer fillLayer(const QList<QPolygonF> &outline, Qt::FillRule rule, const QBrush &brush) const;
     Layer strokeLayer(const QList<QPolygonF> &outline, bool closed, const QPen &pen) const;
     qint64 work(const Layer &layer) const;
+    // The rows and columns of the picture the layer reaches.
+    QRect layerRows(const Layer &layer) const;
     void fill(QPainter &painter, const Layer &layer) const;
-
-    QImage &picture();
 
     QSize m_size;
     QColor m_background;
     QImage m_image;
+    QPainter m_painter; // on m_image from the first shape drawn until image()
     QList<Layer> m_layers;
+    struct {
+        QPainterPath path; // empty: the shape prepared is drawn in layers
+        QPen pen;
+        QBrush brush;
+    } m_small;
 };
 
 } // namespace tvl::skin
