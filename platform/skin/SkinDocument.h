@@ -38,8 +38,9 @@ public:
     SkinDocument(SkinDocument &&) = default;
     SkinDocument &operator=(SkinDocument &&) = default;
 
-    // The largest skin file read (pictures beside it not counted).
-    static constexpr qint64 MaxFileBytes = qint64(16) << 20;
+    // The largest skin file read (pictures beside it not counted): reading
+    // the JSON of one that large takes a few tenths of a second.
+    static constexpr qint64 MaxFileBytes = qint64(2) << 20;
 
     // Parses skin JSON. baseDir is where picture files named by the skin are
     // looked for (they must lie inside it). Throws Error naming what is wrong

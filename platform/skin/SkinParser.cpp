@@ -173,6 +173,8 @@ void SkinParser::readPalette(const QJsonObject &root)
         fail(QStringLiteral("\"palette\" must be an object of named colours"));
     m_where << QStringLiteral("palette");
     const QJsonObject palette = value.toObject();
+    if (palette.size() > MaxEntries)
+        fail(QStringLiteral("more colours than a skin's palette may have (%1)").arg(MaxEntries));
     for (auto it = palette.begin(); it != palette.end(); ++it) {
         static const QRegularExpression nameRule(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
         if (!nameRule.match(it.key()).hasMatch())
@@ -257,7 +259,7 @@ QImage SkinParser::drawShapes(const QJsonObject &object)
         } else {
             fail(QStringLiteral("unknown shape \"%1\" (rect, ellipse, line, polygon, arc)").arg(kind));
         }
-        const qint64 work = canvas.prepare(outline, closed, brush, pen);
+        const qint64 work = ShapeSteps + canvas.prepare(outline, closed, brush, pen);
         if (work > m_drawingLeft)
             fail(QStringLiteral("the skin's shapes are too much to draw (up to here about %1 million steps; "
                                 "a skin may take %2 million)")
@@ -544,6 +546,8 @@ SkinDocument SkinParser::run(const QJsonObject &root)
     m_where.removeLast();
 
     const QJsonArray pictures = list(root, "pictures");
+    if (pictures.size() > MaxEntries)
+        fail(QStringLiteral("more pictures than a skin may have (%1)").arg(MaxEntries));
     for (int i = 0; i < pictures.size(); ++i) {
         m_where << QStringLiteral("pictures[%1]").arg(i);
         readPicture(pictures[i].toObject(), doc.pictures);
@@ -557,6 +561,8 @@ SkinDocument SkinParser::run(const QJsonObject &root)
     if (!forms.isArray() || forms.toArray().isEmpty())
         fail(QStringLiteral("\"forms\" must be a list of at least one form"));
     const QJsonArray formList = forms.toArray();
+    if (formList.size() > MaxEntries)
+        fail(QStringLiteral("more forms than a skin may have (%1)").arg(MaxEntries));
     for (int i = 0; i < formList.size(); ++i) {
         m_where << QStringLiteral("forms[%1]").arg(i);
         if (!formList[i].isObject())

@@ -23,8 +23,13 @@ namespace tvl::skin::detail {
 
 class SkinParser {
 public:
-    // All drawn shapes of a skin together: a few tenths of a second.
+    // All drawn shapes of a skin together: a few tenths of a second. Each
+    // shape takes at least ShapeSteps, whatever little it draws.
     static constexpr qint64 MaxDrawing = 150'000'000;
+    static constexpr qint64 ShapeSteps = 10'000;
+    // Forms, pictures and palette colours of a skin, each (names are looked
+    // up among them as they are read); the default skin has 14, 3 and 18.
+    static constexpr int MaxEntries = 256;
     // Objects of one form (a program may put it on a few dozen panels) and
     // of the whole skin; the default skin has 27 and 77.
     static constexpr int MaxFormObjects = 128;

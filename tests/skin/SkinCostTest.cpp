@@ -178,8 +178,11 @@ TEST(SkinShapes, ASkinTooCostlyToReadIsRefusedAtOnceWithTheReason)
                         { "name": "B", "styleSheet": ")" +
                      QByteArray(40000, ' ') + R"(" }])"),
          R"(forms[1] "B")", "65536 characters"},
+        {"more forms than a skin may have",
+         minimalSkin("[" + QByteArray("{ \"name\": \"A\" }, ").repeated(300) + R"({ "name": "Z" }])"), "",
+         "more forms than a skin may have (256)"},
         {"a skin file larger than a skin file may be",
-         minimalSkin(R"([{ "name": "A", "text": ")" + QByteArray(17 << 20, 'x') + R"(" }])"), "", "16 MB"},
+         minimalSkin(R"([{ "name": "A", "text": ")" + QByteArray(3 << 20, 'x') + R"(" }])"), "", "2 MB"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
