@@ -3,12 +3,12 @@
 // draws on the picture, not what its numbers reach. Each shape is flattened
 // into polygons once (curves, round joins and caps included) and clipped to
 // the picture, so a part far outside it costs nothing; what is left is
-// filled a band of rows at a time, which keeps the rasteriser's lists of
-// cells short. A small shape wholly within the picture (an icon) needs
-// neither and is drawn as it stands. Before a shape is drawn its work is reckoned from its clipped
-// polygons (the cells each row of the picture holds, squared, as the
-// rasteriser sorts them; the area it covers; its points once per band), so
-// a caller can refuse a shape that would keep the program busy.
+// filled a band of rows at a time, which keeps the rasteriser's memory of a
+// band small. A small shape wholly within the picture (an icon) needs
+// neither and is drawn as it stands. Before a shape is drawn its work is
+// reckoned from its polygons (per row of the picture: the edges crossing it,
+// squared, and the cells they leave; the area it covers; its points once
+// per band), so a caller can refuse a shape that would keep the program busy.
 #include <QBrush>
 #include <QImage>
 #include <QList>
