@@ -15,11 +15,13 @@
 #include "platform/jet/Jet.h"
 #include "platform/widgets/VSFlexGrid.h"
 #include "tests/coverwall/ArtgalleryFixture.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/support/WarningLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -368,6 +370,34 @@ TEST_F(ArtgalleryWindowTest, ASkinThatCannotBeReadIsLoggedOnceWithFilePlaceAndRe
     EXPECT_TRUE(lines.first().contains(dataDir + "/Skin/folder.skn")) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains(R"(pictures[0] "back")")) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains("a folder")) << lines.first().toStdString();
+}
+
+TEST_F(ArtgalleryWindowTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorGoesUnsaid)
+{
+    // A polygon of 1,000 points zigzagging across a large picture: drawn as
+    // it stands it kept the window from its first message for half a
+    // minute. It is refused at once and said once; the built-in skin stands
+    // in, and the hand-over of a second start is taken within the wait that
+    // began before the program started.
+    fillLibrary();
+    writeFile(dataDir + "/Skin/zigzag.skn", defaultSkinWith(zigzagPicture()));
+    context().settings().SkinFileName = "zigzag.skn";
+    const WarningLog log;
+    const QDeadlineTimer deadline(20000);
+    ArtgalleryProgram first(context());
+    ASSERT_TRUE(first.start("Gold"));
+    QProcess second;
+    second.start(binDir() + "/Artgallery", {"Help"});
+    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Help"; },
+                          int(std::max<qint64>(deadline.remainingTime(), 0))))
+        << first.window()->windowTitle().toStdString();
+    EXPECT_TRUE(first.window()->skin().IsDefaultSkin());
+    const QStringList lines = log.lines().filter("zigzag.skn");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(
+        lines.first().contains(R"(pictures[3] "zigzag" / shapes[0]: the skin's shapes are too much to draw)"))
+        << lines.first().toStdString();
 }
 
 TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)
