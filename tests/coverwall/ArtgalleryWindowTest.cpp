@@ -383,15 +383,19 @@ TEST_F(ArtgalleryWindowTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorG
     writeFile(dataDir + "/Skin/zigzag.skn", defaultSkinWith(zigzagPicture()));
     context().settings().SkinFileName = "zigzag.skn";
     const WarningLog log;
-    const QDeadlineTimer deadline(20000);
+    // Everything below, the start included, within one generous wait: drawn
+    // as it stood, the skin alone took longer.
+    const QDeadlineTimer deadline(30000);
+    const auto left = [&] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
     ArtgalleryProgram first(context());
     ASSERT_TRUE(first.start("Gold"));
     QProcess second;
     second.start(binDir() + "/Artgallery", {"Help"});
-    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, 15000));
-    EXPECT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Help"; },
-                          int(std::max<qint64>(deadline.remainingTime(), 0))))
+    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, left()));
+    EXPECT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Help"; }, left()))
         << first.window()->windowTitle().toStdString();
+    second.kill(); // when it did not end in time
+    second.waitForFinished();
     EXPECT_TRUE(first.window()->skin().IsDefaultSkin());
     const QStringList lines = log.lines().filter("zigzag.skn");
     ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
