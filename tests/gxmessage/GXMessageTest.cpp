@@ -448,6 +448,9 @@ TEST(GXMessage, ARepeatedReloadRequestIsMergedOnlyIntoTheOneJustBeforeIt)
             sender.SendText(9, 0, big);
         sender.Send(8, 0, 0); // behind them all
         ASSERT_TRUE(tvl::test::waitUntil([&] { return sender.pendingCount() == 0; }, 20000));
+        // The marker waits here, so every text before it has been read: one
+        // that came after the first had been raised would be a new request.
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 2; }, 20000));
         EXPECT_LE(receiver.waitingBytes(), GXMessage::waitingBytesLimit());
     }
     ASSERT_TRUE(got.waitFor(2));
