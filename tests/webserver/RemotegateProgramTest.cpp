@@ -4,6 +4,7 @@
 #include "platform/ini/Ini.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
@@ -283,6 +284,33 @@ TEST_F(RemotegateProgramTest, ASecondStartEndsAndTheFirstGoesOn)
     EXPECT_EQ(program.runSecondInstance(), 0);
     EXPECT_TRUE(program.isRunning());
     EXPECT_EQ(guest(R"({"command":"status"})").status, 200);
+}
+
+TEST(RemotegateSkin, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
+{
+    // A picture "file" of the skin that is a folder: the window falls back
+    // to the built-in skin and serves on; the log says which file, where
+    // and why, once.
+    RemotegateProcess program;
+    program.createLibrary();
+    const QString skins = program.dataFolder() + QStringLiteral("/Skin");
+    ASSERT_TRUE(QDir().mkpath(skins + QStringLiteral("/art/back.png")));
+    QFile skin(skins + QStringLiteral("/folder.skn"));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write(defaultSkinWith({{"name", "back"}, {"file", "art/back.png"}}));
+    skin.close();
+    ini::WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("SkinFileName"),
+                                   QStringLiteral("folder.skn"),
+                                   program.dataFolder() + QStringLiteral("/tavolier4.ini"));
+    ASSERT_TRUE(program.start()) << qPrintable(program.output());
+    ASSERT_TRUE(waitUntil([&] { return program.output().contains(QStringLiteral("folder.skn")); }, 10000))
+        << qPrintable(program.output());
+    const QStringList lines = program.output().split(u'\n').filter(QStringLiteral("folder.skn"));
+    ASSERT_EQ(lines.size(), 1) << qPrintable(program.output());
+    EXPECT_TRUE(lines.first().contains(skin.fileName())) << qPrintable(lines.first());
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
+                lines.first().contains(QStringLiteral("a folder")))
+        << qPrintable(lines.first());
 }
 
 } // namespace
