@@ -19,7 +19,7 @@ std::function<QDateTime()> &clockRef()
 QString textArg(sqlite3_value *v)
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-    return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
+    return p ? storedText(p, sqlite3_value_bytes(v)) : QString();
 }
 
 QVariant variantArg(sqlite3_value *v)
