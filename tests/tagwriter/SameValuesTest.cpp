@@ -465,6 +465,15 @@ TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
          {},
          {{"Genre", "(255)"}},
          [&](const Result &r) { EXPECT_EQ(frameBody(r.file, "TCON"), latin1 + "(255)"); }},
+        {"a genre by its number",
+         {},
+         {{"Genre", "17"}},
+         [&](const Result &r) {
+             // ID3v2.3's own form of a genre number, which every reader takes as the number.
+             EXPECT_EQ(frameBody(r.file, "TCON"), latin1 + "(17)");
+             EXPECT_EQ(r.tag.Genre(), "17");
+             EXPECT_EQ(r.importer.columns.value("Genre"), "17");
+         }},
         {"texts with a leading byte order mark",
          {utf16Comment("eng", "Other tool", mark + "notes")},
          {{"Titel", mark + "Titel"}, {"Kommentar", mark + "Kommentar"}, {"User1", mark + "u1"}},
