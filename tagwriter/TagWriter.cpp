@@ -385,14 +385,10 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         TagRecord::setText(record.Note, QString());
     } else {
         TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
-        // An empty or blank rating is no rating: the station's rating frame
-        // goes, as an empty comment's frame does, and none is written.
-        if (TagRecord::text(record.Note).isEmpty()) {
-            clearRating(tag);
-        } else {
-            const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
-            step(lines, path, [&] { tag.SetPopularimeter(1, kRatingOwner, rating, 1); });
-        }
+        // A rating that starts with no digit (empty and blank included) is
+        // rating 0, counter 1, in frame 1 whatever its owner.
+        const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
+        step(lines, path, [&] { tag.SetPopularimeter(1, kRatingOwner, rating, 1); });
     }
     if (row.isNull(QStringLiteral("Track"))) {
         TagRecord::setText(record.Track, QString());
@@ -531,14 +527,6 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
         else
             tag.SetUserText(FindFrameIndex(tag, QStringLiteral("usertext"), d), d, text);
     }
-}
-
-void TagWriter::clearRating(audiogenie::AudioGenie &tag)
-{
-    // Neither rating nor counter: the save leaves the frame out.
-    for (int i = 1; i <= tag.PopularimeterCount(); ++i)
-        if (tag.PopularimeterOwner(i).compare(kRatingOwner, Qt::CaseInsensitive) == 0)
-            tag.SetPopularimeter(i, tag.PopularimeterOwner(i), 0, 0);
 }
 
 void TagWriter::clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description)

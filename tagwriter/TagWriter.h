@@ -98,9 +98,6 @@ private:
     // Empties every comment or user text ("comment", "usertext") of the
     // description (any case), so the save leaves none of them.
     static void clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description);
-    // Empties every popularity meter of the station's owner (any case), so
-    // the save leaves none of them.
-    static void clearRating(audiogenie::AudioGenie &tag);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);
     static void note(LogLines &lines, const QString &action, const QString &detail,
                      const QString &errorText = QString(), qint32 errorNumber = 0);

@@ -447,8 +447,6 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
     renew("POPM", popmsSet_);
     if (popmsSet_) {
         for (const Popularimeter &p : std::as_const(popms_)) {
-            if (p.rating == 0 && p.counter == 0)
-                continue; // says nothing: no frame
             auto *frame = new TagLib::ID3v2::PopularimeterFrame();
             frame->setEmail(tstr(p.owner));
             frame->setRating(p.rating);

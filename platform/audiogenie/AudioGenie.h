@@ -22,8 +22,7 @@
 // of the first, holding the text the caller set last (else the first one the
 // file had), so no stale duplicate stays behind to be read instead. An empty
 // value is never written: a text value, comment or user text set to an empty
-// text, and a popularity meter with neither rating nor counter, leave no
-// frame. Texts are written as given (a leading U+FEFF included; a genre such
+// text leave no frame. Texts are written as given (a leading U+FEFF included; a genre such
 // as "(255)" stays in the file, though the tag library reads it back as no
 // genre). The frames of the kinds offered here follow all others in one
 // fixed order, so saving the values a file already holds gives the same
@@ -124,8 +123,7 @@ public:
     QString PopularimeterOwner(int index) const;
     int PopularimeterRating(int index) const;
     qint64 PopularimeterCounter(int index) const;
-    // Rating 0 .. 255 (clamped), counter 0 or more; rating and counter 0
-    // leave no frame.
+    // Rating 0 .. 255 (clamped), counter 0 or more.
     bool SetPopularimeter(int index, const QString &owner, int rating, qint64 counter);
 
     int PictureCount() const { return int(pictures_.size()); }

@@ -279,12 +279,6 @@ ReadBack expected(const QVariantMap &row, const Kept &kept)
                                                       : QString());
     r.owner = row.value("Note").isNull() ? kept.owner : QStringLiteral("Tavolier");
     r.rating = row.value("Note").isNull() ? kept.rating : int(vbrt::Val(recordText("Note", 1)));
-    // A blank rating leaves none of the station's, another owner's as it was.
-    if (!row.value("Note").isNull() && recordText("Note", 1).trimmed().isEmpty()) {
-        const bool own = kept.owner.compare(QStringLiteral("Tavolier"), Qt::CaseInsensitive) == 0;
-        r.owner = own ? QString() : kept.owner;
-        r.rating = own ? -1 : kept.rating;
-    }
     return r;
 }
 
@@ -449,14 +443,14 @@ TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
              EXPECT_EQ(r.frames.userTexts.filter(user2), QStringList{"Tavolier_User2|neu"});
              EXPECT_EQ(r.frames.userTexts.filter(QRegularExpression("^Other\\|")), QStringList{"Other|x"});
          }},
-        {"a blank rating over the station's rating and another program's",
-         {frame(3, "POPM", popm("someone@example.org", 200, 5)), frame(3, "POPM", popm("Tavolier", 3, 1))},
+        {"a blank rating over the station's rating",
+         {frame(3, "POPM", popm("Tavolier", 3, 1))},
          {{"Note", " "}},
-         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"someone@example.org|200|5"}); }},
+         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"Tavolier|0|1"}); }},
         {"an empty rating",
          {},
          {{"Note", ""}},
-         [](const Result &r) { EXPECT_TRUE(r.frames.ratings.isEmpty()); }},
+         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"Tavolier|0|1"}); }},
         {"a rating of 0",
          {},
          {{"Note", "0"}},
