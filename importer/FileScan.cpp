@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -141,6 +143,7 @@ void FileScan::list(Frame &frame)
         frame.folders = ahead->folders;
         frame.files = ahead->files;
         frame.unstorable = ahead->unstorable;
+        frame.links = ahead->links;
         m_ahead.erase(ahead);
         return;
     }
@@ -150,6 +153,7 @@ void FileScan::list(Frame &frame)
         frame.folders = std::move(listing.folders);
         frame.files = std::move(listing.files);
         frame.unstorable = std::move(listing.unstorable);
+        frame.links = std::move(listing.links);
         break;
     case ListOutcome::Refused:
         frame.refused = true; // told when its files would come
@@ -169,24 +173,27 @@ FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listin
         return errno == ENOENT || errno == ENOTDIR ? ListOutcome::Missing : ListOutcome::Refused;
     std::vector<QByteArray> folders;
     std::vector<QByteArray> files;
+    const QByteArray folder = native.endsWith('/') ? native : native + '/';
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
         unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN || type == DT_LNK) {
-            // A link counts as what it points to, but a linked folder is
-            // never entered: that is how loops are avoided.
-            struct stat st {};
-            if (::fstatat(::dirfd(dir), name, &st, 0) != 0)
+        if (type == DT_UNKNOWN) {
+            struct stat own {};
+            if (::fstatat(::dirfd(dir), name, &own, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            if (S_ISREG(st.st_mode))
-                type = DT_REG;
-            else if (S_ISDIR(st.st_mode) && entry->d_type == DT_UNKNOWN) {
-                struct stat own {};
-                if (::fstatat(::dirfd(dir), name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(own.st_mode))
-                    type = DT_DIR;
-            }
+            type = S_ISLNK(own.st_mode)   ? DT_LNK
+                   : S_ISDIR(own.st_mode) ? DT_DIR
+                   : S_ISREG(own.st_mode) ? DT_REG
+                                          : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) {
+            // A link is never entered nor read under its own name: that is
+            // how loops, and one file taken for two, are avoided.
+            if (std::optional<Link> link = readLink(::dirfd(dir), name, folder + name))
+                listing.links.append(std::move(*link));
+            continue;
         }
         if (type != DT_DIR && type != DT_REG)
             continue;
@@ -201,6 +208,7 @@ FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listin
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
     std::sort(listing.unstorable.begin(), listing.unstorable.end());
+    std::sort(listing.links.begin(), listing.links.end());
     listing.folders.reserve(qsizetype(folders.size()));
     for (const QByteArray &name : folders)
         listing.folders.append(QFile::decodeName(name));
@@ -208,6 +216,49 @@ FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listin
     for (const QByteArray &name : files)
         listing.files.append(QFile::decodeName(name));
     return ListOutcome::Listed;
+}
+
+std::optional<FileScan::Link> FileScan::readLink(int dirFd, const char *name, const QByteArray &path)
+{
+    Link link;
+    link.name = QByteArray(name);
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, 0) != 0) {
+        link.kind = errno == ELOOP ? LinkKind::Loop : LinkKind::Dangling;
+        return link;
+    }
+    if (S_ISDIR(st.st_mode))
+        link.kind = LinkKind::ToFolder;
+    else if (S_ISREG(st.st_mode))
+        link.kind = LinkKind::ToFile;
+    else
+        return std::nullopt; // a special file: skipped, as one met in the folder itself
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.constData(), nullptr), &std::free);
+    if (!real) {
+        link.kind = errno == ELOOP ? LinkKind::Loop : LinkKind::Dangling; // changed meanwhile
+        return link;
+    }
+    const QByteArray target(real.get());
+    if (shell::isStorableName(target)) {
+        link.target = QFile::decodeName(target);
+    } else {
+        link.target = shell::escapedName(target);
+        if (link.kind == LinkKind::ToFile)
+            link.kind = LinkKind::UnstorableTarget;
+    }
+    return link;
+}
+
+bool FileScan::reportLinkedFile(const QString &realPath)
+{
+    const qsizetype slash = realPath.lastIndexOf(u'/');
+    const QString folder = realPath.left(slash + 1);
+    if (m_listedReal.contains(folder) || m_linkedFiles.contains(realPath))
+        return false;
+    m_linkedFiles.insert(realPath);
+    const QString name = realPath.mid(slash + 1);
+    emit FindFile(folder, name, extensionOf(name), driveTypeOf(folder));
+    return true;
 }
 
 void FileScan::announceNextFiles(const QString &current)
@@ -256,12 +307,22 @@ bool FileScan::startFiles(Frame &frame)
     if (bExit || m_visited.contains(frame.path))
         return false;
     m_visited.insert(frame.path);
+    if (!frame.refused)
+        m_listedReal.insert(frame.realPath);
+    // A file reported through a link before is not reported again.
+    if (!m_linkedFiles.isEmpty())
+        frame.files.removeIf(
+            [&](const QString &name) { return m_linkedFiles.contains(frame.realPath + name); });
+    for (const Link &link : std::as_const(frame.links))
+        if (link.kind == LinkKind::ToFile)
+            frame.linkedFiles << link.target;
     frame.driveType = driveTypeOf(frame.realPath);
     frame.nextFile = 0;
     // Copies: a handler may start another walk and move the stack.
     const QString folder = frame.path;
     const QStringList files = frame.files;
     const auto unstorable = frame.unstorable;
+    const auto links = frame.links;
     const bool walked = frame.mode == Mode::Walk;
     const bool refused = frame.refused;
     emit FindFolder(folder, parentName(folder), QString());
@@ -270,6 +331,10 @@ bool FileScan::startFiles(Frame &frame)
     for (const auto &[name, isFolder] : unstorable) {
         if (!isFolder || walked)
             emit FindUnstorableName(folder, name, isFolder);
+    }
+    for (const Link &link : links) {
+        if (link.kind != LinkKind::ToFolder || walked)
+            emit FindLink(folder, link.name, link.kind, link.target);
     }
     emit FilesListed(folder, files);
     announceNextFiles(folder);
@@ -305,7 +370,7 @@ bool FileScan::step()
         // Files phase: one file per step; the check for a stop request comes
         // after the owner had the chance to handle events.
         if (frame.nextFile >= 0) {
-            if (frame.nextFile > 0 && CheckExit())
+            if ((frame.nextFile > 0 || frame.nextLinked > 0) && CheckExit())
                 return false;
             if (frame.nextFile < frame.files.size()) {
                 // Copies: a handler may start another walk and move the stack.
@@ -313,6 +378,13 @@ bool FileScan::step()
                 const QString folder = frame.path;
                 emit FindFile(folder, name, extensionOf(name), frame.driveType);
                 return true;
+            }
+            // Then the files the folder's links lead to, where the walk
+            // does not report them in their own folder.
+            while (frame.nextLinked < frame.linkedFiles.size()) {
+                const QString target = frame.linkedFiles[frame.nextLinked++];
+                if (reportLinkedFile(target))
+                    return true;
             }
             m_stack.removeLast();
             continue;

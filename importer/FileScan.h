@@ -2,7 +2,13 @@
 // Walks a folder tree and reports every folder and file to its owner through
 // FindFolder and FindFile. Each folder's subfolders come before its own files;
 // entries are taken in name order (byte order of the names), so runs repeat.
-// Symbolic links to folders are not followed, so a link loop ends nothing.
+// A symbolic link is reported as a link (FindLink), never as a file of its
+// own: a file reached through a link is reported once, under its real path
+// (in its own folder when the walk lists that folder, else after the files
+// of the link's folder), so one file is never taken for two. Links to
+// folders are not followed, so a link loop ends nothing; they, links whose
+// target is missing and links that point at themselves are reported with
+// what they are.
 // A name that is not valid UTF-8 is never reported as a file or walked as a
 // folder (its text would name another file): it is reported as such instead,
 // and so is a folder that cannot be listed.
@@ -22,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 namespace tvl {
 
@@ -33,6 +40,16 @@ public:
     // Reads FindChangedFolderLastDate from the settings and stamps the key
     // with the present moment (this scan becomes the last scan).
     explicit FileScan(GlobalValues &settings, QObject *parent = nullptr);
+
+    // What a symbolic link met in a folder is.
+    enum class LinkKind {
+        ToFile,           // a file: reported under its real path (the target)
+        ToFolder,         // a folder: not entered
+        Dangling,         // its target cannot be reached (missing, refused)
+        Loop,             // it points at itself, through one link or more
+        UnstorableTarget, // a file whose real path is not valid UTF-8: not reported
+    };
+    Q_ENUM(LinkKind)
 
     // Set by the owner to stop the walk; the walk ends at its next check and
     // puts the previous scan date back into the settings.
@@ -81,9 +98,20 @@ signals:
     // right to read it, an I/O error), so whatever it holds is left out. A
     // folder that has gone in the meantime is not reported: it holds nothing.
     void FolderNotOpened(const QString &sFolder);
+    // Right after FindFolder: a symbolic link of the folder, its name as the
+    // file system gave it, and where it leads (for ToFile, ToFolder and
+    // UnstorableTarget; the real path, as text).
+    void FindLink(const QString &sFolder, const QByteArray &name, tvl::FileScan::LinkKind kind,
+                  const QString &target);
 
 private:
     enum class Mode { Walk, FilesOnly, Changed };
+    struct Link {
+        QByteArray name;
+        LinkKind kind = LinkKind::Dangling;
+        QString target;
+        bool operator<(const Link &other) const { return name < other.name; }
+    };
     struct Frame {
         QString path;     // as reported, with one trailing "/"
         QString realPath; // the same folder with links resolved, for the drive
@@ -94,6 +122,9 @@ private:
         QStringList folders;
         QStringList files;
         QList<std::pair<QByteArray, bool>> unstorable; // names, and whether a folder
+        QList<Link> links;
+        QStringList linkedFiles; // real paths of the files links lead to
+        qsizetype nextLinked = 0;
         qsizetype nextFolder = 0;
         qsizetype nextFile = -1; // -1: files not yet started
         int driveType = 0;
@@ -103,6 +134,7 @@ private:
         QStringList folders;
         QStringList files;
         QList<std::pair<QByteArray, bool>> unstorable;
+        QList<Link> links;
     };
 
     bool CheckExit();
@@ -112,12 +144,20 @@ private:
     ListOutcome readListing(const QString &path, Listing &listing);
     void announceNextFiles(const QString &current);
     bool startFiles(Frame &frame); // false when the folder was visited already
+    // The link name in the folder open as dirFd, whose path is path; none for
+    // a link to a special file (skipped as such a file is).
+    static std::optional<Link> readLink(int dirFd, const char *name, const QByteArray &path);
+    // Reports the file a link leads to unless it is reported (or comes) in
+    // its own folder, or was reported already; false when it is not.
+    bool reportLinkedFile(const QString &realPath);
     bool changedSince(const QString &path) const;
     int driveTypeOf(const QString &realPath);
 
     GlobalValues &m_settings;
     QString m_storedDate;
     QSet<QString> m_visited;
+    QSet<QString> m_listedReal;  // real paths of the folders whose files are reported
+    QSet<QString> m_linkedFiles; // real paths of the files reported through a link
     QList<Frame> m_stack;
     QHash<QString, Listing> m_ahead; // folders listed before the walk reached them
     QList<shell::DriveInfo> m_drives;

@@ -18,6 +18,13 @@ namespace intakereason {
 inline const QString UnstorableName = QStringLiteral("Name kann nicht gespeichert werden");
 inline const QString FolderNotOpened = QStringLiteral("Verzeichnis kann nicht geöffnet werden");
 inline const QString FolderNotFound = QStringLiteral("Verzeichnis nicht gefunden");
+// Symbolic links; %1 where the link leads.
+inline const QString LinkToFile = QStringLiteral("Verknüpfung auf %1");
+inline const QString LinkToFolder = QStringLiteral("Verknüpfung auf das Verzeichnis %1, nicht durchsucht");
+inline const QString LinkDangling = QStringLiteral("Verknüpfung ohne erreichbares Ziel");
+inline const QString LinkLoop = QStringLiteral("Verknüpfung auf sich selbst (Schleife)");
+inline const QString LinkUnstorableTarget =
+    QStringLiteral("Verknüpfung auf %1, Name kann nicht gespeichert werden");
 } // namespace intakereason
 
 } // namespace tvl

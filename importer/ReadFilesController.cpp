@@ -241,7 +241,8 @@ void ReadFilesController::start()
     EnableControls(false);
     StopRequested = false;
     m_aborted = false;
-    FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = FoldersLeftOut = 0;
+    FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = FoldersLeftOut = LinksNotFollowed =
+        0;
     DiscId.clear();
     CurrentFileName.clear();
     CurrentFolder.clear();
@@ -267,6 +268,7 @@ void ReadFilesController::start()
         connect(m_scan.get(), &FileScan::FilesAhead, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FindUnstorableName, this, &ReadFilesController::onUnstorableName);
         connect(m_scan.get(), &FileScan::FolderNotOpened, this, &ReadFilesController::onFolderNotOpened);
+        connect(m_scan.get(), &FileScan::FindLink, this, &ReadFilesController::onLink);
         if (m_listFault)
             m_scan->setListFault(m_listFault);
     }
@@ -408,17 +410,56 @@ void ReadFilesController::onFolderNotOpened(const QString &folder)
     leaveOutFolder(folder, intakereason::FolderNotOpened);
 }
 
+void ReadFilesController::onLink(const QString &folder, const QByteArray &name, FileScan::LinkKind kind,
+                                 const QString &target)
+{
+    if (ScanFinished || !m_db)
+        return;
+    const bool audio = name.toLower().endsWith(".mp3") || target.endsWith(u".mp3", Qt::CaseInsensitive);
+    const QString shown = shell::escapedName(QFile::encodeName(folder) + name);
+    QString reason;
+    switch (kind) {
+    case FileScan::LinkKind::ToFile:
+        // Followed: its file is read under its real path.
+        if (audio)
+            m_reader->appendErrorLog(shown, intakereason::LinkToFile.arg(target));
+        return;
+    case FileScan::LinkKind::UnstorableTarget:
+        if (!audio)
+            return;
+        reason = intakereason::LinkUnstorableTarget.arg(target);
+        break;
+    case FileScan::LinkKind::ToFolder:
+        ++LinksNotFollowed;
+        m_reader->appendErrorLog(shown + u'/', intakereason::LinkToFolder.arg(target));
+        return;
+    case FileScan::LinkKind::Dangling:
+        // What it stood for is not known: a folder of music, say.
+        reason = intakereason::LinkDangling;
+        break;
+    case FileScan::LinkKind::Loop:
+        reason = intakereason::LinkLoop;
+        break;
+    }
+    ++LinksNotFollowed;
+    m_reader->appendErrorLog(shown, reason);
+}
+
 void ReadFilesController::onFindFile(const QString &folder, const QString &name, const QString &extension,
                                      int)
 {
     if (extension != u"mp3" || ScanFinished || !m_db)
         return;
     CurrentFileName = name;
-    if (!m_folderDrive)
+    // A file reached through a link lies in a folder of its own.
+    std::optional<shell::DriveInfo> elsewhere;
+    if (folder != CurrentFolder)
+        elsewhere = driveOf(folder);
+    else if (!m_folderDrive)
         m_folderDrive = driveOf(folder);
     ++FilesTotal;
     const AudioFileReader::Outcome outcome =
-        m_reader->ReadAudioFile(*m_db, folder + name, *m_folderDrive, DiscId);
+        m_reader->ReadAudioFile(*m_db, folder + name, elsewhere ? *elsewhere : *m_folderDrive, DiscId);
     if (!m_pendingRows.isEmpty() && (m_pendingRows.size() >= 200 || m_pendingAge.elapsed() >= 100))
         saveStagedRows();
     switch (outcome) {
@@ -454,7 +495,7 @@ void ReadFilesController::finishScan()
     const QString attention = catalogueText(QStringLiteral("Importer.msg.info.attention"));
     // The log is offered whenever files were left out, so the person who
     // has to find them learns of them.
-    if (FilesFailed > 0 || NamesNotStored > 0 || FoldersLeftOut > 0) {
+    if (FilesFailed > 0 || NamesNotStored > 0 || FoldersLeftOut > 0 || LinksNotFollowed > 0) {
         if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.errorfiles")), 4,
                                      attention) == ImporterDialogs::Ja)
             shell::openForUser(m_reader->errorLogPath());

@@ -5,6 +5,7 @@
 #include "foundation/WorkerThreads.h"
 #include "importer/AudioFileReader.h"
 #include "importer/CDDiscID.h"
+#include "importer/FileScan.h"
 #include "platform/shell/Drives.h"
 
 #include <QElapsedTimer>
@@ -18,7 +19,6 @@
 
 namespace tvl {
 
-class FileScan;
 class ImporterDialogs;
 class ProgramContext;
 struct IntakeSession;
@@ -68,6 +68,11 @@ public:
     // scan that is not there or whose name is not UTF-8. Logged with their
     // reason; a run that left out a folder ends with a failure code.
     qint32 FoldersLeftOut = 0;
+    // Symbolic links the scan does not follow: to folders, without a target,
+    // in a loop, to a file whose real name is not UTF-8. Logged with their
+    // reason. (A link to a file is followed: the file is read under its real
+    // path, and the link is logged as a link.)
+    qint32 LinksNotFollowed = 0;
     qint32 FolderCount = 0;
     QString CurrentFolder;
     QString CurrentFileName;
@@ -99,6 +104,8 @@ private:
     void onFilesListed(const QString &folder, const QStringList &names);
     void onUnstorableName(const QString &folder, const QByteArray &name, bool isFolder);
     void onFolderNotOpened(const QString &folder);
+    void onLink(const QString &folder, const QByteArray &name, FileScan::LinkKind kind,
+                const QString &target);
     // A whole folder left out, with the reason the log gives.
     void leaveOutFolder(const QString &shownPath, const QString &reason);
     // The folder to scan in modes 3 and 5, when it can be scanned.

@@ -7,9 +7,16 @@ namespace tvl {
 
 void QueueTrackChange(jet::Database &db, const QString &fid, const std::function<bool()> &change)
 {
+    QueueTrackChanges(db, [&] { return change() ? QStringList{fid} : QStringList(); });
+}
+
+void QueueTrackChanges(jet::Database &db, const std::function<QStringList()> &change)
+{
     db.BeginTrans();
     try {
-        if (change())
+        QStringList fids = change();
+        fids.removeDuplicates();
+        for (const QString &fid : std::as_const(fids))
             db.Execute(QStringLiteral("insert into db_edit (fid) values (?)"), {fid});
         db.CommitTrans();
     } catch (...) {

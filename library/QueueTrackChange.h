@@ -1,7 +1,8 @@
 #pragma once
-// A change of a library track and its row in the tag queue (db_edit), from
-// which the tag writer later writes the track's values into its file.
+// A change of library tracks and their rows in the tag queue (db_edit), from
+// which the tag writer later writes the tracks' values into their files.
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -18,5 +19,9 @@ class Database;
 // returns false when nothing is to be queued. A failure of either (thrown)
 // rolls both back and reaches the caller.
 void QueueTrackChange(jet::Database &db, const QString &fid, const std::function<bool()> &change);
+
+// The same for a change of several tracks: change returns the FIDs of every
+// track it changed, each queued once (in its first place).
+void QueueTrackChanges(jet::Database &db, const std::function<QStringList()> &change);
 
 } // namespace tvl

@@ -64,9 +64,10 @@ public:
     // the track, both in one transaction (QueueTrackChange).
     void SaveBPM(const QString &FID, const QString &sBPM);
     // caller: cover name of a track and of the tracks sharing its default
-    // cover; queues the track in the same transaction.
+    // cover; queues each of them in the same transaction.
     void SaveImage(const QString &FID, const QString &sImage);
-    // caller: every track showing FID's default cover gets its own back.
+    // caller: every track showing FID's default cover gets its own back and
+    // is queued in the same transaction.
     void SaveImageUndoKlammern(const QString &FID);
     // caller: deletes a group that holds no playlist; true when deleted.
     bool KannGroupDel(const QString &GRID);
@@ -96,7 +97,8 @@ public:
     void PlaylistSaveAktion(qint32 lPlID, qint32 lAktion, const QString &sCommand);
     // skip: writes the record's changed values back to its pl_all row.
     void PlaylistUpdate(TvlPlaylistDetail &cPlaylist);
-    // skip: with bComputeAutoCue the entry's cue points become the track's.
+    // skip: with bComputeAutoCue the entry's cue points become the track's,
+    // and the track is queued in the same transaction.
     void PlaylistSaveStartStopDefault(const TvlPlaylistDetail &cPlaylist);
     // skip
     void PlaylistSaveMixIN(const TvlPlaylistDetail &cPlaylist);

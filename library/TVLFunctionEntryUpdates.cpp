@@ -1,6 +1,7 @@
 // Changes to playlist entries.
 #include "library/TVLFunction.h"
 
+#include "library/QueueTrackChange.h"
 #include "library/TVLFunctionSupport.h"
 
 #include "foundation/Mod_API.h"
@@ -120,8 +121,13 @@ void TVLFunction::PlaylistSaveStartStopDefault(const TvlPlaylistDetail &cPlaylis
         return;
     tryStep([&] {
         jet::Database db = openDatabase();
-        db.Execute(QStringLiteral("update db_all set FrameStart = ?, FrameStop = ? where fid = ?"),
-                   {cPlaylist.FrameStart, cPlaylist.FrameStop, cPlaylist.FID});
+        // The cue points are in the track's file too: the track is queued
+        // for the tag writer with the change.
+        QueueTrackChange(db, vbrt::Trim(cPlaylist.FID), [&] {
+            db.Execute(QStringLiteral("update db_all set FrameStart = ?, FrameStop = ? where fid = ?"),
+                       {cPlaylist.FrameStart, cPlaylist.FrameStop, cPlaylist.FID});
+            return db.RecordsAffected() > 0;
+        });
     });
 }
 

@@ -29,6 +29,24 @@ namespace tvl {
 
 using namespace detail;
 
+namespace {
+
+// The FIDs (without blanks at either end) of the tracks sql selects.
+QStringList fidsOf(jet::Database &db, const QString &sql, const QVariantList &params)
+{
+    QStringList fids;
+    jet::Recordset rs = db.OpenRecordset(sql, params);
+    for (; !rs.Eof(); rs.MoveNext()) {
+        const QString fid = vbrt::Trim(rs.Fields(0).AsText());
+        if (!fid.isEmpty())
+            fids << fid;
+    }
+    rs.Close();
+    return fids;
+}
+
+} // namespace
+
 void TVLFunction::SaveEditFID(const QString &FID)
 {
     const QString fid = vbrt::Trim(FID);
@@ -112,10 +130,15 @@ void TVLFunction::SaveImage(const QString &FID, const QString &sImage)
         return;
     const QString fid = vbrt::Trim(FID);
     jet::Database db = openDatabase();
-    QueueTrackChange(db, fid, [&] {
+    // Every track that gets the new name is queued with the change, so each
+    // of their files gets it too: the track itself and those sharing its cover.
+    QueueTrackChanges(db, [&] {
+        const QString shared = fid + QStringLiteral(".jpg");
+        const QStringList fids =
+            QStringList{fid} + fidsOf(db, QStringLiteral("select fid from db_all where image = ?"), {shared});
         db.Execute(QStringLiteral("update db_all set Image = ? where fid = ? or image = ?"),
-                   {image, fid, fid + QStringLiteral(".jpg")});
-        return true;
+                   {image, fid, shared});
+        return fids;
     });
 }
 
@@ -123,9 +146,16 @@ void TVLFunction::SaveImageUndoKlammern(const QString &FID)
 {
     if (vbrt::Trim(FID).isEmpty())
         return;
+    const QString shared = FID + QStringLiteral(".jpg");
     jet::Database db = openDatabase();
-    db.Execute(QStringLiteral("update db_all set Image = fid & '.jpg' where image = ?"),
-               {FID + QStringLiteral(".jpg")});
+    // The tracks whose name changes are queued with the change, so their
+    // files get their own names too.
+    QueueTrackChanges(db, [&] {
+        const QStringList fids = fidsOf(
+            db, QStringLiteral("select fid from db_all where image = ? and image <> fid & '.jpg'"), {shared});
+        db.Execute(QStringLiteral("update db_all set Image = fid & '.jpg' where image = ?"), {shared});
+        return fids;
+    });
 }
 
 void TVLFunction::SplitDateiname(TvlAllData &cTvlAllData, const QString &sSplit, bool bConvert)

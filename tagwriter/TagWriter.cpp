@@ -30,6 +30,9 @@ const QString kWriteId3v2 = QStringLiteral("Update ID3 Tags(Write.ID3v2)");
 const QString kResume = QStringLiteral("Update ID3 Tags(Resume)");
 const QString kPassDone = QStringLiteral("Update ID3 Tags");
 
+// The owner of the station's popularity meter.
+const QString kRatingOwner = QStringLiteral("Tavolier");
+
 // The run time's "Path/File access error", for file steps that fail without
 // a number of their own.
 constexpr qint32 kFileAccessError = 75;
@@ -382,15 +385,21 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         TagRecord::setText(record.Note, QString());
     } else {
         TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
+        // A rating that starts with no digit (empty and blank included) is
+        // rating 0, counter 1, in frame 1 whatever its owner.
         const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
-        step(lines, path, [&] { tag.SetPopularimeter(1, QStringLiteral("Tavolier"), rating, 1); });
+        step(lines, path, [&] { tag.SetPopularimeter(1, kRatingOwner, rating, 1); });
     }
     if (row.isNull(QStringLiteral("Track"))) {
         TagRecord::setText(record.Track, QString());
     } else {
-        TagRecord::setText(record.Track, row.text(QStringLiteral("Track")));
-        // The two characters, a trailing blank included; two blanks are no track.
-        const QString track = vbrt::fromWindows1252(QByteArray(record.Track, sizeof record.Track));
+        const QString column = row.text(QStringLiteral("Track"));
+        TagRecord::setText(record.Track, column);
+        // The record's characters as the column gave them: the blank that
+        // fills a one-character track up to the record's width is not part
+        // of the number. Blanks only are no track.
+        const qsizetype filled = qMin(vbrt::toWindows1252(column).size(), qsizetype(sizeof record.Track));
+        const QString track = vbrt::fromWindows1252(QByteArray(record.Track, filled));
         tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
     }
     if (row.isNull(QStringLiteral("BPM"))) {

@@ -1,10 +1,13 @@
 #include "platform/audiogenie/AudioGenie.h"
 
 #include "platform/shell/SafeFile.h"
+#include "platform/vbrt/Conversion.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImage>
+#include <QStringDecoder>
 
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
@@ -17,6 +20,7 @@
 #include <taglib/textidentificationframe.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace tvl::audiogenie {
@@ -25,7 +29,11 @@ namespace {
 
 QString qstr(const TagLib::String &s)
 {
-    return QString::fromStdString(s.to8Bit(true));
+    // A leading U+FEFF is part of the text: QString::fromUtf8 would drop it.
+    const std::string utf8 = s.to8Bit(true);
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
 TagLib::String tstr(const QString &s)
@@ -59,6 +67,25 @@ TagLib::ByteVector language(const QString &lang)
 template <class List> QString fieldAt(const List &list, int index, QString List::value_type::*field)
 {
     return index >= 1 && index <= list.size() ? list[index - 1].*field : QString();
+}
+
+// One entry per key, in the place of the key's first entry: the one the
+// caller set last, else the first.
+template <class T, class Key> QList<T> oneEach(const QList<T> &list, Key key)
+{
+    QList<T> result;
+    QHash<QString, qsizetype> at;
+    for (const T &item : list) {
+        const QString k = key(item);
+        const auto found = at.constFind(k);
+        if (found == at.constEnd()) {
+            at.insert(k, result.size());
+            result.append(item);
+        } else if (item.set) {
+            result[*found] = item;
+        }
+    }
+    return result;
 }
 
 // The tag library opens any file; only one with an MPEG frame is audio.
@@ -104,8 +131,11 @@ TagLib::ByteVector frameBytes(const TagLib::ByteVector &rendered)
 // text frame with an encoding it does not know, say), so each save would
 // change them again. The tag is read back from its rendering until that
 // rendering changes no more, and takes the frames as read: the next save of
-// the file then writes the same bytes.
-void settleFrames(TagLib::ID3v2::Tag *tag, TagLib::ID3v2::Version version)
+// the file then writes the same bytes. Only the caller's own texts keep
+// their text (restore puts it back into each reading): a genre such as
+// "(255)" reads back as none, yet is written as it was given.
+void settleFrames(TagLib::ID3v2::Tag *tag, TagLib::ID3v2::Version version,
+                  const std::function<void(TagLib::ID3v2::Tag *)> &restore)
 {
     if (tag->isEmpty())
         return;
@@ -114,6 +144,7 @@ void settleFrames(TagLib::ID3v2::Tag *tag, TagLib::ID3v2::Version version)
         TagLib::ByteVectorStream stream(rendered);
         TagLib::MPEG::File reread(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
         TagLib::ID3v2::Tag *again = reread.ID3v2Tag(true);
+        restore(again);
         const TagLib::ByteVector renderedAgain =
             again->isEmpty() ? TagLib::ByteVector() : again->render(version);
         if (frameBytes(renderedAgain) == frameBytes(rendered))
@@ -221,7 +252,10 @@ int AudioGenie::LengthMs() const
 
 void AudioGenie::setBpm(double bpm)
 {
-    setText("TBPM", std::isfinite(bpm) && bpm > 0 ? QString::number(std::llround(bpm)) : QString());
+    // Halves to even, as every number the station makes whole (CLng); the
+    // whole number's digits, however large.
+    const double whole = std::isfinite(bpm) ? vbrt::roundHalfEven(bpm) : 0;
+    setText("TBPM", whole > 0 ? QString::number(whole, 'f', 0) : QString());
 }
 
 void AudioGenie::setLengthMs(int ms)
@@ -259,7 +293,7 @@ QString AudioGenie::CommentText(int index) const
 bool AudioGenie::SetComment(int index, const QString &language, const QString &description,
                             const QString &text)
 {
-    return putAt(comments_, index, Comment{language, description, text}, commentsSet_);
+    return putAt(comments_, index, Comment{language, description, text, true}, commentsSet_);
 }
 
 QString AudioGenie::UserTextDescription(int index) const
@@ -273,7 +307,7 @@ QString AudioGenie::UserText(int index) const
 
 bool AudioGenie::SetUserText(int index, const QString &description, const QString &text)
 {
-    return putAt(userTexts_, index, UserTextEntry{description, text}, userTextsSet_);
+    return putAt(userTexts_, index, UserTextEntry{description, text, true}, userTextsSet_);
 }
 
 QString AudioGenie::PopularimeterOwner(int index) const
@@ -381,9 +415,14 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
     // An empty comment or user text leaves no frame: the tag library reads a
     // comment without text back without its description, so such a frame
     // could never be found again, and each save would add another.
+    // Language and description as the station's readers compare them.
+    const auto commentKey = [](const Comment &c) {
+        const QString language = c.language.toLower();
+        return QString::number(language.size()) + u':' + language + c.description.toLower();
+    };
     renew("COMM", commentsSet_);
     if (commentsSet_) {
-        for (const Comment &c : std::as_const(comments_)) {
+        for (const Comment &c : oneEach(comments_, commentKey)) {
             if (c.text.isEmpty())
                 continue;
             auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
@@ -395,7 +434,8 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
     }
     renew("TXXX", userTextsSet_);
     if (userTextsSet_) {
-        for (const UserTextEntry &u : std::as_const(userTexts_)) {
+        for (const UserTextEntry &u :
+             oneEach(userTexts_, [](const UserTextEntry &e) { return e.description.toLower(); })) {
             if (u.text.isEmpty())
                 continue;
             auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
@@ -426,7 +466,20 @@ void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
             tag->addFrame(frame);
         }
     }
-    settleFrames(tag, version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
+    // The text values the caller set keep their text through the settling.
+    const auto restore = [this](TagLib::ID3v2::Tag *again) {
+        for (const QByteArray &id : setIds_) {
+            const QString value = texts_.value(id);
+            const TagLib::ByteVector frameId(id.constData(), unsigned(id.size()));
+            const TagLib::ID3v2::FrameList &frames = again->frameList(frameId);
+            auto *frame = frames.isEmpty()
+                              ? nullptr
+                              : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front());
+            if (!value.isEmpty() && frame && qstr(frame->toString()) != value)
+                frame->setText(tstr(value));
+        }
+    };
+    settleFrames(tag, version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3, restore);
 }
 
 bool AudioGenie::SaveTags(const QString &path)

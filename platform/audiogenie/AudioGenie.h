@@ -15,11 +15,18 @@
 //
 // Only the values the caller set are written; the rest of the tag is kept as
 // the file has it. Frame lists (comments, user texts, popularity meters,
-// pictures) that the caller changed are written whole, in the order held here.
-// An empty value is never written: a text value, comment or user text set to
-// an empty text leaves no frame. The frames of the kinds offered here follow
-// all others in one fixed order, so saving the values a file already holds
-// gives the same bytes again.
+// pictures) that the caller changed are written whole, in the order held here,
+// with one frame per meaning: comments of the same language and description,
+// and user texts of the same description (letters compared without regard to
+// case, as the station's readers look them up), become one frame in the place
+// of the first, holding the text the caller set last (else the first one the
+// file had), so no stale duplicate stays behind to be read instead. An empty
+// value is never written: a text value, comment or user text set to an empty
+// text leave no frame. Texts are written as given (a leading U+FEFF included; a genre such
+// as "(255)" stays in the file, though the tag library reads it back as no
+// genre). The frames of the kinds offered here follow all others in one
+// fixed order, so saving the values a file already holds gives the same
+// bytes again.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -93,7 +100,7 @@ public:
     void setCategory(const QString &v) { setText("TIT1", v); }
     void setGenre(const QString &v) { setText("TCON", v); }
     void setTrack(const QString &v) { setText("TRCK", v); }
-    void setBpm(double bpm); // written as a whole number
+    void setBpm(double bpm); // written as a whole number, halves to even (as CLng)
     void setLengthMs(int ms);
 
     // Frame lists; indexes run from 1 to the count. Reading outside gives an
@@ -142,9 +149,11 @@ public:
 
     struct Comment {
         QString language, description, text;
+        bool set = false; // by the caller, not read from the file
     };
     struct UserTextEntry {
         QString description, text;
+        bool set = false;
     };
     struct Popularimeter {
         QString owner;

@@ -3,6 +3,7 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/JetFunctions.h"
 #include "platform/jet/JetSql.h"
+#include "platform/jet/JetText.h"
 
 #include <QDate>
 #include <QFile>
@@ -467,8 +468,8 @@ QVariant columnValue(sqlite3_stmt *st, int col, int fieldType)
         return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(st, col)),
                                    sqlite3_column_bytes(st, col)));
     default: {
-        const QString s = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, col)),
-                                            sqlite3_column_bytes(st, col));
+        const QString s = storedText(reinterpret_cast<const char *>(sqlite3_column_text(st, col)),
+                                     sqlite3_column_bytes(st, col));
         if (fieldType == dbDate) {
             const QDateTime dt = textToDateTime(s);
             if (dt.isValid())

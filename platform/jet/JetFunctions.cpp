@@ -19,7 +19,7 @@ std::function<QDateTime()> &clockRef()
 QString textArg(sqlite3_value *v)
 {
     const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
-    return p ? QString::fromUtf8(p, sqlite3_value_bytes(v)) : QString();
+    return p ? storedText(p, sqlite3_value_bytes(v)) : QString();
 }
 
 QVariant variantArg(sqlite3_value *v)
@@ -157,7 +157,13 @@ QString mapCase(const QString &s, bool upper)
             ++i;
         }
         const char32_t m = upper ? QChar::toUpper(c) : QChar::toLower(c);
-        out += QString::fromUcs4(&m, 1);
+        // Character by character: QString::fromUcs4 would drop a U+FEFF.
+        if (QChar::requiresSurrogates(m)) {
+            out += QChar(QChar::highSurrogate(m));
+            out += QChar(QChar::lowSurrogate(m));
+        } else {
+            out += QChar(char16_t(m));
+        }
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "platform/jet/JetText.h"
 
 #include <QChar>
+#include <QStringDecoder>
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -323,6 +324,15 @@ int compareText(const QString &a, const QString &b)
 {
     const QByteArray x = a.toUtf8(), y = b.toUtf8();
     return compareText(x.constData(), int(x.size()), y.constData(), int(y.size()));
+}
+
+QString storedText(const char *utf8, qsizetype bytes)
+{
+    if (bytes < 3 || std::memcmp(utf8, "\xEF\xBB\xBF", 3) != 0)
+        return QString::fromUtf8(utf8, bytes);
+    QStringDecoder decode(QStringDecoder::Utf8,
+                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(utf8, bytes));
 }
 
 LikePattern::LikePattern(const char *pattern, int len)

@@ -21,6 +21,10 @@ int compareText(const QString &a, const QString &b);
 // eight ASCII bytes at a time; the yardstick that shortcut is tested against.
 int compareTextBytewise(const char *a, int lenA, const char *b, int lenB);
 
+// A stored UTF-8 text as it is, a leading U+FEFF included (QString::fromUtf8
+// would drop it, and a value would not read back as it was written).
+QString storedText(const char *utf8, qsizetype bytes);
+
 // Case folding of a UTF-8 text into code points.
 void foldText(const char *s, int len, std::u32string &out);
 

@@ -1,5 +1,5 @@
-// The folder scanner: order of events, no folder twice, no link loops,
-// unreadable folders, stop requests and the changed-folder walk.
+// The folder scanner: order of events, no folder twice, links and their
+// loops, unreadable folders, stop requests and the changed-folder walk.
 #include "importer/FileScan.h"
 #include "foundation/ProgramContext.h"
 #include "platform/shell/Drives.h"
@@ -9,7 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl {
 namespace {
@@ -55,6 +60,15 @@ struct Recorder {
                              events << QStringLiteral("file %1%2 [%3]").arg(rel(f, root), n, e);
                              files << f + n;
                          });
+        QObject::connect(&scan, &FileScan::FindLink,
+                         [this, root](const QString &f, const QByteArray &n, FileScan::LinkKind kind,
+                                      const QString &target) {
+                             const char *kinds[] = {"file", "folder", "dangling", "loop", "unstorable"};
+                             events << QStringLiteral("link %1%2 (%3) %4")
+                                           .arg(rel(f, root), QString::fromUtf8(n),
+                                                QString::fromLatin1(kinds[int(kind)]),
+                                                target.isEmpty() ? QStringLiteral("-") : rel(target, root));
+                         });
     }
     static QString rel(const QString &path, const QString &root)
     {
@@ -70,7 +84,8 @@ protected:
     {
         DataFolderTest::SetUp();
         context = std::make_unique<ProgramContext>();
-        root = test::freshDir(QStringLiteral("scan"));
+        // As the file system names it: the real paths links lead to start so.
+        root = QFileInfo(test::freshDir(QStringLiteral("scan"))).canonicalFilePath();
     }
     QString dateKey()
     {
@@ -95,8 +110,8 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
     touch(root + QStringLiteral("/b.tar.gz"));
     QFile::link(root, root + QStringLiteral("/A/loop")); // a link back up: not entered
     QFile::link(root + QStringLiteral("/Song.MP3"),
-                root + QStringLiteral("/link.mp3"));                                   // a linked file counts
-    QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/broken.mp3")); // dangling: skipped
+                root + QStringLiteral("/link.mp3")); // its file is reported in its own place
+    QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/broken.mp3"));
 
     FileScan scan(context->settings());
     scan.setListFault([](const QString &folder) { return folder.endsWith(QStringLiteral("/locked/")); });
@@ -104,11 +119,23 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
     rec.attach(scan, root);
     scan.GetFolder(root);
     const QStringList expected = {
-        "folder R/A/A1/ | R/A | ", "file R/A/A1/deep.mp3 [mp3]", "folder R/A/ | R | ",
-        "file R/A/a.MP3 [mp3]",    "folder R/B/ | R | ",         "folder R/Case/ | R | ",
-        "file R/Case/x.mp3 [mp3]", "folder R/case/ | R | ",      "file R/case/x.mp3 [mp3]",
-        "folder R/locked/ | R | ", "folder R/ | <up> | ",        "file R/README []",
-        "file R/Song.MP3 [mp3]",   "file R/b.tar.gz [gz]",       "file R/link.mp3 [mp3]",
+        "folder R/A/A1/ | R/A | ",
+        "file R/A/A1/deep.mp3 [mp3]",
+        "folder R/A/ | R | ",
+        "link R/A/loop (folder) R",
+        "file R/A/a.MP3 [mp3]",
+        "folder R/B/ | R | ",
+        "folder R/Case/ | R | ",
+        "file R/Case/x.mp3 [mp3]",
+        "folder R/case/ | R | ",
+        "file R/case/x.mp3 [mp3]",
+        "folder R/locked/ | R | ",
+        "folder R/ | <up> | ",
+        "link R/broken.mp3 (dangling) -",
+        "link R/link.mp3 (file) R/Song.MP3",
+        "file R/README []",
+        "file R/Song.MP3 [mp3]",
+        "file R/b.tar.gz [gz]",
     };
     EXPECT_EQ(rec.events, expected);
     // Each folder's files are announced before they are reported, in the
@@ -127,8 +154,8 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
         "ahead R/case/: x.mp3",
         "listed R/case/: x.mp3",
         "listed R/locked/: ",
-        "ahead R/: README,Song.MP3,b.tar.gz,link.mp3",
-        "listed R/: README,Song.MP3,b.tar.gz,link.mp3",
+        "ahead R/: README,Song.MP3,b.tar.gz",
+        "listed R/: README,Song.MP3,b.tar.gz",
     };
     EXPECT_EQ(rec.announced, announced);
 
@@ -137,6 +164,80 @@ TEST_F(FileScanTest, SubfoldersBeforeFilesInNameOrderWithoutLoopsOrTwins)
     scan.GetFolder(root + u'/');
     scan.GetFolder(root + QStringLiteral("/A"));
     EXPECT_TRUE(rec.events.isEmpty()) << rec.events.join(u'\n').toStdString();
+}
+
+TEST_F(FileScanTest, AFileThroughALinkIsReportedOnceUnderItsRealPathAndEveryLinkIsTold)
+{
+    const QString outside = QFileInfo(test::freshDir(QStringLiteral("outside"))).canonicalFilePath();
+    touch(outside + QStringLiteral("/far.mp3"));
+    const QByteArray unstorable = QFile::encodeName(outside) + "/bad\xff";
+    ASSERT_EQ(::mkdir(unstorable.constData(), 0700), 0);
+    const int fd = ::open((unstorable + "/t.mp3").constData(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    // Qt cannot name it to remove it.
+    const auto removeUnstorable = qScopeGuard([&] {
+        ::unlink((unstorable + "/t.mp3").constData());
+        ::rmdir(unstorable.constData());
+    });
+    touch(root + QStringLiteral("/A/own.mp3"));
+    // A second name that is no link: a file of its own.
+    ASSERT_EQ(::link(QFile::encodeName(root + QStringLiteral("/A/own.mp3")).constData(),
+                     QFile::encodeName(root + QStringLiteral("/A/own2.mp3")).constData()),
+              0);
+    touch(root + QStringLiteral("/Z/z.mp3"));
+    touch(root + QStringLiteral("/Z/zz.mp3"));
+    const auto link = [&](const QByteArray &target, const QString &name) {
+        ASSERT_EQ(::symlink(target.constData(), QFile::encodeName(root + name).constData()), 0);
+    };
+    link(QFile::encodeName(root + QStringLiteral("/Z/z.mp3")), QStringLiteral("/A/toZ.mp3"));
+    link("../Z/z.mp3", QStringLiteral("/A/toZagain.mp3"));
+    link(QFile::encodeName(outside + QStringLiteral("/far.mp3")), QStringLiteral("/A/far.mp3"));
+    link(unstorable + "/t.mp3", QStringLiteral("/A/bad.mp3"));
+    link("Z", QStringLiteral("/linkdir"));
+    link("self.mp3", QStringLiteral("/self.mp3"));
+    link("y.mp3", QStringLiteral("/x.mp3"));
+    link("x.mp3", QStringLiteral("/y.mp3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/pipe")).constData(), 0600), 0);
+    link("pipe", QStringLiteral("/topipe")); // a special file: skipped as the file itself is
+
+    FileScan scan(context->settings());
+    Recorder rec;
+    rec.attach(scan, root);
+    scan.GetFolder(root);
+    const QStringList expected = {
+        "folder R/A/ | R | ",
+        "link R/A/bad.mp3 (unstorable) <up>",
+        "link R/A/far.mp3 (file) <up>",
+        "link R/A/toZ.mp3 (file) R/Z/z.mp3",
+        "link R/A/toZagain.mp3 (file) R/Z/z.mp3",
+        "file R/A/own.mp3 [mp3]",
+        "file R/A/own2.mp3 [mp3]",
+        // The files the links lead to, once each, where the walk has not
+        // reported them: one outside the folder, one whose folder comes later.
+        "file <up>far.mp3 [mp3]",
+        "file R/Z/z.mp3 [mp3]",
+        "folder R/Z/ | R | ",
+        "file R/Z/zz.mp3 [mp3]",
+        "folder R/ | <up> | ",
+        "link R/linkdir (folder) R/Z",
+        "link R/self.mp3 (loop) -",
+        "link R/x.mp3 (loop) -",
+        "link R/y.mp3 (loop) -",
+    };
+    EXPECT_EQ(rec.events, expected);
+    EXPECT_TRUE(rec.files.contains(outside + QStringLiteral("/far.mp3")));
+    EXPECT_TRUE(rec.listed.filter(QStringLiteral("/Z/")) == QStringList{root + QStringLiteral("/Z/zz.mp3")})
+        << rec.listed.join(u' ').toStdString();
+
+    // A file reached through a link in its own folder is reported there only.
+    FileScan again(context->settings());
+    Recorder rec2;
+    rec2.attach(again, root);
+    again.GetFiles(root + QStringLiteral("/Z"));
+    again.GetFiles(root + QStringLiteral("/A"));
+    EXPECT_EQ(rec2.files.filter(QStringLiteral("z.mp3")),
+              (QStringList{root + QStringLiteral("/Z/z.mp3"), root + QStringLiteral("/Z/zz.mp3")}));
 }
 
 TEST_F(FileScanTest, OverlappingStartsReportEachFolderOnce)

@@ -224,7 +224,7 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
 {
     // Many files in one folder, so readings run well ahead of the rows and
     // the rows are saved in several batches; a second name for the first
-    // file (a symbolic link, next in the scan) is read before that file's
+    // file (a hard link, next in the scan) is read before that file's
     // record is written (while it waits with other records for the disk),
     // yet must see the record as a reading in turn would.
     const int files = 450;
@@ -234,9 +234,9 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
         makeMp3(music + u'/' + expected.last(), i % 2 ? V2 : Both, QStringLiteral("Artist %1").arg(i),
                 QStringLiteral("Title %1").arg(i));
     }
-    ASSERT_EQ(
-        ::symlink("000.mp3", QFile::encodeName(music + QStringLiteral("/000b same file.mp3")).constData()),
-        0);
+    ASSERT_EQ(::link(QFile::encodeName(music + QStringLiteral("/000.mp3")).constData(),
+                     QFile::encodeName(music + QStringLiteral("/000b same file.mp3")).constData()),
+              0);
     expected.insert(1, QStringLiteral("000b same file.mp3"));
     QFile::copy(sourcePath(QStringLiteral("tests/fixtures/notaudio.mp3")),
                 music + QStringLiteral("/015 damaged.mp3"));

@@ -309,6 +309,68 @@ TEST_F(IntakeFilesTest, FoldersLeftOutAreLoggedAndTheRunEndsWithAFailure)
     }
 }
 
+// Links in a scanned folder: a file reached through a link is imported once,
+// under its real path (the real file gets the row, the link is logged as a
+// link), also where it lies outside the folder; each link the scan does not
+// follow gets a line with its reason, and the log is offered at the end.
+TEST_F(IntakeFilesTest, LinksAreLoggedAndTheirFilesImportedOnceUnderTheirRealPaths)
+{
+    const QString outside = freshDir(QStringLiteral("outside"));
+    makeMp3(music + QStringLiteral("/valid-copy.mp3"), Both, QStringLiteral("Valid"), QStringLiteral("Copy"));
+    makeMp3(outside + QStringLiteral("/far.mp3"), Both, QStringLiteral("Far"), QStringLiteral("Away"));
+    makeMp3(outside + QStringLiteral("/linked/inside.mp3"), Both, QStringLiteral("Linked"),
+            QStringLiteral("Folder"));
+    const QByteArray folder = QFile::encodeName(music) + '/';
+    const auto link = [&](const QString &target, const char *name) {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), (folder + name).constData()), 0) << name;
+    };
+    link(QStringLiteral("valid-copy.mp3"), "link-to-valid.mp3");
+    link(outside + QStringLiteral("/far.mp3"), "far-link.mp3");
+    link(outside + QStringLiteral("/far.mp3"), "far-link-again.mp3");
+    link(outside + QStringLiteral("/linked"), "linked-folder");
+    link(music + QStringLiteral("/gone.mp3"), "dangling.mp3");
+    link(QStringLiteral("self.mp3"), "self.mp3");
+    link(QStringLiteral("loop-b.mp3"), "loop-a.mp3");
+    link(QStringLiteral("loop-a.mp3"), "loop-b.mp3");
+
+    auto controller = scan(5);
+    // Where the links lead, as the file system names it.
+    const QString real = QFileInfo(music).canonicalFilePath();
+    const QString far = QFileInfo(outside).canonicalFilePath() + QStringLiteral("/far.mp3");
+    EXPECT_EQ(staged(), (QStringList{music + QStringLiteral("/valid-copy.mp3"), far}));
+    EXPECT_EQ(controller->FilesTotal, 2);
+    EXPECT_EQ(controller->FilesFailed, 0);
+    EXPECT_EQ(controller->LinksNotFollowed, 5);
+    EXPECT_EQ(controller->exitCode(), 0);
+    const struct {
+        QByteArray link;
+        QString reason;
+    } lines[] = {
+        {folder + "link-to-valid.mp3", "Verknüpfung auf " + real + "/valid-copy.mp3"},
+        {folder + "far-link.mp3", "Verknüpfung auf " + far},
+        {folder + "far-link-again.mp3", "Verknüpfung auf " + far},
+        {folder + "linked-folder/", "Verknüpfung auf das Verzeichnis " +
+                                        QFileInfo(outside).canonicalFilePath() + "/linked, nicht durchsucht"},
+        {folder + "dangling.mp3", "Verknüpfung ohne erreichbares Ziel"},
+        {folder + "self.mp3", "Verknüpfung auf sich selbst (Schleife)"},
+        {folder + "loop-a.mp3", "Verknüpfung auf sich selbst (Schleife)"},
+        {folder + "loop-b.mp3", "Verknüpfung auf sich selbst (Schleife)"},
+    };
+    for (const auto &l : lines) {
+        const QByteArray line = logLine(l.link);
+        expectPathInItsZone(line, l.link);
+        EXPECT_TRUE(line.contains(l.reason.toUtf8())) << line.constData();
+    }
+    EXPECT_EQ(errorLog().count('\n'), qsizetype(std::size(lines)));
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
+
+    // The real files are the library's, none refused as a duplicate.
+    controller->closing(false);
+    EXPECT_EQ(column(QStringLiteral("select path || dname from db_all order by dname")),
+              (QVariantList{far, music + QStringLiteral("/valid-copy.mp3")}));
+}
+
 TEST_F(IntakeFilesTest, FileGoneOrChangedAfterItsReadingIsNotStaged)
 {
     const QString other = makeMp3(freshDir(QStringLiteral("other")) + QStringLiteral("/other.mp3"), Both,

@@ -147,6 +147,18 @@ TEST(JetSql, ValuesAreBoundNeverPasted)
     EXPECT_EQ(column(db, "select count(*) from tracks"), QStringList({"1"}));
 }
 
+TEST(JetSql, ATextReadsBackAsItWasWrittenALeadingMarkIncluded)
+{
+    // U+FEFF at the start of a value is part of it, as any other character.
+    Database db(tvl::test::makeLayerDb());
+    const QString marked = QChar(0xfeff) + QStringLiteral("Titel");
+    addTrack(db, "1", marked, QString(QChar(0xfeff)));
+    EXPECT_EQ(column(db, "select Interpret from tracks"), QStringList{marked});
+    EXPECT_EQ(column(db, "select Titel from tracks"), QStringList{QString(QChar(0xfeff))});
+    EXPECT_EQ(column(db, "select ucase(Interpret) from tracks"), QStringList{marked.toUpper()});
+    EXPECT_EQ(column(db, "select count(*) from tracks where Interpret = ?", {marked}), QStringList{"1"});
+}
+
 TEST(JetSql, DialectTranslation)
 {
     struct Case {

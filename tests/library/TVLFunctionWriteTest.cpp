@@ -96,7 +96,8 @@ TEST_F(TVLFunctionWrite, TempoAndPictureEdits)
     f.SaveImage(fid, "   ");
     EXPECT_EQ(one(db, "select count(*) from db_edit"), "0");
     f.SaveImage(fid, " it's new.jpg ");
-    EXPECT_EQ(rows(db, "select fid from db_edit"), QStringList({fid}));
+    EXPECT_EQ(rows(db, "select fid from db_edit order by rowid"), QStringList({fid}) + sharing)
+        << "every track that gets the name is queued";
     EXPECT_EQ(rows(db, "select count(*) from db_all where Image = 'it''s new.jpg'"), QStringList({"4"}));
     EXPECT_EQ(one(db, "select Image from db_all where FID = ?", {own}), "own.jpg");
 
@@ -109,35 +110,66 @@ TEST_F(TVLFunctionWrite, TempoAndPictureEdits)
         EXPECT_EQ(one(db, "select Image from db_all where FID = ?", {s}), s + ".jpg");
 }
 
-TEST_F(TVLFunctionWrite, ATrackChangeAndItsQueueRowAreWrittenTogetherOrNotAtAll)
+TEST_F(TVLFunctionWrite, ATrackChangeAndItsQueueRowsAreWrittenTogetherOrNotAtAll)
 {
-    // Whichever of the two writes fails, neither is kept: a change without
-    // its queue row would never reach the file.
-    const QString fid = db.addTrack("A", "a", {{"BPM", "99"}, {"Image", "old.jpg"}});
+    // Every track a change touches is queued with it, so each of their files
+    // gets the change; and whichever of the writes fails, none is kept: a
+    // change without its queue row would never reach the file.
+    const QString fid = db.addTrack("A", "a", {{"BPM", "99"}, {"FrameStart", 1}, {"FrameStop", 2}});
+    // A cover shown by its own track and by another one.
+    const QString cover =
+        db.addTrack("C", "c", {{"FID", "770000000001"}, {"Image", "770000000001.jpg"}, {"FrameStart", 1}});
+    const QString shows = db.addTrack("D", "d", {{"Image", "770000000001.jpg"}});
+    // A track showing fid's cover.
+    const QString lent = db.addTrack("E", "e", {{"Image", fid + ".jpg"}});
+    TvlPlaylistDetail cue = f.GetPlaylistDetailByFID(fid);
+    cue.bComputeAutoCue = true;
+    cue.FrameStart = 40;
+    cue.FrameStop = 50;
     const struct {
         const char *what;
         std::function<void()> edit;
-    } cases[] = {{"tempo", [&] { f.SaveBPM(fid, "140"); }}, {"cover", [&] { f.SaveImage(fid, "new.jpg"); }}};
-    const QString track = "select BPM, Image from db_all where FID = ?";
+        bool raises; // caller style; else skip
+        QStringList queued;
+    } cases[] = {
+        {"tempo", [&] { f.SaveBPM(fid, "140"); }, true, {fid}},
+        {"cover of two tracks", [&] { f.SaveImage(cover, "new.jpg"); }, true, {cover, shows}},
+        {"covers given back", [&] { f.SaveImageUndoKlammern(fid); }, true, {lent}},
+        {"cue points", [&] { f.PlaylistSaveStartStopDefault(cue); }, false, {fid}},
+    };
+    const QString tracks = "select FID, BPM, Image, FrameStart, FrameStop from db_all order by FID";
     for (const auto &c : cases) {
-        const QString before = one(db, track, {fid});
-        for (int failing : {1, 2}) {
+        const QStringList before = rows(db, tracks);
+        // The change's statement, then one queue row per track.
+        for (qsizetype failing = 1; failing <= 1 + c.queued.size(); ++failing) {
             SCOPED_TRACE(std::string(c.what) + " failing write " + std::to_string(failing));
-            int writes = 0;
+            qsizetype writes = 0;
             jet::setFaultHook([&](const char *step) {
                 if (QByteArray(step) == "write" && ++writes == failing)
                     throw jet::Error(jet::errDiskFull, QStringLiteral("Not enough space on disk."));
             });
-            EXPECT_THROW(c.edit(), jet::Error);
+            if (c.raises)
+                EXPECT_THROW(c.edit(), jet::Error);
+            else
+                c.edit();
             jet::setFaultHook(nullptr);
-            EXPECT_EQ(one(db, track, {fid}), before);
+            EXPECT_EQ(rows(db, tracks), before);
             EXPECT_EQ(one(db, "select count(*) from db_edit"), "0");
         }
         c.edit();
-        EXPECT_EQ(one(db, "select count(*) from db_edit"), "1") << c.what;
+        QStringList queued = rows(db, "select fid from db_edit");
+        queued.sort();
+        QStringList expected = c.queued;
+        expected.sort();
+        EXPECT_EQ(queued, expected) << c.what;
+        EXPECT_NE(rows(db, tracks), before) << c.what;
         db.open().Execute("delete from db_edit");
     }
-    EXPECT_EQ(one(db, track, {fid}), "140|new.jpg");
+    EXPECT_EQ(rows(db, "select BPM, Image, FrameStart, FrameStop from db_all where FID = ?", {fid}),
+              QStringList({"140|<null>|40|50"}));
+    for (const auto &[track, image] : {std::pair{cover, QString("new.jpg")},
+                                       std::pair{shows, QString("new.jpg")}, std::pair{lent, lent + ".jpg"}})
+        EXPECT_EQ(one(db, "select Image from db_all where FID = ?", {track}), image);
 
     // A change that asks for no queue row is kept alone.
     jet::Database conn = db.open();

@@ -15,6 +15,7 @@
 #include "tests/tagwriter/TagWriterFixture.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -157,6 +158,57 @@ QByteArray otherProgramsTag()
                      f("COMM", utf8 + "engdedizidazo_tempo" + '\0' + "langsam"),
                      f("TXXX", utf8 + "tavolier_user3" + '\0' + "u3"), f("TXXX", utf8 + "Other" + '\0' + "x"),
                      f("POPM", popm("someone@example.org", 200, 5))});
+}
+
+// A comment in UTF-16 with its byte order mark, as other programs write it.
+QByteArray utf16Comment(const char *language, const QString &description, const QString &text)
+{
+    const auto utf16 = [](const QString &s) {
+        QByteArray b("\xff\xfe", 2);
+        for (const QChar c : s)
+            b.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        return b;
+    };
+    return frame(3, "COMM",
+                 '\1' + QByteArray(language, 3) + utf16(description) + QByteArray(2, '\0') + utf16(text));
+}
+
+// The body of the first frame id of the file's ID3v2.3 tag; empty without one.
+QByteArray frameBody(const QByteArray &file, const char *id)
+{
+    if (!file.startsWith("ID3") || file.size() < 10)
+        return QByteArray();
+    const auto byte = [&](qsizetype at) { return quint32(quint8(file[at])); };
+    const qsizetype end = 10 + qsizetype(byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    for (qsizetype at = 10; at + 10 <= qMin(end, file.size()) && file[at] != '\0';) {
+        const qsizetype size =
+            qsizetype(byte(at + 4) << 24 | byte(at + 5) << 16 | byte(at + 6) << 8 | byte(at + 7));
+        if (file.mid(at, 4) == id)
+            return file.mid(at + 10, size);
+        at += 10 + size;
+    }
+    return QByteArray();
+}
+
+// The frames of the kinds a file may hold more than one of, as "a|b|c" lines.
+struct Frames {
+    QStringList comments, userTexts, ratings;
+};
+
+Frames framesOf(const audiogenie::AudioGenie &tag)
+{
+    Frames f;
+    for (int i = 1; i <= tag.CommentCount(); ++i)
+        f.comments << QStringList{tag.CommentLanguage(i), tag.CommentDescription(i), tag.CommentText(i)}.join(
+            u'|');
+    for (int i = 1; i <= tag.UserTextCount(); ++i)
+        f.userTexts << tag.UserTextDescription(i) + u'|' + tag.UserText(i);
+    for (int i = 1; i <= tag.PopularimeterCount(); ++i)
+        f.ratings << QStringLiteral("%1|%2|%3")
+                         .arg(tag.PopularimeterOwner(i))
+                         .arg(tag.PopularimeterRating(i))
+                         .arg(tag.PopularimeterCounter(i));
+    return f;
 }
 
 // What the importer reads from a file.
@@ -338,6 +390,137 @@ TEST_F(SameValuesTest, WritingTheSameValuesAgainChangesNoByteAndReadsBackAsWritt
             EXPECT_FALSE(tag.CommentText(n).isEmpty()) << "comment " << n;
         for (int n = 1; n <= tag.UserTextCount(); ++n)
             EXPECT_FALSE(tag.UserText(n).isEmpty()) << "user text " << n;
+    }
+}
+
+TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
+{
+    // Frame forms a file may already hold, and values in forms the writer
+    // must keep: after a pass each comment (language and description) and
+    // each user text has one frame, holding the value written; an empty
+    // value leaves none; every value reads back as the station wrote it.
+    const QByteArray latin1(1, '\0');
+    const auto comm = [&](const char *language, const QByteArray &description, const QByteArray &text) {
+        return frame(3, "COMM", latin1 + QByteArray(language, 3) + description + '\0' + text);
+    };
+    const auto txxx = [&](const QByteArray &description, const QByteArray &text) {
+        return frame(3, "TXXX", latin1 + description + '\0' + text);
+    };
+    const QString mark(QChar(0xfeff));
+    struct Result {
+        Frames frames;
+        audiogenie::AudioGenie tag;
+        ReadBack importer;
+        QByteArray file;
+    };
+    const struct {
+        const char *what;
+        QList<QByteArray> before; // the file's frames
+        QVariantMap row;
+        std::function<void(const Result &)> check;
+    } cases[] = {
+        {"a described comment first, the plain one later",
+         {comm("eng", "Other tool", "notes"), comm("deu", "", "alt")},
+         {{"Kommentar", "neu"}},
+         [](const Result &r) {
+             EXPECT_EQ(r.frames.comments, (QStringList{"deu||neu", "eng|Other tool|notes"}));
+         }},
+        {"the mood in a deu frame, then in an eng frame",
+         {comm("deu", "", "alt"), comm("deu", "DedizIdazo_Mood", "deutsch"),
+          comm("eng", "DedizIdazo_Mood", "alt")},
+         {{"Kommentar", "neu"}, {"Stimmung", "froh"}},
+         [](const Result &r) {
+             EXPECT_EQ(r.frames.comments, (QStringList{"deu||neu", "eng|DedizIdazo_Mood|froh"}));
+             EXPECT_EQ(r.importer.columns.value("Stimmung"), "froh");
+         }},
+        {"a user text twice, in another case",
+         {txxx("tavolier_user2", "alt"), txxx("Tavolier_User2", "zweite"), txxx("Other", "x"),
+          txxx("Other", "y")},
+         {{"User2", "neu"}},
+         [](const Result &r) {
+             // Duplicates of another program's frame become one as well.
+             const QRegularExpression user2("^tavolier_user2\\|", QRegularExpression::CaseInsensitiveOption);
+             EXPECT_EQ(r.frames.userTexts.filter(user2), QStringList{"Tavolier_User2|neu"});
+             EXPECT_EQ(r.frames.userTexts.filter(QRegularExpression("^Other\\|")), QStringList{"Other|x"});
+         }},
+        {"a blank rating over the station's rating",
+         {frame(3, "POPM", popm("Tavolier", 3, 1))},
+         {{"Note", " "}},
+         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"Tavolier|0|1"}); }},
+        {"an empty rating",
+         {},
+         {{"Note", ""}},
+         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"Tavolier|0|1"}); }},
+        {"a rating of 0",
+         {},
+         {{"Note", "0"}},
+         [](const Result &r) { EXPECT_EQ(r.frames.ratings, QStringList{"Tavolier|0|1"}); }},
+        {"a genre that reads back as none",
+         {},
+         {{"Genre", "(255)"}},
+         [&](const Result &r) { EXPECT_EQ(frameBody(r.file, "TCON"), latin1 + "(255)"); }},
+        {"a genre by its number",
+         {},
+         {{"Genre", "17"}},
+         [&](const Result &r) {
+             // ID3v2.3's own form of a genre number, which every reader takes as the number.
+             EXPECT_EQ(frameBody(r.file, "TCON"), latin1 + "(17)");
+             EXPECT_EQ(r.tag.Genre(), "17");
+             EXPECT_EQ(r.importer.columns.value("Genre"), "17");
+         }},
+        {"texts with a leading byte order mark",
+         {utf16Comment("eng", "Other tool", mark + "notes")},
+         {{"Titel", mark + "Titel"}, {"Kommentar", mark + "Kommentar"}, {"User1", mark + "u1"}},
+         [mark](const Result &r) {
+             EXPECT_EQ(r.tag.Title(), mark + "Titel");
+             EXPECT_EQ(r.frames.comments,
+                       (QStringList{"deu||" + mark + "Kommentar", "eng|Other tool|" + mark + "notes"}));
+             EXPECT_EQ(r.frames.userTexts.filter("Tavolier_User1|"),
+                       QStringList{"Tavolier_User1|" + mark + "u1"});
+             EXPECT_EQ(r.importer.columns.value("Titel"), mark + "Titel");
+             EXPECT_EQ(r.importer.columns.value("User1"), mark + "u1");
+         }},
+        {"a track of one digit",
+         {},
+         {{"Track", "1"}},
+         [](const Result &r) {
+             EXPECT_EQ(r.tag.Track(), "1");
+             // The record keeps its width.
+             EXPECT_EQ(QByteArray(TagRecord::fromBytes(r.file.right(TagRecord::kSize)).Track, 2), "1 ");
+         }},
+        {"halves made whole, down",
+         {},
+         {{"BPM", "2.5"}, {"DTimeMsec", 2.5}},
+         [&](const Result &r) {
+             EXPECT_EQ(frameBody(r.file, "TBPM"), latin1 + "2");
+             EXPECT_EQ(frameBody(r.file, "TLEN"), latin1 + "2");
+         }},
+        {"halves made whole, up",
+         {},
+         {{"BPM", "3.5"}, {"DTimeMsec", 3.5}},
+         [&](const Result &r) {
+             EXPECT_EQ(frameBody(r.file, "TBPM"), latin1 + "4");
+             EXPECT_EQ(frameBody(r.file, "TLEN"), latin1 + "4");
+         }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("form%1.mp3").arg(++n));
+        if (!c.before.isEmpty()) {
+            const QByteArray audio = readFile(path);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(id3v2(3, c.before) + audio);
+        }
+        const QString fid = queueTrack(path, c.row);
+        ASSERT_EQ(pass(), 1);
+        Result r{framesOf(tagOf(path)), tagOf(path), readBack(path), readFile(path)};
+        c.check(r);
+        // And the next pass changes nothing.
+        queue(fid);
+        ASSERT_EQ(pass(), 1);
+        EXPECT_TRUE(readFile(path) == r.file) << "the second pass changed the file";
     }
 }
 

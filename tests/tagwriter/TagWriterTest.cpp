@@ -115,7 +115,7 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     EXPECT_EQ(tag.Year(), QStringLiteral("1998"));
     EXPECT_EQ(tag.Category(), QStringLiteral("Schlager"));
     EXPECT_EQ(tag.Genre(), QStringLiteral("pop"));
-    EXPECT_EQ(tag.Track(), QStringLiteral("7 "));
+    EXPECT_EQ(tag.Track(), QStringLiteral("7")); // the record's filling blank is no part of it
     EXPECT_EQ(tag.Bpm(), 128.0);
     EXPECT_EQ(tag.LengthMs(), 3000);
     // The plain comment first; each station comment once.
