@@ -402,7 +402,7 @@ TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
 {
     makeDatabase(stationPath, kPad, 30);
     const QByteArray before = digest(stationPath);
-    Holder soundexer(dataDir, "Soundexer", stationPath); // a run that does not end
+    auto soundexer = std::make_unique<Holder>(dataDir, "Soundexer", stationPath); // a run that does not end
     auto job = runJob(4711, Vaultpacker::Options{1, 5, 0, 5});
     EXPECT_EQ(job->compactionTable()[0].state, "2"); // then tried as any database being written
     EXPECT_EQ(logEntries(),
@@ -410,6 +410,9 @@ TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
                   "Vaultpacker Wait Soundexer", "Vaultpacker Wait Soundexer 1 still running after 0 s",
                   "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " + stationPath +
                       " 1 2 (The database '" + stationPath + "' is in use by another program.)"}));
+    // Read once its connection is closed: a descriptor of the file closed
+    // beside it would take the connection's locks with it.
+    soundexer.reset();
     EXPECT_EQ(digest(stationPath), before);
 }
 
