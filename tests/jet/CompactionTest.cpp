@@ -68,19 +68,6 @@ struct stat statOf(const QString &path)
     return st;
 }
 
-QString integrity(Database &db)
-{
-    QString result;
-    sqlite3_exec(
-        db.connection()->db, "PRAGMA integrity_check",
-        [](void *out, int, char **values, char **) {
-            *static_cast<QString *>(out) += QString::fromUtf8(values[0]);
-            return 0;
-        },
-        &result, nullptr);
-    return result;
-}
-
 // Compacts, trying again while the writers keep the lock for longer than a
 // compaction waits for it (as Vaultpacker tries again).
 void compactWhileInUse(const QString &path)
@@ -328,7 +315,7 @@ TEST(Compaction, AKillAtEveryStepLosesNothingForWritersAndReaders)
     programs.stopAll();
     Database db(path);
     programs.expectEveryAcknowledgedRow(db);
-    EXPECT_EQ(integrity(db), "ok");
+    EXPECT_EQ(tvl::test::checkResult(db, "PRAGMA integrity_check"), "ok");
     const struct stat after = statOf(path);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_dev, before.st_dev);
@@ -360,7 +347,7 @@ TEST(Compaction, ADatabaseFileThatCannotBeReplacedIsCompactedWithEveryRow)
 
     Database db(path);
     programs.expectEveryAcknowledgedRow(db);
-    EXPECT_EQ(integrity(db), "ok");
+    EXPECT_EQ(tvl::test::checkResult(db, "PRAGMA integrity_check"), "ok");
     EXPECT_LT(QFileInfo(real).size(), sizeBefore);
     EXPECT_EQ(statOf(path).st_ino, statOf(real).st_ino); // still the mounted file
 }
@@ -398,7 +385,7 @@ TEST(Compaction, TheFileKeepsItsIdentityOwnerGroupModeLinksAndAttributes)
     kept.Execute("insert into entries (FID, SID) values ('kept', 2)");
     EXPECT_EQ(kept.OpenRecordset("select count(*) from entries where FID = 'kept'").Fields(0).AsLong(), 2);
     EXPECT_EQ(kept.OpenRecordset("select count(*) from tracks").Fields(0).AsLong(), 600);
-    EXPECT_EQ(integrity(kept), "ok");
+    EXPECT_EQ(tvl::test::checkResult(kept, "PRAGMA integrity_check"), "ok");
     if (!attributes)
         GTEST_SKIP() << "the file system of " << path.toStdString() << " keeps no extended attributes";
     char stored[64] = {};

@@ -32,19 +32,6 @@ quint64 inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
-QString quickCheck(Database &db)
-{
-    QString result;
-    sqlite3_exec(
-        db.connection()->db, "PRAGMA quick_check",
-        [](void *out, int, char **values, char **) {
-            *static_cast<QString *>(out) += QString::fromUtf8(values[0]);
-            return 0;
-        },
-        &result, nullptr);
-    return result;
-}
-
 // Rows each writer adds while the database is compacted.
 constexpr int kCompactionRows = 150;
 
@@ -175,7 +162,7 @@ TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
 
     Database fresh(path);
     EXPECT_EQ(count(fresh, "tracks"), 3);
-    EXPECT_EQ(quickCheck(fresh), "ok");
+    EXPECT_EQ(tvl::test::checkResult(fresh, "PRAGMA quick_check"), "ok");
 }
 
 // Run as a child process by the test below: adds rows, either opening the
@@ -264,7 +251,7 @@ TEST(Engine, WritersInOtherProgramsKeepEveryRowAcrossCompactions)
             db.OpenRecordset("select count(*) from entries where FID = ?", {QString(tag)}).Fields(0).AsLong(),
             kCompactionRows)
             << tag;
-    EXPECT_EQ(quickCheck(db), "ok");
+    EXPECT_EQ(tvl::test::checkResult(db, "PRAGMA quick_check"), "ok");
 }
 
 TEST(Engine, CopyStructure)
