@@ -147,7 +147,7 @@ bool Vaultpacker::CompressEntry(int slot)
             if (double(file.size()) > stored + kGrowthLimit) {
                 // Compacted where it lies, under the database's own locks:
                 // the file stays the one every program has open, and a
-                // failure on the way leaves it as it was.
+                // failure on the way loses nothing.
                 jet::CompactInPlace(entry.path);
                 m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));

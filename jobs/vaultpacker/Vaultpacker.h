@@ -4,9 +4,9 @@
 // the data folder), each only when its file grew by more than 10 MiB since
 // its last compaction. A database is compacted in place, with SQLite's own
 // means under its own locks, so it stays the file every program has open,
-// with its owner, group, mode and attributes; a failure at any step leaves
-// it as it was, and one that cannot be compacted is tried again later in the
-// run. Before the first database it waits, for a bounded time that the job
+// with its owner, group, mode and attributes; a failure at any step loses
+// nothing, and a database that cannot be compacted is tried again later in
+// the run. Before the first database it waits, for a bounded time that the job
 // log shows, until the jobs that hold the station database (Branchsync,
 // Soundexer) have ended on this data folder: the exit run starts them just
 // before it. Started without a number it registers itself in the job file
