@@ -10,6 +10,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -279,11 +280,14 @@ TEST(CompactionChild, Run)
 // that opened the database before keeps writing, a program that opened it
 // while the compaction stood there writes, and a reader reads on. Then a
 // compaction runs to its end. Every acknowledged row is there, the database
-// is whole, no reader met an error, and the file is the one every program
-// opened at the start, compacted.
+// is whole, no reader met an error, no killed run left a file beside it, and
+// the file is the one every program opened at the start, compacted.
 TEST(Compaction, AKillAtEveryStepLosesNothingForWritersAndReaders)
 {
     const QString path = makeGrownDb();
+    const QString folder = QFileInfo(path).path();
+    const QString file = QFileInfo(path).fileName();
+    const QStringList ownFiles{file, file + "-shm", file + "-wal"};
     const struct stat before = statOf(path);
     Programs programs(path);
     programs.startWriter("before", 0, true);
@@ -309,6 +313,8 @@ TEST(Compaction, AKillAtEveryStepLosesNothingForWritersAndReaders)
         touch(programs.marker(name, "go"));
         ASSERT_TRUE(compaction.state() == QProcess::NotRunning || compaction.waitForFinished(60000));
         EXPECT_EQ(compaction.exitStatus(), QProcess::CrashExit);
+        // Nothing of the killed run is left beside the database.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), ownFiles);
     }
 
     compactWhileInUse(path);
