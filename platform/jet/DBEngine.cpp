@@ -231,13 +231,15 @@ void vacuum(Connection &c, const QString &path)
 // SQLite then cuts to the compacted size, and the log emptied. Readers of
 // older pages hold it back for a while; when every page is in the file and
 // only the emptying waits for them, the log is left for the next writer to
-// start over.
+// start over. Another connection folding the log just then keeps the fold
+// from starting at all (SQLite then counts no pages): the file is not cut
+// yet, so that is no success.
 void foldLog(Connection &c, const QString &path)
 {
     c.setBusyTimeout(kFoldWaitMs);
     int logged = -1, folded = -1;
     const int rc = sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
-    if ((rc & 0xff) == SQLITE_BUSY && logged == folded)
+    if ((rc & 0xff) == SQLITE_BUSY && logged >= 0 && logged == folded)
         return;
     if ((rc & 0xff) == SQLITE_BUSY)
         throw inUse(path);

@@ -23,8 +23,9 @@ void CompactDatabase(const QString &src, const QString &dst);
 // was, for every program, with nothing lost: the compacted pages count only
 // once their transaction has committed, and SQLite's working copy has no
 // name, so nothing is left behind. Error 3356 when another program holds the
-// write lock, or reads old pages, for too long (the database may then be
-// compacted, its file not yet shrunk: the next run finishes it).
+// write lock, or reads old pages, for too long, or is folding the log into
+// the file itself just then (the database may then be compacted, its file
+// not yet shrunk: the next run finishes it).
 void CompactInPlace(const QString &path);
 
 // Copies one table's structure (fields, defaults, indexes; no rows, no

@@ -399,3 +399,38 @@ TEST(Compaction, TheFileKeepsItsIdentityOwnerGroupModeLinksAndAttributes)
               value.size());
     EXPECT_EQ(QByteArray(stored), value);
 }
+
+// Another program folding the log into the file just then (as SQLite does
+// after commits now and then) holds the fold back: the compaction is not
+// done, as its file is not cut to the compacted size yet, and says so; the
+// next one finishes it.
+TEST(Compaction, AFoldOfAnotherProgramUnderWayIsNoFinishedCompaction)
+{
+    const QString path = makeGrownDb();
+    const qint64 grown = QFileInfo(path).size();
+    tvl::test::setFileStepHook(nullptr); // the other program's file goes through the seam
+    Database other(path);
+    other.Execute("insert into entries (FID, SID) values ('other', 1)");
+    bool reached = false;
+    std::optional<int> error;
+    tvl::test::setFileStepHook([&](const char *step) {
+        if (qstrcmp(step, "db.write") != 0 || reached)
+            return;
+        reached = true; // the other program is writing the log into the file
+        try {
+            CompactInPlace(path);
+        } catch (const Error &e) {
+            error = e.number;
+        }
+    });
+    tvl::test::checkResult(other, "PRAGMA wal_checkpoint");
+    tvl::test::setFileStepHook(nullptr);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(error, 3356);
+
+    CompactInPlace(path);
+    EXPECT_LT(QFileInfo(path).size(), grown);
+    EXPECT_EQ(tvl::test::checkResult(other, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(other.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
+    EXPECT_EQ(other.OpenRecordset("select count(*) from tracks").Fields(0).AsLong(), 600);
+}
