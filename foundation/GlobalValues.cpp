@@ -12,6 +12,19 @@ const QString kGlobal = QStringLiteral("Global");
 const QString kMessage = QStringLiteral("Message");
 // The player's volume scale: 10000 is unity.
 constexpr qint32 kFullVolume = 10000;
+constexpr qint32 kDefaultVolume = 7000;
+
+// The volume players start at. A stored number is held within silence ..
+// full volume (above full is full, below silence is silence); where the
+// text holds no number (missing, empty, blank, words, or C's "0x" notation,
+// which the settings do not use) the default stands.
+qint32 volumeSetting(const QString &stored)
+{
+    const QString text = stored.trimmed();
+    if (!vbrt::StartsWithNumber(text) || text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return kDefaultVolume;
+    return vbrt::ClampedLong(vbrt::Val(text), 0, kFullVolume);
+}
 } // namespace
 
 GlobalValues::GlobalValues()
@@ -38,10 +51,7 @@ void GlobalValues::Refresh()
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);
-    // Above full volume is full volume, below silence is silence; the
-    // default only when the key is missing.
-    DefaultVolume = vbrt::ClampedLong(
-        m_toolBox.INI_GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), 7000), 0, kFullVolume);
+    DefaultVolume = volumeSetting(GetKeyValue(kGlobal, QStringLiteral("DefaultVolume")));
     LastImportDir = GetKeyValue(kGlobal, QStringLiteral("LastImportDir"));
     if (!QFileInfo(LastImportDir).isDir())
         LastImportDir.clear();

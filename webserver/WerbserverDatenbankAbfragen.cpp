@@ -146,9 +146,8 @@ struct SearchBudget {
 // The queries answer web requests, one after another on the thread that
 // serves them: each thread keeps its connection to the station database
 // open rather than opening the file for every request. The search's
-// function and its time check are settings of that connection, made again
-// whenever it opens a replaced file; between searches they find nothing
-// to look for and match no row.
+// function and its time check are settings of that connection; between
+// searches they find nothing to look for and match no row.
 struct KeptConnection {
     QString path;
     std::unique_ptr<Database> db;

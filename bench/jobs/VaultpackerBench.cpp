@@ -1,18 +1,18 @@
 // Database compaction: Vaultpacker compacting a station database of about
-// 500 MB (tracks, phonetic index rows, some deleted tracks) beside the
+// 300 MB (tracks, phonetic index rows, some deleted tracks) beside the
 // sqlite3 command-line tool on a copy of the same file, in interleaved
 // rounds (Vaultpacker, sqlite3, Vaultpacker, sqlite3, ...) of one run.
-//   build/bench/bin/bench_vaultpacker [rounds] [megabytes]   (default: 3 500)
+//   build/bench/bin/bench_vaultpacker [rounds] [megabytes]   (default: 3 300)
 //
 // The work of each side, timed from its start to its end:
-//   Vaultpacker: its whole run on the station database: the write lock,
-//     VACUUM INTO a new file beside the database, that file flushed to the
-//     disk, quick_check of it and the row count of every table of both
-//     files, the log folded into the database, the copy renamed over it and
-//     the folder flushed.
-//   sqlite3: "VACUUM INTO" a new file (with the tool's default
-//     synchronous=FULL, so the file is flushed to the disk as well), then
-//     "PRAGMA quick_check" of the new file, in one process.
+//   Vaultpacker: its whole run on the station database: VACUUM of the file
+//     in use under its write lock (SQLite builds the compacted pages in a
+//     temporary file of its own and writes them back through the
+//     write-ahead log, flushed at the commit), then the log folded into the
+//     file, the file cut to its new size and flushed, and the log emptied.
+//   sqlite3: "VACUUM INTO" a new file beside the copy (the tool's default
+//     synchronous=FULL flushes it to the disk), "PRAGMA quick_check" of the
+//     new file, in one process; then the new file renamed over the copy.
 // Before each timed step its input is a fresh copy of the generated
 // database, flushed to the disk, so neither side pays for writing out the
 // other's leftovers. Every round is printed with the file system and the
@@ -45,7 +45,7 @@
 
 namespace {
 
-qint64 g_targetBytes = 500LL * 1024 * 1024;
+qint64 g_targetBytes = 300LL * 1024 * 1024;
 
 QString g_master;   // the generated database
 QString g_dataPath; // the job's data folder
@@ -59,7 +59,7 @@ void exec(sqlite3 *db, const char *sql)
     }
 }
 
-// Tracks in batches until the file holds about 500 MB, each with a few
+// Tracks in batches until the file holds the size asked for, each with a few
 // phonetic index rows; then every 20th track is deleted, as a library that
 // lived for a while has gaps.
 void generateDatabase(const QString &path)
@@ -164,8 +164,10 @@ double runSqlite3(const QString &tool)
     process.start(tool, {copy, QStringLiteral("VACUUM INTO '%1'").arg(out),
                          QStringLiteral(".open %1").arg(out), QStringLiteral("PRAGMA quick_check")});
     process.waitForFinished(-1);
+    const bool renamed =
+        std::rename(QFile::encodeName(out).constData(), QFile::encodeName(copy).constData()) == 0;
     const double took = seconds(timer);
-    const bool ok = process.exitCode() == 0 && process.readAllStandardOutput().trimmed() == "ok";
+    const bool ok = renamed && process.exitCode() == 0 && process.readAllStandardOutput().trimmed() == "ok";
     if (!ok)
         std::fprintf(stderr, "sqlite3: %s\n", process.readAllStandardError().constData());
     return ok ? took : -1;

@@ -112,9 +112,9 @@ void Diskwaker::registerJob()
          {jobfile::isJobOption, QStringLiteral("1")}});
 }
 
-void Diskwaker::log(const QString &action, const QString &detail, const QString &error)
+void Diskwaker::logFailure(const QString &action, const QString &detail, const QString &error)
 {
-    tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, 0); });
+    tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, 1); });
 }
 
 bool Diskwaker::start(const QStringList &arguments)
@@ -129,10 +129,15 @@ bool Diskwaker::start(const QStringList &arguments)
     m_markerFolder = m_context.dataPath() + QStringLiteral("/spindown/");
     QDir().mkpath(m_markerFolder);
     if (m_folderList.isEmpty()) {
-        log(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
+        logFailure(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
         return false;
     }
-    m_fileScan = std::make_unique<DiskwakerFileScan>(m_options.driveType);
+    m_fileScan = std::make_unique<DiskwakerFileScan>(m_options.driveType, m_options.openFolder);
+    connect(m_fileScan.get(), &DiskwakerFileScan::FolderNotReadable, this,
+            [this](const QString &folder, const QString &reason) {
+                logFailure(QStringLiteral("ScanFolder"), folder,
+                           QStringLiteral("Folder Not Readable: %1").arg(reason));
+            });
     connect(m_fileScan.get(), &DiskwakerFileScan::FindFile, this,
             [this](const QString &folder, const QString &name, const QString &, qint32) {
                 fileScan_FindFile(folder, name);
@@ -181,7 +186,7 @@ void Diskwaker::ScanOptionFolders()
             m_fileScan->bExit = false;
             m_fileScan->GetFiles(item);
         } else {
-            log(QStringLiteral("ScanFolder"), item, QStringLiteral("Folder Not Found"));
+            logFailure(QStringLiteral("ScanFolder"), item, QStringLiteral("Folder Not Found"));
         }
     }
 }

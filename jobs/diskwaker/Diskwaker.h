@@ -30,6 +30,8 @@ public:
         // Called with a listed file's path before it is read (none by
         // default): what stands under the name may change in between.
         std::function<void(const QString &path)> beforeRead;
+        // How a listed folder is opened for reading (default: open(2)).
+        DiskwakerFileScan::OpenFolder openFolder;
     };
 
     Diskwaker(ProgramContext &context, Options options, QObject *parent = nullptr);
@@ -50,7 +52,9 @@ private:
     void expireMarkers();
     void ScanOptionFolders();
     void fileScan_FindFile(const QString &sFolder, const QString &sFileName);
-    void log(const QString &action, const QString &detail, const QString &error);
+    // A failure line: the error text and the number 1, so the line carries
+    // its reason.
+    void logFailure(const QString &action, const QString &detail, const QString &error);
 
     ProgramContext &m_context;
     Options m_options;

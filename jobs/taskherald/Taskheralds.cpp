@@ -165,6 +165,13 @@ bool Taskheralds::stillRunning(const Taskherald &job)
     return job.lRunStarted != 0 && processStart(job.lRunPid) == job.lRunStarted;
 }
 
+void Taskheralds::logStillRunning(const Taskherald &job)
+{
+    tryStep([&] {
+        SaveJobLog(job.sJobName, QStringLiteral("Run Job"), QStringLiteral("still running"), QString(), 0);
+    });
+}
+
 void Taskheralds::ExecuteJobs(qint32 lHandle)
 {
     for (qsizetype i = 0; i < m_jobs.size();) {
@@ -180,10 +187,7 @@ void Taskheralds::ExecuteJobs(qint32 lHandle)
         // job waits for its next interval.
         if (!job.bOneShot && stillRunning(job)) {
             job.lNextRun = m_clock() + qint64(job.lJobIntervall) * kMinute;
-            tryStep([&] {
-                SaveJobLog(job.sJobName, QStringLiteral("Run Job"), QStringLiteral("still running"),
-                           QString(), 0);
-            });
+            logStillRunning(job);
             ++i;
             continue;
         }
@@ -251,6 +255,12 @@ void Taskheralds::exitRunStep(int index, qint32 lHandle)
         Taskherald &job = m_jobs[index];
         if (!isActive(job) || job.lNextRun == -1)
             continue;
+        // A run that has not ended is not joined by a second one, here as
+        // in the pass.
+        if (stillRunning(job)) {
+            logStillRunning(job);
+            continue;
+        }
         int errorNumber = 0;
         job.sLastError = startJob(job, lHandle, &errorNumber);
         QTimer::singleShot(m_exitSpacingMs, this,

@@ -48,7 +48,8 @@ public:
     void ExecuteJobs(qint32 lHandle);
     // Starts every active job still in the list once, exitSpacingMs apart
     // (1000 by default), without blocking the event loop; emits
-    // exitRunFinished when done.
+    // exitRunFinished when done. A job whose last run still runs is not
+    // started again: it is logged as the pass logs it.
     void ExecuteJobsByExit(qint32 lHandle);
     void setExitSpacing(int ms) { m_exitSpacingMs = ms; }
 
@@ -76,6 +77,8 @@ private:
 
     void exitRunStep(int index, qint32 lHandle);
     bool isActive(Taskherald &job);
+    // The log line of a job not started because its last run still runs.
+    void logStillRunning(const Taskherald &job);
 
     QString m_dataPath;
     QString m_programFolder;

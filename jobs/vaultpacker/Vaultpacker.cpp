@@ -143,16 +143,12 @@ bool Vaultpacker::CompressEntry(int slot)
     try {
         const QFileInfo file(entry.path);
         if (!entry.path.isEmpty() && file.isFile()) {
-            // What a killed run left beside the database goes, also when it
-            // is not due now.
-            tryStep([&] { jet::RemoveCompactionLeftovers(entry.path, copyPrefix()); });
             const double stored = vbrt::Val(m_jobFile.text(kSizeSection, entry.key, QStringLiteral("0")));
             if (double(file.size()) > stored + kGrowthLimit) {
-                // The compacted copy is written to a file of this run's own
-                // beside the database, checked, and only that file is then
-                // renamed over the database; any failure on the way leaves
-                // the database as it was.
-                jet::CompactInPlace(entry.path, copyPrefix());
+                // Compacted where it lies, under the database's own locks:
+                // the file stays the one every program has open, and a
+                // failure on the way loses nothing.
+                jet::CompactInPlace(entry.path);
                 m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
                 WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,

@@ -2,22 +2,18 @@
 // Vaultpacker, the database compaction job: compacts the station's databases
 // (the library database and the tree, temp, cue-image and index databases of
 // the data folder), each only when its file grew by more than 10 MiB since
-// its last compaction. A database is replaced only by a compacted copy whose
-// integrity and row counts were checked, and only while no other program has
-// it open; one that cannot be compacted is tried again later in the run.
-// Before the first database it waits, for a bounded time that the job log
-// shows, until the jobs that hold the station database (Branchsync,
+// its last compaction. A database is compacted in place, with SQLite's own
+// means under its own locks, so it stays the file every program has open,
+// with its owner, group, mode and attributes; a failure at any step loses
+// nothing, and a database that cannot be compacted is tried again later in
+// the run. Before the first database it waits, for a bounded time that the job
+// log shows, until the jobs that hold the station database (Branchsync,
 // Soundexer) have ended on this data folder: the exit run starts them just
 // before it. Started without a number it registers itself in the job file
 // and ends.
 //
 // One run per data folder: main() holds the program's single-instance lock
-// for the whole run. Each copy is made beside the database it compacts (in
-// the folder of the file itself, links resolved, so on its file system),
-// under a name only this run can take ("~Vaultpacker.", the database's file
-// name and a unique part); what a killed run left of them is removed by the
-// next work run, under the database's write lock. A failure is reported
-// with the system's reason.
+// for the whole run. A failure is reported with the system's reason.
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -41,8 +37,6 @@ public:
         int holderWaitMs = 30 * 60 * 1000; // longest wait for the jobs holding the database
         int holderPollMs = 1000;           // how often it looks whether they ended
     };
-    // The start of the name of every compacted copy beside its database.
-    static QString copyPrefix() { return QStringLiteral("~Vaultpacker."); }
     struct Slot {
         QString path;
         QString state;  // "0" at start, "OK" when done, else the failures so far

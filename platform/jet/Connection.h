@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -47,14 +46,9 @@ private:
     bool *m_busy = nullptr;
 };
 
-// An open database. A compaction may put a new file in place of the one a
-// connection has open (Vaultpacker renames its checked copy over the
-// database); the old file then lives on unnamed, and writing to it would
-// lose the writes and could spoil the new file through the shared
-// write-ahead log. So the connection looks before every statement outside a
-// transaction whether its file is still the one at its path, and opens the
-// path anew when it is not; a write transaction looks again once it holds
-// the write lock, and never writes to a replaced file.
+// An open database. Its file is never replaced under it: compaction works
+// in place under SQLite's own locks (see CompactInPlace), so the handle
+// stays on the file at its path for as long as it is open.
 class Connection {
 public:
     // syncWrites false: the connection's writes are not flushed to the disk
@@ -87,25 +81,13 @@ public:
     QString querySql(const QString &name); // stored query text, Jet SQL
     QStringList viewKeys(const QString &view);
 
-    // BEGIN IMMEDIATE on the file that stands at the path: when the file
-    // turns out to have been replaced once the write lock is held, the
-    // transaction is given up and the path opened anew first. Error 3260
-    // when that cannot be done now (a statement of the old file is still
-    // being read).
+    // BEGIN IMMEDIATE: the write lock, waited for as for any lock.
     void beginWrite();
-    // The file this connection has open is no longer the one at its path
-    // (SQLite's own test of a moved database), or, with the write-ahead
-    // index too, its index file was replaced.
-    bool fileReplaced(bool withIndex = false);
-    // Outside a transaction and with no statement running: opens the path
-    // anew when the file was replaced. True when the connection is (now) on
-    // the file at its path.
-    bool followReplacement();
     // How long a statement waits for another program's lock (30 s unless set).
     void setBusyTimeout(int ms);
-    // Settings of the connection's own (functions, pragmas) that must hold
-    // on every file it opens: run now and again after every new opening.
-    void addSetup(std::function<void(sqlite3 *)> setup);
+    // A setting of the connection's own (a function, a handler), made on
+    // its handle now.
+    void addSetup(const std::function<void(sqlite3 *)> &setup);
 
 private:
     struct CacheEntry {
@@ -115,37 +97,18 @@ private:
     struct Hash {
         size_t operator()(const QString &s) const { return qHash(s); }
     };
-    // A handle on the file at the path, with every setting made; a file
-    // replaced while it was being opened is opened again.
-    sqlite3 *openHandle(bool create);
-    void reopen();
-    bool anyStatementRunning() const;
-    // Closes the handles of replaced files that no statement holds any more.
-    void closeRetired();
     // Finalizes the cached statements nobody holds now.
     void dropIdleStatements();
 
     std::unordered_map<QString, CacheEntry, Hash> m_cache;
     QHash<QString, QString> m_translations;
-    bool m_syncWrites = true;
-    int m_busyTimeoutMs = 30000;
-    std::vector<std::function<void(sqlite3 *)>> m_setups;
-    // Handles of replaced files that statements still hold.
-    std::vector<sqlite3 *> m_retired;
-    // The write-ahead index file the handle uses (device, inode), when it
-    // uses one.
-    QByteArray m_indexPath;
-    bool m_hasIndex = false;
-    quint64 m_indexDevice = 0, m_indexInode = 0;
 
 public:
     bool tableExists(const char *table); // whether a table of that name exists
 };
 
-// Runs a write in a BEGIN IMMEDIATE transaction (Connection::beginWrite)
-// unless the caller already opened one; rolls back when left without
-// commit(). Statements of the write are prepared once it is begun: the
-// connection may have opened its path anew.
+// Runs a write in a BEGIN IMMEDIATE transaction unless the caller already
+// opened one; rolls back when left without commit().
 class WriteScope {
 public:
     explicit WriteScope(Connection &c);

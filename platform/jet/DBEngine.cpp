@@ -2,25 +2,12 @@
 
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
-#include "platform/shell/Shell.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <future>
+#include <exception>
 #include <mutex>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace tvl::jet {
 
@@ -32,8 +19,8 @@ std::function<void(const char *)> &hookRef()
     return hook;
 }
 
-// Compaction reaches its steps on worker threads as well; the hook is called
-// for one step at a time.
+// Writes reach the seam on worker threads too; the hook is called for one
+// step at a time.
 std::recursive_mutex &hookMutex()
 {
     static std::recursive_mutex mutex;
@@ -127,140 +114,17 @@ void setOnePass(Connection &c)
     c.execNative(QStringLiteral("PRAGMA mmap_size=%1").arg(QLatin1String(kOnePassMmap)));
 }
 
-// The system's reason for the last failed call.
-QString systemReason(int error = errno)
+// Flushes the main file of c to the disk through SQLite's own descriptor:
+// a descriptor of a database file opened and closed beside it would take
+// every lock the process holds on that file with it.
+void syncMainFile(Connection &c, const QString &path)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Flushes a file's data (or a folder's entries) to the disk.
-void syncFile(const QString &path, int flags = 0)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | flags);
-    const bool ok = fd >= 0 && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0)
-        ::close(fd);
-    if (!ok)
-        throw Error(error == ENOSPC ? errDiskFull : errDiskIo,
-                    QStringLiteral("Could not write '%1' to the disk: %2").arg(path, systemReason(error)));
-}
-
-// The file a compacted copy is written to when it will replace a database:
-// a new, empty file made exclusively under a name no other run can take,
-// kept open so that the file standing under that name can be told from any
-// other until it is renamed.
-class CompactedCopy {
-public:
-    // copyTemplate ends with "XXXXXX"; database: the file whose permissions
-    // the copy gets.
-    CompactedCopy(const QString &copyTemplate, const QString &database)
-    {
-        QByteArray name = QFile::encodeName(copyTemplate);
-        if (!name.endsWith("XXXXXX"))
-            throw Error(errInvalidArgument, QStringLiteral("Invalid argument. (%1)").arg(copyTemplate));
-        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            const int error = errno;
-            throw Error(error == ENOSPC ? errDiskFull : errDiskIo,
-                        QStringLiteral("Could not create a file for the compacted copy of '%1' in '%2': %3")
-                            .arg(database, QFileInfo(copyTemplate).absolutePath(), systemReason(error)));
-        }
-        m_path = QFile::decodeName(name);
-        struct stat original;
-        if (::stat(QFile::encodeName(database).constData(), &original) == 0)
-            ::fchmod(m_fd, original.st_mode & 07777);
-        ::fstat(m_fd, &m_id);
-    }
-    ~CompactedCopy() { ::close(m_fd); }
-    CompactedCopy(const CompactedCopy &) = delete;
-    CompactedCopy &operator=(const CompactedCopy &) = delete;
-
-    const QString &path() const { return m_path; }
-    int descriptor() const { return m_fd; }
-    bool isStillOurs() const
-    {
-        struct stat now;
-        return ::stat(QFile::encodeName(m_path).constData(), &now) == 0 && shell::isSameFile(now, m_id);
-    }
-    void verify() const
-    {
-        if (!isStillOurs())
-            throw Error(errCompactCheckFailed,
-                        QStringLiteral("The compacted copy '%1' was replaced by another file.").arg(m_path));
-    }
-    // The copy and its journal files, and nothing that came to stand under
-    // its name instead.
-    void remove() const
-    {
-        if (isStillOurs())
-            removeDatabaseFiles(m_path);
-    }
-
-private:
-    int m_fd = -1;
-    QString m_path;
-    struct stat m_id {};
-};
-
-// Copies source into dst (compacted) and checks the copy: integrity and the
-// row count of every table. A failed copy is removed. With own, dst is that
-// file, and the check reads it only while it stands under its name.
-void compactInto(Connection &source, const QString &dst, const CompactedCopy *own = nullptr)
-{
-    try {
-        faultPoint("compact.copy");
-        {
-            // The copy is written without flushes of its own: it is flushed
-            // once, below, while it is checked.
-            const PragmaScope cache(source, "cache_size", kOnePassCache);
-            const PragmaScope mmap(source, "mmap_size", kOnePassMmap);
-            const PragmaScope sync(source, "synchronous", "OFF");
-            Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
-            bindValue(source, st.get(), 1, dst);
-            const int rc = sqlite3_step(st.get());
-            if (rc != SQLITE_DONE)
-                source.fail(rc, dst);
-        }
-        if (own)
-            own->verify();
-        // Opening the copy switches it to WAL, as every connection does;
-        // that write is flushed with the rest.
-        Connection copy(dst, false, false);
-        setOnePass(copy);
-        // The flush, the row counts of both databases and the integrity
-        // check run at the same time; the copy passes only when all three do.
-        std::future<void> synced = std::async(std::launch::async, [&] {
-            faultPoint("compact.sync");
-            syncFile(dst);
-        });
-        std::future<bool> sameCounts = std::async(std::launch::async, [&] {
-            Connection counter(dst, false);
-            setOnePass(counter);
-            return rowCounts(counter) == rowCounts(source);
-        });
-        faultPoint("compact.check");
-        // quick_check reads every page once and checks its structure and
-        // records (linear time); the full integrity_check would also match
-        // every index entry against its row, which costs several times the
-        // copy itself on a large library. The copy's indexes were just built
-        // from its rows, and the row counts cover completeness.
-        const QString integrity = firstText(copy, QStringLiteral("PRAGMA quick_check"));
-        synced.get();
-        const bool complete = sameCounts.get();
-        if (integrity != QLatin1String("ok"))
-            throw Error(errCompactCheckFailed,
-                        QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
-        if (!complete)
-            throw Error(errCompactCheckFailed,
-                        QStringLiteral("The compacted copy does not hold every row of the database."));
-    } catch (...) {
-        if (own)
-            own->remove();
-        else
-            removeDatabaseFiles(dst);
-        throw;
-    }
+    sqlite3_file *file = nullptr;
+    int rc = sqlite3_file_control(c.db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    if (rc == SQLITE_OK && file && file->pMethods)
+        rc = file->pMethods->xSync(file, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK)
+        c.fail(rc, path);
 }
 
 } // namespace
@@ -270,206 +134,132 @@ void CompactDatabase(const QString &src, const QString &dst)
     if (QFileInfo::exists(dst))
         throw Error(errDatabaseExists, QStringLiteral("Database already exists. (%1)").arg(dst));
     Connection source(src, false);
-    compactInto(source, dst);
+    try {
+        faultPoint("compact.copy");
+        {
+            // The copy is written without flushes of its own: it is flushed
+            // once, below.
+            const PragmaScope cache(source, "cache_size", kOnePassCache);
+            const PragmaScope mmap(source, "mmap_size", kOnePassMmap);
+            const PragmaScope sync(source, "synchronous", "OFF");
+            Statement st = source.prepare(QStringLiteral("VACUUM INTO ?"));
+            bindValue(source, st.get(), 1, dst);
+            const int rc = sqlite3_step(st.get());
+            if (rc != SQLITE_DONE)
+                source.fail(rc, dst);
+        }
+        // Opening the copy switches it to WAL, as every connection does;
+        // that write is flushed with the rest.
+        Connection copy(dst, false);
+        setOnePass(copy);
+        faultPoint("compact.sync");
+        syncMainFile(copy, dst);
+        faultPoint("compact.check");
+        // quick_check reads every page once and checks its structure and
+        // records (linear time); the copy's indexes were just built from its
+        // rows, and the row counts cover completeness.
+        const QString integrity = firstText(copy, QStringLiteral("PRAGMA quick_check"));
+        if (integrity != QLatin1String("ok"))
+            throw Error(errCompactCheckFailed,
+                        QStringLiteral("The compacted copy is damaged: %1").arg(integrity));
+        if (rowCounts(copy) != rowCounts(source))
+            throw Error(errCompactCheckFailed,
+                        QStringLiteral("The compacted copy does not hold every row of the database."));
+    } catch (...) {
+        removeDatabaseFiles(dst);
+        throw;
+    }
 }
 
 namespace {
 
 // How long a compaction waits for a program that is writing the database,
-// and for readers of old pages before the log can be set aside. Past that
-// the database counts as in use and the compaction is tried another time.
+// and for readers of old pages before the log can be folded into the file.
+// Past that the database counts as in use and the compaction is tried
+// another time.
 constexpr int kWriteLockWaitMs = 2000;
-constexpr int kCheckpointWaitMs = 10000;
-// The byte of a database file that SQLite locks for reading before it takes
-// a first lock on the file (its "pending" byte).
-constexpr off_t kPendingByte = 0x40000000;
+constexpr int kFoldWaitMs = 10000;
+// While a test hook is set: SQLite's virtual machine instructions between
+// two calls of the seam while the compacted copy is made (SQLite counts
+// them per statement, and compaction runs many short ones).
+constexpr int kSeamInstructions = 1;
 
 Error inUse(const QString &path)
 {
     return Error(3356, QStringLiteral("The database '%1' is in use by another program.").arg(path));
 }
 
-// The database file itself (links resolved), its folder and name.
-struct Target {
-    QString file, folder, name;
-};
-
-Target resolve(const QString &path)
+bool faultHookSet()
 {
-    const QString file = QFileInfo(path).canonicalFilePath();
-    if (file.isEmpty() || !QFileInfo(file).isFile())
-        throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
-    const QFileInfo info(file);
-    return {file, info.absolutePath(), info.fileName()};
+    const std::lock_guard lock(hookMutex());
+    return bool(hookRef());
 }
 
-// Names of the copies of target that compactions with copyPrefix make (and
-// their journal files).
-QRegularExpression copyNames(const Target &target, const QString &copyPrefix)
-{
-    return QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(copyPrefix + target.name) +
-                              QStringLiteral("\\.[A-Za-z0-9]{6}(-wal|-shm|-journal)?$"));
-}
-
-QStringList leftoverCopies(const Target &target, const QString &copyPrefix)
-{
-    const QRegularExpression names = copyNames(target, copyPrefix);
-    QStringList found;
-    for (const QString &name : QDir(target.folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (names.match(name).hasMatch())
-            found << target.folder + u'/' + name;
-    return found;
-}
-
-// The database's write lock, held from creation: nothing is committed
-// meanwhile, and no other compaction of the same file can run. Copies are
-// made only under it, so every copy found while it is held is a leftover.
-Connection &takeWriteLock(Connection &holder, const QString &path)
-{
-    holder.setBusyTimeout(kWriteLockWaitMs);
-    try {
-        holder.beginWrite();
-    } catch (const Error &e) {
-        if (e.number == errLocked)
-            throw inUse(path);
-        throw;
-    }
-    holder.inExplicitTransaction = true; // rolled back when it closes
-    return holder;
-}
-
-// Every page of the write-ahead log folded into the database file, so that
-// nothing lives only in the log when it is set aside. Readers of older pages
-// hold part of it back for a moment; the writers are held off by the caller.
-void checkpointFully(Connection &source, const QString &path)
-{
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        int logged = -1, folded = -1;
-        const int rc =
-            sqlite3_wal_checkpoint_v2(source.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &folded);
-        if (rc == SQLITE_OK && logged == folded)
-            return;
-        if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY)
-            source.fail(rc, path);
-        if (waited.elapsed() >= kCheckpointWaitMs)
-            throw inUse(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Makes programs that start to open a file wait, as they wait for any lock,
-// by holding the byte SQLite locks before every first lock of a file; the
-// programs that have the file open already are not held up. Released when
-// it goes out of scope.
-class OpenerBarrier {
-public:
-    // Holds the file open at fd (a descriptor of its own is taken).
-    void hold(int fd, const QString &path)
+// The seam while VACUUM runs: what the hook throws cannot pass through
+// SQLite, so it is kept, the statement interrupted and the error thrown
+// once SQLite has rolled back.
+struct VacuumSeam {
+    std::exception_ptr failure;
+    static int reached(void *seam)
     {
-        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (own < 0)
-            throw Error(errDiskIo, QStringLiteral("Could not lock '%1': %2").arg(path, systemReason()));
-        m_fds.push_back(own);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = kPendingByte;
-        lock.l_len = 1;
-        QElapsedTimer waited;
-        waited.start();
-        // Another program takes the byte only for a moment, while it locks.
-        while (::fcntl(own, F_SETLK, &lock) != 0) {
-            if ((errno != EACCES && errno != EAGAIN && errno != EINTR) ||
-                waited.elapsed() >= kWriteLockWaitMs)
-                throw inUse(path);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    // The database file at path, opened for that.
-    void hold(const QString &path)
-    {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-        if (fd < 0)
-            throw Error(errDiskIo, QStringLiteral("Could not lock '%1': %2").arg(path, systemReason()));
         try {
-            hold(fd, path);
+            faultPoint("compact.copy");
+            return 0;
         } catch (...) {
-            ::close(fd);
-            throw;
+            static_cast<VacuumSeam *>(seam)->failure = std::current_exception();
+            return 1;
         }
-        ::close(fd);
     }
-    ~OpenerBarrier()
-    {
-        for (const int fd : m_fds)
-            ::close(fd);
-    }
-
-private:
-    std::vector<int> m_fds;
 };
 
-void removeFile(const QString &path)
+void vacuum(Connection &c, const QString &path)
 {
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
-        throw Error(errDiskIo, QStringLiteral("Could not remove '%1': %2").arg(path, systemReason()));
+    VacuumSeam seam;
+    if (faultHookSet())
+        sqlite3_progress_handler(c.db, kSeamInstructions, &VacuumSeam::reached, &seam);
+    const int rc = sqlite3_exec(c.db, "VACUUM", nullptr, nullptr, nullptr);
+    sqlite3_progress_handler(c.db, 0, nullptr, nullptr);
+    if (seam.failure)
+        std::rethrow_exception(seam.failure);
+    if ((rc & 0xff) == SQLITE_BUSY)
+        throw inUse(path);
+    if (rc != SQLITE_OK)
+        c.fail(rc, path);
+}
+
+// Every page of the write-ahead log written into the database file, which
+// SQLite then cuts to the compacted size, and the log emptied. Readers of
+// older pages hold it back for a while; when every page is in the file and
+// only the emptying waits for them, the log is left for the next writer to
+// start over. Another connection folding the log just then keeps the fold
+// from starting at all (SQLite then counts no pages): the file is not cut
+// yet, so that is no success.
+void foldLog(Connection &c, const QString &path)
+{
+    c.setBusyTimeout(kFoldWaitMs);
+    int logged = -1, folded = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
+    if ((rc & 0xff) == SQLITE_BUSY && logged >= 0 && logged == folded)
+        return;
+    if ((rc & 0xff) == SQLITE_BUSY)
+        throw inUse(path);
+    if (rc != SQLITE_OK)
+        c.fail(rc, path);
 }
 
 } // namespace
 
-void RemoveCompactionLeftovers(const QString &path, const QString &copyPrefix)
+void CompactInPlace(const QString &path)
 {
-    const Target target = resolve(path);
-    if (leftoverCopies(target, copyPrefix).isEmpty())
-        return;
-    Connection holder(target.file, false);
-    takeWriteLock(holder, path);
-    for (const QString &file : leftoverCopies(target, copyPrefix))
-        QFile::remove(file);
-}
-
-void CompactInPlace(const QString &path, const QString &copyPrefix)
-{
-    // A link stays a link: the file it names is compacted and replaced, and
-    // the copy is made beside that file, so the rename never crosses file
-    // systems.
-    const Target target = resolve(path);
-    OpenerBarrier barrier; // released last, after the connections below
-    Connection holder(target.file, false);
-    takeWriteLock(holder, path);
-    for (const QString &file : leftoverCopies(target, copyPrefix))
-        QFile::remove(file);
-    Connection source(target.file, false);
-    const CompactedCopy copy(target.folder + u'/' + copyPrefix + target.name + QStringLiteral(".XXXXXX"),
-                             target.file);
-    compactInto(source, copy.path(), &copy);
-    try {
-        faultPoint("compact.replace");
-        copy.verify();
-        checkpointFully(source, path);
-        // From here until the copy stands at the path, a program that
-        // opens the database waits; one that has it open already finds the
-        // file replaced at its next statement and opens the path anew.
-        barrier.hold(target.file);
-        barrier.hold(copy.descriptor(), copy.path());
-        copy.verify();
-        // The log and its index belong to the old file, and the new one
-        // must not take them over: they go first (the old file holds every
-        // page by now), then the copy takes the name.
-        removeFile(target.file + QStringLiteral("-shm"));
-        removeFile(target.file + QStringLiteral("-wal"));
-        if (std::rename(QFile::encodeName(copy.path()).constData(),
-                        QFile::encodeName(target.file).constData()) != 0)
-            throw Error(
-                errDiskIo,
-                QStringLiteral("Could not replace '%1' by its compacted copy: %2").arg(path, systemReason()));
-    } catch (...) {
-        copy.remove();
-        throw;
-    }
-    syncFile(target.folder, O_DIRECTORY);
+    Connection c(path, false);
+    setOnePass(c);
+    // The log is folded in at its own step below, not as the commit ends.
+    c.execNative(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
+    c.setBusyTimeout(kWriteLockWaitMs);
+    faultPoint("compact.copy");
+    vacuum(c, path);
+    faultPoint("compact.fold");
+    foldLog(c, path);
 }
 
 void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName)

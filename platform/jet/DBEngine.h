@@ -13,26 +13,20 @@ class Database;
 // reaches the caller.
 void CompactDatabase(const QString &src, const QString &dst);
 
-// Compacts the database at path in place (at its target when path is a
-// symbolic link, so the link stays a link). The compacted copy is made
-// beside that file, in its own folder, as a new file of a name no other run
-// can take: copyPrefix, the file's name, "." and six characters made
-// unique, created exclusively, with the database's permissions. It is made
-// and checked while the database's write lock is held (programs may read
-// meanwhile, and programs that write wait as for any lock); then that very
-// file, and no other that may have come to stand under its name, is renamed
-// over the original and the folder is flushed. Programs that keep the
-// database open go on with the new file at their next statement (see
-// Connection). Copies a killed run left are removed under the same lock. A
-// failure at any step leaves the original as it was and removes the copy;
-// its error names the system's reason. Error 3356 when another program
-// holds the write lock, or reads old pages, for too long.
-void CompactInPlace(const QString &path, const QString &copyPrefix = QStringLiteral("~compact."));
-
-// Removes the copies (named as above) that killed compactions of the
-// database at path left beside it, under the database's write lock; Error
-// 3356 when the lock cannot be had now.
-void RemoveCompactionLeftovers(const QString &path, const QString &copyPrefix);
+// Compacts the database at path where it lies: SQLite's VACUUM on the file
+// in use, under the database's own write lock, then its write-ahead log
+// folded into the file and emptied. The file stays the very file it was
+// (inode, owner, group, mode, extended attributes, links), and so do its
+// log and index: programs that have it open read on meanwhile and see the
+// compacted pages at their next transaction, and programs that write wait as
+// for any lock. A failure or a kill at any moment leaves the database as it
+// was, for every program, with nothing lost: the compacted pages count only
+// once their transaction has committed, and SQLite's working copy has no
+// name, so nothing is left behind. Error 3356 when another program holds the
+// write lock, or reads old pages, for too long, or is folding the log into
+// the file itself just then (the database may then be compacted, its file
+// not yet shrunk: the next run finishes it).
+void CompactInPlace(const QString &path);
 
 // Copies one table's structure (fields, defaults, indexes; no rows, no
 // required flags) into dst under newName (empty: the same name). Tables of
@@ -52,11 +46,13 @@ inline void Idle(int = dbRefreshCache) {}
 
 // Test seam: called before every write ("write": a statement, a stored
 // action query, a recordset's Update or Delete) and at the steps of
-// compaction ("compact.copy", "compact.sync", "compact.check",
-// "compact.replace"); a hook that throws (e.g. Error(3026, "Not enough space
-// on disk.")) makes that step fail as a full disk or refused write would,
-// with nothing written. Compaction calls it from worker threads too, but
-// never for two steps at once.
+// compaction: "compact.copy" before the compacted copy is made and, while a
+// hook is set, again and again while it is made; "compact.fold" once it has
+// committed, before the log is folded into the file. A hook that throws
+// (e.g. Error(3026, "Not enough space on disk.")) makes that step fail as a
+// full disk or refused write would, with nothing written; a hook may also
+// end the process there, as a kill would. CompactDatabase calls it at
+// "compact.copy", "compact.sync" and "compact.check".
 void setFaultHook(std::function<void(const char *step)> hook);
 
 } // namespace tvl::jet

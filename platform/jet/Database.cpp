@@ -6,11 +6,9 @@
 #include "platform/jet/JetText.h"
 
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 namespace tvl::jet {
 
@@ -62,54 +60,7 @@ void configureSqlite()
 
 } // namespace
 
-namespace {
-
-// How often a file replaced while it is being opened is opened again; a
-// compaction replaces a file once, so two tries are the most ever needed.
-constexpr int kOpenTries = 5;
-
-void closeHandle(sqlite3 *handle, bool replaced)
-{
-    if (!handle)
-        return;
-    // A replaced file's write-ahead log may already be the new file's: the
-    // old handle must not fold it into the old file on its way out.
-    if (replaced)
-        sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close_v2(handle);
-}
-
-bool hasMoved(sqlite3 *handle)
-{
-    int moved = 0;
-    return sqlite3_file_control(handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
-}
-
-void execOn(sqlite3 *handle, const char *sql, const QString &path)
-{
-    if (sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw errorFromSqlite(handle, sqlite3_errcode(handle), path);
-}
-
-QString firstTextOn(sqlite3 *handle, const char *sql, const QString &path)
-{
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(handle, sql, -1, &st, nullptr) != SQLITE_OK)
-        throw errorFromSqlite(handle, sqlite3_errcode(handle), path);
-    const int rc = sqlite3_step(st);
-    const QString text = rc == SQLITE_ROW
-                             ? QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)))
-                             : QString();
-    sqlite3_finalize(st);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        throw errorFromSqlite(handle, rc, path);
-    return text;
-}
-
-} // namespace
-
-Connection::Connection(const QString &path_, bool create, bool syncWrites)
-    : path(path_), m_syncWrites(syncWrites)
+Connection::Connection(const QString &path_, bool create, bool syncWrites) : path(path_)
 {
     configureSqlite();
     const QFileInfo fi(path);
@@ -117,62 +68,34 @@ Connection::Connection(const QString &path_, bool create, bool syncWrites)
         throw Error(errFileNotFound, QStringLiteral("Could not find file '%1'.").arg(path));
     if (create && fi.exists())
         throw Error(errDatabaseExists, QStringLiteral("Database already exists. (%1)").arg(path));
-    db = openHandle(create);
-}
-
-sqlite3 *Connection::openHandle(bool create)
-{
     const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    const QByteArray utf8 = path.toUtf8();
-    for (int attempt = 1;; ++attempt) {
-        sqlite3 *handle = nullptr;
-        const int rc = sqlite3_open_v2(utf8.constData(), &handle, flags, nullptr);
-        if (rc != SQLITE_OK) {
-            Error e = errorFromSqlite(handle, rc, path);
-            sqlite3_close_v2(handle);
-            throw e;
-        }
-        sqlite3_extended_result_codes(handle, 1);
-        sqlite3_busy_timeout(handle, m_busyTimeoutMs);
-        registerJetFunctions(handle);
-        bool wal = false;
-        try {
-            // The first read waits, as for any lock, while a compaction
-            // puts its copy in place, and tells a database from any other
-            // file.
-            if (!m_syncWrites)
-                execOn(handle, "PRAGMA synchronous=OFF", path);
-            wal = firstTextOn(handle, "PRAGMA journal_mode=WAL", path)
-                      .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-            // Room for big transactions without spilling, and reads through
-            // the memory map instead of copies.
-            execOn(handle, "PRAGMA cache_size=-32768", path);
-            execOn(handle, "PRAGMA mmap_size=268435456", path);
-            execOn(handle, "SELECT count(*) FROM sqlite_master", path);
-            for (const auto &setup : m_setups)
-                setup(handle);
-        } catch (...) {
-            // Opened just as it was replaced: what it read may have been
-            // the old file with the new file's log; the path again.
-            const bool replaced = hasMoved(handle);
-            closeHandle(handle, replaced);
-            if (replaced && attempt < kOpenTries)
-                continue;
-            throw;
-        }
-        // The index SQLite keeps beside the file itself (links resolved).
-        const QByteArray indexPath = QByteArray(sqlite3_db_filename(handle, "main")) + "-shm";
-        struct stat index {};
-        const bool indexed = wal && ::stat(indexPath.constData(), &index) == 0;
-        if (hasMoved(handle) && attempt < kOpenTries) {
-            closeHandle(handle, true);
-            continue;
-        }
-        m_indexPath = indexPath;
-        m_hasIndex = indexed;
-        m_indexDevice = indexed ? quint64(index.st_dev) : 0;
-        m_indexInode = indexed ? quint64(index.st_ino) : 0;
-        return handle;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e = errorFromSqlite(db, rc, path);
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw e;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 30000);
+    registerJetFunctions(db);
+    try {
+        // Reading the schema tells a database from any other file.
+        execNative(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        if (!syncWrites)
+            execNative(QStringLiteral("PRAGMA synchronous=OFF"));
+        execNative(QStringLiteral("PRAGMA journal_mode=WAL"));
+        // Room for big transactions without spilling, and reads through the
+        // memory map instead of copies.
+        execNative(QStringLiteral("PRAGMA cache_size=-32768"));
+        execNative(QStringLiteral("PRAGMA mmap_size=268435456"));
+    } catch (...) {
+        for (auto &e : m_cache)
+            sqlite3_finalize(e.second.stmt);
+        m_cache.clear();
+        sqlite3_close_v2(db);
+        db = nullptr;
+        throw;
     }
 }
 
@@ -180,54 +103,11 @@ Connection::~Connection()
 {
     for (auto &e : m_cache)
         sqlite3_finalize(e.second.stmt);
-    for (sqlite3 *old : m_retired)
-        closeHandle(old, true);
     if (db) {
         if (inExplicitTransaction)
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        closeHandle(db, fileReplaced(true));
+        sqlite3_close_v2(db);
     }
-}
-
-bool Connection::fileReplaced(bool withIndex)
-{
-    if (hasMoved(db))
-        return true;
-    if (!withIndex || !m_hasIndex)
-        return false;
-    struct stat index {};
-    return ::stat(m_indexPath.constData(), &index) != 0 || quint64(index.st_dev) != m_indexDevice ||
-           quint64(index.st_ino) != m_indexInode;
-}
-
-bool Connection::anyStatementRunning() const
-{
-    for (sqlite3_stmt *st = sqlite3_next_stmt(db, nullptr); st; st = sqlite3_next_stmt(db, st))
-        if (sqlite3_stmt_busy(st))
-            return true;
-    return false;
-}
-
-bool Connection::followReplacement()
-{
-    if (inExplicitTransaction || !sqlite3_get_autocommit(db) || !fileReplaced())
-        return true;
-    if (anyStatementRunning())
-        return false;
-    reopen();
-    return true;
-}
-
-void Connection::reopen()
-{
-    sqlite3 *fresh = openHandle(false);
-    m_retired.push_back(db);
-    db = fresh;
-    // Statements of the old handle go; one still held (by a row reader, or
-    // prepared and not run yet) stays with its handle until it is handed
-    // back, and is then prepared anew (see prepare).
-    dropIdleStatements();
-    closeRetired();
 }
 
 void Connection::dropIdleStatements()
@@ -242,45 +122,19 @@ void Connection::dropIdleStatements()
     }
 }
 
-void Connection::closeRetired()
-{
-    for (auto it = m_retired.begin(); it != m_retired.end();) {
-        if (sqlite3_next_stmt(*it, nullptr)) {
-            ++it;
-        } else {
-            closeHandle(*it, true);
-            it = m_retired.erase(it);
-        }
-    }
-}
-
 void Connection::beginWrite()
 {
-    for (int attempt = 1;; ++attempt) {
-        execNative(QStringLiteral("BEGIN IMMEDIATE"));
-        if (!fileReplaced(true))
-            return;
-        // Replaced while this waited for the write lock: nothing may be
-        // written to the old file.
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (attempt >= kOpenTries || anyStatementRunning())
-            throw Error(errLocked, QStringLiteral("Couldn't update; currently locked. (The database '%1' was "
-                                                  "replaced by its compacted copy.)")
-                                       .arg(path));
-        reopen();
-    }
+    execNative(QStringLiteral("BEGIN IMMEDIATE"));
 }
 
 void Connection::setBusyTimeout(int ms)
 {
-    m_busyTimeoutMs = ms;
     sqlite3_busy_timeout(db, ms);
 }
 
-void Connection::addSetup(std::function<void(sqlite3 *)> setup)
+void Connection::addSetup(const std::function<void(sqlite3 *)> &setup)
 {
     setup(db);
-    m_setups.push_back(std::move(setup));
 }
 
 void Connection::fail(int rc, const QString &context)
@@ -302,18 +156,10 @@ QString Connection::translated(const QString &jetSql)
 
 Statement Connection::prepare(const QString &sql)
 {
-    followReplacement();
-    auto hit = m_cache.find(sql);
+    const auto hit = m_cache.find(sql);
     if (hit != m_cache.end() && !hit->second.busy) {
-        if (sqlite3_db_handle(hit->second.stmt) == db) {
-            hit->second.busy = true;
-            return Statement(hit->second.stmt, &hit->second.busy);
-        }
-        // Prepared on the file this connection had open before.
-        sqlite3_finalize(hit->second.stmt);
-        m_cache.erase(hit);
-        hit = m_cache.end();
-        closeRetired();
+        hit->second.busy = true;
+        return Statement(hit->second.stmt, &hit->second.busy);
     }
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *st = nullptr;
@@ -567,10 +413,6 @@ void executeSql(Connection &c, const QString &jetSql, const QVariantList &positi
         throw Error(errCannotExecuteSelect, QStringLiteral("Cannot execute a select query."));
     faultPoint("write");
     WriteScope scope(c);
-    if (sqlite3_db_handle(st.get()) != c.db) { // the path was opened anew
-        st = Statement();
-        st = c.prepare(native);
-    }
     c.bind(st.get(), positional, named);
     int rc;
     while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {

@@ -57,13 +57,6 @@ void RowReader::Data::restart()
 {
     sqlite3_reset(st.get());
     onRow = false;
-    // A reader kept across a compaction reads the new file: the statement
-    // is let go, so the connection may open its path anew, and prepared
-    // again on whatever the connection has open now.
-    if (conn->fileReplaced() || sqlite3_db_handle(st.get()) != conn->db) {
-        st = Statement();
-        st = conn->prepare(conn->translated(source));
-    }
 }
 
 void RowReader::run(const QVariantList &params)

@@ -111,6 +111,33 @@ double Val(const QString &text)
     return value;
 }
 
+bool StartsWithNumber(const QString &text)
+{
+    int pos = 0;
+    const int n = text.size();
+    const auto skipBlanks = [&] {
+        while (pos < n && skippable(text[pos]))
+            ++pos;
+    };
+    skipBlanks();
+    if (pos < n && text[pos] == u'&') {
+        const QChar prefix = pos + 1 < n ? text[pos + 1].toUpper() : QChar();
+        const int base = prefix == u'H' ? 16 : prefix == u'O' ? 8 : 0;
+        if (base == 0)
+            return false;
+        pos += 2;
+        skipBlanks();
+        return pos < n && digitValue(text[pos], base) >= 0;
+    }
+    if (pos < n && (text[pos] == u'+' || text[pos] == u'-'))
+        ++pos;
+    skipBlanks();
+    if (pos < n && text[pos] == u'.')
+        ++pos;
+    skipBlanks();
+    return pos < n && text[pos] >= u'0' && text[pos] <= u'9';
+}
+
 qint32 SettingLong(double number, qint32 defaultValue, qint32 low, qint32 high)
 {
     const double r = roundHalfEven(number);

@@ -14,6 +14,11 @@ namespace tvl::vbrt {
 // character; a text without a number gives 0.
 double Val(const QString &text);
 
+// Whether Val finds a number at the start of the text (digits after the
+// blanks, a sign or a decimal point, or after "&H" or "&O"); Val gives 0
+// both for "0" and for a text without a number, and this tells them apart.
+bool StartsWithNumber(const QString &text);
+
 // Nearest whole number, halves to the even neighbour (2.5 -> 2, 3.5 -> 4).
 // Results outside the 32-bit (CLng) or 16-bit (CInt) range, and NaN, raise
 // Error 6 "Overflow".

@@ -58,7 +58,7 @@ TEST_F(GlobalValuesTest, FieldsComeFromTheirKeys)
     EXPECT_EQ(g.MessageHandleImportEdit, 23);
     EXPECT_EQ(g.MessageHandleCuesmith, 24);
     EXPECT_EQ(g.LastImportDir, importDir);
-    EXPECT_EQ(g.DefaultVolume, 0); // present but empty
+    EXPECT_EQ(g.DefaultVolume, 7000); // present but empty: no number, the default
     EXPECT_EQ(g.ID3v2Tags, 4);
 }
 
@@ -119,7 +119,8 @@ TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
 
 // Numbers that fit no setting never stop a program: a handle or the tag
 // version takes its default, while DefaultVolume, whose ends have a plain
-// meaning, is held within them (above full volume is full volume).
+// meaning, is held within them (above full volume is full volume); a text
+// without a number is no volume at all and gives its default.
 TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
 {
     // Every number key of the suite settings, which every program reads at
@@ -139,9 +140,10 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
         cases.append({stored, stored.startsWith('-') ? 0 : 10000, 2, 0});
     for (const QString &stored : tvl::test::kNegative)
         cases.append({stored, 0, 2, 0});
-    // A text without a number reads as 0, as the run time reads it.
+    // A text without a number reads as 0, as the run time reads it; for the
+    // volume that would be silence, which nobody asked for.
     for (const QString &stored : tvl::test::kNoNumber)
-        cases.append({stored, 0, 0, 0});
+        cases.append({stored, 7000, 0, 0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
         settings(every(c.stored));
@@ -154,4 +156,26 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
         EXPECT_EQ(g.GetKeyValueLong("Global", "DefaultVolume", 5, 100, 10000),
                   c.stored == "10000" ? 10000 : 5);
     }
+}
+
+// The volume players start at: the leading number, rounded as the settings
+// round and held within silence .. full volume; the default where the text
+// holds no number, blanks and C's hexadecimal notation included.
+TEST_F(GlobalValuesTest, DefaultVolumeIsTheStoredNumberWithinRangeOrTheDefault)
+{
+    const struct {
+        QByteArray stored;
+        qint32 volume;
+    } cases[] = {
+        {"8000", 8000}, {" 8000 ", 8000}, {"5000x", 5000},  {"2500.5", 2500}, {"10001", 10000},
+        {"-5", 0},      {"0", 0},         {"&H1F40", 8000}, {"x", 7000},      {"0x10", 7000},
+        {"0X10", 7000}, {"", 7000},       {"   ", 7000},    {"-", 7000},      {"&Hzz", 7000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored.constData());
+        settings("[Global]\nDefaultVolume=" + c.stored + "\n");
+        EXPECT_EQ(GlobalValues().DefaultVolume, c.volume);
+    }
+    settings("[Global]\n");
+    EXPECT_EQ(GlobalValues().DefaultVolume, 7000); // missing
 }

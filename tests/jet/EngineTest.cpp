@@ -32,19 +32,6 @@ quint64 inode(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
 }
 
-QString quickCheck(Database &db)
-{
-    QString result;
-    sqlite3_exec(
-        db.connection()->db, "PRAGMA quick_check",
-        [](void *out, int, char **values, char **) {
-            *static_cast<QString *>(out) += QString::fromUtf8(values[0]);
-            return 0;
-        },
-        &result, nullptr);
-    return result;
-}
-
 // Rows each writer adds while the database is compacted.
 constexpr int kCompactionRows = 150;
 
@@ -78,17 +65,27 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
     }
     const qint64 sizeBefore = QFileInfo(path).size();
 
-    // A failing step leaves the original as it was, and no half copy.
-    for (const char *failAt : {"compact.copy", "compact.sync", "compact.check", "compact.replace"}) {
+    // A failing step leaves every row, and nothing beside the database: before
+    // the copy, while it is made (the compaction is rolled back), and once it
+    // has committed, before the log is folded into the file.
+    const struct {
+        const char *step;
+        int call;
+        bool compacted;
+    } failures[] = {{"compact.copy", 1, false}, {"compact.copy", 2, false}, {"compact.fold", 1, true}};
+    for (const auto &f : failures) {
+        SCOPED_TRACE(std::string(f.step) + " " + std::to_string(f.call));
+        int calls = 0;
         setFaultHook([&](const char *s) {
-            if (QByteArray(s) == failAt)
+            if (QByteArray(s) == f.step && ++calls == f.call)
                 throw Error(3026, "Not enough space on disk.");
         });
-        EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3026) << failAt;
+        EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3026);
         setFaultHook(nullptr);
-        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"t.mdb"}) << failAt;
+        EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"t.mdb"});
         Database db(path);
-        EXPECT_EQ(count(db, "tracks"), 2) << failAt;
+        EXPECT_EQ(count(db, "tracks"), 2);
+        EXPECT_EQ(QFileInfo(path).size() < sizeBefore, f.compacted);
     }
 
     CompactInPlace(path);
@@ -123,8 +120,9 @@ TEST(Engine, CompactGivesUpOnADatabaseBeingWritten)
 }
 
 // A program that keeps its connection (and a prepared reader) across a
-// compaction goes on with the compacted file: what it writes afterwards is
-// in the database every later connection opens.
+// compaction goes on with the compacted file, which is the file it opened:
+// what it writes afterwards is in the database every later connection
+// opens.
 TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
 {
     const QString path = tvl::test::makeLayerDb();
@@ -153,7 +151,7 @@ TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
     const quint64 before = inode(path);
 
     CompactInPlace(path);
-    ASSERT_NE(inode(path), before); // a new file stands at the path
+    ASSERT_EQ(inode(path), before); // the same file, compacted
 
     kept.Execute("insert into tracks (FID, Interpret) values (tvl_test_mark('after'), 'x')");
     kept.BeginTrans();
@@ -164,7 +162,7 @@ TEST(Engine, AConnectionOpenAcrossACompactionWritesAfterwards)
 
     Database fresh(path);
     EXPECT_EQ(count(fresh, "tracks"), 3);
-    EXPECT_EQ(quickCheck(fresh), "ok");
+    EXPECT_EQ(tvl::test::checkResult(fresh, "PRAGMA quick_check"), "ok");
 }
 
 // Run as a child process by the test below: adds rows, either opening the
@@ -253,7 +251,7 @@ TEST(Engine, WritersInOtherProgramsKeepEveryRowAcrossCompactions)
             db.OpenRecordset("select count(*) from entries where FID = ?", {QString(tag)}).Fields(0).AsLong(),
             kCompactionRows)
             << tag;
-    EXPECT_EQ(quickCheck(db), "ok");
+    EXPECT_EQ(tvl::test::checkResult(db, "PRAGMA quick_check"), "ok");
 }
 
 TEST(Engine, CopyStructure)

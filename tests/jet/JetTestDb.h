@@ -1,8 +1,11 @@
 #pragma once
 // A small database for the layer's tests: one track table with a text key,
 // a counter table and a Yes/No column.
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "tests/support/TestEnv.h"
+
+#include <sqlite3.h>
 
 namespace tvl::test {
 
@@ -28,6 +31,21 @@ inline QString makeLayerDb()
                      {IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("ID")}, true, true}}};
     db.CreateTableDef(entries);
     return path;
+}
+
+// What a checking pragma reports ("PRAGMA quick_check", "PRAGMA
+// integrity_check"): "ok" for a whole database.
+inline QString checkResult(tvl::jet::Database &db, const char *pragma)
+{
+    QString result;
+    sqlite3_exec(
+        db.connection()->db, pragma,
+        [](void *out, int, char **values, char **) {
+            *static_cast<QString *>(out) += QString::fromUtf8(values[0]);
+            return 0;
+        },
+        &result, nullptr);
+    return result;
 }
 
 } // namespace tvl::test

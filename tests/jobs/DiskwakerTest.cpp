@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -51,7 +52,7 @@ protected:
     // One run as the scheduler starts it; false when it ended at start.
     bool run(qint32 handle = 4711)
     {
-        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}, {}});
+        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}, {}, {}});
         QSignalSpy finished(&job, &Diskwaker::finished);
         if (!job.start({QString::number(handle)}))
             return false;
@@ -71,7 +72,7 @@ protected:
         QStringList entries;
         for (const QString &line :
              QString::fromUtf8(readFile(jobLogPath(dataDir))).split("\r\n", Qt::SkipEmptyParts))
-            entries << line.mid(28).trimmed();
+            entries << line.mid(28).simplified();
         return entries;
     }
 
@@ -103,7 +104,7 @@ TEST_F(DiskwakerTest, WithoutFolderListItOnlyLogs)
 {
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     EXPECT_FALSE(run(scheduler.messageHandle(test::StationRole::Library)));
-    EXPECT_EQ(logEntries(), QStringList{"Diskwaker     Start"});
+    EXPECT_EQ(logEntries(), QStringList{"Diskwaker Start 1 No Option Set"});
     EXPECT_TRUE(QFileInfo(dataDir + "/spindown").isDir());
     EXPECT_TRUE(test::receivedUpToNow(scheduler, test::StationRole::Library).isEmpty());
 }
@@ -161,9 +162,9 @@ TEST_F(DiskwakerTest, FolderListItemsTrimmedMissingOnesLoggedSharedNamesMarkedOn
     setFolderList("  " + music + " ,," + other + "/missing, " + music + "/song.mp3");
     ASSERT_TRUE(run());
     EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
-    EXPECT_EQ(logEntries(),
-              (QStringList{"Diskwaker     ScanFolder", "Diskwaker     ScanFolder    " + other + "/missing",
-                           "Diskwaker     ScanFolder    " + music + "/song.mp3"}));
+    EXPECT_EQ(logEntries(), (QStringList{"Diskwaker ScanFolder 1 Folder Not Found",
+                                         "Diskwaker ScanFolder " + other + "/missing 1 Folder Not Found",
+                                         "Diskwaker ScanFolder " + music + "/song.mp3 1 Folder Not Found"}));
     setFolderList(other);
     writeFile(other + "/next.mp3", "3");
     ASSERT_TRUE(run()); // song.mp3 counts as read in both folders
@@ -182,7 +183,7 @@ TEST_F(DiskwakerTest, ReportsStartAndEndBeforeReading)
         endBeforeReading = scheduler.waitForMessages(2) && markers().isEmpty();
         return 2;
     };
-    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType, {}});
+    Diskwaker job(*context, Diskwaker::Options{1, {}, driveType, {}, {}});
     QSignalSpy finished(&job, &Diskwaker::finished);
     ASSERT_TRUE(job.start({QString::number(scheduler.messageHandle(test::StationRole::Library))}));
     EXPECT_TRUE(markers().isEmpty()); // MsgJobStart is sent by now
@@ -255,7 +256,8 @@ TEST_F(DiskwakerTest, AFileSwappedForAPipeAfterTheListingIsNeverOpened)
                                    pipe = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
                                    if (pipe >= 0 && ::write(pipe, "kept", 4) != 4)
                                        pipe = -1;
-                               }};
+                               },
+                               {}};
     Diskwaker job(*context, options);
     QSignalSpy finished(&job, &Diskwaker::finished);
     ASSERT_TRUE(job.start({"4711"}));
@@ -266,6 +268,47 @@ TEST_F(DiskwakerTest, AFileSwappedForAPipeAfterTheListingIsNeverOpened)
     EXPECT_EQ(QByteArray(bytes), "kept");
     ::close(pipe);
     EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
+}
+
+// Every failure line carries its reason (the number 1 and the error text):
+// an empty folder list, a listed folder that is missing, and one that cannot
+// be read (refused through the seam, as CI runs as root), which is logged
+// with the system's reason while the next folder is read.
+TEST_F(DiskwakerTest, FailureLinesCarryTheirReason)
+{
+    const QString refused = test::freshDir("refused");
+    writeFile(refused + "/a.mp3", "a");
+    writeFile(music + "/b.mp3", "b");
+    const auto openFolder = [&](const QString &folder) {
+        if (folder == refused) {
+            errno = EACCES;
+            return -1;
+        }
+        return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    const struct {
+        QString list;
+        QStringList lines, markers;
+    } cases[] = {
+        {"", {"Diskwaker Start 1 No Option Set"}, {}},
+        {music + "/gone", {"Diskwaker ScanFolder " + music + "/gone 1 Folder Not Found"}, {}},
+        {refused + ", " + music,
+         {"Diskwaker ScanFolder " + refused + " 1 Folder Not Readable: Permission denied"},
+         {"b.mp3.tmp"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list.toStdString());
+        QFile::remove(jobLogPath(dataDir));
+        QDir(dataDir + "/spindown").removeRecursively();
+        setFolderList(c.list);
+        Diskwaker job(*context, Diskwaker::Options{1, [this] { return now; }, {}, {}, openFolder});
+        QSignalSpy finished(&job, &Diskwaker::finished);
+        if (job.start({"4711"})) {
+            ASSERT_TRUE(finished.wait(5000));
+        }
+        EXPECT_EQ(logEntries(), c.lines);
+        EXPECT_EQ(markers(), c.markers);
+    }
 }
 
 TEST(DiskwakerFileScanTest, EventsCarryFolderNameExtensionAndDriveType)

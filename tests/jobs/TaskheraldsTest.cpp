@@ -126,16 +126,22 @@ TEST_F(TaskheraldsTest, StoredNumbersThatFitNoJobGiveTheDefaultsWithoutAnError)
     }
 }
 
-// JobActive switches a job on only with the value 1; any other stored value,
-// also one that fits no number, leaves it off, at loading and at every pass.
+// JobActive is read as the settings reader reads every whole number: the
+// number the text starts with (sign, decimals, exponent, &H and &O as the
+// run time reads them), rounded with halves to the even neighbour. Only the
+// result 1 switches a job on, so everything from above 0.5 to below 1.5 is
+// on; any other stored value, also one that fits no number, leaves it off,
+// at loading and at every pass.
 TEST_F(TaskheraldsTest, OnlyOneSwitchesAJobOn)
 {
     struct Case {
         QString stored;
         bool active;
     };
-    QList<Case> cases{{"1", true},    {"1.4", true}, {"-2", false}, {"4294967297", false},
-                      {"abc", false}, {"", false},   {"0", false},  {"2", false}};
+    QList<Case> cases{{"1", true},    {"1.4", true},  {"0.6", true}, {"1.0", true},         {"+1", true},
+                      {"01", true},   {"1e0", true},  {"&H1", true}, {" 1 ", true},         {"1x", true},
+                      {"1.5", false}, {"0.5", false}, {"-2", false}, {"4294967297", false}, {"abc", false},
+                      {"", false},    {"0", false},   {"2", false},  {"-1", false},         {"0x1", false}};
     for (const QString &stored : test::kTooLarge)
         cases.append({stored, false});
     for (const Case &c : cases) {
@@ -219,6 +225,8 @@ TEST_F(TaskheraldsTest, InactiveJobsAreNotStartedAndTheFileIsReadAgain)
     list->ExecuteJobs(7);
     ASSERT_TRUE(recorder.waitForStarts(2));
     EXPECT_EQ(recorder.starts(), (QStringList{"Beta 7", "Alpha 7"}));
+    // The exit run starts no job whose run has not ended.
+    ASSERT_TRUE(test::waitUntil([&] { return !Taskheralds::stillRunning(list->ListJobs()[0]); }, 10000));
     QSignalSpy done(list.get(), &Taskheralds::exitRunFinished);
     list->ExecuteJobsByExit(7);
     ASSERT_TRUE(done.wait(5000));
@@ -299,6 +307,32 @@ TEST_F(TaskheraldsTest, AJobStillRunningIsNotStartedAgain)
     ASSERT_TRUE(recorder.waitForStarts(2));
     EXPECT_NE(list->ListJobs()[0].lRunPid, first);
     ::kill(pid_t(list->ListJobs()[0].lRunPid), SIGKILL);
+}
+
+// The exit run does not join a run that has not ended either: that job is
+// logged as the pass logs it, and the jobs after it are started.
+TEST_F(TaskheraldsTest, TheExitRunDoesNotStartAJobStillRunning)
+{
+    writeJobFile("[JobName]\nSlow=1\nAlpha=2\n[JobExeName]\nSlow=Slow.exe\nAlpha=Alpha.exe\n"
+                 "[JobIntervall]\nSlow=1\nAlpha=100\n");
+    auto list = makeList();
+    clock += 2 * kMinute;
+    list->ExecuteJobs(3); // Slow only: Alpha is not due yet
+    ASSERT_TRUE(recorder.waitForStarts(1));
+    const qint64 first = list->ListJobs()[0].lRunPid;
+    ASSERT_GT(first, 0);
+
+    QSignalSpy done(list.get(), &Taskheralds::exitRunFinished);
+    list->ExecuteJobsByExit(3);
+    ASSERT_TRUE(done.wait(5000));
+    ASSERT_TRUE(recorder.waitForStarts(2));
+    const qint64 last = list->ListJobs()[0].lRunPid;
+    ::kill(pid_t(first), SIGKILL);
+    if (last != first)
+        ::kill(pid_t(last), SIGKILL);
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(recorder.starts(), (QStringList{"Slow 3", "Alpha 3"}));
+    EXPECT_EQ(logEntries(), (QStringList{"Slow Run Job 3", "Slow Run Job still running"}));
 }
 
 TEST(TaskheraldsSort, BubbleSortEdges)

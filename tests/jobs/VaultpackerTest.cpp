@@ -95,12 +95,13 @@ protected:
     {
         return JobFile(dataDir).text(section, key);
     }
-    // The compacted copies beside the databases of a folder (none once a
-    // run has ended).
-    QStringList copies(const QString &folder = {}) const
+    // Files beside the databases of a folder that carry a database's name
+    // and more (a copy, a log or an index left behind): none once a run has
+    // ended.
+    QStringList leftovers(const QString &folder = {}) const
     {
         return QDir(folder.isEmpty() ? dataDir : folder)
-            .entryList({Vaultpacker::copyPrefix() + "*"}, QDir::Files | QDir::Hidden, QDir::Name);
+            .entryList({"*.mdb?*"}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
     // The Vaultpacker program as the scheduler starts it.
     static void startProgram(QProcess &process, qint32 handle = 4711)
@@ -177,7 +178,7 @@ TEST_F(VaultpackerTest, CompactsGrownDatabasesAndKeepsEveryRow)
     EXPECT_TRUE(jobValue("Vaultpacker.Size", "Tavolier.tree.mdb").isEmpty());
     EXPECT_EQ(logEntries(), (QStringList{"Vaultpacker Compress DB " + stationPath,
                                          "Vaultpacker Compress DB " + dataDir + "/cueimage.mdb"}));
-    EXPECT_TRUE(copies().isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
 TEST_F(VaultpackerTest, CompactsOnlyBeyondTenMegabytesOfGrowth)
@@ -219,26 +220,38 @@ TEST_F(VaultpackerTest, ADatabaseBeingWrittenIsNeverReplacedAndReported)
                               "/cueimage.mdb' is in use by another program.)");
 }
 
-TEST_F(VaultpackerTest, AFailureAtEachStepLeavesTheOriginalIntact)
+// A failure before the compacted pages have committed leaves the database
+// as it was: it is tried again (five turns for the last slot) and reported.
+// A failure after (the log could not be folded into the file) leaves it
+// compacted, every row kept, so the next turn finds nothing to do.
+TEST_F(VaultpackerTest, AFailureAtEachStepKeepsEveryRow)
 {
-    for (const char *step : {"compact.copy", "compact.sync", "compact.check", "compact.replace"}) {
-        makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
+    const QString index = dataDir + "/tavolier.index.mdb";
+    const struct {
+        const char *step;
+        bool compacted;
+        QString state;
+    } cases[] = {{"compact.copy", false, "5"}, {"compact.fold", true, "OK"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        makeDatabase(index, kPad);
         QFile::remove(jobLogPath(dataDir));
-        // The journal mode in the file header may change; the database's
-        // pages, rows and size stay as they were (it was not replaced).
-        const qint64 before = QFileInfo(dataDir + "/tavolier.index.mdb").size();
-        jet::setFaultHook([step](const char *at) {
+        const qint64 before = QFileInfo(index).size();
+        jet::setFaultHook([step = c.step](const char *at) {
             if (qstrcmp(at, step) == 0)
                 throw jet::Error(3026, "Not enough space on disk.");
         });
         auto job = runJob();
         jet::setFaultHook(nullptr);
-        EXPECT_EQ(job->compactionTable()[4].state, "5") << step; // the last slot has five turns
-        EXPECT_EQ(QFileInfo(dataDir + "/tavolier.index.mdb").size(), before) << step;
-        EXPECT_EQ(rowCount(dataDir + "/tavolier.index.mdb", "keep"), 50) << step;
-        EXPECT_TRUE(copies().isEmpty()) << step;
-        EXPECT_TRUE(logEntries().last().endsWith("tavolier.index.mdb 1 5 (Not enough space on disk.)"))
-            << step;
+        EXPECT_EQ(job->compactionTable()[4].state, c.state);
+        EXPECT_EQ(QFileInfo(index).size() < before, c.compacted);
+        EXPECT_EQ(rowCount(index, "keep"), 50);
+        EXPECT_TRUE(leftovers().isEmpty());
+        EXPECT_EQ(logEntries(), c.compacted ? QStringList()
+                                            : QStringList{"Vaultpacker Mehrer Versuche die Datenbank zu "
+                                                          "komprimieren schlugen fehl " +
+                                                          index + " 1 5 (Not enough space on disk.)"});
+        EXPECT_TRUE(jobValue("Vaultpacker.Size", "tavolier.index.mdb").isEmpty());
     }
 }
 
@@ -276,65 +289,23 @@ TEST_F(VaultpackerTest, TwoRunsStartedTogetherLeaveEachDatabaseItsOwn)
     EXPECT_LT(QFileInfo(stationPath).size(), stationBefore);
     EXPECT_EQ(logEntries(),
               (QStringList{"Vaultpacker Compress DB " + stationPath, "Vaultpacker Compress DB " + index}));
-    EXPECT_TRUE(copies().isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
 }
 
-TEST_F(VaultpackerTest, LeftoverCopiesAreRemovedOnlyUnderTheLock)
+// While another run holds the program's lock, a start ends at once and
+// touches nothing.
+TEST_F(VaultpackerTest, AStartWhileAnotherRunWorksTouchesNothing)
 {
     makeDatabase(dataDir + "/tavolier.index.mdb", kPad);
-    makeDatabase(dataDir + "/cueimage.mdb", 0); // not due: its leftovers go all the same
-    const QString prefix = Vaultpacker::copyPrefix();
-    const QStringList leftovers{prefix + "cueimage.mdb.Zz9yX8", prefix + "tavolier.index.mdb.a1B2c3",
-                                prefix + "tavolier.index.mdb.a1B2c3-wal"};
-    // Not the name of a copy of these databases: stays.
-    const QString other = prefix + "tavolier.index.mdb.notacopy";
-    for (const QString &name : leftovers + QStringList{other})
-        writeFile(dataDir + "/" + name, "left by a killed run");
-    {
-        // While another run holds the lock, a start ends at once and
-        // touches nothing: the copies may be that run's own.
-        SingleInstance running(dataDir, "Vaultpacker");
-        ASSERT_TRUE(running.acquire());
-        QProcess later;
-        startProgram(later);
-        ASSERT_TRUE(later.waitForFinished(20000));
-        EXPECT_EQ(copies().size(), 4);
-        EXPECT_FALSE(QFileInfo::exists(jobLogPath(dataDir)));
-    }
-    SingleInstance own(dataDir, "Vaultpacker"); // as main() holds it
-    ASSERT_TRUE(own.acquire());
-    runJob();
-    EXPECT_EQ(copies(), QStringList{other});
-    EXPECT_EQ(logEntries(), QStringList{"Vaultpacker Compress DB " + dataDir + "/tavolier.index.mdb"});
-}
-
-// Whatever comes to stand under the name of the compacted copy (another
-// run's file, say) never replaces the database.
-TEST_F(VaultpackerTest, OnlyItsOwnCheckedCopyReplacesTheDatabase)
-{
-    makeDatabase(stationPath, kPad, 30);
-    makeDatabase(dataDir + "/other.mdb", 0, 70);
-    QStringList before = QDir(dataDir).entryList(QDir::Files);
-    int swapped = 0;
-    jet::setFaultHook([&](const char *step) {
-        if (qstrcmp(step, "compact.replace") != 0)
-            return;
-        for (const QString &name : QDir(dataDir).entryList(QDir::Files)) {
-            const QString path = dataDir + "/" + name;
-            if (!before.contains(name) && readFile(path).startsWith("SQLite format 3")) { // the copy
-                QFile::remove(path);
-                QFile::copy(dataDir + "/other.mdb", path);
-                before << name; // stays there: it is no copy of this run's
-                ++swapped;
-            }
-        }
-    });
-    auto job = runJob();
-    jet::setFaultHook(nullptr);
-    EXPECT_EQ(swapped, 2); // tried twice, as slot 4 had its turn
-    EXPECT_EQ(job->compactionTable()[0].state, "2");
-    EXPECT_EQ(rowCount(stationPath, "keep"), 30);
-    EXPECT_EQ(rowCount(dataDir + "/other.mdb", "keep"), 70);
+    const QByteArray before = digest(dataDir + "/tavolier.index.mdb");
+    SingleInstance running(dataDir, "Vaultpacker");
+    ASSERT_TRUE(running.acquire());
+    QProcess later;
+    startProgram(later);
+    ASSERT_TRUE(later.waitForFinished(20000));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_EQ(digest(dataDir + "/tavolier.index.mdb"), before);
+    EXPECT_FALSE(QFileInfo::exists(jobLogPath(dataDir)));
 }
 
 TEST_F(VaultpackerTest, ADatabaseBehindALinkIsCompactedWhereItLies)
@@ -377,8 +348,8 @@ TEST_F(VaultpackerTest, DatabasesOnAnotherFileSystemAreCompactedThere)
     EXPECT_EQ(rowCount(dataDir + "/cueimage.mdb", "keep"), 40);
     EXPECT_EQ(logEntries(), (QStringList{"Vaultpacker Compress DB " + station,
                                          "Vaultpacker Compress DB " + dataDir + "/cueimage.mdb"}));
-    EXPECT_TRUE(copies().isEmpty());
-    EXPECT_TRUE(copies(other.path()).isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_TRUE(leftovers(other.path()).isEmpty());
 }
 
 // A database whose copy does not fit on its disk stays as it was; the
@@ -398,7 +369,7 @@ TEST_F(VaultpackerTest, AFailureIsReportedWithTheSystemsReason)
     EXPECT_EQ(job->compactionTable()[4].state, "5");
     EXPECT_EQ(digest(index), before);
     EXPECT_EQ(rowCount(index, "keep"), 2000);
-    EXPECT_TRUE(copies(full.path()).isEmpty());
+    EXPECT_TRUE(leftovers(full.path()).isEmpty());
     const QString report = logEntries().last();
     EXPECT_TRUE(report.startsWith("Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
                                   dataDir + "/tavolier.index.mdb 1 5 (Not enough space on disk."))
@@ -431,7 +402,7 @@ TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
 {
     makeDatabase(stationPath, kPad, 30);
     const QByteArray before = digest(stationPath);
-    Holder soundexer(dataDir, "Soundexer", stationPath); // a run that does not end
+    auto soundexer = std::make_unique<Holder>(dataDir, "Soundexer", stationPath); // a run that does not end
     auto job = runJob(4711, Vaultpacker::Options{1, 5, 0, 5});
     EXPECT_EQ(job->compactionTable()[0].state, "2"); // then tried as any database being written
     EXPECT_EQ(logEntries(),
@@ -439,6 +410,9 @@ TEST_F(VaultpackerTest, TheWaitForThemIsBoundedAndLogged)
                   "Vaultpacker Wait Soundexer", "Vaultpacker Wait Soundexer 1 still running after 0 s",
                   "Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " + stationPath +
                       " 1 2 (The database '" + stationPath + "' is in use by another program.)"}));
+    // Read once its connection is closed: a descriptor of the file closed
+    // beside it would take the connection's locks with it.
+    soundexer.reset();
     EXPECT_EQ(digest(stationPath), before);
 }
 

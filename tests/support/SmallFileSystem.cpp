@@ -1,5 +1,6 @@
 #include "tests/support/SmallFileSystem.h"
 
+#include "tests/support/MountNamespace.h"
 #include "tests/support/TestEnv.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -20,20 +20,6 @@ namespace {
 QString systemReason()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-// Mounts made from now on stay with this process (and the programs it
-// starts); the first call decides for the whole process.
-QString ownMountNamespace()
-{
-    static const QString reason = []() -> QString {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return QStringLiteral("cannot have mounts of its own (unshare: %1)").arg(systemReason());
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return QStringLiteral("cannot keep its mounts private (%1)").arg(systemReason());
-        return QString();
-    }();
-    return reason;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
-# A small file system of a test's own (tvl::test::SmallFileSystem): a tmpfs
-# mounted for the test process only, for databases on another file system
-# and for full disks.
-add_library(tvl_small_fs STATIC ${CMAKE_CURRENT_LIST_DIR}/SmallFileSystem.cpp)
+# Mounts of a test's own, in a mount namespace of the test process: a small
+# file system (tvl::test::SmallFileSystem, a tmpfs for databases on another
+# file system and for full disks) and a file mounted over another
+# (tvl::test::FileBindMount).
+add_library(tvl_small_fs STATIC ${CMAKE_CURRENT_LIST_DIR}/SmallFileSystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MountNamespace.cpp ${CMAKE_CURRENT_LIST_DIR}/FileBindMount.cpp)
 target_link_libraries(tvl_small_fs PUBLIC tvl_testenv Qt6::Core)

@@ -3,14 +3,8 @@
 #include "tests/support/WaitUntil.h"
 
 #include "foundation/ConfigObjects.h"
-#include "platform/jet/Connection.h"
+#include "platform/jet/DBEngine.h"
 #include "webserver/WerbserverDatenbankAbfragen.h"
-
-#include <QFile>
-
-#include <sqlite3.h>
-
-#include <cstdio>
 
 namespace tvl {
 namespace {
@@ -128,25 +122,12 @@ TEST_F(QueriesTest, SearchGivesTheSameRowsWhetherItWalksTheIndexOrScans)
     EXPECT_EQ(order.mid(4), QStringList({"Zebra", "Zebra"}));
 }
 
-TEST_F(QueriesTest, SearchFindsTracksInADatabaseFileReplacedUnderIt)
+TEST_F(QueriesTest, SearchFindsTracksInADatabaseCompactedUnderIt)
 {
     fixture->addTrack("Alpha", "First");
     EXPECT_EQ(column(SearchTracks(*ctx, "alpha", newJsonMap()), "interpret"), QStringList({"Alpha"}));
-    // A compaction puts a checked copy in place of the file the server's
-    // connection has open.
-    const QString copy = fixture->path() + ".new";
-    {
-        jet::Database db = fixture->open();
-        sqlite3 *handle = db.connection()->db;
-        sqlite3_stmt *vacuum = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(handle, "vacuum into ?", -1, &vacuum, nullptr), SQLITE_OK);
-        const QByteArray target = copy.toUtf8();
-        sqlite3_bind_text(vacuum, 1, target.constData(), int(target.size()), SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(vacuum), SQLITE_DONE) << sqlite3_errmsg(handle);
-        sqlite3_finalize(vacuum);
-    }
-    ASSERT_EQ(
-        std::rename(QFile::encodeName(copy).constData(), QFile::encodeName(fixture->path()).constData()), 0);
+    // A compaction works on the very file the server's connection has open.
+    jet::CompactInPlace(fixture->path());
     fixture->addTrack("Alphaville", "Second");
     for (qint64 budget : {0, 1000})
         EXPECT_EQ(column(SearchTracks(*ctx, "alpha", newJsonMap(), budget), "interpret"),
