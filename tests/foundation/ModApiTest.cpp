@@ -1,6 +1,7 @@
 // Registry values, the data-folder mode and the provisioning of the data folder.
 #include "foundation/Mod_API.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
