@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 #include <iostream>
@@ -219,74 +220,89 @@ TEST_F(JournalRecoveryTest, ARecordThatCannotBeAppliedYetIsKeptUntilItCan)
 TEST_F(JournalRecoveryTest, AChangeReportedDurableIsNeverUndone)
 {
     const QByteArray first = kOld.left(4000) + QByteArray("first end ").repeated(32);
-    // Its end replaced (an in-place change) by bytes through a batch.
-    const auto replaceEnd = [](const QString &path, const QByteArray &end, SyncBatch &batch) {
+    const QByteArray second = kOld.left(4000) + QByteArray("second end").repeated(32);
+    // The end of path replaced from byte 4000 on (a change in place) through batch.
+    const auto replaceEnd = [](const QString &path, const QByteArray &content, SyncBatch &batch) {
         SafeFile file;
         SafeFile::Options options;
         options.keepTime = true;
-        return file.open(path, options) && file.copy(0, 4000) && file.write(end) && file.commit(batch);
+        return file.open(path, options) && file.copy(0, 4000) && file.write(content.mid(4000)) &&
+               file.commit(batch);
     };
+    // The first change of path made durable in batch; while its round runs,
+    // the batch is handed a change of another file, so the batch's journal
+    // stays for the next change of path.
+    int others = 0;
+    const auto firstChange = [&](const QString &path, SyncBatch &batch) {
+        const QString other = makeFile(folder + QStringLiteral("/other %1.mp3").arg(++others), kOld);
+        ASSERT_TRUE(replaceEnd(path, first, batch));
+        bool added = false;
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step == Placed && target == path && !added)
+                added = replaceEnd(other, first, batch);
+            return SeamAction::Go;
+        });
+        const QList<SyncBatch::Outcome> outcomes = batch.sync();
+        setWriteSeam(nullptr);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_TRUE(outcomes[0].ok());
+        EXPECT_TRUE(contentOf(path) == first);
+    };
+    // The next change of path in the same batch (and journal), stopped as a kill stops it at step.
+    const auto killedNext = [&](const QString &path, const QByteArray &content, SyncBatch &batch,
+                                WriteStep at) {
+        bool stopped = false;
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step != at || stopped || target != path)
+                return SeamAction::Go;
+            stopped = true;
+            return SeamAction::Kill;
+        });
+        ASSERT_TRUE(replaceEnd(path, content, batch));
+        batch.sync();
+        setWriteSeam(nullptr);
+        ASSERT_TRUE(stopped);
+    };
+
     for (const bool torn : {false, true}) {
         SCOPED_TRACE(torn ? "the second write torn" : "the second write whole");
         // One file written twice in one batch, killed after its second write.
-        const QString path = makeFile(folder + QStringLiteral("/twice.mp3"), kOld);
+        const QString path =
+            QFileInfo(makeFile(folder + QStringLiteral("/twice.mp3"), kOld)).canonicalFilePath();
         SyncBatch batch;
-        ASSERT_TRUE(replaceEnd(path, first.mid(4000), batch));
-        {
-            // Its second writer has the batch's change made durable first.
-            SafeFile second;
-            ASSERT_TRUE(second.open(path));
-            const QList<SyncBatch::Outcome> outcomes = batch.sync();
-            ASSERT_EQ(outcomes.size(), 1);
-            EXPECT_TRUE(outcomes[0].ok());
+        firstChange(path, batch);
+        killedNext(path, second, batch, Written);
+        if (torn) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(4100);
+            file.write(first.mid(4100, 100));
         }
-        EXPECT_TRUE(contentOf(path) == first);
-        killedChange(path, Kind::InPlace, torn);
         recoverJournals();
-        EXPECT_TRUE(contentOf(path) == (torn ? first : newContent(Kind::InPlace)));
+        EXPECT_TRUE(contentOf(path) == (torn ? first : second))
+            << contentOf(path).mid(4000, 40).toStdString();
+        EXPECT_TRUE(sameTime(path));
         EXPECT_EQ(entries(journal), QStringList());
     }
 
     // A file deleted after its change, and a new one of the same name
-    // changed in the same batch (and the same journal), killed there.
-    const QString path = makeFile(folder + QStringLiteral("/successor.mp3"), kOld);
-    const QString other = makeFile(folder + QStringLiteral("/other.mp3"), kOld);
+    // changed in the same batch (and journal), killed before its bytes
+    // reached it.
+    const QString path =
+        QFileInfo(makeFile(folder + QStringLiteral("/successor.mp3"), kOld)).canonicalFilePath();
     const QByteArray successor = QByteArray("successor ").repeated(450);
     SyncBatch batch;
-    ASSERT_TRUE(replaceEnd(path, first.mid(4000), batch));
-    bool added = false;
-    // While the round of the first change runs, the thread hands the batch
-    // another change, so the journal stays for the next.
-    setWriteSeam([&](WriteStep step, const QString &target) {
-        if (step == Placed && target.endsWith(QLatin1String("successor.mp3")) && !added)
-            added = replaceEnd(other, first.mid(4000), batch);
-        return SeamAction::Go;
-    });
-    batch.sync();
-    setWriteSeam(nullptr);
-    ASSERT_TRUE(added);
-    EXPECT_TRUE(contentOf(path) == first);
+    firstChange(path, batch);
     const quint64 inode = inodeOf(path);
     makeAnew(path, successor);
     if (inodeOf(path) != inode)
         std::cout << "[ note     ] the file system gave the successor another inode\n";
-    ASSERT_TRUE(makeFile(path, successor) == path);
-    bool stopped = false;
-    setWriteSeam([&](WriteStep step, const QString &target) {
-        if (step != Journaled || stopped || !target.endsWith(QLatin1String("successor.mp3")))
-            return SeamAction::Go;
-        stopped = true;
-        return SeamAction::Kill;
-    });
-    ASSERT_TRUE(replaceEnd(path, QByteArray("killed end"), batch));
-    batch.sync();
-    setWriteSeam(nullptr);
-    ASSERT_TRUE(stopped);
+    makeFile(path, successor);
+    killedNext(path, second, batch, Journaled);
     recoverJournals();
     EXPECT_TRUE(contentOf(path) == successor) << contentOf(path).left(40).toStdString();
     EXPECT_TRUE(sameTime(path));
-    const QByteArray left = contentOf(other);
-    EXPECT_TRUE(left == kOld || left == first);
     EXPECT_EQ(entries(journal), QStringList());
     EXPECT_EQ(logged, QStringList());
 }
