@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tvl::shell {
 namespace {
@@ -305,6 +308,42 @@ TEST_F(JournalRecoveryTest, AChangeReportedDurableIsNeverUndone)
     EXPECT_TRUE(sameTime(path));
     EXPECT_EQ(entries(journal), QStringList());
     EXPECT_EQ(logged, QStringList());
+}
+
+TEST_F(JournalRecoveryTest, AnotherUsersLeftoverRecordIsSetAsideNotAReasonToRefuse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    // A file, its folder and the journal folder that two accounts of the
+    // station write in; the first account's writer was killed.
+    const QString path = makeFile(folder + QStringLiteral("/shared.mp3"), kOld);
+    for (const QString &name : {tempRoot(), folder, journal})
+        ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    killedChange(path, Kind::InPlace, false);
+    ASSERT_FALSE(records().isEmpty());
+    const QByteArray theirs = kOld.left(4000) + "the other account's end";
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t nobody = 65534;
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        SafeFile file;
+        const bool done =
+            file.open(path) && file.copy(0, 4000) && file.write(theirs.mid(4000)) && file.commit();
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(tempRoot()).constData(), 0700);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(contentOf(path) == theirs);
+    EXPECT_EQ(setAside().size(), 1);
+    // The first account's next start puts nothing back over it.
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == theirs);
+    EXPECT_EQ(records(), QStringList());
 }
 
 } // namespace
