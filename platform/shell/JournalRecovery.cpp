@@ -370,10 +370,12 @@ bool recoverFile(int fd, const FileId &file, QString *why)
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return true;
-        // Rule 8: another user's record, say.
-        if ((error == EACCES || error == EPERM) &&
-            setAsideName(link, folder, file, QStringLiteral("names a journal this program cannot read")))
+        // Rule 8: another user's record, say. Where even that cannot be done,
+        // the change goes on: that record is never applied over it (rule 3).
+        if (error == EACCES || error == EPERM) {
+            setAsideName(link, folder, file, QStringLiteral("names a journal this program cannot read"));
             return true;
+        }
         if (why)
             *why = QStringLiteral("Cannot read the journal %1 (%2)").arg(shown(link), systemText(error));
         return false;

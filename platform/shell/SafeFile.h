@@ -9,7 +9,9 @@
 // bytes copied from the file and new bytes. Where the layout stays (the old
 // bytes keep their places, as for a record at the end or a tag rewritten in
 // its padding), the file is changed in place under an undo journal: what is
-// overwritten is kept in the journal, synced, before the file is touched.
+// overwritten, and what overwrites it, is kept in the journal, synced,
+// before the file is touched (WriteJournal.h; what a kill leaves is made
+// whole by the rules of JournalRecovery.h).
 // Only where the old bytes must move (or none stay) is the whole new file
 // made beside the real one, synced and renamed over it, and its folder
 // synced; a file with several hard links, one whose folder this program
