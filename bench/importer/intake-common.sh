@@ -95,3 +95,35 @@ db = sqlite3.connect(sys.argv[1])
 db.create_collation('JETTEXT', lambda a, b: (a.lower() > b.lower()) - (a.lower() < b.lower()))
 print(db.execute('select count(*) from db_all').fetchone()[0])" "$1/prog/tavolier.mdb"
 }
+
+# A beets of its own in $tmp/beets, with no autotagging, copying or writing.
+prepare_beets() {
+  mkdir -p "$tmp/beets"
+  cat > "$tmp/beets/config.yaml" <<YAML
+directory: $tmp/beets/music
+library: $tmp/beets/library.db
+plugins: []
+import:
+  copy: no
+  move: no
+  write: no
+  autotag: no
+  quiet: yes
+  resume: no
+  incremental: no
+  log: $tmp/beets/import.log
+YAML
+}
+
+# `beet import -A` of folder $1 into a fresh library, on a warm cache: its
+# seconds in beets_secs, the tracks it took in beets_items.
+run_beets() {
+  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
+  warm "$1"
+  local t0 t1
+  t0=$(now)
+  BEETSDIR="$tmp/beets" beet import -A -q "$1" > "$tmp/beets/out.txt" 2>&1
+  t1=$(now)
+  beets_secs=$(seconds "$t0" "$t1")
+  beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
+}

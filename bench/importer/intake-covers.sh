@@ -78,33 +78,9 @@ for s in plain covers; do keep_ends "$tmp/$s" "$tmp/ends-$s"; done
 echo "files: $count per set, $(find "$tmp/covers" -name '*.mp3' | wc -l) with $((count / 5)) covers" \
      "($(du -sh "$tmp/plain" | cut -f1) + $(du -sh "$tmp/covers" | cut -f1)) in $tmp"
 
-mkdir -p "$tmp/beets"
-cat > "$tmp/beets/config.yaml" <<YAML
-directory: $tmp/beets/music
-library: $tmp/beets/library.db
-plugins: []
-import:
-  copy: no
-  move: no
-  write: no
-  autotag: no
-  quiet: yes
-  resume: no
-  incremental: no
-  log: $tmp/beets/import.log
-YAML
+prepare_beets
 secs=0
 items=0
-run_beets() {
-  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
-  warm "$1"
-  local t0 t1
-  t0=$(now)
-  BEETSDIR="$tmp/beets" beet import -A -q "$1" > "$tmp/beets/out.txt" 2>&1
-  t1=$(now)
-  secs=$(seconds "$t0" "$t1")
-  items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
-}
 # run_intake_in <build> <music>: Intake of that build on a fresh program
 # folder (library, settings and Image/ of its own).
 run_intake_in() {
@@ -130,10 +106,9 @@ for ((round = 1; round <= rounds; ++round)); do
   if ((round % 2 == 0)) && [ -n "$earlier" ]; then order=(earlier this); fi
   for s in plain covers; do
     run_beets "$tmp/$s"
-    beets=$secs
+    beets=$beets_secs
     printf 'round %s  %-24s %-6s %s, load %s: %s files %7s s = %7s files/s\n' \
-      "$round" "beets" "$s" "$(filesystem "$tmp/$s")" "$(load)" "$items" "$secs" "$(rate "$items" 0 "$secs")"
-    results[beets,$s]+="$secs "
+      "$round" "beets" "$s" "$(filesystem "$tmp/$s")" "$(load)" "$beets_items" "$beets" "$(rate "$beets_items" 0 "$beets")"
     for b in "${order[@]}"; do
       dir=$build
       [ "$b" = earlier ] && dir=$earlier

@@ -55,33 +55,8 @@ PY
 keep_ends "$tmp/music" "$tmp/ends"
 echo "files: $(find "$tmp/music" -name '*.mp3' | wc -l) ($(du -sh "$tmp/music" | cut -f1)) in $tmp"
 
-# beets: its own config folder and a fresh library each run, nothing copied or written.
-mkdir -p "$tmp/beets"
-cat > "$tmp/beets/config.yaml" <<YAML
-directory: $tmp/beets/music
-library: $tmp/beets/library.db
-plugins: []
-import:
-  copy: no
-  move: no
-  write: no
-  autotag: no
-  quiet: yes
-  resume: no
-  incremental: no
-  log: $tmp/beets/import.log
-YAML
+prepare_beets
 beets_secs=0
-run_beets() {
-  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
-  warm "$tmp/music"
-  local t0 t1
-  t0=$(now)
-  BEETSDIR="$tmp/beets" beet import -A -q "$tmp/music" > "$tmp/beets/out.txt" 2>&1
-  t1=$(now)
-  beets_secs=$(seconds "$t0" "$t1")
-  beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
-}
 intake_secs=0
 run_import() {
   prepare_intake "$build" "$tmp"
@@ -98,7 +73,7 @@ pair() {
   local round=$1 what=$2 fs before
   fs=$(filesystem "$tmp/music")
   before=$(load)
-  run_beets
+  run_beets "$tmp/music"
   run_import
   local r
   r=$(ratio "$beets_secs" "$intake_secs")

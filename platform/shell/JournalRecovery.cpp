@@ -1,5 +1,6 @@
 #include "platform/shell/JournalRecovery.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileNames.h"
 #include "platform/shell/JournalRecord.h"
 #include "platform/shell/Shell.h"
@@ -40,11 +41,6 @@ using FileKey = std::pair<quint64, quint64>;
 FileKey keyOf(const FileId &file)
 {
     return {file.device, file.inode};
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString shown(const QByteArray &path)
@@ -90,14 +86,7 @@ Outcome setAside(int journal, const StoredRecord &r, const QByteArray &folder, c
     const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0)
         return Outcome::Later;
-    QByteArray bytes(qMin(r.length, kChunk), Qt::Uninitialized);
-    bool ok = true;
-    for (qint64 done = 0; ok && done < r.length;) {
-        const qint64 n = qMin<qint64>(r.length - done, bytes.size());
-        ok = readAt(journal, bytes.data(), n, r.at + done) == n && writeAll(out, bytes.constData(), n, done);
-        done += n;
-    }
-    ok = ok && ::fsync(out) == 0;
+    const bool ok = copyRange(journal, r.at, out, 0, r.length) && ::fsync(out) == 0;
     ::close(out);
     if (!ok) {
         ::unlink(name.constData());

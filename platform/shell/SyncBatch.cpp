@@ -1,5 +1,6 @@
 #include "platform/shell/SyncBatch.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileChange.h"
 #include "platform/shell/PendingChanges.h"
 
@@ -52,6 +53,11 @@ struct SyncBatch::State : PendingBatch {
     void kill(Changes &changes);
     // The threads that sync, made when a round first needs more than one.
     QThreadPool &pool();
+    bool hasRunner() const
+    {
+        std::lock_guard lock(mutex);
+        return runner != nullptr;
+    }
     // Runs work(0 .. count - 1) and waits for all, on those threads where
     // count is above 1.
     template <class Work> void inParallel(qsizetype count, Work work);
@@ -215,10 +221,9 @@ void SyncBatch::State::round()
             const qsizetype i = folders.indexOf(change->folder());
             if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
                 folderErrors[i] != 0)
-                change->failWith(
-                    FileChange::CannotWrite,
-                    QStringLiteral("Cannot write the folder of %1 (%2)")
-                        .arg(change->target(), QString::fromLocal8Bit(std::strerror(folderErrors[i]))));
+                change->failWith(FileChange::CannotWrite,
+                                 QStringLiteral("Cannot write the folder of %1 (%2)")
+                                     .arg(change->target(), systemText(folderErrors[i])));
         }
         step([](FileChange &c) { return c.placed(); });
     }
@@ -227,7 +232,8 @@ void SyncBatch::State::round()
         kill(changes);
     } else {
         // Replaced files are let go on a thread of their own: freeing their
-        // blocks takes longer than anything else here (one is let go here).
+        // blocks takes longer than anything else here. A change made alone
+        // (a batch with no threads) lets its one file go itself.
         std::vector<int> replaced;
         for (std::unique_ptr<FileChange> &change : changes) {
             const int old = change->takeOldFile();
@@ -235,7 +241,7 @@ void SyncBatch::State::round()
                 replaced.push_back(old);
             change->closeAndUnlock();
         }
-        if (replaced.size() == 1)
+        if (replaced.size() == 1 && !syncers && !hasRunner())
             ::close(replaced.front());
         else if (!replaced.empty())
             pool().start([replaced] {

@@ -1,5 +1,6 @@
 #include "platform/shell/WriteJournal.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/Shell.h"
 #include "platform/shell/WriteSeam.h"
 
@@ -20,43 +21,14 @@ namespace tvl::shell {
 
 namespace {
 
-// Bytes moved between a file and a journal at a time.
-constexpr qint64 kChunk = 1 << 20;
-
 std::mutex folderMutex;
 QString currentFolder;
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 bool failWith(QString *why, const QString &text)
 {
     if (why)
         *why = text;
     return false;
-}
-
-// Copies length bytes of from (at offset `at`) into to (at offset `into`).
-bool copyBytes(int from, qint64 at, int to, qint64 into, qint64 length)
-{
-    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
-    while (length > 0) {
-        const qint64 n = qMin<qint64>(length, buffer.size());
-        const qint64 got = readAt(from, buffer.data(), n, at);
-        if (got != n) {
-            if (got >= 0)
-                errno = EIO;
-            return false;
-        }
-        if (!writeAll(to, buffer.constData(), n, into))
-            return false;
-        at += n;
-        into += n;
-        length -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -96,7 +68,7 @@ bool putBack(int journal, const StoredRecord &r, int fd, QString *why)
     const UndoRecord &u = r.undo;
     for (size_t i = 0; i < u.ranges.size(); ++i) {
         const UndoRecord::Range &range = u.ranges[i];
-        if (!copyBytes(journal, r.oldBytesAt(i), fd, range.offset, range.oldLength))
+        if (!copyRange(journal, r.oldBytesAt(i), fd, range.offset, range.oldLength))
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }

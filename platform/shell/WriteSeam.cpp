@@ -12,6 +12,13 @@ std::mutex seamMutex;
 std::function<SeamAction(WriteStep, const QString &)> writeSeam;
 std::function<void(DiskEvent, const QByteArray &)> diskSeam;
 
+// The seam as it is set now, to be called without the lock.
+template <class Seam> Seam copyOf(const Seam &seam)
+{
+    std::lock_guard lock(seamMutex);
+    return seam;
+}
+
 } // namespace
 
 void setWriteSeam(std::function<SeamAction(WriteStep step, const QString &target)> seam)
@@ -22,12 +29,8 @@ void setWriteSeam(std::function<SeamAction(WriteStep step, const QString &target
 
 SeamAction seamAt(WriteStep step, const QString &target)
 {
-    std::function<SeamAction(WriteStep, const QString &)> seam;
-    {
-        std::lock_guard lock(seamMutex);
-        seam = writeSeam;
-    }
     // Called without the lock: a test's seam may wait for another writer's step.
+    const auto seam = copyOf(writeSeam);
     return seam ? seam(step, target) : SeamAction::Go;
 }
 
@@ -39,12 +42,7 @@ void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> se
 
 void noteDisk(DiskEvent event, const QByteArray &file)
 {
-    std::function<void(DiskEvent, const QByteArray &)> seam;
-    {
-        std::lock_guard lock(seamMutex);
-        seam = diskSeam;
-    }
-    if (seam)
+    if (const auto seam = copyOf(diskSeam))
         seam(event, file);
 }
 
