@@ -64,6 +64,34 @@ make_base_mp3() {
   rm "$tmp/base.wav"
 }
 
+# $2 in folder $3: $1 copies of the file $4, each with distinct tags: 20
+# files per artist folder, 10 per album folder, every title and artist
+# distinct; with a fifth argument (a JPEG file), one file in five gets it as
+# its front cover.
+make_tagged_copies() {
+  $py - "$@" <<'PY'
+import os, shutil, sys
+from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1, TRCK
+count, root, base = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+cover = open(sys.argv[4], "rb").read() if len(sys.argv) > 4 else None
+for i in range(count):
+    folder = os.path.join(root, "Artist %03d" % (i // 20), "Album %d" % (i % 20 // 10))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "%02d - Title %05d.mp3" % (i % 10 + 1, i))
+    shutil.copyfile(base, path)
+    tag = ID3()
+    tag.add(TIT2(encoding=3, text="Title %05d" % i))
+    tag.add(TPE1(encoding=3, text="Artist %03d" % (i // 20)))
+    tag.add(TALB(encoding=3, text="Album %03d-%d" % (i // 20, i % 20 // 10)))
+    tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))
+    tag.add(TDRC(encoding=3, text=str(1970 + i % 50)))
+    tag.add(TCON(encoding=3, text="Rock"))
+    if cover and i % 5 == 0:
+        tag.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=cover))
+    tag.save(path, v1=2)
+PY
+}
+
 # A program folder of Intake's own in local mode (the data folder is the
 # program folder): $1/prog with an empty station database, $1/etc. An
 # earlier one is replaced.

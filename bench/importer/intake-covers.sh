@@ -39,13 +39,11 @@ tmp=$(mktemp -d /var/tmp/intake-covers.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 make_base_mp3 180
-# The two sets: the same tagged copies; in "covers" every fifth file gets
-# the cover as an APIC frame.
-$py - "$tmp/base.mp3" "$tmp" "$count" <<'PY'
-import io, os, random, shutil, sys
-from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1, TRCK
+# The cover: a 500 x 500 JPEG of coloured boxes; then the two sets, the same
+# tagged copies, where in "covers" every fifth file has the cover.
+$py - "$tmp/cover.jpg" <<'PY'
+import random, sys
 from PIL import Image, ImageDraw
-base, root, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
 random.seed(5)
 image = Image.new("RGB", (500, 500), (30, 60, 120))
 draw = ImageDraw.Draw(image)
@@ -53,29 +51,12 @@ for i in range(400):
     x, y = random.randrange(500), random.randrange(500)
     draw.rectangle([x, y, x + random.randrange(10, 60), y + random.randrange(10, 60)],
                    fill=(random.randrange(256), random.randrange(256), random.randrange(256)))
-out = io.BytesIO()
-image.save(out, "JPEG", quality=85)
-cover = out.getvalue()
-print("cover: %d bytes" % len(cover))
-for s in ("plain", "covers"):
-    for i in range(count):
-        folder = os.path.join(root, s, "Artist %03d" % (i // 20), "Album %d" % (i % 20 // 10))
-        os.makedirs(folder, exist_ok=True)
-        path = os.path.join(folder, "%02d - Title %05d.mp3" % (i % 10 + 1, i))
-        shutil.copyfile(base, path)
-        tag = ID3()
-        tag.add(TIT2(encoding=3, text="Title %05d" % i))
-        tag.add(TPE1(encoding=3, text="Artist %03d" % (i // 20)))
-        tag.add(TALB(encoding=3, text="Album %03d-%d" % (i // 20, i % 20 // 10)))
-        tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))
-        tag.add(TDRC(encoding=3, text=str(1970 + i % 50)))
-        tag.add(TCON(encoding=3, text="Rock"))
-        if s == "covers" and i % 5 == 0:
-            tag.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=cover))
-        tag.save(path, v1=2)
+image.save(sys.argv[1], "JPEG", quality=85)
 PY
+make_tagged_copies "$count" "$tmp/plain" "$tmp/base.mp3"
+make_tagged_copies "$count" "$tmp/covers" "$tmp/base.mp3" "$tmp/cover.jpg"
 for s in plain covers; do keep_ends "$tmp/$s" "$tmp/ends-$s"; done
-echo "files: $count per set, $(find "$tmp/covers" -name '*.mp3' | wc -l) with $((count / 5)) covers" \
+echo "files: $count per set, $((count / 5)) with a cover of $(stat -c %s "$tmp/cover.jpg") bytes" \
      "($(du -sh "$tmp/plain" | cut -f1) + $(du -sh "$tmp/covers" | cut -f1)) in $tmp"
 
 prepare_beets
