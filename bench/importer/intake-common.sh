@@ -115,6 +115,20 @@ run_intake() {
   TAVOLIER_SYSCONFDIR="$dir/etc" QT_QPA_PLATFORM=offscreen "$@" "$dir/prog/Intake" "$music" 2> "$dir/intake.err"
 }
 
+# Intake of build $1 importing folder $3 on a warm cache, from a fresh
+# program folder in $2 (library, settings and Image/ of its own): its
+# seconds in intake_secs, the tracks in its library after in intake_items.
+time_intake() {
+  prepare_intake "$1" "$2"
+  warm "$3"
+  local t0 t1
+  t0=$(now)
+  run_intake "$2" "$3"
+  t1=$(now)
+  intake_secs=$(seconds "$t0" "$t1")
+  intake_items=$(library_count "$2")
+}
+
 # The number of tracks in the library of program folder $1.
 library_count() {
   $py -c "

@@ -60,20 +60,6 @@ echo "files: $count per set, $((count / 5)) with a cover of $(stat -c %s "$tmp/c
      "($(du -sh "$tmp/plain" | cut -f1) + $(du -sh "$tmp/covers" | cut -f1)) in $tmp"
 
 prepare_beets
-secs=0
-items=0
-# run_intake_in <build> <music>: Intake of that build on a fresh program
-# folder (library, settings and Image/ of its own).
-run_intake_in() {
-  prepare_intake "$1" "$tmp/run"
-  warm "$2"
-  local t0 t1
-  t0=$(now)
-  run_intake "$tmp/run" "$2"
-  t1=$(now)
-  secs=$(seconds "$t0" "$t1")
-  items=$(library_count "$tmp/run")
-}
 line() { # what, set, seconds, items, beets seconds
   printf 'round %s  %-24s %-6s %s, load %s: %s files %7s s = %7s files/s | beets/this %sx\n' \
     "$round" "$1" "$2" "$(filesystem "$tmp/$2")" "$(load)" "$4" "$3" "$(rate "$4" 0 "$3")" "$(ratio "$5" "$3")"
@@ -94,14 +80,14 @@ for ((round = 1; round <= rounds; ++round)); do
       dir=$build
       [ "$b" = earlier ] && dir=$earlier
       restore_ends "$tmp/ends-$s"
-      run_intake_in "$dir" "$tmp/$s"
-      line "Intake $b first" "$s" "$secs" "$items" "$beets"
-      results[$b,first,$s]+="$secs "
-      results[$b,ratio,first,$s]+="$(ratio "$beets" "$secs") "
-      run_intake_in "$dir" "$tmp/$s"
-      line "Intake $b re-import" "$s" "$secs" "$items" "$beets"
-      results[$b,re,$s]+="$secs "
-      results[$b,ratio,re,$s]+="$(ratio "$beets" "$secs") "
+      time_intake "$dir" "$tmp/run" "$tmp/$s"
+      line "Intake $b first" "$s" "$intake_secs" "$intake_items" "$beets"
+      results[$b,first,$s]+="$intake_secs "
+      results[$b,ratio,first,$s]+="$(ratio "$beets" "$intake_secs") "
+      time_intake "$dir" "$tmp/run" "$tmp/$s"
+      line "Intake $b re-import" "$s" "$intake_secs" "$intake_items" "$beets"
+      results[$b,re,$s]+="$intake_secs "
+      results[$b,ratio,re,$s]+="$(ratio "$beets" "$intake_secs") "
     done
   done
 done

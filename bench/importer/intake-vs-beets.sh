@@ -39,24 +39,13 @@ echo "files: $(find "$tmp/music" -name '*.mp3' | wc -l) ($(du -sh "$tmp/music" |
 
 prepare_beets
 beets_secs=0
-intake_secs=0
-run_import() {
-  prepare_intake "$build" "$tmp"
-  warm "$tmp/music"
-  local t0 t1
-  t0=$(now)
-  run_intake "$tmp" "$tmp/music"
-  t1=$(now)
-  intake_secs=$(seconds "$t0" "$t1")
-  intake_items=$(library_count "$tmp")
-}
 # One pair: beets, then Intake; prints the round's line.
 pair() {
   local round=$1 what=$2 fs before
   fs=$(filesystem "$tmp/music")
   before=$(load)
   run_beets "$tmp/music"
-  run_import
+  time_intake "$build" "$tmp" "$tmp/music"
   local r
   r=$(ratio "$beets_secs" "$intake_secs")
   printf 'round %s  %-16s %s, load %s: beets %s files %6s s = %6s files/s | Intake %s files %6s s = %6s files/s | Intake/beets %sx\n' \
