@@ -289,7 +289,8 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
 bool FileChange::inPlace(qint64 moved)
 {
     m_ranges.clear();
-    if (moved >= 0) {
+    m_moving = moved >= 0;
+    if (m_moving) {
         // Old bytes move: everything from the first change on is written anew.
         qint64 from = moved;
         qint64 at = 0;
@@ -486,13 +487,18 @@ bool FileChange::apply()
     if (m_way != Way::InPlace)
         return true;
     m_touched = true;
-    // The new bytes as the journal keeps them: the record is what a
-    // recovery compares the file with.
+    // The new bytes come from the journal, which keeps them too, where old
+    // bytes move (the bytes they come from are being overwritten) or another
+    // file gives them (it may change meanwhile): the file then holds exactly
+    // the record's new bytes, as recovery expects. Bytes in memory are
+    // written as they are.
+    const bool fromJournal = m_moving || !m_sources.empty();
     bool ok = true;
     qint64 at = m_dataAt;
     for (const UndoRecord::Range &r : m_ranges) {
         at += r.oldLength;
-        ok = ok && copyRange(m_journal->handle(), at, m_fd, r.offset, r.newLength);
+        ok = ok && (fromJournal ? copyRange(m_journal->handle(), at, m_fd, r.offset, r.newLength)
+                                : writePieces(m_fd, r.offset, r.newLength, r.offset));
         at += r.newLength;
     }
     if (ok && m_newLength != m_size)

@@ -141,6 +141,7 @@ private:
     Way m_way = Way::Undecided;
     std::shared_ptr<WriteJournal> m_journal;
     std::vector<UndoRecord::Range> m_ranges; // in place: what the change writes
+    bool m_moving = false;                   // in place: old bytes move (all from a range on is new)
     qint64 m_recordAt = -1;                  // in place: the undo's place in the journal
     qint64 m_dataAt = -1;                    // where its bytes begin there
     bool m_touched = false;                  // the real file was changed

@@ -29,6 +29,8 @@ bool prepare(SafeFile &file, const QString &source, const QString &target, Exist
 {
     if (copyFault() && copyFault()(target))
         return fail(error, QStringLiteral("Cannot write %1").arg(target));
+    if (!QFileInfo(source).isFile())
+        return fail(error, QStringLiteral("No file %1").arg(source));
     SafeFile::Options options;
     options.create = true;
     if (!file.open(target, options) || !file.writeFile(source))
