@@ -5,11 +5,13 @@
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
+#include "playlistbackup/M3UReader.h"
 #include "playlistbackup/TvlM3U.h"
 
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -21,6 +23,20 @@
 namespace tvl {
 
 namespace {
+// True for a character a text holds only escaped. Asked of every character
+// of every text written, so it is looked up, in a table taken once from the
+// reader's escapes (all of them ASCII characters).
+bool isEscaped(QChar c)
+{
+    static const std::array<bool, 128> escaped = [] {
+        std::array<bool, 128> table{};
+        for (char16_t u = 0; u < table.size(); ++u)
+            table[u] = !M3UReader::escapeLetter(QChar(u)).isNull();
+        return table;
+    }();
+    return c.unicode() < escaped.size() && escaped[c.unicode()];
+}
+
 std::function<bool(const QString &)> &saveFault()
 {
     static std::function<bool(const QString &)> fault;
@@ -66,9 +82,16 @@ const QString &M3UFile::VersionLine()
     return line;
 }
 
+const QString &M3UFile::EscapedVersionLine()
+{
+    static const QString line = QStringLiteral("#TVL:VER=1.1");
+    return line;
+}
+
 void M3UFile::addHeader()
 {
     addLine(HeaderLine());
+    m_versionAt = m_text.size();
     addLine(VersionLine());
 }
 
@@ -153,6 +176,76 @@ void M3UFile::addTvlLines(const M3URow &row, bool plainValues)
     addTvlLines(valuesOf(row), plainValues);
 }
 
+bool M3UFile::appendEscaped(QString &out, QStringView text)
+{
+    qsizetype lead = 0;
+    while (lead < text.size() && text[lead] == QLatin1Char(' '))
+        ++lead;
+    qsizetype trail = text.size();
+    while (trail > lead && text[trail - 1] == QLatin1Char(' '))
+        --trail;
+    const bool null = text.size() == 4 && text.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0;
+    bool plain = lead == 0 && trail == text.size() && !null;
+    for (qsizetype i = 0; plain && i < text.size(); ++i)
+        plain = !isEscaped(text[i]);
+    if (plain) {
+        out += text;
+        return false;
+    }
+    out.reserve(out.size() + text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A text that would read as Null: its last letter escaped ("Nul\l";
+        // an "l" is no escape of its own, as an "n" would be).
+        if (null && i == 3)
+            out += QLatin1Char('\\');
+        const QChar letter = i < lead || i >= trail ? QChar(u's') : M3UReader::escapeLetter(text[i]);
+        if (letter.isNull()) {
+            out += text[i];
+        } else {
+            out += QLatin1Char('\\');
+            out += letter;
+        }
+    }
+    return true;
+}
+
+void M3UFile::addText(QStringView text)
+{
+    if (!appendEscaped(m_text, text) || m_escaped)
+        return;
+    m_escaped = true;
+    // Both version lines are as long: the number is put right in place.
+    m_text.replace(m_versionAt, EscapedVersionLine().size(), EscapedVersionLine());
+}
+
+void M3UFile::addValue(const QVariant &value, bool plainValues)
+{
+    // Before the header, as files without a version line were written.
+    if (m_versionAt < 0) {
+        if (plainValues)
+            m_text += plainText(value);
+        else
+            appendValueText(m_text, value);
+        return;
+    }
+    if (value.typeId() == QMetaType::QString) {
+        addText(*static_cast<const QString *>(value.constData()));
+        return;
+    }
+    // Null and numbers hold nothing to escape; other values, as printed, may.
+    if (value.typeId() != QMetaType::Int && value.isValid() && !value.isNull()) {
+        const vbrt::Variant v = vbrt::Variant::fromQVariant(value);
+        if (v.type() != vbrt::Variant::Type::Long && v.type() != vbrt::Variant::Type::Double) {
+            addText(plainValues ? value.toString() : vbrt::printItem(v));
+            return;
+        }
+    }
+    if (plainValues)
+        m_text += plainText(value);
+    else
+        appendValueText(m_text, value);
+}
+
 void M3UFile::addTvlLines(const Values &values, bool plainValues)
 {
     auto joined = [&](std::initializer_list<Column> columns) {
@@ -161,15 +254,13 @@ void M3UFile::addTvlLines(const Values &values, bool plainValues)
             if (!first)
                 m_text += QLatin1Char('|');
             first = false;
-            if (plainValues)
-                m_text += plainText(values[c]);
-            else
-                appendValueText(m_text, values[c]);
+            addValue(values[c], plainValues);
         }
         m_text += QLatin1String("\r\n");
     };
     m_text += QLatin1String("#TVL:FID=");
-    appendValueText(m_text, values[FID]);
+    // The identifier as the backup writes it in both forms: Null as "Null".
+    addValue(values[FID], false);
     m_text += QLatin1String("\r\n#TVL:TIT=");
     joined({Titel, Interpret, Genre});
     m_text += QLatin1String("#TVL:VOL=");

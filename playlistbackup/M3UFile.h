@@ -4,8 +4,18 @@
 // ends; a playlist holding a character Windows-1252 cannot carry is written
 // whole in UTF-8 (no byte-order mark) rather than with "?" in its paths, and
 // so is one whose Windows-1252 bytes would read as UTF-8 (text such as "Ã¤"),
-// so that every file reads back as it was written. A CR or LF inside a value
-// is written as a blank: it would end the line.
+// so that every file reads back as it was written.
+//
+// A text in a "#TVL:" line that the line could not carry as it stands is
+// escaped with a backslash, so the reader gets back every value exactly:
+// "\|" for the separator, "\r", "\n" and "\0" for a CR, an LF and a NUL,
+// "\s" for a blank at either end (the reader trims blanks), "\\" for the
+// backslash, and a backslash before the last letter of a text that would
+// read as Null ("Nul\l"). A file holding an escape says so on its version line
+// (EscapedVersionLine), so a file of an earlier version, where a backslash
+// is a backslash, still reads as it was written; a file that needs no
+// escape is written as before, byte for byte. A line break in a path line
+// is written as a blank: the path line is plain M3U.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -25,6 +35,8 @@ class M3UFile {
 public:
     static const QString &HeaderLine();
     static const QString &VersionLine();
+    // The version line of a file whose "#TVL:" values hold escapes.
+    static const QString &EscapedVersionLine();
 
     // The values of an entry its lines are made of.
     enum Column {
@@ -54,6 +66,8 @@ public:
     void addHeader();
     // The four "#TVL:" lines of an entry. plainValues: Null as nothing and
     // numbers without blanks (the export's form) in the TIT, VOL and MIX lines.
+    // Texts are escaped where they need it once the header is written
+    // (before it, as earlier versions wrote them).
     void addTvlLines(const M3URow &row, bool plainValues);
     void addTvlLines(const Values &values, bool plainValues);
     // A line as it stands; a CR or LF inside it as a blank.
@@ -82,8 +96,9 @@ public:
     // read-only mark of the station's file systems.
     static bool isReadOnly(const QString &path);
 
-    // A value as the backup writes it: text as it stands (but for CR and LF),
-    // Null as "Null", numbers with a blank (or "-") before and a blank after.
+    // A value as a file without escapes holds it: text as it stands (but
+    // for CR and LF), Null as "Null", numbers with a blank (or "-") before
+    // and a blank after.
     static QString valueText(const QVariant &value);
     static void appendValueText(QString &text, const QVariant &value);
     // A value as the export writes it: Null as nothing, numbers as plain digits.
@@ -93,8 +108,17 @@ public:
     // a full disk would, before anything is renamed.
     static void setSaveFault(std::function<bool(const QString &target)> fault);
 
+    // A text as a file with escapes holds it in a "#TVL:" line, appended
+    // to out; false when it needed no escape (then it is appended as it is).
+    static bool appendEscaped(QString &out, QStringView text);
+
 private:
-    QString m_text; // the lines so far, each with its CR LF
+    void addValue(const QVariant &value, bool plainValues);
+    void addText(QStringView text);
+
+    QString m_text;             // the lines so far, each with its CR LF
+    qsizetype m_versionAt = -1; // where the version line's number stands; -1 before the header
+    bool m_escaped = false;     // an escape was written
 };
 
 } // namespace tvl

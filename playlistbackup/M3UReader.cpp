@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QIODevice>
 #include <QStringDecoder>
+#include <QVersionNumber>
 
 #include <cmath>
 #include <limits>
@@ -174,10 +175,72 @@ private:
     bool m_skipLf = false;
 };
 
+// The characters a text of a file with escapes holds only escaped, with
+// the letter that follows the backslash.
+constexpr std::pair<char16_t, char16_t> kEscapes[] = {
+    {u'\\', u'\\'}, {u'|', u'|'}, {u'\r', u'r'}, {u'\n', u'n'}, {0, u'0'}};
+
 // The three "#TVL:" lines whose values an entry takes.
 bool takesValues(QStringView tag)
 {
     return tag == u"#TVL:FID=" || tag == u"#TVL:VOL=" || tag == u"#TVL:MIX=";
+}
+
+// UTF-16 without a byte-order mark, told from the first piece of a text.
+// Every line of a playlist ends in a CR or an LF, and in UTF-16 that is a
+// unit of its own (000D, 000A) in any script. Read in the right byte order,
+// the piece holds such units, and fewer units whose low byte alone is a CR
+// or LF (U+xx0D, U+xx0A, a rare character in any script). Text in an 8-bit
+// encoding read as UTF-16 holds the opposite: its line-end bytes pair with
+// the characters beside them, and a stray NUL beside one makes a line-end
+// unit only by chance, while every other line end makes a look-alike. A
+// piece without a line-end unit either way is at most part of one line: it
+// is UTF-16 only when it holds no line-end byte at all and its units below
+// U+0100 (a NUL on one side) are on one side and not a few. Either way the
+// piece must decode as UTF-16 in that order without a broken surrogate pair.
+std::optional<M3UReader::Encoding> utf16WithoutMark(const QByteArray &head)
+{
+    if (!head.contains('\0'))
+        return std::nullopt; // no UTF-16 text is without a NUL byte: line ends have one
+    struct Order {
+        qsizetype lineEnds = 0;   // units 000D and 000A
+        qsizetype lookAlikes = 0; // units xx0D and xx0A, xx not 0
+        qsizetype latin = 0;      // units 00xx, xx not 0: characters below U+0100
+        bool clean = true;        // no surrogate without its pair
+        bool highSurrogate = false;
+        void take(uchar low, uchar high)
+        {
+            const bool end = low == '\r' || low == '\n';
+            lineEnds += end && high == 0;
+            lookAlikes += end && high != 0;
+            latin += high == 0 && low != 0;
+            const bool isHigh = high >= 0xD8 && high <= 0xDB;
+            const bool isLow = high >= 0xDC && high <= 0xDF;
+            // (A pair the end of the piece cuts in two is not broken.)
+            if (isLow != highSurrogate)
+                clean = false;
+            highSurrogate = isHigh;
+        }
+    } le, be;
+    qsizetype lineEndBytes = 0;
+    const uchar *d = reinterpret_cast<const uchar *>(head.constData());
+    for (qsizetype i = 0; i + 1 < head.size(); i += 2) {
+        le.take(d[i], d[i + 1]);
+        be.take(d[i + 1], d[i]);
+        lineEndBytes += (d[i] == '\r' || d[i] == '\n') + (d[i + 1] == '\r' || d[i + 1] == '\n');
+    }
+    auto fits = [](const Order &o, const Order &other) {
+        if (!o.clean)
+            return false;
+        if (o.lineEnds > 0 || other.lineEnds > 0)
+            return o.lineEnds > o.lookAlikes && o.lineEnds > other.lineEnds;
+        return o.latin >= 2 && 4 * other.latin < o.latin;
+    };
+    if (fits(le, be) && (le.lineEnds > 0 || lineEndBytes == 0))
+        return M3UReader::Encoding::Utf16LE;
+    if (fits(be, le) && (be.lineEnds > 0 || lineEndBytes == 0))
+        return M3UReader::Encoding::Utf16BE;
+    return std::nullopt;
 }
 
 } // namespace
@@ -192,24 +255,8 @@ M3UReader::Encoding M3UReader::detectEncoding(QIODevice &device)
         return Encoding::Utf16LE;
     if (head.startsWith("\xFE\xFF"))
         return Encoding::Utf16BE;
-    // UTF-16 without a mark: every character below U+0100 (line ends,
-    // separators, digits, ".mp3", Latin letters) is a unit with one NUL byte,
-    // on the side of the byte order, so in any script the whole first piece
-    // holds such units on one side and hardly any on the other. Text in an
-    // 8-bit encoding holds a NUL only as damage, on either side.
-    qsizetype lowFirst = 0;  // units "xx 00": characters below U+0100 little-endian
-    qsizetype lowSecond = 0; // units "00 xx": the same big-endian
-    for (qsizetype i = 0; i + 1 < head.size(); i += 2) {
-        const bool first = head[i] != 0;
-        const bool second = head[i + 1] != 0;
-        lowFirst += first && !second;
-        lowSecond += !first && second;
-    }
-    const qsizetype enough = qMax<qsizetype>(2, head.size() / 2 / 64);
-    if (lowFirst >= enough && 4 * lowSecond < lowFirst)
-        return Encoding::Utf16LE;
-    if (lowSecond >= enough && 4 * lowFirst < lowSecond)
-        return Encoding::Utf16BE;
+    if (const std::optional<Encoding> utf16 = utf16WithoutMark(head))
+        return *utf16;
 
     QStringDecoder utf8(QStringDecoder::Utf8);
     std::vector<QChar> decoded; // only looked at for errors
@@ -334,17 +381,75 @@ QString M3UReader::textPart(const QString &part)
     return text.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0 ? QString() : text;
 }
 
-bool M3UReader::takeTagLine(const QString &tag, const QString &value, M3UEntry &entry)
+QChar M3UReader::escapeLetter(QChar c)
+{
+    for (const auto &[character, escape] : kEscapes) {
+        if (character == c)
+            return escape;
+    }
+    return QChar();
+}
+
+QString M3UReader::unescaped(QStringView text)
+{
+    if (!text.contains(QLatin1Char('\\')))
+        return text.toString();
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        // "\s" is a blank, a letter of kEscapes its character, and a
+        // backslash before any other character is that character ("\l").
+        const QChar letter = text[++i];
+        QChar c = letter == QLatin1Char('s') ? QChar(u' ') : letter;
+        for (const auto &[character, escape] : kEscapes) {
+            if (escape == letter)
+                c = character;
+        }
+        out += c;
+    }
+    return out;
+}
+
+QStringList M3UReader::valueParts(const QString &value, bool escaped)
+{
+    if (!escaped)
+        return value.split(QLatin1Char('|'));
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == QLatin1Char('\\')) {
+            ++i; // the escaped character is no separator
+        } else if (value[i] == QLatin1Char('|')) {
+            parts << value.mid(start, i - start);
+            start = i + 1;
+        }
+    }
+    parts << value.mid(start);
+    return parts;
+}
+
+bool M3UReader::escapesFrom(const QString &versionLine)
+{
+    // The first version whose values hold escapes, as M3UFile writes it.
+    static const QVersionNumber first(1, 1);
+    return QVersionNumber::fromString(vbrt::Trim(versionLine.mid(9))) >= first;
+}
+
+bool M3UReader::takeTagLine(const QString &tag, const QString &value, M3UEntry &entry, bool escaped)
 {
     if (tag == QLatin1String("#TVL:FID=")) {
-        entry.FID = value;
+        entry.FID = escaped ? unescaped(value) : value;
         return true;
     }
     const bool vol = tag == QLatin1String("#TVL:VOL=");
     const bool mix = tag == QLatin1String("#TVL:MIX=");
     if (!vol && !mix)
         return true;
-    const QStringList parts = value.split(QLatin1Char('|'));
+    const QStringList parts = valueParts(value, escaped);
     if (parts.size() < (vol ? 4 : 6))
         return true; // too few parts: the line changes nothing
     std::optional<qint32> numbers[3];
@@ -360,9 +465,14 @@ bool M3UReader::takeTagLine(const QString &tag, const QString &value, M3UEntry &
         entry.FrameStart = *numbers[0];
         entry.FrameStop = *numbers[1];
         entry.MixTime = *numbers[2];
-        entry.MixIn = textPart(parts[3]);
-        entry.MixOut = textPart(parts[4]);
-        entry.eq = textPart(parts[5]);
+        // Null is told by the text as written: an escaped "Nul\l" is a text.
+        auto text = [escaped](const QString &part) {
+            const QString written = textPart(part);
+            return escaped ? unescaped(written) : written;
+        };
+        entry.MixIn = text(parts[3]);
+        entry.MixOut = text(parts[4]);
+        entry.eq = text(parts[5]);
     }
     return true;
 }
@@ -378,12 +488,15 @@ void M3UReader::read(QIODevice &device, const std::function<void(M3UEntry &)> &o
     LineSource::Line line;
     M3UEntry entry;
     qint64 number = 0;
+    bool escaped = false; // the "#TVL:" values hold escapes (from the version line on)
     auto report = [&](M3UReport::Kind kind) { onReport(M3UReport{kind, number, line.text}); };
     while (source.next(line)) {
         ++number;
         const QString &text = line.text;
         const QStringView tag = QStringView(text).left(9);
         if (tag.startsWith(u"#TVL:")) {
+            if (tag == u"#TVL:VER=" && !line.truncated)
+                escaped = escapesFrom(text);
             // A value that cannot be taken whole is not taken at all.
             if (!takesValues(tag))
                 continue;
@@ -391,7 +504,7 @@ void M3UReader::read(QIODevice &device, const std::function<void(M3UEntry &)> &o
                 report(M3UReport::TooLong);
             else if (text.contains(QChar(0)))
                 report(M3UReport::Nul);
-            else if (!takeTagLine(tag.toString(), vbrt::Trim(text.mid(9)), entry))
+            else if (!takeTagLine(tag.toString(), vbrt::Trim(text.mid(9)), entry, escaped))
                 report(M3UReport::Overflow);
             continue;
         }

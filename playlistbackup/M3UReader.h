@@ -16,9 +16,12 @@
 //
 // An entry is its "#TVL:" lines followed by its path line; every entry
 // starts from a fresh record, so nothing of one entry reaches the next, and
-// "#TVL:" lines after the last path line belong to no entry. Every line that
-// is neither a comment ("#") nor blank gives an entry or a report; so does a
-// "#TVL:" line whose values cannot be taken.
+// "#TVL:" lines after the last path line belong to no entry. From a version
+// line "#TVL:VER=1.1" (or later) on, the values hold escapes (M3UFile): the
+// parts are split at the separators that are not escaped, a text reads as
+// Null only as written ("Null", not "Nul\l"), and the escapes are undone.
+// Every line that is neither a comment ("#") nor blank gives an entry or a
+// report; so does a "#TVL:" line whose values cannot be taken.
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -101,10 +104,21 @@ public:
     static std::optional<qint32> numberPart(const QString &part);
     // A part taken as a text: blanks trimmed, "Null" in any case as empty.
     static QString textPart(const QString &part);
+    // The parts of a "#TVL:" value: split at every "|", or, in a file whose
+    // values hold escapes, at every "|" not escaped (the escapes stay).
+    static QStringList valueParts(const QString &value, bool escaped);
+    // The letter after the backslash that stands for c in a text of such a
+    // file ("|" for "|", "n" for a line feed); null for a character that
+    // stands as it is (a blank at either end is "s", M3UFile).
+    static QChar escapeLetter(QChar c);
+    // A text of such a file with its escapes (M3UFile) undone.
+    static QString unescaped(QStringView text);
+    // True when a "#TVL:VER=" line names a version whose values hold escapes.
+    static bool escapesFrom(const QString &versionLine);
 
 private:
     // False when the line was a "#TVL:" line that could not be taken.
-    bool takeTagLine(const QString &tag, const QString &value, M3UEntry &entry);
+    bool takeTagLine(const QString &tag, const QString &value, M3UEntry &entry, bool escaped);
 
     QList<M3UEntry> m_entries;
     QList<M3UReport> m_reports;

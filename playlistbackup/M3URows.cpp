@@ -133,11 +133,15 @@ QByteArray EntrySources::backupBytes(qint32 nid, bool localFile)
     return backupText(*source->entries, source->columns, nid, localFile).bytes;
 }
 
+QString plainFileNamePart(const QString &name)
+{
+    return TvlM3U::ReplaceValueChars(vbrt::Variant(name), TvlM3U::FileNameChars(), QStringLiteral("_"))
+        .trimmed();
+}
+
 QString fileNamePart(const QString &name)
 {
-    return shell::escapedText(
-        TvlM3U::ReplaceValueChars(vbrt::Variant(name), TvlM3U::FileNameChars(), QStringLiteral("_"))
-            .trimmed());
+    return shell::escapedText(plainFileNamePart(name));
 }
 
 QString playlistFileName(const QVariant &plname)

@@ -73,6 +73,8 @@ private:
 // (platform/shell's escapedText), so no name puts a line break into a file
 // name.
 QString fileNamePart(const QString &name);
+// The same before its control characters are escaped.
+QString plainFileNamePart(const QString &name);
 
 // The file name a playlist of this name is written under: its name as a
 // file name part (above) and ".m3u".

@@ -3,19 +3,29 @@
 // written as an extended M3U file into its group's folder below the backup
 // folder, then its flag is cleared. A backup replaces the previous file only
 // once it is completely written, and a playlist whose file could not be
-// written keeps its flag for the next run. Nothing is written through a
-// group folder that leads out of the backup folder, and no read-only file
-// is deleted or replaced. The old files of a playlist are looked for in its
-// group's folder and in every other group folder (it may have moved); only
-// names the backup writes itself count, every other file stays.
+// written keeps its flag for the next run.
+//
+// The backup keeps a record of the folders and files it made (BackupRecord)
+// and deletes, renames or writes into only what that record names and what
+// still is what it made: a person's file or folder is never touched,
+// whatever its name. A backup folder of an earlier version, made before the
+// record, has exactly the names the backup would write now taken as its own.
+// A name too long for one file name is shortened (logged); a playlist or
+// group whose name leaves nothing is refused, its flag kept. One run at a
+// time: a run that finds another one going on ends at once.
 #include "foundation/ProgramContext.h"
+#include "playlistbackup/BackupRecord.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
+
 #include <functional>
 
 namespace tvl {
+
+namespace jet {
+class Recordset;
+}
 
 class PlaylistBackup {
 public:
@@ -28,25 +38,9 @@ public:
     // not yet handled keep their flag and "PlaylistverzeichnisNew" stays).
     bool SaveChangedPlaylists();
 
-    // The folder of a group below base (base ends with "/"): the group's
-    // existing folder, renamed when the group's name changed, or a new one.
-    // Empty when no folder could be found or made.
-    QString GroupFolderPath(const QString &base, qint64 groupNumber, const QString &groupName);
-    // Renames folder to newName in its parent; the name in force afterwards.
-    QString RenameGroupFolder(const QString &folder, const QString &newName);
     // The file name for a playlist in its group folder. Throws
     // std::runtime_error for a name that leaves nothing, as the export does.
     static QString PlaylistFileName(qint64 playlistNumber, const QString &playlistName);
-    // The files of the group folder that belong to the playlist, in name order:
-    // names the backup writes for it (PlaylistFilePrefix).
-    static QStringList PlaylistFiles(const QString &groupFolder, qint64 playlistNumber);
-    // The prefix of a file name the backup writes ("0012-" of "0012-Mix.m3u"):
-    // a playlist's prefix, "-", a cleaned name and ".m3u". Empty for every
-    // other name: such a file is a person's own and is never touched.
-    static QString PlaylistFilePrefix(const QString &fileName);
-    // True for the name of a group's folder: a group's prefix and "-".
-    static bool IsGroupFolderName(const QString &folderName);
-
     // Each character of chars replaced by replacement, all occurrences.
     static QString ReplaceChars(QString text, const QString &chars, const QString &replacement);
     // The number zero-padded to four digits ("0007"); longer numbers in full.
@@ -63,17 +57,28 @@ private:
         QString errorText;
         qint32 errorNumber = 0;
     };
-    struct Pending;
+    struct Planned;
+    struct Run;
 
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
     void writeLog(const LogLine &line);
-    // Deletes a playlist's old file from folder (ending with "/"), logged with
-    // name; a read-only file stays, and the log line says so.
-    void deleteOldFile(const QString &folder, const QString &name);
-    // A name for the file system: the nine characters a file name cannot
-    // hold made "_", blanks trimmed.
-    static QString cleanName(const QString &name);
+
+    // The next rows of the query, up to a batch.
+    static QList<Planned> readBatch(jet::Recordset &rs);
+    // The batches of the run: each readied (names, folders, the files to
+    // write on record), written, and finished in order (log, old files,
+    // flags), the next readied while one is written.
+    void runBatches(Run &run, jet::Recordset &rs);
+    void prepare(Run &run, QList<Planned> &batch);
+    void planNames(Run &run, Planned &p);
+    void planFile(Run &run, Planned &p);
+    void finish(Run &run, Planned &p);
+    // Where the playlist's file of this run is among its recorded files; -1 when it is not.
+    static qsizetype ownFile(const QList<BackupRecord::File> &files, const Planned &p);
+    // Deletes an older file of a playlist whose new one is in place, if it
+    // still is the backup's; true when it stays on record.
+    bool deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old);
 
     ProgramContext &m_context;
     // While set, log lines are kept here instead of written: they belong to

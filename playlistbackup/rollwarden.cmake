@@ -2,6 +2,9 @@
 add_library(tvl_rollwarden STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PlaylistBackup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupRecord.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupFolders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmRollwarden.cpp)
 target_link_libraries(tvl_rollwarden PUBLIC tvl_m3u tvl_joblog tvl_jobfile tvl_configobjects tvl_foundation
   tvl_gxmessage tvl_jet Qt6::Core)

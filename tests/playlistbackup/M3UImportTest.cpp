@@ -164,6 +164,35 @@ TEST(M3UReaderText, TagLinesPathLinesAndFreshEntries)
               QStringLiteral("/a/b/d"));
 }
 
+// Escapes are undone only in a file whose version line says its values
+// hold them: in a file of an earlier version (or one without a version
+// line) a backslash is a backslash, and "|" separates wherever it stands.
+TEST(M3UReaderText, EscapesCountOnlyFromTheVersionThatWritesThem)
+{
+    const QByteArray mix = "#TVL:MIX= 1 | 2 | 3 |a\\b|\\s|x\\|y\r\n/m/a.mp3\r\n";
+    const struct {
+        const char *name;
+        QByteArray version;
+        QString mixIn, mixOut, eq;
+    } cases[] = {
+        {"no version line", "", QStringLiteral("a\\b"), QStringLiteral("\\s"), QStringLiteral("x\\")},
+        {"version 1.0", "#TVL:VER=1.0\r\n", QStringLiteral("a\\b"), QStringLiteral("\\s"),
+         QStringLiteral("x\\")},
+        {"version 1.1", "#TVL:VER=1.1\r\n", QStringLiteral("ab"), QStringLiteral(" "), QStringLiteral("x|y")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        M3UReader reader;
+        reader.read("#Tavolier-M3U https://x\r\n" + c.version + mix);
+        ASSERT_EQ(reader.entries().size(), 1);
+        EXPECT_EQ(reader.entries()[0].FrameStart, 1);
+        EXPECT_EQ(reader.entries()[0].MixTime, 3);
+        EXPECT_EQ(reader.entries()[0].MixIn, c.mixIn);
+        EXPECT_EQ(reader.entries()[0].MixOut, c.mixOut);
+        EXPECT_EQ(reader.entries()[0].eq, c.eq);
+    }
+}
+
 // The reader takes the text 64 KiB at a time: a line end, a character or a
 // UTF-16 unit split between two pieces must read as if it were not.
 TEST(M3UReaderText, LinesAcrossThePiecesTheTextIsReadIn)
@@ -272,6 +301,36 @@ TEST(M3UReaderText, Utf16WithoutAMarkInAnyScript)
         }
     }
 
+    // Characters whose low byte is NUL (U+4E00) make units like the other
+    // byte order's Latin ones; the line ends still tell the order. Also
+    // under an absolute folder of 35 characters.
+    const QString ideographs = QString(40, QChar(0x4E00));
+    for (const QString &folder :
+         {QString(), QLatin1Char('/') + QString(33, QLatin1Char('f')) + QLatin1Char('/')}) {
+        for (const auto &order : orders) {
+            SCOPED_TRACE(folder.toStdString() + (order.read == M3UReader::Encoding::Utf16LE ? " LE" : " BE"));
+            const QStringList paths{folder + ideographs + QStringLiteral(".mp3"),
+                                    folder + ideographs + QStringLiteral("mp3")};
+            QStringEncoder encoder(order.encoding);
+            M3UReader reader;
+            reader.read(encoder.encode(paths.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")));
+            EXPECT_EQ(reader.encoding(), order.read);
+            EXPECT_TRUE(reader.reports().isEmpty());
+            QStringList read;
+            for (const M3UEntry &entry : reader.entries())
+                read << entry.Datei;
+            EXPECT_EQ(read, paths);
+        }
+    }
+
+    // A short 8-bit file with two stray NULs, both on one side.
+    const QByteArray stray("a.mp3\r\nb\0.mp3\r\nc\0d.mp3\r\n", 24);
+    M3UReader few;
+    few.read(stray);
+    EXPECT_EQ(few.encoding(), M3UReader::Encoding::Utf8);
+    EXPECT_EQ(few.entries().size(), 1);
+    EXPECT_EQ(few.reports().size(), 2);
+
     // Fifty lines in Windows-1252, three of them damaged by a NUL.
     QByteArray damaged;
     for (int i = 0; i < 50; ++i)
@@ -358,6 +417,69 @@ TEST(M3UImport, ExtendedFileOfKnownTracksWithEveryLineEnd)
     }
 }
 
+// What the backup and the export write, the import brings back: every
+// mix value exactly (a "|", line breaks, blanks at either end, the text
+// NULL, backslashes), Null as an empty text, and the numbers with their
+// limits.
+TEST(M3UImport, EveryValueWrittenComesBackThroughTheImport)
+{
+    Library lib;
+    const int nid = lib.db.addPlaylist(QStringLiteral("Rund"), lib.db.addGroup(QStringLiteral("G")));
+    const struct {
+        QVariant mixIn, mixOut, eq;
+        int volume, pitch, start, stop, mixTime;
+    } rows[] = {
+        {QStringLiteral("in|x"), QStringLiteral("a\nb"), QStringLiteral("NULL"), 5000, -3, 0, 700, 2000},
+        {QStringLiteral("  blanks  "), QStringLiteral("\r\n"), QStringLiteral("C:\\eq\\|"), -2147483647 - 1,
+         2147483647, 2147483647, -2147483647 - 1, -1},
+        {QVariant(), QString(), QStringLiteral("Null"), 0, 0, 1, 2, 3},
+    };
+    QStringList fids;
+    for (const auto &r : rows) {
+        fids << lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Song %1").arg(fids.size()),
+                                {{"Path", "/musik/"}, {"DName", QStringLiteral("s%1.mp3").arg(fids.size())}});
+        lib.db.addEntry(nid, fids.last(),
+                        {{"Volume", r.volume},
+                         {"Pitch", r.pitch},
+                         {"FrameStart", r.start},
+                         {"FrameStop", r.stop},
+                         {"MixTime", r.mixTime},
+                         {"MixIn", r.mixIn},
+                         {"MixOut", r.mixOut},
+                         {"eq", r.eq}});
+    }
+    const QString out = freshDir(QStringLiteral("written")) + QLatin1Char('/');
+    for (const bool exported : {false, true}) {
+        SCOPED_TRACE(exported ? "export" : "backup");
+        auto m3u = lib.m3u();
+        m3u->sM3UBasPath = out;
+        QString file;
+        if (exported) {
+            m3u->RollwardenFilesOld(nid, QString(), QStringLiteral("Original"));
+            file = out + QStringLiteral("Rund.m3u");
+        } else {
+            m3u->Rollwarden(nid, QStringLiteral("backup"), false);
+            file = out + QStringLiteral("backup.m3u");
+        }
+        m3u->LoadPlaylist(file);
+        const QList<Staged> staged = lib.staged();
+        ASSERT_EQ(staged.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const auto &r = rows[i];
+            EXPECT_EQ(staged[i].FID, fids[i]);
+            EXPECT_EQ(staged[i].MixIn, r.mixIn.toString());
+            EXPECT_EQ(staged[i].MixOut, r.mixOut.toString());
+            EXPECT_EQ(staged[i].eq, r.eq.toString());
+            EXPECT_EQ(staged[i].Volume, r.volume);
+            EXPECT_EQ(staged[i].Pitch, r.pitch);
+            EXPECT_EQ(staged[i].FrameStart, r.start);
+            EXPECT_EQ(staged[i].FrameStop, r.stop);
+            EXPECT_EQ(staged[i].MixTime, r.mixTime);
+        }
+    }
+}
+
 // Some Windows players write their playlists in UTF-16, with or without a
 // byte-order mark: read in either byte order like any other playlist.
 TEST(M3UImport, Utf16PlaylistsAreReadInEitherByteOrder)
@@ -365,39 +487,57 @@ TEST(M3UImport, Utf16PlaylistsAreReadInEitherByteOrder)
     Library lib;
     const QString a = lib.db.addTrack(QStringLiteral("Band"), QStringLiteral("Grüße"));
     const QString b = lib.db.addTrack(QStringLiteral("Other"), QStringLiteral("Two"));
-    const QString text = QStringLiteral("#EXTM3U\r\n#EXTINF:180,Band - Grüße\r\n#TVL:FID=") + a +
-                         QStringLiteral("\r\n#TVL:VOL= 5000 | -3 |120| 180 \r\nD:\\Musik\\Grüße €.mp3\r\n"
-                                        "#TVL:FID=") +
-                         b + QStringLiteral("\r\n/m/Łódź.mp3\r\n");
+    const QString volume = QStringLiteral("\r\n#TVL:VOL= 5000 | -3 |120| 180 \r\n");
+    const QString text = QStringLiteral("#EXTM3U\r\n#EXTINF:180,Band - Grüße\r\n#TVL:FID=") + a + volume +
+                         QStringLiteral("D:\\Musik\\Grüße €.mp3\r\n#TVL:FID=") + b +
+                         QStringLiteral("\r\n/m/Łódź.mp3\r\n");
+    // Paths of characters whose low byte is NUL (U+4E00), under an absolute
+    // folder of 35 characters: without a mark, their units look like the
+    // other byte order's Latin ones.
+    const QString folder = QLatin1Char('/') + QString(33, QLatin1Char('f'));
+    const QString ideographs(40, QChar(0x4E00));
+    const QString cjk = QStringLiteral("#TVL:FID=") + a + volume + folder + QLatin1Char('/') + ideographs +
+                        QStringLiteral(".mp3\r\n#TVL:FID=") + b + QStringLiteral("\r\n") + folder +
+                        QLatin1Char('/') + ideographs + QStringLiteral("mp3\r\n");
+    struct Row {
+        QString fid, path, dName;
+    };
+    const QList<Row> latinRows{{a, QStringLiteral("D:\\Musik"), QStringLiteral("Grüße €.mp3")},
+                               {b, QStringLiteral("/m"), QStringLiteral("Łódź.mp3")}};
+    const QList<Row> cjkRows{{a, folder, ideographs + QStringLiteral(".mp3")},
+                             {b, folder, ideographs + QStringLiteral("mp3")}};
     const struct {
         const char *name;
+        const QString &text;
+        const QList<Row> &rows;
         QStringConverter::Encoding encoding;
         bool bom;
     } cases[] = {
-        {"little-endian with byte-order mark", QStringConverter::Utf16LE, true},
-        {"little-endian", QStringConverter::Utf16LE, false},
-        {"big-endian with byte-order mark", QStringConverter::Utf16BE, true},
-        {"big-endian", QStringConverter::Utf16BE, false},
+        {"little-endian with byte-order mark", text, latinRows, QStringConverter::Utf16LE, true},
+        {"little-endian", text, latinRows, QStringConverter::Utf16LE, false},
+        {"big-endian with byte-order mark", text, latinRows, QStringConverter::Utf16BE, true},
+        {"big-endian", text, latinRows, QStringConverter::Utf16BE, false},
+        {"ideographs little-endian", cjk, cjkRows, QStringConverter::Utf16LE, false},
+        {"ideographs big-endian", cjk, cjkRows, QStringConverter::Utf16BE, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QStringEncoder encoder(c.encoding,
                                c.bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
         const QString file = freshDir(QStringLiteral("lists")) + QStringLiteral("/utf16.m3u");
-        writeFile(file, encoder.encode(text));
+        writeFile(file, encoder.encode(c.text));
         auto m3u = lib.m3u();
         m3u->LoadPlaylist(file);
         EXPECT_EQ(m3u->ErrorCount, 0);
         const QList<Staged> rows = lib.staged();
-        ASSERT_EQ(rows.size(), 2);
-        EXPECT_EQ(rows[0].FID, a);
+        ASSERT_EQ(rows.size(), c.rows.size());
         EXPECT_EQ(rows[0].Volume, 5000);
         EXPECT_EQ(rows[0].Pitch, -3);
-        EXPECT_EQ(rows[0].Path, QStringLiteral("D:\\Musik"));
-        EXPECT_EQ(rows[0].DName, QStringLiteral("Grüße €.mp3"));
-        EXPECT_EQ(rows[1].FID, b);
-        EXPECT_EQ(rows[1].Path, QStringLiteral("/m"));
-        EXPECT_EQ(rows[1].DName, QStringLiteral("Łódź.mp3"));
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].FID, c.rows[i].fid);
+            EXPECT_EQ(rows[i].Path, c.rows[i].path);
+            EXPECT_EQ(rows[i].DName, c.rows[i].dName);
+        }
     }
 }
 

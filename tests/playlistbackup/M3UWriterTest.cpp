@@ -68,6 +68,8 @@ struct Library {
 };
 
 const QByteArray kHeader = "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.0\r\n";
+// The header of a file whose values hold escapes.
+const QByteArray kEscapedHeader = "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.1\r\n";
 
 } // namespace
 
@@ -110,15 +112,16 @@ TEST(M3UWriter, WritesTheBackupFormatByteForByte)
     EXPECT_EQ(m3u->ErrorCount, 0);
     EXPECT_EQ(messages.count(), 0);
 
+    // The "|" in the title is escaped, and the version line says so.
     const QString expected =
-        QString::fromLatin1(kHeader) +
+        QString::fromLatin1(kEscapedHeader) +
         QStringLiteral("#TVL:FID=100000000001\r\n"
                        "#TVL:TIT=Song|Band|Rock\r\n"
                        "#TVL:VOL= 5000 | 0 |120| 180 \r\n"
                        "#TVL:MIX= 0 | 700 | 0 |Null|Null|Null\r\n"
                        "D:\\Music\\song.mp3\r\n"
                        "#TVL:FID=100000000002\r\n"
-                       "#TVL:TIT=Grüße | aus einem sehr langen Titel über Zonen hinweg|Die Ärzte|Null\r\n"
+                       "#TVL:TIT=Grüße \\| aus einem sehr langen Titel über Zonen hinweg|Die Ärzte|Null\r\n"
                        "#TVL:VOL=-1 | 12 |Null| 240000 \r\n"
                        "#TVL:MIX= 5 |Null| 3000 |a;b|Null|1;2\r\n"
                        "/music/ä/grüße.mp3\r\n");
@@ -220,13 +223,13 @@ TEST(M3UWriter, RowsReadOneByOneMakeTheSameFileAsTheLoadedRows)
     auto expected = [](bool local) {
         auto path = [local](const char *folder) { return local ? QString() : QString::fromUtf8(folder); };
         return (QStringLiteral(
-                    "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.0\r\n"
+                    "#Tavolier-M3U https://tavolier.example/m3u\r\n#TVL:VER=1.1\r\n"
                     "#TVL:FID=100000000091\r\n#TVL:TIT=Song 0|Band 0|Null\r\n"
                     "#TVL:VOL=-7000 | 0 |Null| 180000 \r\n#TVL:MIX= 0 | 0 | 0 |Null|Null|Null\r\n") +
                 path("Null") +
                 QStringLiteral(
                     "eins.mp3\r\n"
-                    "#TVL:FID=100000000092\r\n#TVL:TIT=Song 1|Band 1|Rock|Pop\r\n"
+                    "#TVL:FID=100000000092\r\n#TVL:TIT=Song 1|Band 1|Rock\\|Pop\r\n"
                     "#TVL:VOL= 0 | 2147483647 |0| 0 \r\n#TVL:MIX= 0 |-1 | 0 |Null|Null|1;2;3\r\n") +
                 path("/m/") +
                 QStringLiteral("ä ö ü ß.mp3\r\n"
@@ -413,8 +416,19 @@ TEST(M3UWriter, EveryEntryReadsBackAsItWasWritten)
           {"Path", "/musik/neu\nes/"},
           {"DName", "x\r\ny.mp3"}},
          entryValues(9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq"),
-         {"200000000006", 9, 0, 0, 100, 0, "in out", "", "e  q", "/musik/neu es/x  y.mp3", "/musik/neu es",
-          "x  y.mp3"}},
+         // The path line is plain M3U: its line breaks are blanks.
+         {"200000000006", 9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq", "/musik/neu es/x  y.mp3",
+          "/musik/neu es", "x  y.mp3"}},
+        {"separators, backslashes, blanks and the text NULL in the mix values",
+         {{"FID", "200000000008"}, {"Titel", " | "}, {"Path", "/musik/"}, {"DName", "s.mp3"}},
+         entryValues(-2147483647 - 1, 2147483647, -1, 2147483647, -2147483647 - 1, "in|x", "NULL",
+                     "  a\\|b  "),
+         {"200000000008", -2147483647 - 1, 2147483647, -1, 2147483647, -2147483647 - 1, "in|x", "NULL",
+          "  a\\|b  ", "/musik/s.mp3", "/musik", "s.mp3"}},
+        {"backslashes and blanks only",
+         {{"FID", "200000000009"}, {"Path", "/musik/"}, {"DName", "b.mp3"}},
+         entryValues(1, 1, 1, 1, 1, "\\", "   ", "x\\"),
+         {"200000000009", 1, 1, 1, 1, 1, "\\", "   ", "x\\", "/musik/b.mp3", "/musik", "b.mp3"}},
         {"a long title and artist",
          {{"FID", "200000000007"},
           {"Titel", longTitle},
@@ -458,6 +472,65 @@ TEST(M3UWriter, EveryEntryReadsBackAsItWasWritten)
         ASSERT_EQ(reader.entries().size(), 2);
         expectRead(reader.entries()[0], c.read);
         expectRead(reader.entries()[1], plainRead);
+    }
+}
+
+// A value the line could not carry as it stands is escaped, and only then:
+// a file whose values need no escape is the earlier version's, byte for
+// byte. Every text comes back exactly, in both forms the writers use (the
+// backup's, and the export's with Null as nothing), a NUL included.
+TEST(M3UWriter, ValuesAreEscapedOnlyWhereTheyMustBe)
+{
+    auto values = [](QVariant mixIn, QVariant mixOut, QVariant eq) {
+        M3UFile::Values v;
+        v[M3UFile::FID] = QStringLiteral("100000000001");
+        v[M3UFile::Volume] = 5000;
+        v[M3UFile::Path] = QStringLiteral("/m/");
+        v[M3UFile::DName] = QStringLiteral("a.mp3");
+        v[M3UFile::MixIn] = mixIn;
+        v[M3UFile::MixOut] = mixOut;
+        v[M3UFile::Eq] = eq;
+        return v;
+    };
+    auto fileOf = [](const M3UFile::Values &v, bool plain) {
+        M3UFile file;
+        file.addHeader();
+        file.addTvlLines(v, plain);
+        file.addLine(QStringLiteral("/m/a.mp3"));
+        return file.bytes();
+    };
+    const QByteArray untouched =
+        fileOf(values(QStringLiteral("in"), QVariant(), QStringLiteral("a b")), false);
+    EXPECT_TRUE(untouched.startsWith(kHeader)) << untouched.constData();
+    EXPECT_TRUE(untouched.contains("#TVL:MIX=Null|Null|Null|in|Null|a b\r\n")) << untouched.constData();
+
+    const struct {
+        QString text;
+        QByteArray written;
+    } cases[] = {
+        {QStringLiteral("in|x"), "in\\|x"},
+        {QStringLiteral("a\r\nb"), "a\\r\\nb"},
+        {QStringLiteral("NULL"), "NUL\\L"},
+        {QStringLiteral("null"), "nul\\l"},
+        {QStringLiteral(" a b "), "\\sa b\\s"},
+        {QStringLiteral("  "), "\\s\\s"},
+        {QStringLiteral("C:\\eq\\"), "C:\\\\eq\\\\"},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), "a\\0b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        for (const bool plain : {false, true}) {
+            const QByteArray bytes = fileOf(values(c.text, QString(), c.text), plain);
+            EXPECT_TRUE(bytes.startsWith(kEscapedHeader)) << bytes.constData();
+            EXPECT_TRUE(bytes.contains("|" + c.written + "\r\n")) << bytes.constData();
+            M3UReader reader;
+            reader.read(bytes);
+            ASSERT_EQ(reader.entries().size(), 1);
+            EXPECT_EQ(reader.entries()[0].MixIn, c.text);
+            EXPECT_EQ(reader.entries()[0].MixOut, QString());
+            EXPECT_EQ(reader.entries()[0].eq, c.text);
+            EXPECT_EQ(reader.entries()[0].Volume, 5000);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/Shell.h"
+#include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"
 #include "playlistbackup/frmRollwarden.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <atomic>
@@ -94,6 +97,15 @@ protected:
         return run.exitStatus() == QProcess::CrashExit && run.readAllStandardOutput() == "killed\n";
     }
     static QString pad(int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); }
+    void rename(const char *table, const char *key, int id, const QString &name)
+    {
+        db->open().Execute(QStringLiteral("update %1 set Name = ? where %2 = ?")
+                               .arg(QLatin1String(table), QLatin1String(key)),
+                           {name, id});
+    }
+    void renamePlaylist(int nid, const QString &name) { rename("pl_name", "NID", nid, name); }
+    void renameGroup(int grid, const QString &name) { rename("pl_group", "GRID", grid, name); }
+    void flagAll() { db->open().Execute(QStringLiteral("update pl_name set sicherung = true")); }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
         QVariantMap v = more;
@@ -152,7 +164,9 @@ TEST_F(RollwardenTest, ARunWritesEveryFlaggedPlaylistIntoItsGroupFolder)
     EXPECT_EQ(entries(jazzFolder), QStringList{QStringLiteral("%1-A_B.m3u").arg(a, 4, 10, QLatin1Char('0'))});
     const QByteArray file = readFile(jazzFolder + QLatin1Char('/') + entries(jazzFolder).first());
     EXPECT_TRUE(file.startsWith("#Tavolier-M3U ")) << file.constData();
-    EXPECT_TRUE(file.contains("#TVL:TIT= A*B  Song|Band|Null\r\n")) << file.constData();
+    // The title's blank at its start is escaped, so it reads back.
+    EXPECT_TRUE(file.contains("#TVL:VER=1.1\r\n")) << file.constData();
+    EXPECT_TRUE(file.contains("#TVL:TIT=\\sA*B  Song|Band|Null\r\n")) << file.constData();
     EXPECT_FALSE(flagged(morning));
     EXPECT_FALSE(flagged(a));
     EXPECT_FALSE(flagged(quiet));
@@ -168,33 +182,38 @@ TEST_F(RollwardenTest, ARunWritesEveryFlaggedPlaylistIntoItsGroupFolder)
 
 TEST_F(RollwardenTest, RenamedGroupsAndPlaylistsReplaceTheirOldNames)
 {
-    const int grid = db->addGroup(QStringLiteral("New"));
-    const int nid = addFlagged(QStringLiteral("Fresh"), grid);
-    const QString prefixG = QStringLiteral("%1-").arg(grid, 4, 10, QLatin1Char('0'));
-    const QString prefixP = QStringLiteral("%1-").arg(nid, 4, 10, QLatin1Char('0'));
-    writeFile(backup + prefixG + QStringLiteral("Old/") + prefixP + QStringLiteral("Stale.m3u"),
-              "old backup");
-    // A playlist whose number only begins like this one's is left alone.
+    const int grid = db->addGroup(QStringLiteral("Old"));
+    const int nid = addFlagged(QStringLiteral("Stale"), grid);
+    const QString prefixG = pad(grid) + QLatin1Char('-');
+    const QString prefixP = pad(nid) + QLatin1Char('-');
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(
+        QFileInfo::exists(backup + prefixG + QStringLiteral("Old/") + prefixP + QStringLiteral("Stale.m3u")));
+    // A person's file in the backup's folder, its name beginning like one of the backup's.
     const QString longer = prefixP.chopped(1) + QStringLiteral("5-x.m3u");
     writeFile(backup + prefixG + QStringLiteral("Old/") + longer, "other");
 
+    renameGroup(grid, QStringLiteral("New"));
+    renamePlaylist(nid, QStringLiteral("Fresh"));
+    flagAll();
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_TRUE(log.contains(QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("Old --> ") +
-                             prefixG + QStringLiteral("New")))
-        << log.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(
-        log.contains(QStringLiteral("Delete old Playlist: ") + prefixP + QStringLiteral("Stale.m3u")));
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("Old --> ") +
+                               prefixG + QStringLiteral("New"),
+                           QStringLiteral("Save Playlist: ") + backup + prefixG + QStringLiteral("New/") +
+                               prefixP + QStringLiteral("Fresh.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + prefixP + QStringLiteral("Stale.m3u")}));
     EXPECT_EQ(entries(backup + prefixG + QStringLiteral("New")),
               (QStringList{prefixP + QStringLiteral("Fresh.m3u"), longer}));
 
     // A change of letter case only renames the folder too: names are
     // compared exactly, as the file system compares them.
-    db->open().Execute(QStringLiteral("update pl_group set Name = 'new' where GRID = ?"), {grid});
-    db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
+    renameGroup(grid, QStringLiteral("new"));
+    flagAll();
     log.clear();
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(entries(backup), QStringList{prefixG + QStringLiteral("new")});
+    EXPECT_EQ(entries(backup), (QStringList{BackupRecord::FileName(), prefixG + QStringLiteral("new")}));
     EXPECT_EQ(log.filter(QStringLiteral("Rename Folder")),
               QStringList{QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("New --> ") + prefixG +
                           QStringLiteral("new")});
@@ -202,51 +221,164 @@ TEST_F(RollwardenTest, RenamedGroupsAndPlaylistsReplaceTheirOldNames)
               (QStringList{prefixP + QStringLiteral("Fresh.m3u"), longer}));
 }
 
-// Only files the backup writes itself count as a playlist's old backups:
-// its prefix, a name as the backup cleans names, and ".m3u". A person's own
-// files beside them stay, whatever their names begin with. The old backups
-// are looked for in the group's folder and in every other group folder, as
-// the playlist may have moved; nothing else in those folders is touched.
-TEST_F(RollwardenTest, OnlyThePlaylistsOwnBackupsAreDeletedWhereverItsGroupWas)
+// The backup deletes only the old files it made itself: a person's copy of
+// a backup beside it and an archive folder whose name begins like a group
+// folder's stay, whatever their names, when the playlist is written again
+// and when it moves to another group.
+TEST_F(RollwardenTest, APersonsCopiesAndArchivesAreNeverTakenForOldBackups)
 {
     const int before = db->addGroup(QStringLiteral("Before"));
-    const int now = db->addGroup(QStringLiteral("Now"));
-    const int nid = addFlagged(QStringLiteral("Eins"), now);
+    const int pop = db->addGroup(QStringLiteral("Pop"));
+    const int nid = addFlagged(QStringLiteral("Eins"), before);
+    const int other = addFlagged(QStringLiteral("Andere"), pop);
     const QString p = pad(nid) + QLatin1Char('-');
     const QString beforeFolder = backup + pad(before) + QStringLiteral("-Before/");
-    const QString nowFolder = backup + pad(now) + QStringLiteral("-Now/");
-    const QString elsewhere = backup + QStringLiteral("Archiv/");
-    const QStringList personal{p + QStringLiteral("Notizen.txt"), p + QStringLiteral("Eins.m3u8"),
-                               p + QStringLiteral("Eins.M3U"),    p + QStringLiteral(" Eins.m3u"),
-                               p + QStringLiteral("a:b.m3u"),     p + QStringLiteral("Eins.m3u.bak")};
-    for (const QString &folder : {beforeFolder, nowFolder, elsewhere}) {
+    const QString popFolder = backup + pad(pop) + QStringLiteral("-Pop/");
+    const QString archive = backup + QStringLiteral("2024-Archiv/");
+    ASSERT_TRUE(run()); // both groups' folders are the backup's
+    ASSERT_TRUE(QFileInfo::exists(beforeFolder + p + QStringLiteral("Eins.m3u")));
+
+    const QStringList personal{p + QStringLiteral("Eins (Kopie).m3u"), p + QStringLiteral("Früher.m3u"),
+                               p + QStringLiteral("Eins.m3u8"), p + QStringLiteral("Notizen.txt")};
+    for (const QString &folder : {beforeFolder, popFolder}) {
         for (const QString &name : personal)
             writeFile(folder + name, "mine");
     }
-    writeFile(beforeFolder + p + QStringLiteral("Eins.m3u"), "backup from the old group");
-    writeFile(beforeFolder + p + QStringLiteral("Früher.m3u"), "backup under an older name");
-    writeFile(nowFolder + p + QStringLiteral("Alt.m3u"), "backup under an older name");
-    writeFile(elsewhere + p + QStringLiteral("Eins.m3u"), "not a group folder");
+    writeFile(archive + p + QStringLiteral("Eins.m3u"), "mine");
 
+    // Written again in its group, then moved to another one.
     QStringList log;
+    db->open().Execute(QStringLiteral("update pl_name set sicherung = true where NID = ?"), {nid});
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log,
-              (QStringList{QStringLiteral("Save Playlist: ") + nowFolder + p + QStringLiteral("Eins.m3u"),
-                           QStringLiteral("Delete old Playlist: ") + p + QStringLiteral("Alt.m3u"),
+              (QStringList{QStringLiteral("Save Playlist: ") + beforeFolder + p + QStringLiteral("Eins.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + p + QStringLiteral("Eins.m3u")}));
+    db->open().Execute(QStringLiteral("update pl_name set GRID = ?, sicherung = true where NID = ?"),
+                       {pop, nid});
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log,
+              (QStringList{QStringLiteral("Save Playlist: ") + popFolder + p + QStringLiteral("Eins.m3u"),
                            QStringLiteral("Delete old Playlist: ") + pad(before) +
-                               QStringLiteral("-Before/") + p + QStringLiteral("Eins.m3u"),
-                           QStringLiteral("Delete old Playlist: ") + pad(before) +
-                               QStringLiteral("-Before/") + p + QStringLiteral("Früher.m3u")}));
+                               QStringLiteral("-Before/") + p + QStringLiteral("Eins.m3u")}));
     auto sorted = [](QStringList names) {
         names.sort();
         return names;
     };
     EXPECT_EQ(entries(beforeFolder), sorted(personal));
-    EXPECT_EQ(entries(nowFolder), sorted(personal + QStringList{p + QStringLiteral("Eins.m3u")}));
-    EXPECT_EQ(entries(elsewhere), sorted(personal + QStringList{p + QStringLiteral("Eins.m3u")}));
-    for (const QString &name : personal)
-        EXPECT_EQ(readFile(nowFolder + name), QByteArray("mine")) << name.toStdString();
+    EXPECT_EQ(entries(popFolder), sorted(personal + QStringList{p + QStringLiteral("Eins.m3u"),
+                                                                pad(other) + QStringLiteral("-Andere.m3u")}));
+    EXPECT_EQ(entries(archive), QStringList{p + QStringLiteral("Eins.m3u")});
+    for (const QString &folder : {beforeFolder, popFolder}) {
+        for (const QString &name : personal)
+            EXPECT_EQ(readFile(folder + name), QByteArray("mine")) << (folder + name).toStdString();
+    }
+    EXPECT_EQ(readFile(archive + p + QStringLiteral("Eins.m3u")), QByteArray("mine"));
     EXPECT_FALSE(flagged(nid));
+}
+
+// A renamed group renames the folder the backup made for it, never a
+// person's folder that begins with the same number; the person's folder is
+// not written into either.
+TEST_F(RollwardenTest, AGroupRenameRenamesOnlyTheBackupsOwnFolder)
+{
+    db->addGroup(QStringLiteral("First"));
+    const int grid = db->addGroup(QStringLiteral("Pop"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    ASSERT_TRUE(run());
+    const QString theirs = backup + pad(grid) + QStringLiteral("-Alt-Archiv/");
+    writeFile(theirs + QStringLiteral("liste.txt"), "mine");
+
+    renameGroup(grid, QStringLiteral("Rock"));
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(log.contains(QStringLiteral("Rename Folder: ") + pad(grid) + QStringLiteral("-Pop --> ") +
+                             pad(grid) + QStringLiteral("-Rock")))
+        << log.join(u'\n').toStdString();
+    EXPECT_EQ(entries(theirs), QStringList{QStringLiteral("liste.txt")});
+    EXPECT_EQ(readFile(theirs + QStringLiteral("liste.txt")), QByteArray("mine"));
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-Rock")),
+              QStringList{pad(nid) + QStringLiteral("-Eins.m3u")});
+    EXPECT_FALSE(QFileInfo::exists(backup + pad(grid) + QStringLiteral("-Pop")));
+}
+
+// A backup folder an earlier version wrote has no record: exactly the names
+// the backup writes now for each group's and playlist's present name are
+// taken as its own. A file under any other name stays, even one the
+// playlist may once have had. Once the record is there, nothing is taken
+// over: a person's file or folder where a new file or folder of the backup
+// would go stays as it is, and its playlist keeps its flag.
+TEST_F(RollwardenTest, AnEarlierBackupIsTakenOverByExactlyTheNamesWrittenNow)
+{
+    const int grid = db->addGroup(QStringLiteral("Rock"));
+    const int nid = addFlagged(QStringLiteral("Zwei"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-Rock/");
+    const QString present = pad(nid) + QStringLiteral("-Zwei.m3u");
+    const QString former = pad(nid) + QStringLiteral("-Eins.m3u");
+    writeFile(folder + present, "earlier backup");
+    writeFile(folder + former, "earlier backup under an earlier name");
+    writeFile(folder + QStringLiteral("notiz.txt"), "mine");
+    // Not flagged: its backup is taken over all the same, by its name now.
+    db->open().Execute(QStringLiteral("update pl_name set sicherung = false"));
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup + BackupRecord::FileName()));
+
+    renamePlaylist(nid, QStringLiteral("Drei"));
+    flagAll();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(
+        log, (QStringList{QStringLiteral("Save Playlist: ") + folder + pad(nid) + QStringLiteral("-Drei.m3u"),
+                          QStringLiteral("Delete old Playlist: ") + present}));
+    EXPECT_EQ(entries(folder),
+              (QStringList{pad(nid) + QStringLiteral("-Drei.m3u"), former, QStringLiteral("notiz.txt")}));
+
+    // A new playlist whose file name a person's file has, and a new group
+    // whose folder name a person's folder has.
+    const int theirs = addFlagged(QStringLiteral("Vier"), grid);
+    writeFile(folder + pad(theirs) + QStringLiteral("-Vier.m3u"), "mine");
+    const int jazz = db->addGroup(QStringLiteral("Jazz"));
+    const int inJazz = addFlagged(QStringLiteral("Fünf"), jazz);
+    writeFile(backup + pad(jazz) + QStringLiteral("-Jazz/notiz.txt"), "mine");
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(readFile(folder + pad(theirs) + QStringLiteral("-Vier.m3u")), QByteArray("mine"));
+    EXPECT_EQ(entries(backup + pad(jazz) + QStringLiteral("-Jazz")),
+              QStringList{QStringLiteral("notiz.txt")});
+    EXPECT_TRUE(flagged(theirs));
+    EXPECT_TRUE(flagged(inJazz));
+    EXPECT_EQ(log.filter(QStringLiteral("#20002")),
+              QStringList{QStringLiteral("Save Playlist: ") + folder + pad(theirs) +
+                          QStringLiteral("-Vier.m3u #20002")});
+    EXPECT_EQ(log.filter(QStringLiteral("Kein Ordner")).size(), 1) << log.join(u'\n').toStdString();
+}
+
+// The record names the backup folder it belongs to: a backup folder copied
+// elsewhere, record and all, and made the backup folder there is taken as
+// one without a record (its folders and files by the names written now), not
+// as a folder where nothing is the backup's.
+TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    ASSERT_TRUE(run());
+    const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Sicherung/");
+    ASSERT_TRUE(shell::copyFolder(backup, copy));
+    ASSERT_TRUE(QFileInfo::exists(copy + BackupRecord::FileName()));
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), copy);
+    const QString file = pad(grid) + QStringLiteral("-G/") + pad(nid) + QStringLiteral("-Eins.m3u");
+    const QByteArray original = readFile(backup + file);
+
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(
+        log, (QStringList{QStringLiteral("Save Playlist: ") + copy + file,
+                          QStringLiteral("Delete old Playlist: ") + pad(nid) + QStringLiteral("-Eins.m3u")}));
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(readFile(backup + file), original);
 }
 
 // Names that leave nothing once cleaned are refused as the export refuses
@@ -292,17 +424,21 @@ TEST_F(RollwardenTest, BlankNamesAreRefusedAndControlCharactersEscaped)
 TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
-    const int nid = addFlagged(QStringLiteral("Renamed"), grid);
-    const QString folder = backup + QStringLiteral("%1-G/").arg(grid, 4, 10, QLatin1Char('0'));
-    const QString old = folder + QStringLiteral("%1-Before.m3u").arg(nid, 4, 10, QLatin1Char('0'));
-    const QString target = folder + QStringLiteral("%1-Renamed.m3u").arg(nid, 4, 10, QLatin1Char('0'));
-    writeFile(old, "previous backup");
+    const int nid = addFlagged(QStringLiteral("Before"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString old = folder + pad(nid) + QStringLiteral("-Before.m3u");
+    const QString target = folder + pad(nid) + QStringLiteral("-Renamed.m3u");
+    ASSERT_TRUE(run());
+    const QByteArray previous = readFile(old);
+    ASSERT_TRUE(previous.startsWith("#Tavolier-M3U"));
+    renamePlaylist(nid, QStringLiteral("Renamed"));
+    flagAll();
 
-    // The file cannot be written (a full disk), or it cannot be put in place
-    // (a folder of the target's name is in the way).
-    for (const bool renameFails : {false, true}) {
-        SCOPED_TRACE(renameFails ? "rename refused" : "write refused");
-        if (renameFails) {
+    // The file cannot be written (a full disk), or something else is in
+    // its place (a folder of the target's name).
+    for (const bool inTheWay : {false, true}) {
+        SCOPED_TRACE(inTheWay ? "something in the way" : "write refused");
+        if (inTheWay) {
             ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
         } else {
             M3UFile::setSaveFault([](const QString &) { return true; });
@@ -312,8 +448,8 @@ TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
         M3UFile::setSaveFault(nullptr);
         EXPECT_TRUE(complete); // the run goes on; only this playlist waits
         EXPECT_TRUE(flagged(nid));
-        EXPECT_EQ(readFile(old), QByteArray("previous backup"));
-        EXPECT_EQ(entries(folder).size(), renameFails ? 2 : 1) << entries(folder).join(u' ').toStdString();
+        EXPECT_EQ(readFile(old), previous);
+        EXPECT_EQ(entries(folder).size(), inTheWay ? 2 : 1) << entries(folder).join(u' ').toStdString();
         ASSERT_EQ(log.size(), 1);
         EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
     }
@@ -338,25 +474,25 @@ TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPl
         QDir(backup).removeRecursively();
         QDir(data + QStringLiteral("/M3UImportError.log")).removeRecursively();
         QFile::remove(data + QStringLiteral("/M3UImportError.log"));
-        if (!errorLogWritable)
-            QDir().mkpath(data + QStringLiteral("/M3UImportError.log"));
 
         const int groups[] = {db->addGroup(QStringLiteral("A")), db->addGroup(QStringLiteral("B"))};
-        auto pad = [](int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); };
         QStringList expected;
         QSet<QString> failing; // file names whose write fails
         QList<int> kept, cleared;
         QStringList oldFiles;
+        QList<QPair<int, QString>> names;
         for (int i = 0; i < 80; ++i) {
-            const int nid = addFlagged(QStringLiteral("P%1").arg(i), groups[i % 2]);
+            // Every fifth playlist has an older backup under another name.
+            const bool renamed = i % 5 == 0;
+            const int nid = db->addPlaylist(renamed ? QStringLiteral("Before") : QStringLiteral("P%1").arg(i),
+                                            groups[i % 2], {{QStringLiteral("sicherung"), renamed}});
+            db->addEntry(nid, db->addTrack(QStringLiteral("Band"), QStringLiteral("Song %1").arg(i)));
+            names << qMakePair(nid, QStringLiteral("P%1").arg(i));
             const QString folder =
                 backup + pad(groups[i % 2]) + (i % 2 ? QStringLiteral("-B/") : QStringLiteral("-A/"));
             const QString file = pad(nid) + QStringLiteral("-P%1.m3u").arg(i);
             const bool fails = i % 7 == 3;
-            // Every fifth playlist has an older backup under another name.
-            const QString old = i % 5 == 0 ? pad(nid) + QStringLiteral("-Before.m3u") : QString();
-            if (!old.isEmpty())
-                writeFile(folder + old, "previous backup");
+            const QString old = renamed ? pad(nid) + QStringLiteral("-Before.m3u") : QString();
             if (fails) {
                 failing.insert(file);
                 expected << QStringLiteral("Save Playlist: ") + folder + file + QStringLiteral(" #20002");
@@ -370,6 +506,12 @@ TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPl
                 cleared << nid;
             }
         }
+        ASSERT_TRUE(run()); // the older backups
+        for (const auto &[nid, name] : std::as_const(names))
+            renamePlaylist(nid, name);
+        flagAll();
+        if (!errorLogWritable)
+            QDir().mkpath(data + QStringLiteral("/M3UImportError.log"));
         M3UFile::setSaveFault(
             [failing](const QString &target) { return failing.contains(QFileInfo(target).fileName()); });
         QStringList log;
@@ -382,11 +524,54 @@ TEST_F(RollwardenTest, ManyPlaylistsAreLoggedInOrderAndEachFailureStaysWithItsPl
         for (const int nid : cleared)
             EXPECT_FALSE(flagged(nid)) << nid;
         for (const QString &old : oldFiles)
-            EXPECT_EQ(readFile(old), QByteArray("previous backup")) << old.toStdString();
+            EXPECT_TRUE(readFile(old).startsWith("#Tavolier-M3U")) << old.toStdString();
         EXPECT_EQ(entries(backup + pad(groups[0]) + QStringLiteral("-A")).size() +
                       entries(backup + pad(groups[1]) + QStringLiteral("-B")).size(),
                   80 - failing.size() + oldFiles.size());
     }
+}
+
+// More playlists than one batch: the next batch is readied (its group's
+// folder found, renamed or made, its files put on record) while the files
+// of the one before are written. Nothing of that shows: the log reads in
+// the run's order, and the next run knows every file made.
+TEST_F(RollwardenTest, TheNextBatchIsReadiedWhileOneIsWritten)
+{
+    const int first = db->addGroup(QStringLiteral("A"));
+    const int later = db->addGroup(QStringLiteral("B"));
+    QList<int> all;
+    for (int i = 0; i < 200; ++i)
+        all << db->addPlaylist(QStringLiteral("A%1").arg(i), first, {{QStringLiteral("sicherung"), true}});
+    const int moved = addFlagged(QStringLiteral("Alt"), later);
+    all << moved << addFlagged(QStringLiteral("B1"), later);
+    const QString laterFolder = backup + pad(later) + QStringLiteral("-B");
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.size(), 202);
+    EXPECT_EQ(log.last(), QStringLiteral("Save Playlist: ") + laterFolder + QLatin1Char('/') +
+                              pad(all.last()) + QStringLiteral("-B1.m3u"));
+
+    renameGroup(later, QStringLiteral("B2"));
+    renamePlaylist(moved, QStringLiteral("Neu"));
+    flagAll();
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    const QString renamedFolder = backup + pad(later) + QStringLiteral("-B2/");
+    ASSERT_EQ(log.size(), 200 * 2 + 5) << log.mid(395).join(u'\n').toStdString();
+    EXPECT_EQ(
+        log.mid(400),
+        (QStringList{
+            QStringLiteral("Rename Folder: ") + pad(later) + QStringLiteral("-B --> ") + pad(later) +
+                QStringLiteral("-B2"),
+            QStringLiteral("Save Playlist: ") + renamedFolder + pad(moved) + QStringLiteral("-Neu.m3u"),
+            QStringLiteral("Delete old Playlist: ") + pad(moved) + QStringLiteral("-Alt.m3u"),
+            QStringLiteral("Save Playlist: ") + renamedFolder + pad(all.last()) + QStringLiteral("-B1.m3u"),
+            QStringLiteral("Delete old Playlist: ") + pad(all.last()) + QStringLiteral("-B1.m3u")}));
+    EXPECT_EQ(entries(renamedFolder), (QStringList{pad(moved) + QStringLiteral("-Neu.m3u"),
+                                                   pad(all.last()) + QStringLiteral("-B1.m3u")}));
+    EXPECT_EQ(entries(backup + pad(first) + QStringLiteral("-A")).size(), 200);
+    for (const int nid : std::as_const(all))
+        EXPECT_FALSE(flagged(nid)) << nid;
 }
 
 // An edit of a playlist while its backup is being written must not have its
@@ -441,13 +626,99 @@ TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
     const int nid = addFlagged(QStringLiteral("P"), grid);
     // A plain file where the group's folder would go: it can be neither
     // found nor made.
-    writeFile(backup + QStringLiteral("%1-Blocked").arg(grid, 4, 10, QLatin1Char('0')), "not a folder");
+    const QString blocker = pad(grid) + QStringLiteral("-Blocked");
+    writeFile(backup + blocker, "not a folder");
     QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_TRUE(flagged(nid));
-    EXPECT_EQ(entries(backup).size(), 1);
+    EXPECT_EQ(entries(backup), (QStringList{BackupRecord::FileName(), blocker}));
+    EXPECT_EQ(readFile(backup + blocker), QByteArray("not a folder"));
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("Save Playlist: Kein Ordner"))) << log[0].toStdString();
+}
+
+// A group whose name leaves nothing once cleaned is refused as a playlist
+// without a name is: no folder "0011-", the flag kept, a log line.
+TEST_F(RollwardenTest, AGroupWithoutANameIsRefusedLikeAPlaylistWithoutOne)
+{
+    const int empty = db->addGroup(QString());
+    const int blank = db->addGroup(QStringLiteral(" \t "));
+    const int inEmpty = addFlagged(QStringLiteral("Eins"), empty);
+    const int inBlank = addFlagged(QStringLiteral("Zwei"), blank);
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(entries(backup), QStringList{BackupRecord::FileName()});
+    EXPECT_TRUE(flagged(inEmpty));
+    EXPECT_TRUE(flagged(inBlank));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: Playlist %1 #20002").arg(inEmpty),
+                                QStringLiteral("Save Playlist: Playlist %1 #20002").arg(inBlank)}));
+    EXPECT_TRUE(readFile(data + QStringLiteral("/Taskherald.log")).contains("Die Gruppe hat keinen Namen."));
+
+    renameGroup(blank, QStringLiteral("Named"));
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(flagged(inBlank));
+    EXPECT_TRUE(QFileInfo::exists(backup + pad(blank) + QStringLiteral("-Named/") + pad(inBlank) +
+                                  QStringLiteral("-Zwei.m3u")));
+}
+
+// Every playlist is backed up, whatever the length of its or its group's
+// name: a name whose bytes would not fit in a file name is cut after a
+// whole character, keeps its number and gets a mark of its whole name, so
+// the names of two shortened names stay apart; the log says so.
+TEST_F(RollwardenTest, NamesTooLongForTheFileSystemAreShortened)
+{
+    const QString ascii(300, QLatin1Char('a'));
+    const QString umlauts(130, QChar(0xFC));                // 260 bytes
+    const QString ideographs = QString(100, QChar(0x65E5)); // 300 bytes
+    const int plain = db->addGroup(QStringLiteral("G"));
+    const int longGroup = db->addGroup(QString(300, QLatin1Char('x')));
+    const int cjkGroup = db->addGroup(ideographs);
+    const QList<QPair<int, QString>> lists{
+        {addFlagged(ascii, plain), ascii},
+        {addFlagged(umlauts, plain), umlauts},
+        {addFlagged(QStringLiteral("Eins"), longGroup), QStringLiteral("Eins")},
+        {addFlagged(QStringLiteral("Zwei"), cjkGroup), QStringLiteral("Zwei")}};
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.filter(QStringLiteral("Name zu lang")).size(), 4) << log.join(u'\n').toStdString();
+    QStringList folders = entries(backup);
+    folders.removeAll(BackupRecord::FileName());
+    ASSERT_EQ(folders.size(), 3) << folders.join(u' ').toStdString();
+    QStringList files;
+    for (const QString &folder : std::as_const(folders)) {
+        EXPECT_LE(QFile::encodeName(folder).size(), 255);
+        for (const QString &file : entries(backup + folder)) {
+            EXPECT_LE(QFile::encodeName(file).size(), 255);
+            EXPECT_TRUE(readFile(backup + folder + QLatin1Char('/') + file).startsWith("#Tavolier-M3U"));
+            files << file;
+        }
+    }
+    ASSERT_EQ(files.size(), 4);
+    for (const auto &[nid, name] : lists) {
+        EXPECT_FALSE(flagged(nid));
+        const QStringList own =
+            files.filter(QRegularExpression(QLatin1Char('^') + pad(nid) + QLatin1Char('-')));
+        ASSERT_EQ(own.size(), 1) << nid;
+        // Cut after whole characters: the name's own beginning, no broken one.
+        EXPECT_TRUE(name.startsWith(own[0].mid(5).section(u'~', 0, 0).section(QStringLiteral(".m3u"), 0, 0)))
+            << own[0].toStdString();
+    }
+    EXPECT_TRUE(folders.contains(pad(plain) + QStringLiteral("-G")));
+
+    // Renamed to another long name with the same beginning: a file of
+    // another name, and the old one goes.
+    const int renamed = lists[0].first;
+    const QString before = files.filter(QRegularExpression(QLatin1Char('^') + pad(renamed))).first();
+    renamePlaylist(renamed, ascii + QLatin1Char('b'));
+    flagAll();
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    const QStringList now = entries(backup + pad(plain) + QStringLiteral("-G"))
+                                .filter(QRegularExpression(QLatin1Char('^') + pad(renamed)));
+    ASSERT_EQ(now.size(), 1);
+    EXPECT_NE(now[0], before);
+    EXPECT_TRUE(log.contains(QStringLiteral("Delete old Playlist: ") + before))
+        << log.join(u'\n').toStdString();
 }
 
 // A playlist without a name has no file name: it keeps its flag, and the
@@ -481,32 +752,45 @@ TEST_F(RollwardenTest, APlaylistWithoutANameKeepsItsFlagAndHoldsUpNoOther)
 
 // A read-only file is a backup someone wants kept: it is neither deleted as
 // a playlist's old file nor replaced by its new one, and the log says so.
-TEST_F(RollwardenTest, AReadOnlyOldFileStays)
+// Nor is an old backup a person changed since: it is theirs now.
+TEST_F(RollwardenTest, AReadOnlyOrChangedOldFileStays)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
-    const int renamed = addFlagged(QStringLiteral("Renamed"), grid);
+    const int renamed = addFlagged(QStringLiteral("Before"), grid);
     const int same = addFlagged(QStringLiteral("Same"), grid);
+    const int edited = addFlagged(QStringLiteral("Edited"), grid);
     const QString folder = backup + pad(grid) + QStringLiteral("-G/");
     const QString before = pad(renamed) + QStringLiteral("-Before.m3u");
     const QString frozen = pad(same) + QStringLiteral("-Same.m3u");
+    const QString changed = pad(edited) + QStringLiteral("-Edited.m3u");
+    ASSERT_TRUE(run());
     for (const QString &name : {before, frozen}) {
-        writeFile(folder + name, "kept");
         ASSERT_TRUE(
             QFile::setPermissions(folder + name, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     }
+    writeFile(folder + changed, "my own notes");
+    const QByteArray kept = readFile(folder + frozen);
+    renamePlaylist(renamed, QStringLiteral("Renamed"));
+    renamePlaylist(edited, QStringLiteral("Neu"));
+    flagAll();
 
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(readFile(folder + before), QByteArray("kept"));
-    EXPECT_EQ(readFile(folder + frozen), QByteArray("kept"));
+    EXPECT_TRUE(readFile(folder + before).startsWith("#Tavolier-M3U"));
+    EXPECT_EQ(readFile(folder + frozen), kept);
+    EXPECT_EQ(readFile(folder + changed), QByteArray("my own notes"));
     EXPECT_TRUE(readFile(folder + pad(renamed) + QStringLiteral("-Renamed.m3u")).startsWith("#Tavolier-M3U"));
     EXPECT_TRUE(log.contains(QStringLiteral("Delete old Playlist: ") + before + QStringLiteral(" #75")))
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Delete old Playlist: ") + changed + QStringLiteral(" #75")))
         << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + frozen + QStringLiteral(" #20002")))
         << log.join(u'\n').toStdString();
     EXPECT_FALSE(flagged(renamed));
+    EXPECT_FALSE(flagged(edited));
     EXPECT_TRUE(flagged(same)); // not written: it waits for the next run
-    EXPECT_EQ(entries(folder), (QStringList{before, pad(renamed) + QStringLiteral("-Renamed.m3u"), frozen}));
+    EXPECT_EQ(entries(folder), (QStringList{before, pad(renamed) + QStringLiteral("-Renamed.m3u"), frozen,
+                                            changed, pad(edited) + QStringLiteral("-Neu.m3u")}));
 }
 
 // A group's folder is written only where it really lies below the backup
@@ -536,19 +820,21 @@ TEST_F(RollwardenTest, AGroupFolderThatLeadsOutOfTheBackupFolderIsNotWrittenThro
 
 // Killed after a batch's new files were put in place and before the old
 // files were deleted, a run leaves both files of a renamed playlist, and its
-// flag. The next run knows which file is the playlist's own by its name now,
-// whatever the names' order: it keeps that one and deletes the outdated one.
+// flag. The next run knows the new file for the backup's own from the
+// record, which named it before it was written: it keeps that one and
+// deletes the outdated one.
 TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTheNewFile)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
-    const int renamed = addFlagged(QStringLiteral("After"), grid); // sorts before its old name
+    const int renamed = addFlagged(QStringLiteral("Before"), grid);
     const int kept = addFlagged(QStringLiteral("Kept"), grid);
     const QString folder = backup + pad(grid) + QStringLiteral("-G/");
     const QString oldName = pad(renamed) + QStringLiteral("-Before.m3u");
-    const QString newName = pad(renamed) + QStringLiteral("-After.m3u");
+    const QString newName = pad(renamed) + QStringLiteral("-After.m3u"); // sorts before its old name
     const QString keptName = pad(kept) + QStringLiteral("-Kept.m3u");
-    writeFile(folder + oldName, "previous backup");
-    writeFile(folder + keptName, "previous backup");
+    ASSERT_TRUE(run());
+    renamePlaylist(renamed, QStringLiteral("After"));
+    flagAll();
 
     // The first line of the log is written once the batch's files are in place.
     ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
@@ -571,8 +857,9 @@ TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTh
 }
 
 // Killed while its files are being written, a run leaves their temporary
-// files behind; the next run removes those in the folders it writes. Not
-// while another run is going on, though: they may be that run's.
+// files behind; the next run removes those in the folders it writes. A run
+// that finds another one going on ends at once: the record and what is left
+// are that run's.
 TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
@@ -593,13 +880,16 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     EXPECT_TRUE(flagged(second));
 
     {
-        // Another run holds the backup's lock: the leftover stays.
+        // Another run holds the backup's lock: nothing is touched.
         QLockFile other(data + QStringLiteral("/Rollwarden.run.lock"));
         ASSERT_TRUE(other.tryLock(0));
-        ASSERT_TRUE(run());
+        QStringList log;
+        EXPECT_FALSE(run(&log));
+        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #70")});
         EXPECT_EQ(temporaries(), left);
+        EXPECT_TRUE(flagged(first));
+        EXPECT_TRUE(flagged(second));
     }
-    db->open().Execute(QStringLiteral("update pl_name set sicherung = true"));
     ASSERT_TRUE(run());
     EXPECT_TRUE(temporaries().isEmpty());
     EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"),

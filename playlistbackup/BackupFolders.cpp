@@ -1,0 +1,130 @@
+#include "playlistbackup/BackupFolders.h"
+
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "playlistbackup/BackupNames.h"
+#include "playlistbackup/BackupRecord.h"
+#include "playlistbackup/M3UFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace tvl {
+
+BackupFolders::BackupFolders(BackupRecord &record, Log log) : m_record(record), m_log(std::move(log)) {}
+
+bool BackupFolders::liesBelowBase(const QString &name)
+{
+    auto it = m_liesBelow.constFind(name);
+    if (it == m_liesBelow.constEnd()) {
+        // Links resolved, the folder must lie below the backup folder.
+        const QString real = QFileInfo(m_record.base() + name).canonicalFilePath();
+        const QString base = QFileInfo(m_record.base()).canonicalFilePath();
+        it = m_liesBelow.insert(name, !real.isEmpty() && !base.isEmpty() &&
+                                          real.startsWith(base + QLatin1Char('/')));
+    }
+    return *it;
+}
+
+void BackupFolders::adopt(jet::Database &db)
+{
+    jet::Recordset groups = db.OpenRecordset(QStringLiteral("select GRID, Name from pl_group"));
+    for (; !groups.Eof(); groups.MoveNext()) {
+        const qint64 group = groups.Fields(0).AsLong();
+        try {
+            const QString name = BackupNames::groupFolder(group, groups.Fields(1).Value()).text;
+            const std::optional<BackupRecord::Id> id = BackupRecord::folderId(m_record.base() + name);
+            if (id && liesBelowBase(name))
+                m_record.setFolder(group, {name, id});
+        } catch (const std::runtime_error &) {
+            // A group without a name has no folder.
+        }
+    }
+    jet::Recordset playlists = db.OpenRecordset(QStringLiteral("select NID, Name, GRID from pl_name"));
+    for (; !playlists.Eof(); playlists.MoveNext()) {
+        const BackupRecord::Folder *folder =
+            playlists.Fields(2).IsNull() ? nullptr : m_record.folder(playlists.Fields(2).AsLong());
+        if (!folder)
+            continue;
+        const qint64 playlist = playlists.Fields(0).AsLong();
+        try {
+            BackupRecord::File file{folder->name,
+                                    BackupNames::playlistFile(playlist, playlists.Fields(1).Value()).text,
+                                    std::nullopt, false};
+            file.id = BackupRecord::fileId(m_record.path(file));
+            if (file.id)
+                m_record.files(playlist) << file;
+        } catch (const std::runtime_error &) {
+            // A playlist without a name has no file.
+        }
+    }
+}
+
+BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString &wanted)
+{
+    if (const BackupRecord::Folder *recorded = m_record.folder(group)) {
+        if (m_record.owns(*recorded)) {
+            if (!liesBelowBase(recorded->name))
+                return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
+            const QString current = recorded->name;
+            m_record.setFolder(group, {current, BackupRecord::folderId(m_record.base() + current)});
+            // The group's name changed (a change of letter case too: names
+            // are compared as the file system compares them).
+            return {current == wanted ? current : RenameGroupFolder(group, current, wanted), QString(),
+                    false};
+        }
+        // A run killed after renaming the folder left it under the new name.
+        const std::optional<BackupRecord::Id> there = BackupRecord::folderId(m_record.base() + wanted);
+        if (recorded->id && there && there->device == recorded->id->device &&
+            there->inode == recorded->id->inode) {
+            m_record.renameFolder(group, wanted);
+            return {wanted, QString(), false};
+        }
+        // Gone, or no longer the folder the backup made.
+        m_record.forgetFolder(group);
+    }
+    if (BackupRecord::anythingAt(m_record.base() + wanted))
+        return {QString(), QStringLiteral("%1: gehört nicht zur Sicherung").arg(wanted), false};
+    m_record.setFolder(group, {wanted, std::nullopt});
+    return {wanted, QString(), true};
+}
+
+QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, const QString &newName)
+{
+    // A folder in the way is not replaced: the group keeps its folder as it is.
+    if (!QDir(m_record.base()).rename(current, newName))
+        return current;
+    m_record.renameFolder(group, newName);
+    m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
+    return newName;
+}
+
+BackupFolders::Found BackupFolders::make(qint64 group, const QString &wanted)
+{
+    // Fails when anything of that name appeared in the meantime.
+    if (!QDir(m_record.base()).mkdir(wanted)) {
+        m_record.forgetFolder(group);
+        return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
+    }
+    m_record.setFolder(group, {wanted, BackupRecord::folderId(m_record.base() + wanted)});
+    m_cleaned.insert(wanted); // new: nothing left in it
+    return {wanted, QString(), false};
+}
+
+void BackupFolders::removeLeftovers(const QString &folderName)
+{
+    if (m_cleaned.contains(folderName))
+        return;
+    m_cleaned.insert(folderName);
+    const QString folder = m_record.base() + folderName + QLatin1Char('/');
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : files) {
+        if (M3UFile::isStagedName(name))
+            QFile::remove(folder + name);
+    }
+}
+
+} // namespace tvl

@@ -1,0 +1,62 @@
+#pragma once
+// The group folders of one backup run, found through the backup's record
+// (BackupRecord): a group's folder is the one the record names while it is
+// still that folder, renamed when the group's name changed; a folder of the
+// group's name that the backup did not make is a person's and is never
+// renamed, written into or taken over. Nothing is written through a folder
+// that leads out of the backup folder.
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+namespace tvl {
+
+class BackupRecord;
+namespace jet {
+class Database;
+}
+
+class BackupFolders {
+public:
+    // Where each event goes: the job log's action and detail.
+    using Log = std::function<void(const QString &action, const QString &detail)>;
+
+    BackupFolders(BackupRecord &record, Log log);
+
+    // For a backup folder without a record yet (made by an earlier version):
+    // the folders and files the backup would write now for the present name
+    // of every group and playlist of the database are its own, if they are
+    // there; nothing else is taken, whatever its name.
+    void adopt(jet::Database &db);
+
+    struct Found {
+        QString name;  // the folder's name below the backup folder, once it is known
+        QString error; // why the group has no folder
+        bool toMake = false;
+    };
+    // The folder of group for the folder name wanted: the recorded one,
+    // renamed to wanted when it has another name (kept as it is when it
+    // cannot be renamed). When the group has none, wanted is recorded as
+    // being made and toMake set: save the record, then make().
+    Found GroupFolderPath(qint64 group, const QString &wanted);
+    // Makes the folder GroupFolderPath left to be made.
+    Found make(qint64 group, const QString &wanted);
+
+    // Removes what the safe-write layer left beside its files in a folder of
+    // the backup's own when a run was killed (once per folder and run).
+    void removeLeftovers(const QString &folderName);
+
+private:
+    // Renames the group's folder current to newName; the name in force.
+    QString RenameGroupFolder(qint64 group, const QString &current, const QString &newName);
+    bool liesBelowBase(const QString &name);
+
+    BackupRecord &m_record;
+    Log m_log;
+    QHash<QString, bool> m_liesBelow; // by folder name
+    QSet<QString> m_cleaned;          // folders whose leftovers are gone
+};
+
+} // namespace tvl
