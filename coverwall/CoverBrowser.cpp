@@ -26,8 +26,8 @@ CoverBrowser::CoverBrowser(ProgramContext &context, QObject *parent)
       m_grid(context, m_items)
 {
     connect(&m_message, &gxmessage::GXMessage::TextReceived, this, &CoverBrowser::onTextReceived);
-    // Showing the same album again changes nothing: repeats that wait
-    // together are shown once.
+    // Showing the same album again changes nothing: a request right behind
+    // an equal one is shown once.
     m_message.setMergeableMessages({MsgSelectAlbum});
     connect(&m_grid, &CoverGrid::fillFinished, this, &CoverBrowser::onFillFinished);
     connect(&m_grid, &CoverGrid::gridCleared, &m_thumbnails, &ThumbnailCache::startOver);

@@ -85,8 +85,7 @@ frmArtgallery::~frmArtgallery() = default;
 void frmArtgallery::loadSkin()
 {
     const QString skinFile = m_context.skinFilePath();
-    if (!Skin1.LoadSkin(skinFile))
-        qWarning().noquote() << "Artgallery:" << Skin1.LastError();
+    Skin1.LoadSkin(skinFile); // a skin that cannot be read is logged, the built-in one stands in
     Skin1.ApplySkin(this);
     tryStep([&] { m_skinForm = Skin1.ApplySkinForm(this, QStringLiteral("Form.Artgallery")); });
     if (!m_skinForm)

@@ -21,8 +21,7 @@ frmFindCover::frmFindCover(ProgramContext &context, QWidget *parent)
     setObjectName(QStringLiteral("frmFindCover"));
     setWindowTitle(QStringLiteral("Nach Covern in MP3s suchen"));
     setFixedSize(widgets::twipsToPixelsX(7305), widgets::twipsToPixelsY(3675));
-    if (!Skin1.LoadSkin(context.skinFilePath()))
-        qWarning().noquote() << "Artgallery:" << Skin1.LastError();
+    Skin1.LoadSkin(context.skinFilePath()); // a skin that cannot be read is logged
     Skin1.ApplySkin(this);
     tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
     // The skin paints its own objects only: the progress bar takes its colours.

@@ -49,7 +49,8 @@ qint32 CuesmithInterface::numberValue(const QString &line)
     for (; i < t.size() && t.at(i).isDigit(); ++i) {
         digits = true;
         value = value * 10 + t.at(i).digitValue();
-        if (value > std::numeric_limits<qint32>::max())
+        // -2147483648 is the one number whose digits alone do not fit.
+        if (value > qint64(std::numeric_limits<qint32>::max()) + (negative ? 1 : 0))
             return 0; // not a 32-bit number
     }
     if (!digits)

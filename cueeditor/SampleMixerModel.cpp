@@ -29,7 +29,7 @@ SampleMixerModel::SampleMixerModel(mod_SampleMixer &settings, TVLMessageBus &bus
     connect(&m_cues, &CuePointsModel::CuePointMessage, this, &SampleMixerModel::onCueRequest);
     connect(&m_message, &gxmessage::GXMessage::MessageReceived, this, &SampleMixerModel::onMessageReceived);
     // Choosing the sound card again and stopping the monitor change nothing
-    // stored: repeats of them that wait together are done once.
+    // stored: one right behind an equal one is done once.
     m_message.setMergeableMessages({MsgSetSoundCard, MsgStopMonitor});
 }
 
@@ -98,15 +98,6 @@ void SampleMixerModel::HandOverLoad()
     }
     m_message.SetTarget(oHandoverData.lGxMessageHandle);
     m_panel.SetCuesmithInterface(oHandoverData);
-    if (oCurrentCue->CuePointTyp == CuePointAll::TypCurrent &&
-        (oCurrentCue->FrameStart != oHandoverData.lStartFrame ||
-         oCurrentCue->FrameStop != oHandoverData.lStopFrame)) {
-        // The panel took the handed-over markers onto the track: the current
-        // cue point shows and sends them as they stand there.
-        oCurrentCue->FrameStart = oHandoverData.lStartFrame;
-        oCurrentCue->FrameStop = oHandoverData.lStopFrame;
-        m_cues.UpdataCuepointTime(oCurrentCue);
-    }
     const CuePointPtr current = all.cCurrentCuepoint ? all.cCurrentCuepoint : oCurrentCue;
     if (current->Name == QLatin1String("Undef")) // no cue point of its own: the track as handed over
         m_panel.SetNewPos(oHandoverData.lStartFrame, oHandoverData.lStopFrame, current->Volume, 0);

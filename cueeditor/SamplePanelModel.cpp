@@ -87,10 +87,8 @@ void SamplePanelModel::blankViews()
 void SamplePanelModel::SetCuesmithInterface(CuesmithInterface &ifData)
 {
     m_handover = &ifData;
-    if (ifData.sFileName == m_currentFile) {
-        keepOnTrack(ifData);
+    if (ifData.sFileName == m_currentFile)
         return;
-    }
     m_currentFile = ifData.sFileName;
     ++m_generation;
     m_computing = false;
@@ -104,22 +102,15 @@ void SamplePanelModel::SetCuesmithInterface(CuesmithInterface &ifData)
     m_overview.SetClickPosFrame(0);
     m_detail.SetPositionClick(0);
     m_overview.SetPositionClick(0);
-    openCurrent(); // the track's length is known from here on
-    keepOnTrack(ifData);
+    // The markers as handed over: the panel sets no bound of its own, so
+    // they may lie before the track or beyond its last frame.
     m_skin.setSkinText(kDisplayStart, frameTime(ifData.lStartFrame));
     m_skin.setSkinText(kDisplayStop, frameTime(ifData.lStopFrame));
     for (ViewSampleModel *v : {&m_detail, &m_overview}) {
         v->setSoundStartPos(ifData.lStartFrame);
         v->setSoundStopPos(ifData.lStopFrame);
     }
-}
-
-void SamplePanelModel::keepOnTrack(CuesmithInterface &ifData) const
-{
-    // The hand-over's markers as they can stand on this track; a stop
-    // frame of 0 keeps meaning the track's end.
-    ifData.lStartFrame = clampFrame(ifData.lStartFrame);
-    ifData.lStopFrame = clampFrame(ifData.lStopFrame);
+    openCurrent();
 }
 
 void SamplePanelModel::openCurrent()
@@ -176,11 +167,6 @@ void SamplePanelModel::onStatus(int code, const QString &text, int value)
         if (m_selectingDevice && !m_monitorCard.isEmpty() && text == m_monitorCard)
             m_player.SelectDevice(value);
     }
-}
-
-qint32 SamplePanelModel::clampFrame(qint64 frame) const
-{
-    return TrackFrames::clamp(frame, m_player.FrameCount());
 }
 
 void SamplePanelModel::resolveStopFrame()
@@ -338,28 +324,21 @@ void SamplePanelModel::markerCommand(bool start, int how)
             m_overview.setSoundStopPos(m_detail.SoundStopPos());
         m_overview.ShowAllSample();
     } else {
-        m_detail.SetNewPosition(name, clampFrame(qint64(pos) + how));
+        m_detail.SetNewPosition(name, TrackFrames::step(pos, how));
     }
     finishMarker(start);
 }
 
 void SamplePanelModel::finishMarker(bool start)
 {
-    // Markers stay within the track: a negative frame is never stored or sent.
+    // The detail view's marker is the record's, wherever the view put it.
     const qint32 pos = start ? m_detail.SoundStartPos() : m_detail.SoundStopPos();
-    const qint32 kept = clampFrame(pos);
-    if (kept != pos) {
-        for (ViewSampleModel *v : {&m_detail, &m_overview})
-            start ? v->setSoundStartPos(kept) : v->setSoundStopPos(kept);
-        m_detail.ShowSample();
-        m_overview.ShowAllSample();
-    }
     if (start) {
-        m_handover->lStartFrame = kept;
-        m_skin.setSkinText(kDisplayStart, frameTime(kept));
+        m_handover->lStartFrame = pos;
+        m_skin.setSkinText(kDisplayStart, frameTime(pos));
     } else {
-        m_handover->lStopFrame = kept;
-        m_skin.setSkinText(kDisplayStop, frameTime(kept));
+        m_handover->lStopFrame = pos;
+        m_skin.setSkinText(kDisplayStop, frameTime(pos));
     }
     emit MarkerChanged(m_handover, start ? QStringLiteral("start") : QStringLiteral("stop"));
     ApplyLoopRegion();
@@ -401,9 +380,6 @@ void SamplePanelModel::PlayMarkedRange()
 
 void SamplePanelModel::SetNewPos(qint32 frameStart, qint32 frameStop, qint32 volume, qint32 cuePointTyp)
 {
-    // A cue point's frames come from the hand-over or the station database.
-    frameStart = clampFrame(frameStart);
-    frameStop = clampFrame(frameStop);
     m_skin.setSkinText(kDisplayStop, frameTime(frameStop));
     m_volume = volume == 0 ? 7500 : volume;
     m_player.SetVolume(m_volume);

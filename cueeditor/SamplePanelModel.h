@@ -113,8 +113,6 @@ private:
     void markerCommand(bool start, int how);
     void finishMarker(bool start);
     void resolveStopFrame();
-    qint32 clampFrame(qint64 frame) const;
-    void keepOnTrack(CuesmithInterface &ifData) const;
     void ApplyLoopRegion();
     void PlayMarkedRange();
     void announcePlayback();

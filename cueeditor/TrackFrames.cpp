@@ -4,12 +4,13 @@
 #include "platform/vbrt/Conversion.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace tvl::TrackFrames {
 
-qint32 clamp(qint64 frame, qint32 frameCount)
+qint32 step(qint32 frame, qint64 steps)
 {
-    return qint32(std::clamp<qint64>(frame, 0, frameCount > 0 ? frameCount : MaxFrame));
+    return qint32(std::clamp<qint64>(qint64(frame) + steps, INT_MIN, INT_MAX));
 }
 
 qint32 toMs(qint64 frame)

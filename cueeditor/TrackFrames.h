@@ -1,10 +1,11 @@
 #pragma once
-// Frame numbers of the track being edited. A frame read from outside (the
-// hand-over file, a stored cue point) is taken for what it can mean: a
-// position within the track, 0 to its frame count, or while the track's
-// length is unknown, one whose time in milliseconds still fits the 32-bit
-// counts the player control and the displays work with. Times are worked out
-// where they cannot overflow.
+// Frame numbers of the track being edited. The markers are taken as they
+// come (from the hand-over file, a stored cue point or the user's moves):
+// they may lie before the track or beyond its last frame. What is worked out
+// from them is worked out where it cannot overflow: a step of a marker in 64
+// bits, kept within the 32-bit frame counts the record and the views hold,
+// and a time in milliseconds within the 32-bit counts the player control
+// and the displays work with.
 #include <QString>
 #include <QtGlobal>
 
@@ -15,9 +16,8 @@ constexpr double FrameMs = 26.12245;
 // (about 24.8 days).
 constexpr qint32 MaxFrame = qint32(2147483647 / FrameMs);
 
-// frame within 0 and the track's frameCount; 0 to MaxFrame while the count
-// is unknown (0 or less).
-qint32 clamp(qint64 frame, qint32 frameCount);
+// frame moved by steps frames; at the ends of the 32-bit range it stays there.
+qint32 step(qint32 frame, qint64 steps);
 // The frame's start in milliseconds, rounded (halves to even); a frame
 // outside -MaxFrame to MaxFrame counts as the nearest end.
 qint32 toMs(qint64 frame);

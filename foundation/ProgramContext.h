@@ -14,6 +14,7 @@ class ProgramContext {
 public:
     // The data folder as GetDataPath() resolves (and provisions) it; the
     // settings are read from its "tavolier4.ini"; the catalogue starts empty.
+    // SIGPIPE is ignored from here on, for the whole process.
     ProgramContext();
 
     const QString &dataPath() const { return m_dataPath; }

@@ -20,9 +20,8 @@ Stingerdeck::Stingerdeck(ProgramContext &context, QObject *parent)
     Timer1.setInterval(5000);
     connect(&Timer1, &QTimer::timeout, this, &Stingerdeck::Timer1_Timer);
     connect(&m_message, &gxmessage::GXMessage::MessageReceived, this, &Stingerdeck::MessageReceived);
-    // Reloading an entry or the list and showing the window only repeat
-    // what the last of their kind does: repeats that wait together are done
-    // once, as the latest.
+    // Reloading an entry or the list and showing the window again, right
+    // after the same request, change nothing: such a repeat is done once.
     m_message.setMergeableMessages({MsgJingleReload, MsgPlaylistChanged, MsgJingleShow});
     connect(&m_slots, &JingleSlots::playerStatus, this, &Stingerdeck::StatusEvent);
 }

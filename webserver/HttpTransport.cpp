@@ -61,13 +61,24 @@ constexpr quint64 kListener = 0; // the listening socket's key in the poll set
 constexpr int kAcceptsPerRound = 256;
 constexpr int kEventsPerRound = 1024;
 constexpr int kBulkReadsPerRound = 64;
+constexpr int kEndsPerSweep = 1024;
 // Descriptors kept back from the connections: one file per slot for the
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
 constexpr int kFirstBackOffMs = 50;
 constexpr int kLongestBackOffMs = 1000;
+// How every reply the server makes begins: sent ahead for a request set
+// aside (see sendAhead).
+constexpr char kReplyStart[] = "HTTP/1.0 ";
+constexpr qsizetype kReplyStartSize = sizeof kReplyStart - 1;
 
 } // namespace
+
+ReplyFile::~ReplyFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 QByteArray HttpTransport::plainReply(int status, const QByteArray &reason)
 {
@@ -188,12 +199,11 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 
 void HttpTransport::close()
 {
-    for (auto &[id, c] : m_connections) {
+    for (auto &[id, c] : m_connections)
         closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
-        if (c.out && c.out->fileFd >= 0)
-            ::close(c.out->fileFd);
-    }
-    m_connections.clear();
+    m_connections.clear(); // and with them the files of their replies
+    m_files = 0;
+    m_reading = 0;
     m_perAddress.clear();
     m_waiting.clear();
     m_slotHolder.clear();
@@ -330,7 +340,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     }
     // Making room a few at a time keeps a flood of connections from costing
     // a search through all of them for each one.
-    if (int(m_connections.size()) >= m_budget && shed(std::max(1, m_budget / 64)) == 0) {
+    if (used() >= m_budget && shed(std::max(1, m_budget / 64)) == 0) {
         // Every connection carries a request: this one is told so.
         static const QByteArray busy = response::responseBusy();
         (void)::send(fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -339,6 +349,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     }
     const quint64 id = m_nextConnection++;
     Connection &c = m_connections[id];
+    ++m_reading;
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
@@ -360,6 +371,8 @@ int HttpTransport::shed(int count)
 {
     // Only connections whose request has not arrived whole: those that have
     // sent the fewest bytes, and of these the ones silent for longest.
+    if (m_reading == 0)
+        return 0; // when every connection has its request, no look at them
     struct Candidate {
         qint64 received, lastRead;
         quint64 id;
@@ -473,10 +486,12 @@ void HttpTransport::readConnection(quint64 id)
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n == 0 && c.stage != Stage::Reading) {
-        // The client closed its sending side after its request: it still
-        // waits for the reply.
+        // The client closed its sending side after its request: it may
+        // still wait for the reply, or have gone away.
         c.clientDone = true;
         watch(id, c, c.events & ~quint32(EPOLLIN));
+        if (c.stage == Stage::Aside)
+            sendAhead(id, c);
         return;
     }
     if (n <= 0) {
@@ -511,6 +526,7 @@ void HttpTransport::readConnection(quint64 id)
         return;
     }
     c.complete = true;
+    --m_reading;
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
     hold(c, 0);
@@ -572,9 +588,32 @@ void HttpTransport::setAside(quint64 connection)
     const auto found = m_connections.find(connection);
     if (found == m_connections.end() || found->second.stage != Stage::Working)
         return;
-    found->second.stage = Stage::Aside;
-    releaseSlot(found->second);
+    Connection &c = found->second;
+    c.stage = Stage::Aside;
+    releaseSlot(c);
+    sendAhead(connection, c);
     handOn();
+}
+
+void HttpTransport::sendAhead(quint64 id, Connection &c)
+{
+    // A client that went away while its request waits must not keep the
+    // work for it going; a client that only closed its sending side still
+    // waits for the reply. Only a write tells them apart: the one that went
+    // away answers it with a reset, which ends the connection as soon as it
+    // comes. So the start of the reply (the same for every reply) goes out
+    // ahead: all but its last byte while the client may still send, the
+    // last byte once its end has come, so that a client that read the rest
+    // and then closed is asked once more.
+    const qsizetype upTo = c.clientDone ? kReplyStartSize : kReplyStartSize - 1;
+    if (c.sentAhead >= upTo)
+        return;
+    const ssize_t n =
+        ::send(c.fd, kReplyStart + c.sentAhead, size_t(upTo - c.sentAhead), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0)
+        c.sentAhead += n;
+    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        endConnection(id);
 }
 
 void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
@@ -582,16 +621,36 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
     // The reply is made: writing it is no work for a slot, however slowly
     // the client takes it.
     releaseSlot(c);
+    if (c.stage == Stage::Reading)
+        --m_reading;
     c.stage = Stage::Writing;
     c.lastWritten = now();
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
     if (!r.headOnly) {
         c.out->body = r.body;
-        if (!r.file.isEmpty()) {
-            c.out->fileFd = ::open(QFile::encodeName(r.file).constData(), O_RDONLY | O_CLOEXEC);
-            c.out->fileLeft = c.out->fileFd >= 0 ? r.fileSize : 0;
+        if (r.file) {
+            // The file's descriptor counts against the budget as the
+            // connection's does: the idlest connection makes room, or the
+            // reply is that the server is busy.
+            if (used() >= m_budget && shed(1) == 0) {
+                static const QByteArray busy = response::responseBusy();
+                c.out->head = busy;
+                c.out->body.clear();
+            } else {
+                c.out->file = r.file;
+                c.out->fileLeft = r.fileSize;
+                ++m_files;
+            }
         }
+    }
+    if (c.sentAhead > 0) {
+        // The start went out ahead: the rest follows it.
+        if (!c.out->head.startsWith(kReplyStart)) {
+            endConnection(id);
+            return;
+        }
+        c.out->written = c.sentAhead;
     }
     writeConnection(id);
 }
@@ -613,7 +672,7 @@ void HttpTransport::writeConnection(quint64 id)
         ssize_t n = 0;
         const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
         const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
-        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.fileFd >= 0 && o.fileLeft > 0);
+        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.file && o.fileLeft > 0);
         if (more && turn >= kWritePerTurn) {
             if (!watch(id, c, writable))
                 break;
@@ -636,11 +695,15 @@ void HttpTransport::writeConnection(quint64 id)
                 turn += n;
                 c.lastWritten = now();
             }
-        } else if (o.fileFd >= 0 && o.fileLeft > 0) {
+        } else if (o.file && o.fileLeft > 0) {
             // The file goes from the page cache to the socket in pieces, as
-            // the client takes them: no copy of it is held here.
-            n = ::sendfile(c.fd, o.fileFd, nullptr, size_t(std::min(o.fileLeft, kFilePiece)));
+            // the client takes them: no copy of it is held here. A client
+            // gone meanwhile makes this fail with EPIPE and, as sendfile
+            // cannot be told otherwise, raise SIGPIPE: the program ignores it.
+            off_t at = off_t(o.fileAt);
+            n = ::sendfile(c.fd, o.file->fd(), &at, size_t(std::min(o.fileLeft, kFilePiece)));
             if (n > 0) {
+                o.fileAt += n;
                 o.fileLeft -= n;
                 turn += n;
                 c.lastWritten = now();
@@ -685,8 +748,11 @@ void HttpTransport::endConnection(quint64 id)
         return;
     Connection &c = found->second;
     closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
-    if (c.out && c.out->fileFd >= 0)
-        ::close(c.out->fileFd);
+    if (c.out && c.out->file)
+        --m_files;
+    if (c.stage == Stage::Reading)
+        --m_reading;
+    const bool abandoned = c.stage == Stage::Aside;
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
     hold(c, 0);
@@ -695,6 +761,8 @@ void HttpTransport::endConnection(quint64 id)
     if (held != m_perAddress.end() && --*held <= 0)
         m_perAddress.erase(held);
     m_connections.erase(found);
+    if (abandoned && m_abandoned)
+        m_abandoned(id);
     // A descriptor is free again: a paused listener can take a connection.
     resumeAccepting();
     if (freedSlot)
@@ -709,7 +777,7 @@ void HttpTransport::sweep()
     // and ends only well below where it starts: closing some silent
     // connections must not give those left their long time back while the
     // flood goes on.
-    const qint64 open = qint64(m_connections.size());
+    const qint64 open = used();
     if (!m_crowded && open * 2 > m_budget)
         m_crowded = true;
     else if (m_crowded && open * 3 < m_budget)
@@ -736,8 +804,9 @@ void HttpTransport::sweep()
             break;
         case Stage::Writing:
             // A client that keeps taking the reply gets all of it, however
-            // long that takes; one that stopped taking it is let go.
-            if (t - c.lastWritten > m_limits.idleTimeoutMs)
+            // long that takes; one that stopped taking it is let go, while
+            // crowded as soon as a silent connection is.
+            if (t - c.lastWritten > idle)
                 ended.push_back(id);
             break;
         }
@@ -750,8 +819,11 @@ void HttpTransport::sweep()
         if (found != m_connections.end() && found->second.stage == Stage::Waiting)
             startWriting(id, found->second, HttpReply::text(busy));
     }
-    for (const quint64 id : ended)
-        endConnection(id);
+    // A sweep ends a limited number, so that thousands of connections
+    // timing out together do not make one long round; the rest are ended
+    // by the next sweeps.
+    for (size_t i = 0; i < std::min(ended.size(), size_t(kEndsPerSweep)); ++i)
+        endConnection(ended[i]);
     std::erase_if(m_waiting, [this](quint64 id) {
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;

@@ -12,7 +12,10 @@
 // handler works on it: a request set aside (its reply waits for work done
 // elsewhere, such as a password check) and a reply being written hold none.
 // Complete requests that find every slot busy wait in order; one that
-// waited longer than slotWaitMs is told 503.
+// waited longer than slotWaitMs is told 503. A request set aside is sent the
+// start of its reply ahead, so a client that went away answers with a reset
+// and its request is given up (the abandoned handler is told), while one
+// that only closed its sending side still gets the reply.
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
@@ -20,17 +23,20 @@
 // the requests still arriving hold at most heldRequestBytes together, and
 // when they would hold more, those holding the most, of these the oldest,
 // are closed. A reply is written as long as the client keeps taking it: it
-// is cut only after idleTimeoutMs without progress. Silent connections are
-// closed after idleTimeoutMs, after crowdedIdleTimeoutMs while the server
-// is crowded: crowding starts when more than half of the connections the
-// transport may hold are open and ends only when fewer than a third are,
-// each sweep deciding once for all it looks at. When connections run short
-// (the transport's own count, or the process's descriptors), those that
-// have sent least for longest are closed first; a connection with a
-// complete request never is. When accepting fails for lack of descriptors
-// and nothing can be closed, accepting pauses for a while rather than
-// trying again at once. A client that closes its sending side after a
-// complete request still gets its reply.
+// is cut only after idleTimeoutMs without progress (crowdedIdleTimeoutMs
+// while crowded). Silent connections are closed after idleTimeoutMs, after
+// crowdedIdleTimeoutMs while the server is crowded: crowding starts when
+// more than half of the budget is in use and ends only when less than a
+// third is, each sweep deciding once for all it looks at. The budget counts
+// descriptors: one for each connection and one for each file a reply is
+// sent from. When it runs short (or the process's descriptors do), the
+// connections that have sent least for longest are closed first; a
+// connection with a complete request never is; a new connection finding
+// none to close is told 503, and so is a reply whose file finds no room.
+// When accepting fails for lack of descriptors and nothing can be closed,
+// accepting pauses for a while rather than trying again at once. A client
+// that closes its sending side after a complete request still gets its
+// reply.
 //
 // Each round of the event loop takes the new connections first and answers
 // a request that came with its connection at once; large bodies still
@@ -56,15 +62,29 @@ class QSocketNotifier;
 
 namespace tvl {
 
+// A file opened for a reply: the descriptor is closed with the last reply
+// that holds it.
+class ReplyFile {
+public:
+    explicit ReplyFile(int fd) : m_fd(fd) {}
+    ~ReplyFile();
+    ReplyFile(const ReplyFile &) = delete;
+    ReplyFile &operator=(const ReplyFile &) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 // A reply as the transport writes it: the head, then either shared body
 // bytes (not copied per connection) or a file sent in pieces as the socket
 // drains, so a slow reader costs no memory.
 struct HttpReply {
     QByteArray head;
     QByteArray body;
-    QString file;          // sent after the head when not empty
-    qint64 fileSize = 0;   // the bytes of the file announced in the head
-    bool headOnly = false; // HEAD: the head alone
+    std::shared_ptr<const ReplyFile> file; // sent after the head, from its start
+    qint64 fileSize = 0;                   // the bytes of the file announced in the head
+    bool headOnly = false;                 // HEAD: the head alone
 
     // A reply that is all in text, head and body together, with no file
     // behind it.
@@ -88,9 +108,11 @@ class HttpTransport : public QObject {
     Q_OBJECT
 public:
     struct Limits {
-        int maxSlots = 100;         // requests worked on at once
-        int perAddress = 20;        // connections one client address may hold
-        int maxConnections = 10000; // fewer when the open-file limit is lower
+        int maxSlots = 100;  // requests worked on at once
+        int perAddress = 20; // connections one client address may hold
+        // Connections and the files of their replies, together; fewer when
+        // the open-file limit is lower.
+        int maxConnections = 10000;
         int requestDeadlineMs = 10000;
         int idleTimeoutMs = 30000;
         int crowdedIdleTimeoutMs = 5000;
@@ -130,13 +152,19 @@ public:
     // The request's reply comes later from work that is not done on this
     // thread (a password check): it gives its slot back meanwhile.
     void setAside(quint64 connection);
+    // Called when a connection whose request was set aside ends before its
+    // reply: the work for it is not wanted any more.
+    using Abandoned = std::function<void(quint64 connection)>;
+    void setAbandoned(Abandoned abandoned) { m_abandoned = std::move(abandoned); }
 
     int slotCount() const { return m_limits.maxSlots; }
     // The number (from 1) of a free slot, 0 when every slot is busy.
     int freeSlot() const;
-    // Open connections, and how many the transport may hold (set by listen()
-    // from the limits and the open-file limit).
+    // Open connections; the files their replies are sent from; and how many
+    // of both together the transport may hold (set by listen() from the
+    // limits and the open-file limit).
     int connectionCount() const { return int(m_connections.size()); }
+    int fileCount() const { return m_files; }
     int connectionBudget() const { return m_budget; }
     // Complete requests waiting for a slot.
     int waitingRequests() const;
@@ -164,7 +192,8 @@ private:
     struct Outgoing {
         QByteArray head, body;
         qsizetype written = 0;
-        int fileFd = -1;
+        std::shared_ptr<const ReplyFile> file;
+        qint64 fileAt = 0;
         qint64 fileLeft = 0;
     };
     struct Connection {
@@ -181,12 +210,15 @@ private:
         qint64 lastWritten = 0;  // the reply's last progress
         qint64 held = 0;         // bytes counted in m_heldBytes
         bool clientDone = false; // the client will send no more
+        qsizetype sentAhead = 0; // bytes of the reply's start sent before it was made
         QHostAddress peer;
         QByteArray buffer;
         std::unique_ptr<Outgoing> out;
     };
 
     qint64 now() const { return m_clock.elapsed(); }
+    // Descriptors in use against the budget.
+    int used() const { return int(m_connections.size()) + m_files; }
     void onEvents();
     void acceptPending();
     void backOff();
@@ -200,6 +232,9 @@ private:
     void readConnection(quint64 id);
     void handOn();
     void releaseSlot(Connection &c);
+    // Sends the start of the reply of a request set aside; ends the
+    // connection when it turns out to be gone.
+    void sendAhead(quint64 id, Connection &c);
     void startWriting(quint64 id, Connection &c, const HttpReply &reply);
     void writeConnection(quint64 id);
     bool watch(quint64 id, Connection &c, quint32 events);
@@ -210,6 +245,7 @@ private:
 
     Limits m_limits;
     Handler m_handler;
+    Abandoned m_abandoned;
     QElapsedTimer m_clock;
     int m_listenFd = -1;
     int m_pollFd = -1;
@@ -219,6 +255,8 @@ private:
     QHash<QHostAddress, int> m_perAddress;
     std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
     int m_busySlots = 0;
+    int m_files = 0;   // replies being sent from a file
+    int m_reading = 0; // connections whose request is still arriving
     qint64 m_heldBytes = 0;
     std::vector<QByteArray> m_spare; // buffers kept for the next large requests
     qint64 m_spareBytes = 0;

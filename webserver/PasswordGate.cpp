@@ -42,7 +42,19 @@ int PasswordGate::recentFailures(const Record &record) const
 {
     const qint64 since = now() - m_limits.failureWindowMs;
     return int(std::count_if(record.failures.begin(), record.failures.end(),
-                             [since](qint64 at) { return at > since; }));
+                             [since](const Failure &f) { return f.at > since; }));
+}
+
+int PasswordGate::rank(const QHostAddress &peer) const
+{
+    const auto it = m_records.constFind(peer);
+    return it == m_records.constEnd() ? 0 : recentFailures(*it) + it->underWay;
+}
+
+bool PasswordGate::spent(const Record &record, qint64 t) const
+{
+    return record.underWay == 0 && record.lockedUntil <= t &&
+           (record.failures.isEmpty() || record.failures.last().at <= t - m_limits.failureWindowMs);
 }
 
 qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
@@ -60,19 +72,24 @@ qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
     return 0;
 }
 
-void PasswordGate::settle(const QHostAddress &peer, bool success)
+void PasswordGate::settle(const QHostAddress &peer, const QString &name, bool success)
 {
     const qint64 t = now();
-    Record &r = m_records[peer];
     if (success) {
-        if (r.underWay == 0)
-            m_records.remove(peer);
-        else
-            r = Record{{}, 0, 0, r.underWay};
+        // Only this account's failures from this address go: a login to
+        // another account (the guest's, whose password all know) neither
+        // wipes out the guesses at this one nor ends a lock.
+        const auto it = m_records.find(peer);
+        if (it == m_records.end())
+            return;
+        it->failures.removeIf([&name](const Failure &f) { return f.name == name; });
+        if (spent(*it, t))
+            m_records.erase(it);
         return;
     }
-    r.failures.append(t);
-    while (!r.failures.isEmpty() && r.failures.first() <= t - m_limits.failureWindowMs)
+    Record &r = m_records[peer];
+    r.failures.append(Failure{t, name});
+    while (!r.failures.isEmpty() && r.failures.first().at <= t - m_limits.failureWindowMs)
         r.failures.removeFirst();
     if (r.failures.size() >= m_limits.maxFailures && r.lockedUntil <= t) {
         r.nextLockMs =
@@ -83,81 +100,114 @@ void PasswordGate::settle(const QHostAddress &peer, bool success)
         forget(t);
 }
 
+void PasswordGate::releaseCheck(const QHostAddress &peer)
+{
+    const auto it = m_records.find(peer);
+    if (it == m_records.end())
+        return;
+    --it->underWay;
+    if (spent(*it, now()))
+        m_records.erase(it);
+}
+
 void PasswordGate::forget(qint64 t)
 {
     // Many addresses that failed once and went away: keep the table small.
     for (auto it = m_records.begin(); it != m_records.end();)
-        it = it->underWay == 0 && it->lockedUntil <= t &&
-                     (it->failures.isEmpty() || it->failures.last() <= t - m_limits.failureWindowMs)
-                 ? m_records.erase(it)
-                 : std::next(it);
+        it = spent(*it, t) ? m_records.erase(it) : std::next(it);
 }
 
 bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
-                           const QString &password, const QHostAddress &peer, Done done)
+                           const QString &password, const QHostAddress &peer, quint64 asker, Done done)
 {
     if (const qint64 wait = lockedFor(peer)) {
         done(Verdict{nullptr, wait});
         return false;
     }
-    const QList<std::shared_ptr<RemoteUser>> candidates =
+    QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
+    // A name that is not on the list is checked all the same, against a
+    // stand-in: refused at once, it would tell which names exist.
+    const bool unknownName = candidates.isEmpty();
+    if (unknownName && users)
+        candidates.append(users->decoy(name));
     // Known verdicts first: the common case of a client that logged in before.
     bool allKnown = true;
     for (const auto &user : candidates) {
         const std::optional<bool> known = users->knownVerdict(*user, password);
-        if (known && *known) {
-            settle(peer, true);
+        if (known && *known && !unknownName) {
+            settle(peer, name, true);
             done(Verdict{user});
             return false;
         }
         allKnown = allKnown && known.has_value();
     }
     if (allKnown) {
-        settle(peer, false);
+        settle(peer, name, false);
         done(Verdict{stranger(name, password)});
         return false;
     }
 
     const QString key = name + QChar(0) + password;
     if (const auto same = m_checks.constFind(key); same != m_checks.constEnd()) {
-        (*same)->waiters.append(Waiter{peer, std::move(done)});
+        (*same)->waiters.append(Waiter{asker, peer, std::move(done)});
+        m_askedFor.insert(asker, *same);
         return true;
     }
-    Record &r = m_records[peer];
-    if (r.underWay >= std::max(1, m_limits.checksPerAddress)) {
+    // A further check of an address that has its share under way is
+    // refused at once, as a lock is.
+    if (m_records.value(peer).underWay >= std::max(1, m_limits.checksPerAddress)) {
         done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
         return false;
     }
-    ++r.underWay;
-    auto check = std::make_shared<Check>(Check{key, users, candidates, name, password, peer, {}});
-    check->waiters.append(Waiter{peer, std::move(done)});
+    ++m_records[peer].underWay;
+    auto check =
+        std::make_shared<Check>(Check{key, users, candidates, unknownName, name, password, peer, {}});
+    check->waiters.append(Waiter{asker, peer, std::move(done)});
     m_checks.insert(key, check);
+    m_askedFor.insert(asker, check);
     m_waiting.push_back(check);
     startChecks();
     return true;
 }
 
+void PasswordGate::withdraw(quint64 asker)
+{
+    const auto found = m_askedFor.find(asker);
+    if (found == m_askedFor.end())
+        return;
+    const std::shared_ptr<Check> check = found.value();
+    m_askedFor.erase(found);
+    check->waiters.removeIf([asker](const Waiter &w) { return w.asker == asker; });
+    if (!check->waiters.isEmpty() || check->running)
+        return;
+    // Nobody waits for its verdict any more: it is not run.
+    if (const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), check); waiting != m_waiting.end())
+        m_waiting.erase(waiting);
+    m_checks.remove(check->key);
+    releaseCheck(check->peer);
+}
+
 void PasswordGate::startChecks()
 {
     while (m_running < std::max(1, m_limits.checksAtOnce) && !m_waiting.empty()) {
-        // The address with the fewest failures and checks under way first
-        // (one that guesses two at a time ranks behind one logging in once);
-        // of equals, the check that came last: guesses that pile up from
-        // many addresses do not keep a user who logs in now behind them.
-        auto next = m_waiting.end();
-        int fewest = std::numeric_limits<int>::max();
-        for (auto it = m_waiting.end(); it != m_waiting.begin() && fewest > 1;) {
-            --it;
-            const auto record = m_records.constFind((*it)->peer);
-            const int rank = record == m_records.constEnd() ? 1 : recentFailures(*record) + record->underWay;
-            if (rank < fewest) {
-                fewest = rank;
-                next = it;
-            }
-        }
+        // The lowest rank first (an address that guesses two at a time ranks
+        // behind one logging in once). Of equals, the one that has waited
+        // longest and the one that came last take turns: a user who logs in
+        // now is taken soon both while guesses keep coming after it (of
+        // those, only the ones whose clients still wait are left) and while
+        // a crowd of older ones waits.
+        int lowest = std::numeric_limits<int>::max();
+        for (auto it = m_waiting.begin(); it != m_waiting.end() && lowest > 1; ++it)
+            lowest = std::min(lowest, rank((*it)->peer));
+        const auto ofLowest = [&](const std::shared_ptr<Check> &c) { return rank(c->peer) == lowest; };
+        const auto next = m_newestNext
+                              ? std::prev(std::find_if(m_waiting.rbegin(), m_waiting.rend(), ofLowest).base())
+                              : std::find_if(m_waiting.begin(), m_waiting.end(), ofLowest);
+        m_newestNext = !m_newestNext;
         const std::shared_ptr<Check> check = *next;
         m_waiting.erase(next);
+        check->running = true;
         ++m_running;
         run(check);
     }
@@ -184,15 +234,20 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
 {
     --m_running;
     m_checks.remove(check->key);
-    const auto record = m_records.find(check->peer);
-    if (record != m_records.end())
-        --record->underWay;
-    for (const Waiter &waiter : check->waiters)
-        settle(waiter.peer, found != nullptr);
+    const std::shared_ptr<RemoteUser> user = check->stranger ? nullptr : found;
+    for (const Waiter &waiter : check->waiters) {
+        m_askedFor.remove(waiter.asker);
+        settle(waiter.peer, check->name, user != nullptr);
+    }
+    // A guess whose client went away while it was checked still counts for
+    // the address that made it.
+    if (check->waiters.isEmpty() && !user)
+        settle(check->peer, check->name, false);
+    releaseCheck(check->peer);
     // The pool goes on with the next check before these requests are served.
     startChecks();
     for (const Waiter &waiter : check->waiters)
-        waiter.done(Verdict{found ? found : stranger(check->name, check->password)});
+        waiter.done(Verdict{user ? user : stranger(check->name, check->password)});
 }
 
 } // namespace tvl

@@ -8,12 +8,21 @@
 // is refused for a while without any check, and checks still under way
 // count as failures for that; an address may have only a few checks waiting
 // or running, and a further one is refused at once in the same way. A
-// request whose name and password are being checked already (a browser
-// loading a page's parts at once) waits for that check and starts none of
-// its own. Of the checks waiting, those of the addresses with the fewest
-// failures and checks under way run first, the latest of equals first, so a
-// user logging in from a clean address is not kept behind guesses from
-// others.
+// success clears that account's failures from that address, never another
+// account's, nor a lock. A name that is not on the list is checked against
+// a stand-in hash, so it is refused in the time a wrong password takes.
+//
+// A check belongs to the requests that wait for it: a request whose
+// connection ended is withdrawn, and a check no request waits for any more
+// is not run. A request whose name and password are being checked already
+// (a browser loading a page's parts at once) waits for that check and
+// starts none of its own. Of the checks waiting, those of the addresses
+// with the fewest failures and checks under way (the rank) run first; of
+// equals, the one that has waited longest and the one that came last take
+// turns. So a user logging in from a clean address is not kept behind
+// guesses from clean addresses either way: not behind those that came
+// later (a flood of new ones), nor behind those that came before (a crowd
+// that keeps its requests open).
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>
@@ -35,7 +44,7 @@ public:
         int maxFailures = 5; // failed logins within failureWindowMs...
         int failureWindowMs = 60000;
         int firstLockMs = 1000; // ...lock the address this long, doubled
-        int maxLockMs = 30000;  // each time up to this, until a success
+        int maxLockMs = 30000;  // each time up to this, as long as they last
         int checksAtOnce = 2;
         int checksPerAddress = 2; // waiting or running
     };
@@ -56,23 +65,31 @@ public:
         qint64 refusedForMs = 0;
     };
     // done runs on the gate's thread, at once when the verdict is known
-    // (the result is then false), or later after a check (true). A failed or
-    // a successful login counts for the address.
+    // (the result is then false), or later after a check (true), unless the
+    // asker is withdrawn before. A failed or a successful login counts for
+    // the address. asker names the request (its connection) for withdraw().
     using Done = std::function<void(Verdict verdict)>;
     bool resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
-                 const QString &password, const QHostAddress &peer, Done done);
+                 const QString &password, const QHostAddress &peer, quint64 asker, Done done);
+    // The request no longer waits for its verdict (its client went away).
+    void withdraw(quint64 asker);
 
     // Checks waiting for a pool thread or running.
     int checksUnderWay() const { return int(m_waiting.size()) + m_running; }
 
 private:
+    struct Failure {
+        qint64 at;
+        QString name;
+    };
     struct Record {
-        QList<qint64> failures; // times of the failures within the window
+        QList<Failure> failures; // within the window
         qint64 lockedUntil = 0;
         int nextLockMs = 0;
         int underWay = 0; // checks waiting or running
     };
     struct Waiter {
+        quint64 asker;
         QHostAddress peer;
         Done done;
     };
@@ -82,12 +99,19 @@ private:
         QString key; // name and password
         std::shared_ptr<const RemoteUsers> users;
         QList<std::shared_ptr<RemoteUser>> candidates;
+        bool stranger = false; // the name is not on the list: never a match
         QString name, password;
         QHostAddress peer;
         QList<Waiter> waiters;
+        bool running = false;
     };
-    void settle(const QHostAddress &peer, bool success);
+    void settle(const QHostAddress &peer, const QString &name, bool success);
+    // Nothing in the record counts any more: no check, lock or failure.
+    bool spent(const Record &record, qint64 t) const;
+    // A check of the address ended or was dropped.
+    void releaseCheck(const QHostAddress &peer);
     int recentFailures(const Record &record) const;
+    int rank(const QHostAddress &peer) const;
     void startChecks();
     void run(const std::shared_ptr<Check> &check);
     void checked(const std::shared_ptr<Check> &check, const std::shared_ptr<RemoteUser> &found);
@@ -97,10 +121,12 @@ private:
     Limits m_limits;
     QElapsedTimer m_clock;
     QHash<QHostAddress, Record> m_records;
-    std::deque<std::shared_ptr<Check>> m_waiting;    // in arrival order
-    QHash<QString, std::shared_ptr<Check>> m_checks; // waiting or running, by key
+    std::deque<std::shared_ptr<Check>> m_waiting;      // in arrival order
+    QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
+    QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check
     int m_running = 0;
-    QThreadPool m_pool; // last: waits for its checks before the rest goes
+    bool m_newestNext = false; // of equals, which is taken next
+    QThreadPool m_pool;        // last: waits for its checks before the rest goes
 };
 
 } // namespace tvl

@@ -31,6 +31,14 @@ QList<std::shared_ptr<RemoteUser>> RemoteUsers::named(const QString &userName) c
     return found;
 }
 
+std::shared_ptr<RemoteUser> RemoteUsers::decoy(const QString &userName) const
+{
+    auto user = std::make_shared<RemoteUser>();
+    user->userName = userName;
+    user->userPasswortHash = m_decoyHash;
+    return user;
+}
+
 bool RemoteUsers::check(const RemoteUser &user, const QString &password) const
 {
     return m_check ? m_check(user, password) : user.userPasswort == password;

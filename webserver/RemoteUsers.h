@@ -35,6 +35,11 @@ public:
 
     // The users of that exact name, in list order.
     QList<std::shared_ptr<RemoteUser>> named(const QString &userName) const;
+    // A user of that name, not on the list, whose check costs what a listed
+    // user's does: what a name that is not on the list is checked against.
+    // Its verdict means nothing; the stored hash it carries is set here.
+    std::shared_ptr<RemoteUser> decoy(const QString &userName) const;
+    void setDecoyHash(const QString &hash) { m_decoyHash = hash; }
     // The full check of a password; safe on any thread when the check set is.
     bool check(const RemoteUser &user, const QString &password) const;
     // The verdict without slow work, when there is one.
@@ -43,6 +48,7 @@ public:
 private:
     PasswordCheck m_check;
     KnownVerdict m_known;
+    QString m_decoyHash;
     QList<std::shared_ptr<RemoteUser>> m_users;
 };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -64,7 +65,7 @@ HttpReply headOnly(HttpReply reply)
     if (end >= 0)
         reply.head.truncate(end + 2);
     reply.body.clear();
-    reply.file.clear();
+    reply.file.reset();
     reply.headOnly = true;
     return reply;
 }
@@ -84,18 +85,19 @@ RemotegateEngine::~RemotegateEngine()
             ::close(folder->fd);
 }
 
-bool RemotegateEngine::handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done)
+bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
 {
     // The credentials are looked at by the gate, not while parsing, so a slow
     // check never runs on this thread.
     auto req = std::make_shared<request>(m_dataPath);
-    req->setRequestData(requestBytes);
+    req->setRequestData(incoming.bytes);
+    const QHostAddress peer = incoming.peer;
     if (!req->hasCredentials()) {
         done(serve(*req, peer));
         return false;
     }
     return m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
-                          [this, req, peer, done](PasswordGate::Verdict verdict) {
+                          incoming.connection, [this, req, peer, done](PasswordGate::Verdict verdict) {
                               if (!verdict.user) {
                                   emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() +
                                                QLatin1Char(' ') + req->credentialName());
@@ -286,38 +288,62 @@ void RemotegateEngine::addPlayerStatus(JsonMap &reply)
     reply.Add(QStringLiteral("nextfid"), s.PlayerFIDNext);
 }
 
-bool RemotegateEngine::confined(const QString &path, QString &servedPath, CachedFile &seen)
+namespace {
+
+constexpr int kServedFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A path the system would not resolve beneath its folder (an absolute link,
+// which may still lead inside): resolved here and opened; the file that was
+// opened must lie inside the folder's real path, which is asked of the
+// descriptor, so a link swapped in after the path was resolved is caught.
+int openResolvedInside(const QByteArray &name, const QString &realFolder)
+{
+    char *walked = ::realpath(name.constData(), nullptr);
+    const QByteArray resolved = walked ? QByteArray(walked) : QByteArray();
+    std::free(walked);
+    const QByteArray inside = QFile::encodeName(realFolder) + '/';
+    if (realFolder.isEmpty() || !resolved.startsWith(inside)) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::open(resolved.constData(), kServedFlags | O_NOFOLLOW);
+    if (fd < 0)
+        return -1;
+    char opened[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(self.constData(), opened, sizeof opened);
+    if (n <= 0 || size_t(n) >= sizeof opened || !QByteArray(opened, n).startsWith(inside)) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
 {
     // The request parser keeps ".." and escapes out of the path; a symbolic
     // link inside the folder could still lead out of it, to the station
     // database or a system file, so the file must lie inside the real
-    // folder. The system resolves the path once, relative to the folder kept
-    // open, and refuses to leave it on the way; only a path it refuses (an
-    // absolute link, which may still lead inside) is resolved step by step
-    // and compared with the folder's real path. The folder is opened again
-    // when its name comes to stand for another one.
-    // A path found inside a moment ago that still leads to the same file
-    // needs no more than a look at it.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    const auto known = m_confined.constFind(path);
-    if (known != m_confined.constEnd() && m_clock.elapsed() - known->checkedMs < ConfinedForMs) {
-        if (::stat(name.constData(), &st) != 0)
-            return false;
-        if (qint64(st.st_dev) == known->device && qint64(st.st_ino) == known->inode && S_ISREG(st.st_mode)) {
-            servedPath = known->servedPath;
-            seen = stampOf(st);
-            return true;
-        }
-    }
+    // folder. The system resolves the path relative to the folder kept open
+    // and refuses to leave it on the way. The file is opened once, without
+    // blocking (a pipe put where a file was must not stop the server), and
+    // whatever is checked is checked on that descriptor, which is then what
+    // is read or sent: the path is never looked up a second time. The folder
+    // is opened again when its name comes to stand for another one.
+    errno = ENOENT;
     const bool picture = path.startsWith(m_imageFolder + QLatin1Char('/'));
     const QString &folder = picture ? m_imageFolder : m_webFolder;
     RealFolder &real = picture ? m_realImageFolder : m_realWebFolder;
     if (!path.startsWith(folder + QLatin1Char('/')))
-        return false;
+        return -1;
+    const QByteArray name = QFile::encodeName(path);
     const QByteArray folderName = QFile::encodeName(folder);
+    struct stat st {};
     if (::stat(folderName.constData(), &st) != 0)
-        return false;
+        return -1;
     if (real.fd < 0 || real.device != qint64(st.st_dev) || real.inode != qint64(st.st_ino)) {
         if (real.fd >= 0)
             ::close(real.fd);
@@ -327,69 +353,90 @@ bool RemotegateEngine::confined(const QString &path, QString &servedPath, Cached
         real.fd = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         real.device = qint64(st.st_dev);
         real.inode = qint64(st.st_ino);
+        if (real.fd < 0)
+            return -1;
     }
     open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
+    how.flags = kServedFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const int fd = real.fd < 0 ? -1
-                               : int(::syscall(SYS_openat2, real.fd, name.constData() + folderName.size() + 1,
-                                               &how, sizeof how));
-    if (fd >= 0) {
-        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int fd = int(::syscall(SYS_openat2, real.fd, name.constData() + folderName.size() + 1, &how, sizeof how));
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS))
+        fd = openResolvedInside(name, real.path);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (!regular)
-            return false;
-        servedPath = path;
-        seen = stampOf(st);
-    } else {
-        if (errno != EXDEV && errno != ENOSYS)
-            return false;
-        char *walked = ::realpath(name.constData(), nullptr);
-        servedPath = walked ? QFile::decodeName(walked) : QString();
-        std::free(walked);
-        if (real.path.isEmpty() || servedPath.isEmpty() ||
-            !servedPath.startsWith(real.path + QLatin1Char('/')) || !lookAtFile(servedPath, seen))
-            return false;
+        errno = ENOENT;
+        return -1;
     }
-    if (m_confined.size() >= MaxConfinedPaths)
-        m_confined.clear();
-    m_confined.insert(path, Confined{servedPath, seen.device, seen.inode, m_clock.elapsed()});
-    return true;
+    seen = stampOf(st);
+    return fd;
 }
 
 HttpReply RemotegateEngine::staticFile(const request &req)
 {
     // The web client's files are asked for again and again: their bytes are
-    // kept with the file's identity, size and times, so a request costs one
-    // look at the file rather than opening and reading it. A file that
-    // changed in any of these is read again. A large file is not read here
-    // at all: the transport sends it from the file as the client takes it.
-    QString path;
-    CachedFile seen;
-    if (req.getDateiName().isEmpty() || !confined(req.getDateiName(), path, seen))
-        return HttpReply::text(response().responseNotFound(req));
+    // kept with the file's identity, size and times, so a request costs the
+    // open and a look at the descriptor rather than reading the file. A file
+    // that changed in any of these is read again. A large file is not read
+    // here at all: the transport sends it from the descriptor as the client
+    // takes it.
+    // A client that may not have the file is refused alike whether it is
+    // there or not: nothing is opened for it.
     if (!response::mayReceive(req))
         return HttpReply::text(response().responseOK(req.contentType(), QByteArray(), req));
-    HttpReply reply;
-    if (seen.size > MaxCachedFileBytes) {
-        reply.head = response::okHead(req.contentType(), seen.size);
-        reply.file = path;
-        reply.fileSize = seen.size;
-        return reply;
-    }
-    const auto cached = m_fileCache.constFind(path);
-    if (cached != m_fileCache.constEnd() && cached->sameFile(seen)) {
+    CachedFile seen;
+    const QString path = req.getDateiName();
+    // A file kept that was found beneath its folder a moment ago, and that
+    // the path still leads to (the same identity, size and times), needs no
+    // more than a look: its bytes were read from that file, so wherever the
+    // path may lead meanwhile, nothing else is sent.
+    auto cached = m_fileCache.find(path);
+    if (cached != m_fileCache.end() && m_clock.elapsed() - cached->foundInsideMs < FoundInsideForMs &&
+        lookAtFile(path, seen) && cached->sameFile(seen)) {
+        HttpReply reply;
         reply.head = response::okHead(req.contentType(), cached->bytes.size());
         reply.body = cached->bytes; // shared, not copied
         return reply;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = path.isEmpty() ? (errno = ENOENT, -1) : openServed(path, seen);
+    if (fd < 0) {
+        // Out of descriptors or memory is not "not found": the client is
+        // told to come back.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOMEM)
+            return HttpReply::text(response::responseBusy());
         return HttpReply::text(response().responseNotFound(req));
-    const QByteArray bytes = file.read(MaxCachedFileBytes + 1);
+    }
+    auto file = std::make_shared<const ReplyFile>(fd);
+    HttpReply reply;
+    if (seen.size > MaxCachedFileBytes) {
+        reply.head = response::okHead(req.contentType(), seen.size);
+        reply.file = std::move(file);
+        reply.fileSize = seen.size;
+        return reply;
+    }
+    if (cached != m_fileCache.end() && cached->sameFile(seen)) {
+        cached->foundInsideMs = m_clock.elapsed();
+        reply.head = response::okHead(req.contentType(), cached->bytes.size());
+        reply.body = cached->bytes; // shared, not copied
+        return reply;
+    }
+    // The bytes the descriptor showed: what the file holds now, up to the
+    // size it had a moment ago.
+    QByteArray bytes(qsizetype(seen.size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
     // A file is kept only once it has been still for longer than a second.
     if (settledFile(seen) && bytes.size() == seen.size) {
-        if (cached != m_fileCache.constEnd()) {
+        if (cached != m_fileCache.end()) {
             m_fileCacheBytes -= cached->bytes.size();
             m_fileCache.erase(cached);
         }
@@ -399,6 +446,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         }
         CachedFile entry = seen;
         entry.bytes = bytes;
+        entry.foundInsideMs = m_clock.elapsed();
         m_fileCache.insert(path, entry);
         m_fileCacheBytes += bytes.size();
     }

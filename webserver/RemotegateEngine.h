@@ -3,7 +3,9 @@
 // credentials name (webserver/PasswordGate.h), then a static file or picture,
 // or a JSON command with the player status record; the reply and the player
 // commands it calls for go back to the caller. Static files and pictures are
-// served only from inside their folders, symbolic links resolved.
+// served only from inside their folders, symbolic links resolved: each is
+// opened once, beneath its folder and without blocking, checked on its
+// descriptor, and that descriptor is what is read or sent.
 #include "foundation/ProgramContext.h"
 #include "webserver/HttpTransport.h"
 #include "webserver/PasswordGate.h"
@@ -48,7 +50,10 @@ public:
     // this object's thread, at once or after a password check. True when
     // it runs later: the request waits meanwhile and needs no slot.
     using Done = std::function<void(EngineResult result)>;
-    bool handle(const QByteArray &requestBytes, const QHostAddress &peer, Done done);
+    bool handle(const HttpIncoming &request, Done done);
+    // The connection of a request that waits for its verdict ended: done
+    // will not run for it, and a check only it waited for is not made.
+    void dropped(quint64 connection) { m_gate.withdraw(connection); }
 
     // The playing playlist's change number the status carries; read again
     // by refreshPlaylistId (every 5 s).
@@ -64,38 +69,32 @@ signals:
     void admissionChecked();
 
 private:
-    // A static file's bytes as last read, with what identifies that version.
+    // A static file's bytes as last read, with what identifies that version;
+    // for a file kept, when it was last found beneath its folder (m_clock).
     struct CachedFile {
         QByteArray bytes;
         qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0;
+        qint64 foundInsideMs = 0;
         bool sameFile(const CachedFile &o) const
         {
             return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
                    changed == o.changed;
         }
     };
-    // A path found to lead to a file inside its folder: where it is served
-    // from, the file it led to, and when that was found (on m_clock).
-    struct Confined {
-        QString servedPath;
-        qint64 device = 0, inode = 0;
-        qint64 checkedMs = 0;
-    };
-    static constexpr qint64 ConfinedForMs = 1000;
-    static constexpr qsizetype MaxConfinedPaths = 4096;
     static CachedFile stampOf(const struct stat &st);
     static bool lookAtFile(const QString &path, CachedFile &seen);
     static bool settledFile(const CachedFile &seen);
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
+    static constexpr qint64 FoundInsideForMs = 1000;
 
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
     HttpReply staticFile(const request &req);
-    // True when the path names a file that lies inside its folder, symbolic
-    // links resolved: the path to serve it from, and the file's identity,
-    // size and times.
-    bool confined(const QString &path, QString &servedPath, CachedFile &seen);
+    // The regular file the path names inside its folder, symbolic links
+    // resolved, opened for reading, with its identity, size and times; -1
+    // when there is none (errno tells why).
+    int openServed(const QString &path, CachedFile &seen);
     void runPlayerCommand(const QString &command, const request &req, QList<PlayerCommand> &out);
     void logRequest(const request &req);
     void addPlayerStatus(JsonMap &reply);
@@ -114,10 +113,9 @@ private:
         qint64 device = -1, inode = -1;
     };
     RealFolder m_realWebFolder, m_realImageFolder;
-    QHash<QString, Confined> m_confined;
-    QElapsedTimer m_clock;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
+    QElapsedTimer m_clock;
     qsizetype m_fileCacheBytes = 0;
     TvlCurrentStatus m_playerStatus;
     CachedFile m_playerStatusSeen;

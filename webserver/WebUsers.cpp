@@ -145,6 +145,13 @@ bool IsWebPasswordHash(const QString &text)
     return text.startsWith(QLatin1String("$argon2"));
 }
 
+QString DecoyWebPasswordHash()
+{
+    // The hash of 32 random bytes that were thrown away.
+    return QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$4KxIh+DkX8ygGlkLe0ljHg$"
+                          "pvt0hrKbZe3pX4ZBdyvqBoxSAYzpxYIEHRruekDGv+s");
+}
+
 std::optional<bool> KnownWebPasswordVerdict(const QString &userName, const QString &password,
                                             const QString &storedHash)
 {
@@ -287,6 +294,7 @@ std::shared_ptr<RemoteUsers> LoadWebUsers(ProgramContext &context)
             return !password.isEmpty() && user.userPasswort == password;
         return VerifyWebPassword(user.userName, password, user.userPasswortHash);
     });
+    list->setDecoyHash(DecoyWebPasswordHash());
     list->setKnownVerdict([](const RemoteUser &user, const QString &password) -> std::optional<bool> {
         if (user.userPasswortHash.isEmpty())
             return !password.isEmpty() && user.userPasswort == password;

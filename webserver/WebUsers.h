@@ -43,6 +43,9 @@ bool IsWebPasswordHash(const QString &text);
 // password and stored hash), so a logged-in client's further requests
 // cost no slow hash.
 bool VerifyWebPassword(const QString &userName, const QString &password, const QString &storedHash);
+// A stored hash that no password is known to match, made as HashWebPassword
+// makes them: checking a password against it costs what a real check does.
+QString DecoyWebPasswordHash();
 // What VerifyWebPassword would answer from what it has kept, without a slow
 // hash; nothing when it would have to hash.
 std::optional<bool> KnownWebPasswordVerdict(const QString &userName, const QString &password,

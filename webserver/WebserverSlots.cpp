@@ -87,12 +87,11 @@ int Webserver::FindFreeSlot()
 void Webserver::handleRequest(const HttpIncoming &incoming)
 {
     const quint64 connection = incoming.connection;
-    const bool later =
-        m_engine.handle(incoming.bytes, incoming.peer, [this, connection](EngineResult result) {
-            for (const PlayerCommand &c : result.commands)
-                BroadcastMessage(c.message, c.value1, c.value2);
-            m_transport.reply(connection, result.reply);
-        });
+    const bool later = m_engine.handle(incoming, [this, connection](EngineResult result) {
+        for (const PlayerCommand &c : result.commands)
+            BroadcastMessage(c.message, c.value1, c.value2);
+        m_transport.reply(connection, result.reply);
+    });
     // A request waiting for its password check holds no slot meanwhile.
     if (later)
         m_transport.setAside(connection);

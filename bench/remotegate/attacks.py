@@ -20,6 +20,19 @@ ATTACK is one of:
   suche    searches ("suche" with a text that finds nothing) from 20
            clients of the listener's address for 10 s: the server's CPU
            time per search
+  drops    for 10 s, clients that ask for the 8 MB picture, say they will
+           send no more, read 1 KB and go away: whether the server lives
+  fresh    100 wrong admin guesses a second, each from an address never seen
+           before, each client leaving after 50 ms; after 8 s the admin logs
+           in from a fresh address as well
+  names    wrong passwords for a name that exists ("guest") and one that
+           does not, alternately, each from an address of its own: the
+           medians of the time to the refusal
+  budget   10,000 readers of the 8 MB picture at 1 byte/s, 20 from each of
+           500 addresses, and a fresh download of it every 0.2 s: the
+           fresh downloads' answers and the server's most descriptors
+  all      waves, guesses, bodies and the flood from refused addresses at
+           once: the server's memory at its peak
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -44,8 +57,9 @@ def status_request(user, password):
             b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
 
 
-def exchange(raw, source=None, timeout=30):
-    """Status code and body of one request; 0 when no reply came."""
+def exchange(raw, source=None, timeout=30, head_only=False):
+    """Status code and body of one request; 0 when no reply came. With
+    head_only, nothing after the head is waited for."""
     s = socket.socket()
     try:
         if source:
@@ -54,7 +68,7 @@ def exchange(raw, source=None, timeout=30):
         s.connect(("127.0.0.1", port))
         s.sendall(raw)
         data = b""
-        while True:
+        while not (head_only and b"\n\n" in data):
             chunk = s.recv(65536)
             if not chunk:
                 break
@@ -67,6 +81,20 @@ def exchange(raw, source=None, timeout=30):
         return 0, b""
     head, _, body = data.partition(b"\n\n")
     return int(data.split(b" ", 2)[1]), body
+
+
+def alive():
+    try:
+        return open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def descriptors():
+    try:
+        return len(os.listdir("/proc/%s/fd" % pid))
+    except OSError:
+        return 0
 
 
 def rss_kb():
@@ -279,7 +307,7 @@ def bodies():
         count, addresses, before, peak, rss_kb(), closed, still)
 
 
-def flood():
+def flood(admitted_too=True):
     # The admission's 5 places: the listener's address and 4 more.
     for source in ["127.0.0.1"] + ["127.0.9.%d" % k for k in range(2, 6)]:
         exchange(status_request("guest", "lobby"), source)
@@ -311,6 +339,8 @@ def flood():
         return done[0], refused[0], used, time.perf_counter() - t0
 
     n_r, r_r, cpu_r, wall_r = run(["127.0.5.%d" % k for k in range(2, 102)], 10, 1)
+    if not admitted_too:
+        return "refused addresses: %d requests (%d refused) at %.0f/s" % (n_r, r_r, n_r / wall_r)
     n_a, r_a, cpu_a, wall_a = run(["127.0.0.1"] + ["127.0.9.%d" % k for k in range(2, 6)], 10, 20)
     per_r = cpu_r / max(1, n_r) * 1e6
     per_a = cpu_a / max(1, n_a) * 1e6
@@ -345,7 +375,168 @@ def suche():
     return "%d searches in 10 s, %.1f us of server CPU each" % (done[0], used / max(1, done[0]) * 1e6)
 
 
+def drops():
+    n, end = 0, time.time() + 10
+    while time.time() < end and alive():
+        s = socket.socket()
+        try:
+            s.settimeout(5)
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n")
+            s.shutdown(socket.SHUT_WR)
+            got = b""
+            while len(got) < 1024:
+                chunk = s.recv(1024 - len(got))
+                if not chunk:
+                    break
+                got += chunk
+        except OSError:
+            pass
+        finally:
+            s.close()
+        n += 1
+        time.sleep(0.02)
+    time.sleep(0.5)
+    return "%d dropped downloads of the 8 MB picture; server %s" % (n, "running" if alive() else "ENDED")
+
+
+def fresh_address(i):
+    """The i-th of many loopback addresses no other attack uses."""
+    i += 1000
+    return "127.%d.%d.%d" % (100 + (i // 62500) % 100, (i // 250) % 250 + 1, i % 250 + 2)
+
+
+def fresh():
+    stop = threading.Event()
+    counts, lock, sent = {}, threading.Lock(), [0]
+
+    def guesser(k):
+        n = 0
+        next_at = time.perf_counter()
+        while not stop.is_set():
+            i = k + 10 * n
+            n += 1
+            s = socket.socket()
+            status = "left"
+            try:
+                s.bind((fresh_address(i), 0))
+                s.settimeout(0.05)
+                s.connect(("127.0.0.1", port))
+                s.sendall(status_request("admin", "guess-%d" % i))
+                data = s.recv(64)
+                if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
+                    status = int(data.split(b" ", 2)[1])
+            except (OSError, ValueError):
+                pass
+            finally:
+                s.close()
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+                sent[0] += 1
+            next_at += 0.1  # ten guessers, each ten a second
+            stop.wait(max(0, next_at - time.perf_counter()))
+
+    threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(10)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    t0 = time.perf_counter()
+    status, _ = exchange(status_request("admin", os.environ["ADMIN_PASSWORD"]), fresh_address(10 ** 6), timeout=60)
+    login_ms = (time.perf_counter() - t0) * 1000
+    time.sleep(2)
+    stop.set()
+    for t in threads:
+        t.join(10)
+    return "admin's login from a fresh address after 8 s of guesses: %s in %.0f ms; %d guesses, outcomes %s" % (
+        status, login_ms, sent[0], dict(sorted(counts.items(), key=str)))
+
+
+def names():
+    times = {"guest": [], "nosuchname": []}
+    for i in range(16):
+        user = "guest" if i % 2 == 0 else "nosuchname"
+        t0 = time.perf_counter()
+        status, _ = exchange(status_request(user, "wrong-%d" % i), "127.0.50.%d" % (2 + i), timeout=60)
+        times[user].append((time.perf_counter() - t0) * 1000)
+    med = {u: sorted(t)[len(t) // 2] for u, t in times.items()}
+    return ("wrong password, existing name: median %.1f ms (%.1f to %.1f); missing name: median %.1f ms "
+            "(%.1f to %.1f), 8 each") % (med["guest"], min(times["guest"]), max(times["guest"]),
+                                         med["nosuchname"], min(times["nosuchname"]), max(times["nosuchname"]))
+
+
+def budget():
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    readers, lock, stop = [], threading.Lock(), threading.Event()
+
+    def trickle():
+        while not stop.is_set():
+            with lock:
+                current = list(readers)
+            for s in current:
+                try:
+                    s.recv(1, socket.MSG_DONTWAIT)
+                except OSError:
+                    pass
+            stop.wait(1)
+
+    threading.Thread(target=trickle, daemon=True).start()
+    most, refused = descriptors(), 0
+    for k in range(10000):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind(("127.1.%d.%d" % (2 + k // 20 // 250, 2 + (k // 20) % 250), 0))
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n")
+        except OSError:
+            refused += 1
+        s.setblocking(False)
+        with lock:
+            readers.append(s)
+        if k % 500 == 0:
+            most = max(most, descriptors())
+    answers, end = {}, time.time() + 20
+    while time.time() < end:
+        status, _ = exchange(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n", "127.0.60.2", 10, head_only=True)
+        answers[status] = answers.get(status, 0) + 1
+        most = max(most, descriptors())
+        time.sleep(0.2)
+    stop.set()
+    with lock:
+        for s in readers:
+            s.close()
+    return ("10,000 readers at 1 byte/s (%d not connected); fresh downloads: %s; server descriptors at most %d, "
+            "server %s") % (refused, dict(sorted(answers.items(), key=str)), most, "running" if alive() else "ENDED")
+
+
+def all_at_once():
+    results, peak, done = {}, [rss_kb()], threading.Event()
+
+    def run(name, attack):
+        results[name] = attack()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], rss_kb())
+            done.wait(0.2)
+
+    threading.Thread(target=sample, daemon=True).start()
+    threads = [threading.Thread(target=run, args=(name, f)) for name, f in
+               [("waves", waves), ("guesses", guesses), ("bodies", bodies),
+                ("flood", lambda: flood(admitted_too=False))]]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    done.set()
+    return "server memory peak %d kB; %s" % (peak[0], "; ".join("%s: %s" % (k, results[k]) for k in sorted(results)))
+
+
 listener = Listener()
 figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
-           "suche": suche}[attack]()
+           "suche": suche, "drops": drops, "fresh": fresh, "names": names, "budget": budget,
+           "all": all_at_once}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)

@@ -29,12 +29,18 @@
 #    reader of an 80 MB picture, guesses from 200 addresses while the admin
 #    logs in, 1,000 large unfinished bodies, a status flood from addresses
 #    beyond the admission (the server's CPU time per refused and per
-#    admitted request); and the CPU time of a search ("suche").
+#    admitted request); and the CPU time of a search ("suche"). Then:
+#    clients that drop a large download (does the server live?), a flood of
+#    guesses from fresh addresses that each leave after 50 ms while the
+#    admin logs in, the time to refuse an existing and a missing name,
+#    10,000 slow readers beyond the descriptors, and four attacks at once
+#    (waves, guesses, bodies, the refused-address flood).
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
-# ATTACKS in the environment names the attacks of part 4 to run (all six
-# unless set, e.g. ATTACKS="guesses flood").
+# ATTACKS in the environment names the attacks of part 4 to run (all eleven
+# unless set, e.g. ATTACKS="guesses flood"). PARTS names the parts to run
+# (default "1 2 3 4").
 #
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
 # nginx (nginx-light is enough). Everything runs on loopback in a temporary
@@ -82,7 +88,8 @@ start_remotegate() { # $1: build folder
   for _ in $(seq 300); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
   grep -q "listens on" "$tmp/remotegate.out" || { cat "$tmp/remotegate.out"; exit 1; }
 }
-stop_remotegate() { kill "$rg_pid"; wait "$rg_pid" 2>/dev/null || true; rg_pid=""; }
+# (An attack may have ended the server already.)
+stop_remotegate() { kill "$rg_pid" 2>/dev/null || true; wait "$rg_pid" 2>/dev/null || true; rg_pid=""; }
 rss() { awk '/VmRSS/ {print $2 " kB"}' "/proc/$rg_pid/status"; }
 
 # Part 1, for one build: the listener polls for the run's seconds (at least
@@ -159,17 +166,20 @@ if taken >= 1000:
 PY
 }
 
-echo "== 1. A listener's status while 1,000 idle connections are held (target p99 20 ms)"
+parts=" ${PARTS:-1 2 3 4} "
+want() { [[ $parts == *" $1 "* ]]; }
+
+want 1 && echo "== 1. A listener's status while 1,000 idle connections are held (target p99 20 ms)"
 start_remotegate "$build"
 admin_password=$(sed -n 's/.*"admin" created with the password: //p' "$tmp/remotegate.out")
-idle_figures "this"
+want 1 && idle_figures "this"
 stop_remotegate
 # The data folder as the first start left it, for the runs of part 4: with
 # the default share of connections per address and an 80 MB picture.
 cp -a "$tmp/data" "$tmp/template"
 sed -i '/^Remotegate.SlotsPerAddress=/d' "$tmp/template/Tavolier/tavolier4.ini"
 head -c $((80 * 1024 * 1024)) /dev/zero > "$tmp/template/Tavolier/Image/huge.jpg"
-if [ -n "$other" ]; then
+if [ -n "$other" ] && want 1; then
   start_remotegate "$other"
   idle_figures "other"
   stop_remotegate
@@ -210,17 +220,26 @@ wrk.body = '{"command":"status"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 total=0
-# One wrk run: prints "label rps p99 requests errors" and adds to the total.
+# CPU time (user and system, clock ticks) a process has used.
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# One wrk run: prints "label rps p99 requests errors" and, with cpu_pid set
+# to the serving process, its CPU time per request; hands "label|rps|n|us"
+# back.
+cpu_pid=""
 measure() { # $1 label, then wrk arguments
   local label=$1; shift
-  local out rps p99 n errs
+  local out rps p99 n errs before us=""
+  before=$( [ -n "$cpu_pid" ] && ticks "$cpu_pid" || echo 0)
   out=$(wrk -t2 -c100 -d"${secs}s" --latency "$@")
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {print $2}' <<<"$out")
   n=$(awk '/requests in/ {print $1}' <<<"$out")
   errs=$(awk '/Non-2xx|Socket errors/ {printf "%s ", $0}' <<<"$out")
-  printf '%-44s %10s req/s   p99 %8s   (%s requests) %s\n' "$label" "$rps" "$p99" "$n" "$errs" >&2
-  echo "$label|$rps|$n"
+  [ -n "$cpu_pid" ] && us=$(awk -v t="$(( $(ticks "$cpu_pid") - before ))" -v hz="$(getconf CLK_TCK)" -v n="$n" \
+    'BEGIN {printf "%.1f", t / hz * 1e6 / (n > 0 ? n : 1)}')
+  printf '%-44s %10s req/s   p99 %8s   (%s requests) %s%s\n' "$label" "$rps" "$p99" "$n" \
+    "${us:+$us us of server CPU each }" "$errs" >&2
+  echo "$label|$rps|$n|$us"
 }
 
 # The first 1,000 requests (half status, half the file) from 100 clients at
@@ -244,44 +263,86 @@ for t in threads: t.join()
 PY
 first=$(rss)
 
+if want 2; then
 echo
 echo "== 2. Static file $file, Remotegate against nginx, $rounds interleaved rounds of ${secs}s, 100 clients"
+echo "   ($(df -T "$tmp" | awk 'NR==2 {print $2}') file system)"
 results="$tmp/results"
 : > "$results"
 close=(-H "Connection: close")
+# Each build is started afresh on the same folder before it is measured, and
+# warmed up for a second (its first login's password check, the file's
+# first read), in this shell, not in a command substitution, so that its
+# process is this shell's.
+serve_with() { # $1 build folder
+  stop_remotegate; start_remotegate "$1"
+  python3 - "$rg_port" "$file" <<'PY'
+import base64, http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]), timeout=60)
+c.request("GET", "/" + sys.argv[2], headers={"Authorization": "Basic " + base64.b64encode(b"guest:lobby").decode()})
+assert c.getresponse().status == 200
+PY
+  wrk -t2 -c100 -d1s -H "$auth" "http://127.0.0.1:$rg_port/$file" >/dev/null
+}
+kinds=(rg-keep ng-keep rg-close ng-close)
+[ -n "$other" ] && kinds+=(og-keep og-close)
 for r in $(seq "$rounds"); do
-  # Each round in another order, so neither server always runs first.
-  order=(rg-keep ng-keep rg-close ng-close)
-  shift_by=$(( (r - 1) % 4 ))
-  order=("${order[@]:$shift_by}" "${order[@]:0:$shift_by}")
+  # Each round in another order, so no server always runs first.
+  shift_by=$(( (r - 1) % ${#kinds[@]} ))
+  order=("${kinds[@]:$shift_by}" "${kinds[@]:0:$shift_by}")
+  echo "-- round $r: load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
   for what in "${order[@]}"; do
     case $what in
-      rg-keep) line=$(measure "round $r Remotegate static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
-      rg-close) line=$(measure "round $r Remotegate static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
-      ng-keep) start_nginx 65
+      rg-keep) serve_with "$build"; cpu_pid=$rg_pid
+               line=$(measure "round $r Remotegate static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
+      rg-close) serve_with "$build"; cpu_pid=$rg_pid
+                line=$(measure "round $r Remotegate static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
+      og-keep) serve_with "$other"; cpu_pid=$rg_pid
+               line=$(measure "round $r other build static, keep-alive client" -H "$auth" "http://127.0.0.1:$rg_port/$file") ;;
+      og-close) serve_with "$other"; cpu_pid=$rg_pid
+                line=$(measure "round $r other build static, Connection: close" -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/$file") ;;
+      ng-keep) start_nginx 65; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
                line=$(measure "round $r nginx static, keep-alive" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
-      ng-close) start_nginx 0
+      ng-close) start_nginx 0; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
                 line=$(measure "round $r nginx static, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
     esac
     echo "$what|$line" >> "$results"
     case $what in rg-*) total=$((total + $(cut -d'|' -f3 <<<"$line"))) ;; esac
   done
 done
-median() { cut -d'|' -f3 | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'; }
-for what in rg-keep ng-keep rg-close ng-close; do
-  printf '%s %s\n' "$what" "$(grep "^$what|" "$results" | median)"
+cpu_pid=""
+serve_with "$build"
+median() { # $1 field
+  cut -d'|' -f"$1" | sort -g | awk '{v[NR]=$1} END {print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2)}'
+}
+for what in "${kinds[@]}"; do
+  printf '%s %s\n' "$what" "$(grep "^$what|" "$results" | median 3)"
 done > "$tmp/medians"
+for what in "${kinds[@]}"; do
+  printf '%s: median %s us of server CPU per request\n' "$what" "$(grep "^$what|" "$results" | median 5)"
+done
 m() { awk -v k="$1" '$1==k {print $2}' "$tmp/medians"; }
 printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f of nginx); ' \
   "$(m rg-keep)" "$(m ng-keep)" "$(awk -v a="$(m rg-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')"
 printf 'Remotegate %s / nginx %s req/s with Connection: close (%.2f of nginx)\n' \
   "$(m rg-close)" "$(m ng-close)" "$(awk -v a="$(m rg-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+if [ -n "$other" ]; then
+  printf 'other build: %s req/s keep-alive client (%.2f of nginx), %s req/s Connection: close (%.2f of nginx)\n' \
+    "$(m og-keep)" "$(awk -v a="$(m og-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')" \
+    "$(m og-close)" "$(awk -v a="$(m og-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+fi
+fi
 
+if want 3; then
 echo
 echo "== 3. The rest"
 line=$(measure "Remotegate status (JSON)" -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api")
 total=$((total + $(cut -d'|' -f3 <<<"$line")))
-echo "Remotegate after the first 1,000 requests: $first; after $((total + 1000)) requests: $(rss)"
+if want 2; then
+  echo "Remotegate now: $(rss) (started afresh for each round of part 2)"
+else
+  echo "Remotegate after the first 1,000 requests: $first; after $((total + 1000)) requests: $(rss)"
+fi
 
 # Beyond the slots: "status" with 200 clients against 100.
 out100=$(wrk -t2 -c100 -d"${secs}s" --latency -H "$auth" -s "$tmp/status.lua" "http://127.0.0.1:$rg_port/api")
@@ -363,8 +424,10 @@ if [ -x "$build/bench/bin/bench_webserver_data" ]; then
     awk '/median|BM_SucheMix|BM_SucheFirstAfterChange/'
 fi
 echo "Machine load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+fi
 stop_remotegate
 
+want 4 || exit 0
 echo
 echo "== 4. Under attack, $rounds interleaved rounds (targets: listener p99 20 ms without 503, admin login"
 echo "   under 1 s, memory under the body flood 200 MB, refused/admitted CPU per request 1.5)"
@@ -377,7 +440,7 @@ attack_run() { # $1 label, $2 build folder, $3 attack
   stop_remotegate
   data_home="$tmp/data"
 }
-for attack in ${ATTACKS:-waves steady guesses bodies flood suche}; do
+for attack in ${ATTACKS:-waves steady guesses bodies flood suche drops fresh names budget all}; do
   for r in $(seq "$rounds"); do
     echo "-- $attack, round $r: $(df -T "$tmp" | awk 'NR==2 {print $2}') file system, load $(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -z "$other" ]; then

@@ -118,13 +118,12 @@ struct GXMessage::Private {
     QByteArray programName; // for the log lines
     std::mutex mutex;
     std::condition_variable room;
-    std::deque<Incoming> incoming; // guarded by mutex, as are the six below
+    std::deque<Incoming> incoming; // guarded by mutex, as are the five below
     // What the received messages not raised yet take: those waiting and the
     // batch being raised.
     size_t incomingBytes = 0;
     std::vector<qint32> mergeable;
-    bool mergeableArrived = false; // since the last merge
-    bool fullLogged = false;       // since the queue was last empty
+    bool fullLogged = false; // since the queue was last empty
     bool posted = false;
     bool stopping = false;
     bool dispatching = false;
@@ -134,21 +133,26 @@ struct GXMessage::Private {
         QSocketNotifier *notifier = nullptr;
         std::deque<QByteArray> queue;
         size_t bytes = 0;
-        bool dropLogged = false;
+        size_t dropped = 0; // in the drop episode going on (0: none)
     };
     std::unordered_map<qint32, Outgoing> outgoing;
 
     void readLoop(GXMessage *q);
     bool openReceiver();
     void closeOutgoing(Outgoing &o);
+    void endDropEpisode(qint32 target, Outgoing &o);
     bool hasRoomFor(const Incoming &item) const;
     bool isMergeable(const Incoming &item) const
     {
         return std::find(mergeable.begin(), mergeable.end(), item.message) != mergeable.end();
     }
+    // True when item repeats a request the last waiting message makes.
+    bool repeatsLast(const Incoming &item) const
+    {
+        return !incoming.empty() && isMergeable(item) && incoming.back().key() == item.key();
+    }
     void take(std::deque<Incoming> &into, size_t count);
     void putBack(std::deque<Incoming> &rest);
-    size_t mergeRepeats(std::deque<Incoming> &queue);
 };
 
 bool GXMessage::Private::hasRoomFor(const Incoming &item) const
@@ -171,29 +175,6 @@ void GXMessage::Private::putBack(std::deque<Incoming> &rest)
     incoming.insert(incoming.begin(), std::make_move_iterator(rest.begin()),
                     std::make_move_iterator(rest.end()));
     rest.clear();
-}
-
-// Of the messages that only ask for a reload or a picture and wait more than
-// once with equal values, only the latest stays: it comes after whatever the
-// earlier ones came before, so the program ends in the same state. Returns
-// how many went. queue is the waiting messages or the batch being raised.
-size_t GXMessage::Private::mergeRepeats(std::deque<Incoming> &queue)
-{
-    if (mergeable.empty())
-        return 0;
-    std::set<decltype(Incoming().key())> later;
-    std::deque<Incoming> kept;
-    size_t merged = 0;
-    for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
-        if (isMergeable(*it) && !later.insert(it->key()).second) {
-            incomingBytes -= it->bytes();
-            ++merged;
-            continue;
-        }
-        kept.push_front(std::move(*it));
-    }
-    queue.swap(kept);
-    return merged;
 }
 
 bool GXMessage::Private::openReceiver()
@@ -253,14 +234,11 @@ void GXMessage::Private::readLoop(GXMessage *q)
             if (!sameUser || (header.msg_flags & MSG_TRUNC) || !parseDatagram(buffer.data(), size, item))
                 continue;
             std::unique_lock lock(mutex);
-            if (!hasRoomFor(item) && mergeableArrived) {
-                mergeableArrived = false;
-                const size_t waiting = incoming.size();
-                if (const size_t merged = mergeRepeats(incoming))
-                    qWarning("%s: %zu of %zu waiting messages repeated a later reload or picture request and "
-                             "were merged into it",
-                             programName.constData(), merged, waiting);
-            }
+            // A request that repeats the one just before it, with nothing
+            // between them, is done once: what the program does stays the
+            // same, and a burst of them takes no room.
+            if (repeatsLast(item))
+                continue;
             if (!hasRoomFor(item)) {
                 if (!fullLogged)
                     qWarning("%s: %zu messages (%zu bytes) wait to be handled; further ones wait in their "
@@ -271,7 +249,8 @@ void GXMessage::Private::readLoop(GXMessage *q)
             }
             if (stopping)
                 return;
-            mergeableArrived = mergeableArrived || isMergeable(item);
+            if (repeatsLast(item)) // the one before it came while this waited for room
+                continue;
             incomingBytes += item.bytes();
             incoming.push_back(std::move(item));
             if (!posted) {
@@ -281,6 +260,16 @@ void GXMessage::Private::readLoop(GXMessage *q)
             }
         }
     }
+}
+
+// Ends an episode of dropped messages with a line saying how many went.
+void GXMessage::Private::endDropEpisode(qint32 target, Outgoing &o)
+{
+    if (o.dropped == 0)
+        return;
+    qWarning("%s: %zu messages to %d were dropped while that receiver did not read", programName.constData(),
+             o.dropped, int(target));
+    o.dropped = 0;
 }
 
 void GXMessage::Private::closeOutgoing(Outgoing &o)
@@ -332,8 +321,10 @@ GXMessage::~GXMessage()
         if (fd >= 0)
             ::close(fd);
     flush(ExitFlushMs);
-    for (auto &[target, o] : d->outgoing)
+    for (auto &[target, o] : d->outgoing) {
+        d->endDropEpisode(target, o);
         d->closeOutgoing(o);
+    }
     if (d->sendFd >= 0)
         ::close(d->sendFd);
 }
@@ -378,12 +369,13 @@ SendResult GXMessage::sendDatagram(const QByteArray &datagram)
         Private::Outgoing &o = it->second;
         if (o.queue.size() >= MaxQueuedPerTarget ||
             o.bytes + size_t(datagram.size()) > MaxQueuedBytesPerTarget) {
-            if (!o.dropLogged)
-                qWarning("%s: messages to %d are dropped: %zu (%zu bytes) already wait for that receiver",
+            if (o.dropped++ == 0)
+                qWarning("%s: messages to %d are dropped from here on: %zu (%zu bytes) already wait for that "
+                         "receiver",
                          d->programName.constData(), int(target), o.queue.size(), o.bytes);
-            o.dropLogged = true;
             return SendResult::Dropped;
         }
+        d->endDropEpisode(target, o); // there is room again
         o.queue.push_back(datagram);
         o.bytes += size_t(datagram.size());
         return SendResult::Queued;
@@ -437,6 +429,7 @@ void GXMessage::flushTarget(qint32 target)
         o.bytes -= size_t(datagram.size());
         o.queue.pop_front();
     }
+    d->endDropEpisode(target, o);
     d->closeOutgoing(o);
     d->outgoing.erase(it);
 }
@@ -527,7 +520,6 @@ void GXMessage::dispatchIncoming()
     {
         std::lock_guard lock(d->mutex);
         d->take(batch, MaxBatch);
-        d->mergeRepeats(batch);
         d->posted = false;
         if (d->incoming.empty())
             d->fullLogged = false;

@@ -14,7 +14,8 @@
 // timers and windows. Waiting messages are bounded by count and by bytes
 // (waitingBytesLimit); when the bound is reached the reader stops reading and
 // a flood backs up into its senders' queues; nothing received is dropped, only
-// repeats of mergeable messages (setMergeableMessages) are merged.
+// a mergeable message (setMergeableMessages) that repeats the one just before
+// it is merged into it.
 //
 // While an IncomingHold of the control lives (a modal dialog of the program
 // is open), received messages wait in arrival order and nothing is raised,
@@ -31,7 +32,9 @@
 // order holds, and the queue is handed over from the event loop as the
 // receiver reads, and at the latest when the control is destroyed or the
 // application quits. That queue too is bounded (by count and 64 MB); a send
-// beyond it is dropped, with a log line.
+// beyond it is dropped. An episode of dropped sends is logged when it begins
+// and, with the number dropped, when it ends (the queue has room again, is
+// handed over, or its receiver is gone).
 #include "platform/gxmessage/Endpoint.h"
 
 #include <QList>
@@ -84,9 +87,9 @@ public:
     static qint64 waitingBytesLimit();
 
     // Messages (by number) that only ask the program to reload or to show
-    // something: of repeats with equal values that wait together, only the
-    // latest is raised. They are merged in each batch, and among waiting
-    // messages when these reach their bound (with a log line).
+    // something: one that arrives while an equal one (same number and
+    // values) is the last message waiting is raised once, so nothing sent
+    // between two requests ever changes places with either of them.
     void setMergeableMessages(const QList<qint32> &messages);
 
     bool isHeld() const { return m_holds > 0; }

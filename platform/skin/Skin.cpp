@@ -1,8 +1,11 @@
 #include "platform/skin/Skin.h"
 
+#include "platform/shell/FileNames.h"
+#include "platform/skin/SkinFiles.h"
 #include "platform/skin/SkinLabel.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
@@ -126,15 +129,23 @@ void Skin::useDocument(SkinDocument doc, const QString &fileName, bool isDefault
 
 bool Skin::LoadSkin(const QString &path)
 {
-    try {
-        useDocument(SkinDocument::load(path), path, false);
-        m_lastError.clear();
+    m_lastError.clear();
+    if (path == SkinDocument::builtInPath()) {
+        useDocument(SkinDocument::builtIn(), path, true);
         return true;
-    } catch (const Error &error) {
-        m_lastError = error.message();
-        useDocument(SkinDocument::builtIn(), SkinDocument::builtInPath(), true);
-        return false;
     }
+    const SkinFiles::Reading reading = SkinFiles::read(path);
+    if (reading.document) {
+        useDocument(*reading.document, path, false);
+        return true;
+    }
+    m_lastError = reading.error;
+    if (!reading.known) // every window of the program meets the same failure: one line says it
+        qWarning("%s: %s; the built-in skin is used instead",
+                 qUtf8Printable(QCoreApplication::applicationName()),
+                 qUtf8Printable(shell::escapedText(m_lastError)));
+    useDocument(SkinDocument::builtIn(), SkinDocument::builtInPath(), true);
+    return false;
 }
 
 void Skin::ApplySkin(QWidget *window)

@@ -33,8 +33,11 @@ public:
     explicit Skin(QObject *parent = nullptr);
     ~Skin() override;
 
-    // Loads a skin file. On failure (missing or malformed file) the default
-    // skin is put in its place, LastError() tells what went wrong and the
+    // Loads a skin file; a file the program read before, unchanged, is not
+    // read again (all its windows share one reading). On failure (missing,
+    // unreadable or malformed file) the default skin is put in its place,
+    // LastError() tells what went wrong (the file, the place in it and why),
+    // the failure is logged once per program on standard error, and the
     // result is false.
     bool LoadSkin(const QString &path);
     QString LastError() const { return m_lastError; }

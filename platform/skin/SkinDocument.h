@@ -38,10 +38,21 @@ public:
     SkinDocument(SkinDocument &&) = default;
     SkinDocument &operator=(SkinDocument &&) = default;
 
+    // The largest skin file read (pictures beside it not counted): reading
+    // the JSON of one that large takes a few tenths of a second.
+    static constexpr qint64 MaxFileBytes = qint64(2) << 20;
+
     // Parses skin JSON. baseDir is where picture files named by the skin are
     // looked for (they must lie inside it). Throws Error naming what is wrong
     // and where.
     static SkinDocument parse(const QByteArray &json, const QString &baseDir);
+    // A skin file's content: only a regular file of at most MaxFileBytes is
+    // read (a pipe or a device named as the skin would block or never end).
+    // Throws Error naming the file and why it cannot be read.
+    static QByteArray readFile(const QString &path);
+    // Parses what readFile gave for path; throws Error naming the file, the
+    // place in it and what is wrong.
+    static SkinDocument parseFile(const QByteArray &content, const QString &path);
     // Reads and parses a skin file; throws Error when it is missing or malformed.
     static SkinDocument load(const QString &path);
     // The default skin built into the program (a copy of resources/Skin/tavolier.skn).

@@ -5,7 +5,9 @@
 #include <QImageReader>
 #include <QImageWriter>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,30 +26,81 @@ void SkinPicture::Save(const QString &path) const
                         .arg(m_name, path, writer.errorString()));
 }
 
+QString tooManyPixels(qint64 left)
+{
+    QString why =
+        QStringLiteral("a skin's pictures may have 4096 × 4096 pixels in all (%1)").arg(MaxSkinPixels);
+    if (left < MaxSkinPixels)
+        why += QStringLiteral(", %1 of them left").arg(left);
+    return why;
+}
+
+bool openRegularFile(const QString &path, QFile &file, QString *why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *why = errno == ENOENT ? QStringLiteral("it does not exist")
+                               : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+    } else if (S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("it is a folder, not a file");
+    } else if (S_ISFIFO(st.st_mode)) {
+        *why = QStringLiteral("it is a pipe, not a file");
+    } else if (S_ISSOCK(st.st_mode)) {
+        *why = QStringLiteral("it is a socket, not a file");
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        *why = QStringLiteral("it is a device, not a file");
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("it is not a regular file");
+    } else if (st.st_size == 0) {
+        *why = QStringLiteral("the file is empty");
+    } else if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        return true;
+    } else {
+        *why = file.errorString();
+    }
+    ::close(fd);
+    return false;
+}
+
+QImage decodeSkinPicture(QIODevice &device, qint64 maxPixels, QString *why, const QByteArray &format)
+{
+    QImageReader reader(&device, format);
+    // The size from the picture's header, before anything is decoded; a
+    // picture that tells none is measured once decoded.
+    const QSize size = reader.size();
+    auto tooLarge = [&](const QSize &s) {
+        if (qint64(s.width()) * s.height() <= maxPixels)
+            return false;
+        *why =
+            QStringLiteral("%1 × %2 pixels: %3").arg(s.width()).arg(s.height()).arg(tooManyPixels(maxPixels));
+        return true;
+    };
+    if (size.isValid() && tooLarge(size))
+        return {};
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *why = reader.errorString();
+        return {};
+    }
+    if (tooLarge(image.size()))
+        return {};
+    return image;
+}
+
 bool readPictureFile(const QString &path, QImage &image, QString *error)
 {
-    // Opened without waiting, so a pipe never blocks; only a regular file is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (error)
-            *error =
-                fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("not a regular file");
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
+    image = QImage();
+    QString why;
     QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QImageReader reader(&file);
-    image = reader.read();
+    if (openRegularFile(path, file, &why))
+        image = decodeSkinPicture(file, MaxSkinPixels, &why);
     if (image.isNull() && error)
-        *error = reader.errorString();
+        *error = why;
     return !image.isNull();
 }
 
@@ -111,6 +164,39 @@ QImage SkinPictureSet::cut(int index, const QRect &source) const
     return image.copy(source);
 }
 
+namespace {
+
+// The pixel turned round the colour circle of the HSV model: its largest
+// and smallest components stay, the one between them follows the hue.
+QRgb turned(QRgb pixel, double shift)
+{
+    const int red = qRed(pixel);
+    const int green = qGreen(pixel);
+    const int blue = qBlue(pixel);
+    const int max = std::max({red, green, blue});
+    const int min = std::min({red, green, blue});
+    const double d = max - min;
+    if (d == 0)
+        return pixel; // grey: no hue to turn
+    double hue;
+    if (max == red)
+        hue = 60 * (green - blue) / d;
+    else if (max == green)
+        hue = 60 * ((blue - red) / d + 2);
+    else
+        hue = 60 * ((red - green) / d + 4);
+    hue = std::fmod(hue + shift + 360, 360) / 60;
+    const int sector = std::min(5, int(hue));
+    const double part = hue - sector;
+    const int rising = int(std::lround(min + d * part));
+    const int falling = int(std::lround(max - d * part));
+    static constexpr int order[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}};
+    const int values[3] = {max, sector % 2 == 0 ? rising : falling, min};
+    return qRgba(values[order[sector][0]], values[order[sector][1]], values[order[sector][2]], qAlpha(pixel));
+}
+
+} // namespace
+
 QImage shiftHue(const QImage &image, int degrees)
 {
     const int shift = ((degrees % 360) + 360) % 360;
@@ -119,13 +205,14 @@ QImage shiftHue(const QImage &image, int degrees)
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        QRgb last = 0;
+        QRgb lastTurned = turned(0, shift);
         for (int x = 0; x < out.width(); ++x) {
-            QColor c = QColor::fromRgba(line[x]);
-            const int hue = c.hsvHue();
-            if (hue < 0)
-                continue; // grey: no hue to turn
-            c.setHsv((hue + shift) % 360, c.hsvSaturation(), c.value(), c.alpha());
-            line[x] = c.rgba();
+            if (line[x] != last) { // runs of one colour are turned once
+                last = line[x];
+                lastTurned = turned(last, shift);
+            }
+            line[x] = lastTurned;
         }
     }
     return out;

@@ -1,9 +1,10 @@
 #pragma once
 // The pictures of a skin, numbered in file order and named, and the skin's hue
-// shift: the number of degrees of the colour circle by which the pictures were
-// turned when the skin was loaded.
+// shift: whole degrees as the skin file gives them, by which the pictures were
+// turned round the colour circle when the skin was loaded.
 #include "platform/skin/SkinError.h"
 
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -58,8 +59,26 @@ private:
     int m_hueShift = 0;
 };
 
-// Reads a picture file; only a regular file is read (a pipe or a device
-// named as a picture would block or never end). On failure *error says why.
+// The pixels all pictures of a skin may have together (a 4096 × 4096
+// picture, or eight of a full-HD screen): decoding and turning them stays
+// within a moment.
+constexpr qint64 MaxSkinPixels = qint64(4096) * 4096;
+
+// Why a picture cannot be taken when only left of those pixels are free.
+QString tooManyPixels(qint64 left);
+
+// Opens a file for reading without waiting, only when it is a regular file
+// that is not empty (a pipe or a device named as a file would block or never
+// end). On failure *why says what the file is or what went wrong.
+bool openRegularFile(const QString &path, QFile &file, QString *why);
+
+// Decodes the picture device holds (in the given format, or any when empty);
+// one of more than maxPixels pixels is refused before it is decoded. On
+// failure the result is null and *why says why.
+QImage decodeSkinPicture(QIODevice &device, qint64 maxPixels, QString *why, const QByteArray &format = {});
+
+// Reads a picture file (a regular file, of at most MaxSkinPixels pixels).
+// On failure *error says why.
 bool readPictureFile(const QString &path, QImage &image, QString *error = nullptr);
 
 // Turns every pixel's hue by the given degrees (greys stay as they are).

@@ -5,6 +5,7 @@
 #include "coverwall/ArtgalleryProgram.h"
 #include "coverwall/CoverBrowser.h"
 #include "coverwall/FormWait.h"
+#include "coverwall/Mod_Skin_Tools.h"
 #include "coverwall/frmArtgallery.h"
 #include "coverwall/frmFindCover.h"
 #include "foundation/IsMsgWindow.h"
@@ -14,10 +15,13 @@
 #include "platform/jet/Jet.h"
 #include "platform/widgets/VSFlexGrid.h"
 #include "tests/coverwall/ArtgalleryFixture.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WarningLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -195,6 +199,38 @@ TEST_F(ArtgalleryWindowTest, SkinColoursFollowTheHueShiftAndFallBackToDefaults)
     EXPECT_EQ(window.lTagColor, 0x00FF00u);        // red turned by 120 degrees: green
 }
 
+TEST_F(ArtgalleryWindowTest, SkinColoursTurnOnlyByAShiftWithinOneTurnBackOntoTheCircle)
+{
+    // Red (hue 0) and a dark blue (hue 210) of the skin's colour list, as
+    // the window reads them (Windows colours: red in the low byte) under
+    // the skin's hue shift as its file gives it.
+    const struct {
+        int shift;
+        quint32 red, blue;
+    } cases[] = {
+        {-30, 0x0000FF, 0x302010},                            // below 0: no turn
+        {0, 0x0000FF, 0x302010},   {359, 0x0400FF, 0x302110}, // 359 and 569 - 360 = 209 degrees
+        {360, 0x0000FF, 0x302010},                            // a whole turn
+        {800, 0x0000FF, 0x302010}, // still above 360 after one turn back: unchanged
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shift);
+        const QString file = QStringLiteral("hue%1.skn").arg(c.shift);
+        writeFile(dataDir + "/Skin/" + file,
+                  QStringLiteral(R"({"format": "tavolier-skin", "version": 1, "hueShift": %1,
+                      "forms": [{"name": "Color", "objects": [
+                        {"name": "Red", "kind": "color", "color": "#ff0000"},
+                        {"name": "Blue", "kind": "color", "color": "#102030"}]}]})")
+                      .arg(c.shift)
+                      .toUtf8());
+        skin::Skin skin;
+        ASSERT_TRUE(skin.LoadSkin(dataDir + "/Skin/" + file)) << skin.LastError().toStdString();
+        EXPECT_EQ(skin.SkinPictures().HueShift(), c.shift);
+        EXPECT_EQ(GetSkinColorHue(skin, QStringLiteral("Red"), true, 1), c.red);
+        EXPECT_EQ(GetSkinColorHue(skin, QStringLiteral("Blue"), true, 1), c.blue);
+    }
+}
+
 TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)
 {
     const QString program = binDir() + "/Artgallery";
@@ -309,6 +345,63 @@ TEST_F(ArtgalleryWindowTest, CoverSearchTakesTheSkinColoursAtLoad)
     const QString sheet = dialog.progressBar()->styleSheet();
     EXPECT_TRUE(sheet.contains("QProgressBar { background-color: #654321")) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains("chunk { background-color: #123456")) << sheet.toStdString();
+}
+
+TEST_F(ArtgalleryWindowTest, ASkinThatCannotBeReadIsLoggedOnceWithFilePlaceAndReason)
+{
+    // A picture "file" that is a folder: the window, the cover search and
+    // the wait overlay each fall back to the built-in skin, and the log
+    // says why once.
+    QDir().mkpath(dataDir + "/Skin/art/back.png");
+    writeFile(dataDir + "/Skin/folder.skn",
+              R"({"format": "tavolier-skin", "version": 1,
+                  "pictures": [{"name": "back", "file": "art/back.png"}],
+                  "forms": [{"name": "Form.Artgallery", "rect": [0, 0, 600, 400]}]})");
+    context().settings().SkinFileName = "folder.skn";
+    const WarningLog log;
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    frmFindCover dialog(context());
+    FormWait wait(context());
+    EXPECT_TRUE(window.skin().IsDefaultSkin());
+    const QStringList lines = log.lines().filter("folder.skn");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.first().contains(dataDir + "/Skin/folder.skn")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(R"(pictures[0] "back")")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains("a folder")) << lines.first().toStdString();
+}
+
+TEST_F(ArtgalleryWindowTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorGoesUnsaid)
+{
+    // A polygon of 1,000 points zigzagging across a large picture: drawn as
+    // it stands it kept the window from its first message for half a
+    // minute. It is refused at once and said once; the built-in skin stands
+    // in, and the hand-over of a second start is taken within the wait that
+    // began before the program started.
+    fillLibrary();
+    writeFile(dataDir + "/Skin/zigzag.skn", defaultSkinWith(zigzagPicture()));
+    context().settings().SkinFileName = "zigzag.skn";
+    const WarningLog log;
+    // Everything below, the start included, within one generous wait: drawn
+    // as it stood, the skin alone took longer.
+    const QDeadlineTimer deadline(30000);
+    const auto left = [&] { return int(std::max<qint64>(deadline.remainingTime(), 0)); };
+    ArtgalleryProgram first(context());
+    ASSERT_TRUE(first.start("Gold"));
+    QProcess second;
+    second.start(binDir() + "/Artgallery", {"Help"});
+    EXPECT_TRUE(waitUntil([&] { return second.state() == QProcess::NotRunning; }, left()));
+    EXPECT_TRUE(waitUntil([&] { return first.window()->windowTitle() == "Help"; }, left()))
+        << first.window()->windowTitle().toStdString();
+    second.kill(); // when it did not end in time
+    second.waitForFinished();
+    EXPECT_TRUE(first.window()->skin().IsDefaultSkin());
+    const QStringList lines = log.lines().filter("zigzag.skn");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(
+        lines.first().contains(R"(pictures[3] "zigzag" / shapes[0]: the skin's shapes are too much to draw)"))
+        << lines.first().toStdString();
 }
 
 TEST_F(ArtgalleryWindowTest, WaitOverlayCoversItsOwnerAndTurns)

@@ -315,7 +315,7 @@ TEST_F(EditorTest, CuePointsAddedGivenKeysEditedDeletedAndSaved)
     EXPECT_EQ(station2->received().at(0).value2, 20);
 }
 
-TEST_F(EditorTest, HandOversWithExtremeOrNegativeFramesStandOnTheTrack)
+TEST_F(EditorTest, HandOverFramesAreTakenAsGivenWhereverTheyLie)
 {
     // One track under one identifier, handed over as new files so that each
     // hand-over opens its file, and shown from the cache after the first.
@@ -339,28 +339,60 @@ TEST_F(EditorTest, HandOversWithExtremeOrNegativeFramesStandOnTheTrack)
         ASSERT_TRUE(waitUntil([&] { return shown.count() > 0; }, 20000));
         const qint32 frames = panel->GXMPlay1().FrameCount();
         ASSERT_GT(frames, 0);
-        // Beyond the track is its end; before it, its start; a stop of 0 or
-        // less is the end.
-        const qint32 start = std::clamp<qint64>(c.start, 0, frames);
-        const qint32 stop = c.stop <= 0 ? frames : std::min<qint64>(c.stop, frames);
-        EXPECT_EQ(editor->oHandoverData.lStartFrame, start);
+        // Before the track and beyond it alike; only a stop of 0 is the end.
+        const qint32 stop = c.stop == 0 ? frames : c.stop;
+        EXPECT_EQ(editor->oHandoverData.lStartFrame, c.start);
         EXPECT_EQ(editor->oHandoverData.lStopFrame, stop);
-        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), start);
-        EXPECT_EQ(panel->ViewSample2().SoundStartPos(), start);
+        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), c.start);
+        EXPECT_EQ(panel->ViewSample2().SoundStartPos(), c.start);
         EXPECT_EQ(panel->ViewSample1().SoundStopPos(), stop);
-        EXPECT_EQ(skin.texts.value("Display.Positions.Start"), SamplePanelModel::frameTime(start));
+        EXPECT_EQ(skin.texts.value("Display.Positions.Start"), SamplePanelModel::frameTime(c.start));
         EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(stop));
-        if (c.plid > 0) { // the current cue point carries the markers as they stand
+        if (c.plid > 0) { // the current cue point carries the markers as handed over
             ASSERT_FALSE(cues->rows().isEmpty());
-            EXPECT_EQ(editor->oCurrentCue->FrameStart, start);
+            EXPECT_EQ(editor->oCurrentCue->FrameStart, c.start);
             EXPECT_EQ(cues->rows().at(0).time, CuePointsModel::timeText(*editor->oCurrentCue, true));
         }
+        // One frame out from each: at the ends of the 32-bit range a marker
+        // stays where it is; a marker never passes the other one.
+        const qint32 start = c.start == -2147483647 - 1 || c.start - 1 > stop ? c.start : c.start - 1;
+        const qint32 end = stop == 2147483647 || stop + 1 < start ? stop : stop + 1;
+        panel->SPCommand(QString::fromUtf8("button.frame.pos.start.zurück"));
+        panel->SPCommand(QStringLiteral("button.frame.pos.stop.vor"));
+        EXPECT_EQ(editor->oHandoverData.lStartFrame, start);
+        EXPECT_EQ(editor->oHandoverData.lStopFrame, end);
+        EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(end));
     }
-    // What goes back to the player lies on the track too.
+    // What goes back to the player is what the record holds.
     station2->clearReceived();
     editor->keyReleased(13);
     for (const test::ReceivedMessage &m : station2->received(test::StationRole::Player))
-        EXPECT_LE(m.value2, panel->GXMPlay1().FrameCount());
+        EXPECT_EQ(m.value2, m.message == MsgCueStartFrame ? editor->oHandoverData.lStartFrame
+                                                          : editor->oHandoverData.lStopFrame);
+}
+
+TEST_F(EditorTest, AStopBeyondTheTracksLastFrameIsSentAndSavedAsGiven)
+{
+    const QString a = station->addTrack("A", "Long tail");
+    constexpr qint32 beyond = 1000000; // some seven hours: far behind the track's end
+    handOverOf(track("cbr44.mp3"), a, -1, 12, beyond);
+    ASSERT_TRUE(loadEditor());
+    ASSERT_LT(panel->GXMPlay1().FrameCount(), beyond);
+    EXPECT_EQ(editor->oHandoverData.lStopFrame, beyond);
+    EXPECT_EQ(panel->ViewSample1().SoundStopPos(), beyond);
+    panel->SPCommand("button.frame.pos.stop.vor");
+    EXPECT_EQ(editor->oHandoverData.lStopFrame, beyond + 1); // no bound of the panel's own
+    station2->clearReceived();
+    editor->cmdOK();
+    ASSERT_TRUE(waitForPlayer(MsgCueStopFrame));
+    for (const test::ReceivedMessage &m : station2->received(test::StationRole::Player)) {
+        if (m.message == MsgCueStopFrame)
+            EXPECT_EQ(m.value2, beyond + 1);
+    }
+    jet::Database db(station->path());
+    jet::Recordset rs = db.OpenRecordset("select FrameStart, FrameStop from db_all where fid = ?", {a});
+    EXPECT_EQ(rs.Fields("FrameStart").AsLong(), 12);
+    EXPECT_EQ(rs.Fields("FrameStop").AsLong(), beyond + 1);
 }
 
 TEST_F(EditorTest, AfterTheCloseMessageNoHandOverIsTaken)

@@ -73,8 +73,17 @@ TEST(HandOverFile, LineKinds)
     const struct {
         const char *line;
         qint32 number;
-    } numbers[] = {{" 1234 ", 1234}, {"1234", 1234}, {"-1", -1},        {"", 0},
-                   {"abc", 0},       {"12abc", 12},  {"99999999999", 0}};
+    } numbers[] = {{" 1234 ", 1234},
+                   {"1234", 1234},
+                   {"-1", -1},
+                   {"", 0},
+                   {"abc", 0},
+                   {"12abc", 12},
+                   {"99999999999", 0},
+                   {"2147483647", 2147483647}, // the 32-bit ends
+                   {"-2147483648", -2147483647 - 1},
+                   {"2147483648", 0},
+                   {"-2147483649", 0}};
     for (const auto &c : numbers)
         EXPECT_EQ(CuesmithInterface::numberValue(c.line), c.number) << c.line;
     const struct {

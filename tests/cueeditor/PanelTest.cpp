@@ -103,7 +103,7 @@ TEST_F(PanelTest, ATrackWithoutIdentifierIsShownButNotCached)
     EXPECT_EQ(db.OpenRecordset("select count(*) from db_image").Fields(0).AsLong(), 0);
 }
 
-TEST_F(PanelTest, MarkerCommandsWriteBackStayInTheTrackAndAnnounce)
+TEST_F(PanelTest, MarkerCommandsWriteBackAndAnnounceWithNoBoundOfTheirOwn)
 {
     auto panel = makePanel();
     CuesmithInterface r = record(track("tempo100-140.mp3"), "6006", 0, 50);
@@ -115,9 +115,12 @@ TEST_F(PanelTest, MarkerCommandsWriteBackStayInTheTrackAndAnnounce)
         qint32 start;
         qint32 stop;
     } cases[] = {
-        {"Button.Frame.Pos.Start.Zurück", 0, 50}, // never below 0
-        {"button.frame.pos.start.vor", 1, 50},    {"BUTTON.FRAME.POS.STOP.ZURÜCK", 1, 49},
-        {"button.frame.pos.stop.vor", 1, 50},     {"no.such.command", 1, 50},
+        {"Button.Frame.Pos.Start.Zurück", -1, 50}, // back from frame 0: -1
+        {"button.frame.pos.start.vor", 0, 50},
+        {"button.frame.pos.start.vor", 1, 50},
+        {"BUTTON.FRAME.POS.STOP.ZURÜCK", 1, 49},
+        {"button.frame.pos.stop.vor", 1, 50},
+        {"no.such.command", 1, 50},
     };
     int events = 0;
     for (const auto &c : cases) {
@@ -130,14 +133,15 @@ TEST_F(PanelTest, MarkerCommandsWriteBackStayInTheTrackAndAnnounce)
     }
     EXPECT_EQ(skin.texts.value("Display.Positions.Start"), SamplePanelModel::frameTime(1));
 
-    // Set at the click position, and the stop marker never beyond the track.
+    // Set at the click position, the stop marker also beyond the track.
     panel->ViewSample1().SetPositionClick(30);
     panel->SPCommand("button.frame.pos.start.set");
     EXPECT_EQ(r.lStartFrame, 30);
     panel->ViewSample1().SetPositionClick(frames + 60); // in the blank tail
     panel->SPCommand("button.frame.pos.stop.set");
-    EXPECT_EQ(r.lStopFrame, frames);
-    EXPECT_EQ(panel->ViewSample2().SoundStopPos(), frames);
+    EXPECT_EQ(r.lStopFrame, frames + 60);
+    EXPECT_EQ(panel->ViewSample2().SoundStopPos(), frames + 60);
+    EXPECT_EQ(skin.texts.value("Display.Positions.Stop"), SamplePanelModel::frameTime(frames + 60));
 
     // A Ctrl-click in the detail view is handled like the set command.
     const int before = changed.count();

@@ -1,7 +1,9 @@
 // The Cuesmith program end to end, offscreen, with the station double in a
 // process of its own as the player: a hand-over by start and by message,
 // a second start that leaves the first alone, and closing by message.
+#include "platform/ini/Ini.h"
 #include "tests/cueeditor/CuesmithFixture.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/StationDoubleProcess.h"
 #include "tests/support/TestEnv.h"
@@ -99,6 +101,31 @@ TEST_F(ProgramTest, HandOverByStartAndMessageThenClose)
     EXPECT_EQ(editor.exitCode(), 0);
     EXPECT_TRUE(iniText().contains("PosTop="));
     EXPECT_TRUE(iniText().contains("mnuCuesmithPosZeiger=-1"));
+}
+
+TEST_F(ProgramTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorGoesUnsaid)
+{
+    // A polygon of 1,000 points zigzagging across a large picture, in the
+    // skin the window, the monitor panel and the cue-point dialog read:
+    // read once, refused at once, said once; the built-in skin stands in.
+    writeFile(dataDir + "/Skin/zigzag.skn", test::defaultSkinWith(test::zigzagPicture()));
+    ini::WritePrivateProfileString("Global", "SkinFileName", "zigzag.skn", dataDir + "/tavolier4.ini");
+    ASSERT_TRUE(player.start(dataDir, {test::StationRole::Player}));
+    handOver("cbr44.mp3", station->addTrack("Double", "Zigzag"));
+
+    QProcess editor;
+    const qint32 handle = startEditor(editor);
+    ASSERT_GT(handle, 0) << editor.readAllStandardError().toStdString();
+    handOver("tempo100-140.mp3", station->addTrack("Double", "Next"));
+    ASSERT_TRUE(player.send(test::StationRole::Player, handle, MsgCueLoadTrack, 0, 0));
+    ASSERT_TRUE(test::waitUntil([&] { return hasMessage(MsgCueReady); }, 20000));
+    ASSERT_TRUE(player.send(test::StationRole::Player, handle, MsgCueClose, 0, 0));
+    ASSERT_TRUE(editor.waitForFinished(10000));
+    const QString errors = QString::fromUtf8(editor.readAllStandardError());
+    EXPECT_EQ(errors.count("zigzag.skn"), 1) << errors.toStdString();
+    EXPECT_TRUE(
+        errors.contains(R"(pictures[3] "zigzag" / shapes[0]: the skin's shapes are too much to draw)"))
+        << errors.toStdString();
 }
 
 TEST_F(ProgramTest, ABurstBeforeTheCloseMessageAndHandOversBehindItDoNotKeepItRunning)

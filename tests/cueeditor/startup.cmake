@@ -32,5 +32,5 @@ tvl_test(cueeditor_window_test LABEL cueeditor
 
 tvl_test(cueeditor_program_test LABEL cueeditor
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ProgramTest.cpp
-  LIBS tvl_cueeditor_fixture tvl_station_double)
+  LIBS tvl_cueeditor_fixture tvl_station_double tvl_ini)
 add_dependencies(cueeditor_program_test Cuesmith)

@@ -1,5 +1,6 @@
 #include "foundation/ConfigObjects.h"
 #include "foundation/Mod_API.h"
+#include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
 #include "platform/vbrt/Codec.h"
 #include "tests/support/DataFolderFixture.h"
@@ -8,6 +9,11 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -336,6 +342,28 @@ TEST_F(ConfigObjectsTest, GroupsOfEntries)
     typed(QStringLiteral("k3"), QStringLiteral("Keys"));
     EXPECT_EQ(names(catalogue.GetKeys()), QStringList({"k1", "k2"})); // collected once
     EXPECT_EQ(names(catalogue.GetCollection(QStringLiteral("keys"))), QStringList({"k1", "k2", "k3"}));
+}
+
+class ProgramStart : public tvl::test::DataFolderTest {};
+
+TEST_F(ProgramStart, APeerThatWentAwayDoesNotEndTheProgram)
+{
+    // Every program makes its context first: from then on a write to a pipe
+    // (or socket) whose other end is gone fails with EPIPE, to be handled
+    // where it is made, instead of ending the process. Run in a process of
+    // its own, which ends with 0 only when the write failed so.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tvl::ProgramContext context;
+            int ends[2];
+            if (::pipe(ends) != 0)
+                std::_Exit(2);
+            ::close(ends[0]);
+            const bool failed = ::write(ends[1], "x", 1) < 0 && errno == EPIPE;
+            std::_Exit(failed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 // libFuzzer target: any bytes as the player's hand-over file, taken on as the
-// editor takes a track: its frames onto the track, the start and stop times
-// the displays show, and the first detail and overview pictures drawn with
-// the markers and the play position there. The track's length comes from
-// the file too (the sound card line, which the editor carries but never
-// uses), so the fuzzer also reaches short tracks and unknown lengths. The
-// views also get the frames as read, unclamped, as a stored cue point may
-// give them. Checks: no undefined behaviour, the markers on the track, the
-// times in their display form, the view within its picture.
+// editor takes a track: its frames as given (before the track, beyond it),
+// the start and stop times the displays show, a marker stepped on from each,
+// and the first detail and overview pictures drawn with the markers and the
+// play position there. The track's length comes from the file too (the sound
+// card line, which the editor carries but never uses), so the fuzzer also
+// reaches short tracks and unknown lengths. Checks: no undefined behaviour,
+// the times in their display form, the view within its picture.
 #include "cueeditor/CuesmithInterface.h"
 #include "cueeditor/TrackFrames.h"
 #include "cueeditor/ViewSampleModel.h"
@@ -76,15 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // 0: the track could not be opened, its length is unknown.
     const qint32 frames = qint32(std::abs(qint64(record.lSoundCardId)) % 3000);
-    const qint32 start = TrackFrames::clamp(record.lStartFrame, frames);
-    qint32 stop = TrackFrames::clamp(record.lStopFrame, frames);
-    const qint32 bound = frames > 0 ? frames : TrackFrames::MaxFrame;
-    check(start >= 0 && start <= bound && stop >= 0 && stop <= bound, "the markers lie on the track");
-    if (stop == 0 && frames > 0)
-        stop = frames; // 0 is the track's end
+    // The markers as handed over (they may lie anywhere); a stop of 0 is the
+    // track's end once its length is known.
+    const qint32 start = record.lStartFrame;
+    const qint32 stop = record.lStopFrame == 0 && frames > 0 ? frames : record.lStopFrame;
     static const QRegularExpression display(QStringLiteral("^\\d{2,}:\\d{2}:\\d{2}$"));
-    for (qint64 frame :
-         {qint64(start), qint64(stop), qint64(record.lStartFrame), qint64(record.lStopFrame)}) {
+    for (qint64 frame : {qint64(start), qint64(stop), qint64(TrackFrames::step(start, -1)),
+                         qint64(TrackFrames::step(stop, 1))}) {
         const qint32 ms = TrackFrames::toMs(frame);
         check(ms >= 0 || frame < 0, "a frame's time is not negative");
         check(display.match(TrackFrames::text(std::max<qint64>(0, frame))).hasMatch(),
@@ -96,6 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     overview.resize(440, 60);
     const QByteArray image = picture(frames);
     show(detail, overview, image, start, stop);
-    show(detail, overview, image, record.lStartFrame, record.lStopFrame);
     return 0;
 }

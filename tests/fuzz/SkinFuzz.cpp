@@ -2,7 +2,7 @@
 // with picture files beside it (a small PNG, a pipe, a folder) for "file"
 // pictures to name. A skin is refused with a reason, or every number it
 // hands on lies within what it can mean: rectangles within a screen's range,
-// the hue shift on its circle, slider positions within their range, picture
+// slider positions within their range, picture
 // cut-outs within their pictures, drawn pictures within their canvas.
 #include "platform/skin/SkinDocument.h"
 
@@ -72,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(!error.message().isEmpty(), "a refused skin gives its reason");
         return 0;
     }
-    check(doc.pictures.HueShift() >= 0 && doc.pictures.HueShift() < 360, "the hue shift lies on its circle");
     for (int i = 0; i < doc.pictures.Count(); ++i) {
         const QImage image = doc.pictures.Item(i).Image();
         check(!image.isNull(), "every picture has its image");

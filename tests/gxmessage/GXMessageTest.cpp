@@ -1,6 +1,7 @@
 #include "platform/gxmessage/GXMessage.h"
 #include "tests/gxmessage/Peer.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WarningLog.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -410,7 +411,7 @@ TEST(GXMessage, ABacklogIsRaisedInBatchesWithTheEventLoopRunningBetween)
     EXPECT_LT(raisedWhenTheTimerRan, count); // it ran while most of the backlog still waited
 }
 
-TEST(GXMessage, RepeatedReloadRequestsThatWaitTogetherAreRaisedOnceAsTheLatest)
+TEST(GXMessage, ARepeatedReloadRequestIsMergedOnlyIntoTheOneJustBeforeIt)
 {
     GXMessage receiver, sender;
     receiver.setMergeableMessages({5, 9});
@@ -419,21 +420,25 @@ TEST(GXMessage, RepeatedReloadRequestsThatWaitTogetherAreRaisedOnceAsTheLatest)
     {
         const IncomingHold dialog(receiver);
         sender.Send(5, 1, 1);
-        sender.Send(6, 0, 0);
+        sender.Send(5, 1, 1); // nothing between: done once
+        sender.Send(6, 0, 0); // a command between two equal reloads: it runs after the first
         sender.Send(5, 1, 1);
         sender.Send(5, 2, 2); // other values: another request
+        sender.Send(5, 2, 2);
         sender.Send(7, 0, 0);
-        sender.Send(5, 1, 1);
         sender.Send(6, 0, 0); // not mergeable: both stay
-        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 7; }, 10000));
+        sender.Send(6, 0, 0);
+        sender.Send(7, 0, 0); // a marker: everything before it has arrived
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 8; }, 10000));
     }
-    ASSERT_TRUE(got.waitFor(5));
-    EXPECT_EQ(got.lines, (QStringList{"M 6 0 0", "M 5 2 2", "M 7 0 0", "M 5 1 1", "M 6 0 0"}));
+    ASSERT_TRUE(got.waitFor(8));
+    EXPECT_EQ(got.lines, (QStringList{"M 5 1 1", "M 6 0 0", "M 5 1 1", "M 5 2 2", "M 7 0 0", "M 6 0 0",
+                                      "M 6 0 0", "M 7 0 0"}));
 
-    // Held mergeable texts that outgrow the held bytes (12 MB sent) are
-    // merged when they reach the bound (with a log line): the reader goes on
-    // taking them, so the sender's queue empties while what waits here stays
-    // within its bound.
+    // Held mergeable texts sent one after another (12 MB, more than the held
+    // bytes): each merges into the one before it as it arrives, so the
+    // reader goes on taking them, the sender's queue empties, and what waits
+    // here stays within its bound.
     got.lines.clear();
     const QString big(30000, u'x');
     constexpr int texts = 200;
@@ -443,12 +448,51 @@ TEST(GXMessage, RepeatedReloadRequestsThatWaitTogetherAreRaisedOnceAsTheLatest)
             sender.SendText(9, 0, big);
         sender.Send(8, 0, 0); // behind them all
         ASSERT_TRUE(tvl::test::waitUntil([&] { return sender.pendingCount() == 0; }, 20000));
+        // The marker waits here, so every text before it has been read: one
+        // that came after the first had been raised would be a new request.
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return receiver.waitingCount() == 2; }, 20000));
         EXPECT_LE(receiver.waitingBytes(), GXMessage::waitingBytesLimit());
     }
     ASSERT_TRUE(got.waitFor(2));
     ASSERT_TRUE(tvl::test::waitUntil([&] { return got.lines.last() == "M 8 0 0"; }, 20000));
     const int raised = int(got.lines.count(QStringLiteral("T 9 0 %1").arg(hex(big))));
     EXPECT_EQ(raised, got.lines.size() - 1); // nothing else came
-    EXPECT_GE(raised, 1);
-    EXPECT_LT(raised, texts);
+    EXPECT_EQ(raised, 1);
+}
+
+TEST(GXMessage, EachEpisodeOfDroppedSendsIsLoggedWithHowManyWentWhenItEnds)
+{
+    tvl::test::WarningLog log;
+    GXMessage receiver, sender;
+    sender.SetTarget(receiver.MessageHandle());
+    Recorder got(receiver);
+    const QString big(60000, u'x');
+    const QString handle = QString::number(receiver.MessageHandle());
+    auto logged = [&](const QString &what) {
+        return int(log.lines().filter(what).filter(QStringLiteral(" to %1 ").arg(handle)).size());
+    };
+    int sent = 0;
+    for (const int episode : {1, 2}) {
+        SCOPED_TRACE(episode);
+        {
+            // The receiver stops reading once its held messages reach their
+            // bound; the sender's queue fills behind it up to its own bound.
+            const IncomingHold dialog(receiver);
+            int dropped = 0;
+            while (dropped < 3 + episode) {
+                if (sender.SendText(9, sent, big) == SendResult::Dropped)
+                    ++dropped;
+                else
+                    ++sent;
+                ASSERT_LT(sent, 100000);
+            }
+            EXPECT_EQ(logged(QStringLiteral("dropped from here on")), episode);
+            EXPECT_EQ(logged(QStringLiteral("were dropped")), episode - 1);
+        }
+        // Read again: the queue is handed over and the episode ends.
+        ASSERT_TRUE(tvl::test::waitUntil([&] { return sender.pendingCount() == 0; }, 60000));
+        EXPECT_EQ(logged(QStringLiteral("%1 messages to %2 were dropped").arg(3 + episode).arg(handle)), 1);
+    }
+    ASSERT_TRUE(got.waitFor(sent, 60000));
+    EXPECT_EQ(got.lines.size(), sent); // everything not dropped arrived
 }

@@ -7,7 +7,9 @@
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinLabel.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WarningLog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -117,6 +119,25 @@ TEST_F(MessageBoxTest, LayoutTextsAndCaption)
 
     QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
     box.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/frmMsg.png"));
+}
+
+TEST_F(MessageBoxTest, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
+{
+    // A picture "file" of the skin that is a folder: the box falls back to
+    // the built-in skin, and the log says which file, where and why.
+    QDir().mkpath(dataDir + QStringLiteral("/Skin/art/back.png"));
+    writeFile(dataDir + QStringLiteral("/Skin/folder.skn"),
+              test::defaultSkinWith({{"name", "back"}, {"file", "art/back.png"}}));
+    context->settings().SkinFileName = QStringLiteral("folder.skn");
+    const test::WarningLog log;
+    frmMsg box(*context, QStringLiteral("Text"), QStringLiteral("Titel"), QString(), QStringLiteral("ok"));
+    const QStringList lines = log.lines().filter(QStringLiteral("folder.skn"));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.first().contains(dataDir + QStringLiteral("/Skin/folder.skn")))
+        << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
+                lines.first().contains(QStringLiteral("a folder")))
+        << lines.first().toStdString();
 }
 
 TEST_F(MessageBoxTest, BoxIsCentredOnItsOwner)

@@ -4,6 +4,7 @@
 #include "jingles/Stingerdeck.h"
 #include "platform/ini/Ini.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -140,6 +141,30 @@ TEST_F(Program, ABurstOfReloadsDoesNotKeepItRunningOnceTheMixerIsGone)
     ASSERT_TRUE(ended(12000));
     EXPECT_LT(timer.elapsed(), 11000); // the watchdog's 5 s tick, as without a burst
     EXPECT_EQ(process.exitCode(), 0);
+}
+
+TEST_F(Program, ASkinTooCostlyToDrawNeitherHoldsTheStartNorGoesUnsaid)
+{
+    // A polygon of 1,000 points zigzagging across a large picture, in the
+    // skin the window and every slot read: read once, refused at once, said
+    // once; the built-in skin stands in.
+    QDir().mkpath(data + QStringLiteral("/Skin"));
+    QFile skin(data + QStringLiteral("/Skin/zigzag.skn"));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write(defaultSkinWith(zigzagPicture()));
+    skin.close();
+    setting(QStringLiteral("SkinFileName"), QStringLiteral("zigzag.skn"));
+    station = std::make_unique<StationDouble>(data, QList<StationRole>{StationRole::JingleMixer});
+    ASSERT_TRUE(started()) << process.readAllStandardError().constData();
+    const qint32 handle = setting(QStringLiteral("Jingle.Player.Handle")).toInt();
+    ASSERT_GT(handle, 0);
+    station->send(StationRole::JingleMixer, handle, Stingerdeck::MsgJingleStart, 0, 0);
+    ASSERT_TRUE(waitUntil([&] { return mixerGot(Stingerdeck::MsgJingleStart).contains({0, 0}); }, 20000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(errors.count(QStringLiteral("zigzag.skn")), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(
+        QStringLiteral(R"(pictures[3] "zigzag" / shapes[0]: the skin's shapes are too much to draw)")))
+        << errors.toStdString();
 }
 
 TEST_F(Program, EndsAtTheFirstWatchdogTickWithoutAMixer)

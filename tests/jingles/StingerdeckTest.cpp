@@ -426,6 +426,26 @@ TEST_F(Deck, ReloadLoadsOneSlotOrTheWholeList)
     EXPECT_EQ(record(2)->PLID, 0); // the list does not reach it: emptied
 }
 
+TEST_F(Deck, AStartBetweenTwoEqualReloadsRunsAfterTheFirst)
+{
+    // The mixer fills the empty slot and starts it, then reloads the list
+    // again: all three wait together (the deck is busy) and come at once.
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("1"));
+    startDeck();
+    ASSERT_EQ(record(0)->PLID, 0);
+    const int plid = addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), {{"FrameStart", 10}});
+    {
+        const gxmessage::IncomingHold busy(deck->GXMessage1());
+        sendFromMixer(D::MsgJingleReload, 0, 0);
+        sendFromMixer(D::MsgJingleStart, 0, 0);
+        sendFromMixer(D::MsgJingleReload, 0, 0);
+        ASSERT_TRUE(waitUntil([&] { return deck->GXMessage1().waitingCount() == 3; }, 10000));
+    }
+    // The start found the slot filled by the reload before it.
+    ASSERT_TRUE(waitForMixer(D::MsgJingleStart, 0, 0));
+    EXPECT_EQ(record(0)->PLID, plid);
+}
+
 TEST_F(Deck, PlaylistChangeReloadsTheJingleListWhenNoListedSlotPlays)
 {
     setting(QStringLiteral("Jingle.Players"), QStringLiteral("1"));

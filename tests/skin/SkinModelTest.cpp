@@ -4,6 +4,7 @@
 #include "platform/skin/Skin.h"
 #include "platform/skin/SkinBitmap.h"
 #include "platform/skin/SkinDocument.h"
+#include "tests/skin/SkinTestFiles.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 using namespace tvl::skin;
+using tvl::test::minimalSkin;
+using tvl::test::writeFile;
 
 namespace {
 
@@ -109,19 +112,6 @@ const AddressedName kAddressed[] = {
     {"Pulsemeter", "button.stop", SkinKind::Button},
     {"Pulsemeter", "button.save", SkinKind::Button},
 };
-
-QString writeFile(const QString &dir, const QString &name, const QByteArray &content)
-{
-    QFile file(QDir(dir).filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    return file.fileName();
-}
-
-QByteArray minimalSkin(const QByteArray &forms, const QByteArray &extra = {})
-{
-    return "{ \"format\": \"tavolier-skin\", \"version\": 1, " + extra + " \"forms\": " + forms + " }";
-}
 
 } // namespace
 
@@ -305,7 +295,8 @@ TEST(SkinFile, PictureFilesBesideTheSkinAreTurnedByTheHueShift)
 TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
 {
     // Each damaged skin loads and lays out; what it hands on lies within a
-    // screen's range, its angles on their circle.
+    // screen's range, its arcs' angles on their circle, its hue shift as
+    // written.
     const QByteArray drawn =
         R"("pictures": [ { "name": "d", "width": 16, "height": 16, "shapes": [ SHAPE ] } ],)";
     auto withShape = [&](const QByteArray &shape) {
@@ -343,10 +334,13 @@ TEST(SkinFile, ExtremeNumbersAreTakenForWhatTheyCanMean)
              "fill": "#ffffff" })"),
          0,
          {}},
-        {"hue shift at the top", minimalSkin(R"([{ "name": "A" }])", R"("hueShift": 2147483647,)"), 127, {}},
+        {"hue shift at the top",
+         minimalSkin(R"([{ "name": "A" }])", R"("hueShift": 2147483647,)"),
+         2147483647,
+         {}},
         {"hue shift at the bottom",
          minimalSkin(R"([{ "name": "A" }])", R"("hueShift": -2147483648,)"),
-         232,
+         -2147483647 - 1,
          {}},
         {"object rectangle at the top",
          withObject(

@@ -256,6 +256,14 @@ bool RawConnection::read(qsizetype most)
     return m_closed;
 }
 
+void RawConnection::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_closed = true;
+}
+
 bool RawConnection::isClosed()
 {
     return read(std::numeric_limits<qsizetype>::max());

@@ -79,6 +79,8 @@ public:
     // Reads at most that many bytes, as a slow reader takes them; true once
     // the end has been read.
     bool read(qsizetype most);
+    // The client goes away: its socket is closed, whatever it has not read.
+    void close();
     QByteArray received() const { return m_received; }
 
 private:

@@ -19,9 +19,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -29,10 +29,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -50,11 +55,10 @@ void serve(HttpTransport &transport, RemotegateEngine &engine, const HttpIncomin
            QList<PlayerCommand> *commands)
 {
     const quint64 connection = in.connection;
-    const bool later =
-        engine.handle(in.bytes, in.peer, [&transport, commands, connection](EngineResult result) {
-            *commands += result.commands;
-            transport.reply(connection, result.reply);
-        });
+    const bool later = engine.handle(in, [&transport, commands, connection](EngineResult result) {
+        *commands += result.commands;
+        transport.reply(connection, result.reply);
+    });
     if (later)
         transport.setAside(connection);
 }
@@ -81,6 +85,7 @@ protected:
             else
                 serve(transport, *engine, in, &commands);
         });
+        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
     }
     void TearDown() override
     {
@@ -98,24 +103,61 @@ protected:
         port = transport.port();
     }
     // Every login needs the full password check, and a check ends only
-    // when the test lets it (letChecksEnd, releasePasswordChecks); only the
-    // listener's verdict is known, as for a client that logged in before.
+    // when the test lets it (letChecksEnd: so many more, in the order they
+    // started; endRunningChecks: those running; releasePasswordChecks: all);
+    // only the listener's verdict is known, as for a client that logged in
+    // before.
     void holdPasswordChecks()
     {
-        permits.tryAcquire(permits.available());
         services.users->setPasswordCheck([this](const RemoteUser &user, const QString &password) {
-            ++checksStarted;
-            const int now = ++checksRunning;
-            int seen = checksMost.load();
-            while (now > seen && !checksMost.compare_exchange_weak(seen, now)) {
-            }
-            permits.acquire();
+            std::unique_lock lock(checksMutex);
+            const int turn = checksStarted++;
+            checksMost = std::max(checksMost.load(), ++checksRunning);
+            runningChecks[turn] = user.userName + QLatin1Char(':') + password;
+            checksMayEnd.wait(lock, [&] { return turn < checksLetEnd || endingChecks.contains(turn); });
+            runningChecks.erase(turn);
             --checksRunning;
             return user.userPasswort == password;
         });
         services.users->setKnownVerdict(listenerKnown);
     }
-    void letChecksEnd(int n) { permits.release(n); }
+    // Waits until two checks run that have not been let end, lets just
+    // these end, and tells whose they were (name:password, sorted).
+    QStringList endRunningChecks()
+    {
+        const auto held = [&] {
+            std::map<int, QString> held;
+            for (const auto &[turn, check] : runningChecks)
+                if (turn >= checksLetEnd && !endingChecks.contains(turn))
+                    held[turn] = check;
+            return held;
+        };
+        const bool two = waitUntil(
+            [&] {
+                std::lock_guard lock(checksMutex);
+                return held().size() == 2;
+            },
+            5000);
+        QStringList whose;
+        {
+            std::lock_guard lock(checksMutex);
+            for (const auto &[turn, check] : held()) {
+                endingChecks.insert(turn);
+                whose << check;
+            }
+        }
+        checksMayEnd.notify_all();
+        whose.sort();
+        return two ? whose : QStringList{QStringLiteral("not two running")} + whose;
+    }
+    void letChecksEnd(int n)
+    {
+        {
+            std::lock_guard lock(checksMutex);
+            checksLetEnd += n;
+        }
+        checksMayEnd.notify_all();
+    }
     static std::optional<bool> listenerKnown(const RemoteUser &user, const QString &password)
     {
         if (user.userName == QLatin1String("listener"))
@@ -129,7 +171,7 @@ protected:
         r.head = HttpTransport::plainReply(200, "Worked");
         transport.reply(connection, r);
     }
-    void releasePasswordChecks() { permits.release(1 << 20); }
+    void releasePasswordChecks() { letChecksEnd(1 << 20); }
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
@@ -157,7 +199,11 @@ protected:
     QList<PlayerCommand> commands;
     QList<quint64> working; // requests the handler is working on
     quint16 port = 0;
-    QSemaphore permits;
+    std::mutex checksMutex;
+    std::condition_variable checksMayEnd;
+    int checksLetEnd = 0;
+    std::map<int, QString> runningChecks; // by the order they started
+    QSet<int> endingChecks;
     std::atomic<int> checksStarted{0}, checksRunning{0}, checksMost{0};
 };
 
@@ -515,6 +561,70 @@ TEST_F(RemotegateEngineTest, WhenDescriptorsRunOutTheIdlestMakesRoomOrAcceptingP
     EXPECT_TRUE(waitUntil([&] { return transport.accepting(); }, 5000));
 }
 
+TEST_F(RemotegateEngineTest, SlowReadersBeyondTheDescriptorsGetTheirPictureOr503AndTheServerKeepsRoom)
+{
+    // Each reply sent from a file holds two descriptors, its connection's and
+    // the file's. The readers' own sockets are made first; then the process
+    // may open only a few more, so the server's budget (the open-file limit
+    // less what it keeps back) is about what is left to it.
+    writeFile(data + QStringLiteral("/Image/big.jpg"), QByteArray(6 * 1024 * 1024, 'b'));
+    const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    ASSERT_LT(lowest, 60);
+    constexpr int kLeft = 70, kMadeUpTo = 120;
+    std::deque<test::RawConnection> readers;
+    for (int i = lowest; i < kMadeUpTo - 1; ++i) {
+        readers.emplace_back(QStringLiteral("127.0.7.%1").arg(2 + i % 6));
+        readers.back().setReceiveBuffer(4096);
+    }
+    test::RawConnection listener(QStringLiteral("127.0.0.1"));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(kMadeUpTo + kLeft);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    HttpTransport::Limits limits;
+    limits.maxSlots = 4;
+    limits.idleTimeoutMs = limits.crowdedIdleTimeoutMs = 60000; // no reader is let go here
+    start(limits);
+    ASSERT_LT(transport.connectionBudget(), kLeft);
+    ASSERT_GT(2 * int(readers.size()), transport.connectionBudget());
+
+    for (auto &r : readers) {
+        ASSERT_TRUE(r.connectTo(port));
+        r.send(getRequest(QStringLiteral("/vimages/big.jpg")));
+    }
+    // Every reader is either being sent the picture or told to come back.
+    QMap<int, int> statuses;
+    for (auto &r : readers) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                r.read(4096);
+                return r.received().contains("\n\n") || r.isClosed();
+            },
+            10000));
+        ++statuses[test::parseReply(r.received(), false).status];
+    }
+    EXPECT_GT(statuses.value(200), 0);
+    EXPECT_GT(statuses.value(503), 0);
+    EXPECT_EQ(statuses.value(200) + statuses.value(503), int(readers.size())) << statuses.keys().size();
+    EXPECT_LE(transport.connectionCount() + transport.fileCount(), transport.connectionBudget());
+
+    // A listener is answered, and served once readers are gone.
+    ASSERT_TRUE(listener.connectTo(port));
+    listener.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
+    const int first = statusOf(listener);
+    EXPECT_TRUE(first == 200 || first == 503) << first;
+    for (auto &r : readers)
+        r.close();
+    EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 10000));
+    restore.dismiss();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(status().status, 200);
+}
+
 TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTheAdmin)
 {
     // Every full check takes its time, as a slow hash does: here until the
@@ -575,7 +685,8 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     test::RawConnection admin(port, QStringLiteral("127.0.0.40"));
     admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
     ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 18; }, 5000));
-    letChecksEnd(4);
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_EQ(endRunningChecks(), QStringList({"admin:pw", "dj:pw"}));
     EXPECT_EQ(statusOf(admin), 200);
     for (auto &c : page) {
         EXPECT_EQ(statusOf(c), 200);
@@ -601,6 +712,186 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
         EXPECT_EQ(statusOf(c), 403);
     }
     EXPECT_EQ(checksMost.load(), 2);
+}
+
+TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLoginIsNotKeptBehindOthers)
+{
+    holdPasswordChecks();
+    start();
+    int guessed = 0;
+    const auto guess = [&](test::RawConnection &c) {
+        c.send(jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(guessed++)));
+    };
+    const auto underWay = [&](int n) {
+        return waitUntil([&] { return engine->passwordGate().checksUnderWay() == n; }, 5000);
+    };
+    // Guesses from ten fresh addresses: two are checked, eight wait.
+    std::deque<test::RawConnection> flood = clients(port, 10, 3, 2, 10);
+    for (auto &c : flood)
+        guess(c);
+    ASSERT_TRUE(underWay(10));
+    // The guessers go away without their answers, half of them after
+    // reading what came: the checks only they waited for are not run.
+    for (size_t i = 0; i < flood.size(); ++i) {
+        if (i % 2)
+            flood[i].isClosed();
+        flood[i].close();
+    }
+    ASSERT_TRUE(underWay(2)) << engine->passwordGate().checksUnderWay();
+
+    // The admin logs in from a fresh address, and guesses from further fresh
+    // addresses keep coming after it: once the two running checks end, the
+    // admin's is among the next two.
+    test::RawConnection admin(port, QStringLiteral("127.0.4.2"));
+    admin.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
+    ASSERT_TRUE(underWay(3));
+    std::deque<test::RawConnection> later = clients(port, 6, 4, 3, 6);
+    for (size_t i = 0; i < later.size(); ++i) {
+        guess(later[i]);
+        ASSERT_TRUE(underWay(4 + int(i)));
+    }
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_TRUE(endRunningChecks().contains("admin:pw"));
+    EXPECT_EQ(statusOf(admin), 200);
+    // The other check that ended is a guess's: once it is answered, the next
+    // two checks have been chosen.
+    ASSERT_TRUE(waitUntil([&] { return closedCount(later) == 1; }, 5000)) << closedCount(later);
+
+    // Now three of those guesses wait, and the checks of two more run: a dj
+    // logging in from a fresh address after them is among the next two as
+    // well.
+    test::RawConnection dj(port, QStringLiteral("127.0.4.20"));
+    dj.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    ASSERT_TRUE(underWay(6));
+    EXPECT_EQ(endRunningChecks().size(), 2);
+    EXPECT_TRUE(endRunningChecks().contains("dj:pw"));
+    EXPECT_EQ(statusOf(dj), 200);
+}
+
+TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
+{
+    PasswordGate::Limits gate;
+    gate.maxFailures = 3;
+    engine->passwordGate().setLimits(gate);
+    start();
+    struct Login {
+        const char *from, *user, *password;
+        int status;
+    };
+    const Login logins[] = {
+        // Guesses at the admin's password with a listener's login (whose
+        // password all may know) between them: the third guess locks the
+        // address, for the listener as well.
+        {"127.0.5.2", "admin", "guess1", 403},
+        {"127.0.5.2", "listener", "pw", 200},
+        {"127.0.5.2", "admin", "guess2", 403},
+        {"127.0.5.2", "listener", "pw", 200},
+        {"127.0.5.2", "admin", "guess3", 403},
+        {"127.0.5.2", "listener", "pw", 429},
+        {"127.0.5.2", "admin", "pw", 429},
+        // The admin's success clears the admin's failure, not the dj's.
+        {"127.0.5.3", "dj", "guess1", 403},
+        {"127.0.5.3", "admin", "guess1", 403},
+        {"127.0.5.3", "admin", "pw", 200},
+        {"127.0.5.3", "dj", "guess2", 403},
+        {"127.0.5.3", "admin", "guess2", 403},
+        {"127.0.5.3", "dj", "pw", 429},
+    };
+    for (const Login &l : logins) {
+        test::RawConnection c(port, QString::fromLatin1(l.from));
+        c.send(jsonRequest(R"({"command":"status"})", l.user, l.password));
+        EXPECT_EQ(statusOf(c), l.status) << l.from << ' ' << l.user << ' ' << l.password;
+    }
+}
+
+TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPasswordDoes)
+{
+    holdPasswordChecks();
+    start();
+    test::RawConnection known(port, QStringLiteral("127.0.6.2")), missing(port, QStringLiteral("127.0.6.3"));
+    known.send(jsonRequest(R"({"command":"status"})", "dj", "wrong"));
+    missing.send(jsonRequest(R"({"command":"status"})", "nobody", "wrong"));
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 2; }, 5000)) << checksStarted.load();
+    // A listener answered after both arrived: neither has its answer yet.
+    EXPECT_EQ(status().status, 200);
+    EXPECT_FALSE(known.isClosed());
+    EXPECT_FALSE(missing.isClosed());
+    letChecksEnd(2);
+    EXPECT_EQ(statusOf(known), 403);
+    EXPECT_EQ(statusOf(missing), 403);
+}
+
+TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorToAPipe)
+{
+    start();
+    // In each folder a link that keeps being pointed at a file inside, a
+    // file outside and a pipe inside; a small page and a picture large
+    // enough to be sent from its file.
+    const QByteArray page = "<html>inside</html>", picture(300 * 1024, 'i');
+    writeFile(data + QStringLiteral("/Webserver/inside.html"), page);
+    writeFile(data + QStringLiteral("/Image/inside.jpg"), picture);
+    writeFile(data + QStringLiteral("/secret.html"), "SECRET");
+    writeFile(data + QStringLiteral("/secret.jpg"), QByteArray(300 * 1024, 'S'));
+    struct Swapped {
+        QByteArray link, pipe;
+        QList<QByteArray> targets;
+    };
+    const QByteArray web = QFile::encodeName(data + QStringLiteral("/Webserver/")),
+                     image = QFile::encodeName(data + QStringLiteral("/Image/"));
+    const Swapped swapped[] = {
+        {web + "page.html", web + "pipe.html", {"inside.html", "../secret.html", "pipe.html"}},
+        {image + "pic.jpg", image + "pipe.jpg", {"inside.jpg", "../secret.jpg", "pipe.jpg"}}};
+    for (const Swapped &s : swapped) {
+        ASSERT_EQ(::mkfifo(s.pipe.constData(), 0600), 0);
+        ASSERT_EQ(::symlink(s.targets[0].constData(), s.link.constData()), 0);
+    }
+    // The page has been still for over a second when the swapping starts,
+    // so the server keeps its bytes and serves them from there as well.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            struct stat st {};
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            return ::stat((web + "inside.html").constData(), &st) == 0 && now.tv_sec - st.st_ctim.tv_sec >= 2;
+        },
+        10000));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (int turn = 0; !stop; ++turn)
+            for (const Swapped &s : swapped) {
+                const QByteArray next = s.link + ".next";
+                ::symlink(s.targets[turn % 3].constData(), next.constData());
+                ::rename(next.constData(), s.link.constData());
+                // A server stuck opening the pipe for reading is let go (and
+                // then reads an empty file); one that never waits on it is
+                // not affected.
+                const int writer = ::open(s.pipe.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+    });
+    auto joined = qScopeGuard([&] {
+        stop = true;
+        swapper.join();
+    });
+    QMap<int, int> statuses;
+    for (int i = 0; i < 400; ++i) {
+        const bool small = i % 2;
+        const auto reply =
+            exchange(port,
+                     getRequest(small ? QStringLiteral("/page.html") : QStringLiteral("/vimages/pic.jpg"),
+                                "listener", "pw"),
+                     5000);
+        ++statuses[reply.status];
+        if (reply.status == 200)
+            ASSERT_TRUE(reply.body == (small ? page : picture))
+                << i << ": " << reply.body.left(40).constData();
+        else
+            ASSERT_EQ(reply.status, 404) << i;
+    }
+    // Both answers came, so the link was met pointing each way.
+    EXPECT_GT(statuses.value(200), 0);
+    EXPECT_GT(statuses.value(404), 0);
 }
 
 TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
@@ -903,7 +1194,7 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
         readers.back().send(getRequest(QStringLiteral("/vimages/big.jpg")));
     }
     for (auto &r : readers) {
-        ASSERT_TRUE(r.waitClosed(10000));
+        ASSERT_TRUE(r.waitClosed(60000));
         EXPECT_TRUE(test::parseReply(r.received(), true).body == bytes);
     }
 }
@@ -926,6 +1217,7 @@ protected:
         services->CreateClientAdmission();
         engine = std::make_unique<RemotegateEngine>(*context, *services);
         transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
+        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
         QString error;
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();

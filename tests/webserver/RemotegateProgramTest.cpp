@@ -4,6 +4,7 @@
 #include "platform/ini/Ini.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "tests/support/HostileSkin.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
@@ -208,6 +209,33 @@ TEST_F(RemotegateProgramTest, StaticFilesPicturesNotFoundAndTraversal)
         EXPECT_EQ(exchange(port, getRequest(path, "admin", program.adminPassword())).status, 404) << path;
 }
 
+TEST_F(RemotegateProgramTest, ClientsThatDropALargeDownloadEndOnlyTheirOwnConnections)
+{
+    // A picture large enough to be sent from its file as the client takes
+    // it. Each client has said all it will (so the server writes to a
+    // connection the client half closed), reads a little and goes away.
+    QDir().mkpath(program.dataFolder() + "/Image");
+    QFile picture(program.dataFolder() + "/Image/big.jpg");
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray(4 * 1024 * 1024, 'p'));
+    picture.close();
+    for (int i = 0; i < 4; ++i) {
+        RawConnection reader(port, QStringLiteral("127.0.0.%1").arg(10 + i));
+        reader.send(getRequest("/vimages/big.jpg"));
+        reader.closeSending();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                reader.read(1024 - reader.received().size());
+                return reader.received().size() >= 1024 || reader.isClosed();
+            },
+            10000));
+        EXPECT_TRUE(reader.received().startsWith("HTTP/1.0 200")) << i;
+        reader.close();
+        EXPECT_EQ(guest(R"({"command":"status"})").status, 200) << i;
+    }
+    EXPECT_TRUE(program.isRunning()) << qPrintable(program.output());
+}
+
 TEST_F(RemotegateProgramTest, IdleConnectionsFromManyAddressesAndABurstOfRequestsNoneHangs)
 {
     // 300 connections from 30 addresses that send nothing or half a request
@@ -256,6 +284,33 @@ TEST_F(RemotegateProgramTest, ASecondStartEndsAndTheFirstGoesOn)
     EXPECT_EQ(program.runSecondInstance(), 0);
     EXPECT_TRUE(program.isRunning());
     EXPECT_EQ(guest(R"({"command":"status"})").status, 200);
+}
+
+TEST(RemotegateSkin, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
+{
+    // A picture "file" of the skin that is a folder: the window falls back
+    // to the built-in skin and serves on; the log says which file, where
+    // and why, once.
+    RemotegateProcess program;
+    program.createLibrary();
+    const QString skins = program.dataFolder() + QStringLiteral("/Skin");
+    ASSERT_TRUE(QDir().mkpath(skins + QStringLiteral("/art/back.png")));
+    QFile skin(skins + QStringLiteral("/folder.skn"));
+    ASSERT_TRUE(skin.open(QIODevice::WriteOnly));
+    skin.write(defaultSkinWith({{"name", "back"}, {"file", "art/back.png"}}));
+    skin.close();
+    ini::WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("SkinFileName"),
+                                   QStringLiteral("folder.skn"),
+                                   program.dataFolder() + QStringLiteral("/tavolier4.ini"));
+    ASSERT_TRUE(program.start()) << qPrintable(program.output());
+    ASSERT_TRUE(waitUntil([&] { return program.output().contains(QStringLiteral("folder.skn")); }, 10000))
+        << qPrintable(program.output());
+    const QStringList lines = program.output().split(u'\n').filter(QStringLiteral("folder.skn"));
+    ASSERT_EQ(lines.size(), 1) << qPrintable(program.output());
+    EXPECT_TRUE(lines.first().contains(skin.fileName())) << qPrintable(lines.first());
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
+                lines.first().contains(QStringLiteral("a folder")))
+        << qPrintable(lines.first());
 }
 
 } // namespace

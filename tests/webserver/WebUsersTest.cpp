@@ -77,6 +77,22 @@ TEST_F(WebUsersTest, FirstStartSeedsTwoHashedAccountsAndASecondStartChangesNothi
     EXPECT_EQ(scalar("select count(*) from WebUsersConnections"), 0);
 }
 
+TEST_F(WebUsersTest, ANameNotOnTheListIsCheckedAgainstADecoyThatCostsWhatAStoredHashCosts)
+{
+    users = LoadWebUsers(*ctx);
+    const QString stored = userRows(fixture->open())[1].password;
+    const std::shared_ptr<RemoteUser> decoy = users->decoy("nobody");
+    EXPECT_EQ(decoy->userName, "nobody");
+    EXPECT_EQ(decoy->Permissions->Count(), 0);
+    // The same algorithm, version and cost as the stored hashes: only the
+    // salt and the hash differ.
+    ASSERT_TRUE(IsWebPasswordHash(decoy->userPasswortHash));
+    EXPECT_EQ(decoy->userPasswortHash.section('$', 1, 3), stored.section('$', 1, 3));
+    EXPECT_EQ(users->knownVerdict(*decoy, "lobby"), std::nullopt); // a full check, as for "guest"
+    for (const char *guess : {"lobby", "admin", "pevrilonxuhab9k"})
+        EXPECT_FALSE(users->check(*decoy, guess)) << guess;
+}
+
 TEST_F(WebUsersTest, GetUserMatchesExactNameAndPassword)
 {
     addUser("mixer", "Geheim'; drop table WebUsers --", "M");
