@@ -1,7 +1,8 @@
 #include "foundation/Mod_API.h"
 
+#include "platform/shell/FileCopy.h"
+#include "platform/shell/JournalRecovery.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/WriteJournal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -76,8 +77,11 @@ bool provision(const QString &path, const QString &program)
 {
     if (!isDir(path) && !QDir().mkpath(path))
         return false;
-    if (!isFile(path + QStringLiteral("/tavolier.mdb")) &&
-        !shell::copyFile(program + QStringLiteral("/tavolier.mdb"), path + QStringLiteral("/tavolier.mdb")))
+    // A database another program made meanwhile may be open already: it is
+    // never replaced.
+    const QString db = path + QStringLiteral("/tavolier.mdb");
+    if (!isFile(db) &&
+        !shell::copyFile(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep) && !isFile(db))
         return false;
     if (!isFile(path + QStringLiteral("/tavolier4.ini")) && !copyIniFiles(program, path))
         return false;

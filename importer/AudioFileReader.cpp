@@ -59,36 +59,67 @@ void AudioFileReader::syncWrites()
     if (!m_writes)
         return;
     waitForWrites();
-    m_writes->sync();
+    const QList<shell::SyncBatch::Outcome> outcomes = m_writes->sync();
+    {
+        std::lock_guard lock(m_coverMutex);
+        for (const shell::SyncBatch::Outcome &outcome : outcomes)
+            // A cover another program made at its place meanwhile is there all the same.
+            if (outcome.key != 0 && !outcome.ok() && outcome.error != shell::SafeFile::CannotReplace)
+                m_failedCovers.insert(outcome.key);
+    }
     passWrittenRows(nullptr);
 }
 
-void AudioFileReader::writeRecord(const QString &path, const TagRecord &tag, QVariantMap row,
-                                  const QString &stagedKey)
+void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, const Cover &cover,
+                                  WrittenRow row)
 {
     if (!m_writes) {
         m_writes = std::make_unique<shell::SyncBatch>();
         m_writer = std::make_unique<WorkerThreads>(1);
     }
-    auto write = [this, path, record = tag]() mutable {
-        WriteTagRecord(path, record, *m_writes);
+    if (!cover.jpeg.isEmpty())
+        row.coverKey = ++m_coverKeys;
+    auto write = [this, path, record = tag ? std::optional<TagRecord>(*tag) : std::nullopt, cover,
+                  key = row.coverKey]() mutable {
+        if (record)
+            WriteTagRecord(path, *record, *m_writes);
+        if (key != 0) {
+            // Made beside its place and renamed there with the batch, so a
+            // cover is whole when its row names it.
+            shell::SafeFile file;
+            shell::SafeFile::Options options;
+            options.create = true;
+            if (!file.open(cover.target, options) || !file.write(cover.jpeg) ||
+                !file.commit(*m_writes, key)) {
+                std::lock_guard lock(m_coverMutex);
+                m_failedCovers.insert(key);
+            }
+        }
         m_writes->flush();
     };
     if (!m_writer->post(write))
         write();
-    m_writtenRows.push_back({std::move(row), stagedKey, path});
+    m_writtenRows.push_back(std::move(row));
 }
 
 void AudioFileReader::passWrittenRows(jet::Database *db)
 {
     // The batch writes each record in its turn: the row and the commit's
     // identity test take the file as it stands once the record is on the
-    // disk.
+    // disk. A row that waited only for its cover keeps the file as it was read.
     for (WrittenRow &written : std::exchange(m_writtenRows, {})) {
-        const std::optional<FileIdentity> identity = FileIdentity::of(written.path);
-        const QFileInfo info(written.path);
-        written.row.insert(QStringLiteral("DTSDatei"), info.lastModified());
-        written.row.insert(QStringLiteral("DLen"), info.size());
+        std::optional<FileIdentity> identity = written.staged;
+        if (!identity) {
+            identity = FileIdentity::of(written.path);
+            const QFileInfo info(written.path);
+            written.row.insert(QStringLiteral("DTSDatei"), info.lastModified());
+            written.row.insert(QStringLiteral("DLen"), info.size());
+        }
+        {
+            std::lock_guard lock(m_coverMutex);
+            if (written.coverKey != 0 && m_failedCovers.remove(written.coverKey))
+                written.row.remove(QStringLiteral("Image"));
+        }
         if (m_stagedFiles && identity)
             m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *identity});
         passRow(std::move(written.row), db);
@@ -157,13 +188,15 @@ void AudioFileReader::forgetDatabase()
     m_libraryFolders.clear();
 }
 
-bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
+bool AudioFileReader::ExtractCover(const QString &fid, const QString &path, Cover &cover)
 {
+    cover = Cover();
     if (m_player.PictureCount() == 0)
         return false;
     const QString folder = m_context.dataPath() + QStringLiteral("/Image");
-    const QString target = folder + u'/' + fid.trimmed() + QStringLiteral(".jpg");
-    if (QFile::exists(target))
+    cover.target = folder + u'/' + fid.trimmed() + QStringLiteral(".jpg");
+    // One there already, or one this scan writes already (a file with the same FID).
+    if (m_coversQueued.contains(cover.target) || QFile::exists(cover.target))
         return true;
     QDir().mkpath(folder);
     // The picture is read straight from its frame: the rest of the tag, of
@@ -179,7 +212,9 @@ bool AudioFileReader::ExtractCover(const QString &fid, const QString &path)
         if (image.isNull() || !out.open(QIODevice::WriteOnly) || !image.save(&out, "JPEG", 90))
             return false;
     }
-    return shell::writeWholeFile(target, jpeg);
+    m_coversQueued.insert(cover.target);
+    cover.jpeg = jpeg;
+    return true;
 }
 
 QString AudioFileReader::errorLogPath() const
@@ -411,23 +446,27 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     row.insert(QStringLiteral("DLen"), info.size());
     row.insert(QStringLiteral("DriveTyp"), drive.driveType);
     row.insert(QStringLiteral("DriveName"), DriveName(drive, discId));
-    if (ExtractCover(fid, filePath))
+    Cover cover;
+    if (ExtractCover(fid, filePath, cover))
         row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
 
     // The commit takes the row only while its file is still this one.
     const QString stagedKey = folderPath.trimmed() + dname;
-    if (!recordWritten) {
+    if (!recordWritten && cover.jpeg.isEmpty()) {
         if (m_stagedFiles)
             m_stagedFiles->insert(stagedKey, StagedFile{filePath, *now});
         passRow(std::move(row), &db);
         return Outcome::Staged;
     }
-    // Written and synced beside the scan; the row follows once the record is
-    // in the file. A reading made ahead through another path of the file
-    // lacks the record.
-    if (m_readAhead)
+    // Written and synced beside the scan, the record and the cover in the
+    // same batches; the row follows once they are on the disk. A reading
+    // made ahead through another path of the file lacks the record.
+    if (m_readAhead && recordWritten)
         m_written.insert({now->device, now->inode});
-    writeRecord(filePath, tag, std::move(row), stagedKey);
+    WrittenRow written{std::move(row), stagedKey, filePath, std::nullopt, 0};
+    if (!recordWritten)
+        written.staged = *now;
+    queueWrites(filePath, recordWritten ? &tag : nullptr, cover, std::move(written));
     if (!m_rowSink) {
         waitForWrites();
         m_writes->sync();

@@ -17,6 +17,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -72,7 +73,15 @@ public:
     // Lets go of what was prepared on the database last used (it holds the
     // connection open).
     void forgetDatabase();
-    bool ExtractCover(const QString &fid, const QString &path);
+    // A cover to be written into the data folder's Image/ (target), with
+    // the scan's other writes.
+    struct Cover {
+        QString target;
+        QByteArray jpeg; // empty: none to write
+    };
+    // Whether the file at path (read last) has a cover for the library's
+    // FID fid: at its place already, or to be written (cover.jpeg).
+    bool ExtractCover(const QString &fid, const QString &path, Cover &cover);
     // A line of the error log: the file's path, and a reason where the file
     // is not simply unreadable.
     void appendErrorLog(const QString &path, const QString &reason = QString());
@@ -105,21 +114,27 @@ private:
     // Device and inode of the files whose record was written: a reading
     // made before such a write is read again.
     QSet<std::pair<quint64, quint64>> m_written;
-    // The records are written on a thread of their own and go to the disk
-    // together, while the scan goes on; the file's row, completed with the
-    // file's size and times once its record is on the disk, waits for it.
-    void writeRecord(const QString &path, const TagRecord &tag, QVariantMap row, const QString &stagedKey);
-    void waitForWrites();
-    // Hands on the rows whose record is on the disk (to the row sink, else
-    // inserted into db).
-    void passWrittenRows(jet::Database *db);
-    void passRow(QVariantMap row, jet::Database *db);
+    // The records and covers are written on a thread of their own and go
+    // to the disk together, while the scan goes on; the file's row (with
+    // the file's size and times once its record is in it) waits for them.
     struct WrittenRow {
         QVariantMap row;
         QString stagedKey;
         QString path;
+        std::optional<FileIdentity> staged; // the file as read, when no record is written
+        quint64 coverKey = 0;               // its cover's key in the batch; 0: none written
     };
+    void queueWrites(const QString &path, const TagRecord *tag, const Cover &cover, WrittenRow row);
+    void waitForWrites();
+    // Hands on the rows whose writes are on the disk (to the row sink, else
+    // inserted into db); a row whose cover could not be written names none.
+    void passWrittenRows(jet::Database *db);
+    void passRow(QVariantMap row, jet::Database *db);
     std::vector<WrittenRow> m_writtenRows;
+    QSet<QString> m_coversQueued; // covers this scan writes
+    quint64 m_coverKeys = 0;
+    std::mutex m_coverMutex; // guards m_failedCovers, filled on the writer's thread too
+    QSet<quint64> m_failedCovers;
     std::unique_ptr<shell::SyncBatch> m_writes;
     std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first
 };

@@ -2,6 +2,7 @@
 
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/SafeFile.h"
 
 #include <QFile>
 
@@ -63,12 +64,11 @@ void TreeFavourites::save(jet::Database &db)
             row << rs.Fields(i).Value();
         m_rows << row;
     }
-    QFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw jet::Error(75, QStringLiteral("Path/File access error (%1)").arg(m_file));
+    QByteArray bytes;
     for (const QVariantList &row : m_rows)
-        file.write((fileLine(row) + QStringLiteral("\r\n")).toUtf8());
-    if (!file.flush())
+        bytes += (fileLine(row) + QStringLiteral("\r\n")).toUtf8();
+    // Whole and on the disk, or the saved marks stay as they were.
+    if (!shell::writeWholeFile(m_file, bytes))
         throw jet::Error(75, QStringLiteral("Path/File access error (%1)").arg(m_file));
 }
 

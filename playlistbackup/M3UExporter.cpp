@@ -1,6 +1,7 @@
 #include "playlistbackup/M3UExporter.h"
 
 #include "library/TVLFunction.h"
+#include "platform/shell/FileCopy.h"
 #include "platform/shell/FileNames.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Variant.h"
@@ -101,19 +102,10 @@ void M3UExporter::CopyAudioFile(const QString &source, const QString &target)
         report(QStringLiteral("Datei nicht gefunden: %1").arg(source));
         return;
     }
-    // Copied under a temporary name in the target folder and renamed, so an
-    // interrupted copy never looks like a complete file.
-    const QString temp = target + QStringLiteral(".part");
-    QFile::remove(temp);
-    if (!QFile::copy(source, temp)) {
-        QFile::remove(temp);
+    // Through the safe-write layer: whole and on the disk, or not there at
+    // all; a file someone makes at target meanwhile is kept.
+    if (!shell::copyFile(source, target, shell::Existing::Keep))
         report(QStringLiteral("Datei kann nicht kopiert werden: %1").arg(target));
-        return;
-    }
-    if (!QFile::rename(temp, target)) {
-        QFile::remove(temp);
-        report(QStringLiteral("Datei kann nicht angelegt werden: %1").arg(target));
-    }
 }
 
 QString M3UExporter::expandTemplate(const QString &sTemplate, const M3URow *rec, qint32 lCount)

@@ -64,6 +64,34 @@ make_base_mp3() {
   rm "$tmp/base.wav"
 }
 
+# $2 in folder $3: $1 copies of the file $4, each with distinct tags: 20
+# files per artist folder, 10 per album folder, every title and artist
+# distinct; with a fifth argument (a JPEG file), one file in five gets it as
+# its front cover.
+make_tagged_copies() {
+  $py - "$@" <<'PY'
+import os, shutil, sys
+from mutagen.id3 import APIC, ID3, TALB, TCON, TDRC, TIT2, TPE1, TRCK
+count, root, base = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+cover = open(sys.argv[4], "rb").read() if len(sys.argv) > 4 else None
+for i in range(count):
+    folder = os.path.join(root, "Artist %03d" % (i // 20), "Album %d" % (i % 20 // 10))
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "%02d - Title %05d.mp3" % (i % 10 + 1, i))
+    shutil.copyfile(base, path)
+    tag = ID3()
+    tag.add(TIT2(encoding=3, text="Title %05d" % i))
+    tag.add(TPE1(encoding=3, text="Artist %03d" % (i // 20)))
+    tag.add(TALB(encoding=3, text="Album %03d-%d" % (i // 20, i % 20 // 10)))
+    tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))
+    tag.add(TDRC(encoding=3, text=str(1970 + i % 50)))
+    tag.add(TCON(encoding=3, text="Rock"))
+    if cover and i % 5 == 0:
+        tag.add(APIC(encoding=3, mime="image/jpeg", type=3, desc="", data=cover))
+    tag.save(path, v1=2)
+PY
+}
+
 # A program folder of Intake's own in local mode (the data folder is the
 # program folder): $1/prog with an empty station database, $1/etc. An
 # earlier one is replaced.
@@ -87,6 +115,20 @@ run_intake() {
   TAVOLIER_SYSCONFDIR="$dir/etc" QT_QPA_PLATFORM=offscreen "$@" "$dir/prog/Intake" "$music" 2> "$dir/intake.err"
 }
 
+# Intake of build $1 importing folder $3 on a warm cache, from a fresh
+# program folder in $2 (library, settings and Image/ of its own): its
+# seconds in intake_secs, the tracks in its library after in intake_items.
+time_intake() {
+  prepare_intake "$1" "$2"
+  warm "$3"
+  local t0 t1
+  t0=$(now)
+  run_intake "$2" "$3"
+  t1=$(now)
+  intake_secs=$(seconds "$t0" "$t1")
+  intake_items=$(library_count "$2")
+}
+
 # The number of tracks in the library of program folder $1.
 library_count() {
   $py -c "
@@ -94,4 +136,36 @@ import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.create_collation('JETTEXT', lambda a, b: (a.lower() > b.lower()) - (a.lower() < b.lower()))
 print(db.execute('select count(*) from db_all').fetchone()[0])" "$1/prog/tavolier.mdb"
+}
+
+# A beets of its own in $tmp/beets, with no autotagging, copying or writing.
+prepare_beets() {
+  mkdir -p "$tmp/beets"
+  cat > "$tmp/beets/config.yaml" <<YAML
+directory: $tmp/beets/music
+library: $tmp/beets/library.db
+plugins: []
+import:
+  copy: no
+  move: no
+  write: no
+  autotag: no
+  quiet: yes
+  resume: no
+  incremental: no
+  log: $tmp/beets/import.log
+YAML
+}
+
+# `beet import -A` of folder $1 into a fresh library, on a warm cache: its
+# seconds in beets_secs, the tracks it took in beets_items.
+run_beets() {
+  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
+  warm "$1"
+  local t0 t1
+  t0=$(now)
+  BEETSDIR="$tmp/beets" beet import -A -q "$1" > "$tmp/beets/out.txt" 2>&1
+  t1=$(now)
+  beets_secs=$(seconds "$t0" "$t1")
+  beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
 }

@@ -31,75 +31,21 @@ require "apt-get install sox lame beets" sox lame beet $py
 tmp=$(mktemp -d /var/tmp/intake-bench.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
-# One three-minute stereo file at 128 kbit/s, then tagged copies of it: 20
-# files per artist folder, 10 per album folder, every title and artist distinct.
+# One three-minute stereo file at 128 kbit/s, then tagged copies of it.
 make_base_mp3 180
-$py - "$tmp/base.mp3" "$tmp/music" "$count" <<'PY'
-import os, shutil, sys
-from mutagen.id3 import ID3, TALB, TCON, TDRC, TIT2, TPE1, TRCK
-base, root, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-for i in range(count):
-    folder = os.path.join(root, "Artist %03d" % (i // 20), "Album %d" % (i % 20 // 10))
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, "%02d - Title %05d.mp3" % (i % 10 + 1, i))
-    shutil.copyfile(base, path)
-    tag = ID3()
-    tag.add(TIT2(encoding=3, text="Title %05d" % i))
-    tag.add(TPE1(encoding=3, text="Artist %03d" % (i // 20)))
-    tag.add(TALB(encoding=3, text="Album %03d-%d" % (i // 20, i % 20 // 10)))
-    tag.add(TRCK(encoding=3, text=str(i % 10 + 1)))
-    tag.add(TDRC(encoding=3, text=str(1970 + i % 50)))
-    tag.add(TCON(encoding=3, text="Rock"))
-    tag.save(path, v1=2)
-PY
+make_tagged_copies "$count" "$tmp/music" "$tmp/base.mp3"
 keep_ends "$tmp/music" "$tmp/ends"
 echo "files: $(find "$tmp/music" -name '*.mp3' | wc -l) ($(du -sh "$tmp/music" | cut -f1)) in $tmp"
 
-# beets: its own config folder and a fresh library each run, nothing copied or written.
-mkdir -p "$tmp/beets"
-cat > "$tmp/beets/config.yaml" <<YAML
-directory: $tmp/beets/music
-library: $tmp/beets/library.db
-plugins: []
-import:
-  copy: no
-  move: no
-  write: no
-  autotag: no
-  quiet: yes
-  resume: no
-  incremental: no
-  log: $tmp/beets/import.log
-YAML
+prepare_beets
 beets_secs=0
-run_beets() {
-  rm -f "$tmp/beets/library.db" "$tmp/beets/import.log"
-  warm "$tmp/music"
-  local t0 t1
-  t0=$(now)
-  BEETSDIR="$tmp/beets" beet import -A -q "$tmp/music" > "$tmp/beets/out.txt" 2>&1
-  t1=$(now)
-  beets_secs=$(seconds "$t0" "$t1")
-  beets_items=$(BEETSDIR="$tmp/beets" beet ls | wc -l)
-}
-intake_secs=0
-run_import() {
-  prepare_intake "$build" "$tmp"
-  warm "$tmp/music"
-  local t0 t1
-  t0=$(now)
-  run_intake "$tmp" "$tmp/music"
-  t1=$(now)
-  intake_secs=$(seconds "$t0" "$t1")
-  intake_items=$(library_count "$tmp")
-}
 # One pair: beets, then Intake; prints the round's line.
 pair() {
   local round=$1 what=$2 fs before
   fs=$(filesystem "$tmp/music")
   before=$(load)
-  run_beets
-  run_import
+  run_beets "$tmp/music"
+  time_intake "$build" "$tmp" "$tmp/music"
   local r
   r=$(ratio "$beets_secs" "$intake_secs")
   printf 'round %s  %-16s %s, load %s: beets %s files %6s s = %6s files/s | Intake %s files %6s s = %6s files/s | Intake/beets %sx\n' \

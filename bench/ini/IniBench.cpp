@@ -4,6 +4,7 @@
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 

@@ -4,6 +4,7 @@
 #include "library/StationSchema.h"
 #include "platform/ini/Ini.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 

@@ -6,6 +6,7 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/PlaylistBackup.h"

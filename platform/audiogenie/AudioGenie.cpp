@@ -373,13 +373,10 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
         if (!image.save(&buffer, "JPEG", 90))
             return fail(ErrorPicture, QStringLiteral("Picture %1 cannot be converted").arg(index));
     }
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(jpeg) != jpeg.size() ||
-        !out.flush()) {
-        out.close();
-        out.remove();
-        return fail(ErrorWrite, QStringLiteral("Cannot write %1").arg(target));
-    }
+    // Whole or not at all, and on the disk: a cover someone may rely on.
+    QString why;
+    if (!shell::writeWholeFile(target, jpeg, &why))
+        return fail(ErrorWrite, QStringLiteral("Cannot write %1 (%2)").arg(target, why));
     return true;
 }
 

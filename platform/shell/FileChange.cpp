@@ -1,5 +1,8 @@
 #include "platform/shell/FileChange.h"
 
+#include "platform/shell/FileBytes.h"
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/PendingChanges.h"
 #include "platform/shell/Shell.h"
 
 #include <QCryptographicHash>
@@ -12,80 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
 namespace tvl::shell {
 
 namespace {
-
-std::mutex seamMutex;
-std::function<SeamAction(SafeFile::Step, const QString &)> writeSeam;
-
-SeamAction seamAt(SafeFile::Step step, const QString &target)
-{
-    std::function<SeamAction(SafeFile::Step, const QString &)> seam;
-    {
-        std::lock_guard lock(seamMutex);
-        seam = writeSeam;
-    }
-    // Called without the lock: a test's seam may wait for another writer's step.
-    return seam ? seam(step, target) : SeamAction::Go;
-}
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Bytes moved at a time; each chunk goes on to the disk while the next one
-// is written.
-constexpr qint64 kChunk = 1 << 20;
-
-// Copies length bytes of in (from inAt) to out (at outAt): in the kernel
-// where the file system can, else through a buffer.
-bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length)
-{
-    loff_t from = inAt;
-    loff_t to = outAt;
-    while (length > 0) {
-        const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(qMin(length, kChunk)), 0);
-        if (n > 0) {
-            ::sync_file_range(out, to - n, n, SYNC_FILE_RANGE_WRITE);
-            length -= n;
-            continue;
-        }
-        if (n == 0) {
-            errno = EIO; // the file ended early
-            return false;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            return false;
-        break;
-    }
-    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
-    while (length > 0) {
-        const qint64 n = readAt(in, buffer.data(), qMin<qint64>(length, buffer.size()), from);
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        if (!writeAll(out, buffer.constData(), n, to))
-            return false;
-        ::sync_file_range(out, to, n, SYNC_FILE_RANGE_WRITE);
-        from += n;
-        to += n;
-        length -= n;
-    }
-    return true;
-}
 
 // The name of a new file beside a real file of that name: hidden, unique,
 // and recognisable as the layer's own.
@@ -98,54 +35,18 @@ QByteArray newFileName(const QByteArray &name)
     return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
 }
 
-// Copies every extended attribute (ACLs among them) of from to to.
-bool copyExtendedAttributes(int from, int to, QString &why)
-{
-    // Most files have none, or a few short names.
-    QByteArray names(256, Qt::Uninitialized);
-    ssize_t size = ::flistxattr(from, names.data(), size_t(names.size()));
-    if (size < 0 && errno == ERANGE) {
-        size = ::flistxattr(from, nullptr, 0);
-        names.resize(qMax<ssize_t>(size, 0));
-        size = size < 0 ? size : ::flistxattr(from, names.data(), size_t(names.size()));
-    }
-    if (size < 0)
-        return errno == ENOTSUP || errno == ENOSYS || (why = systemText(errno), false);
-    for (qsizetype at = 0; at < size;) {
-        const char *name = names.constData() + at;
-        at += qsizetype(std::strlen(name)) + 1;
-        const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
-        QByteArray value(qMax<ssize_t>(length, 0), Qt::Uninitialized);
-        if (length < 0 || ::fgetxattr(from, name, value.data(), size_t(value.size())) != length ||
-            ::fsetxattr(to, name, value.constData(), size_t(value.size()), 0) != 0) {
-            why = QStringLiteral("%1 (%2)").arg(QString::fromUtf8(name), systemText(errno));
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
-
-bool isNewFileName(const QString &name)
-{
-    return name.startsWith(u'.') && name.contains(QLatin1String(".tavolier-new-"));
-}
-
-void setWriteSeam(std::function<SeamAction(SafeFile::Step step, const QString &target)> seam)
-{
-    std::lock_guard lock(seamMutex);
-    writeSeam = std::move(seam);
-}
 
 FileChange::~FileChange()
 {
     closeAndUnlock();
+    for (const int fd : m_sources)
+        ::close(fd);
 }
 
 bool FileChange::fail(Error error, const QString &text)
 {
-    if (m_error == SafeFile::NoError) {
+    if (m_error == NoError) {
         m_error = error;
         m_errorText = text;
     }
@@ -159,9 +60,9 @@ bool FileChange::seamAllows(Step step)
         return true;
     case SeamAction::Kill:
         abandon();
-        return fail(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
+        return fail(Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
     case SeamAction::Refuse:
-        return fail(step == Step::Waiting ? SafeFile::Busy : SafeFile::Refused,
+        return fail(step == Step::Waiting ? Busy : Refused,
                     QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(EACCES)));
     case SeamAction::Fail:
         break;
@@ -169,12 +70,11 @@ bool FileChange::seamAllows(Step step)
     if (step == Step::Placed)
         return true; // nothing follows that could fail
     if (step == Step::Waiting)
-        return fail(SafeFile::Busy, QStringLiteral("Another program is writing the file: ") + m_target);
-    return fail(SafeFile::CannotWrite,
-                QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(ENOSPC)));
+        return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+    return fail(CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(ENOSPC)));
 }
 
-bool FileChange::open(const QString &path, const SafeFile::Options &options)
+bool FileChange::open(const QString &path, const Options &options)
 {
     m_keepTime = options.keepTime;
     m_create = options.create;
@@ -209,7 +109,7 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
                                    ? ::realpath(folder.constData(), nullptr)
                                    : nullptr;
             if (!realFolder)
-                return fail(SafeFile::NotFound, QStringLiteral("No file %1").arg(path));
+                return fail(NotFound, QStringLiteral("No file %1").arg(path));
             m_native = QByteArray(realFolder);
             std::free(realFolder);
             if (!m_native.endsWith('/'))
@@ -221,7 +121,7 @@ bool FileChange::open(const QString &path, const SafeFile::Options &options)
     return lock(options, fd) && seamAllows(Step::Locked);
 }
 
-bool FileChange::lock(const SafeFile::Options &options, int opened)
+bool FileChange::lock(const Options &options, int opened)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
@@ -235,38 +135,36 @@ bool FileChange::lock(const SafeFile::Options &options, int opened)
             if (error == ENOENT && m_create)
                 return true; // made new when committed
             if (error == ENOENT || error == ELOOP)
-                return fail(SafeFile::NotFound, QStringLiteral("No file ") + m_target);
+                return fail(NotFound, QStringLiteral("No file ") + m_target);
             struct stat any {};
             if (::stat(m_native.constData(), &any) == 0 && !S_ISREG(any.st_mode))
-                return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
+                return fail(Refused, QStringLiteral("Not a file: ") + m_target);
             if (error == EACCES || error == EROFS || error == EPERM)
-                return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
-            return fail(SafeFile::Refused,
-                        QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(error)));
+                return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
+            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(error)));
         }
         if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return fail(SafeFile::Refused, QStringLiteral("Not a file: ") + m_target);
+            return fail(Refused, QStringLiteral("Not a file: ") + m_target);
         if (isReadOnly(st))
-            return fail(SafeFile::Refused, QStringLiteral("The file is read-only: ") + m_target);
-        m_id = {quint64(st.st_dev), quint64(st.st_ino)};
-        // A change of this file waiting in a batch of this program goes first.
-        if (!settleBatchOf(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
+            return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
+        if (!identify(m_fd, m_id))
+            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
+        // A change of this file waiting in a batch of this program ends first.
+        if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
         int wait = 1;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR)
                 continue;
             if (errno != EWOULDBLOCK)
-                return fail(SafeFile::Refused,
-                            QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
+                return fail(Refused, QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
             if (!waited) {
                 waited = true;
                 if (!seamAllows(Step::Waiting))
                     return false;
             }
             if (std::chrono::steady_clock::now() > deadline)
-                return fail(SafeFile::Busy,
-                            QStringLiteral("Another program is writing the file: ") + m_target);
+                return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
             wait = qMin(wait * 2, 20);
         }
@@ -278,14 +176,13 @@ bool FileChange::lock(const SafeFile::Options &options, int opened)
         ::close(m_fd);
         m_fd = -1;
         if (std::chrono::steady_clock::now() > deadline)
-            return fail(SafeFile::Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+            return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
     }
     QString why;
     if (!recoverFile(m_fd, m_id, &why))
-        return fail(SafeFile::CannotWrite, why);
+        return fail(CannotWrite, why);
     if (::fstat(m_fd, &st) != 0)
-        return fail(SafeFile::CannotWrite,
-                    QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+        return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     m_size = st.st_size;
     m_modified = st.st_mtim;
     m_mode = st.st_mode & 07777;
@@ -300,14 +197,13 @@ bool FileChange::copy(qint64 offset, qint64 length)
     if (failed())
         return false;
     if (offset < 0 || length < 0 || offset > m_size - length)
-        return fail(SafeFile::CannotWrite, QStringLiteral("Cannot copy beyond the end of ") + m_target);
+        return fail(CannotWrite, QStringLiteral("Cannot copy beyond the end of ") + m_target);
     if (length == 0)
         return true;
-    if (!m_pieces.empty() && m_pieces.back().from >= 0 &&
-        m_pieces.back().from + m_pieces.back().length == offset)
+    if (!m_pieces.empty() && m_pieces.back().old() && m_pieces.back().from + m_pieces.back().length == offset)
         m_pieces.back().length += length;
     else
-        m_pieces.push_back({offset, length, {}});
+        m_pieces.push_back({offset, length, {}, -1});
     m_newLength += length;
     return true;
 }
@@ -321,9 +217,27 @@ bool FileChange::write(const char *data, qint64 size)
     if (!m_pieces.empty() && m_pieces.back().from < 0)
         m_pieces.back().bytes.append(data, size);
     else
-        m_pieces.push_back({-1, 0, QByteArray(data, size)});
+        m_pieces.push_back({-1, 0, QByteArray(data, size), -1});
     m_pieces.back().length = m_pieces.back().bytes.size();
     m_newLength += size;
+    return true;
+}
+
+bool FileChange::writeFile(const QString &source)
+{
+    if (failed())
+        return false;
+    const int fd =
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd < 0)
+        return fail(NotFound, QStringLiteral("Cannot read %1 (%2)").arg(source, systemText(errno)));
+    m_sources.push_back(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(Refused, QStringLiteral("Not a file: ") + source);
+    if (st.st_size > 0)
+        m_pieces.push_back({0, qint64(st.st_size), {}, fd});
+    m_newLength += st.st_size;
     return true;
 }
 
@@ -351,9 +265,9 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
     qint64 moved = -1;
     bool kept = false;
     for (const Piece &p : m_pieces) {
-        if (p.from >= 0 && p.from == at)
+        if (p.kept(at))
             kept = true;
-        else if (p.from >= 0 && moved < 0)
+        else if (p.old() && moved < 0)
             moved = at;
         at += p.length;
     }
@@ -374,6 +288,37 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
 
 bool FileChange::inPlace(qint64 moved)
 {
+    m_ranges.clear();
+    m_moving = moved >= 0;
+    if (m_moving) {
+        // Old bytes move: everything from the first change on is written anew.
+        qint64 from = moved;
+        qint64 at = 0;
+        for (const Piece &p : m_pieces) {
+            if (!p.kept(at)) {
+                from = qMin(from, at);
+                break;
+            }
+            at += p.length;
+        }
+        m_ranges.push_back({from, qMax<qint64>(0, m_size - from), m_newLength - from});
+    } else {
+        qint64 at = 0;
+        for (const Piece &p : m_pieces) {
+            // New bytes the file holds already change nothing.
+            const bool same =
+                p.kept(at) || (p.from < 0 && at + p.length <= m_size && read(at, p.length) == p.bytes);
+            if (!same)
+                m_ranges.push_back({at, qBound<qint64>(0, m_size - at, p.length), p.length});
+            at += p.length;
+        }
+        if (m_newLength < m_size)
+            m_ranges.push_back({m_newLength, m_size - m_newLength, 0});
+        if (m_ranges.empty()) {
+            m_way = Way::Nothing;
+            return true;
+        }
+    }
     UndoRecord u;
     u.file = m_id;
     u.path = m_native;
@@ -381,73 +326,54 @@ bool FileChange::inPlace(qint64 moved)
     u.newLength = m_newLength;
     u.oldTime = m_modified;
     u.keepTime = m_keepTime;
-    if (moved >= 0) {
-        // Old bytes move: everything from the first change on is written
-        // anew, with the old bytes read back from the journal.
-        qint64 at = 0;
-        m_rewriteFrom = moved;
-        for (const Piece &p : m_pieces) {
-            if (p.from < 0) {
-                m_rewriteFrom = qMin(m_rewriteFrom, at);
-                break;
-            }
-            at += p.length;
-        }
-        if (m_rewriteFrom < m_size)
-            u.saved.push_back({m_rewriteFrom, m_size - m_rewriteFrom});
-        quint32 crc = 0;
-        if (!newChecksum(m_rewriteFrom, crc))
-            return fail(SafeFile::CannotWrite,
-                        QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-        u.checks.push_back({m_rewriteFrom, m_newLength - m_rewriteFrom, crc});
-    } else {
-        qint64 at = 0;
-        for (const Piece &p : m_pieces) {
-            // New bytes the file holds already change nothing.
-            if (p.from < 0 && (at + p.length > m_size || read(at, p.length) != p.bytes)) {
-                m_changed.push_back({at, p.bytes});
-                if (at < m_size)
-                    u.saved.push_back({at, qMin(p.length, m_size - at)});
-                u.checks.push_back({at, p.length, checksum(p.bytes.constData(), p.length)});
-            }
-            at += p.length;
-        }
-        if (m_newLength < m_size)
-            u.saved.push_back({m_newLength, m_size - m_newLength});
-        if (m_changed.empty() && m_newLength == m_size) {
-            m_way = Way::Nothing;
-            return true;
-        }
-    }
+    u.ranges = m_ranges;
     QString why;
-    m_recordAt = m_journal->addUndo(m_fd, u, &m_savedAt, &why);
+    m_recordAt = m_journal->addUndo(
+        u,
+        [this](RecordWriter &record) {
+            for (const UndoRecord::Range &r : m_ranges)
+                if (!record.addFrom(m_fd, r.offset, r.oldLength) || !addNew(record, r.offset, r.newLength))
+                    return false;
+            return true;
+        },
+        &m_dataAt, &why);
     if (m_recordAt < 0)
-        return fail(SafeFile::CannotWrite, why);
+        return fail(CannotWrite, why);
     m_way = Way::InPlace;
     return true;
 }
 
-bool FileChange::newChecksum(qint64 from, quint32 &crc) const
+bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length) const
 {
     qint64 at = 0;
-    QByteArray buffer;
     for (const Piece &p : m_pieces) {
         const qint64 skip = qMax<qint64>(0, from - at);
+        const qint64 n = qMin(p.length - skip, from + length - at - skip);
         at += p.length;
-        if (skip >= p.length)
+        if (n <= 0)
             continue;
-        if (p.from < 0) {
-            crc = checksum(p.bytes.constData() + skip, p.length - skip, crc);
+        const bool ok = p.from < 0 ? record.add(p.bytes.constData() + skip, n)
+                                   : record.addFrom(p.source >= 0 ? p.source : m_fd, p.from + skip, n);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool FileChange::writePieces(int out, qint64 from, qint64 length, qint64 to) const
+{
+    qint64 at = 0;
+    for (const Piece &p : m_pieces) {
+        const qint64 skip = qMax<qint64>(0, from - at);
+        const qint64 n = qMin(p.length - skip, from + length - at - skip);
+        const qint64 into = to + (at + skip - from);
+        at += p.length;
+        if (n <= 0)
             continue;
-        }
-        for (qint64 done = skip; done < p.length;) {
-            const qint64 n = qMin(p.length - done, kChunk);
-            buffer.resize(n);
-            if (readAt(m_fd, buffer.data(), n, p.from + done) != n)
-                return false;
-            crc = checksum(buffer.constData(), n, crc);
-            done += n;
-        }
+        const bool ok = p.from < 0 ? writeAll(out, p.bytes.constData() + skip, n, into)
+                                   : copyRange(p.source >= 0 ? p.source : m_fd, p.from + skip, out, into, n);
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -459,28 +385,22 @@ FileChange::Made FileChange::beside()
         break;
     case SeamAction::Kill:
         abandon();
-        fail(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
+        fail(Killed, QStringLiteral("Stopped as by a kill: ") + m_target);
         return Made::Failed;
     case SeamAction::Refuse:
         if (m_fd >= 0)
             return Made::InPlace;
-        fail(SafeFile::Refused,
+        fail(Refused,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(EACCES)));
         return Made::Failed;
     case SeamAction::Fail:
-        fail(SafeFile::CannotWrite,
+        fail(CannotWrite,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(ENOSPC)));
         return Made::Failed;
     }
     const qsizetype slash = m_native.lastIndexOf('/');
-    QString why;
     for (int attempt = 0; m_out < 0; ++attempt) {
         m_newNative = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
-        // On record before it exists: a kill leaves no file nobody knows of.
-        if (!m_journal->addNewFile(m_fd >= 0 ? &m_id : nullptr, m_newNative, &why)) {
-            fail(SafeFile::CannotWrite, why);
-            return Made::Failed;
-        }
         m_out =
             ::open(m_newNative.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, m_fd >= 0 ? 0600 : 0666);
         if (m_out >= 0 || (errno == EEXIST && attempt < 8))
@@ -489,24 +409,35 @@ FileChange::Made FileChange::beside()
         // A folder this program cannot write in: the file changes in place.
         if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
             return Made::InPlace;
-        fail(error == EACCES || error == EPERM || error == EROFS ? SafeFile::Refused : SafeFile::CannotWrite,
+        fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
         return Made::Failed;
     }
     m_way = Way::Beside;
+    // On record with its identity, so that what a kill leaves of it goes;
+    // a journal that cannot be written does not stop a change that needs
+    // no undo.
+    NewFileRecord made;
+    made.path = m_newNative;
+    if (m_fd >= 0)
+        made.file = m_id;
+    if (identify(m_out, made.made))
+        m_journal->addNewFile(made, nullptr);
     if (!seamAllows(Step::Journaled))
         return Made::Failed;
-    if (!writePieces(m_out, 0)) {
-        fail(SafeFile::CannotWrite,
+    if (!writePieces(m_out, 0, m_newLength, 0)) {
+        fail(CannotWrite,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(errno)));
         dropNewFile();
         return Made::Failed;
     }
+    noteDisk(DiskEvent::FileWritten, m_newNative);
     // On to the disk now: the sync of the batch's round then waits for less.
     ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (m_fd >= 0) {
         // A new file that cannot carry the old one's owner and attributes
         // would take them from the file: it changes in place instead.
+        QString why;
         if (!copyAttributes(why)) {
             dropNewFile();
             m_way = Way::Undecided;
@@ -514,8 +445,8 @@ FileChange::Made FileChange::beside()
         }
         const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
         if (m_keepTime && ::futimens(m_out, times) != 0) {
-            fail(SafeFile::CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
-                                            .arg(m_target, systemText(errno)));
+            fail(CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
+                                  .arg(m_target, systemText(errno)));
             dropNewFile();
             return Made::Failed;
         }
@@ -542,52 +473,33 @@ bool FileChange::copyAttributes(QString &why)
     return copyExtendedAttributes(m_fd, m_out, why);
 }
 
-bool FileChange::copyOld(qint64 from, qint64 length, int out, qint64 to) const
-{
-    // In place, the bytes from m_rewriteFrom on are being overwritten: the
-    // journal keeps them.
-    if (m_way == Way::InPlace && m_rewriteFrom >= 0 && from + length > m_rewriteFrom) {
-        const qint64 below = qMax<qint64>(0, m_rewriteFrom - from);
-        if (below > 0 && !copyRange(m_fd, from, out, to, below))
-            return false;
-        return copyRange(m_journal->handle(), m_savedAt + (from + below - m_rewriteFrom), out, to + below,
-                         length - below);
-    }
-    return copyRange(m_fd, from, out, to, length);
-}
-
-bool FileChange::writePieces(int out, qint64 from) const
-{
-    qint64 at = 0;
-    for (const Piece &p : m_pieces) {
-        const qint64 skip = qMax<qint64>(0, from - at);
-        if (skip < p.length) {
-            const bool ok = p.from < 0 ? writeAll(out, p.bytes.constData() + skip, p.length - skip, at + skip)
-                                       : copyOld(p.from + skip, p.length - skip, out, at + skip);
-            if (!ok)
-                return false;
-        }
-        at += p.length;
-    }
-    return true;
-}
-
 bool FileChange::journaled()
 {
-    return failed() || m_way != Way::InPlace || seamAllows(Step::Journaled);
+    if (failed())
+        return false;
+    return m_way != Way::InPlace || seamAllows(Step::Journaled);
 }
 
 bool FileChange::apply()
 {
-    if (failed() || m_way != Way::InPlace)
-        return !failed();
+    if (failed())
+        return false;
+    if (m_way != Way::InPlace)
+        return true;
     m_touched = true;
+    // The new bytes come from the journal, which keeps them too, where old
+    // bytes move (the bytes they come from are being overwritten) or another
+    // file gives them (it may change meanwhile): the file then holds exactly
+    // the record's new bytes, as recovery expects. Bytes in memory are
+    // written as they are.
+    const bool fromJournal = m_moving || !m_sources.empty();
     bool ok = true;
-    if (m_rewriteFrom < 0) {
-        for (const Changed &c : m_changed)
-            ok = ok && writeAll(m_fd, c.bytes.constData(), c.bytes.size(), c.offset);
-    } else {
-        ok = writePieces(m_fd, m_rewriteFrom);
+    qint64 at = m_dataAt;
+    for (const UndoRecord::Range &r : m_ranges) {
+        at += r.oldLength;
+        ok = ok && (fromJournal ? copyRange(m_journal->handle(), at, m_fd, r.offset, r.newLength)
+                                : writePieces(m_fd, r.offset, r.newLength, r.offset));
+        at += r.newLength;
     }
     if (ok && m_newLength != m_size)
         ok = ::ftruncate(m_fd, m_newLength) == 0;
@@ -595,10 +507,11 @@ bool FileChange::apply()
     if (ok && m_keepTime)
         ok = ::futimens(m_fd, times) == 0;
     if (!ok) {
-        fail(SafeFile::CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(errno)));
+        fail(CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(errno)));
         undo();
         return false;
     }
+    noteDisk(DiskEvent::FileWritten, m_native);
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!seamAllows(Step::Written)) {
         undo();
@@ -609,11 +522,12 @@ bool FileChange::apply()
 
 bool FileChange::synced()
 {
-    if (failed() || m_way == Way::Nothing)
-        return !failed();
+    if (failed())
+        return false;
+    if (m_way == Way::Nothing)
+        return true;
     if (syncError != 0) {
-        fail(SafeFile::CannotWrite,
-             QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(syncError)));
+        fail(CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(syncError)));
         undo();
         return false;
     }
@@ -626,22 +540,22 @@ bool FileChange::synced()
 
 bool FileChange::place()
 {
-    if (failed() || m_way != Way::Beside)
-        return !failed();
-    struct stat held {
-    }, named{};
+    if (failed())
+        return false;
+    if (m_way != Way::Beside)
+        return true;
     if (m_fd >= 0) {
         // The name must still hold the file this writer locked and read.
+        struct stat held {
+        }, named{};
         if (::fstat(m_fd, &held) != 0 || ::lstat(m_native.constData(), &named) != 0 ||
             !isSameFile(held, named)) {
-            fail(SafeFile::CannotReplace,
-                 QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
+            fail(CannotReplace, QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
             dropNewFile();
             return false;
         }
         if (::rename(m_newNative.constData(), m_native.constData()) != 0) {
-            fail(SafeFile::CannotReplace,
-                 QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
+            fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
             dropNewFile();
             return false;
         }
@@ -655,21 +569,24 @@ bool FileChange::place()
                 ::unlink(m_newNative.constData());
         }
         if (rc != 0) {
-            fail(SafeFile::CannotReplace,
-                 errno == EEXIST ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
-                                 : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
+            fail(CannotReplace, errno == EEXIST
+                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
+                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
             dropNewFile();
             return false;
         }
     }
+    noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
     return true;
 }
 
 bool FileChange::placed()
 {
-    if (failed() || m_way == Way::Nothing)
-        return !failed();
+    if (failed())
+        return false;
+    if (m_way == Way::Nothing)
+        return true;
     seamAllows(Step::Placed);
     return !killed();
 }
@@ -683,8 +600,10 @@ void FileChange::undo()
     if (m_way != Way::InPlace || !m_touched || m_fd < 0 || killed())
         return;
     QString why;
-    if (!m_journal->undo(m_fd, m_recordAt, &why))
-        m_journal->keep(); // for the next start to make the file whole
+    if (!m_journal->undo(m_fd, m_recordAt, &why)) {
+        m_journal->keep(m_id); // for the next start to make the file whole
+        m_kept = true;
+    }
     m_touched = false;
 }
 
@@ -714,8 +633,9 @@ void FileChange::closeAndUnlock()
         ::close(m_out);
         m_out = -1;
     }
-    if (m_journal && m_id.inode != 0)
-        m_journal->removeLink(m_id);
+    // The change has ended, made or undone: before the file is let go.
+    if (m_journal && m_id.known() && !m_kept)
+        m_journal->finish(m_id);
     if (m_fd >= 0) {
         ::close(m_fd); // and its lock
         m_fd = -1;

@@ -1,15 +1,15 @@
 #pragma once
-// One file's change as the safe-write layer carries it out (see SafeFile):
+// One file's change as the safe-write layer carries it out (SafeFile.h):
 // the lock, the pieces of the new content, the choice between in place and
 // beside, and each step with its undo. SafeFile and SyncBatch drive it.
-#include "platform/shell/SafeFile.h"
+#include "platform/shell/FileId.h"
 #include "platform/shell/WriteJournal.h"
+#include "platform/shell/WriteSeam.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,8 +17,26 @@ namespace tvl::shell {
 
 class FileChange {
 public:
-    using Step = SafeFile::Step;
-    using Error = SafeFile::Error;
+    using Step = WriteStep;
+    enum Error {
+        NoError,
+        NotFound,      // no file at the path, or a link that leads nowhere
+        Refused,       // not a regular file, read-only, or its folder cannot take a new file
+        Busy,          // another writer kept the file longer than this one waits
+        CannotWrite,   // the change cannot be written or synced (disk full, refused)
+        CannotReplace, // the new file cannot be put in the real one's place
+        Killed,        // stopped by the test seam as a kill would stop it
+    };
+    struct Options {
+        bool keepTime = false; // the file keeps its modification time
+        bool create = false;   // a missing file is made (as a new file beside, renamed into place)
+        int waitMs = 30000;    // how long to wait for another writer of the file
+        // A whole new content is written over the file in place (under the
+        // journal, as other changes are), not as a new file beside: for
+        // files that no one reads while they are written, whose old blocks
+        // need not be freed and whose folder need not be synced.
+        bool overwrite = false;
+    };
     enum class Way { Undecided, Nothing, InPlace, Beside };
 
     FileChange() = default;
@@ -26,17 +44,18 @@ public:
     FileChange(const FileChange &) = delete;
     FileChange &operator=(const FileChange &) = delete;
 
-    bool open(const QString &path, const SafeFile::Options &options);
+    bool open(const QString &path, const Options &options);
     bool copy(qint64 offset, qint64 length);
     bool write(const char *data, qint64 size);
+    bool writeFile(const QString &source);
     QByteArray read(qint64 offset, qint64 length) const;
 
     // Decides how the change is made and readies it: in place, its undo
     // goes to journal; beside, the new file is made whole.
     bool prepare(const std::shared_ptr<WriteJournal> &journal);
 
-    // The steps of a batch's round, in order, each once the step before it
-    // was taken for every change of the round; each false once the change
+    // The steps of a round, in order, each once the step before it was
+    // taken for every change of the round; each false once the change
     // failed (and was put back) or was killed.
     bool journaled(); // the journal is on the disk
     bool apply();     // in place: the new bytes go into the file
@@ -45,7 +64,7 @@ public:
     bool placed();    // its folder is synced: the change is complete
 
     // Closes the files and so unlocks the real one: a new file beside that
-    // was not placed is removed, and the file's name in the journal goes.
+    // was not placed is removed, and the change ends in the journal.
     void closeAndUnlock();
     // As a kill leaves it: the files are closed, nothing is removed.
     void abandon();
@@ -56,8 +75,8 @@ public:
     int takeOldFile();
 
     Way way() const { return m_way; }
-    bool failed() const { return m_error != SafeFile::NoError; }
-    bool killed() const { return m_error == SafeFile::Killed; }
+    bool failed() const { return m_error != NoError; }
+    bool killed() const { return m_error == Killed; }
     Error error() const { return m_error; }
     const QString &errorText() const { return m_errorText; }
     const QString &target() const { return m_target; }
@@ -67,21 +86,21 @@ public:
     WriteJournal *journal() const { return m_journal.get(); }
     // The folder to sync once the new file is placed.
     QByteArray folder() const;
-    // The file the round syncs: the real one, or the new one beside.
+    // The file the round syncs (the real one, or the new one beside), and its name.
     int fileToSync() const { return m_way == Way::Beside ? m_out : m_fd; }
+    const QByteArray &nameToSync() const { return m_way == Way::Beside ? m_newNative : m_native; }
     // Set by the round: the errno of a failed sync, else 0.
     int syncError = 0;
     quint64 key = 0;
 
 private:
     struct Piece {
-        qint64 from = -1; // old bytes from here; -1: the new bytes below
+        qint64 from = -1; // bytes of a file from here (the real one, or source); -1: the bytes below
         qint64 length = 0;
         QByteArray bytes;
-    };
-    struct Changed {
-        qint64 offset = 0;
-        QByteArray bytes;
+        int source = -1; // another file the bytes come from
+        bool kept(qint64 at) const { return source < 0 && from == at; }
+        bool old() const { return source < 0 && from >= 0; }
     };
     enum class Made { Done, InPlace, Failed };
 
@@ -90,13 +109,14 @@ private:
     // fails, or stops as a kill would, as the seam answers.
     bool seamAllows(Step step);
     // Opens (unless opened is the file open already) and locks the file.
-    bool lock(const SafeFile::Options &options, int opened);
+    bool lock(const Options &options, int opened);
     bool inPlace(qint64 moved);
     Made beside();
     bool copyAttributes(QString &why);
-    bool newChecksum(qint64 from, quint32 &crc) const;
-    bool writePieces(int out, qint64 from) const;
-    bool copyOld(qint64 from, qint64 length, int out, qint64 to) const;
+    // The new content's bytes from `from` on (length of them) to out at `to`,
+    // or into a journal record.
+    bool writePieces(int out, qint64 from, qint64 length, qint64 to) const;
+    bool addNew(RecordWriter &record, qint64 from, qint64 length) const;
     void undo();
     void dropNewFile();
 
@@ -116,23 +136,19 @@ private:
     bool m_overwrite = false;
 
     std::vector<Piece> m_pieces;
+    std::vector<int> m_sources; // files the new content copies from
     qint64 m_newLength = 0;
     Way m_way = Way::Undecided;
     std::shared_ptr<WriteJournal> m_journal;
-    std::vector<Changed> m_changed; // in place: new bytes at their places
-    qint64 m_rewriteFrom = -1;      // in place: everything from here on is written anew
-    qint64 m_recordAt = -1;         // the undo's place in the journal
-    qint64 m_savedAt = -1;          // where its old bytes begin there
-    bool m_touched = false;         // the real file was changed
+    std::vector<UndoRecord::Range> m_ranges; // in place: what the change writes
+    bool m_moving = false;                   // in place: old bytes move (all from a range on is new)
+    qint64 m_recordAt = -1;                  // in place: the undo's place in the journal
+    qint64 m_dataAt = -1;                    // where its bytes begin there
+    bool m_touched = false;                  // the real file was changed
     bool m_placed = false;
-    Error m_error = SafeFile::NoError;
+    bool m_kept = false; // its undo failed: the journal keeps its record
+    Error m_error = NoError;
     QString m_errorText;
 };
-
-// A change of the file that waits in a batch of this program is made
-// durable first, so a second writer of the file never waits for itself.
-// beforeWaiting is asked first when there is one: false gives up (and so
-// does settleBatchOf).
-bool settleBatchOf(const FileId &file, const std::function<bool()> &beforeWaiting);
 
 } // namespace tvl::shell

@@ -56,6 +56,11 @@ bool SafeFile::write(const char *data, qint64 size)
     return m_change && (m_change->write(data, size) || takeError());
 }
 
+bool SafeFile::writeFile(const QString &source)
+{
+    return m_change && (m_change->writeFile(source) || takeError());
+}
+
 bool SafeFile::commit(SyncBatch &batch, quint64 key)
 {
     // Nothing after a failed step: the change was dropped with it.
@@ -101,6 +106,11 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
     if (!written && error)
         *error = file.errorText();
     return written;
+}
+
+bool isNewFileName(const QString &name)
+{
+    return name.startsWith(u'.') && name.contains(QLatin1String(".tavolier-new-"));
 }
 
 } // namespace tvl::shell

@@ -9,7 +9,9 @@
 // bytes copied from the file and new bytes. Where the layout stays (the old
 // bytes keep their places, as for a record at the end or a tag rewritten in
 // its padding), the file is changed in place under an undo journal: what is
-// overwritten is kept in the journal, synced, before the file is touched.
+// overwritten, and what overwrites it, is kept in the journal, synced,
+// before the file is touched (WriteJournal.h; what a kill leaves is made
+// whole by the rules of JournalRecovery.h).
 // Only where the old bytes must move (or none stay) is the whole new file
 // made beside the real one, synced and renamed over it, and its folder
 // synced; a file with several hard links, one whose folder this program
@@ -26,48 +28,28 @@
 // committed to a SyncBatch are synced together (see there): a job writing
 // many files lets the disk take them at once, and forgets an edit only
 // once its file is durable.
+#include "platform/shell/FileChange.h"
+#include "platform/shell/WriteSeam.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 namespace tvl::shell {
 
-class FileChange;
 class SyncBatch;
 
 class SafeFile {
 public:
-    // The points between the steps of a change, in order.
-    enum Step {
-        Waiting,   // another writer holds the file: this one is about to wait for it
-        Locked,    // the file is this writer's; nothing is written yet
-        Beside,    // a new file is about to be made beside the real one
-        Journaled, // what undoes the change is on record; the real file is untouched
-        Written,   // the change is in the file (in place) or the new file is whole (beside)
-        Synced,    // that file is on the disk
-        Placed,    // the change is complete: renamed over the real file, or its undo let go
-    };
-    enum Error {
-        NoError,
-        NotFound,      // no file at the path, or a link that leads nowhere
-        Refused,       // not a regular file, read-only, or its folder cannot take a new file
-        Busy,          // another writer kept the file longer than this one waits
-        CannotWrite,   // the change cannot be written or synced (disk full, refused)
-        CannotReplace, // the new file cannot be put in the real one's place
-        Killed,        // stopped by the test seam as a kill would stop it
-    };
-    struct Options {
-        bool keepTime = false; // the file keeps its modification time
-        bool create = false;   // a missing file is made (as a new file beside, renamed into place)
-        int waitMs = 30000;    // how long to wait for another writer of the file
-        // A whole new content is written over the file in place (under the
-        // journal, as other changes are), not as a new file beside: for
-        // files that no one reads while they are written, whose old blocks
-        // need not be freed and whose folder need not be synced.
-        bool overwrite = false;
-    };
+    // The points between the steps of a change (WriteSeam.h).
+    using Step = WriteStep;
+    using enum WriteStep;
+    // NoError, NotFound, Refused, Busy, CannotWrite, CannotReplace, Killed (FileChange.h).
+    using Error = FileChange::Error;
+    using enum FileChange::Error;
+    // keepTime, create, waitMs, overwrite (FileChange.h).
+    using Options = FileChange::Options;
 
     SafeFile();
     ~SafeFile(); // a change not committed leaves the file as it was
@@ -87,10 +69,12 @@ public:
     QByteArray read(qint64 offset, qint64 length) const;
 
     // The new content, piece by piece: length bytes of the file from offset,
-    // or new bytes.
+    // new bytes, or the whole content of the file at source (as it is when
+    // the change is made).
     bool copy(qint64 offset, qint64 length);
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    bool writeFile(const QString &source);
 
     // Puts the new content in the file, durably. The file is let go either way.
     bool commit();
@@ -118,15 +102,5 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
 // True for the name of a new file made beside a real one (left behind only
 // by a kill, and then removed by the next start).
 bool isNewFileName(const QString &name);
-
-// Test seam: asked at every step of every change, with the real file. Go
-// lets it go on; Fail makes the step fail as a full disk would (after
-// Placed nothing can fail); Refuse makes it fail as a refused permission
-// would (at Beside: the folder takes no new file, so the change is made in
-// place); Kill stops it there as a kill would: nothing more happens to any
-// file of its batch, nothing is cleaned up, the locks go. At Waiting, Fail
-// gives up at once. An empty function removes the seam.
-enum class SeamAction { Go, Fail, Refuse, Kill };
-void setWriteSeam(std::function<SeamAction(SafeFile::Step step, const QString &target)> seam);
 
 } // namespace tvl::shell

@@ -1,5 +1,6 @@
 #pragma once
-// The program folder and the file operations the suite's provisioning needs.
+// The program folder and the small file operations the suite shares
+// (copies of files and folders: FileCopy.h).
 #include <QString>
 #include <ctime>
 #include <functional>
@@ -27,17 +28,6 @@ QString programFolder();
 QString programName();
 void setProgramFolderOverride(const QString &folder);
 void setProgramNameOverride(const QString &name);
-
-// Copies a file over any file of the target's name. The copy is written
-// beside the target and renamed over it, so the target is never half written.
-bool copyFile(const QString &source, const QString &target);
-
-// Copies a folder with everything in it into target (created when missing).
-bool copyFolder(const QString &source, const QString &target);
-
-// Test seam: while set, a copy whose target makes the function return true
-// fails as a refused write or a full disk would.
-void setCopyFault(std::function<bool(const QString &target)> fault);
 
 // Moves a file or folder to the user's freedesktop trash. Returns false, with
 // the reason in *error, when it was not moved: a failure is never success.

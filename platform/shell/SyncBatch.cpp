@@ -1,10 +1,12 @@
 #include "platform/shell/SyncBatch.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileChange.h"
+#include "platform/shell/PendingChanges.h"
 
-#include <QHash>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -27,27 +29,6 @@ constexpr qint64 kJournalLimit = 16 << 20;
 
 using Changes = std::vector<std::unique_ptr<FileChange>>;
 
-// Runs work(0 .. count - 1) on the pool's threads and waits for all.
-template <class Work> void inParallel(QThreadPool &pool, qsizetype count, Work work)
-{
-    if (count <= 1) {
-        for (qsizetype i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    std::atomic<qsizetype> next{0};
-    const int threads = int(qMin<qsizetype>(count, pool.maxThreadCount()));
-    std::latch done(threads);
-    for (int t = 0; t < threads; ++t) {
-        pool.start([&] {
-            for (qsizetype i = next++; i < count; i = next++)
-                work(i);
-            done.count_down();
-        });
-    }
-    done.wait();
-}
-
 SyncBatch::Outcome outcomeOf(const FileChange &change)
 {
     return {change.key, change.target(), change.error(), change.errorText()};
@@ -55,23 +36,31 @@ SyncBatch::Outcome outcomeOf(const FileChange &change)
 
 } // namespace
 
-struct SyncBatch::State {
-    State()
+struct SyncBatch::State : PendingBatch {
+    ~State() override
     {
-        syncers.setMaxThreadCount(kSyncThreads);
-        runner.setMaxThreadCount(1);
-    }
-    ~State()
-    {
-        runner.waitForDone();
-        syncers.waitForDone();
+        if (runner)
+            runner->waitForDone();
+        if (syncers)
+            syncers->waitForDone();
     }
 
+    void settle() override { round(); }
     std::shared_ptr<WriteJournal> currentJournal();
     void add(std::unique_ptr<FileChange> change);
     void round();
     // The batch is stopped as a kill stops a program.
     void kill(Changes &changes);
+    // The threads that sync, made when a round first needs more than one.
+    QThreadPool &pool();
+    bool hasRunner() const
+    {
+        std::lock_guard lock(mutex);
+        return runner != nullptr;
+    }
+    // Runs work(0 .. count - 1) and waits for all, on those threads where
+    // count is above 1.
+    template <class Work> void inParallel(qsizetype count, Work work);
 
     mutable std::mutex mutex;
     std::atomic<bool> roundQueued{false}; // a round waits for the runner
@@ -81,41 +70,39 @@ struct SyncBatch::State {
     std::map<std::thread::id, std::shared_ptr<WriteJournal>> journals;
     QList<Outcome> outcomes;
     bool killed = false;
-    std::mutex roundMutex; // one round at a time
-    QThreadPool syncers;
-    QThreadPool runner;
+    std::mutex roundMutex;                // one round at a time
+    std::unique_ptr<QThreadPool> syncers; // made and used under roundMutex
+    std::unique_ptr<QThreadPool> runner;  // made by the first flush(), under mutex
     std::weak_ptr<State> self;
 };
 
-namespace {
-
-std::mutex registryMutex;
-QHash<QPair<quint64, quint64>, std::weak_ptr<SyncBatch::State>> &registry()
+QThreadPool &SyncBatch::State::pool()
 {
-    static QHash<QPair<quint64, quint64>, std::weak_ptr<SyncBatch::State>> files;
-    return files;
-}
-
-QPair<quint64, quint64> keyOf(const FileId &file)
-{
-    return {file.device, file.inode};
-}
-
-} // namespace
-
-bool settleBatchOf(const FileId &file, const std::function<bool()> &beforeWaiting)
-{
-    std::shared_ptr<SyncBatch::State> state;
-    {
-        std::lock_guard lock(registryMutex);
-        state = registry().value(keyOf(file)).lock();
+    if (!syncers) {
+        syncers = std::make_unique<QThreadPool>();
+        syncers->setMaxThreadCount(kSyncThreads);
     }
-    if (!state)
-        return true;
-    if (!beforeWaiting())
-        return false;
-    state->round();
-    return true;
+    return *syncers;
+}
+
+template <class Work> void SyncBatch::State::inParallel(qsizetype count, Work work)
+{
+    if (count <= 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    const int threads = int(qMin<qsizetype>(count, pool().maxThreadCount()));
+    std::latch done(threads);
+    for (int t = 0; t < threads; ++t) {
+        pool().start([&] {
+            for (qsizetype i = next++; i < count; i = next++)
+                work(i);
+            done.count_down();
+        });
+    }
+    done.wait();
 }
 
 std::shared_ptr<WriteJournal> SyncBatch::State::currentJournal()
@@ -139,14 +126,12 @@ void SyncBatch::State::add(std::unique_ptr<FileChange> change)
     std::lock_guard lock(mutex);
     if (killed) {
         change->abandon();
-        change->failWith(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
+        change->failWith(FileChange::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
         outcomes << outcomeOf(*change);
         return;
     }
-    if (change->exists()) {
-        std::lock_guard files(registryMutex);
-        registry().insert(keyOf(change->id()), self);
-    }
+    if (change->exists())
+        addPending(change->id(), self);
     pending.push_back(std::move(change));
 }
 
@@ -159,7 +144,7 @@ void SyncBatch::State::kill(Changes &changes)
     pending.clear();
     for (std::unique_ptr<FileChange> &change : changes) {
         change->abandon();
-        change->failWith(SafeFile::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
+        change->failWith(FileChange::Killed, QStringLiteral("Stopped as by a kill: ") + change->target());
     }
     for (auto &[thread, journal] : journals)
         journal->abandon();
@@ -201,17 +186,18 @@ void SyncBatch::State::round()
             continue;
         for (std::unique_ptr<FileChange> &change : changes)
             if (change->journal() == j && change->way() == FileChange::Way::InPlace)
-                change->failWith(SafeFile::CannotWrite, why);
+                change->failWith(FileChange::CannotWrite, why);
     }
     step([](FileChange &c) { return c.journaled(); });
     if (!dead)
         step([](FileChange &c) { return c.apply(); });
     if (!dead) {
         // Every file of the round to the disk at once.
-        inParallel(syncers, qsizetype(changes.size()), [&](qsizetype i) {
+        inParallel(qsizetype(changes.size()), [&](qsizetype i) {
             FileChange &c = *changes[size_t(i)];
             if (!c.failed() && c.way() != FileChange::Way::Nothing)
-                c.syncError = ::fsync(c.fileToSync()) == 0 ? 0 : errno;
+                c.syncError =
+                    syncToDisk(c.fileToSync(), false, DiskEvent::FileSynced, c.nameToSync()) ? 0 : errno;
         });
         step([](FileChange &c) { return c.synced(); });
     }
@@ -224,9 +210,10 @@ void SyncBatch::State::round()
                 !folders.contains(change->folder()))
                 folders << change->folder();
         QList<int> folderErrors(folders.size(), 0);
-        inParallel(syncers, folders.size(), [&](qsizetype i) {
+        inParallel(folders.size(), [&](qsizetype i) {
             const int fd = ::open(folders[i].constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            folderErrors[i] = fd >= 0 && ::fsync(fd) == 0 ? 0 : errno;
+            folderErrors[i] =
+                fd >= 0 && syncToDisk(fd, false, DiskEvent::FolderSynced, folders[i]) ? 0 : errno;
             if (fd >= 0)
                 ::close(fd);
         });
@@ -234,10 +221,9 @@ void SyncBatch::State::round()
             const qsizetype i = folders.indexOf(change->folder());
             if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
                 folderErrors[i] != 0)
-                change->failWith(
-                    SafeFile::CannotWrite,
-                    QStringLiteral("Cannot write the folder of %1 (%2)")
-                        .arg(change->target(), QString::fromLocal8Bit(std::strerror(folderErrors[i]))));
+                change->failWith(FileChange::CannotWrite,
+                                 QStringLiteral("Cannot write the folder of %1 (%2)")
+                                     .arg(change->target(), systemText(folderErrors[i])));
         }
         step([](FileChange &c) { return c.placed(); });
     }
@@ -246,7 +232,8 @@ void SyncBatch::State::round()
         kill(changes);
     } else {
         // Replaced files are let go on a thread of their own: freeing their
-        // blocks takes longer than anything else here.
+        // blocks takes longer than anything else here. A change made alone
+        // (a batch with no threads) lets its one file go itself.
         std::vector<int> replaced;
         for (std::unique_ptr<FileChange> &change : changes) {
             const int old = change->takeOldFile();
@@ -254,8 +241,10 @@ void SyncBatch::State::round()
                 replaced.push_back(old);
             change->closeAndUnlock();
         }
-        if (!replaced.empty())
-            syncers.start([replaced] {
+        if (replaced.size() == 1 && !syncers && !hasRunner())
+            ::close(replaced.front());
+        else if (!replaced.empty())
+            pool().start([replaced] {
                 for (const int fd : replaced)
                     ::close(fd);
             });
@@ -272,12 +261,8 @@ void SyncBatch::State::round()
     // A journal no change uses any more goes; the next change starts another.
     if (pending.empty())
         std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
-    std::lock_guard registryLock(registryMutex);
-    for (const FileId &file : std::as_const(files)) {
-        const auto it = registry().constFind(keyOf(file));
-        if (it != registry().constEnd() && it->lock().get() == this)
-            registry().erase(it);
-    }
+    for (const FileId &file : std::as_const(files))
+        removePending(file, this);
 }
 
 SyncBatch::SyncBatch() : m_state(std::make_shared<State>())
@@ -287,7 +272,13 @@ SyncBatch::SyncBatch() : m_state(std::make_shared<State>())
 
 SyncBatch::~SyncBatch()
 {
-    m_state->runner.waitForDone();
+    QThreadPool *runner = nullptr;
+    {
+        std::lock_guard lock(m_state->mutex);
+        runner = m_state->runner.get();
+    }
+    if (runner)
+        runner->waitForDone();
     m_state->round();
 }
 
@@ -306,7 +297,12 @@ void SyncBatch::flush()
         return;
     // The batch waits for its runner before the state can go.
     State *state = m_state.get();
-    m_state->runner.start([state] {
+    std::lock_guard lock(m_state->mutex);
+    if (!m_state->runner) {
+        m_state->runner = std::make_unique<QThreadPool>();
+        m_state->runner->setMaxThreadCount(1);
+    }
+    m_state->runner->start([state] {
         state->roundQueued = false;
         state->round();
     });

@@ -12,7 +12,7 @@
 // once the outcome of its file says it is on the disk.
 //
 // Safe to use from several threads.
-#include "platform/shell/SafeFile.h"
+#include "platform/shell/FileChange.h"
 
 #include <QList>
 #include <QString>
@@ -21,16 +21,16 @@
 
 namespace tvl::shell {
 
-class WriteJournal;
+class SafeFile;
 
 class SyncBatch {
 public:
     struct Outcome {
         quint64 key = 0;
         QString target;
-        SafeFile::Error error = SafeFile::NoError;
+        FileChange::Error error = FileChange::NoError;
         QString errorText;
-        bool ok() const { return error == SafeFile::NoError; }
+        bool ok() const { return error == FileChange::NoError; }
     };
 
     SyncBatch();

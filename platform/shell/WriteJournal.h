@@ -1,86 +1,75 @@
 #pragma once
-// The undo journal of the safe-write layer. Before a file is changed in
-// place, the bytes the change overwrites, its old length and modification
-// time, and a checksum of each new range go into a journal file in the
-// journal folder (normally "Journal" in the data folder), which is synced
-// first. Each file with a change in a journal gets a name of its own in the
-// folder ("f-<device>-<inode>", a second link to that journal), so the next
-// writer of the file finds a change a killed writer left. A journal also
-// names the new files made beside real files, which go when their writer
-// was killed.
+// A writer's undo journal. Before a file is changed in place, a record of
+// the change (JournalRecord.h: the old and the new bytes of every range it
+// writes) goes into a journal file of the journal folder, which is synced
+// before the file is touched. While the change is under way the file has a
+// name of its own in the folder, "f-<device>-<inode>", a second link to the
+// journal that holds its record: that name is how the next writer of the
+// file, and the next start, find the record a killed writer left. The
+// change has ended (made durable, or undone) once that name is gone, so a
+// journal's record counts only while its file's name leads to that journal,
+// and then only the journal's last record of that file.
 //
-// A journal is locked while its writer lives. One that is not locked was
-// left by a killed writer: each file it names is made wholly new again when
-// every new range is in it (the change had ended), else wholly old.
+// A journal also names the new files made beside real files, with their
+// identity, so what a killed writer made and never put in place can go.
+//
+// A journal is locked while its writer lives; one that is not was left by a
+// killed writer and is recovered (JournalRecovery.h).
+#include "platform/shell/JournalRecord.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <ctime>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 namespace tvl::shell {
 
-// What tells a file apart on this machine.
-struct FileId {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool operator==(const FileId &) const = default;
-};
+// The journal folder: "Journal" in the data folder once a program knows it
+// (JournalRecovery.h's setJournalFolder), until then the early folder in
+// the user's state folder.
+QString journalFolder();
+QString earlyJournalFolder();
+// Makes folder the journal folder; true when it was another before.
+bool changeJournalFolder(const QString &folder);
+// The name a file with a change under way has in the journal folder.
+QByteArray linkName(const FileId &file);
 
-// The undo of one change made in place.
-struct UndoRecord {
-    FileId file;
-    QByteArray path; // the real file's path when the change was made
-    qint64 oldLength = 0;
-    qint64 newLength = 0;
-    timespec oldTime{};    // the modification time before the change
-    bool keepTime = false; // the changed file keeps oldTime too
-    // Ranges of the file whose old bytes the journal keeps.
-    struct Range {
-        qint64 offset = 0;
-        qint64 length = 0;
-    };
-    std::vector<Range> saved;
-    // Ranges of new bytes with their checksum (CRC-32).
-    struct Check {
-        qint64 offset = 0;
-        qint64 length = 0;
-        quint32 crc = 0;
-    };
-    std::vector<Check> checks;
-};
+// Puts the old bytes, length and modification time of the undo record r
+// (of the journal fd `journal`) back into the open file fd, and syncs it.
+bool putBack(int journal, const StoredRecord &r, int fd, QString *why);
 
 class WriteJournal {
 public:
     WriteJournal() = default;
-    // Nothing left to undo: the journal and its names go (unless kept).
+    // Every change of the journal has ended: the journal and its names go,
+    // but for the names of changes that could not be undone.
     ~WriteJournal();
     WriteJournal(const WriteJournal &) = delete;
     WriteJournal &operator=(const WriteJournal &) = delete;
 
-    // Appends the undo of a change of the open file fd: the old bytes of the
-    // saved ranges are copied from it, and the file gets its name for the
-    // journal. Opens the journal on first use. The record's place in the
-    // journal, or -1 with the reason in *why; *savedAt: where the old bytes
-    // begin in it.
-    qint64 addUndo(int fd, const UndoRecord &record, qint64 *savedAt, QString *why);
-    // Appends the name of a new file made beside a real file (file, when
-    // that exists, gets its name for the journal).
-    bool addNewFile(const FileId *file, const QByteArray &newFile, QString *why);
+    // Appends the undo of a change; data adds each range's old bytes, then
+    // its new bytes, in the order of record.ranges. Opens the journal on
+    // first use and gives the file its name. The record's place in the
+    // journal, or -1 with the reason in *why; *dataAt: where its bytes begin.
+    qint64 addUndo(const UndoRecord &record, const std::function<bool(RecordWriter &)> &data, qint64 *dataAt,
+                   QString *why);
+    // Appends a new file made beside record.file (which, when known, gets its name).
+    bool addNewFile(const NewFileRecord &record, QString *why);
     // The journal and the names that lead to it, on the disk.
     bool sync(QString *why);
-    // The old bytes, length and time of the record at `at` put back into the
-    // open file fd (the record's file, locked by the caller), synced.
+    // The undo at `at` put back into the open file fd (its file, which the
+    // caller holds locked), synced.
     bool undo(int fd, qint64 at, QString *why) const;
-    // The file's change has ended: its name for the journal goes.
-    void removeLink(const FileId &file);
-    // A change that could not be undone: the journal stays for the next
-    // start to make its files whole.
-    void keep();
-    // As a kill leaves it: the lock goes, everything else stays.
+    // The change of file has ended: its name goes.
+    void finish(const FileId &file);
+    // The change of file could not be undone: its name stays, for the next
+    // start to make the file whole.
+    void keep(const FileId &file);
+    // As a kill leaves it: the lock goes, every name stays.
     void abandon();
-    // The journal file, for reading the old bytes it keeps.
+    // The journal file, for reading back the bytes it keeps.
     int handle() const { return m_fd; }
     qint64 size() const;
 
@@ -91,28 +80,11 @@ private:
     mutable std::mutex m_mutex;
     int m_fd = -1;
     QByteArray m_base;               // the journal folder, with its "/"
-    QByteArray m_name;               // the journal's own name in the folder
-    std::vector<QByteArray> m_links; // the files' names for it
+    QByteArray m_name;               // the journal's own name there
+    std::vector<QByteArray> m_links; // the names of files with a change under way
+    std::vector<QByteArray> m_kept;  // names that stay
     qint64 m_end = 0;
     bool m_dirty = false; // names made since the last sync
-    bool m_keep = false;
 };
-
-// The CRC-32 of bytes, continuing from crc (0 to begin).
-quint32 checksum(const char *data, qint64 size, quint32 crc = 0);
-
-// The journal folder: "Journal" in the data folder once the data folder is
-// known, until then one in the user's state folder. A new folder has its
-// journals recovered first.
-QString journalFolder();
-void setJournalFolder(const QString &folder);
-
-// Recovers every journal of the folder that no living writer holds.
-void recoverJournals();
-
-// Before the open file fd (locked by the caller) is changed: a change of it
-// that a killed writer left is made whole (new or old). False, with the
-// reason, when the file cannot be made whole.
-bool recoverFile(int fd, const FileId &file, QString *why);
 
 } // namespace tvl::shell

@@ -175,6 +175,22 @@ TEST(AudioGenie, PictureInAnotherFormatIsSavedAsJpeg)
     EXPECT_EQ(QImage::fromData(jpeg, "JPEG").size(), QSize(5, 4));
     EXPECT_FALSE(tags.SavePictureFile(2, target));
     EXPECT_NE(tags.LastErrorNumber(), 0);
+
+    // Over a cover saved before, a picture is whole or not there: a disk
+    // that refuses it leaves that cover as it was, and nothing beside it.
+    QFile earlier(target);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    earlier.write("an earlier cover");
+    earlier.close();
+    tvl::shell::setWriteSeam([](Step step, const QString &) {
+        return step == Step::Synced ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
+    });
+    EXPECT_FALSE(tags.SavePictureFile(1, target));
+    tvl::shell::setWriteSeam(nullptr);
+    EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);
+    EXPECT_EQ(bytes(target), QByteArray("an earlier cover"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("cover.jpg")),
+              QStringList{QStringLiteral("cover.jpg")});
 }
 
 TEST(AudioGenie, SavingTheSameTagsTwiceGivesTheSameFile)

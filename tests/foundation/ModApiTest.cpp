@@ -1,11 +1,14 @@
 // Registry values, the data-folder mode and the provisioning of the data folder.
 #include "foundation/Mod_API.h"
 #include "platform/registry/Registry.h"
+#include "platform/shell/FileCopy.h"
+#include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -232,16 +235,31 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
         {"default.grx", "Layout"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.failingTarget);
-        QDir(dataDir).removeRecursively();
-        newProcess();
-        shell::setCopyFault([&](const QString &target) { return target.contains(c.failingTarget); });
-        EXPECT_EQ(GetDataPath(), programDir);
-        EXPECT_FALSE(QFileInfo::exists(dataDir + "/" + c.absentAfterFailure));
-        EXPECT_FALSE(QFileInfo::exists(dataDir + "/Image")); // the run ended at the failure
+        // The copy refused before it begins, or by the disk once it is written.
+        for (const bool byDisk : {false, true}) {
+            SCOPED_TRACE(std::string(c.failingTarget) + (byDisk ? ", by the disk" : ""));
+            QDir(dataDir).removeRecursively();
+            newProcess();
+            const auto failing = [&](const QString &target) { return target.contains(c.failingTarget); };
+            if (byDisk)
+                shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
+                    return step == shell::Synced && failing(target) ? shell::SeamAction::Fail
+                                                                    : shell::SeamAction::Go;
+                });
+            else
+                shell::setCopyFault(failing);
+            EXPECT_EQ(GetDataPath(), programDir);
+            EXPECT_FALSE(QFileInfo::exists(dataDir + "/" + c.absentAfterFailure));
+            EXPECT_FALSE(QFileInfo::exists(dataDir + "/Image")); // the run ended at the failure
+            QDirIterator left(dataDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (left.hasNext())
+                EXPECT_FALSE(left.next().contains(QLatin1String(".tavolier-new")))
+                    << left.filePath().toStdString();
 
-        shell::setCopyFault(nullptr);
-        EXPECT_EQ(GetDataPath(), dataDir);
-        expectProvisioned(dataDir);
+            shell::setCopyFault(nullptr);
+            shell::setWriteSeam(nullptr);
+            EXPECT_EQ(GetDataPath(), dataDir);
+            expectProvisioned(dataDir);
+        }
     }
 }

@@ -1,9 +1,9 @@
 // The tag record at the end of an audio file: placement, exact bytes, the
 // file's date, and a failed write that leaves the file as it was.
 #include "importcommon/Mod_Set_ID3_TAG.h"
+#include "platform/shell/JournalRecovery.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/WriteJournal.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WriteSteps.h"
 

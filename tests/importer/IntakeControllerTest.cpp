@@ -5,6 +5,7 @@
 #include "importer/ReadFilesController.h"
 #include "importer/mod_SQLSatements.h"
 #include "platform/jet/Database.h"
+#include "platform/shell/SafeFile.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
@@ -14,7 +15,9 @@
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace tvl::test {
@@ -218,6 +221,59 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     scan(*again);
     EXPECT_EQ(again->FilesTotal, 9);
     EXPECT_EQ(again->FilesNew, 0);
+}
+
+TEST_F(ControllerTest, CoversGoToTheDiskInTheBatchesThatCarryTheRecords)
+{
+    constexpr int kFiles = 6;
+    for (int i = 0; i < kFiles; ++i)
+        IntakeTestFiles::withCover(makeMp3(music + QStringLiteral("/cover %1.mp3").arg(i), V2,
+                                           QStringLiteral("Artist"), QStringLiteral("Title %1").arg(i)));
+    QDir().mkpath(context->dataPath() + QStringLiteral("/Image"));
+    const QByteArray images =
+        QFile::encodeName(QDir(context->dataPath() + QStringLiteral("/Image")).canonicalPath());
+    std::mutex mutex;
+    std::condition_variable handedOver;
+    int locked = 0; // records and covers handed to the batch
+    bool held = false;
+    int imageSyncs = 0;
+    // The first round waits until every record and cover of the scan waits
+    // in the batch (or a generous deadline passes, which the count then shows).
+    shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
+        std::unique_lock lock(mutex);
+        if (!target.endsWith(QLatin1String(".mp3")) && !target.endsWith(QLatin1String(".jpg")))
+            return shell::SeamAction::Go;
+        if (step == shell::Locked) {
+            ++locked;
+            handedOver.notify_all();
+        } else if (step == shell::Synced && !held) {
+            held = true;
+            handedOver.wait_for(lock, std::chrono::seconds(20), [&] { return locked >= 2 * kFiles; });
+        }
+        return shell::SeamAction::Go;
+    });
+    shell::setDiskSeam([&](shell::DiskEvent event, const QByteArray &file) {
+        std::lock_guard lock(mutex);
+        if (event == shell::DiskEvent::FolderSynced && file == images)
+            ++imageSyncs;
+    });
+    session.ImportMode = 5;
+    auto controller = makeController();
+    scan(*controller);
+    shell::setWriteSeam(nullptr);
+    shell::setDiskSeam(nullptr);
+
+    EXPECT_EQ(session.StagedCount, kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        const QVariantMap row = stagedRow(QStringLiteral("cover %1.mp3").arg(i));
+        EXPECT_EQ(row.value(QStringLiteral("image")), row.value(QStringLiteral("fid")).toString() + ".jpg");
+        EXPECT_FALSE(QImage(context->dataPath() + QStringLiteral("/Image/") +
+                            row.value(QStringLiteral("image")).toString())
+                         .isNull());
+    }
+    // The covers' folder is synced once a batch, not once a cover.
+    EXPECT_EQ(locked, 2 * kFiles);
+    EXPECT_LE(imageSyncs, 2);
 }
 
 TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)

@@ -2,6 +2,7 @@
 // name, the error reports, the playlist flags, path templates and the export
 // with audio files, which must never reach outside the export folder.
 #include "platform/jet/Jet.h"
+#include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
@@ -785,6 +786,32 @@ TEST(M3UExport, CopiesFilesWithTemplatePathsWithoutReplacingAny)
     EXPECT_EQ(readAll(out2 + QStringLiteral("Export_ 1.m3u")), QByteArray("Pop/01 a.mp3\r\n"));
     EXPECT_EQ(lib.filesBelow(out2),
               (QStringList{QStringLiteral("Export_ 1.m3u"), QStringLiteral("Pop/01 a.mp3")}));
+}
+
+// An audio copy is whole at its place or not there at all: a disk that
+// refuses it leaves neither a part of it nor a file beside.
+TEST(M3UExport, ACopyThatCannotBeMadeWholeLeavesNothing)
+{
+    Library lib;
+    const QString music = freshDir(QStringLiteral("music")) + QLatin1Char('/');
+    writeFile(music + QStringLiteral("a.mp3"), QByteArray("audio ").repeated(2000));
+    writeFile(music + QStringLiteral("b.mp3"), "BBB");
+    const int nid = lib.db.addPlaylist(QStringLiteral("Copies"), lib.db.addGroup(QStringLiteral("G")));
+    for (const char *name : {"a.mp3", "b.mp3"})
+        lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Band"), QString::fromLatin1(name).left(1),
+                                             {{"Genre", "Pop"}, {"Path", music}, {"DName", name}}));
+    shell::setWriteSeam([](shell::WriteStep step, const QString &target) {
+        return step == shell::Synced && target.endsWith(QLatin1String("/a.mp3")) ? shell::SeamAction::Fail
+                                                                                 : shell::SeamAction::Go;
+    });
+    auto m3u = lib.m3u();
+    m3u->Template = QStringLiteral("%G/%N");
+    m3u->RollwardenFiles(nid, QString(), QString());
+    shell::setWriteSeam(nullptr);
+    EXPECT_EQ(m3u->ErrorCount, 1);
+    EXPECT_EQ(lib.filesBelow(lib.out),
+              (QStringList{QStringLiteral("Copies.m3u"), QStringLiteral("Pop/b.mp3")}));
+    EXPECT_EQ(readAll(lib.out + QStringLiteral("Pop/b.mp3")), QByteArray("BBB"));
 }
 
 // No control character reaches a file name the export makes: the

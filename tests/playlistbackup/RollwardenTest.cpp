@@ -6,7 +6,7 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/Shell.h"
+#include "platform/shell/FileCopy.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"

@@ -8,7 +8,7 @@
 #include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
 #include "platform/shell/WriteJournal.h"
-#include "tests/support/TestEnv.h"
+#include "tests/shell/SafeWriteTest.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QDeadlineTimer>
@@ -26,90 +26,11 @@
 #include <thread>
 #include <unistd.h>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace tvl::shell {
 namespace {
 
 using Step = SafeFile::Step;
-
-const QByteArray kOld = QByteArray("old audio ").repeated(500);
-const timespec kThen{1273593600, 987654321};
-
-// The kinds of change: the layout stays (the end replaced, the file shorter
-// than before), the old bytes move (a larger tag before them), or a whole
-// new content is written over the file (as the backup writes its files).
-enum class Kind { InPlace, Moving, Whole };
-
-QByteArray newContent(Kind kind)
-{
-    switch (kind) {
-    case Kind::InPlace:
-        return kOld.left(4000) + QByteArray("new end ").repeated(40);
-    case Kind::Moving:
-        return QByteArray("a grown tag ").repeated(20) + kOld;
-    case Kind::Whole:
-        break;
-    }
-    return QByteArray("#EXTM3U whole new content\r\n").repeated(90);
-}
-
-bool describe(SafeFile &file, Kind kind)
-{
-    if (kind == Kind::InPlace)
-        return file.copy(0, 4000) && file.write(QByteArray("new end ").repeated(40));
-    if (kind == Kind::Whole)
-        return file.write(newContent(kind));
-    return file.write(QByteArray("a grown tag ").repeated(20)) && file.copy(0, file.size());
-}
-
-SafeFile::Options optionsFor(Kind kind)
-{
-    SafeFile::Options options;
-    options.keepTime = true;
-    options.overwrite = kind == Kind::Whole;
-    return options;
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QString makeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-    file.close();
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    EXPECT_TRUE(setModificationTime(path, kThen));
-    return path;
-}
-
-bool sameTime(const QString &path, const timespec &time = kThen)
-{
-    const auto t = modificationTime(path);
-    return t && t->tv_sec == time.tv_sec && t->tv_nsec == time.tv_nsec;
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
-
-quint64 inodeOf(const QString &path)
-{
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
-}
+using namespace test;
 
 SafeFile::Options keepingTime()
 {
@@ -118,29 +39,7 @@ SafeFile::Options keepingTime()
     return options;
 }
 
-class SafeFileTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        folder = test::freshDir(QStringLiteral("safefile"));
-        journal = test::freshDir(QStringLiteral("journal"));
-        setJournalFolder(journal);
-    }
-    void TearDown() override { setWriteSeam(nullptr); }
-
-    // The change through the layer as its callers make it.
-    bool change(const QString &path, Kind kind, SafeFile::Error *error = nullptr)
-    {
-        SafeFile file;
-        const bool done = file.open(path, optionsFor(kind)) && describe(file, kind) && file.commit();
-        if (error)
-            *error = file.error();
-        return done;
-    }
-
-    QString folder;
-    QString journal;
-};
+class SafeFileTest : public SafeWriteTest {};
 
 TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWriteMakesItWhole)
 {
@@ -493,6 +392,104 @@ TEST_F(SafeFileTest, ABatchSyncsItsFilesTogetherAndReportsEachByItsKey)
     EXPECT_FALSE(late.commit());
     EXPECT_EQ(late.error(), SafeFile::CannotReplace);
     EXPECT_EQ(contentOf(folder + QStringLiteral("/late.m3u")), QByteArray("theirs"));
+}
+
+TEST_F(SafeFileTest, TheUndoReachesTheDiskBeforeTheFileAndANewFileBeforeItsName)
+{
+    std::mutex mutex;
+    std::vector<std::pair<DiskEvent, QByteArray>> events;
+    setDiskSeam([&](DiskEvent event, const QByteArray &file) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, file);
+    });
+    const QString song = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    const QString other = makeFile(folder + QStringLiteral("/other.mp3"), kOld);
+    ASSERT_TRUE(change(song, Kind::InPlace));
+    ASSERT_TRUE(change(other, Kind::Moving));
+    setDiskSeam(nullptr);
+
+    // The first event of its kind for a file whose name begins so; -1: none.
+    const auto first = [&](DiskEvent event, const QString &name) {
+        const QByteArray native = QFile::encodeName(name);
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].first == event && events[i].second.startsWith(native))
+                return qsizetype(i);
+        return qsizetype(-1);
+    };
+    const QString realFolder = QDir(folder).canonicalPath();
+    // In place: the journal with its record, and its folder with the
+    // file's new name there, are on the disk before the file is touched.
+    const qsizetype journalSynced = first(DiskEvent::JournalSynced, journal + QStringLiteral("/j-"));
+    const qsizetype namesSynced = first(DiskEvent::JournalFolderSynced, journal);
+    const qsizetype written = first(DiskEvent::FileWritten, realFolder + QStringLiteral("/song.mp3"));
+    const qsizetype synced = first(DiskEvent::FileSynced, realFolder + QStringLiteral("/song.mp3"));
+    EXPECT_GE(journalSynced, 0);
+    EXPECT_GE(namesSynced, 0);
+    EXPECT_GE(written, 0);
+    EXPECT_LT(journalSynced, written);
+    EXPECT_LT(namesSynced, written);
+    EXPECT_LT(written, synced);
+    // Beside: the new file is whole on the disk before it takes the name;
+    // the folder is synced after the rename.
+    const QString made = realFolder + QStringLiteral("/.other.mp3.tavolier-new-");
+    const qsizetype madeWritten = first(DiskEvent::FileWritten, made);
+    const qsizetype madeSynced = first(DiskEvent::FileSynced, made);
+    const qsizetype renamed = first(DiskEvent::Renamed, realFolder + QStringLiteral("/other.mp3"));
+    const qsizetype folderSynced = first(DiskEvent::FolderSynced, realFolder);
+    EXPECT_GE(madeWritten, 0);
+    EXPECT_LT(madeWritten, madeSynced);
+    EXPECT_LT(madeSynced, renamed);
+    EXPECT_LT(renamed, folderSynced);
+}
+
+TEST_F(SafeFileTest, ANewFileNeverTakesANameThatNoLongerHoldsTheLockedFile)
+{
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    const QString theirs = makeFile(folder + QStringLiteral("/theirs.mp3"), "another program's file");
+    bool moved = false;
+    // Another program puts its own file in place while the new one is made.
+    setWriteSeam([&](Step step, const QString &) {
+        if (step == Step::Synced && !moved)
+            moved = ::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData()) == 0;
+        return SeamAction::Go;
+    });
+    SafeFile::Error error = SafeFile::NoError;
+    EXPECT_FALSE(change(path, Kind::Moving, &error));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(error, SafeFile::CannotReplace);
+    EXPECT_EQ(contentOf(path), QByteArray("another program's file"));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("song.mp3")});
+}
+
+TEST_F(SafeFileTest, AJournalThatCannotBeMadeStopsOnlyAChangeThatNeedsOne)
+{
+    // A file stands where the journal folder would be.
+    setJournalFolder(makeFile(folder + QStringLiteral("/Journal"), "not a folder"));
+    const QString moving = makeFile(folder + QStringLiteral("/moving.mp3"), kOld);
+    const QString inPlace = makeFile(folder + QStringLiteral("/in place.mp3"), kOld);
+    QString error;
+    EXPECT_TRUE(change(moving, Kind::Moving));
+    EXPECT_TRUE(contentOf(moving) == newContent(Kind::Moving));
+    EXPECT_TRUE(writeWholeFile(folder + QStringLiteral("/settings.ini"), "[Global]\r\n", &error))
+        << error.toStdString();
+    SafeFile file;
+    ASSERT_TRUE(file.open(inPlace, optionsFor(Kind::InPlace)) && describe(file, Kind::InPlace));
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.error(), SafeFile::CannotWrite);
+    EXPECT_TRUE(file.errorText().contains(QLatin1String("journal"))) << file.errorText().toStdString();
+    EXPECT_TRUE(contentOf(inPlace) == kOld);
+    EXPECT_TRUE(sameTime(inPlace));
+}
+
+TEST_F(SafeFileTest, JournalsWrittenBeforeTheDataFolderIsKnownAreRecoveredWithIt)
+{
+    setJournalFolder(earlyJournalFolder());
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    killedChange(path, Kind::InPlace, true);
+    setJournalFolder(journal); // the program has found its data folder
+    EXPECT_TRUE(contentOf(path) == kOld);
+    EXPECT_TRUE(sameTime(path));
+    EXPECT_EQ(entries(earlyJournalFolder()), QStringList());
 }
 
 } // namespace

@@ -52,6 +52,12 @@ qint64 SmallFileSystem::freeBytes() const
     return qint64(fs.f_bavail) * qint64(fs.f_frsize);
 }
 
+bool SmallFileSystem::setReadOnly(bool readOnly)
+{
+    return m_mounted && ::mount(nullptr, QFile::encodeName(m_path).constData(), nullptr,
+                                MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0), nullptr) == 0;
+}
+
 bool SmallFileSystem::fill(qint64 leaveBytes)
 {
     const int fd = ::open(QFile::encodeName(m_path + QStringLiteral("/filler")).constData(),

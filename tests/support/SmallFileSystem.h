@@ -24,6 +24,8 @@ public:
     // "filler" in the root); false when that could not be done.
     bool fill(qint64 leaveBytes);
     qint64 freeBytes() const;
+    // Mounts it again read-only, or writable; false when that could not be done.
+    bool setReadOnly(bool readOnly);
 
 private:
     QString m_path;

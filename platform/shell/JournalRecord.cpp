@@ -1,0 +1,310 @@
+#include "platform/shell/JournalRecord.h"
+
+#include "platform/shell/Shell.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <zlib.h>
+
+namespace tvl::shell {
+
+namespace {
+
+constexpr quint32 kMagic = 0x324A5654; // "TVJ2"
+constexpr qint64 kFrontLength = 20;    // magic, kind, length, head length
+constexpr qint64 kChunk = 1 << 20;
+
+quint32 crcOf(const char *data, qint64 size, quint32 crc)
+{
+    while (size > 0) {
+        const uInt n = uInt(qMin<qint64>(size, 1 << 30));
+        crc = quint32(::crc32(crc, reinterpret_cast<const Bytef *>(data), n));
+        data += n;
+        size -= n;
+    }
+    return crc;
+}
+
+class Fields {
+public:
+    template <typename T> void put(T value)
+    {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + qsizetype(sizeof(T)));
+        qToLittleEndian<T>(value, bytes.data() + at);
+    }
+    void putBytes(const QByteArray &data)
+    {
+        put<quint32>(quint32(data.size()));
+        bytes += data;
+    }
+    void putId(const FileId &id)
+    {
+        put<quint64>(id.device);
+        put<quint64>(id.inode);
+        put<quint64>(id.mark);
+    }
+    QByteArray bytes;
+};
+
+class Reader {
+public:
+    explicit Reader(const QByteArray &data) : m_data(data) {}
+    template <typename T> T get()
+    {
+        if (m_pos + qsizetype(sizeof(T)) > m_data.size()) {
+            m_ok = false;
+            return T();
+        }
+        const T value = qFromLittleEndian<T>(m_data.constData() + m_pos);
+        m_pos += qsizetype(sizeof(T));
+        return value;
+    }
+    QByteArray getBytes()
+    {
+        const quint32 n = get<quint32>();
+        if (!m_ok || qint64(n) > m_data.size() - m_pos) {
+            m_ok = false;
+            return {};
+        }
+        const QByteArray out = m_data.mid(m_pos, n);
+        m_pos += n;
+        return out;
+    }
+    FileId getId()
+    {
+        FileId id;
+        id.device = get<quint64>();
+        id.inode = get<quint64>();
+        id.mark = get<quint64>();
+        return id;
+    }
+    bool atEnd() const { return m_ok && m_pos == m_data.size(); }
+
+private:
+    const QByteArray &m_data;
+    qsizetype m_pos = 0;
+    bool m_ok = true;
+};
+
+bool parseUndo(const QByteArray &head, UndoRecord &u, qint64 dataLength)
+{
+    Reader r(head);
+    u.file = r.getId();
+    u.path = r.getBytes();
+    u.oldLength = r.get<qint64>();
+    u.newLength = r.get<qint64>();
+    u.oldTime.tv_sec = time_t(r.get<qint64>());
+    u.oldTime.tv_nsec = long(r.get<qint64>());
+    u.keepTime = r.get<quint8>() != 0;
+    const quint32 count = r.get<quint32>();
+    qint64 data = 0;
+    for (quint32 i = 0; i < count && i <= quint32(head.size()); ++i) {
+        UndoRecord::Range range;
+        range.offset = r.get<qint64>();
+        range.oldLength = r.get<qint64>();
+        range.newLength = r.get<qint64>();
+        if (range.offset < 0 || range.oldLength < 0 || range.newLength < 0 ||
+            range.oldLength > dataLength - data || range.newLength > dataLength - data - range.oldLength)
+            return false;
+        data += range.oldLength + range.newLength;
+        u.ranges.push_back(range);
+    }
+    return r.atEnd() && u.ranges.size() == count && data == dataLength && u.oldLength >= 0 &&
+           u.newLength >= 0;
+}
+
+bool parseNewFile(const QByteArray &head, NewFileRecord &n)
+{
+    Reader r(head);
+    n.file = r.getId();
+    n.path = r.getBytes();
+    n.made = r.getId();
+    return r.atEnd();
+}
+
+// The CRC-32 of length bytes of fd from offset; false when they cannot all be read.
+bool crcOfFile(int fd, qint64 offset, qint64 length, quint32 &crc)
+{
+    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 n = qMin<qint64>(length, buffer.size());
+        if (readAt(fd, buffer.data(), n, offset) != n)
+            return false;
+        crc = crcOf(buffer.constData(), n, crc);
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out, bool *foreign)
+{
+    char front[kFrontLength];
+    if (size - at < kFrontLength + 4 || readAt(fd, front, kFrontLength, at) != kFrontLength)
+        return false;
+    const quint32 magic = qFromLittleEndian<quint32>(front);
+    if (magic != kMagic) {
+        // Zeros are what a power cut leaves of a record not yet on the disk.
+        if (foreign && magic != 0)
+            *foreign = true;
+        return false;
+    }
+    const quint32 kind = qFromLittleEndian<quint32>(front + 4);
+    const qint64 length = qint64(qFromLittleEndian<quint64>(front + 8));
+    const qint64 headLength = qFromLittleEndian<quint32>(front + 16);
+    if (length < kFrontLength + 4 + headLength || length > size - at)
+        return false;
+    quint32 crc = 0;
+    char stored[4];
+    if (!crcOfFile(fd, at, length - 4, crc) || readAt(fd, stored, 4, at + length - 4) != 4 ||
+        qFromLittleEndian<quint32>(stored) != crc)
+        return false;
+    QByteArray head(headLength, Qt::Uninitialized);
+    if (readAt(fd, head.data(), headLength, at + kFrontLength) != headLength)
+        return false;
+    out = StoredRecord();
+    out.at = at;
+    out.length = length;
+    out.dataAt = at + kFrontLength + headLength;
+    const qint64 dataLength = length - kFrontLength - headLength - 4;
+    if (kind == StoredRecord::Undo) {
+        out.kind = StoredRecord::Undo;
+        return parseUndo(head, out.undo, dataLength);
+    }
+    out.kind = StoredRecord::NewFile;
+    return kind == StoredRecord::NewFile && dataLength == 0 && parseNewFile(head, out.newFile);
+}
+
+} // namespace
+
+qint64 StoredRecord::oldBytesAt(size_t i) const
+{
+    qint64 at = dataAt;
+    for (size_t k = 0; k < i; ++k)
+        at += undo.ranges[k].oldLength + undo.ranges[k].newLength;
+    return at;
+}
+
+std::vector<StoredRecord> readJournal(int fd, bool *foreign)
+{
+    if (foreign)
+        *foreign = false;
+    std::vector<StoredRecord> records;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return records;
+    StoredRecord record;
+    for (qint64 at = 0; readRecord(fd, at, st.st_size, record, records.empty() ? foreign : nullptr);
+         at += record.length)
+        records.push_back(record);
+    return records;
+}
+
+bool readRecordAt(int fd, qint64 at, StoredRecord &out)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && readRecord(fd, at, st.st_size, out, nullptr);
+}
+
+QByteArray undoHead(const UndoRecord &u)
+{
+    Fields f;
+    f.putId(u.file);
+    f.putBytes(u.path);
+    f.put<qint64>(u.oldLength);
+    f.put<qint64>(u.newLength);
+    f.put<qint64>(u.oldTime.tv_sec);
+    f.put<qint64>(u.oldTime.tv_nsec);
+    f.put<quint8>(u.keepTime ? 1 : 0);
+    f.put<quint32>(quint32(u.ranges.size()));
+    for (const UndoRecord::Range &r : u.ranges) {
+        f.put<qint64>(r.offset);
+        f.put<qint64>(r.oldLength);
+        f.put<qint64>(r.newLength);
+    }
+    return f.bytes;
+}
+
+QByteArray newFileHead(const NewFileRecord &n)
+{
+    Fields f;
+    f.putId(n.file);
+    f.putBytes(n.path);
+    f.putId(n.made);
+    return f.bytes;
+}
+
+RecordWriter::RecordWriter(int journal, qint64 at, StoredRecord::Kind kind, const QByteArray &head,
+                           qint64 dataLength)
+    : m_journal(journal), m_written(at), m_dataAt(at + kFrontLength + head.size()),
+      m_end(m_dataAt + dataLength + 4)
+{
+    Fields front;
+    front.put<quint32>(kMagic);
+    front.put<quint32>(kind);
+    front.put<quint64>(quint64(m_end - at));
+    front.put<quint32>(quint32(head.size()));
+    m_buffer = front.bytes + head;
+}
+
+bool RecordWriter::flush()
+{
+    if (m_ok && !m_buffer.isEmpty()) {
+        m_crc = crcOf(m_buffer.constData(), m_buffer.size(), m_crc);
+        m_ok = writeAll(m_journal, m_buffer.constData(), m_buffer.size(), m_written);
+        m_written += m_buffer.size();
+    }
+    m_buffer.clear();
+    return m_ok;
+}
+
+bool RecordWriter::add(const char *data, qint64 size)
+{
+    if (m_buffer.size() + size > kChunk && !flush())
+        return false;
+    if (size > kChunk) {
+        m_crc = crcOf(data, size, m_crc);
+        m_ok = writeAll(m_journal, data, size, m_written);
+        m_written += size;
+        return m_ok;
+    }
+    m_buffer.append(data, size);
+    return true;
+}
+
+bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length)
+{
+    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 n = qMin<qint64>(length, buffer.size());
+        const qint64 got = readAt(fd, buffer.data(), n, offset);
+        if (got != n) {
+            if (got >= 0)
+                errno = EIO; // the file ended early
+            return m_ok = false;
+        }
+        if (!add(buffer.constData(), n))
+            return false;
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
+
+bool RecordWriter::finish()
+{
+    if (!flush())
+        return false;
+    if (m_written != m_end - 4) {
+        errno = EINVAL;
+        return m_ok = false;
+    }
+    char tail[4];
+    qToLittleEndian<quint32>(m_crc, tail);
+    return m_ok = writeAll(m_journal, tail, 4, m_written);
+}
+
+} // namespace tvl::shell

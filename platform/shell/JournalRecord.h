@@ -1,0 +1,103 @@
+#pragma once
+// The records of an undo journal, as they are written and read back.
+//
+// A journal is a file of records, one after another, each whole or not at
+// all: a magic number, its kind and its whole length; the length of its
+// head and the head; its data; the CRC-32 of everything before it. A record
+// that was not written whole (its writer was killed) ends the journal.
+//
+// Undo: a change made in place. Head: the file (identity and real path),
+// its old and new length, its modification time before the change and
+// whether the change keeps it, and the ranges the change writes, each with
+// its length in the old and in the new file. Data: each range's old bytes,
+// then its new bytes, so recovery can tell what a killed writer can have
+// left (every byte old or new) from what another program wrote since.
+//
+// New file: a file made beside a real one (or in its place when there was
+// none): the real file (when there is one), the new file's path and identity.
+#include "platform/shell/FileId.h"
+
+#include <QByteArray>
+
+#include <ctime>
+#include <vector>
+
+namespace tvl::shell {
+
+struct UndoRecord {
+    FileId file;
+    QByteArray path; // the real file's path when the change was made
+    qint64 oldLength = 0;
+    qint64 newLength = 0;
+    timespec oldTime{};    // the modification time before the change
+    bool keepTime = false; // the changed file keeps oldTime too
+    struct Range {
+        qint64 offset = 0;
+        qint64 oldLength = 0; // bytes of the old file here (none past its end)
+        qint64 newLength = 0; // bytes of the new file here (none past its end)
+    };
+    std::vector<Range> ranges; // in order, not overlapping
+};
+
+struct NewFileRecord {
+    FileId file;     // the real file it was made for; unknown when there was none
+    QByteArray path; // the new file
+    FileId made;     // the new file's identity
+};
+
+struct StoredRecord {
+    enum Kind : quint32 { Undo = 1, NewFile = 2 };
+    Kind kind = Undo;
+    qint64 at = 0;     // where the record begins in its journal
+    qint64 length = 0; // its whole length
+    UndoRecord undo;
+    NewFileRecord newFile;
+    qint64 dataAt = 0; // undo: where the bytes of the first range begin
+
+    const FileId &file() const { return kind == Undo ? undo.file : newFile.file; }
+    // Undo: where the old and the new bytes of range i are in the journal.
+    qint64 oldBytesAt(size_t i) const;
+    qint64 newBytesAt(size_t i) const { return oldBytesAt(i) + undo.ranges[i].oldLength; }
+};
+
+// Every whole record of the journal fd, from its start. *foreign is set
+// when the journal holds something this layer does not read (a journal of
+// another format): such a journal is not this layer's to remove.
+std::vector<StoredRecord> readJournal(int fd, bool *foreign);
+// The record at `at` of the journal fd; false when it is not whole.
+bool readRecordAt(int fd, qint64 at, StoredRecord &out);
+
+// Writes one record into the journal fd at `at`: the head first, then the
+// data in order, then finish(). Bytes go out in large writes.
+class RecordWriter {
+public:
+    RecordWriter(int journal, qint64 at, StoredRecord::Kind kind, const QByteArray &head, qint64 dataLength);
+    RecordWriter(const RecordWriter &) = delete;
+    RecordWriter &operator=(const RecordWriter &) = delete;
+
+    bool add(const char *data, qint64 size);
+    // length bytes of the open file fd from offset.
+    bool addFrom(int fd, qint64 offset, qint64 length);
+    // Writes the checksum; false (errno set) when a write failed or the
+    // data was not as long as announced.
+    bool finish();
+    // Where the data begins, and where the next record may begin.
+    qint64 dataAt() const { return m_dataAt; }
+    qint64 end() const { return m_end; }
+
+private:
+    bool flush();
+
+    int m_journal;
+    qint64 m_written; // bytes of the record on their way into the journal so far
+    qint64 m_dataAt;
+    qint64 m_end;
+    QByteArray m_buffer;
+    quint32 m_crc = 0;
+    bool m_ok = true;
+};
+
+QByteArray undoHead(const UndoRecord &record);
+QByteArray newFileHead(const NewFileRecord &record);
+
+} // namespace tvl::shell

@@ -1,0 +1,53 @@
+#pragma once
+// Making whole what killed writers left. The rules, all applied in
+// JournalRecovery.cpp and nowhere else:
+//
+// 1. A record of a change made in place counts only while its file's name
+//    in the journal folder leads to its journal, and only the journal's
+//    last record of that file: a writer lets the name go once its change
+//    is durable (or undone), before it reports it, so a change reported
+//    durable is never undone, and a record another change of the file
+//    followed is never applied.
+// 2. Its undo is applied only where the file is provably the one the killed
+//    writer left: the record's path leads to a file with the record's
+//    identity (device, inode and the mark a new file cannot share, FileId.h),
+// 3. in a state that writer could leave: a length between the old and the
+//    new one, and every byte of every range the change writes the old or
+//    the new byte there (a torn write leaves a mix of the two).
+// 4. Then a file that holds every new byte at the new length stays new (the
+//    change had ended); any other gets its old bytes, length and
+//    modification time back.
+// 5. A file that fails 2 or 3 (another program changed it since, or it is
+//    another file) is left as it is: the record is set aside under a name
+//    of its own in the journal folder ("aside-..."), for a person to look
+//    at, and logged once on standard error.
+// 6. A record whose file cannot be reached or written now (its folder or
+//    drive gone, read-only, held by a living writer) is kept and tried
+//    again at the next start (or the next write of the file); a record is
+//    never dropped without being applied or set aside.
+// 7. A new file a killed writer made beside a real one goes when its name
+//    still holds the file with the identity on record; never anything else.
+// 8. A journal or record this program cannot read (another user's, another
+//    format) is set aside where it stands in the way of a write, never
+//    taken as a reason to refuse it.
+#include "platform/shell/FileId.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tvl::shell {
+
+// Makes folder the journal folder and recovers its journals, and those
+// written before (in the early folder, WriteJournal.h).
+void setJournalFolder(const QString &folder);
+
+// Recovers every journal of the journal folder and of the early folder that
+// no living writer holds.
+void recoverJournals();
+
+// Before the open file fd (locked by the caller, with the identity file) is
+// changed: a change of it that a killed writer left is made whole or set
+// aside. False, with the reason, when that must wait.
+bool recoverFile(int fd, const FileId &file, QString *why);
+
+} // namespace tvl::shell

@@ -1,0 +1,61 @@
+#include "platform/shell/WriteSeam.h"
+
+#include <cerrno>
+#include <mutex>
+#include <unistd.h>
+
+namespace tvl::shell {
+
+namespace {
+
+std::mutex seamMutex;
+std::function<SeamAction(WriteStep, const QString &)> writeSeam;
+std::function<void(DiskEvent, const QByteArray &)> diskSeam;
+
+// The seam as it is set now, to be called without the lock.
+template <class Seam> Seam copyOf(const Seam &seam)
+{
+    std::lock_guard lock(seamMutex);
+    return seam;
+}
+
+} // namespace
+
+void setWriteSeam(std::function<SeamAction(WriteStep step, const QString &target)> seam)
+{
+    std::lock_guard lock(seamMutex);
+    writeSeam = std::move(seam);
+}
+
+SeamAction seamAt(WriteStep step, const QString &target)
+{
+    // Called without the lock: a test's seam may wait for another writer's step.
+    const auto seam = copyOf(writeSeam);
+    return seam ? seam(step, target) : SeamAction::Go;
+}
+
+void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> seam)
+{
+    std::lock_guard lock(seamMutex);
+    diskSeam = std::move(seam);
+}
+
+void noteDisk(DiskEvent event, const QByteArray &file)
+{
+    if (const auto seam = copyOf(diskSeam))
+        seam(event, file);
+}
+
+bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file)
+{
+    int rc;
+    do
+        rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return false;
+    noteDisk(event, file);
+    return true;
+}
+
+} // namespace tvl::shell

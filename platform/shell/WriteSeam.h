@@ -1,0 +1,57 @@
+#pragma once
+// The points between the steps of a safe write, and the two test seams of
+// the layer: one that stops a change at a step (as a kill, a full disk or a
+// refused permission would), and one that watches every sync, write and
+// rename the layer makes, in the order the disk is asked for them.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace tvl::shell {
+
+// The points between the steps of a change, in order.
+enum WriteStep {
+    Waiting,   // another writer holds the file: this one is about to wait for it
+    Locked,    // the file is this writer's; nothing is written yet
+    Beside,    // a new file is about to be made beside the real one
+    Journaled, // what undoes the change is on record; the real file is untouched
+    Written,   // the change is in the file (in place) or the new file is whole (beside)
+    Synced,    // that file is on the disk
+    Placed,    // the change is complete: renamed over the real file, or its undo let go
+    Recovering // a killed writer's record is about to be applied to its file
+};
+
+// Go lets the step go on; Fail makes it fail as a full disk would (after
+// Placed nothing can fail); Refuse as a refused permission would (at Beside:
+// the folder takes no new file, so the change is made in place; at
+// Recovering: the file is read-only for now); Kill stops it there as a kill
+// would: nothing more happens to any file of its batch, nothing is cleaned
+// up, the locks go. At Waiting, Fail gives up at once.
+enum class SeamAction { Go, Fail, Refuse, Kill };
+
+// Asked at every step of every change, with the real file. An empty
+// function removes the seam.
+void setWriteSeam(std::function<SeamAction(WriteStep step, const QString &target)> seam);
+SeamAction seamAt(WriteStep step, const QString &target);
+
+// What the layer asked of the disk, each told once it is done.
+enum class DiskEvent {
+    JournalSynced,       // a journal's bytes
+    JournalFolderSynced, // the names in the journal folder
+    FileWritten,         // new bytes in a real file (in place) or in a new file beside
+    FileSynced,          // such a file's bytes
+    Renamed,             // a new file put in its real file's place
+    FolderSynced,        // the folder of a renamed file
+};
+// Told of every event with the file it concerns (a journal's own name, the
+// real file, or a folder). An empty function removes the seam.
+void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> seam);
+
+// Syncs the open file fd (its data only where dataOnly), then tells the disk
+// seam of event. False with errno set when the sync failed.
+bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file);
+// Tells the disk seam of an event that is not a sync.
+void noteDisk(DiskEvent event, const QByteArray &file);
+
+} // namespace tvl::shell

@@ -1,0 +1,350 @@
+// Recovery after a kill when the world moved on: a record's undo is applied
+// only to the file its killed writer left, in a state that writer could
+// leave; another program's change since is kept and the record set aside
+// (logged once); a record that cannot be applied yet is kept until it can;
+// a change reported durable is never undone.
+#include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
+#include "tests/shell/SafeWriteTest.h"
+#include "tests/support/SmallFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tvl::shell {
+namespace {
+
+using namespace test;
+
+// The lines recovery logs on standard error, while a test runs.
+std::mutex logMutex;
+QStringList logged;
+QtMessageHandler earlierHandler = nullptr;
+
+void keepLine(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("Safe-write journal"))) {
+        std::lock_guard lock(logMutex);
+        logged << text;
+        return;
+    }
+    earlierHandler(type, context, text);
+}
+
+class JournalRecoveryTest : public SafeWriteTest {
+protected:
+    void SetUp() override
+    {
+        SafeWriteTest::SetUp();
+        logged.clear();
+        earlierHandler = qInstallMessageHandler(keepLine);
+    }
+    void TearDown() override
+    {
+        qInstallMessageHandler(earlierHandler);
+        SafeWriteTest::TearDown();
+    }
+
+    // A new file at path with content, where the old one was: made after
+    // the old one is gone, with the same inode where the file system hands
+    // it out again (as ext4 does at once), as another program's new file
+    // would often get it.
+    static void makeAnew(const QString &path, const QByteArray &content)
+    {
+        const quint64 inode = inodeOf(path);
+        ASSERT_TRUE(QFile::remove(path));
+        QStringList others;
+        for (int i = 0; i < 32; ++i) {
+            const QString made = path + QStringLiteral(".%1").arg(i);
+            QFile file(made);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            if (inodeOf(made) == inode || i == 31) {
+                ASSERT_TRUE(QFile::rename(made, path));
+                break;
+            }
+            others << made;
+        }
+        for (const QString &other : std::as_const(others))
+            QFile::remove(other);
+    }
+
+    // The file is as another program left it, with its time; the record is
+    // set aside, and the next start sets nothing aside again.
+    void expectLeftAsItIs(const QString &path, const QByteArray &left, const timespec &time)
+    {
+        EXPECT_TRUE(contentOf(path) == left) << contentOf(path).left(60).toStdString();
+        EXPECT_TRUE(sameTime(path, time));
+        EXPECT_EQ(setAside().size(), 1);
+        recoverJournals();
+        EXPECT_EQ(records(), QStringList());
+        EXPECT_EQ(setAside().size(), 1);
+        EXPECT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+        EXPECT_TRUE(logged.value(0).contains(QLatin1String("was not put back")));
+    }
+};
+
+timespec timeOf(const QString &path)
+{
+    return modificationTime(path).value_or(timespec{});
+}
+
+TEST_F(JournalRecoveryTest, AFileAnotherProgramChangedAfterAKillIsLeftAsThatProgramLeftIt)
+{
+    struct Case {
+        const char *name;
+        bool torn; // the killed writer left a mix of old and new bytes
+        std::function<void(const QString &path)> change;
+    };
+    const Case cases[] = {
+        {"a tag editor added a frame", true,
+         [](const QString &path) {
+             const QByteArray before = contentOf(path);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("ID3 frame of a tag editor" + before);
+         }},
+        {"a title edited in place, the length kept", false,
+         [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(4010);
+             file.write("Other titl");
+         }},
+        {"another song copied over it", false,
+         [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write(QByteArray("another song ").repeated(340));
+         }},
+        {"deleted and made anew", true,
+         [](const QString &path) { makeAnew(path, QByteArray("a new song ").repeated(400)); }},
+        {"deleted and its old copy put back", false, [](const QString &path) { makeAnew(path, kOld); }},
+    };
+    for (const Case &c : cases) {
+        for (const bool byNextWrite : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (byNextWrite ? ", then written" : ", then started"));
+            const QString dir = freshDir(QStringLiteral("moved-on"));
+            const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+            const quint64 inode = inodeOf(path);
+            killedChange(path, Kind::InPlace, c.torn);
+            c.change(path);
+            if (inodeOf(path) != inode)
+                std::cout << "[ note     ] " << c.name << ": the file system gave another inode\n";
+            const QByteArray left = contentOf(path);
+            const timespec time = timeOf(path);
+            logged.clear();
+            if (byNextWrite) {
+                // The next writer reads what the other program left.
+                SafeFile file;
+                ASSERT_TRUE(file.open(path));
+                EXPECT_TRUE(file.read(0, file.size()) == left);
+            }
+            // A record of another inode is not the next writer's to find.
+            if (!byNextWrite || inodeOf(path) != inode)
+                recoverJournals();
+            expectLeftAsItIs(path, left, time);
+            QDir(journal).removeRecursively();
+            QDir().mkpath(journal);
+        }
+    }
+
+    // For contrast: nothing changed since the kill, so the file is made
+    // whole (the old bytes back from a torn write) and nothing is set aside.
+    logged.clear();
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    killedChange(path, Kind::InPlace, true);
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == kOld);
+    EXPECT_TRUE(sameTime(path));
+    EXPECT_EQ(entries(journal), QStringList());
+    EXPECT_EQ(logged, QStringList());
+}
+
+TEST_F(JournalRecoveryTest, ARecordThatCannotBeAppliedYetIsKeptUntilItCan)
+{
+    SmallFileSystem drive(8 * 1024 * 1024);
+    struct Case {
+        const char *name;
+        QString folder;
+        bool possible; // false: not where the test may not mount
+        std::function<bool()> away;
+        std::function<void()> back;
+    };
+    const QString moved = folder + QStringLiteral("/drive");
+    const Case cases[] = {
+        {"its folder moved away", moved, true,
+         [&] { return QDir().rename(moved, moved + QStringLiteral(" away")); },
+         [&] { ASSERT_TRUE(QDir().rename(moved + QStringLiteral(" away"), moved)); }},
+        {"its file system read-only", drive.path(), drive.mounted(), [&] { return drive.setReadOnly(true); },
+         [&] { ASSERT_TRUE(drive.setReadOnly(false)); }},
+        {"the file refused to recovery", moved, true,
+         [] {
+             setWriteSeam([](WriteStep step, const QString &) {
+                 return step == Recovering ? SeamAction::Refuse : SeamAction::Go;
+             });
+             return true;
+         },
+         [] { setWriteSeam(nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.possible) {
+            std::cout << "[ skipped  ] " << c.name << ": " << drive.reason().toStdString() << '\n';
+            continue;
+        }
+        QDir().mkpath(c.folder);
+        const QString path = makeFile(c.folder + QStringLiteral("/song.mp3"), kOld);
+        killedChange(path, Kind::InPlace, true);
+        ASSERT_TRUE(c.away());
+        for (int start = 0; start < 2; ++start)
+            recoverJournals();
+        c.back();
+        EXPECT_FALSE(records().isEmpty());
+        EXPECT_EQ(setAside(), QStringList());
+        EXPECT_FALSE(contentOf(path) == kOld); // still torn
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == kOld);
+        EXPECT_TRUE(sameTime(path));
+        EXPECT_EQ(entries(journal), QStringList());
+        EXPECT_EQ(logged, QStringList());
+    }
+}
+
+TEST_F(JournalRecoveryTest, AChangeReportedDurableIsNeverUndone)
+{
+    const QByteArray first = kOld.left(4000) + QByteArray("first end ").repeated(32);
+    const QByteArray second = kOld.left(4000) + QByteArray("second end").repeated(32);
+    // The end of path replaced from byte 4000 on (a change in place) through batch.
+    const auto replaceEnd = [](const QString &path, const QByteArray &content, SyncBatch &batch) {
+        SafeFile file;
+        SafeFile::Options options;
+        options.keepTime = true;
+        return file.open(path, options) && file.copy(0, 4000) && file.write(content.mid(4000)) &&
+               file.commit(batch);
+    };
+    // The first change of path made durable in batch; while its round runs,
+    // the batch is handed a change of another file, so the batch's journal
+    // stays for the next change of path.
+    int others = 0;
+    const auto firstChange = [&](const QString &path, SyncBatch &batch) {
+        const QString other = makeFile(folder + QStringLiteral("/other %1.mp3").arg(++others), kOld);
+        ASSERT_TRUE(replaceEnd(path, first, batch));
+        bool added = false;
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step == Placed && target == path && !added)
+                added = replaceEnd(other, first, batch);
+            return SeamAction::Go;
+        });
+        const QList<SyncBatch::Outcome> outcomes = batch.sync();
+        setWriteSeam(nullptr);
+        ASSERT_TRUE(added);
+        ASSERT_EQ(outcomes.size(), 1);
+        EXPECT_TRUE(outcomes[0].ok());
+        EXPECT_TRUE(contentOf(path) == first);
+    };
+    // The next change of path in the same batch (and journal), stopped as a kill stops it at step.
+    const auto killedNext = [&](const QString &path, const QByteArray &content, SyncBatch &batch,
+                                WriteStep at) {
+        bool stopped = false;
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step != at || stopped || target != path)
+                return SeamAction::Go;
+            stopped = true;
+            return SeamAction::Kill;
+        });
+        ASSERT_TRUE(replaceEnd(path, content, batch));
+        batch.sync();
+        setWriteSeam(nullptr);
+        ASSERT_TRUE(stopped);
+    };
+
+    for (const bool torn : {false, true}) {
+        SCOPED_TRACE(torn ? "the second write torn" : "the second write whole");
+        // One file written twice in one batch, killed after its second write.
+        const QString path =
+            QFileInfo(makeFile(folder + QStringLiteral("/twice.mp3"), kOld)).canonicalFilePath();
+        SyncBatch batch;
+        firstChange(path, batch);
+        killedNext(path, second, batch, Written);
+        if (torn) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(4100);
+            file.write(first.mid(4100, 100));
+        }
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == (torn ? first : second))
+            << contentOf(path).mid(4000, 40).toStdString();
+        EXPECT_TRUE(sameTime(path));
+        EXPECT_EQ(entries(journal), QStringList());
+    }
+
+    // A file deleted after its change, and a new one of the same name
+    // changed in the same batch (and journal), killed before its bytes
+    // reached it.
+    const QString path =
+        QFileInfo(makeFile(folder + QStringLiteral("/successor.mp3"), kOld)).canonicalFilePath();
+    const QByteArray successor = QByteArray("successor ").repeated(450);
+    SyncBatch batch;
+    firstChange(path, batch);
+    const quint64 inode = inodeOf(path);
+    makeAnew(path, successor);
+    if (inodeOf(path) != inode)
+        std::cout << "[ note     ] the file system gave the successor another inode\n";
+    makeFile(path, successor);
+    killedNext(path, second, batch, Journaled);
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == successor) << contentOf(path).left(40).toStdString();
+    EXPECT_TRUE(sameTime(path));
+    EXPECT_EQ(entries(journal), QStringList());
+    EXPECT_EQ(logged, QStringList());
+}
+
+TEST_F(JournalRecoveryTest, AnotherUsersLeftoverRecordIsSetAsideNotAReasonToRefuse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "writing as another user needs root";
+    // A file, its folder and the journal folder that two accounts of the
+    // station write in; the first account's writer was killed.
+    const QString path = makeFile(folder + QStringLiteral("/shared.mp3"), kOld);
+    for (const QString &name : {tempRoot(), folder, journal})
+        ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    killedChange(path, Kind::InPlace, false);
+    ASSERT_FALSE(records().isEmpty());
+    const QByteArray theirs = kOld.left(4000) + "the other account's end";
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t nobody = 65534;
+        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(2);
+        SafeFile file;
+        const bool done =
+            file.open(path) && file.copy(0, 4000) && file.write(theirs.mid(4000)) && file.commit();
+        ::_exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(tempRoot()).constData(), 0700);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(contentOf(path) == theirs);
+    EXPECT_EQ(setAside().size(), 1);
+    // The first account's next start puts nothing back over it.
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == theirs);
+    EXPECT_EQ(records(), QStringList());
+}
+
+} // namespace
+} // namespace tvl::shell
