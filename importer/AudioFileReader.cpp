@@ -31,9 +31,10 @@ namespace {
 constexpr double kFrameDurationMs = 26.12245;
 // Pictures are decoded for conversion to JPEG within this much memory (MB).
 constexpr int kPictureDecodeMegabytes = 64;
-// Rows whose record is being written, at most, before the scan waits for the
-// records to reach the disk.
-constexpr size_t kRowsWaitingForRecords = 256;
+// Rows queued for their record, at most, before they go to the disk as a group.
+constexpr size_t kRowsPerGroup = 256;
+// Groups on their way to the disk, at most, before the scan waits for one.
+constexpr int kGroupsInFlight = 4;
 
 } // namespace
 
@@ -44,30 +45,64 @@ AudioFileReader::AudioFileReader(ProgramContext &context, gxmplay::GXMPlay3 &pla
 
 AudioFileReader::~AudioFileReader() = default;
 
-void AudioFileReader::waitForWrites()
-{
-    if (!m_writes)
-        return;
-    std::promise<void> written;
-    std::future<void> done = written.get_future();
-    if (m_writer->post([&written] { written.set_value(); }))
-        done.wait();
-}
-
 void AudioFileReader::syncWrites()
 {
-    if (!m_writes)
-        return;
-    waitForWrites();
-    const QList<shell::SyncBatch::Outcome> outcomes = m_writes->sync();
+    settleAll(nullptr);
+}
+
+void AudioFileReader::settleAll(jet::Database *db)
+{
+    syncGroup();
     {
-        std::lock_guard lock(m_coverMutex);
-        for (const shell::SyncBatch::Outcome &outcome : outcomes)
-            // A cover another program made at its place meanwhile is there all the same.
-            if (outcome.key != 0 && !outcome.ok() && outcome.error != shell::SafeFile::CannotReplace)
-                m_failedCovers.insert(outcome.key);
+        std::unique_lock lock(m_readyMutex);
+        m_groupDone.wait(lock, [this] { return m_groupsInFlight == 0; });
     }
-    passWrittenRows(nullptr);
+    passReady(db);
+}
+
+void AudioFileReader::syncGroup()
+{
+    if (m_writtenRows.empty())
+        return;
+    {
+        std::unique_lock lock(m_readyMutex);
+        m_groupDone.wait(lock, [this] { return m_groupsInFlight < kGroupsInFlight; });
+        ++m_groupsInFlight;
+    }
+    auto group = std::make_shared<std::vector<WrittenRow>>(std::exchange(m_writtenRows, {}));
+    auto settle = [this, group] {
+        const QList<shell::SyncBatch::Outcome> outcomes = m_writes->sync();
+        {
+            std::lock_guard lock(m_coverMutex);
+            for (const shell::SyncBatch::Outcome &outcome : outcomes)
+                // A cover another program made at its place meanwhile is there all the same.
+                if (outcome.key != 0 && !outcome.ok() && outcome.error != shell::SafeFile::CannotReplace)
+                    m_failedCovers.insert(outcome.key);
+        }
+        // The batch wrote each record in its turn: the row and the commit's
+        // identity test take the file as it stands once the record is on the
+        // disk. A row that waited only for its cover keeps the file as read.
+        for (WrittenRow &written : *group) {
+            if (written.staged)
+                continue;
+            written.staged = FileIdentity::of(written.path);
+            written.row.insert(QStringLiteral("DTSDatei"),
+                               written.staged ? written.staged->modified() : QDateTime());
+            written.row.insert(QStringLiteral("DLen"), written.staged ? written.staged->size : 0);
+        }
+        std::lock_guard lock(m_readyMutex);
+        for (WrittenRow &written : *group)
+            m_readyRows.push_back(std::move(written));
+        --m_groupsInFlight;
+        m_groupDone.notify_all();
+    };
+    // Once the writer has handed the group's writes to the batch.
+    auto handOver = [this, settle] {
+        if (!m_syncer->post(settle))
+            settle();
+    };
+    if (!m_writer->post(handOver))
+        handOver();
 }
 
 void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, const Cover &cover,
@@ -75,6 +110,7 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
 {
     if (!m_writes) {
         m_writes = std::make_unique<shell::SyncBatch>();
+        m_syncer = std::make_unique<WorkerThreads>(1);
         m_writer = std::make_unique<WorkerThreads>(1);
     }
     if (!cover.jpeg.isEmpty())
@@ -102,26 +138,21 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
     m_writtenRows.push_back(std::move(row));
 }
 
-void AudioFileReader::passWrittenRows(jet::Database *db)
+void AudioFileReader::passReady(jet::Database *db)
 {
-    // The batch writes each record in its turn: the row and the commit's
-    // identity test take the file as it stands once the record is on the
-    // disk. A row that waited only for its cover keeps the file as it was read.
-    for (WrittenRow &written : std::exchange(m_writtenRows, {})) {
-        std::optional<FileIdentity> identity = written.staged;
-        if (!identity) {
-            identity = FileIdentity::of(written.path);
-            const QFileInfo info(written.path);
-            written.row.insert(QStringLiteral("DTSDatei"), info.lastModified());
-            written.row.insert(QStringLiteral("DLen"), info.size());
-        }
+    std::vector<WrittenRow> ready;
+    {
+        std::lock_guard lock(m_readyMutex);
+        ready.swap(m_readyRows);
+    }
+    for (WrittenRow &written : ready) {
         {
             std::lock_guard lock(m_coverMutex);
             if (written.coverKey != 0 && m_failedCovers.remove(written.coverKey))
                 written.row.remove(QStringLiteral("Image"));
         }
-        if (m_stagedFiles && identity)
-            m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *identity});
+        if (m_stagedFiles && written.staged)
+            m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *written.staged});
         passRow(std::move(written.row), db);
     }
 }
@@ -301,16 +332,30 @@ void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist
 
 void AudioFileReader::insertStagedRow(jet::Database &db, const QVariantMap &row)
 {
-    QStringList columns;
-    QStringList marks;
-    for (auto it = row.cbegin(); it != row.cend(); ++it) {
-        columns << u'[' + it.key() + u']';
-        marks << u':' + it.key();
+    StagedRowInserter().insert(db, row);
+}
+
+void StagedRowInserter::insert(jet::Database &db, const QVariantMap &row)
+{
+    bool same = m_columns.size() == row.size();
+    qsizetype i = 0;
+    for (auto it = row.cbegin(); same && it != row.cend(); ++it)
+        same = it.key() == m_columns[i++];
+    if (!same) {
+        m_columns = row.keys();
+        QStringList columns;
+        for (const QString &column : std::as_const(m_columns))
+            columns << u'[' + column + u']';
+        m_sql = QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
+                QStringLiteral(") values (") + QStringList(m_columns.size(), QStringLiteral("?")).join(u',') +
+                u')';
     }
+    QVariantList values;
+    values.reserve(row.size());
+    for (auto it = row.cbegin(); it != row.cend(); ++it)
+        values << it.value();
     try {
-        db.Execute(QStringLiteral("insert into temp_mp3import (") + columns.join(u',') +
-                       QStringLiteral(") values (") + marks.join(u',') + u')',
-                   row);
+        db.Execute(m_sql, values);
     } catch (...) {
         // The file still counts as read; its row is missing, as a failed
         // save has always been handled.
@@ -336,9 +381,11 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     const qsizetype slash = filePath.lastIndexOf(u'/');
     const QString fileName = filePath.mid(slash + 1);
     const QString folderPath = filePath.left(slash + 1);
-    // Rows waiting for their record go on in batches, not one sync each.
-    if (m_writtenRows.size() >= kRowsWaitingForRecords)
-        syncWrites();
+    // Rows waiting for their record go to the disk in groups, not one sync
+    // each, and on once they are there.
+    if (m_writtenRows.size() >= kRowsPerGroup)
+        syncGroup();
+    passReady(&db);
     if (FindInLibrary(db, folderPath, fileName) > 0)
         return Outcome::Known;
 
@@ -362,7 +409,9 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     }
 
     const QString oldFid = m_player.StoredFid().trimmed();
-    TagRecord::setText(tag.FID, MakeFID(oldFid));
+    // One moment for the file: its new FID and its import time.
+    const QDateTime importTime = QDateTime::currentDateTime();
+    TagRecord::setText(tag.FID, MakeFID(oldFid, importTime));
     QString title, artist, album, comment, genreText;
     fillRecord(tag, title, artist, album, comment, genreText, fileName);
     const QString fid = TagRecord::text(tag.FID).trimmed();
@@ -416,7 +465,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         dname.chop(1);
     row.insert(QStringLiteral("DName"), dname);
     row.insert(QStringLiteral("Path"), folderPath.trimmed());
-    row.insert(QStringLiteral("DTSImport"), QDateTime::currentDateTime());
+    row.insert(QStringLiteral("DTSImport"), importTime);
     const int duration = m_player.DurationMs();
     row.insert(QStringLiteral("DTimeMsec"), duration);
     row.insert(QStringLiteral("DTime"), FormatMilliseconds(duration, 3));
@@ -441,9 +490,10 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     const QString bpm = TagRecord::text(tag.BPM).trimmed();
     if (vbrt::Val(bpm) > 0)
         row.insert(QStringLiteral("BPM"), bpm);
-    const QFileInfo info(filePath);
-    row.insert(QStringLiteral("DTSDatei"), info.lastModified());
-    row.insert(QStringLiteral("DLen"), info.size());
+    // The file as read; a row that waits for its record takes the file as it
+    // stands once the record is on the disk.
+    row.insert(QStringLiteral("DTSDatei"), reading.modified);
+    row.insert(QStringLiteral("DLen"), now->size);
     row.insert(QStringLiteral("DriveTyp"), drive.driveType);
     row.insert(QStringLiteral("DriveName"), DriveName(drive, discId));
     Cover cover;
@@ -467,11 +517,8 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     if (!recordWritten)
         written.staged = *now;
     queueWrites(filePath, recordWritten ? &tag : nullptr, cover, std::move(written));
-    if (!m_rowSink) {
-        waitForWrites();
-        m_writes->sync();
-        passWrittenRows(&db);
-    }
+    if (!m_rowSink)
+        settleAll(&db);
     return Outcome::Staged;
 }
 

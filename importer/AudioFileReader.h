@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,18 @@ class GXMPlay3;
 namespace shell {
 class SyncBatch;
 }
+
+// Inserts staged rows into the staging table. Rows with the same columns
+// (nearly all of a scan) share one statement text, bound by position.
+class StagedRowInserter {
+public:
+    // A failed insert leaves the row missing.
+    void insert(jet::Database &db, const QVariantMap &row);
+
+private:
+    QStringList m_columns;
+    QString m_sql;
+};
 
 class AudioFileReader {
 public:
@@ -125,17 +138,30 @@ private:
         quint64 coverKey = 0;               // its cover's key in the batch; 0: none written
     };
     void queueWrites(const QString &path, const TagRecord *tag, const Cover &cover, WrittenRow row);
-    void waitForWrites();
-    // Hands on the rows whose writes are on the disk (to the row sink, else
-    // inserted into db); a row whose cover could not be written names none.
-    void passWrittenRows(jet::Database *db);
+    // The rows queued since the last call go to the disk as one group: once
+    // the writer has handed their writes to the batch, the syncer makes the
+    // batch durable and puts the rows, with their files as they now stand,
+    // among the ready ones. The scan goes on meanwhile; it waits only while
+    // kGroupsInFlight groups are on their way.
+    void syncGroup();
+    // Hands on the ready rows (to the row sink, else inserted into db); a
+    // row whose cover could not be written names none.
+    void passReady(jet::Database *db);
+    // Every row queued so far to the disk, then on.
+    void settleAll(jet::Database *db);
     void passRow(QVariantMap row, jet::Database *db);
-    std::vector<WrittenRow> m_writtenRows;
-    QSet<QString> m_coversQueued; // covers this scan writes
+    std::vector<WrittenRow> m_writtenRows; // queued since the last group
+    QSet<QString> m_coversQueued;          // covers this scan writes
     quint64 m_coverKeys = 0;
     std::mutex m_coverMutex; // guards m_failedCovers, filled on the writer's thread too
     QSet<quint64> m_failedCovers;
+    std::mutex m_readyMutex; // guards the two below, filled on the syncer's thread
+    std::condition_variable m_groupDone;
+    std::vector<WrittenRow> m_readyRows;
+    int m_groupsInFlight = 0;
     std::unique_ptr<shell::SyncBatch> m_writes;
+    // Declared before the writer, which posts to it: it goes after the writer.
+    std::unique_ptr<WorkerThreads> m_syncer;
     std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first
 };
 

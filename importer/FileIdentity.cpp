@@ -15,4 +15,13 @@ std::optional<FileIdentity> FileIdentity::of(const QString &path)
                         qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
+QDateTime FileIdentity::modified() const
+{
+    // Rounded down, also before 1970.
+    qint64 ms = modifiedNs / 1000000;
+    if (modifiedNs % 1000000 < 0)
+        --ms;
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
 } // namespace tvl

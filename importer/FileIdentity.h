@@ -3,6 +3,7 @@
 // device and inode, its size and its modification and change times. The
 // change time moves with every write, also one that keeps the size and sets
 // the modification time back, so an edit in place does not go unseen.
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <optional>
@@ -16,6 +17,8 @@ struct FileIdentity {
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
     bool operator==(const FileIdentity &) const = default;
+    // The modification time to the millisecond, in local time (as QFileInfo gives it).
+    QDateTime modified() const;
     // The file at path now; none when there is none.
     static std::optional<FileIdentity> of(const QString &path);
 };

@@ -38,6 +38,23 @@ QVariantMap rowOf(const jet::Recordset &rs)
     return row;
 }
 
+// The rows of a recordset to its end, by lower-case column name.
+QList<QVariantMap> rowsOf(jet::Recordset &rs)
+{
+    const QStringList names = rs.FieldNames();
+    QStringList lower;
+    for (const QString &name : names)
+        lower << name.toLower();
+    QList<QVariantMap> rows;
+    for (; !rs.Eof(); rs.MoveNext()) {
+        QVariantMap row;
+        for (qsizetype i = 0; i < names.size(); ++i)
+            row.insert(lower[i], rs.Fields(names[i]).Value());
+        rows << row;
+    }
+    return rows;
+}
+
 QString text(const QVariantMap &row, const char *column)
 {
     return row.value(QString::fromLatin1(column).toLower()).toString();
@@ -178,11 +195,12 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
         {
             // The columns the copy, the index rows and the duplicate handling
             // read; the copy itself takes every column inside the database.
+            // The modification time is read only for a row this run did not
+            // stage (stillAsStaged).
             jet::Recordset rs = db.OpenRecordset(
                 QStringLiteral("select id, fid, interpret, titel, album, path, dname, drivetyp, drivename, "
-                               "dtimemsec, dlen, dtsdatei from temp_mp3import order by id"));
-            for (; !rs.Eof(); rs.MoveNext())
-                staged << rowOf(rs);
+                               "dtimemsec, dlen from temp_mp3import order by id"));
+            staged = rowsOf(rs);
         }
         if (setMax)
             setMax(int(staged.size()) + 1);
@@ -201,7 +219,7 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
             const QVariant id = row.value(QStringLiteral("id"));
             const QString fid = text(row, "FID");
             batch.begin();
-            if (!stillAsStaged(row)) {
+            if (!stillAsStaged(db, row)) {
                 // Not the file that was read: neither its row nor its place
                 // in the tag writer's queue is kept, in a transaction of its
                 // own as a copied row.
@@ -272,7 +290,7 @@ bool Mp3Intake::ImportBereich(const std::function<void(int)> &setMax,
     return true;
 }
 
-bool Mp3Intake::stillAsStaged(const QVariantMap &row) const
+bool Mp3Intake::stillAsStaged(jet::Database &db, const QVariantMap &row) const
 {
     const QString key = text(row, "path") + text(row, "dname");
     const auto known = FilesStaged ? FilesStaged->constFind(key) : StagedFiles::const_iterator();
@@ -280,8 +298,12 @@ bool Mp3Intake::stillAsStaged(const QVariantMap &row) const
         return FileIdentity::of(known->path) == known->identity;
     // Staged by an earlier run: its size and modification time are all there is.
     const QFileInfo file(key);
-    return file.isFile() && file.size() == row.value(QStringLiteral("dlen")).toLongLong() &&
-           file.lastModified().toSecsSinceEpoch() == stagedSeconds(row.value(QStringLiteral("dtsdatei")));
+    if (!file.isFile() || file.size() != row.value(QStringLiteral("dlen")).toLongLong())
+        return false;
+    jet::Recordset rs = db.OpenRecordset(QStringLiteral("select dtsdatei from temp_mp3import where id=?"),
+                                         {row.value(QStringLiteral("id"))});
+    return !rs.Eof() && file.lastModified().toSecsSinceEpoch() ==
+                            stagedSeconds(rs.Fields(QStringLiteral("dtsdatei")).Value());
 }
 
 void Mp3Intake::handleDuplicate(jet::Database &db, const QVariantMap &staged)

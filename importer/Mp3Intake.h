@@ -66,7 +66,7 @@ private:
     void writePhoneticRows(jet::Database &db, const QString &fid, const QString &interpret,
                            const QString &album, const QString &titel);
     // True while the row's file is still the one its row was made from.
-    bool stillAsStaged(const QVariantMap &row) const;
+    bool stillAsStaged(jet::Database &db, const QVariantMap &row) const;
     void handleDuplicate(jet::Database &db, const QVariantMap &staged);
     void writeLog(int outcome, const QString &error, const QVariantMap &library, const QVariantMap &staged);
 

@@ -17,6 +17,9 @@ ReadAhead::Reading ReadAhead::read(const QString &path)
     Reading reading;
     // Before the contents: a change while they are read shows as a change.
     reading.identity = FileIdentity::of(path);
+    // Turned into local time here, off the scan's thread.
+    if (reading.identity)
+        reading.modified = reading.identity->modified();
     reading.data = gxmplay::GXMPlay3::readFile(path);
     return reading;
 }

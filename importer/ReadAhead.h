@@ -22,6 +22,7 @@ public:
     struct Reading {
         gxmplay::GXMPlay3::FileReading data;
         std::optional<FileIdentity> identity; // taken before the file was read
+        QDateTime modified;                   // its modification time (FileIdentity::modified)
     };
 
     // threads 0: no workers, every take() reads the file itself.

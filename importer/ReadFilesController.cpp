@@ -183,8 +183,9 @@ void ReadFilesController::saveRows(const QList<QVariantMap> &rows, const QString
     jet::Database &db = *m_saverDb;
     // Without a transaction every row is saved on its own.
     const bool inTransaction = tryStep([&] { db.BeginTrans(); });
+    StagedRowInserter inserter;
     for (const QVariantMap &row : rows)
-        AudioFileReader::insertStagedRow(db, row);
+        inserter.insert(db, row);
     if (!inTransaction)
         return;
     if (!tryStep([&] { db.CommitTrans(); }))

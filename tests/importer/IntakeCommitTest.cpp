@@ -114,6 +114,32 @@ TEST_F(CommitTest, RowsWithPhoneticRowsQueuedAndStagingEmptied)
     EXPECT_EQ(m.duplicates(), 0);
 }
 
+// Rows staged by an earlier run (no identity of this run's scan): only a file
+// of the size and modification time its row was staged with is committed.
+TEST_F(CommitTest, RowsOfAnEarlierRunAreCommittedOnlyForUnchangedFiles)
+{
+    const QString kept = music + QStringLiteral("/kept.mp3"),
+                  touched = music + QStringLiteral("/touched.mp3"),
+                  grown = music + QStringLiteral("/grown.mp3"), gone = music + QStringLiteral("/gone.mp3");
+    int n = 0;
+    for (const QString &path : {kept, touched, grown, gone})
+        stage(QStringLiteral("75700000000%1").arg(++n), path);
+    QFile moved(touched);
+    ASSERT_TRUE(moved.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        moved.setFileTime(QFileInfo(touched).lastModified().addSecs(-60), QFileDevice::FileModificationTime));
+    moved.close();
+    file(grown, QByteArray(5001, 'm'));
+    ASSERT_TRUE(QFile::remove(gone));
+
+    Mp3Intake m = intake(0, 0);
+    m.DataPath = context->dataPath();
+    ASSERT_TRUE(m.ImportBereich({}, {}));
+    EXPECT_EQ(column(QStringLiteral("select dname from db_all")), QVariantList{QStringLiteral("kept.mp3")});
+    EXPECT_EQ(count(QStringLiteral("select count(*) from temp_mp3import")), 0);
+    EXPECT_EQ(m.leftOut(), 3);
+}
+
 TEST_F(CommitTest, ProgressEveryHundredRows)
 {
     {

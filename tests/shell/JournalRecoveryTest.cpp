@@ -170,6 +170,33 @@ TEST_F(JournalRecoveryTest, AFileAnotherProgramChangedAfterAKillIsLeftAsThatProg
     EXPECT_EQ(logged, QStringList());
 }
 
+// A drive swapped for another at the same place: a fresh file system of the
+// same kind hands out the same device and inode numbers again, so the file
+// of the same name there, holding what the killed writer was writing (the
+// song already changed on the other drive), is told apart only by its birth.
+TEST_F(JournalRecoveryTest, ARecordIsNotAppliedToAFileOfAnotherFileSystemMountedInItsPlace)
+{
+    SmallFileSystem drive(8 * 1024 * 1024);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.reason().toStdString();
+    const QString path = drive.path() + QStringLiteral("/song.mp3");
+    makeFile(path, kOld);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+    killedChange(path, Kind::InPlace, true);
+
+    ASSERT_TRUE(drive.mountAnew()) << drive.reason().toStdString();
+    const QByteArray other = newContent(Kind::InPlace);
+    makeFile(path, other);
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+    if (now.st_dev != before.st_dev || now.st_ino != before.st_ino)
+        std::cout << "[ note     ] the new file system gave other numbers\n";
+    const timespec time = timeOf(path);
+    recoverJournals();
+    expectLeftAsItIs(path, other, time);
+}
+
 TEST_F(JournalRecoveryTest, ARecordThatCannotBeAppliedYetIsKeptUntilItCan)
 {
     SmallFileSystem drive(8 * 1024 * 1024);

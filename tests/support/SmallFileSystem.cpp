@@ -29,13 +29,33 @@ SmallFileSystem::SmallFileSystem(qint64 bytes) : m_path(freshDir(QStringLiteral(
     m_reason = ownMountNamespace();
     if (!m_reason.isEmpty())
         return;
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    m_options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    m_mounted = mountHere();
+}
+
+bool SmallFileSystem::mountHere()
+{
     if (::mount("tvl-test", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                options.constData()) != 0) {
+                m_options.constData()) != 0) {
         m_reason = QStringLiteral("cannot mount a tmpfs (%1)").arg(systemReason());
-        return;
+        return false;
     }
-    m_mounted = true;
+    return true;
+}
+
+bool SmallFileSystem::mountAnew()
+{
+    if (!m_mounted)
+        return false;
+    // Detached only when a file on it is still open: its numbers are then
+    // still taken when the new one is mounted.
+    const QByteArray path = QFile::encodeName(m_path);
+    if (::umount2(path.constData(), 0) != 0 && ::umount2(path.constData(), MNT_DETACH) != 0) {
+        m_reason = QStringLiteral("cannot unmount the tmpfs (%1)").arg(systemReason());
+        return false;
+    }
+    m_mounted = mountHere();
+    return m_mounted;
 }
 
 SmallFileSystem::~SmallFileSystem()

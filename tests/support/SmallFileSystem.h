@@ -26,9 +26,15 @@ public:
     qint64 freeBytes() const;
     // Mounts it again read-only, or writable; false when that could not be done.
     bool setReadOnly(bool readOnly);
+    // Unmounts it and mounts another, empty one of the same size in its
+    // place (as a drive swapped for another); false when that could not be done.
+    bool mountAnew();
 
 private:
+    bool mountHere();
+
     QString m_path;
+    QByteArray m_options;
     QString m_reason;
     bool m_mounted = false;
 };
