@@ -327,6 +327,8 @@ void ReadFilesController::beginNextFolder()
 
 void ReadFilesController::scanStep()
 {
+    if (m_stepHold && m_stepHold())
+        return;
     if (!m_scan->step()) {
         m_stepTimer.stop();
         beginNextFolder();

@@ -86,6 +86,9 @@ public:
 
     // Test seam: a folder for which it returns true cannot be listed.
     void setListFault(std::function<bool(const QString &folder)> fault) { m_listFault = std::move(fault); }
+    // Test seam: while it returns true the scan takes no further step, so a
+    // test acts "during the scan" at a moment it chose, not by outrunning it.
+    void setStepHold(std::function<bool()> hold) { m_stepHold = std::move(hold); }
 
 signals:
     void displayChanged();
@@ -156,6 +159,7 @@ private:
     bool m_closing = false;
     bool m_leftOutFolders = false; // in any run of this window
     std::function<bool(const QString &)> m_listFault;
+    std::function<bool()> m_stepHold;
 };
 
 } // namespace tvl

@@ -429,10 +429,14 @@ TEST_F(ControllerTest, CancelOrCloseDuringTheScanAsksNothing)
         dialogs.asked.clear();
         commits = 0;
         auto controller = makeController();
+        // The scan stops stepping once three files are new, so cancel and
+        // close come during the scan however fast it reads.
+        bool held = false;
+        controller->setStepHold([&] { return held = controller->FilesNew >= 3; });
         controller->load();
         controller->activate();
         controller->start();
-        ASSERT_TRUE(waitUntil([&] { return controller->FilesNew >= 3; }, 10000));
+        ASSERT_TRUE(waitUntil([&] { return held; }, 30000));
         if (cancel)
             controller->cancel();
         else
