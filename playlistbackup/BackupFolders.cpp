@@ -55,7 +55,7 @@ void BackupFolders::adopt(jet::Database &db)
         try {
             BackupRecord::File file{folder->name,
                                     BackupNames::playlistFile(playlist, playlists.Fields(1).Value()).text,
-                                    {}, {}};
+                                    {}, {}, {}};
             // Taken with the bytes it has now: from here on it is the
             // backup's while it holds them.
             if (const std::optional<BackupRecord::Content> content = BackupRecord::contentAt(m_record.path(file))) {

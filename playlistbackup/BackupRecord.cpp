@@ -23,8 +23,9 @@ namespace {
 // wrote it, then the backup folder's identity. Each further line one folder
 // or one file:
 //   G <group> <device> <inode> <mark> <name>
-//   F <playlist> <written> <pending> <folder>/<name>
-// where written and pending are <length>:<hash>, "-" when not known; an
+//   F <playlist> <written> <pending> <stamp> <folder>/<name>
+// where written and pending are <length>:<hash>, the stamp
+// <device>:<inode>:<length>:<modified>:<changed>, each "-" when not known; an
 // identity not known yet is "-" in each of its places. Names come last: they
 // may hold blanks, never a line break (control characters are escaped in
 // every name the backup makes). The last line is "S " and the hash of all
@@ -96,6 +97,32 @@ bool contentOfField(const QByteArray &field, BackupRecord::Content &content)
     content.size = field.left(colon).toLongLong(&ok);
     content.hash = QByteArray::fromHex(field.mid(colon + 1));
     return ok && content.size >= 0 && content.hash.size() == 32;
+}
+
+bool stampOfField(const QByteArray &field, BackupRecord::Stamp &stamp)
+{
+    stamp = {};
+    if (field == "-")
+        return true;
+    const QList<QByteArray> parts = field.split(':');
+    if (parts.size() != 5)
+        return false;
+    bool ok[5] = {};
+    stamp.device = parts[0].toULongLong(&ok[0]);
+    stamp.inode = parts[1].toULongLong(&ok[1]);
+    stamp.size = parts[2].toLongLong(&ok[2]);
+    stamp.modified = parts[3].toLongLong(&ok[3]);
+    stamp.changed = parts[4].toLongLong(&ok[4]);
+    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && stamp.size >= 0;
+}
+
+QByteArray stampText(const BackupRecord::Stamp &stamp)
+{
+    if (!stamp.known())
+        return "-";
+    return QByteArray::number(stamp.device) + ':' + QByteArray::number(stamp.inode) + ':' +
+           QByteArray::number(stamp.size) + ':' + QByteArray::number(stamp.modified) + ':' +
+           QByteArray::number(stamp.changed);
 }
 
 QByteArray contentText(const BackupRecord::Content &content)
@@ -303,8 +330,8 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
         } else if (line.startsWith("F ")) {
             File entry;
             QString path;
-            ok = splitLine(line, 4, fields, path) && contentOfField(fields[2], entry.written) &&
-                 contentOfField(fields[3], entry.pending);
+            ok = splitLine(line, 5, fields, path) && contentOfField(fields[2], entry.written) &&
+                 contentOfField(fields[3], entry.pending) && stampOfField(fields[4], entry.seen);
             const auto playlist = ok ? unsignedOf(fields[1]) : std::nullopt;
             const qsizetype slash = path.indexOf(QLatin1Char('/'));
             ok = ok && playlist && slash > 0 && slash + 1 < path.size();
@@ -336,7 +363,8 @@ void BackupRecord::save() const
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files)
             text += "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
-                    contentText(file.pending) + ' ' + file.folder.toUtf8() + '/' + file.name.toUtf8() + '\n';
+                    contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
+                    file.name.toUtf8() + '\n';
     }
     text += kSeal + sealOf(text) + '\n';
     QString error;
@@ -401,7 +429,17 @@ bool BackupRecord::owns(const Folder &folder) const
     return empty;
 }
 
-bool BackupRecord::owns(const File &file) const
+std::optional<BackupRecord::Stamp> BackupRecord::stampAt(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                 qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file) const
 {
     QList<Content> expected;
     if (file.written.known())
@@ -409,9 +447,20 @@ bool BackupRecord::owns(const File &file) const
     if (file.pending.known())
         expected << file.pending;
     if (expected.isEmpty())
-        return false;
-    const std::optional<Content> now = contentAt(path(file), expected);
-    return now && expected.contains(*now);
+        return std::nullopt;
+    const QString at = path(file);
+    const std::optional<Stamp> before = stampAt(at);
+    if (!before)
+        return std::nullopt;
+    if (file.written.known() && file.seen.known() && *before == file.seen)
+        return file.written;
+    const std::optional<Content> now = contentAt(at, expected);
+    if (!now || !expected.contains(*now))
+        return std::nullopt;
+    // Read as it stood before (a change while it was read moves the stamp).
+    if (*now == file.written && stampAt(at) == before)
+        file.seen = *before;
+    return now;
 }
 
 } // namespace tvl

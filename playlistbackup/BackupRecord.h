@@ -41,11 +41,27 @@ public:
         QString name;                     // below the backup folder
         std::optional<shell::FileId> id;  // none while it is being made
     };
+    // When the file's bytes were last read or written: its device, inode,
+    // length and times. Any change of its bytes changes its change time,
+    // which no program can set: while the stamp is the same, the bytes are
+    // the ones known then and need not be read again. A file whose stamp
+    // differs (a touched one too) is read, and is the backup's when its
+    // bytes are, whatever its times.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1; // -1: none
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool known() const { return size >= 0; }
+        bool operator==(const Stamp &) const = default;
+    };
     struct File {
         QString folder;  // the group folder's name below the backup folder
         QString name;
         Content written; // as last written; unknown before the first write
         Content pending; // being written: the bytes it is getting; unknown otherwise
+        Stamp seen;      // when it was last known to hold written
         bool isPending() const { return pending.known(); }
     };
 
@@ -84,6 +100,8 @@ public:
     // returned with its length alone.
     static std::optional<Content> contentAt(const QString &path, const QList<Content> &expected = {});
     static Content contentOf(const QByteArray &bytes);
+    // The stamp of the regular file at path (not a link); none for anything else.
+    static std::optional<Stamp> stampAt(const QString &path);
     // True when anything at all is at path (a link that leads nowhere too).
     static bool anythingAt(const QString &path);
 
@@ -107,9 +125,12 @@ public:
     QList<File> &files(qint64 playlist) { return m_files[playlist]; }
     void forgetFiles(qint64 playlist) { m_files.erase(playlist); }
     QString path(const File &file) const { return m_base + file.folder + QLatin1Char('/') + file.name; }
-    // True when the file at the recorded path holds the bytes recorded: the
-    // ones written, or, while pending, the ones it is getting.
-    bool owns(const File &file) const;
+    // What the file at the recorded path holds when it is the backup's:
+    // the bytes written, or, while pending, the ones it is getting; none
+    // when it holds anything else (or is no regular file). The file's stamp
+    // is brought up to date.
+    std::optional<Content> ownContent(File &file) const;
+    bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
     QString m_base;

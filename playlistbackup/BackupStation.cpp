@@ -4,7 +4,9 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "platform/jet/TableDef.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
@@ -19,18 +21,35 @@ QString folderKey(const shell::FileId &folder)
     return QStringLiteral("Ordner %1 %2 %3").arg(folder.device).arg(folder.inode).arg(folder.mark);
 }
 
+// A path of any length as a key of fixed length.
 QString pathKey(const QString &path)
 {
-    return QStringLiteral("Pfad ") + path;
+    return QStringLiteral("Pfad ") +
+           QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
 }
 
 } // namespace
 
 BackupStation::BackupStation(jet::Database &db) : m_db(db)
 {
-    m_db.connection()->execNative(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 "
-                                                 "(Schluessel TEXT PRIMARY KEY, Wert TEXT)")
-                                      .arg(kTable));
+    // A table like the station's own, so every tool that walks the
+    // station's tables reads it as it reads theirs.
+    if (m_db.connection()->objectKind(kTable).isEmpty()) {
+        try {
+            m_db.CreateTableDef(jet::TableDef{kTable,
+                                              0,
+                                              {jet::textField(QStringLiteral("Schluessel"), 64),
+                                               jet::textField(QStringLiteral("Wert"), 255)},
+                                              {jet::IndexDef{QStringLiteral("PrimaryKey"),
+                                                             {QStringLiteral("Schluessel")},
+                                                             true,
+                                                             true}}});
+        } catch (const std::exception &) {
+            // Made by another run meanwhile.
+            if (m_db.connection()->objectKind(kTable).isEmpty())
+                throw;
+        }
+    }
     if (const std::optional<QString> id = value(QStringLiteral("Station"))) {
         m_id = *id;
         return;

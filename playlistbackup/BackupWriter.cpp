@@ -31,48 +31,48 @@ void BackupWriter::write(const QString &target, std::function<QByteArray()> cont
             return {QByteArray(), {}, QString::fromUtf8(e.what())};
         }
     });
-    m_files.push_back({target, task->get_future()});
-    m_madeAll = false;
+    m_files.push_back({target, task->get_future(), std::nullopt, {}});
     m_pool.start([task] { (*task)(); });
 }
 
-const std::vector<BackupWriter::Made> &BackupWriter::made()
+const BackupWriter::Made &BackupWriter::made(qsizetype index)
 {
-    if (!m_madeAll) {
-        m_made.clear();
-        for (File &file : m_files)
-            m_made.push_back(file.made.get());
-        m_madeAll = true;
-    }
-    return m_made;
+    File &file = m_files[size_t(index)];
+    if (!file.made)
+        file.made = file.making.get();
+    return *file.made;
 }
 
-QStringList BackupWriter::place()
+void BackupWriter::release(qsizetype end)
 {
-    made();
-    std::vector<std::future<QString>> written;
-    for (size_t i = 0; i < m_files.size(); ++i) {
-        if (!m_made[i].error.isEmpty())
+    for (; m_released < end; ++m_released) {
+        const Made &file = made(m_released);
+        if (!file.error.isEmpty())
             continue;
-        const quint64 key = i;
+        const quint64 key = quint64(m_released);
         auto task = std::make_shared<std::packaged_task<QString()>>(
-            [this, target = m_files[i].target, bytes = m_made[i].bytes, key]() -> QString {
+            [this, target = m_files[size_t(key)].target, bytes = file.bytes, key]() -> QString {
                 try {
                     M3UFile::save(target, bytes, m_batch, key);
-                    m_batch.flush(); // on to the disk beside the files still being written
+                    m_batch.flush(); // on to the disk beside the files still being made
                     return QString();
                 } catch (const std::exception &e) {
                     return QString::fromUtf8(e.what());
                 }
             });
-        written.push_back(task->get_future());
-        m_pool.start([task] { (*task)(); });
+        m_files[size_t(key)].written = task->get_future();
+        // Before the files still to be made: the disk is kept busy meanwhile.
+        m_pool.start([task] { (*task)(); }, 1);
     }
+}
+
+QStringList BackupWriter::place()
+{
+    release(size());
     QStringList results;
-    size_t next = 0;
-    for (const Made &made : m_made)
-        results << (made.error.isEmpty() ? written[next++].get() : made.error);
-    // Every file handed over is in the batch now (or failed before).
+    for (File &file : m_files)
+        results << (file.made->error.isEmpty() ? file.written.get() : file.made->error);
+    // Every file released is in the batch now (or failed before).
     QHash<quint64, QString> failed;
     for (const shell::SyncBatch::Outcome &outcome : m_batch.sync())
         if (!outcome.ok())
@@ -81,8 +81,7 @@ QStringList BackupWriter::place()
         if (results[i].isEmpty())
             results[i] = failed.value(quint64(i));
     m_files.clear();
-    m_made.clear();
-    m_madeAll = false;
+    m_released = 0;
     return results;
 }
 

@@ -86,6 +86,7 @@ struct PlaylistBackup::Planned {
     QString folder;        // the group folder's name below the backup folder
     QString path;          // the file to write, once it has a folder
     bool hasFile = false;  // handed to the writer
+    qsizetype fileIndex = -1; // its place among the writer's files
     bool replaces = false; // its own file of that name was there before
     QString error;         // why its file is not (or not yet) in place
 };
@@ -285,13 +286,9 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         const bool taken = BackupRecord::anythingAt(path);
         std::optional<BackupRecord::Content> ours;
         if (own >= 0 && taken) {
-            QList<BackupRecord::Content> expected;
-            for (const BackupRecord::Content &c : {files[own].written, files[own].pending})
-                if (c.known())
-                    expected << c;
-            ours = expected.isEmpty() ? std::nullopt : BackupRecord::contentAt(path, expected);
+            ours = run.record.ownContent(files[own]);
             // A read-only backup is one someone wants kept as it is.
-            if (ours && (!expected.contains(*ours) || M3UFile::isReadOnly(path)))
+            if (ours && M3UFile::isReadOnly(path))
                 ours.reset();
         }
         if (own >= 0 && !ours)
@@ -301,10 +298,12 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         if (ours) {
             // What it holds now is the backup's (the bytes a killed run
             // was writing too): the bytes to keep should this write fail.
+            if (!(files[own].written == *ours))
+                files[own].seen = {};
             files[own].written = *ours;
             files[own].pending = {};
         } else {
-            files << BackupRecord::File{p.folder, name, {}, {}};
+            files << BackupRecord::File{p.folder, name, {}, {}, {}};
         }
         p.fileName = name;
         p.path = path;
@@ -330,7 +329,7 @@ qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const 
     return -1;
 }
 
-bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old)
+bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old)
 {
     const QString path = run.record.path(old);
     // Named as in its own folder, or below the backup folder when it lies
@@ -367,13 +366,9 @@ void PlaylistBackup::finish(Run &run, Planned &p)
         // stays on record while it holds bytes the backup gave it.
         if (own >= 0) {
             BackupRecord::File &file = files[own];
-            QList<BackupRecord::Content> expected;
-            for (const BackupRecord::Content &c : {file.written, file.pending})
-                if (c.known())
-                    expected << c;
-            const std::optional<BackupRecord::Content> now =
-                expected.isEmpty() ? std::nullopt : BackupRecord::contentAt(p.path, expected);
-            if (now && expected.contains(*now)) {
+            if (const std::optional<BackupRecord::Content> now = run.record.ownContent(file)) {
+                if (!(file.written == *now))
+                    file.seen = {};
                 file.written = *now;
                 file.pending = {};
             } else {
@@ -391,12 +386,14 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     BackupRecord::File written = files.takeAt(own);
     written.written = written.pending;
     written.pending = {};
-    const QList<BackupRecord::File> older = std::exchange(files, {written});
+    // As it stands now that the backup has put those bytes there.
+    written.seen = BackupRecord::stampAt(p.path).value_or(BackupRecord::Stamp());
+    QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
     // The old files go only now that the new one is complete.
     if (older.isEmpty() && p.replaces)
         log(QStringLiteral("Delete old Playlist"), p.fileName);
-    for (const BackupRecord::File &old : older) {
+    for (BackupRecord::File &old : older) {
         if (deleteOldFile(run, p, old))
             files << old; // still there: tried again with the next backup
     }
@@ -436,24 +433,36 @@ void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
     // them. What the batches before made goes on record with them (or at
     // the end of the run): until then the record has those files with the
     // bytes they were getting, which is enough to know them as the backup's.
-    const std::vector<BackupWriter::Made> &made = run.writer.made();
-    size_t at = 0;
-    bool any = false;
-    for (Planned &p : batch) {
-        if (!p.hasFile)
+    // A large batch goes in two parts, so the first is on its way to the
+    // disk while the second is still being made.
+    constexpr qsizetype kPart = 64;
+    const qsizetype count = run.writer.size();
+    const qsizetype first = count >= 2 * kPart ? count / 2 : count;
+    qsizetype at = 0;
+    for (const qsizetype end : {first, count}) {
+        if (end <= at)
             continue;
-        const BackupWriter::Made &file = made[at++];
-        if (!file.error.isEmpty())
-            continue; // place() reports it
-        QList<BackupRecord::File> &files = run.record.files(p.nid);
-        const qsizetype own = ownFile(files, p.folder, p.fileName);
-        if (own >= 0) {
-            files[own].pending = file.content;
-            any = true;
+        bool any = false;
+        for (Planned &p : batch) {
+            if (!p.hasFile)
+                continue;
+            if (p.fileIndex < at || p.fileIndex >= end)
+                continue;
+            const BackupWriter::Made &file = run.writer.made(p.fileIndex);
+            if (!file.error.isEmpty())
+                continue; // place() reports it
+            QList<BackupRecord::File> &files = run.record.files(p.nid);
+            const qsizetype own = ownFile(files, p.folder, p.fileName);
+            if (own >= 0) {
+                files[own].pending = file.content;
+                any = true;
+            }
         }
+        if (any)
+            run.record.save();
+        run.writer.release(end);
+        at = end;
     }
-    if (any)
-        run.record.save();
 }
 
 void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
@@ -473,7 +482,7 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
     try {
         prepare(run, batch);
         while (!batch.isEmpty()) {
-            for (const Planned &p : std::as_const(batch)) {
+            for (Planned &p : batch) {
                 if (!p.hasFile)
                     continue;
                 run.begin();
@@ -482,6 +491,7 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
                 // within this batch's transaction.
                 M3URows::EntrySources *entries = &*run.sources;
                 const qint32 number = qint32(p.nid);
+                p.fileIndex = run.writer.size();
                 run.writer.write(p.path, [entries, number] { return entries->backupBytes(number, false); });
             }
             // The next batch is read and readied while these files are

@@ -94,7 +94,7 @@ private:
     static qsizetype ownFile(const QList<BackupRecord::File> &files, const QString &folder, const QString &name);
     // Deletes an older file of a playlist whose new one is in place, if it
     // still is the backup's; true when it stays on record.
-    bool deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old);
+    bool deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old);
 
     ProgramContext &m_context;
     // While set, log lines are kept here instead of written: they belong to
