@@ -55,10 +55,13 @@ void BackupFolders::adopt(jet::Database &db)
         try {
             BackupRecord::File file{folder->name,
                                     BackupNames::playlistFile(playlist, playlists.Fields(1).Value()).text,
-                                    {}, {}, {}};
+                                    {},
+                                    {},
+                                    {}};
             // Taken with the bytes it has now: from here on it is the
             // backup's while it holds them.
-            if (const std::optional<BackupRecord::Content> content = BackupRecord::contentAt(m_record.path(file))) {
+            if (const std::optional<BackupRecord::Content> content =
+                    BackupRecord::contentAt(m_record.path(file))) {
                 file.written = *content;
                 m_record.files(playlist) << file;
             }
@@ -80,7 +83,8 @@ BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString 
             // The group's name changed (a change of letter case too: names
             // are compared as the file system compares them), or its folder
             // stood beside a person's of its name.
-            return {current == wanted ? current : RenameGroupFolder(group, current, wanted), QString(), false};
+            return {current == wanted ? current : RenameGroupFolder(group, current, wanted), QString(),
+                    false};
         }
         // A run killed after renaming the folder left it under the new name.
         const std::optional<shell::FileId> there = BackupRecord::folderId(m_record.base() + wanted, false);

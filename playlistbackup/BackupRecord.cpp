@@ -140,7 +140,8 @@ QString systemText(int error)
 // The bytes of the regular file at path, opened without following a link
 // and without blocking; the reason when there are none.
 std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QString &reason, int &error,
-                                      qint64 *sizeOut = nullptr, const std::function<bool(qint64)> &wanted = {})
+                                      qint64 *sizeOut = nullptr,
+                                      const std::function<bool(qint64)> &wanted = {})
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -236,7 +237,8 @@ BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
     return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
 }
 
-std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path, const QList<Content> &expected)
+std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path,
+                                                             const QList<Content> &expected)
 {
     QString reason;
     int error = 0;
@@ -359,12 +361,13 @@ void BackupRecord::save() const
             QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
     QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + idText(base) + '\n';
     for (const auto &[group, folder] : m_folders)
-        text += "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
+        text +=
+            "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files)
             text += "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
-                    contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
-                    file.name.toUtf8() + '\n';
+                    contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() +
+                    '/' + file.name.toUtf8() + '\n';
     }
     text += kSeal + sealOf(text) + '\n';
     QString error;
@@ -410,7 +413,8 @@ bool BackupRecord::owns(const Folder &folder) const
     if (folder.id)
         return *now == *folder.id;
     // Being made: only an empty folder can be the one a killed run made.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
     DIR *dir = ::fdopendir(fd);

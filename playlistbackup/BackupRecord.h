@@ -38,8 +38,8 @@ public:
         bool operator==(const Content &) const = default;
     };
     struct Folder {
-        QString name;                     // below the backup folder
-        std::optional<shell::FileId> id;  // none while it is being made
+        QString name;                    // below the backup folder
+        std::optional<shell::FileId> id; // none while it is being made
     };
     // When the file's bytes were last read or written: its device, inode,
     // length and times. Any change of its bytes changes its change time,
@@ -57,7 +57,7 @@ public:
         bool operator==(const Stamp &) const = default;
     };
     struct File {
-        QString folder;  // the group folder's name below the backup folder
+        QString folder; // the group folder's name below the backup folder
         QString name;
         Content written; // as last written; unknown before the first write
         Content pending; // being written: the bytes it is getting; unknown otherwise

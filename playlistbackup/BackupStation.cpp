@@ -25,7 +25,8 @@ QString folderKey(const shell::FileId &folder)
 QString pathKey(const QString &path)
 {
     return QStringLiteral("Pfad ") +
-           QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+           QString::fromLatin1(
+               QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
 }
 
 } // namespace
@@ -36,14 +37,12 @@ BackupStation::BackupStation(jet::Database &db) : m_db(db)
     // station's tables reads it as it reads theirs.
     if (m_db.connection()->objectKind(kTable).isEmpty()) {
         try {
-            m_db.CreateTableDef(jet::TableDef{kTable,
-                                              0,
-                                              {jet::textField(QStringLiteral("Schluessel"), 64),
-                                               jet::textField(QStringLiteral("Wert"), 255)},
-                                              {jet::IndexDef{QStringLiteral("PrimaryKey"),
-                                                             {QStringLiteral("Schluessel")},
-                                                             true,
-                                                             true}}});
+            m_db.CreateTableDef(jet::TableDef{
+                kTable,
+                0,
+                {jet::textField(QStringLiteral("Schluessel"), 64),
+                 jet::textField(QStringLiteral("Wert"), 255)},
+                {jet::IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("Schluessel")}, true, true}}});
         } catch (const std::exception &) {
             // Made by another run meanwhile.
             if (m_db.connection()->objectKind(kTable).isEmpty())

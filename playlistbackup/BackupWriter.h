@@ -18,8 +18,8 @@
 #include <QThreadPool>
 
 #include <functional>
-#include <optional>
 #include <future>
+#include <optional>
 #include <vector>
 
 namespace tvl {

@@ -50,7 +50,7 @@ private:
     void addPath(M3UFile &file, const QString &relative);
 
     TvlM3U &m_m3u;
-    qint32 m_withoutTrack = 0; // entries without a track number met so far (%TO)
+    qint32 m_withoutTrack = 0;        // entries without a track number met so far (%TO)
     QHash<QString, QString> m_copies; // per export: each copy's path inside the export folder, and its source
 };
 

@@ -45,11 +45,11 @@ struct M3UEntry {
     QString MixIn;
     QString MixOut;
     QString eq;
-    QString Datei;   // the path line, cut before its first "|"
-    QString Path;    // its folder part ("" for a bare file name)
-    QString DName;   // its file-name part
+    QString Datei;      // the path line, cut before its first "|"
+    QString Path;       // its folder part ("" for a bare file name)
+    QString DName;      // its file-name part
     bool exact = false; // folder and file name as a "#TVL:PTH=" line gave them, to be taken as they stand
-    qint64 line = 0; // 1-based number of the path line
+    qint64 line = 0;    // 1-based number of the path line
 };
 
 // A line that gives no entry and changes nothing, and why.

@@ -87,9 +87,10 @@ BackupText backupText(jet::RowReader &entries, const ValueColumns &columns, qint
         // The header is written: every path comes back, line breaks and all.
         auto pathText = [](const QVariant &value) {
             return value.typeId() == QMetaType::QString ? *static_cast<const QString *>(value.constData())
-                                                         : M3UFile::valueText(value);
+                                                        : M3UFile::valueText(value);
         };
-        file.addPath(localFile ? QString() : pathText(values[M3UFile::Path]), pathText(values[M3UFile::DName]));
+        file.addPath(localFile ? QString() : pathText(values[M3UFile::Path]),
+                     pathText(values[M3UFile::DName]));
     }
     result.bytes = file.bytes();
     return result;

@@ -82,13 +82,13 @@ struct PlaylistBackup::Planned {
     bool named = false; // group number, group name and playlist name not Null
     QVariant groupName;
     QVariant playlistName;
-    QString fileName;      // in its group's folder, once the names are taken
-    QString folder;        // the group folder's name below the backup folder
-    QString path;          // the file to write, once it has a folder
-    bool hasFile = false;  // handed to the writer
+    QString fileName;         // in its group's folder, once the names are taken
+    QString folder;           // the group folder's name below the backup folder
+    QString path;             // the file to write, once it has a folder
+    bool hasFile = false;     // handed to the writer
     qsizetype fileIndex = -1; // its place among the writer's files
-    bool replaces = false; // its own file of that name was there before
-    QString error;         // why its file is not (or not yet) in place
+    bool replaces = false;    // its own file of that name was there before
+    QString error;            // why its file is not (or not yet) in place
 };
 
 // What a run works with, and its open transaction: the playlists of a batch
@@ -311,7 +311,8 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         // Said when the name beside is taken; from then on it is the backup's own.
         if (copy > 1 && !ours)
             log(QStringLiteral("Save Playlist"),
-                QStringLiteral("%1: Die Datei stammt nicht von der Sicherung und bleibt unverändert, gesichert als %2")
+                QStringLiteral(
+                    "%1: Die Datei stammt nicht von der Sicherung und bleibt unverändert, gesichert als %2")
                     .arg(pathOf(wanted), name));
         break;
     }
@@ -559,15 +560,16 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupRecord &record, bool kn
             }
         }
     } else if (loaded == BackupRecord::Loaded::Missing && known) {
-        log(QStringLiteral("Save Playlist"), record.filePath(), QStringLiteral("Das Sicherungsprotokoll fehlt."),
-            kPathFileAccessError);
+        log(QStringLiteral("Save Playlist"), record.filePath(),
+            QStringLiteral("Das Sicherungsprotokoll fehlt."), kPathFileAccessError);
     }
     // Backups are taken by their names only in a folder this station never
     // kept a record in, and where no other station keeps one: never after a
     // record was lost, never another station's files.
     bool adopted = false;
     if (loaded != BackupRecord::Loaded::Yes && !known && !otherStationIn(record)) {
-        BackupFolders folders(record, [this](const QString &action, const QString &detail) { log(action, detail); });
+        BackupFolders folders(record,
+                              [this](const QString &action, const QString &detail) { log(action, detail); });
         folders.adopt(db);
         adopted = true;
     }

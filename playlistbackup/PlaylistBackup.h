@@ -31,7 +31,7 @@ namespace tvl {
 namespace jet {
 class Database;
 class Recordset;
-}
+} // namespace jet
 
 class PlaylistBackup {
 public:
@@ -91,7 +91,8 @@ private:
     // Puts on record the bytes the batch's files are about to get.
     void recordMade(Run &run, QList<Planned> &batch);
     // Where the file folder/name is among a playlist's recorded files; -1 when it is not.
-    static qsizetype ownFile(const QList<BackupRecord::File> &files, const QString &folder, const QString &name);
+    static qsizetype ownFile(const QList<BackupRecord::File> &files, const QString &folder,
+                             const QString &name);
     // Deletes an older file of a playlist whose new one is in place, if it
     // still is the backup's; true when it stays on record.
     bool deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old);

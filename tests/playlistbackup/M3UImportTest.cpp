@@ -958,8 +958,9 @@ TEST(M3UImport, ExportCopiesOfOneNameFromTwoFoldersGetNamesOfTheirOwn)
         if (!QFileInfo::exists(path))
             copyFixture(fixture, path);
         const QFileInfo info(path);
-        lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Band"), info.fileName(),
-                                             {{"Path", info.path() + QLatin1Char('/')}, {"DName", info.fileName()}}));
+        lib.db.addEntry(
+            nid, lib.db.addTrack(QStringLiteral("Band"), info.fileName(),
+                                 {{"Path", info.path() + QLatin1Char('/')}, {"DName", info.fileName()}}));
     }
     QList<QByteArray> sourceBytes;
     for (const auto &source : sources)
@@ -970,7 +971,8 @@ TEST(M3UImport, ExportCopiesOfOneNameFromTwoFoldersGetNamesOfTheirOwn)
     m3u->RollwardenFilesOld(nid, QString(), QStringLiteral("Original"));
     EXPECT_EQ(m3u->ErrorCount, 0);
     const QStringList copies{QStringLiteral("song.mp3"), QStringLiteral("song (2).mp3"),
-                             QStringLiteral("#1 hit.mp3"), QStringLiteral(" intro.mp3"), QStringLiteral("song.mp3")};
+                             QStringLiteral("#1 hit.mp3"), QStringLiteral(" intro.mp3"),
+                             QStringLiteral("song.mp3")};
     for (qsizetype i = 0; i < copies.size(); ++i)
         EXPECT_EQ(readAll(out + copies[i]), sourceBytes[i]) << copies[i].toStdString();
 

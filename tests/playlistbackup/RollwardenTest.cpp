@@ -30,8 +30,8 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace tvl;
 
@@ -388,7 +388,8 @@ TEST_F(RollwardenTest, AnEarlierBackupIsTakenOverByExactlyTheNamesWrittenNow)
         EXPECT_EQ(entries(backup + jazzFolder), QStringList{QStringLiteral("notiz.txt")});
         EXPECT_FALSE(flagged(theirs));
         EXPECT_FALSE(flagged(inJazz));
-        EXPECT_TRUE(readFile(folder + pad(theirs) + QStringLiteral("-Vier (2).m3u")).startsWith("#Tavolier-M3U"));
+        EXPECT_TRUE(
+            readFile(folder + pad(theirs) + QStringLiteral("-Vier (2).m3u")).startsWith("#Tavolier-M3U"));
         EXPECT_EQ(entries(backup + jazzFolder + QStringLiteral(" (2)")),
                   QStringList{pad(inJazz) + QStringLiteral("-Fünf.m3u")});
         // Said when the names are first taken; later runs write there as the backup's own.
@@ -504,8 +505,8 @@ TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
     ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
     ASSERT_TRUE(run());
     EXPECT_FALSE(flagged(nid));
-    EXPECT_EQ(entries(folder), (QStringList{pad(nid) + QStringLiteral("-Renamed (2).m3u"),
-                                            QFileInfo(target).fileName()}));
+    EXPECT_EQ(entries(folder),
+              (QStringList{pad(nid) + QStringLiteral("-Renamed (2).m3u"), QFileInfo(target).fileName()}));
     EXPECT_EQ(entries(target), QStringList{QStringLiteral("inside")});
 }
 
@@ -682,7 +683,8 @@ TEST_F(RollwardenTest, AGroupWhoseFolderNameIsTakenGetsAFolderBeside)
     EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(entries(backup), (QStringList{recordName(), blocker, blocker + QStringLiteral(" (2)")}));
     EXPECT_EQ(readFile(backup + blocker), QByteArray("not a folder"));
-    EXPECT_EQ(entries(backup + blocker + QStringLiteral(" (2)")), QStringList{pad(nid) + QStringLiteral("-P.m3u")});
+    EXPECT_EQ(entries(backup + blocker + QStringLiteral(" (2)")),
+              QStringList{pad(nid) + QStringLiteral("-P.m3u")});
     ASSERT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
     EXPECT_TRUE(log[0].contains(blocker + QStringLiteral(" (2)"))) << log[0].toStdString();
 }
@@ -697,9 +699,12 @@ TEST_F(RollwardenTest, AGroupWithABlankNameGetsTheFolderOfItsNumberAlone)
     const int inBlank = addFlagged(QStringLiteral("Zwei"), blank);
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(entries(backup), (QStringList{recordName(), pad(empty) + QLatin1Char('-'), pad(blank) + QLatin1Char('-')}));
-    EXPECT_EQ(entries(backup + pad(empty) + QLatin1Char('-')), QStringList{pad(inEmpty) + QStringLiteral("-Eins.m3u")});
-    EXPECT_EQ(entries(backup + pad(blank) + QLatin1Char('-')), QStringList{pad(inBlank) + QStringLiteral("-Zwei.m3u")});
+    EXPECT_EQ(entries(backup),
+              (QStringList{recordName(), pad(empty) + QLatin1Char('-'), pad(blank) + QLatin1Char('-')}));
+    EXPECT_EQ(entries(backup + pad(empty) + QLatin1Char('-')),
+              QStringList{pad(inEmpty) + QStringLiteral("-Eins.m3u")});
+    EXPECT_EQ(entries(backup + pad(blank) + QLatin1Char('-')),
+              QStringList{pad(inBlank) + QStringLiteral("-Zwei.m3u")});
     EXPECT_FALSE(flagged(inEmpty));
     EXPECT_FALSE(flagged(inBlank));
     EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
@@ -841,7 +846,8 @@ TEST_F(RollwardenTest, AReadOnlyOrChangedOldFileStays)
     const QString beside = pad(same) + QStringLiteral("-Same (2).m3u");
     EXPECT_EQ(log.filter(QStringLiteral("stammt nicht von der Sicherung")).size(), 1)
         << log.join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + beside)) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + beside))
+        << log.join(u'\n').toStdString();
     EXPECT_FALSE(flagged(renamed));
     EXPECT_FALSE(flagged(edited));
     EXPECT_FALSE(flagged(same));
@@ -1235,7 +1241,8 @@ TEST_F(RollwardenTest, AGroupFolderMadeAgainIsNotTheBackups)
     flagAll();
     ASSERT_TRUE(run());
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("liste.txt")});
-    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-Neu")), QStringList{pad(nid) + QStringLiteral("-Eins.m3u")});
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-Neu")),
+              QStringList{pad(nid) + QStringLiteral("-Eins.m3u")});
     EXPECT_FALSE(flagged(nid));
 }
 
@@ -1269,6 +1276,7 @@ TEST_F(RollwardenTest, PendingFilesEditedAfterAKillAreNotOverwritten)
     EXPECT_EQ(after.size(), lists.size());
     for (const int nid : lists) {
         EXPECT_FALSE(flagged(nid));
-        EXPECT_TRUE(after.contains(folder + pad(nid) + QStringLiteral("-L%1 (2).m3u").arg(lists.indexOf(nid))));
+        EXPECT_TRUE(
+            after.contains(folder + pad(nid) + QStringLiteral("-L%1 (2).m3u").arg(lists.indexOf(nid))));
     }
 }
