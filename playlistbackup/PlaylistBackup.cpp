@@ -474,10 +474,9 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
     bool placing = false; // the batch's files are with the writer
     auto takeResults = [&](const QStringList &results) {
         placing = false;
-        qsizetype at = 0;
         for (Planned &p : batch) {
-            if (p.hasFile)
-                p.error = results.value(at++, p.error);
+            if (p.hasFile && p.fileIndex >= 0)
+                p.error = results.value(p.fileIndex, p.error);
         }
     };
     try {
