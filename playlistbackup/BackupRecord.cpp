@@ -37,7 +37,7 @@ constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
 
 QByteArray sealOf(QByteArrayView text)
 {
-    return QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex();
+    return QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256).toHex();
 }
 
 // The fields of a line before its name, and the name.
@@ -234,7 +234,7 @@ std::optional<shell::FileId> BackupRecord::folderId(const QString &path, bool fo
 
 BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
 {
-    return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256)};
+    return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256)};
 }
 
 std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path,
