@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <stdexcept>
 
 namespace tvl {
@@ -36,7 +38,7 @@ void BackupFolders::adopt(jet::Database &db)
         const qint64 group = groups.Fields(0).AsLong();
         try {
             const QString name = BackupNames::groupFolder(group, groups.Fields(1).Value()).text;
-            const std::optional<BackupRecord::Id> id = BackupRecord::folderId(m_record.base() + name);
+            const std::optional<shell::FileId> id = BackupRecord::folderId(m_record.base() + name, false);
             if (id && liesBelowBase(name))
                 m_record.setFolder(group, {name, id});
         } catch (const std::runtime_error &) {
@@ -53,49 +55,71 @@ void BackupFolders::adopt(jet::Database &db)
         try {
             BackupRecord::File file{folder->name,
                                     BackupNames::playlistFile(playlist, playlists.Fields(1).Value()).text,
-                                    std::nullopt, false};
-            file.id = BackupRecord::fileId(m_record.path(file));
-            if (file.id)
+                                    {},
+                                    {},
+                                    {}};
+            // Taken with the bytes it has now: from here on it is the
+            // backup's while it holds them.
+            if (const std::optional<BackupRecord::Content> content =
+                    BackupRecord::contentAt(m_record.path(file))) {
+                file.written = *content;
                 m_record.files(playlist) << file;
+            }
         } catch (const std::runtime_error &) {
             // A playlist without a name has no file.
         }
     }
 }
 
-BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString &wanted)
+BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString &wanted,
+                                                    const std::function<QString(int)> &copyName)
 {
     if (const BackupRecord::Folder *recorded = m_record.folder(group)) {
         if (m_record.owns(*recorded)) {
             if (!liesBelowBase(recorded->name))
                 return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
             const QString current = recorded->name;
-            m_record.setFolder(group, {current, BackupRecord::folderId(m_record.base() + current)});
+            m_record.setFolder(group, {current, BackupRecord::folderId(m_record.base() + current, false)});
             // The group's name changed (a change of letter case too: names
-            // are compared as the file system compares them).
+            // are compared as the file system compares them), or its folder
+            // stood beside a person's of its name.
             return {current == wanted ? current : RenameGroupFolder(group, current, wanted), QString(),
                     false};
         }
         // A run killed after renaming the folder left it under the new name.
-        const std::optional<BackupRecord::Id> there = BackupRecord::folderId(m_record.base() + wanted);
-        if (recorded->id && there && there->device == recorded->id->device &&
-            there->inode == recorded->id->inode) {
+        const std::optional<shell::FileId> there = BackupRecord::folderId(m_record.base() + wanted, false);
+        if (recorded->id && there && *there == *recorded->id) {
             m_record.renameFolder(group, wanted);
             return {wanted, QString(), false};
         }
         // Gone, or no longer the folder the backup made.
         m_record.forgetFolder(group);
     }
-    if (BackupRecord::anythingAt(m_record.base() + wanted))
-        return {QString(), QStringLiteral("%1: gehört nicht zur Sicherung").arg(wanted), false};
-    m_record.setFolder(group, {wanted, std::nullopt});
-    return {wanted, QString(), true};
+    // A folder made beside a person's folder of that name: limited, so a
+    // folder full of such names cannot hold the run.
+    constexpr int kMostCopies = 100;
+    for (int copy = 1; copy <= kMostCopies; ++copy) {
+        const QString name = copy == 1 ? wanted : copyName(copy);
+        if (BackupRecord::anythingAt(m_record.base() + name))
+            continue;
+        if (copy > 1)
+            m_log(QStringLiteral("Save Playlist"),
+                  QStringLiteral("%1: gehört nicht zur Sicherung, die Gruppe %2 wird in %3 gesichert")
+                      .arg(wanted)
+                      .arg(group)
+                      .arg(name));
+        m_record.setFolder(group, {name, std::nullopt});
+        return {name, QString(), true};
+    }
+    return {QString(), QStringLiteral("%1: gehört nicht zur Sicherung").arg(wanted), false};
 }
 
 QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, const QString &newName)
 {
-    // A folder in the way is not replaced: the group keeps its folder as it is.
-    if (!QDir(m_record.base()).rename(current, newName))
+    // A folder or file in the way is not replaced (not even an empty folder,
+    // which a plain rename would): the group keeps its folder as it is.
+    if (::renameat2(AT_FDCWD, QFile::encodeName(m_record.base() + current).constData(), AT_FDCWD,
+                    QFile::encodeName(m_record.base() + newName).constData(), RENAME_NOREPLACE) != 0)
         return current;
     m_record.renameFolder(group, newName);
     m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
@@ -109,7 +133,7 @@ BackupFolders::Found BackupFolders::make(qint64 group, const QString &wanted)
         m_record.forgetFolder(group);
         return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
     }
-    m_record.setFolder(group, {wanted, BackupRecord::folderId(m_record.base() + wanted)});
+    m_record.setFolder(group, {wanted, BackupRecord::folderId(m_record.base() + wanted, false)});
     m_cleaned.insert(wanted); // new: nothing left in it
     return {wanted, QString(), false};
 }

@@ -3,7 +3,8 @@
 // (BackupRecord): a group's folder is the one the record names while it is
 // still that folder, renamed when the group's name changed; a folder of the
 // group's name that the backup did not make is a person's and is never
-// renamed, written into or taken over. Nothing is written through a folder
+// renamed, written into or taken over: the group's folder is then made
+// beside it under a free name (logged). Nothing is written through a folder
 // that leads out of the backup folder.
 #include <QHash>
 #include <QSet>
@@ -25,10 +26,10 @@ public:
 
     BackupFolders(BackupRecord &record, Log log);
 
-    // For a backup folder without a record yet (made by an earlier version):
-    // the folders and files the backup would write now for the present name
-    // of every group and playlist of the database are its own, if they are
-    // there; nothing else is taken, whatever its name.
+    // For a backup folder the station never kept a record in (made by an
+    // earlier version): the folders and files the backup would write now for
+    // the present name of every group and playlist of the database are its
+    // own, if they are there; nothing else is taken, whatever its name.
     void adopt(jet::Database &db);
 
     struct Found {
@@ -38,9 +39,10 @@ public:
     };
     // The folder of group for the folder name wanted: the recorded one,
     // renamed to wanted when it has another name (kept as it is when it
-    // cannot be renamed). When the group has none, wanted is recorded as
-    // being made and toMake set: save the record, then make().
-    Found GroupFolderPath(qint64 group, const QString &wanted);
+    // cannot be renamed). When the group has none, wanted (or, when anything
+    // stands at wanted, the first free name copyName gives for 2, 3...) is
+    // recorded as being made and toMake set: save the record, then make().
+    Found GroupFolderPath(qint64 group, const QString &wanted, const std::function<QString(int)> &copyName);
     // Makes the folder GroupFolderPath left to be made.
     Found make(qint64 group, const QString &wanted);
 

@@ -19,16 +19,21 @@ qsizetype bytesOf(const QString &text)
     return QFile::encodeName(text).size();
 }
 
-// The name cleaned for the file system, not yet escaped; refused as a
-// name that is no name.
+// The name cleaned for the file system, not yet escaped; a Null name is
+// refused, and so is one that leaves nothing when noName is given.
 QString cleaned(const QVariant &name, const char *noName)
 {
     if (name.isNull() || !name.isValid())
         throw std::runtime_error("Ungültige Verwendung von Null");
     QString clean = M3URows::plainFileNamePart(name.toString());
-    if (clean.isEmpty())
+    if (clean.isEmpty() && noName)
         throw std::runtime_error(noName);
     return clean;
+}
+
+QString copySuffix(int copy)
+{
+    return copy > 1 ? QStringLiteral(" (%1)").arg(copy) : QString();
 }
 
 } // namespace
@@ -75,15 +80,15 @@ Name fitted(const QString &prefix, const QString &cleanName, const QString &suff
     return name;
 }
 
-Name groupFolder(qint64 groupNumber, const QVariant &groupName)
+Name groupFolder(qint64 groupNumber, const QVariant &groupName, int copy)
 {
-    return fitted(prefix(groupNumber), cleaned(groupName, "Die Gruppe hat keinen Namen."), QString());
+    return fitted(prefix(groupNumber), cleaned(groupName, nullptr), copySuffix(copy));
 }
 
-Name playlistFile(qint64 playlistNumber, const QVariant &playlistName)
+Name playlistFile(qint64 playlistNumber, const QVariant &playlistName, int copy)
 {
     return fitted(prefix(playlistNumber), cleaned(playlistName, "Die Playlist hat keinen Namen."),
-                  QStringLiteral(".m3u"));
+                  copySuffix(copy) + QStringLiteral(".m3u"));
 }
 
 } // namespace tvl::BackupNames

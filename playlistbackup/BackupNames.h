@@ -21,12 +21,14 @@ struct Name {
     bool shortened = false; // the whole name would not have fitted
 };
 
-// The folder of a group. Throws std::runtime_error for a Null name and for
-// one that leaves nothing once cleaned ("0011-" would be no group's name).
-Name groupFolder(qint64 groupNumber, const QVariant &groupName);
+// The folder of a group. Throws std::runtime_error for a Null name; a name
+// that leaves nothing once cleaned gives the prefix and "-" alone ("0011-").
+// copy 2, 3... gives the names taken when a person's folder stands at the
+// first: " (2)" after the name.
+Name groupFolder(qint64 groupNumber, const QVariant &groupName, int copy = 1);
 // The file of a playlist. Throws std::runtime_error as the export refuses
-// the name (M3URows::playlistFileName).
-Name playlistFile(qint64 playlistNumber, const QVariant &playlistName);
+// the name (M3URows::playlistFileName). copy as for a folder, before ".m3u".
+Name playlistFile(qint64 playlistNumber, const QVariant &playlistName, int copy = 1);
 
 // prefix, "-", cleanName and suffix as one name of at most MaxNameBytes
 // bytes; cleanName is a name as M3URows::plainFileNamePart gives it (its

@@ -2,27 +2,42 @@
 
 #include "platform/shell/SafeFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl {
 
 namespace {
 
-// The first line: what the file is, its layout's version, then the backup
-// folder's device and inode. Each further line one folder or one file:
-//   G <group> <device> <inode> <name>
-//   F <playlist> <+ written | ? pending> <device> <inode> <size> <modified> <folder>/<name>
-// An identity not known yet is "-" in each of its places. Names come last:
-// they may hold blanks, never a line break (control characters are escaped
-// in every name the backup makes).
-const QByteArray kHeader = "Rollwarden-Record 1";
+// The first line: what the file is, its layout's version, the station that
+// wrote it, then the backup folder's identity. Each further line one folder
+// or one file:
+//   G <group> <device> <inode> <mark> <name>
+//   F <playlist> <written> <pending> <stamp> <folder>/<name>
+// where written and pending are <length>:<hash>, the stamp
+// <device>:<inode>:<length>:<modified>:<changed>, each "-" when not known; an
+// identity not known yet is "-" in each of its places. Names come last: they
+// may hold blanks, never a line break (control characters are escaped in
+// every name the backup makes). The last line is "S " and the hash of all
+// the lines before it.
+const QByteArray kHeader = "Rollwarden-Record 2";
+const QByteArray kSeal = "S ";
+// A record larger than this is not read: no backup folder holds that many files.
+constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
 
-QByteArray number(quint64 n)
+QByteArray sealOf(QByteArrayView text)
 {
-    return QByteArray::number(n);
+    return QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256).toHex();
 }
 
 // The fields of a line before its name, and the name.
@@ -48,66 +63,201 @@ std::optional<quint64> unsignedOf(const QByteArray &field)
     return ok ? std::optional<quint64>(n) : std::nullopt;
 }
 
-// An identity from its fields ("-" in the first: none); false when they are no identity.
-bool idOf(const QList<QByteArray> &fields, qsizetype from, bool file, std::optional<BackupRecord::Id> &id)
+bool idOf(const QList<QByteArray> &fields, qsizetype from, std::optional<shell::FileId> &id)
 {
     id.reset();
     if (fields[from] == "-")
-        return true;
-    BackupRecord::Id read;
+        return fields[from + 1] == "-" && fields[from + 2] == "-";
     const auto device = unsignedOf(fields[from]);
     const auto inode = unsignedOf(fields[from + 1]);
-    if (!device || !inode)
+    const auto mark = unsignedOf(fields[from + 2]);
+    if (!device || !inode || !mark)
         return false;
-    read.device = *device;
-    read.inode = *inode;
-    if (file) {
-        bool sizeOk = false;
-        bool timeOk = false;
-        read.size = fields[from + 2].toLongLong(&sizeOk);
-        read.modified = fields[from + 3].toLongLong(&timeOk);
-        if (!sizeOk || !timeOk)
-            return false;
-    }
-    id = read;
+    id = shell::FileId{*device, *inode, *mark};
     return true;
 }
 
-QByteArray idText(const std::optional<BackupRecord::Id> &id, bool file)
+QByteArray idText(const std::optional<shell::FileId> &id)
 {
     if (!id)
-        return file ? "- - - -" : "- -";
-    QByteArray text = number(id->device) + ' ' + number(id->inode);
-    if (file)
-        text += ' ' + QByteArray::number(id->size) + ' ' + QByteArray::number(id->modified);
-    return text;
+        return "- - -";
+    return QByteArray::number(id->device) + ' ' + QByteArray::number(id->inode) + ' ' +
+           QByteArray::number(id->mark);
+}
+
+bool contentOfField(const QByteArray &field, BackupRecord::Content &content)
+{
+    content = {};
+    if (field == "-")
+        return true;
+    const qsizetype colon = field.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool ok = false;
+    content.size = field.left(colon).toLongLong(&ok);
+    content.hash = QByteArray::fromHex(field.mid(colon + 1));
+    return ok && content.size >= 0 && content.hash.size() == 32;
+}
+
+bool stampOfField(const QByteArray &field, BackupRecord::Stamp &stamp)
+{
+    stamp = {};
+    if (field == "-")
+        return true;
+    const QList<QByteArray> parts = field.split(':');
+    if (parts.size() != 5)
+        return false;
+    bool ok[5] = {};
+    stamp.device = parts[0].toULongLong(&ok[0]);
+    stamp.inode = parts[1].toULongLong(&ok[1]);
+    stamp.size = parts[2].toLongLong(&ok[2]);
+    stamp.modified = parts[3].toLongLong(&ok[3]);
+    stamp.changed = parts[4].toLongLong(&ok[4]);
+    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && stamp.size >= 0;
+}
+
+QByteArray stampText(const BackupRecord::Stamp &stamp)
+{
+    if (!stamp.known())
+        return "-";
+    return QByteArray::number(stamp.device) + ':' + QByteArray::number(stamp.inode) + ':' +
+           QByteArray::number(stamp.size) + ':' + QByteArray::number(stamp.modified) + ':' +
+           QByteArray::number(stamp.changed);
+}
+
+QByteArray contentText(const BackupRecord::Content &content)
+{
+    if (!content.known())
+        return "-";
+    return QByteArray::number(content.size) + ':' + content.hash.toHex();
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The bytes of the regular file at path, opened without following a link
+// and without blocking; the reason when there are none.
+std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QString &reason, int &error,
+                                      qint64 *sizeOut = nullptr,
+                                      const std::function<bool(qint64)> &wanted = {})
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        reason = error == ELOOP ? QStringLiteral("ist eine Verknüpfung") : systemText(error);
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<QByteArray> bytes;
+    error = 0;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+        reason = systemText(error);
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = QStringLiteral("ist keine gewöhnliche Datei");
+    } else if (st.st_size > maxBytes) {
+        reason = QStringLiteral("ist zu groß");
+    } else {
+        if (sizeOut)
+            *sizeOut = st.st_size;
+        if (wanted && !wanted(st.st_size)) {
+            ::close(fd);
+            return QByteArray();
+        }
+        QByteArray data;
+        data.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        bool failed = false;
+        for (;;) {
+            if (got == data.size())
+                data.resize(got + 4096); // grown since it was looked at
+            const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                error = errno;
+                reason = systemText(error);
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            got += n;
+            if (got > maxBytes) {
+                reason = QStringLiteral("ist zu groß");
+                failed = true;
+                break;
+            }
+        }
+        if (!failed) {
+            data.truncate(got);
+            bytes = std::move(data);
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace
 
-const QString &BackupRecord::FileName()
+BackupRecord::BackupRecord(const QString &base, const QString &station, const QString &fileName)
+    : m_base(base), m_station(station), m_fileName(fileName)
 {
-    static const QString name = QStringLiteral(".Rollwarden.record");
-    return name;
 }
 
-BackupRecord::BackupRecord(const QString &base) : m_base(base) {}
-
-std::optional<BackupRecord::Id> BackupRecord::folderId(const QString &path)
+QString BackupRecord::fileNameFor(const QString &station, int copy)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    return Id{quint64(st.st_dev), quint64(st.st_ino), 0, 0};
+    return copy <= 1 ? QStringLiteral(".Rollwarden.%1.record").arg(station)
+                     : QStringLiteral(".Rollwarden.%1.%2.record").arg(station).arg(copy);
 }
 
-std::optional<BackupRecord::Id> BackupRecord::fileId(const QString &path)
+bool BackupRecord::isRecordName(const QString &name)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return name.startsWith(QLatin1String(".Rollwarden.")) && name.endsWith(QLatin1String(".record")) &&
+           name.size() > 19;
+}
+
+std::optional<shell::FileId> BackupRecord::folderId(const QString &path, bool followLink)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+    if (fd < 0)
         return std::nullopt;
-    return Id{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    shell::FileId id;
+    const bool known = shell::identify(fd, id);
+    ::close(fd);
+    return known ? std::optional<shell::FileId>(id) : std::nullopt;
+}
+
+BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
+{
+    return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256)};
+}
+
+std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path,
+                                                             const QList<Content> &expected)
+{
+    QString reason;
+    int error = 0;
+    qint64 size = -1;
+    auto wanted = [&expected](qint64 length) {
+        if (expected.isEmpty())
+            return true;
+        for (const Content &c : expected)
+            if (c.size == length)
+                return true;
+        return false;
+    };
+    const std::optional<QByteArray> bytes =
+        readRegular(path, std::numeric_limits<qint64>::max() / 2, reason, error, &size, wanted);
+    if (!bytes)
+        return std::nullopt;
+    if (!wanted(size))
+        return Content{size, QByteArray()};
+    return contentOf(*bytes);
 }
 
 bool BackupRecord::anythingAt(const QString &path)
@@ -116,28 +266,65 @@ bool BackupRecord::anythingAt(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool BackupRecord::load()
+std::optional<QString> BackupRecord::stationOf(const QString &path)
+{
+    QString reason;
+    int error = 0;
+    const std::optional<QByteArray> text = readRegular(path, kMaxRecordBytes, reason, error);
+    if (!text || !text->endsWith('\n'))
+        return std::nullopt;
+    const qsizetype sealAt = text->lastIndexOf('\n', text->size() - 2) + 1;
+    const QByteArrayView body = QByteArrayView(*text).first(sealAt);
+    if (!text->mid(sealAt).startsWith(kSeal) || text->mid(sealAt + kSeal.size()).chopped(1) != sealOf(body))
+        return std::nullopt;
+    const qsizetype lineEnd = text->indexOf('\n');
+    const QList<QByteArray> header = text->left(lineEnd).split(' ');
+    if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
+        return std::nullopt;
+    return QString::fromLatin1(header[2]);
+}
+
+BackupRecord::Loaded BackupRecord::load(QString *reason)
 {
     m_folders.clear();
     m_files.clear();
-    QFile file(m_base + FileName());
-    const std::optional<Id> base = folderId(m_base);
-    if (!base || !file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = file.readAll().split('\n');
+    QString why;
+    int error = 0;
+    auto refused = [&](const QString &text) {
+        m_folders.clear();
+        m_files.clear();
+        if (reason)
+            *reason = text;
+        return Loaded::Refused;
+    };
+    const std::optional<QByteArray> text = readRegular(filePath(), kMaxRecordBytes, why, error);
+    if (!text)
+        return error == ENOENT ? Loaded::Missing : refused(why);
+    // The seal first: nothing of a record that does not prove itself is believed.
+    const qsizetype sealAt = text->endsWith('\n') ? text->lastIndexOf('\n', text->size() - 2) + 1 : -1;
+    if (sealAt < 0 || !text->mid(sealAt).startsWith(kSeal) ||
+        text->mid(sealAt + kSeal.size()).chopped(1) != sealOf(QByteArrayView(*text).first(sealAt)))
+        return refused(QStringLiteral("ist beschädigt (Prüfsumme falsch)"));
+    const QList<QByteArray> lines = text->left(sealAt).split('\n');
+    const QList<QByteArray> header = lines[0].split(' ');
+    if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
+        return refused(QStringLiteral("hat ein unbekanntes Format"));
+    if (QString::fromLatin1(header[2]) != m_station)
+        return refused(QStringLiteral("stammt von einer anderen Station"));
+    std::optional<shell::FileId> named;
+    const std::optional<shell::FileId> base = folderId(m_base, true);
+    if (!idOf(header.mid(3), 0, named) || !named || !base || *named != *base)
+        return refused(QStringLiteral("gehört zu einem anderen Ordner"));
     QList<QByteArray> fields;
     QString name;
-    if (lines.isEmpty() || !splitLine(lines[0], 2, fields, name) || fields[0] + ' ' + fields[1] != kHeader ||
-        name != QString::number(base->device) + QLatin1Char(' ') + QString::number(base->inode))
-        return false;
-    bool ok = true;
-    for (qsizetype i = 1; ok && i < lines.size(); ++i) {
+    for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray &line = lines[i];
-        if (line.isEmpty())
-            continue;
-        if (line.startsWith("G ")) {
+        bool ok = false;
+        if (line.isEmpty()) {
+            ok = i + 1 == lines.size();
+        } else if (line.startsWith("G ")) {
             Folder folder;
-            ok = splitLine(line, 4, fields, folder.name) && idOf(fields, 2, false, folder.id);
+            ok = splitLine(line, 5, fields, folder.name) && idOf(fields, 2, folder.id);
             const auto group = ok ? unsignedOf(fields[1]) : std::nullopt;
             ok = ok && group;
             if (ok)
@@ -145,44 +332,46 @@ bool BackupRecord::load()
         } else if (line.startsWith("F ")) {
             File entry;
             QString path;
-            ok = splitLine(line, 7, fields, path) && (fields[2] == "+" || fields[2] == "?") &&
-                 idOf(fields, 3, true, entry.id);
+            ok = splitLine(line, 5, fields, path) && contentOfField(fields[2], entry.written) &&
+                 contentOfField(fields[3], entry.pending) && stampOfField(fields[4], entry.seen);
             const auto playlist = ok ? unsignedOf(fields[1]) : std::nullopt;
             const qsizetype slash = path.indexOf(QLatin1Char('/'));
             ok = ok && playlist && slash > 0 && slash + 1 < path.size();
             if (ok) {
                 entry.folder = path.left(slash);
                 entry.name = path.mid(slash + 1);
-                entry.pending = fields[2] == "?";
                 m_files[qint64(*playlist)] << entry;
             }
-        } else {
-            ok = false;
         }
+        if (!ok)
+            return refused(QStringLiteral("hat eine unlesbare Zeile %1").arg(i + 1));
     }
-    if (!ok) {
-        m_folders.clear();
-        m_files.clear();
-    }
-    return ok;
+    return Loaded::Yes;
 }
 
 void BackupRecord::save() const
 {
-    const std::optional<Id> base = folderId(m_base);
+    const std::optional<shell::FileId> base = folderId(m_base, true);
     if (!base)
         throw std::runtime_error(QStringLiteral("Pfad nicht gefunden: %1").arg(m_base).toStdString());
-    QByteArray text = kHeader + ' ' + number(base->device) + ' ' + number(base->inode) + '\n';
+    // Never written through a link or into anything else that took its name.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(filePath()).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw std::runtime_error(
+            QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
+    QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + idText(base) + '\n';
     for (const auto &[group, folder] : m_folders)
-        text += "G " + QByteArray::number(group) + ' ' + idText(folder.id, false) + ' ' +
-                folder.name.toUtf8() + '\n';
+        text +=
+            "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files)
-            text += "F " + QByteArray::number(playlist) + (file.pending ? " ? " : " + ") +
-                    idText(file.id, true) + ' ' + file.folder.toUtf8() + '/' + file.name.toUtf8() + '\n';
+            text += "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
+                    contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() +
+                    '/' + file.name.toUtf8() + '\n';
     }
+    text += kSeal + sealOf(text) + '\n';
     QString error;
-    if (!shell::writeWholeFile(m_base + FileName(), text, &error))
+    if (!shell::writeWholeFile(filePath(), text, &error))
         throw std::runtime_error(error.toStdString());
 }
 
@@ -217,14 +406,65 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
 
 bool BackupRecord::owns(const Folder &folder) const
 {
-    const std::optional<Id> now = folderId(m_base + folder.name);
-    return now && (!folder.id || (now->device == folder.id->device && now->inode == folder.id->inode));
+    const QString path = m_base + folder.name;
+    const std::optional<shell::FileId> now = folderId(path, false);
+    if (!now)
+        return false;
+    if (folder.id)
+        return *now == *folder.id;
+    // Being made: only an empty folder can be the one a killed run made.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
 }
 
-bool BackupRecord::owns(const File &file) const
+std::optional<BackupRecord::Stamp> BackupRecord::stampAt(const QString &path)
 {
-    const std::optional<Id> now = fileId(path(file));
-    return now && (file.pending || now == file.id);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                 qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file) const
+{
+    QList<Content> expected;
+    if (file.written.known())
+        expected << file.written;
+    if (file.pending.known())
+        expected << file.pending;
+    if (expected.isEmpty())
+        return std::nullopt;
+    const QString at = path(file);
+    const std::optional<Stamp> before = stampAt(at);
+    if (!before)
+        return std::nullopt;
+    if (file.written.known() && file.seen.known() && *before == file.seen)
+        return file.written;
+    const std::optional<Content> now = contentAt(at, expected);
+    if (!now || !expected.contains(*now))
+        return std::nullopt;
+    // Read as it stood before (a change while it was read moves the stamp).
+    if (*now == file.written && stampAt(at) == before)
+        file.seen = *before;
+    return now;
 }
 
 } // namespace tvl

@@ -1,18 +1,25 @@
 #pragma once
-// What the backup made in one backup folder: the folder of each group and
-// the files of each playlist, each with the identity it had when the backup
-// left it (device and inode; for a file also its size and modification
-// time). The backup deletes, renames and writes into only what the record
-// names and what still is what it was there: a person's file or folder is
-// never taken for the backup's own, whatever its name.
+// What one station's backup made in one backup folder: the folder of each
+// group, with an identity a folder made later at the same inode does not
+// share, and the files of each playlist, each with the length and a hash of
+// the bytes the backup wrote. A file is the backup's while it holds those
+// bytes, whatever its times; a folder while it is that folder. The backup
+// deletes, renames and writes into only what the record names and what
+// still is what it made: a person's file or folder is never touched,
+// whatever its name.
 //
 // What the backup is about to make is recorded before it is made (a folder
-// without identity, a file marked pending), so what a killed run made is
-// known to the next: the very path it recorded. The record is a small text
-// file of its own in the backup folder, written whole through the
-// safe-write layer, and names the backup folder's own identity: a record
-// copied along with the folder to another place is not taken for that
-// place's.
+// without identity, a file with the bytes it is about to get), so what a
+// killed run made is known to the next: the very path and bytes it
+// recorded. The record is a small text file of its own in the backup
+// folder, written whole through the safe-write layer. It proves itself: it
+// names the station that wrote it and the backup folder's identity, and
+// ends with a hash over all that comes before. It is opened without
+// following a link and without blocking, and only a regular file is read:
+// a record that fails any of this is no record (load() says why).
+#include "platform/shell/FileId.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -23,44 +30,83 @@ namespace tvl {
 
 class BackupRecord {
 public:
-    struct Id {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;     // files only
-        qint64 modified = 0; // files only: nanoseconds since the epoch
-        bool operator==(const Id &) const = default;
+    // What a file holds: its length and a hash over its bytes.
+    struct Content {
+        qint64 size = -1; // -1: nothing known
+        QByteArray hash;
+        bool known() const { return size >= 0; }
+        bool operator==(const Content &) const = default;
     };
     struct Folder {
-        QString name;         // below the backup folder
-        std::optional<Id> id; // none while it is being made
+        QString name;                    // below the backup folder
+        std::optional<shell::FileId> id; // none while it is being made
+    };
+    // When the file's bytes were last read or written: its device, inode,
+    // length and times. Any change of its bytes changes its change time,
+    // which no program can set: while the stamp is the same, the bytes are
+    // the ones known then and need not be read again. A file whose stamp
+    // differs (a touched one too) is read, and is the backup's when its
+    // bytes are, whatever its times.
+    struct Stamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1; // -1: none
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool known() const { return size >= 0; }
+        bool operator==(const Stamp &) const = default;
     };
     struct File {
         QString folder; // the group folder's name below the backup folder
         QString name;
-        std::optional<Id> id; // as last written; none before the first write
-        bool pending = false; // being written: the file at its path is the backup's
+        Content written; // as last written; unknown before the first write
+        Content pending; // being written: the bytes it is getting; unknown otherwise
+        Stamp seen;      // when it was last known to hold written
+        bool isPending() const { return pending.known(); }
     };
 
-    // The record's name in the backup folder.
-    static const QString &FileName();
+    enum class Loaded { Yes, Missing, Refused };
 
-    // The record of the backup folder base (ending with "/"), empty.
-    explicit BackupRecord(const QString &base);
-    // Reads it. False, the record left empty, when the folder has none of
-    // its own: none yet, one that names another folder, or one that cannot
-    // be read.
-    bool load();
-    // Writes it, durably. Throws std::runtime_error with the reason.
+    // The record of station in the backup folder base (ending with "/"),
+    // empty, kept in base under fileName.
+    BackupRecord(const QString &base, const QString &station, const QString &fileName);
+
+    // The name a station's record has when nothing stands in its way, and
+    // the names it takes when something does (copy 2, 3...).
+    static QString fileNameFor(const QString &station, int copy = 1);
+    // True for a name fileNameFor gives (of any station).
+    static bool isRecordName(const QString &name);
+    const QString &fileName() const { return m_fileName; }
+    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    QString filePath() const { return m_base + m_fileName; }
+
+    // Reads it. Anything but Yes leaves the record empty; Refused says why
+    // in *reason (a link, no regular file, a damaged record, another
+    // station's, another folder's).
+    Loaded load(QString *reason = nullptr);
+    // Writes it, durably. Throws std::runtime_error with the reason, also
+    // when anything but a regular file stands at its name.
     void save() const;
+    // The station named by a sound record at path (any station's); none for
+    // anything else.
+    static std::optional<QString> stationOf(const QString &path);
 
-    // The identity of the folder at path (links followed), of the regular
-    // file at path (not a link); none when there is no such thing.
-    static std::optional<Id> folderId(const QString &path);
-    static std::optional<Id> fileId(const QString &path);
+    // The identity of the folder at path, opened (a link at path followed
+    // only with followLink); none when there is no such folder.
+    static std::optional<shell::FileId> folderId(const QString &path, bool followLink);
+    // The bytes of the regular file at path (opened without following a
+    // link, never blocking); none for anything else. When expected is
+    // given, a file of another length is not read: its content is then
+    // returned with its length alone.
+    static std::optional<Content> contentAt(const QString &path, const QList<Content> &expected = {});
+    static Content contentOf(const QByteArray &bytes);
+    // The stamp of the regular file at path (not a link); none for anything else.
+    static std::optional<Stamp> stampAt(const QString &path);
     // True when anything at all is at path (a link that leads nowhere too).
     static bool anythingAt(const QString &path);
 
     const QString &base() const { return m_base; }
+    const QString &station() const { return m_station; }
 
     // A group's folder as recorded; null when none is.
     const Folder *folder(qint64 group) const;
@@ -69,7 +115,9 @@ public:
     // The group's folder is now called newName: so are the folder parts of
     // the files recorded in it.
     void renameFolder(qint64 group, const QString &newName);
-    // True when the recorded folder is the one at its path.
+    // True when the recorded folder is the one at its path; one still being
+    // made only while it is an empty folder (the run that made it was killed
+    // before anything went into it).
     bool owns(const Folder &folder) const;
 
     // A playlist's files as recorded: the backup it has now, and older ones
@@ -77,12 +125,17 @@ public:
     QList<File> &files(qint64 playlist) { return m_files[playlist]; }
     void forgetFiles(qint64 playlist) { m_files.erase(playlist); }
     QString path(const File &file) const { return m_base + file.folder + QLatin1Char('/') + file.name; }
-    // True when the file at the recorded path is the one recorded, or any
-    // regular file while it is pending.
-    bool owns(const File &file) const;
+    // What the file at the recorded path holds when it is the backup's:
+    // the bytes written, or, while pending, the ones it is getting; none
+    // when it holds anything else (or is no regular file). The file's stamp
+    // is brought up to date.
+    std::optional<Content> ownContent(File &file) const;
+    bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
     QString m_base;
+    QString m_station;
+    QString m_fileName;
     std::map<qint64, Folder> m_folders;
     std::map<qint64, QList<File>> m_files;
 };

@@ -22,34 +22,66 @@ BackupWriter::~BackupWriter()
 
 void BackupWriter::write(const QString &target, std::function<QByteArray()> content)
 {
-    const quint64 key = m_written.size();
-    auto task = std::make_shared<std::packaged_task<QString()>>([this, target, content, key]() -> QString {
+    auto task = std::make_shared<std::packaged_task<Made()>>([content = std::move(content)]() -> Made {
         try {
-            M3UFile::save(target, content(), m_files, key);
-            m_files.flush(); // on to the disk beside the files still being made
-            return QString();
+            QByteArray bytes = content();
+            const BackupRecord::Content made = BackupRecord::contentOf(bytes);
+            return {std::move(bytes), made, QString()};
         } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
+            return {QByteArray(), {}, QString::fromUtf8(e.what())};
         }
     });
-    m_written.push_back(task->get_future());
+    m_files.push_back({target, task->get_future(), std::nullopt, {}});
     m_pool.start([task] { (*task)(); });
+}
+
+const BackupWriter::Made &BackupWriter::made(qsizetype index)
+{
+    File &file = m_files[size_t(index)];
+    if (!file.made)
+        file.made = file.making.get();
+    return *file.made;
+}
+
+void BackupWriter::release(qsizetype end)
+{
+    for (; m_released < end; ++m_released) {
+        const Made &file = made(m_released);
+        if (!file.error.isEmpty())
+            continue;
+        const quint64 key = quint64(m_released);
+        auto task = std::make_shared<std::packaged_task<QString()>>(
+            [this, target = m_files[size_t(key)].target, bytes = file.bytes, key]() -> QString {
+                try {
+                    M3UFile::save(target, bytes, m_batch, key);
+                    m_batch.flush(); // on to the disk beside the files still being made
+                    return QString();
+                } catch (const std::exception &e) {
+                    return QString::fromUtf8(e.what());
+                }
+            });
+        m_files[size_t(key)].written = task->get_future();
+        // Before the files still to be made: the disk is kept busy meanwhile.
+        m_pool.start([task] { (*task)(); }, 1);
+    }
 }
 
 QStringList BackupWriter::place()
 {
-    std::vector<std::future<QString>> written = std::exchange(m_written, {});
+    release(size());
     QStringList results;
-    for (std::future<QString> &file : written)
-        results << file.get();
-    // Every file handed over is in the batch now (or failed before).
+    for (File &file : m_files)
+        results << (file.made->error.isEmpty() ? file.written.get() : file.made->error);
+    // Every file released is in the batch now (or failed before).
     QHash<quint64, QString> failed;
-    for (const shell::SyncBatch::Outcome &outcome : m_files.sync())
+    for (const shell::SyncBatch::Outcome &outcome : m_batch.sync())
         if (!outcome.ok())
             failed.insert(outcome.key, outcome.errorText);
     for (qsizetype i = 0; i < results.size(); ++i)
         if (results[i].isEmpty())
             results[i] = failed.value(quint64(i));
+    m_files.clear();
+    m_released = 0;
     return results;
 }
 

@@ -2,10 +2,14 @@
 // Makes and writes backup files on a few threads of its own, a batch at a
 // time. Each file goes through the safe-write layer (new file beside the
 // target, renamed over it), but a disk sync per small file takes far longer
-// than making its text: the files of a batch are made and written side by
-// side while the caller goes on with the next playlists, and are then synced
-// together (those files and their folders, nothing else) and put in place.
+// than making its text: the files of a batch are made side by side while
+// the caller goes on with the next playlists; once the caller has put on
+// record what a part of them is about to hold, that part is released: its
+// files are written, on their way to the disk while the rest are still
+// being made, and at the end of the batch all are synced together (those
+// files and their folders, nothing else) and put in place.
 #include "platform/shell/SyncBatch.h"
+#include "playlistbackup/BackupRecord.h"
 
 #include <QByteArray>
 #include <QList>
@@ -15,6 +19,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <vector>
 
 namespace tvl {
@@ -22,24 +27,44 @@ namespace tvl {
 class BackupWriter {
 public:
     explicit BackupWriter(int threads);
-    // Waits for the files still being written and puts them in place.
+    // Waits for the files still being made or written and puts them in place.
     ~BackupWriter();
     BackupWriter(const BackupWriter &) = delete;
     BackupWriter &operator=(const BackupWriter &) = delete;
 
     // Adds a file to the batch: its bytes are made with content (on a writer
-    // thread; it may throw) and written beside target.
+    // thread; it may throw), to be written to target once released.
     void write(const QString &target, std::function<QByteArray()> content);
-    // Waits for the batch's files and puts them in place, durably. Per file,
-    // in the order written: an empty text once it is in place, else the
-    // reason it is not (the previous file of that name is then left as it
-    // was). The next write begins a new batch.
+    // The number of files in the batch.
+    qsizetype size() const { return qsizetype(m_files.size()); }
+    // Waits for the batch's file at index (in the order written) to be
+    // made: what the record keeps of its bytes, or the reason it has none.
+    struct Made {
+        QByteArray bytes;
+        BackupRecord::Content content;
+        QString error; // not empty: nothing to write
+    };
+    const Made &made(qsizetype index);
+    // Lets the files up to end (not included) be written and started on
+    // their way to the disk; the targets are touched from now on.
+    void release(qsizetype end);
+    // Releases the rest, then puts the batch's files in place, durably. Per
+    // file, in the order written: an empty text once it is in place, else
+    // the reason it is not (the previous file of that name is then left as
+    // it was). The next write begins a new batch.
     QStringList place();
 
 private:
-    std::vector<std::future<QString>> m_written; // per file: the reason it was not written
-    shell::SyncBatch m_files;
-    QThreadPool m_pool; // last: its writes end before the batch goes
+    struct File {
+        QString target;
+        std::future<Made> making;
+        std::optional<Made> made;
+        std::future<QString> written; // once released: the reason it was not written
+    };
+    std::vector<File> m_files;
+    qsizetype m_released = 0;
+    shell::SyncBatch m_batch;
+    QThreadPool m_pool; // last: its work ends before the batch goes
 };
 
 } // namespace tvl

@@ -108,6 +108,38 @@ void M3UExporter::CopyAudioFile(const QString &source, const QString &target)
         report(QStringLiteral("Datei kann nicht kopiert werden: %1").arg(target));
 }
 
+std::pair<QString, bool> M3UExporter::ownCopyName(const QString &relative, const QString &source)
+{
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = relative.lastIndexOf(QLatin1Char('.'));
+    const qsizetype cut = dot > slash + 1 ? dot : relative.size();
+    for (int copy = 1;; ++copy) {
+        const QString name =
+            copy == 1 ? relative : relative.left(cut) + QStringLiteral(" (%1)").arg(copy) + relative.mid(cut);
+        const auto it = m_copies.constFind(name);
+        if (it != m_copies.constEnd()) {
+            if (*it == source)
+                return {name, false}; // the same file listed again: the same copy
+            continue;
+        }
+        // A file there from before this export is left to CopyAudioFile
+        // (kept and reported) under the name asked for; a name of our own
+        // is one nothing has.
+        if (copy > 1 && QFileInfo::exists(m_m3u.sM3UBasPath + name))
+            continue;
+        m_copies.insert(name, source);
+        return {name, true};
+    }
+}
+
+void M3UExporter::addPath(M3UFile &file, const QString &relative)
+{
+    const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+    if (!file.addPath(relative.left(slash + 1), relative.mid(slash + 1)))
+        report(QStringLiteral("Der Pfad kann aus einer Liste ohne Kopfzeilen nicht so gelesen werden: %1")
+                   .arg(relative));
+}
+
 QString M3UExporter::expandTemplate(const QString &sTemplate, const M3URow *rec, qint32 lCount)
 {
     const int width = qMax(2, int(QString::number(qAbs(qint64(lCount))).size()));
@@ -187,6 +219,7 @@ void M3UExporter::exportWithTemplate(qint32 nid)
 {
     m_m3u.ErrorCount = 0;
     m_withoutTrack = 0;
+    m_copies.clear();
     M3UFile file;
     std::optional<QString> target;
     try {
@@ -202,14 +235,16 @@ void M3UExporter::exportWithTemplate(qint32 nid)
                 break;
             if (m_m3u.bM3uTavolier)
                 file.addTvlLines(row, true);
-            const QString path = Template2Path(m_m3u.Template, &row, count);
-            if (path.isEmpty())
+            const QString asked = Template2Path(m_m3u.Template, &row, count);
+            if (asked.isEmpty())
                 continue; // reported; nothing to write or copy for this entry
-            file.addLine(path);
-            emit m_m3u.ProgressSave(QFileInfo(path).completeBaseName(), count, row.position);
             QString folder = textOf(row, "Path");
             const QString source = m_m3u.library().ExistFile(folder, textOf(row, "DName"));
-            CopyAudioFile(source, m_m3u.sM3UBasPath + path);
+            const auto [path, fresh] = ownCopyName(asked, source);
+            addPath(file, path);
+            emit m_m3u.ProgressSave(QFileInfo(path).completeBaseName(), count, row.position);
+            if (fresh)
+                CopyAudioFile(source, m_m3u.sM3UBasPath + path);
         }
         file.save(*target);
     } catch (const std::exception &e) {
@@ -228,6 +263,7 @@ void M3UExporter::exportWithTemplate(qint32 nid)
 void M3UExporter::exportWithKinds(qint32 nid, const QString &dirType, const QString &fileType)
 {
     m_m3u.ErrorCount = 0;
+    m_copies.clear();
     M3UFile file;
     std::optional<QString> target;
     const QString base = m_m3u.sM3UBasPath;
@@ -286,9 +322,12 @@ void M3UExporter::exportWithKinds(qint32 nid, const QString &dirType, const QStr
             else
                 name = OneFolderLevel(dname);
 
-            file.addLine(folder + name);
-            emit m_m3u.ProgressSave(name, count, row.position);
-            CopyAudioFile(textOf(row, "Path") + dname, base + folder + name);
+            const QString source = textOf(row, "Path") + dname;
+            const auto [path, fresh] = ownCopyName(folder + name, source);
+            addPath(file, path);
+            emit m_m3u.ProgressSave(path.mid(folder.size()), count, row.position);
+            if (fresh)
+                CopyAudioFile(source, base + path);
         }
         file.save(*target);
     } catch (const std::exception &e) {

@@ -5,11 +5,15 @@
 // from library data is cleaned of folder separators and of "." and "..", so
 // no entry can reach outside the export folder; an existing file is never
 // replaced.
+#include <QHash>
 #include <QString>
+
+#include <utility>
 
 namespace tvl {
 
 class TvlM3U;
+class M3UFile;
 struct M3URow;
 
 class M3UExporter {
@@ -36,9 +40,18 @@ private:
     bool insideExportFolder(const QString &path) const;
     QString playlistFileName(const M3URow &first) const;
     void report(const QString &detail);
+    // The path inside the export folder the copy of source gets when the
+    // entry asks for relative: relative itself, unless an earlier entry of
+    // this export took it for another file; then " (2)", " (3)"... before
+    // its extension, the first free one. False beside it when an earlier
+    // entry made that copy already.
+    std::pair<QString, bool> ownCopyName(const QString &relative, const QString &source);
+    // The entry's path line; an entry whose path cannot come back is reported.
+    void addPath(M3UFile &file, const QString &relative);
 
     TvlM3U &m_m3u;
-    qint32 m_withoutTrack = 0; // entries without a track number met so far (%TO)
+    qint32 m_withoutTrack = 0;        // entries without a track number met so far (%TO)
+    QHash<QString, QString> m_copies; // per export: each copy's path inside the export folder, and its source
 };
 
 } // namespace tvl

@@ -278,6 +278,86 @@ void M3UFile::addLine(const QString &line)
     m_text += QLatin1String("\r\n");
 }
 
+namespace {
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// Folder (without its last separator, but for a root) and file name of the
+// path folder + name, as they are meant: a folder that does not end with a
+// separator runs on into the name up to the last "/".
+void splitMeant(const QString &folder, const QString &name, QString &outFolder, QString &outName)
+{
+    outFolder = folder;
+    outName = name;
+    if (!folder.isEmpty() && !isSeparator(folder.back())) {
+        const QString line = folder + name;
+        const qsizetype cut = line.lastIndexOf(QLatin1Char('/'));
+        outFolder = cut < 0 ? QString() : line.left(cut + 1);
+        outName = line.mid(cut + 1);
+    }
+    const bool root = outFolder.size() == 1 || (outFolder.size() == 3 && outFolder[1] == QLatin1Char(':'));
+    if (!outFolder.isEmpty() && !root)
+        outFolder.chop(1);
+}
+
+} // namespace
+
+bool M3UFile::pathReadsBack(const QString &folder, const QString &name)
+{
+    for (const QString *part : {&folder, &name})
+        for (const QChar c : *part)
+            if (c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull())
+                return false;
+    const QString line = folder + name;
+    if (line.isEmpty())
+        return true;
+    // Read as a comment or a blank line.
+    if (line.front() == QLatin1Char('#') || line.front() == QLatin1Char(' '))
+        return false;
+    QString meantFolder;
+    QString meantName;
+    splitMeant(folder, name, meantFolder, meantName);
+    // A file name whose blanks the import trims; a backslash, which a path
+    // line takes for a separator, in a file name or in a folder of a path
+    // that names its folders with "/".
+    return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
+           !meantName.contains(QLatin1Char('\\')) &&
+           !(line.front() == QLatin1Char('/') && meantFolder.contains(QLatin1Char('\\')));
+}
+
+bool M3UFile::addPath(const QString &folder, const QString &name)
+{
+    const QString line = folder + name;
+    if (pathReadsBack(folder, name)) {
+        addLine(line);
+        return true;
+    }
+    if (m_versionAt < 0 || line.contains(QChar(0))) {
+        addLine(line);
+        return false;
+    }
+    QString meantFolder;
+    QString meantName;
+    splitMeant(folder, name, meantFolder, meantName);
+    m_text += QLatin1String("#TVL:PTH=");
+    addText(meantFolder);
+    m_text += QLatin1Char('|');
+    addText(meantName);
+    m_text += QLatin1String("\r\n");
+    if (!m_escaped) {
+        m_escaped = true;
+        m_text.replace(m_versionAt, EscapedVersionLine().size(), EscapedVersionLine());
+    }
+    const bool relative = !M3UReader::isAbsolute(line);
+    addLine(relative && (line.front() == QLatin1Char('#') || line.front() == QLatin1Char(' '))
+                ? QStringLiteral("./") + line
+                : line);
+    return true;
+}
+
 QByteArray M3UFile::bytes() const
 {
     // Readers take a file that is valid UTF-8 as UTF-8.

@@ -14,8 +14,14 @@
 // read as Null ("Nul\l"). A file holding an escape says so on its version line
 // (EscapedVersionLine), so a file of an earlier version, where a backslash
 // is a backslash, still reads as it was written; a file that needs no
-// escape is written as before, byte for byte. A line break in a path line
-// is written as a blank: the path line is plain M3U.
+// escape is written as before, byte for byte. The path line is plain M3U: a
+// path its reader would get back otherwise (a "|", which ends the path, a
+// line break, a backslash that is no separator, a blank at either end of
+// the file name, a line that would read as a comment) is carried exactly by
+// a "#TVL:PTH=" line before it (folder "|" file name, escaped as the values
+// are), and the path line keeps the path for other players as well as it
+// can (line breaks as blanks, "./" before a relative path that begins with
+// "#" or a blank).
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -72,6 +78,14 @@ public:
     void addTvlLines(const Values &values, bool plainValues);
     // A line as it stands; a CR or LF inside it as a blank.
     void addLine(const QString &line);
+    // An entry's path line for the file name in folder (as the station
+    // keeps a folder: ending with its separator; empty for a bare name),
+    // with its "#TVL:PTH=" line where the reader needs one (see above).
+    // False when the path cannot come back: it needs that line and the file
+    // has no header (a plain list), or it holds a NUL.
+    bool addPath(const QString &folder, const QString &name);
+    // True when the reader gets folder and name back from the path line alone.
+    static bool pathReadsBack(const QString &folder, const QString &name);
 
     QByteArray bytes() const;
 

@@ -206,7 +206,13 @@ bool M3UImport::FindFID(const QString &fid)
 
 std::optional<QString> M3UImport::locate(M3UEntry &entry)
 {
-    const QString name = vbrt::Trim(entry.DName);
+    // A name given exactly keeps its blanks, and its folder is looked at as
+    // it stands before the folder mappings are tried.
+    const QString name = entry.exact ? entry.DName : vbrt::Trim(entry.DName);
+    if (entry.exact && M3UReader::isAbsolute(entry.Datei) && QFileInfo(entry.Datei).isFile()) {
+        const QFileInfo info(entry.Datei);
+        return info.absolutePath();
+    }
     if (M3UReader::isAbsolute(entry.Datei)) {
         QString listed = entry.Path;
         const QString hit = m_m3u.library().ExistFile(listed, name);

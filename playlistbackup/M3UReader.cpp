@@ -497,6 +497,16 @@ void M3UReader::read(QIODevice &device, const std::function<void(M3UEntry &)> &o
         if (tag.startsWith(u"#TVL:")) {
             if (tag == u"#TVL:VER=" && !line.truncated)
                 escaped = escapesFrom(text);
+            // The exact folder and file name of the next path line.
+            if (tag == u"#TVL:PTH=" && escaped && !line.truncated && !text.contains(QChar(0))) {
+                const QStringList parts = valueParts(vbrt::Trim(text.mid(9)), true);
+                if (parts.size() == 2) {
+                    entry.Path = unescaped(parts[0]);
+                    entry.DName = unescaped(parts[1]);
+                    entry.exact = true;
+                }
+                continue;
+            }
             // A value that cannot be taken whole is not taken at all.
             if (!takesValues(tag))
                 continue;
@@ -519,9 +529,15 @@ void M3UReader::read(QIODevice &device, const std::function<void(M3UEntry &)> &o
             report(M3UReport::Nul);
             continue;
         }
-        const qsizetype bar = text.indexOf(QLatin1Char('|'));
-        entry.Datei = bar < 0 ? text : text.left(bar);
-        splitPath(entry.Datei, entry.Path, entry.DName);
+        if (entry.exact) {
+            const bool root = !entry.Path.isEmpty() && isSeparator(entry.Path.back());
+            entry.Datei = entry.Path.isEmpty() || root ? entry.Path + entry.DName
+                                                       : entry.Path + QLatin1Char('/') + entry.DName;
+        } else {
+            const qsizetype bar = text.indexOf(QLatin1Char('|'));
+            entry.Datei = bar < 0 ? text : text.left(bar);
+            splitPath(entry.Datei, entry.Path, entry.DName);
+        }
         entry.line = number;
         onEntry(entry);
         entry = M3UEntry();

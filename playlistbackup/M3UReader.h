@@ -19,7 +19,8 @@
 // "#TVL:" lines after the last path line belong to no entry. From a version
 // line "#TVL:VER=1.1" (or later) on, the values hold escapes (M3UFile): the
 // parts are split at the separators that are not escaped, a text reads as
-// Null only as written ("Null", not "Nul\l"), and the escapes are undone.
+// Null only as written ("Null", not "Nul\l"), and the escapes are undone;
+// a "#TVL:PTH=" line gives the next path line's folder and file name exactly.
 // Every line that is neither a comment ("#") nor blank gives an entry or a
 // report; so does a "#TVL:" line whose values cannot be taken.
 #include <QByteArray>
@@ -44,10 +45,11 @@ struct M3UEntry {
     QString MixIn;
     QString MixOut;
     QString eq;
-    QString Datei;   // the path line, cut before its first "|"
-    QString Path;    // its folder part ("" for a bare file name)
-    QString DName;   // its file-name part
-    qint64 line = 0; // 1-based number of the path line
+    QString Datei;      // the path line, cut before its first "|"
+    QString Path;       // its folder part ("" for a bare file name)
+    QString DName;      // its file-name part
+    bool exact = false; // folder and file name as a "#TVL:PTH=" line gave them, to be taken as they stand
+    qint64 line = 0;    // 1-based number of the path line
 };
 
 // A line that gives no entry and changes nothing, and why.

@@ -84,8 +84,13 @@ BackupText backupText(jet::RowReader &entries, const ValueColumns &columns, qint
             result.plname = entries.value(columns.plname);
         result.hasEntries = true;
         file.addTvlLines(values, false);
-        const QString dname = M3UFile::valueText(values[M3UFile::DName]);
-        file.addLine(localFile ? dname : M3UFile::valueText(values[M3UFile::Path]) + dname);
+        // The header is written: every path comes back, line breaks and all.
+        auto pathText = [](const QVariant &value) {
+            return value.typeId() == QMetaType::QString ? *static_cast<const QString *>(value.constData())
+                                                        : M3UFile::valueText(value);
+        };
+        file.addPath(localFile ? QString() : pathText(values[M3UFile::Path]),
+                     pathText(values[M3UFile::DName]));
     }
     result.bytes = file.bytes();
     return result;

@@ -11,6 +11,7 @@
 #include "playlistbackup/BackupFolders.h"
 #include "playlistbackup/BackupNames.h"
 #include "playlistbackup/BackupRecord.h"
+#include "playlistbackup/BackupStation.h"
 #include "playlistbackup/BackupWriter.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/M3URows.h"
@@ -81,12 +82,13 @@ struct PlaylistBackup::Planned {
     bool named = false; // group number, group name and playlist name not Null
     QVariant groupName;
     QVariant playlistName;
-    QString fileName;      // in its group's folder, once the names are taken
-    QString folder;        // the group folder's name below the backup folder
-    QString path;          // the file to write, once it has a folder
-    bool hasFile = false;  // handed to the writer
-    bool replaces = false; // its own file of that name was there before
-    QString error;         // why its file is not (or not yet) in place
+    QString fileName;         // in its group's folder, once the names are taken
+    QString folder;           // the group folder's name below the backup folder
+    QString path;             // the file to write, once it has a folder
+    bool hasFile = false;     // handed to the writer
+    qsizetype fileIndex = -1; // its place among the writer's files
+    bool replaces = false;    // its own file of that name was there before
+    QString error;            // why its file is not (or not yet) in place
 };
 
 // What a run works with, and its open transaction: the playlists of a batch
@@ -235,7 +237,11 @@ void PlaylistBackup::planNames(Run &run, Planned &p)
     if (!run.groups.contains(p.grid)) {
         if (folder.shortened)
             shortened(p.groupName, folder.text);
-        run.groups.insert(p.grid, run.folders.GroupFolderPath(p.grid, folder.text));
+        const qint64 grid = p.grid;
+        const QVariant groupName = p.groupName;
+        run.groups.insert(grid, run.folders.GroupFolderPath(grid, folder.text, [grid, groupName](int copy) {
+            return BackupNames::groupFolder(grid, groupName, copy).text;
+        }));
     }
     if (file.shortened)
         shortened(p.playlistName, file.text);
@@ -259,39 +265,72 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
     }
     run.folders.removeLeftovers(group.name);
     p.folder = group.name;
-    p.path = run.base + p.folder + QLatin1Char('/') + p.fileName;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
-    const qsizetype own = ownFile(files, p);
-    if (BackupRecord::anythingAt(p.path)) {
-        // Only the backup's own file is written over; one changed since is
-        // a person's now.
-        if (own < 0 || !run.record.owns(files[own])) {
+    const QString wanted = p.fileName;
+    auto pathOf = [&](const QString &name) { return run.base + p.folder + QLatin1Char('/') + name; };
+    // Only the backup's own file is written over: one that holds other
+    // bytes than the backup gave it is a person's now, and the backup goes
+    // beside it under a name of its own (limited, so a folder full of such
+    // names cannot hold the run).
+    constexpr int kMostCopies = 100;
+    for (int copy = 1;; ++copy) {
+        if (copy > kMostCopies) {
+            p.path = pathOf(wanted);
             p.error = QStringLiteral("%1: Die Datei stammt nicht von der Sicherung und bleibt unverändert.")
                           .arg(p.path);
-            if (own >= 0)
-                files.removeAt(own);
             return;
         }
-        p.replaces = true;
+        const QString name = copy == 1 ? wanted : BackupNames::playlistFile(p.nid, p.playlistName, copy).text;
+        const QString path = pathOf(name);
+        const qsizetype own = ownFile(files, p.folder, name);
+        const bool taken = BackupRecord::anythingAt(path);
+        std::optional<BackupRecord::Content> ours;
+        if (own >= 0 && taken) {
+            ours = run.record.ownContent(files[own]);
+            // A read-only backup is one someone wants kept as it is.
+            if (ours && M3UFile::isReadOnly(path))
+                ours.reset();
+        }
+        if (own >= 0 && !ours)
+            files.removeAt(own); // gone, or no longer the backup's: forgotten
+        if (taken && !ours)
+            continue;
+        if (ours) {
+            // What it holds now is the backup's (the bytes a killed run
+            // was writing too): the bytes to keep should this write fail.
+            if (!(files[own].written == *ours))
+                files[own].seen = {};
+            files[own].written = *ours;
+            files[own].pending = {};
+        } else {
+            files << BackupRecord::File{p.folder, name, {}, {}, {}};
+        }
+        p.fileName = name;
+        p.path = path;
+        p.replaces = bool(ours);
+        // Said when the name beside is taken; from then on it is the backup's own.
+        if (copy > 1 && !ours)
+            log(QStringLiteral("Save Playlist"),
+                QStringLiteral(
+                    "%1: Die Datei stammt nicht von der Sicherung und bleibt unverändert, gesichert als %2")
+                    .arg(pathOf(wanted), name));
+        break;
     }
-    if (own >= 0)
-        files[own].pending = true;
-    else
-        files << BackupRecord::File{p.folder, p.fileName, std::nullopt, true};
     p.hasFile = true;
     p.error = QStringLiteral("%1: nicht geschrieben").arg(p.path); // until it is placed
 }
 
-qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const Planned &p)
+qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const QString &folder,
+                                  const QString &name)
 {
     for (qsizetype i = 0; i < files.size(); ++i) {
-        if (files[i].folder == p.folder && files[i].name == p.fileName)
+        if (files[i].folder == folder && files[i].name == name)
             return i;
     }
     return -1;
 }
 
-bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old)
+bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old)
 {
     const QString path = run.record.path(old);
     // Named as in its own folder, or below the backup folder when it lies
@@ -322,33 +361,40 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     if (p.path.isEmpty())
         return;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
-    const qsizetype own = p.hasFile ? ownFile(files, p) : -1;
-    if (!p.error.isEmpty()) {
+    const qsizetype own = p.hasFile ? ownFile(files, p.folder, p.fileName) : -1;
+    if (!p.error.isEmpty() || own < 0) {
         // The previous backup and the flag stay as they were. The file
-        // stays on record as being written while one is there that is not
-        // the one recorded (a killed run's).
+        // stays on record while it holds bytes the backup gave it.
         if (own >= 0) {
-            const std::optional<BackupRecord::Id> now = BackupRecord::fileId(p.path);
-            if (!now)
+            BackupRecord::File &file = files[own];
+            if (const std::optional<BackupRecord::Content> now = run.record.ownContent(file)) {
+                if (!(file.written == *now))
+                    file.seen = {};
+                file.written = *now;
+                file.pending = {};
+            } else {
                 files.removeAt(own);
-            else if (now == files[own].id)
-                files[own].pending = false;
+            }
         }
         if (files.isEmpty())
             run.record.forgetFiles(p.nid);
+        if (p.error.isEmpty())
+            p.error = QStringLiteral("%1: nicht geschrieben").arg(p.path);
         run.m3u.reportBackupFailure(p.error);
         log(QStringLiteral("Save Playlist"), p.path, p.error, TvlM3U::MsgFileError);
         return;
     }
     BackupRecord::File written = files.takeAt(own);
-    written.id = BackupRecord::fileId(p.path);
-    written.pending = !written.id;
-    const QList<BackupRecord::File> older = std::exchange(files, {written});
+    written.written = written.pending;
+    written.pending = {};
+    // As it stands now that the backup has put those bytes there.
+    written.seen = BackupRecord::stampAt(p.path).value_or(BackupRecord::Stamp());
+    QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
     // The old files go only now that the new one is complete.
     if (older.isEmpty() && p.replaces)
         log(QStringLiteral("Delete old Playlist"), p.fileName);
-    for (const BackupRecord::File &old : older) {
+    for (BackupRecord::File &old : older) {
         if (deleteOldFile(run, p, old))
             files << old; // still there: tried again with the next backup
     }
@@ -375,19 +421,49 @@ void PlaylistBackup::prepare(Run &run, QList<Planned> &batch)
                 *it = run.folders.make(it.key(), it->name);
         }
     }
-    bool files = false;
     for (Planned &p : batch) {
         m_heldLines = &p.lines;
         planFile(run, p);
-        files = files || p.hasFile;
     }
     m_heldLines = nullptr;
-    // The files about to be written are on record before they are. What
-    // the batches before made goes on record with them (or at the end of
-    // the run): until then the record has those files as being written,
-    // which is enough to know them as the backup's.
-    if (files)
-        run.record.save();
+}
+
+void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
+{
+    // The bytes each file is about to get are on record before it gets
+    // them. What the batches before made goes on record with them (or at
+    // the end of the run): until then the record has those files with the
+    // bytes they were getting, which is enough to know them as the backup's.
+    // A large batch goes in two parts, so the first is on its way to the
+    // disk while the second is still being made.
+    constexpr qsizetype kPart = 64;
+    const qsizetype count = run.writer.size();
+    const qsizetype first = count >= 2 * kPart ? count / 2 : count;
+    qsizetype at = 0;
+    for (const qsizetype end : {first, count}) {
+        if (end <= at)
+            continue;
+        bool any = false;
+        for (Planned &p : batch) {
+            if (!p.hasFile)
+                continue;
+            if (p.fileIndex < at || p.fileIndex >= end)
+                continue;
+            const BackupWriter::Made &file = run.writer.made(p.fileIndex);
+            if (!file.error.isEmpty())
+                continue; // place() reports it
+            QList<BackupRecord::File> &files = run.record.files(p.nid);
+            const qsizetype own = ownFile(files, p.folder, p.fileName);
+            if (own >= 0) {
+                files[own].pending = file.content;
+                any = true;
+            }
+        }
+        if (any)
+            run.record.save();
+        run.writer.release(end);
+        at = end;
+    }
 }
 
 void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
@@ -398,16 +474,15 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
     bool placing = false; // the batch's files are with the writer
     auto takeResults = [&](const QStringList &results) {
         placing = false;
-        qsizetype at = 0;
         for (Planned &p : batch) {
-            if (p.hasFile)
-                p.error = results.value(at++, p.error);
+            if (p.hasFile && p.fileIndex >= 0)
+                p.error = results.value(p.fileIndex, p.error);
         }
     };
     try {
         prepare(run, batch);
         while (!batch.isEmpty()) {
-            for (const Planned &p : std::as_const(batch)) {
+            for (Planned &p : batch) {
                 if (!p.hasFile)
                     continue;
                 run.begin();
@@ -416,6 +491,7 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
                 // within this batch's transaction.
                 M3URows::EntrySources *entries = &*run.sources;
                 const qint32 number = qint32(p.nid);
+                p.fileIndex = run.writer.size();
                 run.writer.write(p.path, [entries, number] { return entries->backupBytes(number, false); });
             }
             // The next batch is read and readied while these files are
@@ -424,8 +500,10 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
             next = readBatch(rs);
             if (!next.isEmpty())
                 prepare(run, next);
-            if (placing)
+            if (placing) {
+                recordMade(run, batch);
                 takeResults(run.writer.place());
+            }
             for (finished = 0; finished < batch.size(); ++finished)
                 finish(run, batch[finished]);
             run.commit();
@@ -436,9 +514,11 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
         m_heldLines = nullptr;
         // The playlists handed to the writer before the error are finished
         // first; one that cannot be finished keeps its flag, and so does
-        // every playlist not written.
+        // every playlist not written. A file whose bytes cannot be put on
+        // record first is not written at all.
         if (placing) {
             try {
+                recordMade(run, batch);
                 takeResults(run.writer.place());
             } catch (const std::exception &) {
             }
@@ -458,6 +538,57 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
         }
         throw;
     }
+}
+
+bool PlaylistBackup::openRecord(jet::Database &db, BackupRecord &record, bool known)
+{
+    QString reason;
+    const BackupRecord::Loaded loaded = record.load(&reason);
+    if (loaded == BackupRecord::Loaded::Yes && known)
+        return false;
+    if (loaded == BackupRecord::Loaded::Refused) {
+        // Whatever stands at its name stays as it is (a link is not followed,
+        // a pipe not waited for); the record goes under a name of its own.
+        log(QStringLiteral("Save Playlist"), record.filePath(),
+            QStringLiteral("Das Sicherungsprotokoll %1 und gilt nicht.").arg(reason), kPathFileAccessError);
+        for (int copy = 1;; ++copy) {
+            const QString name = BackupRecord::fileNameFor(record.station(), copy);
+            if (!BackupRecord::anythingAt(record.base() + name)) {
+                record.setFileName(name);
+                break;
+            }
+        }
+    } else if (loaded == BackupRecord::Loaded::Missing && known) {
+        log(QStringLiteral("Save Playlist"), record.filePath(),
+            QStringLiteral("Das Sicherungsprotokoll fehlt."), kPathFileAccessError);
+    }
+    // Backups are taken by their names only in a folder this station never
+    // kept a record in, and where no other station keeps one: never after a
+    // record was lost, never another station's files.
+    bool adopted = false;
+    if (loaded != BackupRecord::Loaded::Yes && !known && !otherStationIn(record)) {
+        BackupFolders folders(record,
+                              [this](const QString &action, const QString &detail) { log(action, detail); });
+        folders.adopt(db);
+        adopted = true;
+    }
+    // On record before anything is made, under the name the station will look for.
+    record.save();
+    return adopted;
+}
+
+bool PlaylistBackup::otherStationIn(const BackupRecord &record)
+{
+    const QStringList names =
+        QDir(record.base()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (!BackupRecord::isRecordName(name))
+            continue;
+        const std::optional<QString> station = BackupRecord::stationOf(record.base() + name);
+        if (station && *station != record.station())
+            return true;
+    }
+    return false;
 }
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -484,12 +615,18 @@ bool PlaylistBackup::SaveChangedPlaylists()
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;
         jet::Database db(settings.DbName);
-        BackupRecord record(base);
+        BackupStation station(db);
+        const std::optional<shell::FileId> baseId = BackupRecord::folderId(base, true);
+        if (!baseId)
+            throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
+        const QString basePath = QFileInfo(base).canonicalFilePath();
+        const std::optional<QString> known = station.recordIn(*baseId, basePath);
+        BackupRecord record(base, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });
-        const bool adopted = !record.load();
-        if (adopted)
-            folders.adopt(db);
+        const bool adopted = openRecord(db, record, bool(known));
+        if (known != record.fileName())
+            station.remember(*baseId, basePath, record.fileName());
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
         std::optional<M3URows::EntrySources> sources;
         BackupWriter writer(kWriterThreads);

@@ -8,11 +8,16 @@
 // The backup keeps a record of the folders and files it made (BackupRecord)
 // and deletes, renames or writes into only what that record names and what
 // still is what it made: a person's file or folder is never touched,
-// whatever its name. A backup folder of an earlier version, made before the
-// record, has exactly the names the backup would write now taken as its own.
-// A name too long for one file name is shortened (logged); a playlist or
-// group whose name leaves nothing is refused, its flag kept. One run at a
-// time: a run that finds another one going on ends at once.
+// whatever its name, and the backup goes beside it under a free name
+// (logged), so no playlist waits for good on a file in its way. A record
+// that does not prove itself counts as none, and then nothing that is there
+// is the backup's; only a backup folder the station never kept a record in
+// (an earlier version's) has exactly the names the backup would write now
+// taken as its own (BackupStation). A name too long for one file name is
+// shortened (logged); a playlist whose name leaves nothing is refused, its
+// flag kept; a group whose name leaves nothing has the folder of its
+// number and "-" alone. One run at a time: a run that finds another one
+// going on ends at once.
 #include "foundation/ProgramContext.h"
 #include "playlistbackup/BackupRecord.h"
 
@@ -24,8 +29,9 @@
 namespace tvl {
 
 namespace jet {
+class Database;
 class Recordset;
-}
+} // namespace jet
 
 class PlaylistBackup {
 public:
@@ -60,6 +66,14 @@ private:
     struct Planned;
     struct Run;
 
+    // Reads the backup folder's record; one that does not prove itself is
+    // logged and counts as none, and the record is then kept under a name of
+    // its own. Takes an earlier version's backups by their names where the
+    // station never kept a record (known false): true when it did.
+    bool openRecord(jet::Database &db, BackupRecord &record, bool known);
+    // True when another station keeps a sound record in the record's folder.
+    static bool otherStationIn(const BackupRecord &record);
+
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
     void writeLog(const LogLine &line);
@@ -74,11 +88,14 @@ private:
     void planNames(Run &run, Planned &p);
     void planFile(Run &run, Planned &p);
     void finish(Run &run, Planned &p);
-    // Where the playlist's file of this run is among its recorded files; -1 when it is not.
-    static qsizetype ownFile(const QList<BackupRecord::File> &files, const Planned &p);
+    // Puts on record the bytes the batch's files are about to get.
+    void recordMade(Run &run, QList<Planned> &batch);
+    // Where the file folder/name is among a playlist's recorded files; -1 when it is not.
+    static qsizetype ownFile(const QList<BackupRecord::File> &files, const QString &folder,
+                             const QString &name);
     // Deletes an older file of a playlist whose new one is in place, if it
     // still is the backup's; true when it stays on record.
-    bool deleteOldFile(Run &run, const Planned &p, const BackupRecord::File &old);
+    bool deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old);
 
     ProgramContext &m_context;
     // While set, log lines are kept here instead of written: they belong to

@@ -3,6 +3,7 @@ add_library(tvl_rollwarden STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PlaylistBackup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupWriter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupRecord.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupStation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupFolders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupNames.cpp
   ${CMAKE_CURRENT_LIST_DIR}/frmRollwarden.cpp)

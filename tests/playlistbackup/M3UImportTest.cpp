@@ -889,3 +889,96 @@ TEST(M3UImport, TrackNumbersAndFileNames)
     for (const auto &[in, out] : tracks)
         EXPECT_EQ(FormatTrack(in), out) << in.toStdString();
 }
+
+// Every path the backup and the export write comes back through the import,
+// whatever its characters: a "|" (which ends a plain path line), a line
+// break, a backslash (a separator in a plain path line), blanks at either
+// end of a name, a name that begins with "#" (a comment as a plain line).
+// Known tracks are staged with their folder and name as listed; once the
+// library no longer holds them, the files are found on disk and imported.
+TEST(M3UImport, EveryPathWrittenComesBackThroughTheImport)
+{
+    ImportLibrary lib;
+    const QString music = lib.music + QLatin1Char('/');
+    const QList<QPair<QString, QString>> paths{
+        {music + QStringLiteral("plain/"), QStringLiteral("a|b.mp3")},
+        {music + QStringLiteral("plain/"), QStringLiteral("line\nbreak.mp3")},
+        {music + QStringLiteral("plain/"), QStringLiteral("back\\slash.mp3")},
+        {music + QStringLiteral("plain/"), QStringLiteral(" lead.mp3")},
+        {music + QStringLiteral("plain/"), QStringLiteral("trail.mp3 ")},
+        {music + QStringLiteral("plain/"), QStringLiteral("#hash.mp3")},
+        {music + QStringLiteral("fol|der/"), QStringLiteral("x.mp3")},
+        {music + QStringLiteral("bs\\dir/"), QStringLiteral("y.mp3")},
+        {music + QStringLiteral(" lead/"), QStringLiteral("z.mp3")},
+    };
+    const int nid = lib.db.addPlaylist(QStringLiteral("Pfade"), lib.db.addGroup(QStringLiteral("G")));
+    QStringList fids;
+    for (const auto &[folder, name] : paths) {
+        copyFixture(QStringLiteral("cbr44.mp3"), folder + name);
+        fids << lib.db.addTrack(QStringLiteral("Band"), name, {{"Path", folder}, {"DName", name}});
+        lib.db.addEntry(nid, fids.last());
+    }
+    const QString out = freshDir(QStringLiteral("written")) + QLatin1Char('/');
+    auto m3u = lib.m3u();
+    m3u->sM3UBasPath = out;
+    m3u->Rollwarden(nid, QStringLiteral("backup"), false);
+    for (const bool known : {true, false}) {
+        SCOPED_TRACE(known ? "known tracks" : "found on disk");
+        if (!known)
+            lib.db.open().Execute(QStringLiteral("delete from db_all"));
+        m3u->LoadPlaylist(out + QStringLiteral("backup.m3u"));
+        const QList<Staged> staged = lib.staged();
+        ASSERT_EQ(staged.size(), paths.size()) << readAll(GetDataPath() + "/M3UImportError.log").constData();
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(staged[i].Path + QLatin1Char('/'), paths[i].first) << i;
+            EXPECT_EQ(staged[i].DName, paths[i].second) << i;
+        }
+        EXPECT_EQ(m3u->ErrorCount, 0);
+    }
+}
+
+// The export copies each entry's file into the export folder and lists the
+// copy: two files of one name from two folders get a copy each, under names
+// of their own, and the list names each entry's own copy; the same file
+// listed twice is one copy. A copy's name that would read as a comment or
+// lose its blank comes back too.
+TEST(M3UImport, ExportCopiesOfOneNameFromTwoFoldersGetNamesOfTheirOwn)
+{
+    ImportLibrary lib;
+    const QList<QPair<QString, QString>> sources{
+        {QStringLiteral("cbr44.mp3"), lib.music + QStringLiteral("/a/song.mp3")},
+        {QStringLiteral("vbr44.mp3"), lib.music + QStringLiteral("/b/song.mp3")},
+        {QStringLiteral("s48.mp3"), lib.music + QStringLiteral("/c/#1 hit.mp3")},
+        {QStringLiteral("mono22.mp3"), lib.music + QStringLiteral("/c/ intro.mp3")},
+        {QStringLiteral("cbr44.mp3"), lib.music + QStringLiteral("/a/song.mp3")}, // listed again
+    };
+    const int nid = lib.db.addPlaylist(QStringLiteral("Export"), lib.db.addGroup(QStringLiteral("G")));
+    QStringList bytes;
+    for (const auto &[fixture, path] : sources) {
+        if (!QFileInfo::exists(path))
+            copyFixture(fixture, path);
+        const QFileInfo info(path);
+        lib.db.addEntry(
+            nid, lib.db.addTrack(QStringLiteral("Band"), info.fileName(),
+                                 {{"Path", info.path() + QLatin1Char('/')}, {"DName", info.fileName()}}));
+    }
+    QList<QByteArray> sourceBytes;
+    for (const auto &source : sources)
+        sourceBytes << readAll(source.second);
+    const QString out = freshDir(QStringLiteral("export")) + QLatin1Char('/');
+    auto m3u = lib.m3u();
+    m3u->sM3UBasPath = out;
+    m3u->RollwardenFilesOld(nid, QString(), QStringLiteral("Original"));
+    EXPECT_EQ(m3u->ErrorCount, 0);
+    const QStringList copies{QStringLiteral("song.mp3"), QStringLiteral("song (2).mp3"),
+                             QStringLiteral("#1 hit.mp3"), QStringLiteral(" intro.mp3"),
+                             QStringLiteral("song.mp3")};
+    for (qsizetype i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(readAll(out + copies[i]), sourceBytes[i]) << copies[i].toStdString();
+
+    m3u->LoadPlaylist(out + QStringLiteral("Export.m3u"));
+    const QList<Staged> staged = lib.staged();
+    ASSERT_EQ(staged.size(), copies.size()) << readAll(GetDataPath() + "/M3UImportError.log").constData();
+    for (qsizetype i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(staged[i].DName, copies[i]) << i;
+}

@@ -416,9 +416,10 @@ TEST(M3UWriter, EveryEntryReadsBackAsItWasWritten)
           {"Path", "/musik/neu\nes/"},
           {"DName", "x\r\ny.mp3"}},
          entryValues(9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq"),
-         // The path line is plain M3U: its line breaks are blanks.
-         {"200000000006", 9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq", "/musik/neu es/x  y.mp3",
-          "/musik/neu es", "x  y.mp3"}},
+         // The path comes back exactly, line breaks and all (the path line
+         // itself, plain M3U, has them as blanks).
+         {"200000000006", 9, 0, 0, 100, 0, "in\nout", "\r", "e\r\nq", "/musik/neu\nes/x\r\ny.mp3",
+          "/musik/neu\nes", "x\r\ny.mp3"}},
         {"separators, backslashes, blanks and the text NULL in the mix values",
          {{"FID", "200000000008"}, {"Titel", " | "}, {"Path", "/musik/"}, {"DName", "s.mp3"}},
          entryValues(-2147483647 - 1, 2147483647, -1, 2147483647, -2147483647 - 1, "in|x", "NULL",

@@ -17,16 +17,21 @@
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLockFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace tvl;
 
@@ -97,6 +102,36 @@ protected:
         return run.exitStatus() == QProcess::CrashExit && run.readAllStandardOutput() == "killed\n";
     }
     static QString pad(int n) { return QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0')); }
+    // The names of the backup's records in folder (hidden files of the
+    // station's record names).
+    QStringList records(const QString &folder)
+    {
+        return QDir(folder).entryList({QStringLiteral(".Rollwarden*record")},
+                                      QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+    // The one record in the backup folder.
+    QString recordName()
+    {
+        const QStringList names = records(backup);
+        EXPECT_EQ(names.size(), 1) << names.join(u' ').toStdString();
+        return names.value(0);
+    }
+    // Every file below folder (records aside) with its bytes.
+    QMap<QString, QByteArray> tree(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileName().startsWith(QStringLiteral(".Rollwarden")))
+                files.insert(path, readFile(path));
+        }
+        return files;
+    }
+    void flag(int nid)
+    {
+        db->open().Execute(QStringLiteral("update pl_name set sicherung = true where NID = ?"), {nid});
+    }
     void rename(const char *table, const char *key, int id, const QString &name)
     {
         db->open().Execute(QStringLiteral("update %1 set Name = ? where %2 = ?")
@@ -213,7 +248,7 @@ TEST_F(RollwardenTest, RenamedGroupsAndPlaylistsReplaceTheirOldNames)
     flagAll();
     log.clear();
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(entries(backup), (QStringList{BackupRecord::FileName(), prefixG + QStringLiteral("new")}));
+    EXPECT_EQ(entries(backup), (QStringList{recordName(), prefixG + QStringLiteral("new")}));
     EXPECT_EQ(log.filter(QStringLiteral("Rename Folder")),
               QStringList{QStringLiteral("Rename Folder: ") + prefixG + QStringLiteral("New --> ") + prefixG +
                           QStringLiteral("new")});
@@ -324,7 +359,7 @@ TEST_F(RollwardenTest, AnEarlierBackupIsTakenOverByExactlyTheNamesWrittenNow)
     QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_TRUE(log.isEmpty()) << log.join(u'\n').toStdString();
-    EXPECT_TRUE(QFileInfo::exists(backup + BackupRecord::FileName()));
+    EXPECT_EQ(records(backup).size(), 1);
 
     renamePlaylist(nid, QStringLiteral("Drei"));
     flagAll();
@@ -336,29 +371,46 @@ TEST_F(RollwardenTest, AnEarlierBackupIsTakenOverByExactlyTheNamesWrittenNow)
               (QStringList{pad(nid) + QStringLiteral("-Drei.m3u"), former, QStringLiteral("notiz.txt")}));
 
     // A new playlist whose file name a person's file has, and a new group
-    // whose folder name a person's folder has.
+    // whose folder name a person's folder has: both stay as they are, and
+    // the backup goes beside them under names of its own, once and for all.
     const int theirs = addFlagged(QStringLiteral("Vier"), grid);
-    writeFile(folder + pad(theirs) + QStringLiteral("-Vier.m3u"), "mine");
+    const QString theirFile = pad(theirs) + QStringLiteral("-Vier.m3u");
+    writeFile(folder + theirFile, "mine");
     const int jazz = db->addGroup(QStringLiteral("Jazz"));
     const int inJazz = addFlagged(QStringLiteral("Fünf"), jazz);
-    writeFile(backup + pad(jazz) + QStringLiteral("-Jazz/notiz.txt"), "mine");
-    log.clear();
-    ASSERT_TRUE(run(&log));
-    EXPECT_EQ(readFile(folder + pad(theirs) + QStringLiteral("-Vier.m3u")), QByteArray("mine"));
-    EXPECT_EQ(entries(backup + pad(jazz) + QStringLiteral("-Jazz")),
-              QStringList{QStringLiteral("notiz.txt")});
-    EXPECT_TRUE(flagged(theirs));
-    EXPECT_TRUE(flagged(inJazz));
-    EXPECT_EQ(log.filter(QStringLiteral("#20002")),
-              QStringList{QStringLiteral("Save Playlist: ") + folder + pad(theirs) +
-                          QStringLiteral("-Vier.m3u #20002")});
-    EXPECT_EQ(log.filter(QStringLiteral("Kein Ordner")).size(), 1) << log.join(u'\n').toStdString();
+    const QString jazzFolder = pad(jazz) + QStringLiteral("-Jazz");
+    writeFile(backup + jazzFolder + QStringLiteral("/notiz.txt"), "mine");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        log.clear();
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(readFile(folder + theirFile), QByteArray("mine"));
+        EXPECT_EQ(entries(backup + jazzFolder), QStringList{QStringLiteral("notiz.txt")});
+        EXPECT_FALSE(flagged(theirs));
+        EXPECT_FALSE(flagged(inJazz));
+        EXPECT_TRUE(
+            readFile(folder + pad(theirs) + QStringLiteral("-Vier (2).m3u")).startsWith("#Tavolier-M3U"));
+        EXPECT_EQ(entries(backup + jazzFolder + QStringLiteral(" (2)")),
+                  QStringList{pad(inJazz) + QStringLiteral("-Fünf.m3u")});
+        // Said when the names are first taken; later runs write there as the backup's own.
+        EXPECT_EQ(log.filter(QStringLiteral("gehört nicht zur Sicherung")).size(), round == 0 ? 1 : 0)
+            << log.join(u'\n').toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("stammt nicht von der Sicherung")).size(), round == 0 ? 1 : 0)
+            << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.filter(QStringLiteral("#")).isEmpty()) << log.join(u'\n').toStdString();
+        flag(theirs);
+        flag(inJazz);
+    }
+    EXPECT_EQ(entries(folder), (QStringList{pad(nid) + QStringLiteral("-Drei.m3u"), former,
+                                            pad(theirs) + QStringLiteral("-Vier (2).m3u"), theirFile,
+                                            QStringLiteral("notiz.txt")}));
 }
 
 // The record names the backup folder it belongs to: a backup folder copied
-// elsewhere, record and all, and made the backup folder there is taken as
-// one without a record (its folders and files by the names written now), not
-// as a folder where nothing is the backup's.
+// elsewhere, record and all, and made the backup folder there, a folder the
+// station never kept a record in, is taken as one without a record (its
+// folders and files by the names written now, the copied record logged as
+// not its own), not as a folder where nothing is the backup's.
 TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
@@ -366,7 +418,8 @@ TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
     ASSERT_TRUE(run());
     const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Sicherung/");
     ASSERT_TRUE(shell::copyFolder(backup, copy));
-    ASSERT_TRUE(QFileInfo::exists(copy + BackupRecord::FileName()));
+    const QString record = recordName();
+    ASSERT_TRUE(QFileInfo::exists(copy + record));
     setGlobal(QStringLiteral("PlaylistVerzeichnis"), copy);
     const QString file = pad(grid) + QStringLiteral("-G/") + pad(nid) + QStringLiteral("-Eins.m3u");
     const QByteArray original = readFile(backup + file);
@@ -375,7 +428,8 @@ TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
     QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(
-        log, (QStringList{QStringLiteral("Save Playlist: ") + copy + file,
+        log, (QStringList{QStringLiteral("Save Playlist: ") + copy + record + QStringLiteral(" #75"),
+                          QStringLiteral("Save Playlist: ") + copy + file,
                           QStringLiteral("Delete old Playlist: ") + pad(nid) + QStringLiteral("-Eins.m3u")}));
     EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(readFile(backup + file), original);
@@ -434,31 +488,26 @@ TEST_F(RollwardenTest, AFailedWriteKeepsThePreviousBackupAndTheFlag)
     renamePlaylist(nid, QStringLiteral("Renamed"));
     flagAll();
 
-    // The file cannot be written (a full disk), or something else is in
-    // its place (a folder of the target's name).
-    for (const bool inTheWay : {false, true}) {
-        SCOPED_TRACE(inTheWay ? "something in the way" : "write refused");
-        if (inTheWay) {
-            ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
-        } else {
-            M3UFile::setSaveFault([](const QString &) { return true; });
-        }
-        QStringList log;
-        const bool complete = run(&log);
-        M3UFile::setSaveFault(nullptr);
-        EXPECT_TRUE(complete); // the run goes on; only this playlist waits
-        EXPECT_TRUE(flagged(nid));
-        EXPECT_EQ(readFile(old), previous);
-        EXPECT_EQ(entries(folder).size(), inTheWay ? 2 : 1) << entries(folder).join(u' ').toStdString();
-        ASSERT_EQ(log.size(), 1);
-        EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
-    }
+    // The file cannot be written (a full disk).
+    M3UFile::setSaveFault([](const QString &) { return true; });
+    QStringList log;
+    const bool complete = run(&log);
+    M3UFile::setSaveFault(nullptr);
+    EXPECT_TRUE(complete); // the run goes on; only this playlist waits
+    EXPECT_TRUE(flagged(nid));
+    EXPECT_EQ(readFile(old), previous);
+    EXPECT_EQ(entries(folder), QStringList{QFileInfo(old).fileName()});
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].endsWith(QStringLiteral("#20002"))) << log[0].toStdString();
 
-    // The next run succeeds and only then replaces the old file.
-    ASSERT_TRUE(QDir(target).removeRecursively());
+    // Something else in its place (a folder of the target's name) stays,
+    // and the backup goes beside it; only then is the old file replaced.
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/inside")));
     ASSERT_TRUE(run());
     EXPECT_FALSE(flagged(nid));
-    EXPECT_EQ(entries(folder), QStringList{QFileInfo(target).fileName()});
+    EXPECT_EQ(entries(folder),
+              (QStringList{pad(nid) + QStringLiteral("-Renamed (2).m3u"), QFileInfo(target).fileName()}));
+    EXPECT_EQ(entries(target), QStringList{QStringLiteral("inside")});
 }
 
 // Files are written several at a time: more playlists than are ever in
@@ -620,26 +669,29 @@ TEST_F(RollwardenTest, ANameNearTheLongestFileNameIsWritten)
                                            QStringLiteral(".m3u")});
 }
 
-TEST_F(RollwardenTest, AGroupWithoutAFolderIsSkippedAndNothingLandsInTheBase)
+// Whatever stands where a group's folder would go (a person's file, or a
+// folder the backup did not make) stays as it is: the group's folder is
+// made beside it under a name of its own, and said so in the log.
+TEST_F(RollwardenTest, AGroupWhoseFolderNameIsTakenGetsAFolderBeside)
 {
     const int grid = db->addGroup(QStringLiteral("Blocked"));
     const int nid = addFlagged(QStringLiteral("P"), grid);
-    // A plain file where the group's folder would go: it can be neither
-    // found nor made.
     const QString blocker = pad(grid) + QStringLiteral("-Blocked");
     writeFile(backup + blocker, "not a folder");
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_TRUE(flagged(nid));
-    EXPECT_EQ(entries(backup), (QStringList{BackupRecord::FileName(), blocker}));
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(entries(backup), (QStringList{recordName(), blocker, blocker + QStringLiteral(" (2)")}));
     EXPECT_EQ(readFile(backup + blocker), QByteArray("not a folder"));
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_TRUE(log[0].startsWith(QStringLiteral("Save Playlist: Kein Ordner"))) << log[0].toStdString();
+    EXPECT_EQ(entries(backup + blocker + QStringLiteral(" (2)")),
+              QStringList{pad(nid) + QStringLiteral("-P.m3u")});
+    ASSERT_EQ(log.size(), 2) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log[0].contains(blocker + QStringLiteral(" (2)"))) << log[0].toStdString();
 }
 
-// A group whose name leaves nothing once cleaned is refused as a playlist
-// without a name is: no folder "0011-", the flag kept, a log line.
-TEST_F(RollwardenTest, AGroupWithoutANameIsRefusedLikeAPlaylistWithoutOne)
+// A group whose name leaves nothing once cleaned has the folder of its
+// number and "-" alone ("0011-"), as any other group its folder.
+TEST_F(RollwardenTest, AGroupWithABlankNameGetsTheFolderOfItsNumberAlone)
 {
     const int empty = db->addGroup(QString());
     const int blank = db->addGroup(QStringLiteral(" \t "));
@@ -647,18 +699,23 @@ TEST_F(RollwardenTest, AGroupWithoutANameIsRefusedLikeAPlaylistWithoutOne)
     const int inBlank = addFlagged(QStringLiteral("Zwei"), blank);
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(entries(backup), QStringList{BackupRecord::FileName()});
-    EXPECT_TRUE(flagged(inEmpty));
-    EXPECT_TRUE(flagged(inBlank));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: Playlist %1 #20002").arg(inEmpty),
-                                QStringLiteral("Save Playlist: Playlist %1 #20002").arg(inBlank)}));
-    EXPECT_TRUE(readFile(data + QStringLiteral("/Taskherald.log")).contains("Die Gruppe hat keinen Namen."));
-
-    renameGroup(blank, QStringLiteral("Named"));
-    ASSERT_TRUE(run());
+    EXPECT_EQ(entries(backup),
+              (QStringList{recordName(), pad(empty) + QLatin1Char('-'), pad(blank) + QLatin1Char('-')}));
+    EXPECT_EQ(entries(backup + pad(empty) + QLatin1Char('-')),
+              QStringList{pad(inEmpty) + QStringLiteral("-Eins.m3u")});
+    EXPECT_EQ(entries(backup + pad(blank) + QLatin1Char('-')),
+              QStringList{pad(inBlank) + QStringLiteral("-Zwei.m3u")});
+    EXPECT_FALSE(flagged(inEmpty));
     EXPECT_FALSE(flagged(inBlank));
+    EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+
+    // Named later, the folder is renamed as for any other new name.
+    renameGroup(blank, QStringLiteral("Named"));
+    flagAll();
+    ASSERT_TRUE(run(&log));
     EXPECT_TRUE(QFileInfo::exists(backup + pad(blank) + QStringLiteral("-Named/") + pad(inBlank) +
                                   QStringLiteral("-Zwei.m3u")));
+    EXPECT_FALSE(QFileInfo::exists(backup + pad(blank) + QLatin1Char('-')));
 }
 
 // Every playlist is backed up, whatever the length of its or its group's
@@ -682,7 +739,7 @@ TEST_F(RollwardenTest, NamesTooLongForTheFileSystemAreShortened)
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log.filter(QStringLiteral("Name zu lang")).size(), 4) << log.join(u'\n').toStdString();
     QStringList folders = entries(backup);
-    folders.removeAll(BackupRecord::FileName());
+    folders.removeAll(recordName());
     ASSERT_EQ(folders.size(), 3) << folders.join(u' ').toStdString();
     QStringList files;
     for (const QString &folder : std::as_const(folders)) {
@@ -751,8 +808,9 @@ TEST_F(RollwardenTest, APlaylistWithoutANameKeepsItsFlagAndHoldsUpNoOther)
 }
 
 // A read-only file is a backup someone wants kept: it is neither deleted as
-// a playlist's old file nor replaced by its new one, and the log says so.
-// Nor is an old backup a person changed since: it is theirs now.
+// a playlist's old file nor replaced by its new one (which goes beside it),
+// and the log says so. Nor is an old backup a person changed since: it is
+// theirs now.
 TEST_F(RollwardenTest, AReadOnlyOrChangedOldFileStays)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
@@ -784,19 +842,23 @@ TEST_F(RollwardenTest, AReadOnlyOrChangedOldFileStays)
         << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Delete old Playlist: ") + changed + QStringLiteral(" #75")))
         << log.join(u'\n').toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + frozen + QStringLiteral(" #20002")))
+    // The read-only backup is kept; the playlist's backup goes beside it.
+    const QString beside = pad(same) + QStringLiteral("-Same (2).m3u");
+    EXPECT_EQ(log.filter(QStringLiteral("stammt nicht von der Sicherung")).size(), 1)
+        << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Save Playlist: ") + folder + beside))
         << log.join(u'\n').toStdString();
     EXPECT_FALSE(flagged(renamed));
     EXPECT_FALSE(flagged(edited));
-    EXPECT_TRUE(flagged(same)); // not written: it waits for the next run
-    EXPECT_EQ(entries(folder), (QStringList{before, pad(renamed) + QStringLiteral("-Renamed.m3u"), frozen,
-                                            changed, pad(edited) + QStringLiteral("-Neu.m3u")}));
+    EXPECT_FALSE(flagged(same));
+    EXPECT_EQ(entries(folder), (QStringList{before, pad(renamed) + QStringLiteral("-Renamed.m3u"), beside,
+                                            frozen, changed, pad(edited) + QStringLiteral("-Neu.m3u")}));
 }
 
-// A group's folder is written only where it really lies below the backup
-// folder: one that is a link to somewhere else is left alone, with its
-// playlist flagged for a later run; a link within the backup folder is used.
-TEST_F(RollwardenTest, AGroupFolderThatLeadsOutOfTheBackupFolderIsNotWrittenThrough)
+// A link where a group's folder would go is no folder the backup made,
+// wherever it leads: nothing is written through it, and the group's folder
+// is made beside it.
+TEST_F(RollwardenTest, ALinkWhereAGroupFolderWouldGoIsNeverWrittenThrough)
 {
     const int away = db->addGroup(QStringLiteral("Away"));
     const int within = db->addGroup(QStringLiteral("Within"));
@@ -811,10 +873,14 @@ TEST_F(RollwardenTest, AGroupFolderThatLeadsOutOfTheBackupFolderIsNotWrittenThro
     QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_TRUE(entries(outside).isEmpty()) << entries(outside).join(u' ').toStdString();
-    EXPECT_TRUE(flagged(outsideList));
-    EXPECT_EQ(log.filter(QStringLiteral("Kein Ordner")).size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_EQ(entries(backup + QStringLiteral("real")),
+    EXPECT_TRUE(entries(backup + QStringLiteral("real")).isEmpty());
+    EXPECT_EQ(entries(backup + pad(away) + QStringLiteral("-Away (2)")),
+              QStringList{pad(outsideList) + QStringLiteral("-Out.m3u")});
+    EXPECT_EQ(entries(backup + pad(within) + QStringLiteral("-Within (2)")),
               QStringList{pad(insideList) + QStringLiteral("-In.m3u")});
+    EXPECT_TRUE(QFileInfo(backup + pad(away) + QStringLiteral("-Away")).isSymLink());
+    EXPECT_TRUE(QFileInfo(backup + pad(within) + QStringLiteral("-Within")).isSymLink());
+    EXPECT_FALSE(flagged(outsideList));
     EXPECT_FALSE(flagged(insideList));
 }
 
@@ -942,4 +1008,275 @@ TEST_F(RollwardenTest, StartAndEndAreReportedToALiveScheduler)
     ASSERT_TRUE(done.wait(10000));
     EXPECT_FALSE(flagged(nid));
     EXPECT_TRUE(station.received().isEmpty());
+}
+
+// A record that does not prove itself is no record: deleted, emptied, a
+// byte changed, cut at a line end, another station's, a link (never
+// followed, its target never written), a named pipe (never waited for). The
+// run says so once, naming the record file, and then touches nothing that
+// is there, not even the backup's own files of before, which it cannot tell
+// from a person's: the person's file at exactly the name a renamed playlist
+// takes stays, and every playlist is backed up beside what is there.
+TEST_F(RollwardenTest, ARecordThatDoesNotProveItselfCountsAsNone)
+{
+    // Another station's record, of a folder of its own.
+    test::FixtureDb otherStation;
+    const int otherGrid = otherStation.addGroup(QStringLiteral("Gruppe 2"));
+    otherStation.addEntry(otherStation.addPlaylist(QStringLiteral("Alt"), otherGrid, {{"sicherung", true}}),
+                          otherStation.addTrack(QStringLiteral("Band"), QStringLiteral("Song")));
+    const QString otherFolder = test::freshDir(QStringLiteral("other-station")) + QLatin1Char('/');
+    setGlobal(QStringLiteral("DBName"), otherStation.path());
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), otherFolder);
+    ASSERT_TRUE(run());
+    ASSERT_EQ(records(otherFolder).size(), 1);
+    const QByteArray foreign = readFile(otherFolder + records(otherFolder).first());
+    setGlobal(QStringLiteral("DBName"), db->path());
+
+    const QString outside = test::freshDir(QStringLiteral("outside")) + QStringLiteral("/target.txt");
+    writeFile(outside, "outside");
+    const QList<QPair<const char *, std::function<void(const QString &record)>>> damages{
+        {"deleted", [](const QString &record) { ASSERT_TRUE(QFile::remove(record)); }},
+        {"emptied", [](const QString &record) { writeFile(record, QByteArray()); }},
+        {"playlist number changed",
+         [&](const QString &record) {
+             // Playlist 1's files made playlist 2's, as one changed digit does.
+             QByteArray text = readFile(record);
+             const QByteArray from = "\nF " + QByteArray::number(1) + ' ';
+             ASSERT_TRUE(text.contains(from));
+             text.replace(from, "\nF " + QByteArray::number(2) + ' ');
+             writeFile(record, text);
+         }},
+        {"cut at a line end",
+         [](const QString &record) {
+             const QByteArray text = readFile(record);
+             writeFile(record, text.left(text.lastIndexOf('\n', text.size() - 2) + 1));
+         }},
+        {"another station's", [&](const QString &record) { writeFile(record, foreign); }},
+        {"link",
+         [&](const QString &record) {
+             ASSERT_TRUE(QFile::remove(record));
+             ASSERT_TRUE(QFile::link(outside, record));
+         }},
+        {"named pipe",
+         [](const QString &record) {
+             ASSERT_TRUE(QFile::remove(record));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+         }},
+    };
+    for (qsizetype i = 0; i < damages.size(); ++i) {
+        SCOPED_TRACE(damages[i].first);
+        backup = test::freshDir(QStringLiteral("case-%1").arg(i)) + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        db = std::make_unique<test::FixtureDb>(); // playlists 1 and 2 in group 1
+        setGlobal(QStringLiteral("DBName"), db->path());
+        const int grid = db->addGroup(QStringLiteral("Gruppe 2"));
+        const int moved = addFlagged(QStringLiteral("Alt"), grid);
+        const int other = addFlagged(QStringLiteral("Bee"), grid);
+        ASSERT_EQ(moved, 1);
+        ASSERT_TRUE(run());
+        const QString folder = backup + pad(grid) + QStringLiteral("-Gruppe 2/");
+        const QString theirs = folder + pad(moved) + QStringLiteral("-Vier.m3u");
+        writeFile(theirs, "mine");
+        const QMap<QString, QByteArray> before = tree(backup);
+        const QString record = backup + recordName();
+        renamePlaylist(moved, QStringLiteral("Vier"));
+        flagAll();
+        damages[i].second(record);
+
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        // Everything that was there is as it was.
+        QMap<QString, QByteArray> after = tree(backup);
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+            EXPECT_EQ(after.take(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(readFile(outside), QByteArray("outside"));
+        // Said once, with the record's name.
+        EXPECT_EQ(log.filter(QFileInfo(record).fileName()).size(), 1) << log.join(u'\n').toStdString();
+        // Both playlists backed up all the same, in files of their own.
+        EXPECT_FALSE(flagged(moved));
+        EXPECT_FALSE(flagged(other));
+        EXPECT_EQ(after.size(), 2) << QStringList(after.keys()).join(u' ').toStdString();
+        for (const QByteArray &written : std::as_const(after))
+            EXPECT_TRUE(written.startsWith("#Tavolier-M3U"));
+
+        // The next run finds its record: nothing more to say, nothing new beside.
+        flagAll();
+        log.clear();
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral(".record")), QStringList());
+        EXPECT_EQ(tree(backup).size(), before.size() + 2);
+        EXPECT_EQ(readFile(theirs), QByteArray("mine"));
+    }
+}
+
+// The station's own record of a run before the last one proves itself, but
+// knows the last run's bytes of a backup no longer: that file is left as it
+// is and the playlist is backed up beside it, not held back for good.
+TEST_F(RollwardenTest, AStaleRecordHoldsNoPlaylistBack)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    const QString file = backup + pad(grid) + QStringLiteral("-G/") + pad(nid) + QStringLiteral("-Eins.m3u");
+    ASSERT_TRUE(run());
+    const QString record = backup + recordName();
+    const QByteArray stale = readFile(record);
+    auto change = [&] {
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+    };
+    change();
+    ASSERT_TRUE(run());
+    const QByteArray last = readFile(file);
+    writeFile(record, stale);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        change();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_FALSE(flagged(nid)) << log.join(u'\n').toStdString();
+        EXPECT_EQ(readFile(file), last);
+        EXPECT_EQ(entries(QFileInfo(file).path()),
+                  (QStringList{pad(nid) + QStringLiteral("-Eins (2).m3u"), QFileInfo(file).fileName()}));
+    }
+}
+
+// Two stations writing to one backup folder: each keeps its own record and
+// touches only its own folders and files, even where their groups and
+// playlists have the same numbers.
+TEST_F(RollwardenTest, TwoStationsSharingABackupFolderEachTouchOnlyTheirOwnFiles)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    for (int i = 0; i < 3; ++i)
+        addFlagged(QStringLiteral("A%1").arg(i), grid);
+    ASSERT_TRUE(run());
+    const QMap<QString, QByteArray> first = tree(backup);
+    ASSERT_EQ(first.size(), 3);
+
+    test::FixtureDb second;
+    const int secondGrid = second.addGroup(QStringLiteral("G"));
+    ASSERT_EQ(secondGrid, grid);
+    for (int i = 0; i < 3; ++i)
+        second.addEntry(second.addPlaylist(QStringLiteral("B%1").arg(i), secondGrid, {{"sicherung", true}}),
+                        second.addTrack(QStringLiteral("Band"), QStringLiteral("B")));
+    setGlobal(QStringLiteral("DBName"), second.path());
+    ASSERT_TRUE(run());
+    QMap<QString, QByteArray> both = tree(backup);
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it)
+        EXPECT_EQ(both.take(it.key()), it.value()) << it.key().toStdString();
+    const QMap<QString, QByteArray> secondFiles = both;
+    EXPECT_EQ(secondFiles.size(), 3);
+    EXPECT_EQ(records(backup).size(), 2);
+
+    // The first station again, every playlist renamed: the second's files stay.
+    setGlobal(QStringLiteral("DBName"), db->path());
+    for (int nid = 1; nid <= 3; ++nid)
+        renamePlaylist(nid, QStringLiteral("C%1").arg(nid));
+    flagAll();
+    ASSERT_TRUE(run());
+    both = tree(backup);
+    for (auto it = secondFiles.constBegin(); it != secondFiles.constEnd(); ++it)
+        EXPECT_EQ(both.take(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(both.size(), 3) << QStringList(both.keys()).join(u' ').toStdString();
+}
+
+// A backup file that was only touched (an editor's save of the same bytes, a
+// sync tool) still holds what the backup wrote: it is the backup's, and is
+// written again in its place.
+TEST_F(RollwardenTest, ABackupThatWasOnlyTouchedIsStillTheBackups)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString name = pad(nid) + QStringLiteral("-Eins.m3u");
+    ASSERT_TRUE(run());
+    QFile file(folder + name);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(1), QFileDevice::FileModificationTime));
+    file.close();
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: ") + folder + name,
+                                QStringLiteral("Delete old Playlist: ") + name}));
+    EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(entries(folder), QStringList{name});
+}
+
+// A group folder deleted and made again by a person under the same name is
+// another folder, even at the same inode: it is neither renamed with its
+// group nor written into.
+TEST_F(RollwardenTest, AGroupFolderMadeAgainIsNotTheBackups)
+{
+    const int grid = db->addGroup(QStringLiteral("Alt"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    ASSERT_TRUE(run());
+    const QString folder = backup + pad(grid) + QStringLiteral("-Alt");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    const ino_t inode = st.st_ino;
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    // A new folder at the freed inode, as ext4 hands it out again.
+    bool sameInode = false;
+    QStringList tries;
+    for (int i = 0; i < 200 && !sameInode; ++i) {
+        const QString made = backup + QStringLiteral("try%1").arg(i);
+        ASSERT_TRUE(QDir().mkdir(made));
+        ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &st), 0);
+        sameInode = st.st_ino == inode;
+        if (sameInode)
+            ASSERT_TRUE(QDir().rename(made, folder));
+        else
+            tries << made;
+    }
+    for (const QString &made : std::as_const(tries))
+        QDir().rmdir(made);
+    if (!sameInode) {
+        ASSERT_TRUE(QDir().mkdir(folder)); // a new folder all the same
+    }
+    writeFile(folder + QStringLiteral("/liste.txt"), "mine");
+
+    renameGroup(grid, QStringLiteral("Neu"));
+    flagAll();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("liste.txt")});
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-Neu")),
+              QStringList{pad(nid) + QStringLiteral("-Eins.m3u")});
+    EXPECT_FALSE(flagged(nid));
+}
+
+// Killed once a batch's files are in place but before the record says so,
+// a run leaves them on record as being written, with the bytes they were
+// getting. A person who then edits them makes them theirs: the next run
+// leaves every one as the person left it and backs the playlists up beside.
+TEST_F(RollwardenTest, PendingFilesEditedAfterAKillAreNotOverwritten)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    QList<int> lists;
+    for (int i = 0; i < 5; ++i)
+        lists << addFlagged(QStringLiteral("L%1").arg(i), grid);
+    ASSERT_TRUE(run());
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+    ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    QMap<QString, QByteArray> edited = tree(folder);
+    ASSERT_EQ(edited.size(), lists.size());
+    for (auto it = edited.begin(); it != edited.end(); ++it) {
+        it.value() += "#mine\r\n";
+        writeFile(it.key(), it.value());
+    }
+
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    QMap<QString, QByteArray> after = tree(folder);
+    for (auto it = edited.constBegin(); it != edited.constEnd(); ++it)
+        EXPECT_EQ(after.take(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(after.size(), lists.size());
+    for (const int nid : lists) {
+        EXPECT_FALSE(flagged(nid));
+        EXPECT_TRUE(
+            after.contains(folder + pad(nid) + QStringLiteral("-L%1 (2).m3u").arg(lists.indexOf(nid))));
+    }
 }
