@@ -33,6 +33,19 @@ ATTACK is one of:
            fresh downloads' answers and the server's most descriptors
   all      waves, guesses, bodies and the flood from refused addresses at
            once: the server's memory at its peak
+  none     no attack: the listener alone, for the figures beside it
+  net64    50 wrong admin guesses a second, each from a fresh address of
+           2001:db8:1::/64; after 8 s the admin logs in from a fresh address
+           of another network (needs the local route of run.sh's network
+           namespace)
+  pictures 2,000 readers, 20 from each of 100 addresses, each asking without
+           login for a different 250 kB picture and reading nothing: the
+           server's memory before, at its peak and after they went
+  echo     guests sending {"command":"a"x900000}, 20 from each of 30
+           addresses, reading nothing: the server's memory at its peak and
+           after they went, its CPU while the echoes wait
+  anonjson four clients without login sending objects of 60,000 members
+           (770 kB) one after another for 10 s: the server's CPU per request
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -535,8 +548,182 @@ def all_at_once():
     return "server memory peak %d kB; %s" % (peak[0], "; ".join("%s: %s" % (k, results[k]) for k in sorted(results)))
 
 
+def none():
+    time.sleep(10)
+    return "no attack for 10 s"
+
+
+def net64():
+    stop = threading.Event()
+    counts, lock, sent = {}, threading.Lock(), [0]
+
+    def guesser(k):
+        n = 0
+        next_at = time.perf_counter()
+        while not stop.is_set():
+            i = k + 10 * n
+            n += 1
+            s = socket.socket(socket.AF_INET6)
+            status = "left"
+            try:
+                s.setsockopt(socket.SOL_IP, 15, 1)  # IP_FREEBIND: any address of the routed /64
+                s.bind(("2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 0))
+                s.settimeout(2)
+                s.connect(("::1", port))
+                s.sendall(status_request("admin", "guess-%d" % i))
+                data = s.recv(64)
+                if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
+                    status = int(data.split(b" ", 2)[1])
+            except (OSError, ValueError):
+                pass
+            finally:
+                s.close()
+            with lock:
+                counts[status] = counts.get(status, 0) + 1
+                sent[0] += 1
+            next_at += 0.2  # ten guessers, each five a second
+            stop.wait(max(0, next_at - time.perf_counter()))
+
+    threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(10)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    t0 = time.perf_counter()
+    s = socket.socket(socket.AF_INET6)
+    status = 0
+    try:
+        s.setsockopt(socket.SOL_IP, 15, 1)
+        s.bind(("2001:db8:2::77", 0))
+        s.settimeout(60)
+        s.connect(("::1", port))
+        s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
+    except (OSError, ValueError):
+        pass
+    finally:
+        s.close()
+    login_ms = (time.perf_counter() - t0) * 1000
+    time.sleep(2)
+    stop.set()
+    for t in threads:
+        t.join(10)
+    return "admin's login from another network after 8 s of guesses from one /64: %s in %.0f ms; %d guesses, " \
+           "outcomes %s" % (status, login_ms, sent[0], dict(sorted(counts.items(), key=str)))
+
+
+def pictures():
+    folder = os.environ["IMAGE_FOLDER"]
+    picture = os.urandom(250 * 1024)
+    for k in range(2000):
+        with open(os.path.join(folder, "p%d.jpg" % k), "wb") as f:
+            f.write(picture)
+    time.sleep(1.5)  # settled: small files are kept once a second has passed
+    before = peak = rss_kb()
+    socks = []
+    for k in range(2000):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
+        s.bind(("127.0.%d.%d" % (70 + k // 20 // 250, 2 + (k // 20) % 250), 0))
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /vimages/p%d.jpg HTTP/1.0\r\n\r\n" % k)
+        except OSError:
+            pass
+        socks.append(s)
+        if k % 100 == 0:
+            peak = max(peak, rss_kb())
+    end = time.time() + 8
+    while time.time() < end:
+        peak = max(peak, rss_kb())
+        time.sleep(0.2)
+    answers = {}
+    for s in socks:
+        try:
+            s.setblocking(False)
+            head = s.recv(12, socket.MSG_PEEK)
+            key = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
+        except (OSError, ValueError, IndexError):
+            key = "none"
+        answers[key] = answers.get(key, 0) + 1
+        s.close()
+    time.sleep(3)
+    return "2,000 unread readers of different 250 kB pictures: answers %s; server memory %d kB before, peak %d kB, " \
+           "%d kB after they went" % (dict(sorted(answers.items(), key=str)), before, peak, rss_kb())
+
+
+def echo():
+    body = b'{"command":"' + b"a" * 900000 + b'"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nAuthorization: Basic " + auth +
+           b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    before = peak = rss_kb()
+    socks, answers = [], {}
+    for k in range(600):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
+        s.bind(("127.0.80.%d" % (2 + k // 20), 0))
+        s.settimeout(10)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(raw)
+            head = s.recv(12, socket.MSG_PEEK)
+            key = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
+        except (OSError, ValueError, IndexError):
+            key = "none"
+        answers[key] = answers.get(key, 0) + 1
+        socks.append(s)
+        if k % 20 == 0:
+            peak = max(peak, rss_kb())
+    peak = max(peak, rss_kb())
+    ticks = cpu_ticks()
+    time.sleep(5)
+    cores = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK") / 5
+    for s in socks:
+        s.close()
+    time.sleep(3)
+    return "600 unread echoes of 900 kB: answers %s; server CPU while they wait %.2f cores; memory %d kB before, " \
+           "peak %d kB, %d kB after they went" % (dict(sorted(answers.items(), key=str)), cores, before, peak, rss_kb())
+
+
+def anonjson():
+    members = b",".join(b'"k%05d":"v"' % i for i in range(60000))
+    body = b"{" + members + b"}"
+    raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) +
+           body)
+    stop = time.time() + 10
+    done, lock = [0], threading.Lock()
+
+    def client(k):
+        n = 0
+        while time.time() < stop:
+            status, _ = exchange(raw, "127.0.90.%d" % (2 + k))
+            n += status == 401
+        with lock:
+            done[0] += n
+
+    threads = [threading.Thread(target=client, args=(k,), daemon=True) for k in range(4)]
+    ticks = cpu_ticks()
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
+    return "%d anonymous 770 kB objects refused in 10 s, %.0f us of server CPU each" % (
+        done[0], used / max(1, done[0]) * 1e6)
+
+
 listener = Listener()
 figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
            "suche": suche, "drops": drops, "fresh": fresh, "names": names, "budget": budget,
-           "all": all_at_once}[attack]()
+           "all": all_at_once, "none": none, "net64": net64, "pictures": pictures, "echo": echo,
+           "anonjson": anonjson}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)
