@@ -362,30 +362,38 @@ def flood(admitted_too=True):
         n_r, r_r, n_r / wall_r, per_r, n_a, r_a, n_a / wall_a, per_a, per_r / max(per_a, 1e-9))
 
 
-def suche():
-    body = b'{"command":"suche","param":"no such title"}'
-    auth = base64.b64encode(b"guest:lobby")
-    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    stop = time.time() + 10
+def repeated(raw, sources, expected, seconds=10):
+    """Each source (an address) sends raw again and again for the seconds:
+    how many replies had the expected status, and the server's CPU time per
+    request in us."""
+    stop = time.time() + seconds
     done, lock = [0], threading.Lock()
 
-    def client():
+    def client(source):
         n = 0
         while time.time() < stop:
-            status, _ = exchange(raw, "127.0.0.1")
-            n += status == 200
+            status, _ = exchange(raw, source)
+            n += status == expected
         with lock:
             done[0] += n
 
-    threads = [threading.Thread(target=client, daemon=True) for _ in range(20)]
+    threads = [threading.Thread(target=client, args=(source,), daemon=True) for source in sources]
     ticks = cpu_ticks()
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
-    return "%d searches in 10 s, %.1f us of server CPU each" % (done[0], used / max(1, done[0]) * 1e6)
+    return done[0], used / max(1, done[0]) * 1e6
+
+
+def suche():
+    body = b'{"command":"suche","param":"no such title"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    done, us = repeated(raw, ["127.0.0.1"] * 20, 200)
+    return "%d searches in 10 s, %.1f us of server CPU each" % (done, us)
 
 
 def drops():
@@ -419,7 +427,28 @@ def fresh_address(i):
     return "127.%d.%d.%d" % (100 + (i // 62500) % 100, (i // 250) % 250 + 1, i % 250 + 2)
 
 
-def fresh():
+def connected(source, timeout):
+    """A socket from the source address (IPv4, or IPv6 from a routed
+    network), connected to the server."""
+    v6 = ":" in source
+    s = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET)
+    try:
+        if v6:
+            s.setsockopt(socket.SOL_IP, 15, 1)  # IP_FREEBIND: any address of the routed network
+        s.bind((source, 0))
+        s.settimeout(timeout)
+        s.connect(("::1" if v6 else "127.0.0.1", port))
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
+def guesses_while_admin_logs_in(source_of, guesser_interval, guess_timeout, admin_source):
+    """Ten guessers, each a wrong admin guess every guesser_interval seconds
+    from the address source_of(i) gives, waiting guess_timeout for the
+    answer; after 8 s the admin logs in from admin_source. The admin's
+    answer, its time in ms, the guesses sent and their outcomes."""
     stop = threading.Event()
     counts, lock, sent = {}, threading.Lock(), [0]
 
@@ -429,24 +458,22 @@ def fresh():
         while not stop.is_set():
             i = k + 10 * n
             n += 1
-            s = socket.socket()
             status = "left"
             try:
-                s.bind((fresh_address(i), 0))
-                s.settimeout(0.05)
-                s.connect(("127.0.0.1", port))
-                s.sendall(status_request("admin", "guess-%d" % i))
-                data = s.recv(64)
+                s = connected(source_of(i), guess_timeout)
+                try:
+                    s.sendall(status_request("admin", "guess-%d" % i))
+                    data = s.recv(64)
+                finally:
+                    s.close()
                 if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
                     status = int(data.split(b" ", 2)[1])
             except (OSError, ValueError):
                 pass
-            finally:
-                s.close()
             with lock:
                 counts[status] = counts.get(status, 0) + 1
                 sent[0] += 1
-            next_at += 0.1  # ten guessers, each ten a second
+            next_at += guesser_interval
             stop.wait(max(0, next_at - time.perf_counter()))
 
     threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(10)]
@@ -454,14 +481,33 @@ def fresh():
         t.start()
     time.sleep(8)
     t0 = time.perf_counter()
-    status, _ = exchange(status_request("admin", os.environ["ADMIN_PASSWORD"]), fresh_address(10 ** 6), timeout=60)
+    status, data = 0, b""
+    try:
+        s = connected(admin_source, 60)
+        try:
+            s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            s.close()
+        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
+    except (OSError, ValueError):
+        pass
     login_ms = (time.perf_counter() - t0) * 1000
     time.sleep(2)
     stop.set()
     for t in threads:
         t.join(10)
-    return "admin's login from a fresh address after 8 s of guesses: %s in %.0f ms; %d guesses, outcomes %s" % (
-        status, login_ms, sent[0], dict(sorted(counts.items(), key=str)))
+    return status, login_ms, sent[0], dict(sorted(counts.items(), key=str))
+
+
+def fresh():
+    # Ten a second from each guesser, each leaving after 50 ms.
+    figures = guesses_while_admin_logs_in(fresh_address, 0.1, 0.05, fresh_address(10 ** 6))
+    return "admin's login from a fresh address after 8 s of guesses: %s in %.0f ms; %d guesses, outcomes %s" % figures
 
 
 def names():
@@ -554,67 +600,32 @@ def none():
 
 
 def net64():
-    stop = threading.Event()
-    counts, lock, sent = {}, threading.Lock(), [0]
-
-    def guesser(k):
-        n = 0
-        next_at = time.perf_counter()
-        while not stop.is_set():
-            i = k + 10 * n
-            n += 1
-            s = socket.socket(socket.AF_INET6)
-            status = "left"
-            try:
-                s.setsockopt(socket.SOL_IP, 15, 1)  # IP_FREEBIND: any address of the routed /64
-                s.bind(("2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 0))
-                s.settimeout(2)
-                s.connect(("::1", port))
-                s.sendall(status_request("admin", "guess-%d" % i))
-                data = s.recv(64)
-                if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
-                    status = int(data.split(b" ", 2)[1])
-            except (OSError, ValueError):
-                pass
-            finally:
-                s.close()
-            with lock:
-                counts[status] = counts.get(status, 0) + 1
-                sent[0] += 1
-            next_at += 0.2  # ten guessers, each five a second
-            stop.wait(max(0, next_at - time.perf_counter()))
-
-    threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(10)]
-    for t in threads:
-        t.start()
-    time.sleep(8)
-    t0 = time.perf_counter()
-    s = socket.socket(socket.AF_INET6)
-    status = 0
-    try:
-        s.setsockopt(socket.SOL_IP, 15, 1)
-        s.bind(("2001:db8:2::77", 0))
-        s.settimeout(60)
-        s.connect(("::1", port))
-        s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
-    except (OSError, ValueError):
-        pass
-    finally:
-        s.close()
-    login_ms = (time.perf_counter() - t0) * 1000
-    time.sleep(2)
-    stop.set()
-    for t in threads:
-        t.join(10)
+    # Five a second from each guesser, each a fresh address of one /64.
+    figures = guesses_while_admin_logs_in(
+        lambda i: "2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 0.2, 2, "2001:db8:2::77")
     return "admin's login from another network after 8 s of guesses from one /64: %s in %.0f ms; %d guesses, " \
-           "outcomes %s" % (status, login_ms, sent[0], dict(sorted(counts.items(), key=str)))
+           "outcomes %s" % figures
+
+
+def unread_reader(source):
+    """A connection that reads nothing: small buffers and segments, so its
+    reply waits in the server rather than in the kernel."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
+    s.bind((source, 0))
+    s.settimeout(10)
+    return s
+
+
+def status_seen(s):
+    """The status of the reply the server began on s, read without taking it;
+    "none" when there is none."""
+    try:
+        head = s.recv(12, socket.MSG_PEEK)
+        return int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
+    except (OSError, ValueError, IndexError):
+        return "none"
 
 
 def pictures():
@@ -627,11 +638,7 @@ def pictures():
     before = peak = rss_kb()
     socks = []
     for k in range(2000):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
-        s.bind(("127.0.%d.%d" % (70 + k // 20 // 250, 2 + (k // 20) % 250), 0))
-        s.settimeout(5)
+        s = unread_reader("127.0.%d.%d" % (70 + k // 20 // 250, 2 + (k // 20) % 250))
         try:
             s.connect(("127.0.0.1", port))
             s.sendall(b"GET /vimages/p%d.jpg HTTP/1.0\r\n\r\n" % k)
@@ -646,12 +653,8 @@ def pictures():
         time.sleep(0.2)
     answers = {}
     for s in socks:
-        try:
-            s.setblocking(False)
-            head = s.recv(12, socket.MSG_PEEK)
-            key = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
-        except (OSError, ValueError, IndexError):
-            key = "none"
+        s.setblocking(False)
+        key = status_seen(s)
         answers[key] = answers.get(key, 0) + 1
         s.close()
     time.sleep(3)
@@ -667,18 +670,13 @@ def echo():
     before = peak = rss_kb()
     socks, answers = [], {}
     for k in range(600):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
-        s.bind(("127.0.80.%d" % (2 + k // 20), 0))
-        s.settimeout(10)
+        s = unread_reader("127.0.80.%d" % (2 + k // 20))
         try:
             s.connect(("127.0.0.1", port))
             s.sendall(raw)
-            head = s.recv(12, socket.MSG_PEEK)
-            key = int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
-        except (OSError, ValueError, IndexError):
-            key = "none"
+        except OSError:
+            pass  # refused while it was still sending: what came is looked at
+        key = status_seen(s)
         answers[key] = answers.get(key, 0) + 1
         socks.append(s)
         if k % 20 == 0:
@@ -699,26 +697,8 @@ def anonjson():
     body = b"{" + members + b"}"
     raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) +
            body)
-    stop = time.time() + 10
-    done, lock = [0], threading.Lock()
-
-    def client(k):
-        n = 0
-        while time.time() < stop:
-            status, _ = exchange(raw, "127.0.90.%d" % (2 + k))
-            n += status == 401
-        with lock:
-            done[0] += n
-
-    threads = [threading.Thread(target=client, args=(k,), daemon=True) for k in range(4)]
-    ticks = cpu_ticks()
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
-    return "%d anonymous 770 kB objects refused in 10 s, %.0f us of server CPU each" % (
-        done[0], used / max(1, done[0]) * 1e6)
+    done, us = repeated(raw, ["127.0.90.%d" % (2 + k) for k in range(4)], 401)
+    return "%d anonymous 770 kB objects refused in 10 s, %.0f us of server CPU each" % (done, us)
 
 
 listener = Listener()
