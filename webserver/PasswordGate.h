@@ -46,10 +46,10 @@ public:
     struct Limits {
         int maxFailures = 5; // failed logins within failureWindowMs...
         int failureWindowMs = 60000;
-        int firstLockMs = 1000; // ...lock the address this long, doubled
+        int firstLockMs = 1000; // ...lock the network this long, doubled
         int maxLockMs = 30000;  // each time up to this, as long as they last
         int checksAtOnce = 2;
-        int checksPerAddress = 2; // waiting or running
+        int checksPerAddress = 2; // per network, waiting or running
     };
 
     explicit PasswordGate(QObject *parent = nullptr);
