@@ -35,9 +35,9 @@ ATTACK is one of:
            once: the server's memory at its peak
   none     no attack: the listener alone, for the figures beside it
   net64    50 wrong admin guesses a second, each from a fresh address of
-           2001:db8:1::/64; after 8 s the admin logs in from a fresh address
-           of another network (needs the local route of run.sh's network
-           namespace)
+           2001:db8:1::/64, each waiting up to 30 s for its answer; after 8 s
+           the admin logs in from an address of another network (needs the
+           local route of run.sh's network namespace)
   pictures 2,000 readers, 20 from each of 100 addresses, each asking without
            login for a different 250 kB picture and reading nothing: the
            server's memory before, at its peak and after they went
@@ -444,6 +444,28 @@ def connected(source, timeout):
     return s
 
 
+def admin_login(source):
+    """The admin's login from the source address: its answer and its time in
+    ms."""
+    t0 = time.perf_counter()
+    status, data = 0, b""
+    try:
+        s = connected(source, 60)
+        try:
+            s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            s.close()
+        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
+    except (OSError, ValueError):
+        pass
+    return status, (time.perf_counter() - t0) * 1000
+
+
 def guesses_while_admin_logs_in(source_of, guesser_interval, guess_timeout, admin_source):
     """Ten guessers, each a wrong admin guess every guesser_interval seconds
     from the address source_of(i) gives, waiting guess_timeout for the
@@ -480,23 +502,7 @@ def guesses_while_admin_logs_in(source_of, guesser_interval, guess_timeout, admi
     for t in threads:
         t.start()
     time.sleep(8)
-    t0 = time.perf_counter()
-    status, data = 0, b""
-    try:
-        s = connected(admin_source, 60)
-        try:
-            s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        finally:
-            s.close()
-        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
-    except (OSError, ValueError):
-        pass
-    login_ms = (time.perf_counter() - t0) * 1000
+    status, login_ms = admin_login(admin_source)
     time.sleep(2)
     stop.set()
     for t in threads:
@@ -600,11 +606,60 @@ def none():
 
 
 def net64():
-    # Five a second from each guesser, each a fresh address of one /64.
-    figures = guesses_while_admin_logs_in(
-        lambda i: "2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 0.2, 2, "2001:db8:2::77")
-    return "admin's login from another network after 8 s of guesses from one /64: %s in %.0f ms; %d guesses, " \
-           "outcomes %s" % figures
+    # 50 guesses a second, each from a fresh address of one /64, each
+    # waiting up to 30 s for its answer (connections kept open meanwhile).
+    stop = threading.Event()
+    counts, lock, open_guesses = {}, threading.Lock(), []
+
+    def sender():
+        i, next_at = 0, time.perf_counter()
+        while not stop.is_set():
+            i += 1
+            try:
+                s = connected("2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 30)
+                s.sendall(status_request("admin", "guess-%d" % i))
+                s.setblocking(False)
+                with lock:
+                    open_guesses.append((s, time.time() + 30))
+            except OSError:
+                with lock:
+                    counts["refused"] = counts.get("refused", 0) + 1
+            next_at += 0.02
+            stop.wait(max(0, next_at - time.perf_counter()))
+
+    def collector():
+        while not stop.is_set() or open_guesses:
+            with lock:
+                current = list(open_guesses)
+            for s, until in current:
+                status = None
+                try:
+                    data = s.recv(64, socket.MSG_PEEK)
+                    status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/1.0 ") and len(data) > 12 \
+                        else "cut"
+                except BlockingIOError:
+                    if time.time() > until or stop.is_set():
+                        status = "no answer"
+                except (OSError, ValueError):
+                    status = "cut"
+                if status is not None:
+                    s.close()
+                    with lock:
+                        open_guesses.remove((s, until))
+                        counts[status] = counts.get(status, 0) + 1
+            time.sleep(0.05)
+
+    threads = [threading.Thread(target=sender, daemon=True), threading.Thread(target=collector, daemon=True)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    status, login_ms = admin_login("2001:db8:2::77")
+    time.sleep(2)
+    stop.set()
+    for t in threads:
+        t.join(40)
+    return "admin's login from another network after 8 s of 50 guesses a second from one /64, each waiting: " \
+           "%s in %.0f ms; guesses' outcomes %s" % (status, login_ms, dict(sorted(counts.items(), key=str)))
 
 
 def unread_reader(source):
