@@ -42,8 +42,9 @@ ATTACK is one of:
            login for a different 250 kB picture and reading nothing: the
            server's memory before, at its peak and after they went
   echo     guests sending {"command":"a"x900000}, 20 from each of 30
-           addresses, reading nothing: the server's memory at its peak and
-           after they went, its CPU while the echoes wait
+           addresses, reading nothing (600, or as many as 60 s allow): the
+           server's memory at its peak and after they went, its CPU while the
+           echoes wait
   anonjson four clients without login sending objects of 60,000 members
            (770 kB) one after another for 10 s: the server's CPU per request
 
@@ -724,7 +725,10 @@ def echo():
            b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
     before = peak = rss_kb()
     socks, answers = [], {}
+    deadline = time.time() + 60  # a server that takes long for each is not waited for
     for k in range(600):
+        if time.time() > deadline:
+            break
         s = unread_reader("127.0.80.%d" % (2 + k // 20))
         try:
             s.connect(("127.0.0.1", port))
@@ -743,8 +747,9 @@ def echo():
     for s in socks:
         s.close()
     time.sleep(3)
-    return "600 unread echoes of 900 kB: answers %s; server CPU while they wait %.2f cores; memory %d kB before, " \
-           "peak %d kB, %d kB after they went" % (dict(sorted(answers.items(), key=str)), cores, before, peak, rss_kb())
+    return "%d unread echoes of 900 kB (at most 600 in 60 s): answers %s; server CPU while they wait %.2f cores; " \
+           "memory %d kB before, peak %d kB, %d kB after they went" % (
+               len(socks), dict(sorted(answers.items(), key=str)), cores, before, peak, rss_kb())
 
 
 def anonjson():
