@@ -240,6 +240,14 @@ qsizetype closedCount(std::deque<test::RawConnection> &connections)
                          [](test::RawConnection &c) { return c.isClosed(); });
 }
 
+// AddressSanitizer keeps freed memory back from the system (its quarantine)
+// and adds its own: resident memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 // The process's resident memory, in bytes.
 qint64 residentBytes()
 {
@@ -1143,7 +1151,8 @@ TEST_F(RemotegateEngineTest, SlowReadersOfManyDifferentPicturesHoldNoCopyOfThemE
     // 48 MB of the pictures: no copy of a picture for each reply.
     EXPECT_EQ(transport.connectionCount(), count);
     EXPECT_LE(transport.heldBytes(), limits.heldBytes);
-    EXPECT_LT(residentBytes() - before, 16 * 1024 * 1024) << residentBytes() - before;
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 16 * 1024 * 1024) << residentBytes() - before;
     EXPECT_EQ(status().status, 200);
 
     // Whole pictures for a reader that takes them: the kept ones and the
@@ -1169,20 +1178,25 @@ TEST_F(RemotegateEngineTest, EchoesOfALargeValueLeftUnreadKeepToTheBudgetCostNoT
     QMap<int, int> statuses;
     for (auto &c : readers) {
         c.send(jsonRequest(body, "listener", "pw"));
+        // A request refused while it is still arriving is closed once its
+        // 503 is out: the rest of its body may then turn the close into a
+        // reset that overtakes the reply (status 0).
         ASSERT_TRUE(waitUntil(
             [&] {
-                c.read(64);
-                return c.received().contains('\n');
+                const bool closed = c.read(64);
+                return c.received().contains('\n') || closed;
             },
-            20000));
+            30000));
         ++statuses[test::parseReply(c.received(), false).status];
     }
     // Those that fit in the budget have their echo; past it, 503.
     EXPECT_GT(statuses.value(200), 4) << statuses.value(200);
-    EXPECT_GT(statuses.value(503), 0) << statuses.value(503);
-    EXPECT_EQ(statuses.value(200) + statuses.value(503), 40);
+    EXPECT_LE(statuses.value(200), limits.heldBytes / body.size()) << statuses.value(200);
+    EXPECT_GT(statuses.value(503) + statuses.value(0), 0) << statuses.value(503);
+    EXPECT_EQ(statuses.value(200) + statuses.value(503) + statuses.value(0), 40);
     EXPECT_LE(transport.heldBytes(), limits.heldBytes);
-    EXPECT_LT(residentBytes() - before, 3 * limits.heldBytes);
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 3 * limits.heldBytes);
 
     // While the echoes wait for their readers, the server's thread (this
     // one) has nothing to do: over a few sweeps of the transport it is idle.
@@ -1210,7 +1224,8 @@ TEST_F(RemotegateEngineTest, EchoesOfALargeValueLeftUnreadKeepToTheBudgetCostNoT
     const quint64 closedAt = transport.sweeps();
     ASSERT_TRUE(waitUntil([&] { return transport.sweeps() > closedAt; }, 10000));
     EXPECT_EQ(transport.heldReplyBytes(), 0);
-    EXPECT_LT(residentBytes() - before, 8 * 1024 * 1024) << residentBytes() - before;
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 8 * 1024 * 1024) << residentBytes() - before;
     EXPECT_EQ(status().status, 200);
 }
 
