@@ -636,8 +636,12 @@ def net64():
                 status = None
                 try:
                     data = s.recv(64, socket.MSG_PEEK)
-                    status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/1.0 ") and len(data) > 12 \
-                        else "cut"
+                    if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
+                        status = int(data.split(b" ", 2)[1])
+                    elif not data:
+                        status = "cut"  # closed without a status
+                    elif time.time() > until or stop.is_set():
+                        status = "no answer"  # the start of a reply, and no more
                 except BlockingIOError:
                     if time.time() > until or stop.is_set():
                         status = "no answer"
