@@ -51,9 +51,14 @@ HeaderFacts headerFacts(QByteArrayView header)
         const qsizetype end = lineEnd(header, at, &next);
         const QByteArrayView line = header.sliced(at, (end < 0 ? header.size() : end) - at);
         at = next;
+        const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+        if (!line.isEmpty() && blank(line.front()))
+            facts.malformedLine = true;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
+        if (blank(line[colon - 1]))
+            facts.malformedLine = true;
         const QByteArrayView name = line.first(colon).trimmed();
         const QByteArrayView value = line.sliced(colon + 1).trimmed();
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
@@ -105,7 +110,7 @@ Frame frameRequest(QByteArrayView received, const Limits &limits)
     const HeaderFacts facts = headerFacts(received.first(f.bodyStart));
     if (facts.chunked)
         return rejected(501, "Not Implemented");
-    if (facts.transferEncoding || facts.badLength || facts.lengthConflict)
+    if (facts.transferEncoding || facts.badLength || facts.lengthConflict || facts.malformedLine)
         return rejected(400, "Bad Request");
     f.bodyLength = facts.length < 0 ? 0 : facts.length;
     if (f.bodyLength > limits.maxBodyBytes)

@@ -25,6 +25,10 @@ struct HeaderFacts {
     bool lengthConflict = false; // two Content-Length headers that differ
     bool transferEncoding = false;
     bool chunked = false;
+    // A line folded onto the one before (it starts with a blank), or a
+    // blank between a name and its colon: read one way here and another by
+    // a proxy in front.
+    bool malformedLine = false;
 };
 HeaderFacts headerFacts(QByteArrayView header);
 

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -65,6 +66,9 @@ constexpr int kEndsPerSweep = 1024;
 // Descriptors kept back from the connections: one file per slot for the
 // replies that send a file, and the program's own (database, messages).
 constexpr int kReservedDescriptors = 128;
+// Memory freed beyond this since it was last given back is given back to
+// the system.
+constexpr qint64 kGiveBackAfter = 4 * 1024 * 1024;
 constexpr int kFirstBackOffMs = 50;
 constexpr int kLongestBackOffMs = 1000;
 // How every reply the server makes begins: sent ahead for a request set
@@ -209,9 +213,12 @@ void HttpTransport::close()
     m_slotHolder.clear();
     m_busySlots = 0;
     m_heldBytes = 0;
+    m_replyBuffers.clear();
+    m_replyBytes = 0;
     m_spare.clear();
     m_spareBytes = 0;
     m_crowded = false;
+    giveBackMemory();
     if (m_pollNotifier) {
         // close() may run inside the notifier's own signal.
         m_pollNotifier->setEnabled(false);
@@ -401,6 +408,59 @@ void HttpTransport::hold(Connection &c, qint64 bytes)
     c.held = bytes;
 }
 
+qint64 HttpTransport::heldBytes() const
+{
+    return m_heldBytes + m_spareBytes + m_replyBytes + (m_heldElsewhere ? m_heldElsewhere() : 0);
+}
+
+void HttpTransport::holdReplyBuffer(const QByteArray &buffer)
+{
+    if (buffer.isEmpty())
+        return;
+    ReplyBuffer &held = m_replyBuffers[buffer.constData()];
+    if (held.holders++ == 0) {
+        held.bytes = std::max(buffer.size(), buffer.capacity());
+        m_replyBytes += held.bytes;
+    }
+}
+
+void HttpTransport::releaseReplyBuffer(const QByteArray &buffer)
+{
+    const auto found = m_replyBuffers.find(buffer.constData());
+    if (buffer.isEmpty() || found == m_replyBuffers.end())
+        return;
+    if (--found->second.holders == 0) {
+        m_replyBytes -= found->second.bytes;
+        m_replyBuffers.erase(found);
+    }
+}
+
+void HttpTransport::releaseReply(Outgoing &out)
+{
+    releaseReplyBuffer(out.head);
+    releaseReplyBuffer(out.body);
+    out.head.clear();
+    out.body.clear();
+}
+
+void HttpTransport::giveBackMemory()
+{
+    // Large buffers freed (replies of readers gone, bodies of requests
+    // ended, the work of a large reply) stay with the allocator, which
+    // rarely gives the middle of its heap back by itself: after a flood ends,
+    // the memory it took would stay with the server. Once much more is free
+    // there than after the last time, the free pages go back.
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    const qint64 free = qint64(::mallinfo2().fordblks);
+    if (free - m_freeAfterGivingBack < kGiveBackAfter) {
+        m_freeAfterGivingBack = std::min(m_freeAfterGivingBack, free);
+        return;
+    }
+    ::malloc_trim(0);
+    m_freeAfterGivingBack = qint64(::mallinfo2().fordblks);
+#endif
+}
+
 void HttpTransport::makeRoom(QByteArray &buffer, qsizetype bytes)
 {
     if (buffer.capacity() >= bytes)
@@ -429,7 +489,8 @@ void HttpTransport::keepSpare(QByteArray buffer)
     // Large buffers of requests that ended before they were whole are kept
     // for the next ones, up to a quarter of what requests may hold.
     if (buffer.capacity() < kSpareAtLeast || !buffer.isDetached() ||
-        m_spareBytes + buffer.capacity() > m_limits.heldRequestBytes / 4)
+        m_spareBytes + buffer.capacity() > m_limits.heldRequestBytes / 4 ||
+        heldBytes() + buffer.capacity() > m_limits.heldBytes)
         return;
     m_spareBytes += buffer.capacity();
     m_spare.push_back(std::move(buffer));
@@ -523,6 +584,15 @@ void HttpTransport::readConnection(quint64 id)
     if (frame.kind == http::Frame::Incomplete) {
         if (m_heldBytes > m_limits.heldRequestBytes)
             trimHeldBytes();
+        else if (c.held > 0 && heldBytes() > m_limits.heldBytes) {
+            // Replies waiting for their readers hold the memory: the request
+            // that would take more is told the server is busy (what it still
+            // sends is read and dropped).
+            c.buffer = QByteArray();
+            hold(c, 0);
+            static const QByteArray busy = response::responseBusy();
+            startWriting(id, c, HttpReply::text(busy));
+        }
         return;
     }
     c.complete = true;
@@ -627,16 +697,38 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
     c.lastWritten = now();
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
-    if (!r.headOnly) {
+    if (!r.headOnly)
         c.out->body = r.body;
+    // The reply's bytes count against the memory budget, each buffer once
+    // however many replies share it; the spare buffers of requests make
+    // room first. A reply that finds none is told the server is busy: a
+    // client left unread holds the memory of its reply, so many of them
+    // would otherwise hold the server's.
+    static const QByteArray busy = response::responseBusy();
+    const auto added = [this](const QByteArray &b) {
+        return b.isEmpty() || m_replyBuffers.count(b.constData()) ? 0 : std::max(b.size(), b.capacity());
+    };
+    const qint64 more =
+        added(c.out->head) + (c.out->body.constData() == c.out->head.constData() ? 0 : added(c.out->body));
+    if (more > 0 && heldBytes() + more > m_limits.heldBytes) {
+        m_spare.clear();
+        m_spareBytes = 0;
+        if (heldBytes() + more > m_limits.heldBytes) {
+            c.out->head = busy;
+            c.out->body.clear();
+        }
+    }
+    holdReplyBuffer(c.out->head);
+    holdReplyBuffer(c.out->body);
+    if (!r.headOnly && c.out->head.constData() != busy.constData()) {
         if (r.file) {
             // The file's descriptor counts against the budget as the
             // connection's does: the idlest connection makes room, or the
             // reply is that the server is busy.
             if (used() >= m_budget && shed(1) == 0) {
-                static const QByteArray busy = response::responseBusy();
+                releaseReply(*c.out);
                 c.out->head = busy;
-                c.out->body.clear();
+                holdReplyBuffer(c.out->head);
             } else {
                 c.out->file = r.file;
                 c.out->fileLeft = r.fileSize;
@@ -750,6 +842,8 @@ void HttpTransport::endConnection(quint64 id)
     closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
     if (c.out && c.out->file)
         --m_files;
+    if (c.out)
+        releaseReply(*c.out);
     if (c.stage == Stage::Reading)
         --m_reading;
     const bool abandoned = c.stage == Stage::Aside;
@@ -784,7 +878,7 @@ void HttpTransport::sweep()
         m_crowded = false;
     const qint64 idle =
         m_crowded ? std::min(m_limits.crowdedIdleTimeoutMs, m_limits.idleTimeoutMs) : m_limits.idleTimeoutMs;
-    std::vector<quint64> ended, late;
+    std::vector<quint64> ended, late, givenUp;
     for (const auto &[id, c] : m_connections) {
         switch (c.stage) {
         case Stage::Reading:
@@ -800,7 +894,7 @@ void HttpTransport::sweep()
         case Stage::Working:
         case Stage::Aside:
             if (t - c.completedAt > m_limits.idleTimeoutMs)
-                ended.push_back(id); // the reply never came
+                givenUp.push_back(id); // the reply never came
             break;
         case Stage::Writing:
             // A client that keeps taking the reply gets all of it, however
@@ -819,6 +913,20 @@ void HttpTransport::sweep()
         if (found != m_connections.end() && found->second.stage == Stage::Waiting)
             startWriting(id, found->second, HttpReply::text(busy));
     }
+    // So is a request whose reply never came: a whole reply, following the
+    // start sent ahead, rather than a cut one. Work still waited for on its
+    // behalf is not wanted any more.
+    for (const quint64 id : givenUp) {
+        const auto found = m_connections.find(id);
+        if (found == m_connections.end())
+            continue;
+        const bool aside = found->second.stage == Stage::Aside;
+        startWriting(id, found->second, HttpReply::text(busy));
+        if (aside && m_abandoned)
+            m_abandoned(id);
+    }
+    if (!givenUp.empty())
+        handOn();
     // A sweep ends a limited number, so that thousands of connections
     // timing out together do not make one long round; the rest are ended
     // by the next sweeps.
@@ -828,6 +936,13 @@ void HttpTransport::sweep()
         const auto found = m_connections.find(id);
         return found == m_connections.end() || found->second.stage != Stage::Waiting;
     });
+    // The spare buffers are for a run of large requests: once none is
+    // arriving they go.
+    if (m_heldBytes == 0 && !m_spare.empty()) {
+        m_spare.clear();
+        m_spareBytes = 0;
+    }
+    giveBackMemory();
     ++m_sweeps;
 }
 

@@ -15,7 +15,15 @@
 // waited longer than slotWaitMs is told 503. A request set aside is sent the
 // start of its reply ahead, so a client that went away answers with a reset
 // and its request is given up (the abandoned handler is told), while one
-// that only closed its sending side still gets the reply.
+// that only closed its sending side still gets the reply. A request whose
+// reply has not come after idleTimeoutMs is given up as well: it gets a
+// whole 503 reply.
+//
+// One memory budget (heldBytes) covers every byte held for requests and
+// replies: the requests still arriving, the replies waiting for their
+// readers, and the files the handler keeps for replies. A reply that finds
+// no room is told 503, and so is a request still arriving; freed in bulk,
+// the memory goes back to the system.
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
@@ -119,6 +127,12 @@ public:
         int slotWaitMs = 2000;
         // Bytes held for requests not yet complete, all connections together.
         qint64 heldRequestBytes = 32 * 1024 * 1024;
+        // Every byte held for requests and replies together: requests still
+        // arriving, the buffers kept for the next ones, the replies waiting
+        // for their readers (a buffer that several replies share counts
+        // once) and what is kept elsewhere for replies (setHeldElsewhere). A
+        // reply that would take more is told 503 instead.
+        qint64 heldBytes = 64 * 1024 * 1024;
         http::Limits sizes;
     };
 
@@ -156,6 +170,9 @@ public:
     // reply: the work for it is not wanted any more.
     using Abandoned = std::function<void(quint64 connection)>;
     void setAbandoned(Abandoned abandoned) { m_abandoned = std::move(abandoned); }
+    // The bytes the handler keeps for replies (files it keeps in memory):
+    // they count against heldBytes.
+    void setHeldElsewhere(std::function<qint64()> held) { m_heldElsewhere = std::move(held); }
 
     int slotCount() const { return m_limits.maxSlots; }
     // The number (from 1) of a free slot, 0 when every slot is busy.
@@ -170,6 +187,10 @@ public:
     int waitingRequests() const;
     // Bytes held for requests still arriving.
     qint64 heldRequestBytes() const { return m_heldBytes; }
+    // Bytes held for replies waiting for their readers.
+    qint64 heldReplyBytes() const { return m_replyBytes; }
+    // Everything that counts against heldBytes.
+    qint64 heldBytes() const;
     // Whether silent connections get the crowded time, as the last sweep
     // decided; and how many sweeps there have been.
     bool crowded() const { return m_crowded; }
@@ -229,6 +250,12 @@ private:
     void makeRoom(QByteArray &buffer, qsizetype bytes);
     void keepSpare(QByteArray buffer);
     void trimHeldBytes();
+    // A buffer of a reply: counted while any reply holds it.
+    void holdReplyBuffer(const QByteArray &buffer);
+    void releaseReplyBuffer(const QByteArray &buffer);
+    void releaseReply(Outgoing &out);
+    // Memory freed in bulk goes back to the system.
+    void giveBackMemory();
     void readConnection(quint64 id);
     void handOn();
     void releaseSlot(Connection &c);
@@ -258,7 +285,15 @@ private:
     int m_files = 0;   // replies being sent from a file
     int m_reading = 0; // connections whose request is still arriving
     qint64 m_heldBytes = 0;
-    std::vector<QByteArray> m_spare; // buffers kept for the next large requests
+    struct ReplyBuffer {
+        int holders = 0;
+        qint64 bytes = 0;
+    };
+    std::unordered_map<const char *, ReplyBuffer> m_replyBuffers; // by their bytes
+    qint64 m_replyBytes = 0;
+    std::function<qint64()> m_heldElsewhere;
+    qint64 m_freeAfterGivingBack = 0; // what the allocator held free then
+    std::vector<QByteArray> m_spare;  // buffers kept for the next large requests
     qint64 m_spareBytes = 0;
     bool m_crowded = false;
     quint64 m_sweeps = 0;

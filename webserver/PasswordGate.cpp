@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace tvl {
@@ -45,9 +46,22 @@ int PasswordGate::recentFailures(const Record &record) const
                              [since](const Failure &f) { return f.at > since; }));
 }
 
-int PasswordGate::rank(const QHostAddress &peer) const
+QHostAddress PasswordGate::networkOf(const QHostAddress &peer)
 {
-    const auto it = m_records.constFind(peer);
+    if (peer.protocol() != QAbstractSocket::IPv6Protocol)
+        return peer;
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    if (mapped)
+        return QHostAddress(v4);
+    Q_IPV6ADDR bytes = peer.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes);
+}
+
+int PasswordGate::rank(const QHostAddress &network) const
+{
+    const auto it = m_records.constFind(network);
     return it == m_records.constEnd() ? 0 : recentFailures(*it) + it->underWay;
 }
 
@@ -59,7 +73,7 @@ bool PasswordGate::spent(const Record &record, qint64 t) const
 
 qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
 {
-    const auto it = m_records.constFind(peer);
+    const auto it = m_records.constFind(networkOf(peer));
     if (it == m_records.constEnd())
         return 0;
     const qint64 locked = std::max<qint64>(0, it->lockedUntil - now());
@@ -72,14 +86,14 @@ qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
     return 0;
 }
 
-void PasswordGate::settle(const QHostAddress &peer, const QString &name, bool success)
+void PasswordGate::settle(const QHostAddress &network, const QString &name, bool success)
 {
     const qint64 t = now();
     if (success) {
-        // Only this account's failures from this address go: a login to
+        // Only this account's failures from this network go: a login to
         // another account (the guest's, whose password all know) neither
         // wipes out the guesses at this one nor ends a lock.
-        const auto it = m_records.find(peer);
+        const auto it = m_records.find(network);
         if (it == m_records.end())
             return;
         it->failures.removeIf([&name](const Failure &f) { return f.name == name; });
@@ -87,7 +101,7 @@ void PasswordGate::settle(const QHostAddress &peer, const QString &name, bool su
             m_records.erase(it);
         return;
     }
-    Record &r = m_records[peer];
+    Record &r = m_records[network];
     r.failures.append(Failure{t, name});
     while (!r.failures.isEmpty() && r.failures.first().at <= t - m_limits.failureWindowMs)
         r.failures.removeFirst();
@@ -100,9 +114,9 @@ void PasswordGate::settle(const QHostAddress &peer, const QString &name, bool su
         forget(t);
 }
 
-void PasswordGate::releaseCheck(const QHostAddress &peer)
+void PasswordGate::releaseCheck(const QHostAddress &network)
 {
-    const auto it = m_records.find(peer);
+    const auto it = m_records.find(network);
     if (it == m_records.end())
         return;
     --it->underWay;
@@ -124,6 +138,7 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
         done(Verdict{nullptr, wait});
         return false;
     }
+    const QHostAddress network = networkOf(peer);
     QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
     // A name that is not on the list is checked all the same, against a
@@ -136,34 +151,34 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     for (const auto &user : candidates) {
         const std::optional<bool> known = users->knownVerdict(*user, password);
         if (known && *known && !unknownName) {
-            settle(peer, name, true);
+            settle(network, name, true);
             done(Verdict{user});
             return false;
         }
         allKnown = allKnown && known.has_value();
     }
     if (allKnown) {
-        settle(peer, name, false);
+        settle(network, name, false);
         done(Verdict{stranger(name, password)});
         return false;
     }
 
     const QString key = name + QChar(0) + password;
     if (const auto same = m_checks.constFind(key); same != m_checks.constEnd()) {
-        (*same)->waiters.append(Waiter{asker, peer, std::move(done)});
+        (*same)->waiters.append(Waiter{asker, network, std::move(done)});
         m_askedFor.insert(asker, *same);
         return true;
     }
-    // A further check of an address that has its share under way is
+    // A further check of a network that has its share under way is
     // refused at once, as a lock is.
-    if (m_records.value(peer).underWay >= std::max(1, m_limits.checksPerAddress)) {
+    if (m_records.value(network).underWay >= std::max(1, m_limits.checksPerAddress)) {
         done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
         return false;
     }
-    ++m_records[peer].underWay;
+    ++m_records[network].underWay;
     auto check =
-        std::make_shared<Check>(Check{key, users, candidates, unknownName, name, password, peer, {}});
-    check->waiters.append(Waiter{asker, peer, std::move(done)});
+        std::make_shared<Check>(Check{key, users, candidates, unknownName, name, password, network, {}});
+    check->waiters.append(Waiter{asker, network, std::move(done)});
     m_checks.insert(key, check);
     m_askedFor.insert(asker, check);
     m_waiting.push_back(check);
@@ -185,7 +200,7 @@ void PasswordGate::withdraw(quint64 asker)
     if (const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), check); waiting != m_waiting.end())
         m_waiting.erase(waiting);
     m_checks.remove(check->key);
-    releaseCheck(check->peer);
+    releaseCheck(check->network);
 }
 
 void PasswordGate::startChecks()
@@ -199,8 +214,8 @@ void PasswordGate::startChecks()
         // a crowd of older ones waits.
         int lowest = std::numeric_limits<int>::max();
         for (auto it = m_waiting.begin(); it != m_waiting.end() && lowest > 1; ++it)
-            lowest = std::min(lowest, rank((*it)->peer));
-        const auto ofLowest = [&](const std::shared_ptr<Check> &c) { return rank(c->peer) == lowest; };
+            lowest = std::min(lowest, rank((*it)->network));
+        const auto ofLowest = [&](const std::shared_ptr<Check> &c) { return rank(c->network) == lowest; };
         const auto next = m_newestNext
                               ? std::prev(std::find_if(m_waiting.rbegin(), m_waiting.rend(), ofLowest).base())
                               : std::find_if(m_waiting.begin(), m_waiting.end(), ofLowest);
@@ -237,13 +252,13 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
     const std::shared_ptr<RemoteUser> user = check->stranger ? nullptr : found;
     for (const Waiter &waiter : check->waiters) {
         m_askedFor.remove(waiter.asker);
-        settle(waiter.peer, check->name, user != nullptr);
+        settle(waiter.network, check->name, user != nullptr);
     }
     // A guess whose client went away while it was checked still counts for
-    // the address that made it.
+    // the network that made it.
     if (check->waiters.isEmpty() && !user)
-        settle(check->peer, check->name, false);
-    releaseCheck(check->peer);
+        settle(check->network, check->name, false);
+    releaseCheck(check->network);
     // The pool goes on with the next check before these requests are served.
     startChecks();
     for (const Waiter &waiter : check->waiters)

@@ -4,11 +4,13 @@
 // once; a slow password hash runs on a small pool of its own (at most two at
 // once), and the verdict comes back on the gate's thread.
 //
-// Guessing is bounded per address. An address with too many failed logins
-// is refused for a while without any check, and checks still under way
-// count as failures for that; an address may have only a few checks waiting
-// or running, and a further one is refused at once in the same way. A
-// success clears that account's failures from that address, never another
+// Guessing is bounded per network: an IPv4 address, or the /64 an IPv6
+// address lies in (one client holds a whole /64 and may send each guess from
+// a fresh address of it). A network with too many failed logins is refused
+// for a while without any check, and checks still under way count as
+// failures for that; a network may have only a few checks waiting or
+// running, and a further one is refused at once in the same way. A success
+// clears that account's failures from that network, never another
 // account's, nor a lock. A name that is not on the list is checked against
 // a stand-in hash, so it is refused in the time a wrong password takes.
 //
@@ -16,13 +18,14 @@
 // connection ended is withdrawn, and a check no request waits for any more
 // is not run. A request whose name and password are being checked already
 // (a browser loading a page's parts at once) waits for that check and
-// starts none of its own. Of the checks waiting, those of the addresses
+// starts none of its own. Of the checks waiting, those of the networks
 // with the fewest failures and checks under way (the rank) run first; of
 // equals, the one that has waited longest and the one that came last take
 // turns. So a user logging in from a clean address is not kept behind
-// guesses from clean addresses either way: not behind those that came
+// guesses from clean networks either way: not behind those that came
 // later (a flood of new ones), nor behind those that came before (a crowd
-// that keeps its requests open).
+// that keeps its requests open); and fresh addresses of a guessing /64 rank
+// as that /64 does, behind every clean network.
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>
@@ -43,10 +46,10 @@ public:
     struct Limits {
         int maxFailures = 5; // failed logins within failureWindowMs...
         int failureWindowMs = 60000;
-        int firstLockMs = 1000; // ...lock the address this long, doubled
+        int firstLockMs = 1000; // ...lock the network this long, doubled
         int maxLockMs = 30000;  // each time up to this, as long as they last
         int checksAtOnce = 2;
-        int checksPerAddress = 2; // waiting or running
+        int checksPerAddress = 2; // per network, waiting or running
     };
 
     explicit PasswordGate(QObject *parent = nullptr);
@@ -54,8 +57,13 @@ public:
 
     void setLimits(const Limits &limits);
 
-    // Milliseconds the address is still refused; 0 when it is not.
+    // Milliseconds the address (its network) is still refused; 0 when it
+    // is not.
     qint64 lockedFor(const QHostAddress &peer) const;
+
+    // What failures and locks count for: an IPv4 address itself, an IPv6
+    // address's /64.
+    static QHostAddress networkOf(const QHostAddress &peer);
 
     // The user the name and password stand for, or a stranger with them and
     // no permissions; no user at all when the address is refused, with the
@@ -90,28 +98,29 @@ private:
     };
     struct Waiter {
         quint64 asker;
-        QHostAddress peer;
+        QHostAddress network;
         Done done;
     };
     // One slow check and the requests waiting for its verdict; the first
-    // of them asked for it, and the check counts for that address.
+    // of them asked for it, and the check counts for that network.
     struct Check {
         QString key; // name and password
         std::shared_ptr<const RemoteUsers> users;
         QList<std::shared_ptr<RemoteUser>> candidates;
         bool stranger = false; // the name is not on the list: never a match
         QString name, password;
-        QHostAddress peer;
+        QHostAddress network;
         QList<Waiter> waiters;
         bool running = false;
     };
-    void settle(const QHostAddress &peer, const QString &name, bool success);
+    // These take the network (networkOf), not the address.
+    void settle(const QHostAddress &network, const QString &name, bool success);
     // Nothing in the record counts any more: no check, lock or failure.
     bool spent(const Record &record, qint64 t) const;
-    // A check of the address ended or was dropped.
-    void releaseCheck(const QHostAddress &peer);
+    // A check of the network ended or was dropped.
+    void releaseCheck(const QHostAddress &network);
     int recentFailures(const Record &record) const;
-    int rank(const QHostAddress &peer) const;
+    int rank(const QHostAddress &network) const;
     void startChecks();
     void run(const std::shared_ptr<Check> &check);
     void checked(const std::shared_ptr<Check> &check, const std::shared_ptr<RemoteUser> &found);
@@ -120,7 +129,7 @@ private:
 
     Limits m_limits;
     QElapsedTimer m_clock;
-    QHash<QHostAddress, Record> m_records;
+    QHash<QHostAddress, Record> m_records;             // by network
     std::deque<std::shared_ptr<Check>> m_waiting;      // in arrival order
     QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
     QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check

@@ -88,9 +88,11 @@ RemotegateEngine::~RemotegateEngine()
 bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
 {
     // The credentials are looked at by the gate, not while parsing, so a slow
-    // check never runs on this thread.
+    // check never runs on this thread. The body waits for the verdict: only
+    // a sender that logged in has it read, so a large body from anyone else
+    // costs no parsing (its reply is the refusal whatever it holds).
     auto req = std::make_shared<request>(m_dataPath);
-    req->setRequestData(incoming.bytes);
+    req->setRequestData(incoming.bytes, false);
     const QHostAddress peer = incoming.peer;
     if (!req->hasCredentials()) {
         done(serve(*req, peer));
@@ -105,6 +107,8 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
                                   return;
                               }
                               req->CurrentRemoteUser = std::move(verdict.user);
+                              if (req->CurrentRemoteUser->hasPermission(QStringLiteral("login")))
+                                  req->readBody();
                               done(serve(*req, peer));
                           });
 }
@@ -409,18 +413,30 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     }
     auto file = std::make_shared<const ReplyFile>(fd);
     HttpReply reply;
-    if (seen.size > MaxCachedFileBytes) {
+    const auto fromFile = [&] {
         reply.head = response::okHead(req.contentType(), seen.size);
         reply.file = std::move(file);
         reply.fileSize = seen.size;
         return reply;
-    }
+    };
+    if (seen.size > MaxCachedFileBytes)
+        return fromFile();
     if (cached != m_fileCache.end() && cached->sameFile(seen)) {
         cached->foundInsideMs = m_clock.elapsed();
         reply.head = response::okHead(req.contentType(), cached->bytes.size());
         reply.body = cached->bytes; // shared, not copied
         return reply;
     }
+    // A file is kept only once it has been still for longer than a second,
+    // and only while the files kept have room for it. Any other goes from
+    // its descriptor as the client takes it: a copy for each reply would let
+    // slow readers of many different files hold the server's memory.
+    if (cached != m_fileCache.end()) {
+        m_fileCacheBytes -= cached->bytes.size();
+        m_fileCache.erase(cached);
+    }
+    if (!settledFile(seen) || !roomToKeep(seen.size))
+        return fromFile();
     // The bytes the descriptor showed: what the file holds now, up to the
     // size it had a moment ago.
     QByteArray bytes(qsizetype(seen.size), Qt::Uninitialized);
@@ -433,26 +449,32 @@ HttpReply RemotegateEngine::staticFile(const request &req)
             break;
         got += n;
     }
-    bytes.truncate(got);
-    // A file is kept only once it has been still for longer than a second.
-    if (settledFile(seen) && bytes.size() == seen.size) {
-        if (cached != m_fileCache.end()) {
-            m_fileCacheBytes -= cached->bytes.size();
-            m_fileCache.erase(cached);
-        }
-        if (m_fileCacheBytes + bytes.size() > MaxFileCacheBytes) {
-            m_fileCache.clear();
-            m_fileCacheBytes = 0;
-        }
-        CachedFile entry = seen;
-        entry.bytes = bytes;
-        entry.foundInsideMs = m_clock.elapsed();
-        m_fileCache.insert(path, entry);
-        m_fileCacheBytes += bytes.size();
-    }
+    if (got != seen.size)
+        return fromFile(); // it changed meanwhile: not kept
+    CachedFile entry = seen;
+    entry.bytes = bytes;
+    entry.foundInsideMs = m_clock.elapsed();
+    m_fileCache.insert(path, entry);
+    m_fileCacheBytes += bytes.size();
     reply.head = response::okHead(req.contentType(), bytes.size());
     reply.body = bytes;
     return reply;
+}
+
+bool RemotegateEngine::roomToKeep(qint64 size)
+{
+    // Files no reply holds any more make room; those still being sent stay
+    // (dropping them would free nothing).
+    for (auto it = m_fileCache.begin();
+         it != m_fileCache.end() && m_fileCacheBytes + size > MaxFileCacheBytes;) {
+        if (it->bytes.isDetached()) {
+            m_fileCacheBytes -= it->bytes.size();
+            it = m_fileCache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return m_fileCacheBytes + size <= MaxFileCacheBytes;
 }
 
 void RemotegateEngine::refreshPlaylistId()

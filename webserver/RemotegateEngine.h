@@ -61,6 +61,8 @@ public:
     void refreshPlaylistId();
 
     PasswordGate &passwordGate() { return m_gate; }
+    // The bytes of the files kept in memory for replies.
+    qint64 keptBytes() const { return m_fileCacheBytes; }
 
 signals:
     // A line for the request log.
@@ -91,6 +93,9 @@ private:
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
     HttpReply staticFile(const request &req);
+    // Whether a file of that size may be kept, after the kept files that no
+    // reply holds made room.
+    bool roomToKeep(qint64 size);
     // The regular file the path names inside its folder, symbolic links
     // resolved, opened for reading, with its identity, size and times; -1
     // when there is none (errno tells why).

@@ -41,6 +41,8 @@ class Webserver : public QWidget {
     Q_OBJECT
 public:
     static constexpr int MaxLogLines = 1000;
+    // Characters of a log line the list shows; a longer one is cut there.
+    static constexpr qsizetype MaxLogLineLength = 300;
     // The setting (section "Global" of "tavolier4.ini") that caps the
     // connections one client address may hold.
     static constexpr const char *SlotsPerAddressKey = "Remotegate.SlotsPerAddress";

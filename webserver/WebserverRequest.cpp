@@ -15,8 +15,12 @@ namespace tvl {
 void Webserver::addLogLine(const QString &line)
 {
     // Lines reach the list a few times a second rather than one by one, so
-    // a busy server does not lay out the list for every request.
-    m_pendingLog.append(line);
+    // a busy server does not lay out the list for every request. A line is
+    // cut to what the list can show: the text of a line is laid out again
+    // at every repaint, and a request's values (a command of a megabyte)
+    // would otherwise keep the server's thread busy with that alone.
+    m_pendingLog.append(
+        line.size() > MaxLogLineLength ? line.left(MaxLogLineLength) + QStringLiteral("\u2026") : line);
     if (m_pendingLog.size() > MaxLogLines)
         m_pendingLog.removeFirst();
     if (!m_logFlush.isActive())

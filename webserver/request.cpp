@@ -9,6 +9,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace tvl {
 
 namespace {
@@ -69,7 +71,7 @@ QString request::contentTypeForPath(const QString &path, bool *isApplication)
     return types.value(ext, QStringLiteral("text/plain"));
 }
 
-void request::setRequestData(const QByteArray &requestData)
+void request::setRequestData(const QByteArray &requestData, bool readBody)
 {
     if (requestData.isEmpty())
         return;
@@ -109,19 +111,32 @@ void request::setRequestData(const QByteArray &requestData)
 
     // Header names match in any case; looked up in lower case, as the map
     // keeps them for matching, they need no folded copy.
-    if (m_headerMap.value(QStringLiteral("method")) == QLatin1String("POST") && body >= 0) {
+    m_jsonContent =
+        m_headerMap.value(QStringLiteral("content-type")).contains(QLatin1String("application/json"));
+    if (m_jsonContent)
+        m_contentType = QStringLiteral("application/json");
+    m_received = requestData; // shared, not copied
+    m_bodyStart = body;
+    if (readBody)
+        this->readBody();
+}
+
+void request::readBody()
+{
+    if (m_bodyRead)
+        return;
+    m_bodyRead = true;
+    const QByteArray received = std::exchange(m_received, QByteArray());
+    if (m_headerMap.value(QStringLiteral("method")) == QLatin1String("POST") && m_bodyStart >= 0) {
         // The body is what follows the empty line, cut to "Content-Length"
         // bytes; a shorter body is taken as it arrived.
-        const qint64 n = http::declaredLength(header);
+        const qint64 n = http::declaredLength(QByteArrayView(received).first(m_bodyStart));
         if (n > 0)
             m_postData =
-                trimBlanks(requestData.mid(body, qsizetype(std::min<qint64>(n, requestData.size()))));
+                trimBlanks(received.mid(m_bodyStart, qsizetype(std::min<qint64>(n, received.size()))));
     }
-
-    if (m_headerMap.value(QStringLiteral("content-type")).contains(QLatin1String("application/json"))) {
-        m_contentType = QStringLiteral("application/json");
+    if (m_jsonContent)
         parseJsonBody();
-    }
 }
 
 void request::mapLocalPath(const QByteArray &rawPath)

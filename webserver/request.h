@@ -26,8 +26,12 @@ public:
     // permissions) until credentials name one.
     std::shared_ptr<RemoteUser> CurrentRemoteUser = std::make_shared<RemoteUser>();
 
-    // Parses the whole text received on the connection; called once.
-    void setRequestData(const QByteArray &requestData);
+    // Parses the whole text received on the connection; called once. With
+    // readBody false the body is left as it came until readBody(): a body is
+    // worth reading only once its sender is known to have logged in.
+    void setRequestData(const QByteArray &requestData, bool readBody = true);
+    // Takes the POST body and, for a JSON request, its members.
+    void readBody();
 
     QString contentType() const { return m_contentType; }
     QString Url() const { return m_url; }
@@ -62,6 +66,10 @@ private:
 
     QString m_dataPath;
     QString m_webFolder;
+    QByteArray m_received; // until readBody()
+    qsizetype m_bodyStart = -1;
+    bool m_bodyRead = false;
+    bool m_jsonContent = false; // "Content-Type" names JSON
     std::shared_ptr<const RemoteUsers> m_users;
     QString m_contentType;
     QString m_url;

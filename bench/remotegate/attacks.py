@@ -33,6 +33,20 @@ ATTACK is one of:
            fresh downloads' answers and the server's most descriptors
   all      waves, guesses, bodies and the flood from refused addresses at
            once: the server's memory at its peak
+  none     no attack: the listener alone, for the figures beside it
+  net64    50 wrong admin guesses a second, each from a fresh address of
+           2001:db8:1::/64, each waiting up to 30 s for its answer; after 8 s
+           the admin logs in from an address of another network (needs the
+           local route of run.sh's network namespace)
+  pictures 2,000 readers, 20 from each of 100 addresses, each asking without
+           login for a different 250 kB picture and reading nothing: the
+           server's memory before, at its peak and after they went
+  echo     guests sending {"command":"a"x900000}, 20 from each of 30
+           addresses, reading nothing (600, or as many as 60 s allow): the
+           server's memory at its peak and after they went, its CPU while the
+           echoes wait
+  anonjson four clients without login sending objects of 60,000 members
+           (770 kB) one after another for 10 s: the server's CPU per request
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -349,30 +363,38 @@ def flood(admitted_too=True):
         n_r, r_r, n_r / wall_r, per_r, n_a, r_a, n_a / wall_a, per_a, per_r / max(per_a, 1e-9))
 
 
-def suche():
-    body = b'{"command":"suche","param":"no such title"}'
-    auth = base64.b64encode(b"guest:lobby")
-    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
-    stop = time.time() + 10
+def repeated(raw, sources, expected, seconds=10):
+    """Each source (an address) sends raw again and again for the seconds:
+    how many replies had the expected status, and the server's CPU time per
+    request in us."""
+    stop = time.time() + seconds
     done, lock = [0], threading.Lock()
 
-    def client():
+    def client(source):
         n = 0
         while time.time() < stop:
-            status, _ = exchange(raw, "127.0.0.1")
-            n += status == 200
+            status, _ = exchange(raw, source)
+            n += status == expected
         with lock:
             done[0] += n
 
-    threads = [threading.Thread(target=client, daemon=True) for _ in range(20)]
+    threads = [threading.Thread(target=client, args=(source,), daemon=True) for source in sources]
     ticks = cpu_ticks()
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     used = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK")
-    return "%d searches in 10 s, %.1f us of server CPU each" % (done[0], used / max(1, done[0]) * 1e6)
+    return done[0], used / max(1, done[0]) * 1e6
+
+
+def suche():
+    body = b'{"command":"suche","param":"no such title"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           b"Authorization: Basic " + auth + b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    done, us = repeated(raw, ["127.0.0.1"] * 20, 200)
+    return "%d searches in 10 s, %.1f us of server CPU each" % (done, us)
 
 
 def drops():
@@ -406,7 +428,50 @@ def fresh_address(i):
     return "127.%d.%d.%d" % (100 + (i // 62500) % 100, (i // 250) % 250 + 1, i % 250 + 2)
 
 
-def fresh():
+def connected(source, timeout):
+    """A socket from the source address (IPv4, or IPv6 from a routed
+    network), connected to the server."""
+    v6 = ":" in source
+    s = socket.socket(socket.AF_INET6 if v6 else socket.AF_INET)
+    try:
+        if v6:
+            s.setsockopt(socket.SOL_IP, 15, 1)  # IP_FREEBIND: any address of the routed network
+        s.bind((source, 0))
+        s.settimeout(timeout)
+        s.connect(("::1" if v6 else "127.0.0.1", port))
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
+def admin_login(source):
+    """The admin's login from the source address: its answer and its time in
+    ms."""
+    t0 = time.perf_counter()
+    status, data = 0, b""
+    try:
+        s = connected(source, 60)
+        try:
+            s.sendall(status_request("admin", os.environ["ADMIN_PASSWORD"]))
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            s.close()
+        status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") and len(data) > 12 else 0
+    except (OSError, ValueError):
+        pass
+    return status, (time.perf_counter() - t0) * 1000
+
+
+def guesses_while_admin_logs_in(source_of, guesser_interval, guess_timeout, admin_source):
+    """Ten guessers, each a wrong admin guess every guesser_interval seconds
+    from the address source_of(i) gives, waiting guess_timeout for the
+    answer; after 8 s the admin logs in from admin_source. The admin's
+    answer, its time in ms, the guesses sent and their outcomes."""
     stop = threading.Event()
     counts, lock, sent = {}, threading.Lock(), [0]
 
@@ -416,39 +481,40 @@ def fresh():
         while not stop.is_set():
             i = k + 10 * n
             n += 1
-            s = socket.socket()
             status = "left"
             try:
-                s.bind((fresh_address(i), 0))
-                s.settimeout(0.05)
-                s.connect(("127.0.0.1", port))
-                s.sendall(status_request("admin", "guess-%d" % i))
-                data = s.recv(64)
+                s = connected(source_of(i), guess_timeout)
+                try:
+                    s.sendall(status_request("admin", "guess-%d" % i))
+                    data = s.recv(64)
+                finally:
+                    s.close()
                 if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
                     status = int(data.split(b" ", 2)[1])
             except (OSError, ValueError):
                 pass
-            finally:
-                s.close()
             with lock:
                 counts[status] = counts.get(status, 0) + 1
                 sent[0] += 1
-            next_at += 0.1  # ten guessers, each ten a second
+            next_at += guesser_interval
             stop.wait(max(0, next_at - time.perf_counter()))
 
     threads = [threading.Thread(target=guesser, args=(k,), daemon=True) for k in range(10)]
     for t in threads:
         t.start()
     time.sleep(8)
-    t0 = time.perf_counter()
-    status, _ = exchange(status_request("admin", os.environ["ADMIN_PASSWORD"]), fresh_address(10 ** 6), timeout=60)
-    login_ms = (time.perf_counter() - t0) * 1000
+    status, login_ms = admin_login(admin_source)
     time.sleep(2)
     stop.set()
     for t in threads:
         t.join(10)
-    return "admin's login from a fresh address after 8 s of guesses: %s in %.0f ms; %d guesses, outcomes %s" % (
-        status, login_ms, sent[0], dict(sorted(counts.items(), key=str)))
+    return status, login_ms, sent[0], dict(sorted(counts.items(), key=str))
+
+
+def fresh():
+    # Ten a second from each guesser, each leaving after 50 ms.
+    figures = guesses_while_admin_logs_in(fresh_address, 0.1, 0.05, fresh_address(10 ** 6))
+    return "admin's login from a fresh address after 8 s of guesses: %s in %.0f ms; %d guesses, outcomes %s" % figures
 
 
 def names():
@@ -535,8 +601,173 @@ def all_at_once():
     return "server memory peak %d kB; %s" % (peak[0], "; ".join("%s: %s" % (k, results[k]) for k in sorted(results)))
 
 
+def none():
+    time.sleep(10)
+    return "no attack for 10 s"
+
+
+def net64():
+    # 50 guesses a second, each from a fresh address of one /64, each
+    # waiting up to 30 s for its answer (connections kept open meanwhile).
+    stop = threading.Event()
+    counts, lock, open_guesses = {}, threading.Lock(), []
+
+    def sender():
+        i, next_at = 0, time.perf_counter()
+        while not stop.is_set():
+            i += 1
+            try:
+                s = connected("2001:db8:1::%x:%x" % (i // 65536 + 1, i % 65536), 30)
+                s.sendall(status_request("admin", "guess-%d" % i))
+                s.setblocking(False)
+                with lock:
+                    open_guesses.append((s, time.time() + 30))
+            except OSError:
+                with lock:
+                    counts["refused"] = counts.get("refused", 0) + 1
+            next_at += 0.02
+            stop.wait(max(0, next_at - time.perf_counter()))
+
+    def collector():
+        while not stop.is_set() or open_guesses:
+            with lock:
+                current = list(open_guesses)
+            for s, until in current:
+                status = None
+                try:
+                    data = s.recv(64, socket.MSG_PEEK)
+                    if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
+                        status = int(data.split(b" ", 2)[1])
+                    elif not data:
+                        status = "cut"  # closed without a status
+                    elif time.time() > until or stop.is_set():
+                        status = "no answer"  # the start of a reply, and no more
+                except BlockingIOError:
+                    if time.time() > until or stop.is_set():
+                        status = "no answer"
+                except (OSError, ValueError):
+                    status = "cut"
+                if status is not None:
+                    s.close()
+                    with lock:
+                        open_guesses.remove((s, until))
+                        counts[status] = counts.get(status, 0) + 1
+            time.sleep(0.05)
+
+    threads = [threading.Thread(target=sender, daemon=True), threading.Thread(target=collector, daemon=True)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    status, login_ms = admin_login("2001:db8:2::77")
+    time.sleep(2)
+    stop.set()
+    for t in threads:
+        t.join(40)
+    return "admin's login from another network after 8 s of 50 guesses a second from one /64, each waiting: " \
+           "%s in %.0f ms; guesses' outcomes %s" % (status, login_ms, dict(sorted(counts.items(), key=str)))
+
+
+def unread_reader(source):
+    """A connection that reads nothing: small buffers and segments, so its
+    reply waits in the server rather than in the kernel."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1024)
+    s.bind((source, 0))
+    s.settimeout(10)
+    return s
+
+
+def status_seen(s):
+    """The status of the reply the server began on s, read without taking it;
+    "none" when there is none."""
+    try:
+        head = s.recv(12, socket.MSG_PEEK)
+        return int(head.split(b" ")[1]) if head.startswith(b"HTTP/") else "none"
+    except (OSError, ValueError, IndexError):
+        return "none"
+
+
+def pictures():
+    folder = os.environ["IMAGE_FOLDER"]
+    picture = os.urandom(250 * 1024)
+    for k in range(2000):
+        with open(os.path.join(folder, "p%d.jpg" % k), "wb") as f:
+            f.write(picture)
+    time.sleep(1.5)  # settled: small files are kept once a second has passed
+    before = peak = rss_kb()
+    socks = []
+    for k in range(2000):
+        s = unread_reader("127.0.%d.%d" % (70 + k // 20 // 250, 2 + (k // 20) % 250))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /vimages/p%d.jpg HTTP/1.0\r\n\r\n" % k)
+        except OSError:
+            pass
+        socks.append(s)
+        if k % 100 == 0:
+            peak = max(peak, rss_kb())
+    end = time.time() + 8
+    while time.time() < end:
+        peak = max(peak, rss_kb())
+        time.sleep(0.2)
+    answers = {}
+    for s in socks:
+        s.setblocking(False)
+        key = status_seen(s)
+        answers[key] = answers.get(key, 0) + 1
+        s.close()
+    time.sleep(3)
+    return "2,000 unread readers of different 250 kB pictures: answers %s; server memory %d kB before, peak %d kB, " \
+           "%d kB after they went" % (dict(sorted(answers.items(), key=str)), before, peak, rss_kb())
+
+
+def echo():
+    body = b'{"command":"' + b"a" * 900000 + b'"}'
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nAuthorization: Basic " + auth +
+           b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    before = peak = rss_kb()
+    socks, answers = [], {}
+    deadline = time.time() + 60  # a server that takes long for each is not waited for
+    for k in range(600):
+        if time.time() > deadline:
+            break
+        s = unread_reader("127.0.80.%d" % (2 + k // 20))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(raw)
+        except OSError:
+            pass  # refused while it was still sending: what came is looked at
+        key = status_seen(s)
+        answers[key] = answers.get(key, 0) + 1
+        socks.append(s)
+        if k % 20 == 0:
+            peak = max(peak, rss_kb())
+    peak = max(peak, rss_kb())
+    ticks = cpu_ticks()
+    time.sleep(5)
+    cores = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK") / 5
+    for s in socks:
+        s.close()
+    time.sleep(3)
+    return "%d unread echoes of 900 kB (at most 600 in 60 s): answers %s; server CPU while they wait %.2f cores; " \
+           "memory %d kB before, peak %d kB, %d kB after they went" % (
+               len(socks), dict(sorted(answers.items(), key=str)), cores, before, peak, rss_kb())
+
+
+def anonjson():
+    members = b",".join(b'"k%05d":"v"' % i for i in range(60000))
+    body = b"{" + members + b"}"
+    raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body) +
+           body)
+    done, us = repeated(raw, ["127.0.90.%d" % (2 + k) for k in range(4)], 401)
+    return "%d anonymous 770 kB objects refused in 10 s, %.0f us of server CPU each" % (done, us)
+
+
 listener = Listener()
 figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
            "suche": suche, "drops": drops, "fresh": fresh, "names": names, "budget": budget,
-           "all": all_at_once}[attack]()
+           "all": all_at_once, "none": none, "net64": net64, "pictures": pictures, "echo": echo,
+           "anonjson": anonjson}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)

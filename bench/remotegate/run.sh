@@ -38,14 +38,30 @@
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
-# ATTACKS in the environment names the attacks of part 4 to run (all eleven
-# unless set, e.g. ATTACKS="guesses flood"). PARTS names the parts to run
-# (default "1 2 3 4").
+# ATTACKS in the environment names the attacks of part 4 to run (all sixteen
+# unless set, e.g. ATTACKS="guesses flood"; "none" is the listener without
+# an attack, for its figures beside the others'). PARTS names the parts to
+# run (default "1 2 3 4").
+#
+# The attack "net64" sends from many addresses of 2001:db8::/32, which
+# loopback takes only with a local route for them: for it the script runs in
+# a network namespace of its own (as root, with unshare and ip), where the
+# route changes nothing outside; without those it is left out.
 #
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
 # nginx (nginx-light is enough). Everything runs on loopback in a temporary
 # folder and is removed at the end.
 set -euo pipefail
+all_attacks="none waves steady guesses bodies flood suche drops fresh names budget all net64 pictures echo anonjson"
+attacks=${ATTACKS:-$all_attacks}
+if [[ " $attacks " == *" net64 "* && -z "${REMOTEGATE_NETNS:-}" ]]; then
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    exec unshare -n env REMOTEGATE_NETNS=1 bash -c \
+      'ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo && exec "$0" "$@"' "$0" "$@"
+  fi
+  echo "net64 needs root, unshare and ip: left out" >&2
+  attacks=${attacks//net64/}
+fi
 build=$(cd "${1:-build}" && pwd)
 secs=${2:-10}
 rounds=${3:-3}
@@ -436,11 +452,12 @@ attack_run() { # $1 label, $2 build folder, $3 attack
   cp -a "$tmp/template" "$tmp/attack"
   data_home="$tmp/attack"
   start_remotegate "$2"
-  ADMIN_PASSWORD="$admin_password" python3 "$(dirname "$0")/attacks.py" "$3" "$rg_port" "$rg_pid" "$1"
+  ADMIN_PASSWORD="$admin_password" IMAGE_FOLDER="$tmp/attack/Tavolier/Image" \
+    python3 "$(dirname "$0")/attacks.py" "$3" "$rg_port" "$rg_pid" "$1"
   stop_remotegate
   data_home="$tmp/data"
 }
-for attack in ${ATTACKS:-waves steady guesses bodies flood suche drops fresh names budget all}; do
+for attack in $attacks; do
   for r in $(seq "$rounds"); do
     echo "-- $attack, round $r: $(df -T "$tmp" | awk 'NR==2 {print $2}') file system, load $(cut -d' ' -f1-3 /proc/loadavg)"
     if [ -z "$other" ]; then

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,12 @@ void RawConnection::setReceiveBuffer(int bytes)
 {
     if (m_fd >= 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void RawConnection::setMaxSegment(int bytes)
+{
+    if (m_fd >= 0)
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &bytes, sizeof bytes);
 }
 
 bool RawConnection::connectTo(quint16 port)

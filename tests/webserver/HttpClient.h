@@ -64,6 +64,10 @@ public:
     // A receive buffer of about that many bytes (before connectTo()): a
     // client that does not read holds up the server's writing soon.
     void setReceiveBuffer(int bytes);
+    // Segments of at most that many bytes (before connectTo()): on loopback
+    // the server's kernel buffers then take only some tens of kB of a reply,
+    // as across a network, rather than megabytes.
+    void setMaxSegment(int bytes);
     // False when the socket could not be made or connected.
     bool connectTo(quint16 port);
     // Sends what the socket takes now; the rest goes out with later calls

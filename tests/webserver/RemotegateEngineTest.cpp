@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
@@ -38,6 +39,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -86,6 +88,7 @@ protected:
                 serve(transport, *engine, in, &commands);
         });
         transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
+        transport.setHeldElsewhere([this] { return engine->keptBytes(); });
     }
     void TearDown() override
     {
@@ -210,13 +213,15 @@ protected:
 // Clients from a few loopback addresses, made at once: n connections, the
 // i-th from 127.0.<network>.<first + i % addresses>.
 std::deque<test::RawConnection> clients(quint16 port, int n, int network, int first, int addresses,
-                                        int receiveBuffer = 0)
+                                        int receiveBuffer = 0, int maxSegment = 0)
 {
     std::deque<test::RawConnection> made;
     for (int i = 0; i < n; ++i) {
         made.emplace_back(QStringLiteral("127.0.%1.%2").arg(network).arg(first + i % addresses));
         if (receiveBuffer > 0)
             made.back().setReceiveBuffer(receiveBuffer);
+        if (maxSegment > 0)
+            made.back().setMaxSegment(maxSegment);
         made.back().connectTo(port);
     }
     return made;
@@ -233,6 +238,32 @@ qsizetype closedCount(std::deque<test::RawConnection> &connections)
 {
     return std::count_if(connections.begin(), connections.end(),
                          [](test::RawConnection &c) { return c.isClosed(); });
+}
+
+// AddressSanitizer keeps freed memory back from the system (its quarantine)
+// and adds its own: resident memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
+// The process's resident memory, in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// The CPU time this thread (the server's) has used, in ms.
+double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 TEST_F(RemotegateEngineTest, ARequestTrickledPastItsDeadlineIsClosed)
@@ -768,6 +799,155 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLogin
     EXPECT_EQ(statusOf(dj), 200);
 }
 
+TEST_F(RemotegateEngineTest, FreshAddressesOfOneIPv6NetworkGuessAsOneAndTheAdminIsCheckedNext)
+{
+    // Loopback has no IPv6 networks to connect from: the requests go to the
+    // engine as the transport hands them on, each with its peer.
+    holdPasswordChecks();
+    PasswordGate::Limits gate;
+    gate.maxFailures = 3;
+    engine->passwordGate().setLimits(gate);
+    std::map<quint64, int> answered; // connection: status
+    quint64 nextConnection = 1;
+    QList<quint64> asked;
+    const auto ask = [&](const QString &from, const char *user, const QString &password) {
+        HttpIncoming in;
+        in.connection = nextConnection++;
+        in.bytes = jsonRequest(R"({"command":"status"})", QString::fromLatin1(user), password);
+        in.peer = QHostAddress(from);
+        const quint64 id = in.connection;
+        asked.append(id);
+        engine->handle(in, [&answered, id](EngineResult result) {
+            answered[id] = test::parseReply(result.reply.head + result.reply.body, true).status;
+        });
+        return id;
+    };
+    const auto cleanup = qScopeGuard([&] {
+        for (const quint64 id : asked)
+            engine->dropped(id);
+    });
+    int guessed = 0;
+    const auto guessFromFresh = [&] {
+        ++guessed;
+        return ask(QStringLiteral("2001:db8:1::%1").arg(guessed, 0, 16), "admin",
+                   QStringLiteral("guess%1").arg(guessed));
+    };
+    const auto underWay = [&](int n) {
+        return waitUntil([&] { return engine->passwordGate().checksUnderWay() == n; }, 5000);
+    };
+
+    // Thirty guesses, each from a fresh address of one /64: the network has
+    // its two checks under way, the rest are refused at once.
+    QList<quint64> flood;
+    for (int i = 0; i < 30; ++i)
+        flood.append(guessFromFresh());
+    ASSERT_TRUE(underWay(2)) << engine->passwordGate().checksUnderWay();
+    EXPECT_EQ(std::count_if(flood.begin(), flood.end(), [&](quint64 id) { return answered[id] == 429; }), 28);
+
+    // The admin logs in from another network while the flood goes on: the
+    // admin's check is the next to run.
+    const quint64 admin = ask(QStringLiteral("2001:db8:2::1"), "admin", QStringLiteral("pw"));
+    ASSERT_TRUE(underWay(3));
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(answered[guessFromFresh()], 429) << i;
+    ASSERT_TRUE(underWay(3));
+    ASSERT_TRUE(waitUntil([&] { return checksStarted == 2; }, 5000));
+    letChecksEnd(2);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(checksMutex);
+            return runningChecks.size() == 1 && runningChecks.begin()->second == QLatin1String("admin:pw");
+        },
+        5000));
+    letChecksEnd(1);
+    ASSERT_TRUE(waitUntil([&] { return answered.count(admin) > 0; }, 5000));
+    EXPECT_EQ(answered[admin], 200);
+    EXPECT_EQ(answered[flood[0]], 403);
+
+    // A third failure locks the whole /64, any address of it, and no other
+    // network; an IPv4 address still counts alone.
+    const quint64 third = guessFromFresh();
+    letChecksEnd(1);
+    ASSERT_TRUE(waitUntil([&] { return answered.count(third) > 0; }, 5000));
+    EXPECT_EQ(answered[third], 403);
+    const struct {
+        const char *address;
+        bool locked;
+    } networks[] = {
+        {"2001:db8:1::ffff", true},
+        {"2001:db8:1:0:8000::1", true},
+        {"2001:db8:1:0:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:1::1", false},
+        {"2001:db8:2::1", false},
+        {"2001:db8::1", false},
+        {"127.0.9.2", false},
+    };
+    for (const auto &n : networks)
+        EXPECT_EQ(engine->passwordGate().lockedFor(QHostAddress(QString::fromLatin1(n.address))) > 0,
+                  n.locked)
+            << n.address;
+    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1::abcd"), "listener", QStringLiteral("pw"))], 429);
+    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1:1::abcd"), "listener", QStringLiteral("pw"))], 200);
+}
+
+TEST_F(RemotegateEngineTest, ALoginWhoseCheckNeverComesGetsAWhole503AndItsWaitingCheckIsDropped)
+{
+    holdPasswordChecks();
+    HttpTransport::Limits limits;
+    limits.idleTimeoutMs = 1000;
+    start(limits);
+    // Two checks run and never end; the third login waits behind them.
+    std::deque<test::RawConnection> logins = clients(port, 3, 9, 2, 3);
+    for (size_t i = 0; i < logins.size(); ++i)
+        logins[i].send(jsonRequest(R"({"command":"status"})", "dj", QStringLiteral("pw%1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 3; }, 5000));
+    for (auto &c : logins) {
+        ASSERT_TRUE(c.waitClosed(10000));
+        const auto reply = test::parseReply(c.received(), true);
+        EXPECT_EQ(reply.status, 503) << c.received().left(40).toStdString();
+        EXPECT_EQ(header(reply, "Content-Length").toLongLong(), reply.body.size());
+        EXPECT_FALSE(reply.body.isEmpty());
+    }
+    // The check nobody waits for any more is not run.
+    EXPECT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 2; }, 5000))
+        << engine->passwordGate().checksUnderWay();
+    EXPECT_EQ(checksStarted.load(), 2);
+}
+
+TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
+{
+    start();
+    QStringList log;
+    QObject::connect(engine.get(), &RemotegateEngine::logLine, [&log](const QString &line) { log << line; });
+    // An object of many members asking for a player command.
+    QByteArray body = R"({"command":"mix")";
+    for (int i = 0; i < 20000; ++i)
+        body += ",\"k" + QByteArray::number(i) + "\":\"v\"";
+    body += '}';
+    struct Case {
+        const char *user, *password;
+        int status;
+        bool read; // the command is logged: the body was read
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 401, false}, {"mixer", "wrong", 403, false}, // a wrong password: a stranger
+        {"nobody", "pw", 403, false},   {"mixer", "pw", 403, false},    // no login: refused whatever it asks
+        {"dj", "pw", 200, true},
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        commands.clear();
+        const auto reply = exchange(port,
+                                    jsonRequest(body, c.user ? QString::fromLatin1(c.user) : QString(),
+                                                c.password ? QString::fromLatin1(c.password) : QString()),
+                                    10000);
+        EXPECT_EQ(reply.status, c.status) << (c.user ? c.user : "anonymous");
+        ASSERT_TRUE(waitUntil([&] { return !log.isEmpty(); }, 5000));
+        EXPECT_EQ(log.last().endsWith(QLatin1String(" mix")), c.read) << log.last().left(80).toStdString();
+        EXPECT_EQ(commands.isEmpty(), !c.read || c.status != 200) << (c.user ? c.user : "anonymous");
+    }
+}
+
 TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
 {
     PasswordGate::Limits gate;
@@ -934,6 +1114,119 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
         EXPECT_TRUE(third.received().isEmpty());
     }
     EXPECT_EQ(transport.connectionCount(), 24);
+}
+
+TEST_F(RemotegateEngineTest, SlowReadersOfManyDifferentPicturesHoldNoCopyOfThemEach)
+{
+    HttpTransport::Limits limits;
+    limits.heldBytes = 8 * 1024 * 1024;
+    start(limits);
+    // 240 pictures of 200 kB, small enough to be kept in memory, and still
+    // long enough for that (files changed within the last second are not).
+    constexpr int count = 240;
+    for (int i = 0; i < count; ++i)
+        writeFile(data + QStringLiteral("/Image/p%1.jpg").arg(i), QByteArray(200 * 1024, char('a' + i % 26)));
+    QElapsedTimer written;
+    written.start();
+    ASSERT_TRUE(waitUntil([&] { return written.elapsed() > 1500; }, 5000));
+    const qint64 before = residentBytes();
+
+    // Each asked for by a reader of its own, from twelve addresses, that
+    // reads only the start of its reply.
+    std::deque<test::RawConnection> readers = clients(port, count, 8, 2, 12, 4096, 1024);
+    for (int i = 0; i < count; ++i)
+        readers[size_t(i)].send(getRequest(QStringLiteral("/vimages/p%1.jpg").arg(i)));
+    for (int i = 0; i < count; ++i) {
+        auto &c = readers[size_t(i)];
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                c.read(64);
+                return c.received().contains('\n');
+            },
+            10000))
+            << i;
+        EXPECT_EQ(test::parseReply(c.received(), false).status, 200) << i;
+    }
+    // All of them are being written, and the server holds far less than the
+    // 48 MB of the pictures: no copy of a picture for each reply.
+    EXPECT_EQ(transport.connectionCount(), count);
+    EXPECT_LE(transport.heldBytes(), limits.heldBytes);
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 16 * 1024 * 1024) << residentBytes() - before;
+    EXPECT_EQ(status().status, 200);
+
+    // Whole pictures for a reader that takes them: the kept ones and the
+    // others alike.
+    for (int i : {0, count - 1}) {
+        auto &c = readers[size_t(i)];
+        ASSERT_TRUE(waitUntil([&] { return c.read(1 << 20); }, 10000)) << i;
+        const auto reply = test::parseReply(c.received(), true);
+        EXPECT_EQ(reply.body, QByteArray(200 * 1024, char('a' + i % 26))) << i;
+    }
+}
+
+TEST_F(RemotegateEngineTest, EchoesOfALargeValueLeftUnreadKeepToTheBudgetCostNoTimeAndGiveTheirMemoryBack)
+{
+    HttpTransport::Limits limits;
+    limits.heldBytes = 16 * 1024 * 1024;
+    start(limits);
+    const qint64 before = residentBytes();
+    // Listeners (whose password all may know) ask for a command of 900 kB,
+    // one after another, and read no more than the start of the echo.
+    const QByteArray body = R"({"command":")" + QByteArray(900 * 1000, 'a') + R"("})";
+    std::deque<test::RawConnection> readers = clients(port, 40, 7, 2, 2, 4096, 1024);
+    QMap<int, int> statuses;
+    for (auto &c : readers) {
+        c.send(jsonRequest(body, "listener", "pw"));
+        // A request refused while it is still arriving is closed once its
+        // 503 is out: the rest of its body may then turn the close into a
+        // reset that overtakes the reply (status 0).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const bool closed = c.read(64);
+                return c.received().contains('\n') || closed;
+            },
+            30000));
+        ++statuses[test::parseReply(c.received(), false).status];
+    }
+    // Those that fit in the budget have their echo; past it, 503.
+    EXPECT_GT(statuses.value(200), 4) << statuses.value(200);
+    EXPECT_LE(statuses.value(200), limits.heldBytes / body.size()) << statuses.value(200);
+    EXPECT_GT(statuses.value(503) + statuses.value(0), 0) << statuses.value(503);
+    EXPECT_EQ(statuses.value(200) + statuses.value(503) + statuses.value(0), 40);
+    EXPECT_LE(transport.heldBytes(), limits.heldBytes);
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 3 * limits.heldBytes);
+
+    // While the echoes wait for their readers, the server's thread (this
+    // one) has nothing to do: over a few sweeps of the transport it is idle.
+    // (Looked at every 50 ms, so that the looking costs little itself.)
+    const double cpuBefore = threadCpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    const quint64 sweeps = transport.sweeps();
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (transport.sweeps() >= sweeps + 8 || wall.hasExpired(20000))
+            loop.quit();
+    });
+    look.start(50);
+    loop.exec();
+    const double cpu = threadCpuMs() - cpuBefore;
+    ASSERT_GE(transport.sweeps(), sweeps + 8);
+    EXPECT_LT(cpu, 0.1 * double(wall.elapsed())) << cpu << " ms of CPU in " << wall.elapsed() << " ms";
+
+    // Once the readers are gone, so is the memory of their replies (and
+    // of what the readers had still to send).
+    readers.clear();
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 10000));
+    const quint64 closedAt = transport.sweeps();
+    ASSERT_TRUE(waitUntil([&] { return transport.sweeps() > closedAt; }, 10000));
+    EXPECT_EQ(transport.heldReplyBytes(), 0);
+    if (kResidentMemoryTells)
+        EXPECT_LT(residentBytes() - before, 8 * 1024 * 1024) << residentBytes() - before;
+    EXPECT_EQ(status().status, 200);
 }
 
 TEST_F(RemotegateEngineTest, ASteadySlowReaderGetsTheWholeReplyAndAStalledOneIsLetGo)
@@ -1159,6 +1452,15 @@ TEST_F(RemotegateEngineTest, FramingOfOddRequests)
         {"length beyond any number",
          "POST /json HTTP/1.0\r\n" + json + "Content-Length: 123456789012345678901234\r\n\r\n" + body, 400},
         {"other transfer coding", "POST /json HTTP/1.0\r\n" + json + "Transfer-Encoding: gzip\r\n\r\n", 400},
+        // A line folded onto the one before, and a blank before the colon,
+        // would be read otherwise by a proxy in front.
+        {"folded line",
+         "POST /json HTTP/1.0\r\n" + json + "X-Note: a\r\n b\r\nContent-Length: 20\r\n\r\n" + body, 400},
+        {"folded with a tab", "GET /index.html HTTP/1.0\r\n" + auth + "\r\n\tmore\r\n\r\n", 400},
+        {"blank before the colon", "POST /json HTTP/1.0\r\n" + json + "Content-Length : 20\r\n\r\n" + body,
+         400},
+        {"tab before the colon", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note\t: a\r\n\r\n", 400},
+        {"blanks inside a value", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note:  a  b \r\n\r\n", 200},
     };
     for (const Case &c : cases) {
         const auto reply = exchange(port, c.request, 3000);

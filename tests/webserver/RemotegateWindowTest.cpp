@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -26,12 +27,15 @@
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
 #include <stdexcept>
+
+#include <time.h>
 
 namespace tvl {
 namespace {
@@ -540,6 +544,56 @@ TEST_F(RemotegateWindowTest, LogKeepsTheNewestThousandLines)
     window->flushLog();
     EXPECT_EQ(window->listLog->count(), 1000);
     EXPECT_TRUE(window->listLog->item(0)->text().endsWith("/latest.html"));
+}
+
+TEST_F(RemotegateWindowTest, ALargeValueInTheLogCostsNoTimeWhileItsEchoWaitsForItsReader)
+{
+    window->show();
+    // A listener (whose password all may know) sends a command of 900 kB and
+    // reads no more than the start of its echo.
+    test::RawConnection echo(QStringLiteral("127.0.0.2"));
+    echo.setReceiveBuffer(4096);
+    echo.setMaxSegment(1024);
+    ASSERT_TRUE(echo.connectTo(port));
+    echo.send(jsonRequest(R"({"command":")" + QByteArray(900 * 1000, 'a') + R"("})", "listener", "pw"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            echo.read(64);
+            return echo.received().contains('\n');
+        },
+        20000));
+    EXPECT_TRUE(echo.received().startsWith("HTTP/1.0 200"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window->listLog->count() > 0 && window->listLog->item(0)->text().contains("aaaa"); },
+        5000));
+    EXPECT_LT(window->listLog->item(0)->text().size(), 1000);
+
+    // Meanwhile the window goes on: three more requests logged, a second
+    // apart, while the echo is still not read. The server's thread (this
+    // one) is idle but for them.
+    timespec start{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    QElapsedTimer wall;
+    wall.start();
+    for (int i = 0; i < 3; ++i) {
+        exchange(port, getRequest(QStringLiteral("/marker%1.html").arg(i), "listener", "pw"));
+        const QString marker = QStringLiteral("/marker%1.html").arg(i);
+        QEventLoop loop;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            if (window->listLog->item(0)->text().endsWith(marker) || wall.hasExpired(20000))
+                loop.quit();
+        });
+        look.start(50);
+        loop.exec();
+        ASSERT_TRUE(window->listLog->item(0)->text().endsWith(marker));
+    }
+    timespec end{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    const double cpuMs =
+        double(end.tv_sec - start.tv_sec) * 1000.0 + double(end.tv_nsec - start.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, 0.1 * double(wall.elapsed())) << cpuMs << " ms of CPU in " << wall.elapsed() << " ms";
+    EXPECT_FALSE(echo.isClosed());
 }
 
 TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
