@@ -27,6 +27,8 @@ using namespace tvl;
 
 namespace {
 
+constexpr qint64 kPad = 11 * 1024 * 1024;
+
 class VaultpackerTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -125,6 +127,21 @@ protected:
 
     static qint64 logSize(const QString &database) { return QFileInfo(database + "-wal").size(); }
 
+    // The index database with rows of 1000 bytes and free pages, on the
+    // small file system (named in the data folder through a link) or in the
+    // data folder; the log of an earlier case removed.
+    QString indexDatabase(const test::SmallFileSystem &small, bool onIt, int rows)
+    {
+        QFile::remove(jobLogPath(dataDir));
+        const QString named = dataDir + "/tavolier.index.mdb";
+        QFile::remove(named);
+        const QString index = onIt ? small.path() + "/tavolier.index.mdb" : named;
+        makeDatabase(index, kPad, rows, 1000);
+        if (onIt)
+            EXPECT_TRUE(QFile::link(index, named));
+        return index;
+    }
+
     // SQLite's temporary folder for the test's connections while it lives
     // (none given: SQLite's own choice stands).
     class TemporaryFolder {
@@ -146,8 +163,6 @@ protected:
     std::unique_ptr<ProgramContext> context;
     QString stationPath;
 };
-
-constexpr qint64 kPad = 11 * 1024 * 1024;
 
 TEST_F(VaultpackerTest, RegistersWithoutANumber)
 {
@@ -394,13 +409,7 @@ TEST_F(VaultpackerTest, WithoutRoomNothingRunsAndTheReportSaysWhere)
         test::SmallFileSystem full(48 * 1024 * 1024);
         if (!full.mounted())
             GTEST_SKIP() << "no file system of its own for the test: " << full.reason().toStdString();
-        QFile::remove(jobLogPath(dataDir));
-        QFile::remove(dataDir + "/tavolier.index.mdb");
-        const QString index =
-            c.databaseThere ? full.path() + "/tavolier.index.mdb" : dataDir + "/tavolier.index.mdb";
-        makeDatabase(index, kPad, 2000, 1000); // 2 MB of rows to copy
-        if (c.databaseThere)
-            ASSERT_TRUE(QFile::link(index, dataDir + "/tavolier.index.mdb"));
+        const QString index = indexDatabase(full, c.databaseThere, 2000); // 2 MB of rows to copy
         const TemporaryFolder temp(c.databaseThere ? QString() : full.path());
         ASSERT_TRUE(full.fill(512 * 1024));
         const QByteArray before = digest(index);
@@ -439,13 +448,8 @@ TEST_F(VaultpackerTest, ADiskThatRunsFullMidwayLeavesTheLogNoLargerAndTheDatabas
         test::SmallFileSystem small(48 * 1024 * 1024);
         if (!small.mounted())
             GTEST_SKIP() << "no file system of its own for the test: " << small.reason().toStdString();
-        QFile::remove(jobLogPath(dataDir));
-        QFile::remove(dataDir + "/tavolier.index.mdb");
-        const QString index =
-            c.databaseThere ? small.path() + "/tavolier.index.mdb" : dataDir + "/tavolier.index.mdb";
-        makeDatabase(index, kPad, 4000, 1000); // more rows than SQLite keeps in memory while it copies
-        if (c.databaseThere)
-            ASSERT_TRUE(QFile::link(index, dataDir + "/tavolier.index.mdb"));
+        // More rows than SQLite keeps in memory while it copies.
+        const QString index = indexDatabase(small, c.databaseThere, 4000);
         const TemporaryFolder temp(c.databaseThere ? QString() : small.path());
         // Another program's connection, open all the while, with rows in the
         // log that the file has no room for yet.
