@@ -14,16 +14,13 @@ const QString kMessage = QStringLiteral("Message");
 constexpr qint32 kFullVolume = 10000;
 constexpr qint32 kDefaultVolume = 7000;
 
-// The volume players start at. A stored number is held within silence ..
-// full volume (above full is full, below silence is silence); where the
-// text holds no number (missing, empty, blank, words, or C's "0x" notation,
-// which the settings do not use) the default stands.
-qint32 volumeSetting(const QString &stored)
+// The volume players start at: read as every number setting is read (the
+// default when the key is missing, else the text's leading number, 0 when it
+// holds none), held within silence .. full volume (above full is full, below
+// silence is silence).
+qint32 volumeSetting(double stored)
 {
-    const QString text = stored.trimmed();
-    if (!vbrt::StartsWithNumber(text) || text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        return kDefaultVolume;
-    return vbrt::ClampedLong(vbrt::Val(text), 0, kFullVolume);
+    return vbrt::ClampedLong(stored, 0, kFullVolume);
 }
 } // namespace
 
@@ -51,7 +48,8 @@ void GlobalValues::Refresh()
     MessageHandleDB = GetKeyValueLong(kMessage, QStringLiteral("Handle.DB"), 0);
     MessageHandleDJ = GetKeyValueLong(kMessage, QStringLiteral("Handle.DJ"), 0);
     MessageHandleImportEdit = GetKeyValueLong(kMessage, QStringLiteral("Handle.Import.Edit"), 0);
-    DefaultVolume = volumeSetting(GetKeyValue(kGlobal, QStringLiteral("DefaultVolume")));
+    DefaultVolume = volumeSetting(
+        m_toolBox.INI_GetKeyValueLong(kGlobal, QStringLiteral("DefaultVolume"), kDefaultVolume));
     LastImportDir = GetKeyValue(kGlobal, QStringLiteral("LastImportDir"));
     if (!QFileInfo(LastImportDir).isDir())
         LastImportDir.clear();

@@ -40,6 +40,13 @@ qint32 JobFile::number(const QString &section, const QString &jobKey, qint32 def
     return m_toolBox.INI_GetSettingLong(section, jobKey, defaultValue, kLowestAttributeNumber);
 }
 
+qint32 JobFile::numberOrOverflow(const QString &section, const QString &jobKey, qint32 defaultValue)
+{
+    const double stored = m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue);
+    vbrt::CLng(stored); // beyond 32 bits: Overflow
+    return vbrt::SettingLong(stored, defaultValue, kLowestAttributeNumber);
+}
+
 qint32 JobFile::switchValue(const QString &section, const QString &jobKey, qint32 defaultValue)
 {
     return vbrt::SettingLong(m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue), 0);

@@ -50,6 +50,9 @@ public:
     // one-shot interval and the run time's True), so a job file never stops
     // a job.
     qint32 number(const QString &section, const QString &jobKey, qint32 defaultValue);
+    // As number(), for the scheduler's loading of the job list, which reports
+    // a number beyond 32 bits: that raises vbrt's Overflow instead.
+    qint32 numberOrOverflow(const QString &section, const QString &jobKey, qint32 defaultValue);
     // A switch such as JobActive, read as its number is read, so the caller
     // tells on from off by the one value that means on: defaultValue when
     // the key is missing, 0 (off) when its number does not fit 32 bits.

@@ -107,7 +107,9 @@ void Taskheralds::LoadJobs()
     }
     rows = BubbleSort(rows, int(rows.size()) - 1, 1);
 
-    // A step that fails leaves its field at the initial value and is logged.
+    // A step that fails leaves its field at the initial value and is logged
+    // ("Jobsteuerung"): a number beyond 32 bits is such a failure, so an
+    // interval that cannot be read keeps 0 and becomes ten days.
     auto step = [this](auto &&work) {
         try {
             work();
@@ -123,15 +125,15 @@ void Taskheralds::LoadJobs()
         Taskherald job;
         job.sJobName = key;
         step([&] { job.sJobExeName = m_jobFile.text(jobfile::JobExeName, key); });
-        step([&] { job.lJobIntervall = m_jobFile.number(jobfile::JobIntervall, key, 5); });
+        step([&] { job.lJobIntervall = m_jobFile.numberOrOverflow(jobfile::JobIntervall, key, 5); });
         job.bOneShot = job.lJobIntervall == -1;
         if (job.lJobIntervall == 0)
             job.lJobIntervall = kTenDays;
         job.lNextRun = m_clock() + (qint64(job.lJobIntervall) + p) * kMinute;
-        step([&] { job.lRunByExit = m_jobFile.number(jobfile::JobRunExit, key, 0); });
+        step([&] { job.lRunByExit = m_jobFile.numberOrOverflow(jobfile::JobRunExit, key, 0); });
         step([&] { job.sJobDesc = m_jobFile.text(jobfile::JobDesc, key); });
         step([&] { job.lJobActive = m_jobFile.switchValue(jobfile::JobActive, key, 1); });
-        step([&] { job.isJobOption = m_jobFile.number(jobfile::isJobOption, key, 0) != 0; });
+        step([&] { job.isJobOption = m_jobFile.numberOrOverflow(jobfile::isJobOption, key, 0) != 0; });
         step([&] { job.sJobOption = m_jobFile.text(jobfile::JobOption, key); });
         job.lIndex = int(m_jobs.size()) + 1;
         m_jobs.append(job);

@@ -144,12 +144,18 @@ bool Vaultpacker::CompressEntry(int slot)
         const QFileInfo file(entry.path);
         if (!entry.path.isEmpty() && file.isFile()) {
             const double stored = vbrt::Val(m_jobFile.text(kSizeSection, entry.key, QStringLiteral("0")));
-            if (double(file.size()) > stored + kGrowthLimit) {
+            // A file larger only because its compacted pages still wait in
+            // the log to be folded in (a program read the old ones all
+            // through the last compaction) has not grown.
+            if (double(file.size()) > stored + kGrowthLimit &&
+                double(jet::DatabaseSize(entry.path)) > stored + kGrowthLimit) {
                 // Compacted where it lies, under the database's own locks:
                 // the file stays the one every program has open, and a
-                // failure on the way loses nothing.
-                jet::CompactInPlace(entry.path);
-                m_jobFile.write(kSizeSection, entry.key, QString::number(QFileInfo(entry.path).size()));
+                // failure on the way loses nothing. Done once it committed,
+                // also when folding its log into the file is left to the
+                // next checkpoint: the size is the one it then has.
+                const jet::Compaction done = jet::CompactInPlace(entry.path);
+                m_jobFile.write(kSizeSection, entry.key, QString::number(done.size));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
                 WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,
                             QString(), 0);

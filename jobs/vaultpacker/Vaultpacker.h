@@ -5,12 +5,14 @@
 // its last compaction. A database is compacted in place, with SQLite's own
 // means under its own locks, so it stays the file every program has open,
 // with its owner, group, mode and attributes; a failure at any step loses
-// nothing, and a database that cannot be compacted is tried again later in
-// the run. Before the first database it waits, for a bounded time that the job
-// log shows, until the jobs that hold the station database (Branchsync,
-// Soundexer) have ended on this data folder: the exit run starts them just
-// before it. Started without a number it registers itself in the job file
-// and ends.
+// nothing, and a database that cannot be compacted (no room for it, in use)
+// is tried again later in the run, the reason in the job log. A compaction
+// that committed counts as done also while a reader keeps its pages in the
+// log, so the next run does not compact it again. Before the first
+// database it waits, for a bounded time that the job log shows, until the
+// jobs that hold the station database (Branchsync, Soundexer) have ended on
+// this data folder: the exit run starts them just before it. Started
+// without a number it registers itself in the job file and ends.
 //
 // One run per data folder: main() holds the program's single-instance lock
 // for the whole run. A failure is reported with the system's reason.

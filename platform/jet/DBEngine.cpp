@@ -3,11 +3,16 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/Database.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <exception>
 #include <mutex>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tvl::jet {
 
@@ -175,14 +180,20 @@ namespace {
 
 // How long a compaction waits for a program that is writing the database,
 // and for readers of old pages before the log can be folded into the file.
-// Past that the database counts as in use and the compaction is tried
-// another time.
+// Past the first the database counts as in use and the compaction is tried
+// another time; past the second the fold is left to the next checkpoint.
+// Neither wait keeps other programs' writes waiting longer than the first.
 constexpr int kWriteLockWaitMs = 2000;
-constexpr int kFoldWaitMs = 10000;
+constexpr int kFoldWaitMs = 2000;
+constexpr int kFoldPollMs = 20;
 // While a test hook is set: SQLite's virtual machine instructions between
 // two calls of the seam while the compacted copy is made (SQLite counts
 // them per statement, and compaction runs many short ones).
 constexpr int kSeamInstructions = 1;
+// What the log holds per page beside the page (the frame's header), and
+// what its index beside it holds per page.
+constexpr qint64 kFrameHeaderBytes = 24;
+constexpr qint64 kIndexBytesPerPage = 8;
 
 Error inUse(const QString &path)
 {
@@ -193,6 +204,96 @@ bool faultHookSet()
 {
     const std::lock_guard lock(hookMutex());
     return bool(hookRef());
+}
+
+qint64 numberOf(Connection &c, const char *pragma)
+{
+    Statement st = c.prepare(QStringLiteral("PRAGMA %1").arg(QLatin1String(pragma)));
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        c.fail(sqlite3_errcode(c.db), c.path);
+    return sqlite3_column_int64(st.get(), 0);
+}
+
+// The folder SQLite makes its temporary files in, found as SQLite finds it:
+// the first of these that is a folder the process may write in.
+QString temporaryFolder()
+{
+    QList<QByteArray> candidates;
+    if (sqlite3_temp_directory)
+        candidates << QByteArray(sqlite3_temp_directory);
+    candidates << qgetenv("SQLITE_TMPDIR") << qgetenv("TMPDIR") << "/var/tmp"
+               << "/usr/tmp"
+               << "/tmp"
+               << ".";
+    for (const QByteArray &folder : std::as_const(candidates)) {
+        struct stat st {};
+        if (!folder.isEmpty() && ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            ::access(folder.constData(), W_OK | X_OK) == 0)
+            return QFile::decodeName(folder);
+    }
+    return {};
+}
+
+// The room a program may take on the file system of path, and that file
+// system's number; -1 when it cannot be told.
+struct Room {
+    qint64 free = -1;
+    dev_t device = 0;
+};
+Room roomAt(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct statvfs fs {};
+    struct stat st {};
+    if (::statvfs(name.constData(), &fs) != 0 || ::stat(name.constData(), &st) != 0)
+        return {};
+    return {qint64(fs.f_bavail) * qint64(fs.f_frsize), st.st_dev};
+}
+
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+// Room for the compaction of c: its compacted copy in the temporary folder
+// (unless SQLite keeps temporary files in memory) and the copy's pages in
+// the log beside the database. Without it nothing runs, and error 3026 says
+// which place lacks how much.
+void checkRoom(Connection &c, const QString &path, const QString &tempFolder)
+{
+    const qint64 pageSize = numberOf(c, "page_size");
+    const qint64 pages = numberOf(c, "page_count") - numberOf(c, "freelist_count");
+    const qint64 copyBytes = pages * pageSize;
+    const qint64 logBytes = pages * (pageSize + kFrameHeaderBytes + kIndexBytesPerPage);
+    const bool tempInMemory = numberOf(c, "temp_store") == 2;
+    const Room database = roomAt(path);
+    const Room temp = tempInMemory || tempFolder.isEmpty() ? Room{} : roomAt(tempFolder);
+    const auto refuse = [&](const QString &where, qint64 needed, qint64 free) {
+        throw Error(errDiskFull,
+                    QStringLiteral("Not enough space on disk %1 to compact '%2': it needs %3, %4 are free.")
+                        .arg(where, path, megabytes(needed), megabytes(free)));
+    };
+    const QString databaseDisk = QStringLiteral("beside the database");
+    const QString tempDisk = QStringLiteral("in the temporary folder '%1'").arg(tempFolder);
+    if (database.free >= 0 && temp.free >= 0 && database.device == temp.device) {
+        if (database.free < copyBytes + logBytes)
+            refuse(QStringLiteral("beside the database and its temporary folder '%1'").arg(tempFolder),
+                   copyBytes + logBytes, database.free);
+        return;
+    }
+    if (temp.free >= 0 && temp.free < copyBytes)
+        refuse(tempDisk, copyBytes, temp.free);
+    if (database.free >= 0 && database.free < logBytes)
+        refuse(databaseDisk, logBytes, database.free);
+}
+
+// The size of the log of c's database, which lies beside the file the path
+// leads to (links followed), where SQLite keeps it.
+qint64 logSize(Connection &c)
+{
+    const char *log = sqlite3_filename_wal(sqlite3_db_filename(c.db, "main"));
+    struct stat st {};
+    return log && ::stat(log, &st) == 0 ? qint64(st.st_size) : 0;
 }
 
 // The seam while VACUUM runs: what the hook throws cannot pass through
@@ -212,54 +313,111 @@ struct VacuumSeam {
     }
 };
 
-void vacuum(Connection &c, const QString &path)
+// What other programs committed into the log is written into the file
+// first, without waiting for anyone, where it takes the room it needs: so the
+// compacted pages start the log over from its beginning, and when the
+// VACUUM fails the log can be emptied without writing into a full disk.
+void foldCommitted(Connection &c)
 {
+    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+// The log emptied once its committed pages are in the file: what a VACUUM
+// that failed wrote there counts for nothing, but takes room on the disk
+// until the log starts over, and a log only ever grows while programs have
+// the database open. Waits for a program writing just then, as a
+// compaction does; a program reading the log all the while keeps it.
+void giveBackLogRoom(Connection &c)
+{
+    c.setBusyTimeout(kWriteLockWaitMs);
+    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void vacuum(Connection &c, const QString &path, const QString &tempFolder)
+{
+    const qint64 logBefore = logSize(c);
     VacuumSeam seam;
     if (faultHookSet())
         sqlite3_progress_handler(c.db, kSeamInstructions, &VacuumSeam::reached, &seam);
     const int rc = sqlite3_exec(c.db, "VACUUM", nullptr, nullptr, nullptr);
     sqlite3_progress_handler(c.db, 0, nullptr, nullptr);
+    if (rc == SQLITE_OK && !seam.failure)
+        return;
+    // Its pages in the log tell where the disk ran full: none written there
+    // means the copy in the temporary folder did not fit.
+    const bool logGrew = logSize(c) > logBefore;
+    const Error error = errorFromSqlite(c.db, rc, path);
+    if (logGrew)
+        giveBackLogRoom(c);
     if (seam.failure)
         std::rethrow_exception(seam.failure);
     if ((rc & 0xff) == SQLITE_BUSY)
         throw inUse(path);
-    if (rc != SQLITE_OK)
-        c.fail(rc, path);
+    if ((rc & 0xff) == SQLITE_FULL) {
+        const QString where = logGrew || tempFolder.isEmpty()
+                                  ? QStringLiteral("beside the database")
+                                  : QStringLiteral("in the temporary folder '%1'").arg(tempFolder);
+        throw Error(errDiskFull, QStringLiteral("Not enough space on disk %1 to compact '%2'. (%3)")
+                                     .arg(where, path, QString::fromUtf8(sqlite3_errstr(rc))));
+    }
+    throw error;
 }
 
 // Every page of the write-ahead log written into the database file, which
-// SQLite then cuts to the compacted size, and the log emptied. Readers of
-// older pages hold it back for a while; when every page is in the file and
-// only the emptying waits for them, the log is left for the next writer to
-// start over. Another connection folding the log just then keeps the fold
-// from starting at all (SQLite then counts no pages): the file is not cut
-// yet, so that is no success.
-void foldLog(Connection &c, const QString &path)
+// SQLite then cuts to the compacted size, and the log emptied. This never
+// keeps writers waiting for readers: readers of older pages hold the fold
+// back for a while only, after which it is left to the next checkpoint;
+// another program folding the log just then does the same. True when the
+// file holds every page now.
+bool foldLog(Connection &c)
 {
-    c.setBusyTimeout(kFoldWaitMs);
-    int logged = -1, folded = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &folded);
-    if ((rc & 0xff) == SQLITE_BUSY && logged >= 0 && logged == folded)
-        return;
-    if ((rc & 0xff) == SQLITE_BUSY)
-        throw inUse(path);
-    if (rc != SQLITE_OK)
-        c.fail(rc, path);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        int logged = -1, folded = -1;
+        const int rc = sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &folded);
+        if (rc == SQLITE_OK && logged >= 0 && logged == folded)
+            break;
+        if (((rc & 0xff) != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) || waited.elapsed() >= kFoldWaitMs)
+            return false;
+        QThread::msleep(kFoldPollMs);
+    }
+    // Emptied unless a reader of the old log stays on; then the next writer
+    // starts it over.
+    c.setBusyTimeout(kWriteLockWaitMs);
+    sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return true;
 }
 
 } // namespace
 
-void CompactInPlace(const QString &path)
+Compaction CompactInPlace(const QString &path)
 {
     Connection c(path, false);
     setOnePass(c);
     // The log is folded in at its own step below, not as the commit ends.
     c.execNative(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     c.setBusyTimeout(kWriteLockWaitMs);
+    const QString tempFolder = temporaryFolder();
+    checkRoom(c, path, tempFolder);
+    foldCommitted(c);
     faultPoint("compact.copy");
-    vacuum(c, path);
-    faultPoint("compact.fold");
-    foldLog(c, path);
+    vacuum(c, path, tempFolder);
+    Compaction done;
+    done.size = numberOf(c, "page_count") * numberOf(c, "page_size");
+    try {
+        faultPoint("compact.fold");
+        done.folded = foldLog(c);
+    } catch (...) {
+        done.folded = false; // committed all the same: the next checkpoint folds it
+    }
+    return done;
+}
+
+qint64 DatabaseSize(const QString &path)
+{
+    Connection c(path, false);
+    return numberOf(c, "page_count") * numberOf(c, "page_size");
 }
 
 void CopyTableStructure(Database &src, const QString &table, Database &dst, const QString &newName)

@@ -58,7 +58,7 @@ TEST_F(GlobalValuesTest, FieldsComeFromTheirKeys)
     EXPECT_EQ(g.MessageHandleImportEdit, 23);
     EXPECT_EQ(g.MessageHandleCuesmith, 24);
     EXPECT_EQ(g.LastImportDir, importDir);
-    EXPECT_EQ(g.DefaultVolume, 7000); // present but empty: no number, the default
+    EXPECT_EQ(g.DefaultVolume, 0); // present but empty: a number key without a number reads 0
     EXPECT_EQ(g.ID3v2Tags, 4);
 }
 
@@ -120,7 +120,7 @@ TEST_F(GlobalValuesTest, AccessorsWorkOnTheSettingsFile)
 // Numbers that fit no setting never stop a program: a handle or the tag
 // version takes its default, while DefaultVolume, whose ends have a plain
 // meaning, is held within them (above full volume is full volume); a text
-// without a number is no volume at all and gives its default.
+// without a number reads 0 there, as every number key present reads.
 TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
 {
     // Every number key of the suite settings, which every program reads at
@@ -140,10 +140,9 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
         cases.append({stored, stored.startsWith('-') ? 0 : 10000, 2, 0});
     for (const QString &stored : tvl::test::kNegative)
         cases.append({stored, 0, 2, 0});
-    // A text without a number reads as 0, as the run time reads it; for the
-    // volume that would be silence, which nobody asked for.
+    // A text without a number reads as 0, as the run time reads it.
     for (const QString &stored : tvl::test::kNoNumber)
-        cases.append({stored, 7000, 0, 0});
+        cases.append({stored, 0, 0, 0});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored.toStdString());
         settings(every(c.stored));
@@ -159,17 +158,18 @@ TEST_F(GlobalValuesTest, NumbersThatDoNotFitGiveTheDefaults)
 }
 
 // The volume players start at: the leading number, rounded as the settings
-// round and held within silence .. full volume; the default where the text
-// holds no number, blanks and C's hexadecimal notation included.
-TEST_F(GlobalValuesTest, DefaultVolumeIsTheStoredNumberWithinRangeOrTheDefault)
+// round and held within silence .. full volume; 0 where the text holds no
+// number (C's hexadecimal notation reads as its leading 0); the default only
+// where the key is missing.
+TEST_F(GlobalValuesTest, DefaultVolumeIsTheLeadingNumberWithinRangeOrTheDefaultWhenMissing)
 {
     const struct {
         QByteArray stored;
         qint32 volume;
     } cases[] = {
         {"8000", 8000}, {" 8000 ", 8000}, {"5000x", 5000},  {"2500.5", 2500}, {"10001", 10000},
-        {"-5", 0},      {"0", 0},         {"&H1F40", 8000}, {"x", 7000},      {"0x10", 7000},
-        {"0X10", 7000}, {"", 7000},       {"   ", 7000},    {"-", 7000},      {"&Hzz", 7000},
+        {"-5", 0},      {"0", 0},         {"&H1F40", 8000}, {"x", 0},         {"0x10", 0},
+        {"0X10", 0},    {"", 0},          {"   ", 0},       {"-", 0},         {"&Hzz", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored.constData());

@@ -401,10 +401,10 @@ TEST(Compaction, TheFileKeepsItsIdentityOwnerGroupModeLinksAndAttributes)
 }
 
 // Another program folding the log into the file just then (as SQLite does
-// after commits now and then) holds the fold back: the compaction is not
-// done, as its file is not cut to the compacted size yet, and says so; the
-// next one finishes it.
-TEST(Compaction, AFoldOfAnotherProgramUnderWayIsNoFinishedCompaction)
+// after commits now and then) holds the fold back: the compaction has
+// committed and is done all the same, and says that its file is not cut to
+// the compacted size yet; the next checkpoint does that.
+TEST(Compaction, AFoldOfAnotherProgramUnderWayLeavesTheFoldToTheNextCheckpoint)
 {
     const QString path = makeGrownDb();
     const qint64 grown = QFileInfo(path).size();
@@ -412,25 +412,59 @@ TEST(Compaction, AFoldOfAnotherProgramUnderWayIsNoFinishedCompaction)
     Database other(path);
     other.Execute("insert into entries (FID, SID) values ('other', 1)");
     bool reached = false;
-    std::optional<int> error;
+    std::optional<Compaction> done;
     tvl::test::setFileStepHook([&](const char *step) {
         if (qstrcmp(step, "db.write") != 0 || reached)
             return;
         reached = true; // the other program is writing the log into the file
-        try {
-            CompactInPlace(path);
-        } catch (const Error &e) {
-            error = e.number;
-        }
+        done = CompactInPlace(path);
     });
     tvl::test::checkResult(other, "PRAGMA wal_checkpoint");
     tvl::test::setFileStepHook(nullptr);
     ASSERT_TRUE(reached);
-    EXPECT_EQ(error, 3356);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_FALSE(done->folded);
+    EXPECT_LT(done->size, grown);
+    EXPECT_EQ(DatabaseSize(path), done->size);
 
-    CompactInPlace(path);
-    EXPECT_LT(QFileInfo(path).size(), grown);
+    tvl::test::checkResult(other, "PRAGMA wal_checkpoint");
+    EXPECT_EQ(QFileInfo(path).size(), done->size);
     EXPECT_EQ(tvl::test::checkResult(other, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(other.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
     EXPECT_EQ(other.OpenRecordset("select count(*) from tracks").Fields(0).AsLong(), 600);
+}
+
+// The disk runs full while the compacted pages are written into the log,
+// with another program open on the database all the while: the compaction
+// fails and names the database's disk, and gives back what it wrote into
+// the log, so the log is no larger than before and that program writes on.
+TEST(Compaction, ALogThatRunsOutOfRoomIsGivenBackAndTheDatabaseStaysWritable)
+{
+    const QString path = makeGrownDb();
+    tvl::test::setFileStepRefusal(nullptr); // the other program's file goes through the seam
+    Database other(path);
+    other.Execute("insert into entries (FID, SID) values ('before', 1)");
+    const qint64 logBefore = QFileInfo(path + "-wal").size();
+    int writes = 0;
+    tvl::test::setFileStepRefusal(
+        [&](const char *step) { return qstrcmp(step, "wal.write") == 0 && ++writes > 50; });
+    int number = 0;
+    QString text;
+    try {
+        CompactInPlace(path);
+    } catch (const Error &e) {
+        number = e.number;
+        text = e.text;
+    }
+    tvl::test::setFileStepRefusal(nullptr);
+    EXPECT_GT(writes, 50); // it ran full midway
+    EXPECT_EQ(number, 3026);
+    EXPECT_TRUE(text.startsWith("Not enough space on disk beside the database to compact '" + path + "'"))
+        << text.toStdString();
+    EXPECT_LE(QFileInfo(path + "-wal").size(), logBefore);
+
+    other.Execute("insert into entries (FID, SID) values ('after', 1)");
+    EXPECT_EQ(other.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 2);
+    EXPECT_EQ(other.OpenRecordset("select count(*) from tracks").Fields(0).AsLong(), 600);
+    EXPECT_EQ(tvl::test::checkResult(other, "PRAGMA integrity_check"), "ok");
 }

@@ -67,7 +67,9 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
 
     // A failing step leaves every row, and nothing beside the database: before
     // the copy, while it is made (the compaction is rolled back), and once it
-    // has committed, before the log is folded into the file.
+    // has committed, before the log is folded into the file (the compaction
+    // is done then, the fold left to the next checkpoint: here the close of
+    // the last connection).
     const struct {
         const char *step;
         int call;
@@ -80,8 +82,12 @@ TEST(Engine, CompactKeepsEveryRowAndFailureLeavesOriginal)
             if (QByteArray(s) == f.step && ++calls == f.call)
                 throw Error(3026, "Not enough space on disk.");
         });
-        EXPECT_EQ(errorNumberOf<Error>([&] { CompactInPlace(path); }), 3026);
+        std::optional<Compaction> done;
+        EXPECT_EQ(errorNumberOf<Error>([&] { done = CompactInPlace(path); }), f.compacted ? 0 : 3026);
         setFaultHook(nullptr);
+        EXPECT_EQ(done.has_value(), f.compacted);
+        if (done)
+            EXPECT_FALSE(done->folded);
         EXPECT_EQ(QDir(QFileInfo(path).path()).entryList(QDir::Files), QStringList{"t.mdb"});
         Database db(path);
         EXPECT_EQ(count(db, "tracks"), 2);

@@ -24,6 +24,7 @@ struct Layer {
     sqlite3_vfs vfs{};
     std::array<Methods, 8> methods{};
     std::function<void(const char *)> hook;
+    std::function<bool(const char *)> refuse;
 };
 
 Layer &layer()
@@ -42,6 +43,8 @@ int hookedWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 
     const Methods &m = methodsOf(file);
     if (layer().hook)
         layer().hook(m.write);
+    if (layer().refuse && layer().refuse(m.write))
+        return SQLITE_FULL;
     return m.base->xWrite(file, data, amount, offset);
 }
 
@@ -82,7 +85,9 @@ int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, in
 
 } // namespace
 
-void setFileStepHook(std::function<void(const char *step)> hook)
+namespace {
+
+void install()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
@@ -93,7 +98,20 @@ void setFileStepHook(std::function<void(const char *step)> hook)
         l.vfs.xOpen = &open;
         sqlite3_vfs_register(&l.vfs, 1);
     });
+}
+
+} // namespace
+
+void setFileStepHook(std::function<void(const char *step)> hook)
+{
+    install();
     layer().hook = std::move(hook);
+}
+
+void setFileStepRefusal(std::function<bool(const char *step)> refuse)
+{
+    install();
+    layer().refuse = std::move(refuse);
 }
 
 } // namespace tvl::test

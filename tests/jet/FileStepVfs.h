@@ -12,4 +12,8 @@ namespace tvl::test {
 // step: "db.write", "db.sync", "wal.write" or "wal.sync".
 void setFileStepHook(std::function<void(const char *step)> hook);
 
+// Asked before every write of those files: true refuses it as a full disk
+// would (SQLite's SQLITE_FULL), with nothing written.
+void setFileStepRefusal(std::function<bool(const char *step)> refuse);
+
 } // namespace tvl::test

@@ -106,23 +106,36 @@ TEST_F(TaskheraldsTest, LoadsJobsSortedWithDefaults)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(TaskheraldsTest, StoredNumbersThatFitNoJobGiveTheDefaultsWithoutAnError)
+// A number beyond 32 bits cannot be loaded: each such field writes one
+// "Jobsteuerung" line and keeps its initial 0, so such an interval is ten
+// days (0 means ten days) and never every five minutes. A negative number
+// other than the one-shot -1 fits no job and reads as the default, silently.
+TEST_F(TaskheraldsTest, StoredNumbersThatFitNoJobAreLoggedOrGiveTheDefaults)
 {
-    // -1 is the one-shot interval; no other negative number fits.
-    for (const QString &stored : test::kTooLarge + QStringList{"-2", "-40000.5"}) {
-        SCOPED_TRACE(stored.toStdString());
-        const QByteArray v = stored.toUtf8();
+    struct Case {
+        QString stored;
+        qint32 interval;
+        bool logged;
+    };
+    QList<Case> cases{{"-2", 5, false}, {"-40000.5", 5, false}, {"2147483647", 2147483647, false}};
+    for (const QString &stored : test::kTooLarge) // 99999999999, -5e9, 1e400, &H1FFFFFFFF
+        cases.append({stored, 14400, true});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        QFile::remove(jobLogPath(dataPath));
+        const QByteArray v = c.stored.toUtf8();
         writeJobFile("[JobName]\nAlpha=1\n[JobIntervall]\nAlpha=" + v + "\n[JobRunExit]\nAlpha=" + v +
                      "\n[isJobOption]\nAlpha=" + v + "\n");
         auto list = makeList();
         ASSERT_EQ(list->ListJobs().size(), 1);
         const Taskherald &job = list->ListJobs().first();
-        EXPECT_EQ(job.lJobIntervall, 5);
+        EXPECT_EQ(job.lJobIntervall, c.interval);
         EXPECT_FALSE(job.bOneShot);
-        EXPECT_EQ(job.lNextRun, clock + 5 * kMinute);
-        EXPECT_EQ(job.lRunByExit, 0);
-        EXPECT_FALSE(job.isJobOption);
-        EXPECT_TRUE(logLines().isEmpty());
+        EXPECT_EQ(job.lNextRun, clock + qint64(c.interval) * kMinute);
+        EXPECT_EQ(job.lRunByExit, c.interval == 2147483647 ? c.interval : 0);
+        EXPECT_EQ(job.isJobOption, c.interval == 2147483647);
+        // One line for each of the three fields that could not be loaded.
+        EXPECT_EQ(logEntries(), c.logged ? QStringList(3, "Jobsteuerung Overflow") : QStringList());
     }
 }
 

@@ -21,10 +21,13 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace tvl;
 
 namespace {
+
+constexpr qint64 kPad = 11 * 1024 * 1024;
 
 class VaultpackerTest : public test::DataFolderTest {
 protected:
@@ -122,11 +125,44 @@ protected:
         jet::Database connection;
     };
 
+    static qint64 logSize(const QString &database) { return QFileInfo(database + "-wal").size(); }
+
+    // The index database with rows of 1000 bytes and free pages, on the
+    // small file system (named in the data folder through a link) or in the
+    // data folder; the log of an earlier case removed.
+    QString indexDatabase(const test::SmallFileSystem &small, bool onIt, int rows)
+    {
+        QFile::remove(jobLogPath(dataDir));
+        const QString named = dataDir + "/tavolier.index.mdb";
+        QFile::remove(named);
+        const QString index = onIt ? small.path() + "/tavolier.index.mdb" : named;
+        makeDatabase(index, kPad, rows, 1000);
+        if (onIt)
+            EXPECT_TRUE(QFile::link(index, named));
+        return index;
+    }
+
+    // SQLite's temporary folder for the test's connections while it lives
+    // (none given: SQLite's own choice stands).
+    class TemporaryFolder {
+    public:
+        explicit TemporaryFolder(const QString &folder)
+        {
+            if (!folder.isEmpty())
+                sqlite3_temp_directory = sqlite3_mprintf("%s", QFile::encodeName(folder).constData());
+        }
+        ~TemporaryFolder()
+        {
+            sqlite3_free(sqlite3_temp_directory);
+            sqlite3_temp_directory = nullptr;
+        }
+        TemporaryFolder(const TemporaryFolder &) = delete;
+        TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+    };
+
     std::unique_ptr<ProgramContext> context;
     QString stationPath;
 };
-
-constexpr qint64 kPad = 11 * 1024 * 1024;
 
 TEST_F(VaultpackerTest, RegistersWithoutANumber)
 {
@@ -223,7 +259,7 @@ TEST_F(VaultpackerTest, ADatabaseBeingWrittenIsNeverReplacedAndReported)
 // A failure before the compacted pages have committed leaves the database
 // as it was: it is tried again (five turns for the last slot) and reported.
 // A failure after (the log could not be folded into the file) leaves it
-// compacted, every row kept, so the next turn finds nothing to do.
+// compacted, every row kept, and counts as done.
 TEST_F(VaultpackerTest, AFailureAtEachStepKeepsEveryRow)
 {
     const QString index = dataDir + "/tavolier.index.mdb";
@@ -247,11 +283,14 @@ TEST_F(VaultpackerTest, AFailureAtEachStepKeepsEveryRow)
         EXPECT_EQ(QFileInfo(index).size() < before, c.compacted);
         EXPECT_EQ(rowCount(index, "keep"), 50);
         EXPECT_TRUE(leftovers().isEmpty());
-        EXPECT_EQ(logEntries(), c.compacted ? QStringList()
+        EXPECT_EQ(logEntries(), c.compacted ? QStringList{"Vaultpacker Compress DB " + index}
                                             : QStringList{"Vaultpacker Mehrer Versuche die Datenbank zu "
                                                           "komprimieren schlugen fehl " +
                                                           index + " 1 5 (Not enough space on disk.)"});
-        EXPECT_TRUE(jobValue("Vaultpacker.Size", "tavolier.index.mdb").isEmpty());
+        // Once committed the compaction is done: its size stands in the job
+        // file, so the next run does not compact the database again.
+        EXPECT_EQ(jobValue("Vaultpacker.Size", "tavolier.index.mdb"),
+                  c.compacted ? QString::number(QFileInfo(index).size()) : QString());
     }
 }
 
@@ -352,29 +391,128 @@ TEST_F(VaultpackerTest, DatabasesOnAnotherFileSystemAreCompactedThere)
     EXPECT_TRUE(leftovers(other.path()).isEmpty());
 }
 
-// A database whose copy does not fit on its disk stays as it was; the
-// report gives the reason the system gave.
-TEST_F(VaultpackerTest, AFailureIsReportedWithTheSystemsReason)
+// Without room for the compaction (its copy in the temporary folder, its
+// pages in the log beside the database) it does not run: the database stays
+// as it was, its log no larger, and the report names the place that lacks
+// room, the temporary folder as such.
+TEST_F(VaultpackerTest, WithoutRoomNothingRunsAndTheReportSaysWhere)
 {
-    test::SmallFileSystem full(48 * 1024 * 1024);
-    if (!full.mounted())
-        GTEST_SKIP() << "no file system of its own for the test: " << full.reason().toStdString();
-    const QString index = full.path() + "/tavolier.index.mdb";
-    makeDatabase(index, kPad, 2000, 1000); // 2 MB of rows to copy
-    ASSERT_TRUE(QFile::link(index, dataDir + "/tavolier.index.mdb"));
-    ASSERT_TRUE(full.fill(512 * 1024));
-    const QByteArray before = digest(index);
+    const struct {
+        const char *name;
+        bool databaseThere; // the database on the full file system, else the temporary folder
+        QString says, never;
+    } cases[] = {
+        {"database's disk", true, "Not enough space on disk beside the database to compact", "temporary"},
+        {"temporary folder", false, "Not enough space on disk in the temporary folder '", "beside"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallFileSystem full(48 * 1024 * 1024);
+        if (!full.mounted())
+            GTEST_SKIP() << "no file system of its own for the test: " << full.reason().toStdString();
+        const QString index = indexDatabase(full, c.databaseThere, 2000); // 2 MB of rows to copy
+        const TemporaryFolder temp(c.databaseThere ? QString() : full.path());
+        ASSERT_TRUE(full.fill(512 * 1024));
+        const QByteArray before = digest(index);
+        const qint64 logBefore = logSize(index);
 
-    auto job = runJob();
-    EXPECT_EQ(job->compactionTable()[4].state, "5");
-    EXPECT_EQ(digest(index), before);
-    EXPECT_EQ(rowCount(index, "keep"), 2000);
-    EXPECT_TRUE(leftovers(full.path()).isEmpty());
-    const QString report = logEntries().last();
-    EXPECT_TRUE(report.startsWith("Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
-                                  dataDir + "/tavolier.index.mdb 1 5 (Not enough space on disk."))
-        << report.toStdString();
-    EXPECT_TRUE(report.contains("disk is full")) << report.toStdString();
+        auto job = runJob();
+        EXPECT_EQ(job->compactionTable()[4].state, "5");
+        EXPECT_EQ(digest(index), before);
+        EXPECT_LE(logSize(index), logBefore);
+        EXPECT_EQ(rowCount(index, "keep"), 2000);
+        EXPECT_TRUE(leftovers(full.path()).isEmpty());
+        const QString report = logEntries().last();
+        EXPECT_TRUE(
+            report.startsWith("Vaultpacker Mehrer Versuche die Datenbank zu komprimieren schlugen fehl " +
+                              dataDir + "/tavolier.index.mdb 1 5 (" + c.says))
+            << report.toStdString();
+        EXPECT_EQ(report.contains(full.path()), !c.databaseThere) << report.toStdString();
+        EXPECT_FALSE(report.contains(c.never)) << report.toStdString();
+    }
+}
+
+// The disk runs full while the compaction writes (another program took the
+// room after it was checked; the temporary folder likewise), with a program
+// holding the database open: the compaction fails and says where, and gives
+// back what it wrote into the log, so that program writes on afterwards.
+TEST_F(VaultpackerTest, ADiskThatRunsFullMidwayLeavesTheLogNoLargerAndTheDatabaseWritable)
+{
+    const struct {
+        const char *name;
+        bool databaseThere;
+        QString says;
+    } cases[] = {{"database's disk", true, "Not enough space on disk beside the database to compact"},
+                 {"temporary folder", false, "Not enough space on disk in the temporary folder '"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallFileSystem small(48 * 1024 * 1024);
+        if (!small.mounted())
+            GTEST_SKIP() << "no file system of its own for the test: " << small.reason().toStdString();
+        // More rows than SQLite keeps in memory while it copies.
+        const QString index = indexDatabase(small, c.databaseThere, 4000);
+        const TemporaryFolder temp(c.databaseThere ? QString() : small.path());
+        // Another program's connection, open all the while, with rows in the
+        // log that the file has no room for yet.
+        jet::Database writer(index);
+        for (int i = 0; i < 20; ++i)
+            writer.Execute("insert into keep (name) values (?)", QVariantList{QString(1000, 'b')});
+        const qint64 logBefore = logSize(index);
+        bool filled = false;
+        jet::setFaultHook([&](const char *step) {
+            if (!filled && qstrcmp(step, "compact.copy") == 0)
+                filled = small.fill(256 * 1024);
+        });
+        auto job = runJob();
+        jet::setFaultHook(nullptr);
+        ASSERT_TRUE(filled);
+        EXPECT_EQ(job->compactionTable()[4].state, "5");
+        EXPECT_LE(logSize(index), logBefore);
+        for (int i = 0; i < 20; ++i)
+            writer.Execute("insert into keep (name) values (?)", QVariantList{QString(1000, 'w')});
+        EXPECT_EQ(rowCount(index, "keep"), 4040);
+        const QString report = logEntries().last();
+        EXPECT_TRUE(report.contains("1 5 (" + c.says)) << report.toStdString();
+    }
+}
+
+// A program reading the database all through the run (a read transaction
+// held open) keeps the compacted pages in the log: the compaction counts as
+// done once it has committed (its size written, one log line), writers are
+// not held up, and the next run finds nothing to do instead of compacting
+// into the log again. The reader's end lets the next checkpoint fold it in.
+TEST_F(VaultpackerTest, AReaderHoldingTheDatabaseGetsOneCompactionThatCounts)
+{
+    const QString cueImages = dataDir + "/cueimage.mdb";
+    makeDatabase(cueImages, kPad, 2000, 1000);
+    const qint64 before = QFileInfo(cueImages).size();
+    sqlite3 *reader = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(QFile::encodeName(cueImages).constData(), &reader, SQLITE_OPEN_READWRITE, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM keep", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    runJob();
+    const QStringList once{"Vaultpacker Compress DB " + cueImages};
+    EXPECT_EQ(logEntries(), once);
+    const qint64 compacted = jet::DatabaseSize(cueImages);
+    EXPECT_LT(compacted, before - kPad);
+    EXPECT_EQ(jobValue("Vaultpacker.Size", "cueimage.mdb"), QString::number(compacted));
+    {
+        jet::Database writer(cueImages); // a writer is not held up by the fold
+        writer.Execute("insert into keep (name) values ('during')");
+    }
+    const qint64 logAfterFirst = logSize(cueImages);
+    EXPECT_LT(logAfterFirst, 2 * compacted); // one copy of the pages, not one per try
+
+    runJob(); // the reader still reads
+    EXPECT_EQ(logEntries(), once);
+    EXPECT_LE(logSize(cueImages), logAfterFirst);
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT; PRAGMA wal_checkpoint", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(QFileInfo(cueImages).size(), jet::DatabaseSize(cueImages));
+    EXPECT_LT(QFileInfo(cueImages).size(), before - kPad);
+    sqlite3_close(reader);
+    EXPECT_EQ(rowCount(cueImages, "keep"), 2001);
 }
 
 // The exit run starts Branchsync a second before Vaultpacker: the station
