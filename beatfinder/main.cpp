@@ -5,6 +5,7 @@
 #include "beatfinder/PulsemeterProgram.h"
 #include "beatfinder/frmBPM.h"
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 
 #include <QApplication>
 
@@ -26,6 +27,8 @@ int main(int argc, char **argv)
     // The suite settings (station handles included) are read here, as the
     // window loads.
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(program.ProgramTitle, failure);
     tvl::frmBPM window(context, program, prompts);
     QObject::connect(&window.finder(), &tvl::BPMFinder::programEnded, &app,
                      [&app](int exitCode) { app.exit(exitCode); });
