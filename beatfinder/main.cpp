@@ -20,6 +20,10 @@ int main(int argc, char **argv)
     tvl::PulsemeterProgram program;
     program.ParseCommandLine(app.arguments().mid(1).join(QLatin1Char(' ')));
     program.ProgramTitle = QStringLiteral("Pulsemeter");
+    // A data folder that cannot be used is the reason to give, not the
+    // database the settings then cannot find in it.
+    if (const QString failure = tvl::dataFolderStartFailure(); !failure.isEmpty())
+        return tvl::reportStartFailure(program.ProgramTitle, failure);
     tvl::MessageBoxPrompts prompts;
     if (!program.LoadSettings(prompts))
         return tvl::BPMFinder::ExitFailed;
@@ -27,8 +31,6 @@ int main(int argc, char **argv)
     // The suite settings (station handles included) are read here, as the
     // window loads.
     tvl::ProgramContext context;
-    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
-        return tvl::reportStartFailure(program.ProgramTitle, failure);
     tvl::frmBPM window(context, program, prompts);
     QObject::connect(&window.finder(), &tvl::BPMFinder::programEnded, &app,
                      [&app](int exitCode) { app.exit(exitCode); });

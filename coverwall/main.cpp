@@ -20,6 +20,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     tvl::ArtgalleryProgram program(context);
     if (!program.start(commandLine))
-        return program.failure().isEmpty() ? 0 : tvl::reportStartFailure(QStringLiteral("Artgallery"), program.failure());
+        return program.failure().isEmpty()
+                   ? 0
+                   : tvl::reportStartFailure(QStringLiteral("Artgallery"), program.failure());
     return app.exec();
 }

@@ -46,7 +46,7 @@ int main(int argc, char **argv)
     // A second start ends here; the running editor is left as it is.
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Cuesmith"));
     if (!instance.acquire(QByteArrayLiteral("start")))
-        return instance.failure().isEmpty() ? 0 : tvl::reportStartFailure(QStringLiteral("Cuesmith"), instance.failure());
+        return tvl::laterStartStatus(QStringLiteral("Cuesmith"), instance);
     instance.setMessageHandler([](const QByteArray &) {});
 
     tvl::frmSampleMixer window(settings, context);

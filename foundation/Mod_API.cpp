@@ -56,7 +56,8 @@ QString makeFolder(const QString &path)
         .arg(path, systemReason(errno, QStringLiteral("not writable")));
 }
 
-QString copy(const QString &source, const QString &target, shell::Existing existing = shell::Existing::Replace)
+QString copy(const QString &source, const QString &target,
+             shell::Existing existing = shell::Existing::Replace)
 {
     QString error;
     if (shell::copyFile(source, target, existing, &error))
@@ -76,7 +77,8 @@ QString stageFolder(const QString &target, const std::function<QString(const QSt
     QString failure = makeFolder(temp);
     if (failure.isEmpty())
         failure = fill(temp);
-    if (failure.isEmpty() && !QDir().rename(temp, target) && !isDir(target)) // another program may have finished it first
+    if (failure.isEmpty() && !QDir().rename(temp, target) &&
+        !isDir(target)) // another program may have finished it first
         failure = QStringLiteral("folder %1 cannot be made: %2 cannot be renamed").arg(target, temp);
     QDir(temp).removeRecursively();
     return failure;
@@ -97,9 +99,11 @@ QString copySkins(const QString &program, const QString &into)
 
 QString copyIniFiles(const QString &program, const QString &path)
 {
-    QString failure = copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
+    QString failure =
+        copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
     if (failure.isEmpty())
-        failure = copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
+        failure =
+            copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
     return failure;
 }
 
@@ -153,14 +157,16 @@ QString provision(const QString &path, const QString &program)
          });
     step(!isDir(path + QStringLiteral("/Layout")), [&] {
         return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
-            return copy(program + QStringLiteral("/Layout/default.grx"), dir + QStringLiteral("/default.grx"));
+            return copy(program + QStringLiteral("/Layout/default.grx"),
+                        dir + QStringLiteral("/default.grx"));
         });
     });
     // The German language file ships with the programs; the catalogue loads it
     // from the data folder. A program folder without it leaves the built-in texts.
     const QString lang = QStringLiteral("/lang_Deutsch.ini");
     step(!isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); });
-    step(!isDir(path + QStringLiteral("/Image")), [&] { return makeFolder(path + QStringLiteral("/Image")); });
+    step(!isDir(path + QStringLiteral("/Image")),
+         [&] { return makeFolder(path + QStringLiteral("/Image")); });
     return failure;
 }
 

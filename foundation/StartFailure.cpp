@@ -1,5 +1,6 @@
 #include "foundation/StartFailure.h"
 
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
 
@@ -24,17 +25,30 @@ int reportStartFailure(const QString &programName, const QString &reason)
     return 1;
 }
 
-QString startFailureOf(const ProgramContext &context)
+namespace {
+
+QString dataFolderFailure(const QString &path, const QString &failure)
 {
-    return context.startFailure().isEmpty()
-               ? QString()
-               : QStringLiteral("the data folder %1 cannot be used: %2")
-                     .arg(context.dataPath(), context.startFailure());
+    return failure.isEmpty() ? QString()
+                             : QStringLiteral("the data folder %1 cannot be used: %2").arg(path, failure);
 }
 
-QString startFailureOf(const SingleInstance &instance)
+} // namespace
+
+QString startFailureOf(const ProgramContext &context)
 {
-    return instance.failure();
+    return dataFolderFailure(context.dataPath(), context.startFailure());
+}
+
+int laterStartStatus(const QString &programName, const SingleInstance &instance)
+{
+    return instance.failure().isEmpty() ? 0 : reportStartFailure(programName, instance.failure());
+}
+
+QString dataFolderStartFailure()
+{
+    const QString path = GetDataPath();
+    return dataFolderFailure(path, DataPathFailure());
 }
 
 } // namespace tvl

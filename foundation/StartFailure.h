@@ -14,9 +14,16 @@ class SingleInstance;
 // failed start ends with (1).
 int reportStartFailure(const QString &programName, const QString &reason);
 
-// The reason the start cannot go on: the data folder cannot be used, or the
-// instance lock cannot be made; empty when neither.
+// Why the start cannot go on with the data folder (it cannot be made or
+// filled, SingleInstance::failure says why the lock cannot be); empty when
+// it can.
 QString startFailureOf(const ProgramContext &context);
-QString startFailureOf(const SingleInstance &instance);
+// The exit status of a start whose SingleInstance::acquire gave false: 0
+// when another instance runs (it got the message), else the lock's failure,
+// said as reportStartFailure says it.
+int laterStartStatus(const QString &programName, const SingleInstance &instance);
+// The same for a program that reads files of the data folder before it
+// makes its context: resolves (and provisions) the data folder now.
+QString dataFolderStartFailure();
 
 } // namespace tvl

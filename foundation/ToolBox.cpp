@@ -77,7 +77,8 @@ bool ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey
                                 const std::optional<QString> &IniValue)
 {
     const QString path = filePath();
-    return !path.isEmpty() && ini::WritePrivateProfileString(m_subSelection + IniSection, IniKey, IniValue, path);
+    return !path.isEmpty() &&
+           ini::WritePrivateProfileString(m_subSelection + IniSection, IniKey, IniValue, path);
 }
 
 bool ToolBox::PublishMessageHandle(const QString &IniSection, const QString &IniKey, qint32 handle)

@@ -36,10 +36,12 @@ int main(int argc, char **argv)
     // cannot reach this player (the reason went to standard error).
     if (logic.bHandlePublished)
         std::printf("Stingerdeck: %d slots; message handle %d in [Global] Jingle.Player.Handle; mixer %d\n",
-                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(), logic.lMixerHandle);
+                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
+                    logic.lMixerHandle);
     else
         std::printf("Stingerdeck: %d slots; message handle %d not published; mixer %d\n",
-                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(), logic.lMixerHandle);
+                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
+                    logic.lMixerHandle);
     std::fflush(stdout);
     return QApplication::exec();
 }

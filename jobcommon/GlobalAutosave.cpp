@@ -59,7 +59,8 @@ QString jobLogPath(const QString &dataPath)
 void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
                  const QString &detail, const QString &errorText, qint32 errorNumber)
 {
-    const QString line = JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber);
+    const QString line =
+        JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber);
     QFile file(jobLogPath(dataPath));
     const auto lost = [&] {
         const QString reason = file.errorString();

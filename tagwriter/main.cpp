@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     // A second start while one runs ends at once: no pass, no log line, no message.
     tvl::SingleInstance instance(context.dataPath(), tvl::TagWriter::JobName());
     if (!instance.acquire())
-        return instance.failure().isEmpty() ? 0 : tvl::reportStartFailure(tvl::TagWriter::JobName(), instance.failure());
+        return tvl::laterStartStatus(tvl::TagWriter::JobName(), instance);
     tvl::frmLabelsmith form(context);
     QObject::connect(
         &form, &tvl::frmLabelsmith::finished, &app, [](int code) { QCoreApplication::exit(code); },

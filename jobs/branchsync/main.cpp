@@ -17,7 +17,7 @@ int main(int argc, char **argv)
         return tvl::reportStartFailure(QStringLiteral("Branchsync"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Branchsync"));
     if (!instance.acquire())
-        return instance.failure().isEmpty() ? 0 : tvl::reportStartFailure(QStringLiteral("Branchsync"), instance.failure());
+        return tvl::laterStartStatus(QStringLiteral("Branchsync"), instance);
     tvl::Branchsync job(context, tvl::Branchsync::Options{});
     QObject::connect(&job, &tvl::Branchsync::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))

@@ -16,7 +16,7 @@ int main(int argc, char **argv)
         return tvl::reportStartFailure(QStringLiteral("Diskwaker"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Diskwaker"));
     if (!instance.acquire())
-        return instance.failure().isEmpty() ? 0 : tvl::reportStartFailure(QStringLiteral("Diskwaker"), instance.failure());
+        return tvl::laterStartStatus(QStringLiteral("Diskwaker"), instance);
     tvl::Diskwaker job(context, tvl::Diskwaker::Options{});
     QObject::connect(&job, &tvl::Diskwaker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))

@@ -17,7 +17,7 @@ int main(int argc, char **argv)
         return tvl::reportStartFailure(QStringLiteral("Vaultpacker"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Vaultpacker"));
     if (!instance.acquire())
-        return instance.failure().isEmpty() ? 0 : tvl::reportStartFailure(QStringLiteral("Vaultpacker"), instance.failure());
+        return tvl::laterStartStatus(QStringLiteral("Vaultpacker"), instance);
     tvl::Vaultpacker job(context);
     QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))

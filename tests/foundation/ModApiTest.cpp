@@ -304,7 +304,8 @@ TEST_F(Provisioning, AFolderThatCannotBeProvisionedIsReportedNeverReplaced)
         EXPECT_EQ(context.dataPath(), dataDir);
         EXPECT_TRUE(context.startFailure().contains(c.named())) << context.startFailure().toStdString();
         // Nothing of the program folder is taken for the user's.
-        EXPECT_FALSE(context.settings().DbName.startsWith(programDir)) << context.settings().DbName.toStdString();
+        EXPECT_FALSE(context.settings().DbName.startsWith(programDir))
+            << context.settings().DbName.toStdString();
         TearDown();
     }
 }

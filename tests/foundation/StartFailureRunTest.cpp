@@ -11,6 +11,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cerrno>
@@ -22,17 +23,16 @@ using namespace tvl;
 
 namespace {
 
-struct Run {
+struct ProgramStart {
     QString program;
     QStringList arguments;
 };
 
 // Every program, with the arguments that make it start its work.
-const std::vector<Run> kPrograms = {
-    {"Remotegate", {}},       {"Artgallery", {}},       {"Cuesmith", {}},
-    {"Stingerdeck", {}},      {"Intake", {"/tmp"}},     {"Pulsemeter", {"fid=1"}},
-    {"Taskherald", {}},       {"Soundexer", {}},        {"Diskwaker", {"4711"}},
-    {"Branchsync", {"4711"}}, {"Vaultpacker", {"4711"}}, {"Labelsmith", {"4711"}},
+const std::vector<ProgramStart> kPrograms = {
+    {"Remotegate", {}},       {"Artgallery", {}},        {"Cuesmith", {}},          {"Stingerdeck", {}},
+    {"Intake", {"/tmp"}},     {"Pulsemeter", {"fid=1"}}, {"Taskherald", {}},        {"Soundexer", {}},
+    {"Diskwaker", {"4711"}},  {"Branchsync", {"4711"}},  {"Vaultpacker", {"4711"}}, {"Labelsmith", {"4711"}},
     {"Rollwarden", {"4711"}},
 };
 
@@ -46,10 +46,10 @@ class StartFailureRun : public test::DataFolderTest {
 protected:
     // Starts every run at once and waits for each to end (bounded; one that
     // goes on is ended and counts as not ended).
-    static std::vector<Ended> runAll(const std::vector<Run> &runs)
+    static std::vector<Ended> runAll(const std::vector<ProgramStart> &runs)
     {
         std::vector<std::unique_ptr<QProcess>> processes;
-        for (const Run &run : runs) {
+        for (const ProgramStart &run : runs) {
             processes.push_back(std::make_unique<QProcess>());
             processes.back()->start(test::binDir() + "/" + run.program, run.arguments);
         }
@@ -102,25 +102,25 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
     shell::setProgramFolderOverride(test::binDir());
     newProcess();
     ASSERT_EQ(GetDataPath(), data);
-    ASSERT_EQ(DataPathFailure(), "");
-    for (const Run &run : kPrograms) {
+    ASSERT_TRUE(QFileInfo(data + "/Image").isDir()); // the last step
+    for (const ProgramStart &run : kPrograms) {
         shell::setProgramNameOverride(run.program);
         SaveProgramSetting("SkinVersion", "4.2");
     }
     ASSERT_TRUE(fs.setReadOnly(true));
     const QString readOnly = QString::fromLocal8Bit(std::strerror(EROFS));
 
-    const std::vector<Run> locking = {{"Remotegate", {}},        {"Artgallery", {}},
-                                      {"Taskherald", {}},        {"Diskwaker", {"4711"}},
-                                      {"Branchsync", {"4711"}},  {"Vaultpacker", {"4711"}},
-                                      {"Labelsmith", {"4711"}}};
+    const std::vector<ProgramStart> locking = {
+        {"Remotegate", {}},       {"Artgallery", {}},        {"Taskherald", {}},      {"Diskwaker", {"4711"}},
+        {"Branchsync", {"4711"}}, {"Vaultpacker", {"4711"}}, {"Labelsmith", {"4711"}}};
     std::vector<Ended> ended = runAll(locking);
     for (size_t i = 0; i < locking.size(); ++i) {
         SCOPED_TRACE(locking[i].program.toStdString());
         EXPECT_TRUE(ended[i].ended);
         EXPECT_EQ(ended[i].status, 1) << ended[i].err.toStdString();
-        EXPECT_TRUE(ended[i].err.contains(QStringLiteral("cannot start: lock file %1/%2.lock cannot be made: %3")
-                                              .arg(data, locking[i].program, readOnly)))
+        EXPECT_TRUE(
+            ended[i].err.contains(QStringLiteral("cannot start: lock file %1/%2.lock cannot be made: %3")
+                                      .arg(data, locking[i].program, readOnly)))
             << ended[i].err.toStdString();
         EXPECT_FALSE(ended[i].err.contains("runs already")) << ended[i].err.toStdString();
     }

@@ -88,7 +88,8 @@ TEST(WriteJobLog, ALostLineGivesTheJobANonZeroStatus)
 
     const QString missing = test::freshDir() + QStringLiteral("/no/such/folder");
     testing::internal::CaptureStderr();
-    EXPECT_THROW(WriteJobLog(missing, "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0), vbrt::Error);
+    EXPECT_THROW(WriteJobLog(missing, "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0),
+                 vbrt::Error);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find(jobLogPath(missing).toStdString()), std::string::npos) << said;
     EXPECT_NE(said.find("Compress DB   /data/tavolier.mdb"), std::string::npos) << said;
