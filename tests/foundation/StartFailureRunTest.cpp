@@ -28,13 +28,27 @@ struct ProgramStart {
     QStringList arguments;
 };
 
-// Every program, with the arguments that make it start its work.
-const std::vector<ProgramStart> kPrograms = {
-    {"Remotegate", {}},       {"Artgallery", {}},        {"Cuesmith", {}},          {"Stingerdeck", {}},
-    {"Intake", {"/tmp"}},     {"Pulsemeter", {"fid=1"}}, {"Taskherald", {}},        {"Soundexer", {}},
-    {"Diskwaker", {"4711"}},  {"Branchsync", {"4711"}},  {"Vaultpacker", {"4711"}}, {"Labelsmith", {"4711"}},
-    {"Rollwarden", {"4711"}},
-};
+// Every program, with the arguments that make it start its work; Intake
+// is given an empty folder of the test's own to scan, so even a program
+// that went on would touch nothing else.
+std::vector<ProgramStart> allPrograms()
+{
+    return {
+        {"Remotegate", {}},
+        {"Artgallery", {}},
+        {"Cuesmith", {}},
+        {"Stingerdeck", {}},
+        {"Intake", {test::freshDir("scan")}},
+        {"Pulsemeter", {"fid=1"}},
+        {"Taskherald", {}},
+        {"Soundexer", {}},
+        {"Diskwaker", {"4711"}},
+        {"Branchsync", {"4711"}},
+        {"Vaultpacker", {"4711"}},
+        {"Labelsmith", {"4711"}},
+        {"Rollwarden", {"4711"}},
+    };
+}
 
 struct Ended {
     bool ended = false;
@@ -79,12 +93,13 @@ TEST_F(StartFailureRun, ADataFolderThatCannotBeMadeEndsEveryProgramWithItsCause)
     writeFile(userData, "a file");
     const QString cause = dataDir + " cannot be made: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 
-    const std::vector<Ended> ended = runAll(kPrograms);
-    for (size_t i = 0; i < kPrograms.size(); ++i) {
-        SCOPED_TRACE(kPrograms[i].program.toStdString());
+    const std::vector<ProgramStart> programs = allPrograms();
+    const std::vector<Ended> ended = runAll(programs);
+    for (size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(programs[i].program.toStdString());
         EXPECT_TRUE(ended[i].ended);
         EXPECT_EQ(ended[i].status, 1) << ended[i].err.toStdString();
-        EXPECT_TRUE(ended[i].err.contains(kPrograms[i].program + " cannot start: the data folder " + dataDir))
+        EXPECT_TRUE(ended[i].err.contains(programs[i].program + " cannot start: the data folder " + dataDir))
             << ended[i].err.toStdString();
         EXPECT_TRUE(ended[i].err.contains(cause)) << ended[i].err.toStdString();
     }
@@ -103,7 +118,7 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
     newProcess();
     ASSERT_EQ(GetDataPath(), data);
     ASSERT_TRUE(QFileInfo(data + "/Image").isDir()); // the last step
-    for (const ProgramStart &run : kPrograms) {
+    for (const ProgramStart &run : allPrograms()) {
         shell::setProgramNameOverride(run.program);
         SaveProgramSetting("SkinVersion", "4.2");
     }
