@@ -5,6 +5,7 @@
 #include "beatfinder/PulsemeterProgram.h"
 #include "beatfinder/frmBPM.h"
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 
 #include <QApplication>
 
@@ -19,6 +20,10 @@ int main(int argc, char **argv)
     tvl::PulsemeterProgram program;
     program.ParseCommandLine(app.arguments().mid(1).join(QLatin1Char(' ')));
     program.ProgramTitle = QStringLiteral("Pulsemeter");
+    // A data folder that cannot be used is the reason to give, not the
+    // database the settings then cannot find in it.
+    if (const QString failure = tvl::dataFolderStartFailure(); !failure.isEmpty())
+        return tvl::reportStartFailure(program.ProgramTitle, failure);
     tvl::MessageBoxPrompts prompts;
     if (!program.LoadSettings(prompts))
         return tvl::BPMFinder::ExitFailed;

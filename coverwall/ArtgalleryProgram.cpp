@@ -3,6 +3,7 @@
 #include "coverwall/CoverBrowser.h"
 #include "coverwall/frmArtgallery.h"
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 
 namespace tvl {
 
@@ -15,8 +16,13 @@ ArtgalleryProgram::~ArtgalleryProgram() = default;
 
 bool ArtgalleryProgram::start(const QString &commandLine)
 {
-    if (!m_instance.acquire(commandLine.toUtf8()))
+    m_failure = startFailureOf(m_context);
+    if (!m_failure.isEmpty())
         return false;
+    if (!m_instance.acquire(commandLine.toUtf8())) {
+        m_failure = m_instance.failure();
+        return false;
+    }
     m_browser = std::make_unique<CoverBrowser>(m_context);
     m_browser->start(commandLine);
     m_window = std::make_unique<frmArtgallery>(m_context, *m_browser);

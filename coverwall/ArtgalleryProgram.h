@@ -19,8 +19,12 @@ public:
     ~ArtgalleryProgram();
 
     // Shows the window of the first instance and returns true; false when
-    // another instance runs (the command line then went to it).
+    // another instance runs (the command line then went to it), or when the
+    // program cannot start (failure() says why).
     bool start(const QString &commandLine);
+    // Why the last start could not go on: the data folder or the instance
+    // lock; empty when it started or handed its command line on.
+    const QString &failure() const { return m_failure; }
 
     frmArtgallery *window() const { return m_window.get(); }
 
@@ -29,6 +33,7 @@ private:
     SingleInstance m_instance;
     std::unique_ptr<CoverBrowser> m_browser;
     std::unique_ptr<frmArtgallery> m_window;
+    QString m_failure;
 };
 
 } // namespace tvl

@@ -46,8 +46,8 @@ void CoverBrowser::start(const QString &commandLine)
     readZoomSettings();
     GlobalValues &settings = m_context.settings();
     m_message.SetTarget(settings.MessageHandleDB);
-    settings.WriteKeyValue(QStringLiteral("Global"), QStringLiteral("MessageHandle.Artgallery"),
-                           QString::number(m_message.MessageHandle()));
+    settings.PublishMessageHandle(QStringLiteral("Global"), QStringLiteral("MessageHandle.Artgallery"),
+                                  m_message.MessageHandle());
 }
 
 void CoverBrowser::registerCatalogue(ProgramContext &context)

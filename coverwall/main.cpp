@@ -2,6 +2,7 @@
 // hands its command line (the entry to select) to the running one and ends.
 #include "coverwall/ArtgalleryProgram.h"
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -19,6 +20,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     tvl::ArtgalleryProgram program(context);
     if (!program.start(commandLine))
-        return 0;
+        return program.failure().isEmpty()
+                   ? 0
+                   : tvl::reportStartFailure(QStringLiteral("Artgallery"), program.failure());
     return app.exec();
 }

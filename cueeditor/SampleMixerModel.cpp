@@ -47,7 +47,7 @@ void SampleMixerModel::Load()
     m_window.setCaption(caption());
     marks = m_settings.LoadMenuMarks();
     m_panel.bScrollPosition = marks.mnuCuesmithPosZeiger;
-    m_settings.PublishHandle(m_message.MessageHandle());
+    bHandlePublished = m_settings.PublishHandle(m_message.MessageHandle());
     dicKeys = m_settings.LoadKeyMap();
     if (marks.mnuZorder)
         m_window.setTopmost(true);

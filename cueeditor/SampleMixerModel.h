@@ -61,6 +61,8 @@ public:
     bool bCuePaneOpen = false;
     bool checkSendAll = false;
     qint32 lSendAllSaved = 0;
+    // Whether Load could write the handle where the player looks for it.
+    bool bHandlePublished = false;
 
     // The window's load: menu marks, handle, key map, sound card, toolbar,
     // and the first hand-over half a second later.

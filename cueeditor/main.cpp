@@ -6,6 +6,7 @@
 #include "cueeditor/mod_SampleMixer.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -36,6 +37,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Cuesmith"));
 
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Cuesmith"), failure);
     tvl::mod_SampleMixer settings(context);
     BoxMessages messages;
     if (!settings.Main(messages))
@@ -43,14 +46,19 @@ int main(int argc, char **argv)
     // A second start ends here; the running editor is left as it is.
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Cuesmith"));
     if (!instance.acquire(QByteArrayLiteral("start")))
-        return 0;
+        return tvl::laterStartStatus(QStringLiteral("Cuesmith"), instance);
     instance.setMessageHandler([](const QByteArray &) {});
 
     tvl::frmSampleMixer window(settings, context);
     window.Form_Load();
     window.show();
-    std::printf("Cuesmith: message handle %d in [Message] Handle.Cuesmith of %s/tavolier4.ini\n",
-                window.GXMessage1().MessageHandle(), qUtf8Printable(context.dataPath()));
+    // A handle the settings file does not hold is not claimed: the player
+    // cannot reach this editor (the reason went to standard error).
+    if (window.model().bHandlePublished)
+        std::printf("Cuesmith: message handle %d in [Message] Handle.Cuesmith of %s/tavolier4.ini\n",
+                    window.GXMessage1().MessageHandle(), qUtf8Printable(context.dataPath()));
+    else
+        std::printf("Cuesmith: message handle %d not published\n", window.GXMessage1().MessageHandle());
     std::fflush(stdout);
     return QApplication::exec();
 }

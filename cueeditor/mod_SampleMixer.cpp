@@ -196,10 +196,9 @@ void mod_SampleMixer::SaveMenuMarks(const MenuMarks &marks)
                             flag(marks.mnuCuesmithPosZeiger));
 }
 
-void mod_SampleMixer::PublishHandle(qint32 handle)
+bool mod_SampleMixer::PublishHandle(qint32 handle)
 {
-    m_ini.INI_WriteKeyValue(QStringLiteral("Message"), QStringLiteral("Handle.Cuesmith"),
-                            QString::number(handle));
+    return m_ini.PublishMessageHandle(QStringLiteral("Message"), QStringLiteral("Handle.Cuesmith"), handle);
 }
 
 QStringList mod_SampleMixer::MessageSection()

@@ -68,8 +68,9 @@ public:
     KeyMap LoadKeyMap();
     MenuMarks LoadMenuMarks();
     void SaveMenuMarks(const MenuMarks &marks);
-    // Publishes the editor's message handle as Message/Handle.Cuesmith.
-    void PublishHandle(qint32 handle);
+    // Publishes the editor's message handle as Message/Handle.Cuesmith;
+    // false (said on standard error) when the file was not written.
+    bool PublishHandle(qint32 handle);
     // The lines of section "Message" (key=value).
     QStringList MessageSection();
     // Global/SCardNameMonitor, read anew on every call.

@@ -67,10 +67,15 @@ QString GlobalValues::GetKeyValue(const QString &sSection, const QString &sKeyna
     return m_toolBox.INI_GetKeyValue(sSection, sKeyname, sValue);
 }
 
-void GlobalValues::WriteKeyValue(const QString &sSection, const QString &sKeyname,
+bool GlobalValues::WriteKeyValue(const QString &sSection, const QString &sKeyname,
                                  const std::optional<QString> &sValue)
 {
-    m_toolBox.INI_WriteKeyValue(sSection, sKeyname, sValue);
+    return m_toolBox.INI_WriteKeyValue(sSection, sKeyname, sValue);
+}
+
+bool GlobalValues::PublishMessageHandle(const QString &sSection, const QString &sKeyname, qint32 handle)
+{
+    return m_toolBox.PublishMessageHandle(sSection, sKeyname, handle);
 }
 
 QStringList GlobalValues::getSection(const QString &Name)

@@ -40,9 +40,12 @@ public:
     qint32 GetKeyValueLong(const QString &sSection, const QString &sKeyname, qint32 lValue, qint32 low = 0,
                            qint32 high = std::numeric_limits<qint32>::max());
     QString GetKeyValue(const QString &sSection, const QString &sKeyname, const QString &sValue = QString());
-    // std::nullopt deletes the key.
-    void WriteKeyValue(const QString &sSection, const QString &sKeyname,
+    // std::nullopt deletes the key. True when the file holds the change.
+    bool WriteKeyValue(const QString &sSection, const QString &sKeyname,
                        const std::optional<QString> &sValue);
+    // A program's message handle where the station looks for it; false (and
+    // said on standard error) when the file was not written.
+    bool PublishMessageHandle(const QString &sSection, const QString &sKeyname, qint32 handle);
     QStringList getSection(const QString &Name);
 
 private:

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@ const QString kSkinVersion = QStringLiteral("4.2");
 struct DataPathState {
     QString mode;
     bool provisioned = false;
+    QString failure; // why the last provisioning stopped; empty once it finished
 };
 DataPathState &state()
 {
@@ -35,89 +39,135 @@ bool isDir(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+// The reason the system gave for the last failed call, or the fallback.
+QString systemReason(int error, const QString &fallback)
+{
+    return error ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
+}
+
+// Every step below gives an empty text when it is done, else why it is not.
+
+QString makeFolder(const QString &path)
+{
+    errno = 0;
+    if (QDir().mkpath(path) && isDir(path))
+        return QString();
+    return QStringLiteral("folder %1 cannot be made: %2")
+        .arg(path, systemReason(errno, QStringLiteral("not writable")));
+}
+
+QString copy(const QString &source, const QString &target,
+             shell::Existing existing = shell::Existing::Replace)
+{
+    QString error;
+    if (shell::copyFile(source, target, existing, &error))
+        return QString();
+    return QStringLiteral("%1 cannot be copied to %2: %3").arg(source, target, error);
+}
+
 // Builds a folder beside its final place and renames it there, so a folder
 // of the data folder exists only with everything the step puts into it; a
 // step that failed half way is therefore repeated by the next call.
-bool stageFolder(const QString &target, const std::function<bool(const QString &)> &fill)
+QString stageFolder(const QString &target, const std::function<QString(const QString &)> &fill)
 {
     const QFileInfo info(target);
     const QString temp = info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                          QStringLiteral(".part-") + QString::number(::getpid());
     QDir(temp).removeRecursively();
-    bool ok = QDir().mkpath(temp) && fill(temp);
-    if (ok && !QDir().rename(temp, target))
-        ok = isDir(target); // another program finished the same step first
+    QString failure = makeFolder(temp);
+    if (failure.isEmpty())
+        failure = fill(temp);
+    if (failure.isEmpty() && !QDir().rename(temp, target) &&
+        !isDir(target)) // another program may have finished it first
+        failure = QStringLiteral("folder %1 cannot be made: %2 cannot be renamed").arg(target, temp);
     QDir(temp).removeRecursively();
-    return ok;
+    return failure;
 }
 
-bool copySkins(const QString &program, const QString &into)
+QString copySkins(const QString &program, const QString &into)
 {
     const QStringList skins =
         QDir(program + QStringLiteral("/Skin")).entryList({QStringLiteral("*.skn")}, QDir::Files);
     if (skins.isEmpty())
-        return false;
+        return QStringLiteral("no skin (*.skn) in %1/Skin").arg(program);
     for (const QString &name : skins)
-        if (!shell::copyFile(program + QStringLiteral("/Skin/") + name, into + u'/' + name))
-            return false;
-    return true;
+        if (QString failure = copy(program + QStringLiteral("/Skin/") + name, into + u'/' + name);
+            !failure.isEmpty())
+            return failure;
+    return QString();
 }
 
-bool copyIniFiles(const QString &program, const QString &path)
+QString copyIniFiles(const QString &program, const QString &path)
 {
-    return shell::copyFile(program + QStringLiteral("/tavolier.ini"),
-                           path + QStringLiteral("/tavolier4.ini")) &&
-           shell::copyFile(program + QStringLiteral("/Taskherald.ini"),
-                           path + QStringLiteral("/Taskherald4.ini"));
+    QString failure =
+        copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
+    if (failure.isEmpty())
+        failure =
+            copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
+    return failure;
+}
+
+QString copyWholeFolder(const QString &source, const QString &target)
+{
+    return shell::copyFolder(source, target)
+               ? QString()
+               : QStringLiteral("folder %1 cannot be copied to %2").arg(source, target);
 }
 
 // Every step checks its own target, so a later call completes whatever an
-// earlier call left undone.
-bool provision(const QString &path, const QString &program)
+// earlier call left undone. The first step that fails ends the run.
+QString provision(const QString &path, const QString &program)
 {
-    if (!isDir(path) && !QDir().mkpath(path))
-        return false;
+    QString failure;
+    const auto step = [&failure](bool needed, const std::function<QString()> &run) {
+        if (failure.isEmpty() && needed)
+            failure = run();
+    };
+    step(!isDir(path), [&] { return makeFolder(path); });
     // A database another program made meanwhile may be open already: it is
     // never replaced.
     const QString db = path + QStringLiteral("/tavolier.mdb");
-    if (!isFile(db) &&
-        !shell::copyFile(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep) && !isFile(db))
-        return false;
-    if (!isFile(path + QStringLiteral("/tavolier4.ini")) && !copyIniFiles(program, path))
-        return false;
-    if (!isFile(path + QStringLiteral("/Taskherald4.ini")) &&
-        !shell::copyFile(program + QStringLiteral("/Taskherald.ini"),
-                         path + QStringLiteral("/Taskherald4.ini")))
-        return false;
-    if (!isDir(path + QStringLiteral("/Skin"))) {
-        if (!stageFolder(path + QStringLiteral("/Skin"),
-                         [&](const QString &dir) { return copySkins(program, dir); }))
-            return false;
-        SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-    }
-    if (!isDir(path + QStringLiteral("/Webserver")) &&
-        !stageFolder(path + QStringLiteral("/Webserver"), [&](const QString &dir) {
-            return shell::copyFolder(program + QStringLiteral("/Webserver"), dir);
-        }))
-        return false;
-    if (GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
-        program != path) {
-        if (!copySkins(program, path + QStringLiteral("/Skin")))
-            return false;
-        SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-    }
-    if (!isDir(path + QStringLiteral("/Layout")) &&
-        !stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
-            return shell::copyFile(program + QStringLiteral("/Layout/default.grx"),
-                                   dir + QStringLiteral("/default.grx"));
-        }))
-        return false;
+    step(!isFile(db), [&] {
+        const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep);
+        return isFile(db) ? QString() : copied;
+    });
+    step(!isFile(path + QStringLiteral("/tavolier4.ini")), [&] { return copyIniFiles(program, path); });
+    step(!isFile(path + QStringLiteral("/Taskherald4.ini")), [&] {
+        return copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
+    });
+    step(!isDir(path + QStringLiteral("/Skin")), [&] {
+        const QString staged = stageFolder(path + QStringLiteral("/Skin"),
+                                           [&](const QString &dir) { return copySkins(program, dir); });
+        if (staged.isEmpty())
+            SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+        return staged;
+    });
+    step(!isDir(path + QStringLiteral("/Webserver")), [&] {
+        return stageFolder(path + QStringLiteral("/Webserver"), [&](const QString &dir) {
+            return copyWholeFolder(program + QStringLiteral("/Webserver"), dir);
+        });
+    });
+    step(GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
+             program != path,
+         [&] {
+             const QString copied = copySkins(program, path + QStringLiteral("/Skin"));
+             if (copied.isEmpty())
+                 SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+             return copied;
+         });
+    step(!isDir(path + QStringLiteral("/Layout")), [&] {
+        return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
+            return copy(program + QStringLiteral("/Layout/default.grx"),
+                        dir + QStringLiteral("/default.grx"));
+        });
+    });
     // The German language file ships with the programs; the catalogue loads it
     // from the data folder. A program folder without it leaves the built-in texts.
     const QString lang = QStringLiteral("/lang_Deutsch.ini");
-    if (!isFile(path + lang) && isFile(program + lang) && !shell::copyFile(program + lang, path + lang))
-        return false;
-    return isDir(path + QStringLiteral("/Image")) || QDir().mkdir(path + QStringLiteral("/Image"));
+    step(!isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); });
+    step(!isDir(path + QStringLiteral("/Image")),
+         [&] { return makeFolder(path + QStringLiteral("/Image")); });
+    return failure;
 }
 
 } // namespace
@@ -192,16 +242,22 @@ QString GetDataPath()
         path =
             GetSpecialFolder(mode == QStringLiteral("user.global") ? CSIDL_COMMON_APPDATA : CSIDL_APPDATA) +
             QStringLiteral("/Tavolier");
+    // A data folder that cannot be provisioned stays the data folder: the
+    // program folder's own files (its shipped database above all) never
+    // stand in for the user's. The caller learns why from DataPathFailure.
     if (!state().provisioned) {
-        if (!provision(path, program))
-            path = program;
-        else
-            state().provisioned = true;
+        state().failure = provision(path, program);
+        state().provisioned = state().failure.isEmpty();
     }
     // The undo journal of in-place writes lives in the data folder; what a
     // killed writer left there is put back when the folder is first used.
     shell::setJournalFolder(path + QStringLiteral("/Journal"));
     return path;
+}
+
+QString DataPathFailure()
+{
+    return state().failure;
 }
 
 void ResetDataPathState()

@@ -45,11 +45,16 @@ QString GetSpecialFolder(int csidl);
 QString GetAppPathConfig();
 
 // The data folder (no trailing "/"). Until one call has finished every
-// provisioning step, each call tries again and, when a step fails, returns
-// the program folder instead. The folder's "Journal" becomes the journal of
+// provisioning step, each call tries again; when a step fails the call still
+// returns the data folder (never another folder in its place) and
+// DataPathFailure says why. The folder's "Journal" becomes the journal of
 // the safe-write layer (shell::setJournalFolder), which first makes whole
 // the files that writers killed there left half changed.
 QString GetDataPath();
+
+// Why the last GetDataPath call could not provision the data folder (the
+// folder or file that cannot be made, and the reason); empty once it has.
+QString DataPathFailure();
 
 // Test seam: forgets the cached mode and the provisioned flag, as a new
 // process would start.

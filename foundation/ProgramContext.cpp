@@ -6,7 +6,7 @@
 
 namespace tvl {
 
-ProgramContext::ProgramContext() : m_dataPath(GetDataPath())
+ProgramContext::ProgramContext() : m_dataPath(GetDataPath()), m_startFailure(DataPathFailure())
 {
     // No peer can end the program: a write to a socket or pipe whose other
     // end went away fails with EPIPE (and is handled where it is made)

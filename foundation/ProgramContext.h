@@ -18,6 +18,9 @@ public:
     ProgramContext();
 
     const QString &dataPath() const { return m_dataPath; }
+    // Why the data folder cannot be used (it could not be made or filled),
+    // empty when it can: a program that gets a reason here says it and ends.
+    const QString &startFailure() const { return m_startFailure; }
     // The skin file the settings name, in the data folder's "Skin" folder.
     QString skinFilePath() const { return m_dataPath + QStringLiteral("/Skin/") + m_settings.SkinFileName; }
     GlobalValues &settings() { return m_settings; }
@@ -26,6 +29,7 @@ public:
 
 private:
     QString m_dataPath;
+    QString m_startFailure;
     GlobalValues m_settings;
     ConfigObjects m_catalogue;
 };

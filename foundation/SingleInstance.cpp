@@ -7,9 +7,21 @@
 #include <QLockFile>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace tvl {
+
+namespace {
+
+std::function<int(const QString &)> &lockFault()
+{
+    static std::function<int(const QString &)> fault;
+    return fault;
+}
+
+} // namespace
 
 SingleInstance::SingleInstance(const QString &dataPath, const QString &programName)
     : m_lockPath(dataPath + QLatin1Char('/') + programName + QStringLiteral(".lock"))
@@ -28,9 +40,23 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::acquire(const QByteArray &message)
 {
+    m_failure.clear();
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0)) {
+    const int injected = lockFault() ? lockFault()(m_lockPath) : 0;
+    errno = 0;
+    const bool locked = !injected && m_lock->tryLock(0);
+    const int error = injected ? injected : errno;
+    if (!locked && (injected || m_lock->error() != QLockFile::LockFailedError)) {
+        // The file cannot be made (a folder without write rights, a
+        // read-only or full file system): no other instance holds it.
+        m_failure = QStringLiteral("lock file %1 cannot be made: %2")
+                        .arg(m_lockPath, error ? QString::fromLocal8Bit(std::strerror(error))
+                                               : QStringLiteral("not writable"));
+        m_lock.reset();
+        return false;
+    }
+    if (!locked) {
         QLocalSocket other;
         other.connectToServer(m_socketName);
         if (other.waitForConnected(2000)) {
@@ -83,6 +109,11 @@ void SingleInstance::raiseWindow()
 void SingleInstance::setWindow(QWidget *window)
 {
     m_window = window;
+}
+
+void SingleInstance::setLockFault(std::function<int(const QString &)> fault)
+{
+    lockFault() = std::move(fault);
 }
 
 void SingleInstance::setMessageHandler(std::function<void(const QByteArray &)> handler)

@@ -19,18 +19,28 @@ public:
     ~SingleInstance();
 
     // True for the first instance; false after a later one handed its message
-    // to the first (or found it not answering within two seconds).
+    // to the first (or found it not answering within two seconds), and false
+    // when the lock file cannot be made at all (failure() then says why).
     bool acquire(const QByteArray &message = QByteArrayLiteral("raise"));
+    // Why the last acquire could not make the lock file; empty when it made
+    // it or another instance holds it. No other instance runs then: the
+    // program must say this reason, never that one runs already.
+    const QString &failure() const { return m_failure; }
     // The window a later start brings to the front.
     void setWindow(QWidget *window);
     // Called on the first instance's GUI thread with each later start's message.
     void setMessageHandler(std::function<void(const QByteArray &)> handler);
+
+    // Test seam: while set, making a lock file whose path makes the function
+    // return a non-zero errno value fails with that error.
+    static void setLockFault(std::function<int(const QString &lockPath)> fault);
 
 private:
     void raiseWindow();
 
     QString m_lockPath;
     QString m_socketName;
+    QString m_failure;
     std::unique_ptr<QLockFile> m_lock;
     std::unique_ptr<QLocalServer> m_server;
     QWidget *m_window = nullptr;

@@ -2,7 +2,10 @@
 
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Conversion.h"
+
+#include <cstdio>
 
 namespace tvl {
 
@@ -70,12 +73,23 @@ qint32 ToolBox::INI_GetSettingLong(const QString &IniSection, const QString &Ini
     return vbrt::SettingLong(INI_GetKeyValueLong(IniSection, IniKey, iniDefault), iniDefault, low, high);
 }
 
-void ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
+bool ToolBox::INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
                                 const std::optional<QString> &IniValue)
 {
     const QString path = filePath();
-    if (!path.isEmpty())
-        ini::WritePrivateProfileString(m_subSelection + IniSection, IniKey, IniValue, path);
+    return !path.isEmpty() &&
+           ini::WritePrivateProfileString(m_subSelection + IniSection, IniKey, IniValue, path);
+}
+
+bool ToolBox::PublishMessageHandle(const QString &IniSection, const QString &IniKey, qint32 handle)
+{
+    if (INI_WriteKeyValue(IniSection, IniKey, QString::number(handle)))
+        return true;
+    std::fprintf(stderr, "%s: message handle %d not published: [%s] %s of %s cannot be written\n",
+                 qUtf8Printable(shell::programName()), handle, qUtf8Printable(m_subSelection + IniSection),
+                 qUtf8Printable(IniKey), qUtf8Printable(filePath()));
+    std::fflush(stderr);
+    return false;
 }
 
 } // namespace tvl

@@ -54,9 +54,16 @@ public:
                               qint32 high = std::numeric_limits<qint32>::max());
 
     // Writes IniKey=IniValue, creating file and section; std::nullopt deletes
-    // the key, an empty text writes "IniKey=". Failures are not reported.
-    void INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
+    // the key, an empty text writes "IniKey=". True when the file holds it;
+    // a caller for whom the write matters checks (most need not).
+    bool INI_WriteKeyValue(const QString &IniSection, const QString &IniKey,
                            const std::optional<QString> &IniValue);
+
+    // Publishes a program's message handle as IniKey, where the station
+    // looks for it. When the file was not written this is said on standard
+    // error (key, file, handle) and false is returned, so the program never
+    // claims it can be reached.
+    bool PublishMessageHandle(const QString &IniSection, const QString &IniKey, qint32 handle);
 
     // The path the operations use now (the data folder is asked for anew).
     QString filePath() const;

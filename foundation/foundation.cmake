@@ -14,5 +14,6 @@ target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_shell tvl_v
 # Window routines for programs with windows: window order, one instance per data folder.
 add_library(tvl_foundation_gui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/SetWindowOrder.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp)
-target_link_libraries(tvl_foundation_gui PUBLIC tvl_foundation Qt6::Widgets Qt6::Network)
+  ${CMAKE_CURRENT_LIST_DIR}/SingleInstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StartFailure.cpp)
+target_link_libraries(tvl_foundation_gui PUBLIC tvl_foundation tvl_configobjects Qt6::Widgets Qt6::Network)

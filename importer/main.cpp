@@ -7,6 +7,7 @@
 // A run that left out a folder (one it cannot open, or a folder to scan that
 // is not there) ends with the code 1.
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 #include "importer/IntakeCommit.h"
 #include "importer/IntakeSession.h"
 #include "importer/IntakeTexts.h"
@@ -29,6 +30,8 @@ int main(int argc, char **argv)
         return 0;
 
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Intake"), failure);
     tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);
     QByteArrayList bytes;
     for (int i = 1; i < argc; ++i)

@@ -22,4 +22,4 @@ add_library(tvl_intake_gui STATIC
 target_link_libraries(tvl_intake_gui PUBLIC tvl_intake tvl_importer_gui tvl_skin Qt6::Widgets)
 
 add_executable(Intake ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
-target_link_libraries(Intake PRIVATE tvl_intake_gui)
+target_link_libraries(Intake PRIVATE tvl_intake_gui tvl_foundation_gui)

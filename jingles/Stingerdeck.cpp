@@ -38,8 +38,8 @@ void Stingerdeck::Form_Load()
     GlobalValues &settings = m_context.settings();
     m_slots.lJingleVolume =
         jingles::clampVolume(settings.GetKeyValueLong(kGlobal, QStringLiteral("Jingle.Volume"), 7500));
-    settings.WriteKeyValue(kGlobal, QStringLiteral("Jingle.Player.Handle"),
-                           QString::number(m_message.MessageHandle()));
+    bHandlePublished = settings.PublishMessageHandle(kGlobal, QStringLiteral("Jingle.Player.Handle"),
+                                                     m_message.MessageHandle());
     lMixerHandle = settings.GetKeyValueLong(kGlobal, kMixerHandleKey, 0);
     m_message.SetTarget(lMixerHandle);
     m_slots.cFunction.DbName = settings.DbName;

@@ -37,6 +37,8 @@ public:
     QTimer &watchdog() { return Timer1; }
 
     qint32 lMixerHandle = 0; // the mixer's message control: target and watchdog subject
+    // Whether Form_Load could write the handle where the mixer looks for it.
+    bool bHandlePublished = false;
 
     // The skin file: the data folder's "Skin" folder and the SkinFileName setting.
     QString skinFilePath() const;

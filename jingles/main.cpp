@@ -2,6 +2,7 @@
 // on a row of slots at the jingle mixer's command and ends when the mixer is
 // gone. No command line.
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
 #include "jingles/Stingerdeck.h"
 #include "jingles/frmStingerdeck.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Stingerdeck"), failure);
     tvl::Stingerdeck logic(context);
     tvl::frmStingerdeck window(logic, context);
     QObject::connect(&logic, &tvl::Stingerdeck::mixerGone, &app, [&logic] {
@@ -29,8 +32,16 @@ int main(int argc, char **argv)
         QCoreApplication::exit(0);
     });
     window.Form_Load();
-    std::printf("Stingerdeck: %d slots; message handle %d in [Global] Jingle.Player.Handle; mixer %d\n",
-                logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(), logic.lMixerHandle);
+    // A handle the settings file does not hold is not claimed: the mixer
+    // cannot reach this player (the reason went to standard error).
+    if (logic.bHandlePublished)
+        std::printf("Stingerdeck: %d slots; message handle %d in [Global] Jingle.Player.Handle; mixer %d\n",
+                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
+                    logic.lMixerHandle);
+    else
+        std::printf("Stingerdeck: %d slots; message handle %d not published; mixer %d\n",
+                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
+                    logic.lMixerHandle);
     std::fflush(stdout);
     return QApplication::exec();
 }

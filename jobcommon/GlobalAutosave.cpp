@@ -7,11 +7,19 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cstdio>
+
 namespace tvl {
 
 namespace {
 
 constexpr int errPathFileAccess = 75;
+
+bool &lostFlag()
+{
+    static bool lost = false;
+    return lost;
+}
 
 QString shortDateFormat()
 {
@@ -52,20 +60,39 @@ void WriteJobLog(const QString &dataPath, const QString &jobName, const QString 
                  const QString &detail, const QString &errorText, qint32 errorNumber)
 {
     const QString line =
-        JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber) +
-        QStringLiteral("\r\n");
+        JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber);
     QFile file(jobLogPath(dataPath));
+    const auto lost = [&] {
+        const QString reason = file.errorString();
+        lostFlag() = true;
+        std::fprintf(stderr, "%s: job log %s cannot be written (%s): %s\n", qUtf8Printable(jobName),
+                     qUtf8Printable(file.fileName()), qUtf8Printable(reason), qUtf8Printable(line));
+        std::fflush(stderr);
+        return vbrt::Error(errPathFileAccess,
+                           QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), reason));
+    };
     // One write of the whole line on a file opened for appending: lines of
     // jobs writing at the same moment never interleave.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw vbrt::Error(
-            errPathFileAccess,
-            QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), file.errorString()));
-    const QByteArray bytes = line.toUtf8();
+        throw lost();
+    const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
-        throw vbrt::Error(
-            errPathFileAccess,
-            QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), file.errorString()));
+        throw lost();
+}
+
+bool JobLogLost()
+{
+    return lostFlag();
+}
+
+int jobExitStatus(int status)
+{
+    return status == 0 && lostFlag() ? 1 : status;
+}
+
+void resetJobLogLost()
+{
+    lostFlag() = false;
 }
 
 } // namespace tvl

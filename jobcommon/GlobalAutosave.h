@@ -21,9 +21,22 @@ QString JobLogLine(const QDateTime &moment, const QString &jobName, const QStrin
 
 // Appends one line to dataPath/Taskherald.log (created when missing) and
 // closes the file. A failure to open or write it is thrown (vbrt::Error 75,
-// "Path/File access error") to the caller, who decides what it means.
+// "Path/File access error") to the caller, who decides what it means; the
+// line and the reason go to standard error first, so the event is never
+// lost whatever the caller does, and the process remembers it.
 void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
                  const QString &detail, const QString &errorText, qint32 errorNumber);
+
+// Whether a line of this process could not be written to the job log.
+bool JobLogLost();
+
+// The exit status of a job that would end with status: a job that could not
+// write its log ends with a non-zero one (1) even where its work went well,
+// as nobody could read how it went.
+int jobExitStatus(int status);
+
+// Test seam: forgets that a line was lost, as a new process would start.
+void resetJobLogLost();
 
 // The log file's path in a data folder.
 QString jobLogPath(const QString &dataPath);

@@ -2,6 +2,8 @@
 // message handle, it writes every playlist flagged for backup as an M3U file;
 // started without an argument it registers itself in "Taskherald.ini".
 #include "foundation/ProgramContext.h"
+#include "foundation/StartFailure.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"
 #include "playlistbackup/frmRollwarden.h"
 
@@ -11,10 +13,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Rollwarden"), failure);
     tvl::frmRollwarden form(context);
     QObject::connect(
         &form, &tvl::frmRollwarden::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     form.Form_Load(app.arguments().mid(1));
-    return app.exec();
+    return tvl::jobExitStatus(app.exec());
 }

@@ -4,6 +4,8 @@
 // it registers itself in "Taskherald.ini".
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "tagwriter/TagWriter.h"
 #include "tagwriter/frmLabelsmith.h"
 
@@ -13,14 +15,16 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(tvl::TagWriter::JobName(), failure);
     // A second start while one runs ends at once: no pass, no log line, no message.
     tvl::SingleInstance instance(context.dataPath(), tvl::TagWriter::JobName());
     if (!instance.acquire())
-        return 0;
+        return tvl::laterStartStatus(tvl::TagWriter::JobName(), instance);
     tvl::frmLabelsmith form(context);
     QObject::connect(
         &form, &tvl::frmLabelsmith::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     form.Form_Load(app.arguments().mid(1));
-    return app.exec();
+    return tvl::jobExitStatus(app.exec());
 }

@@ -1,6 +1,7 @@
 #include "webserver/WebserverGlobal.h"
 
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
 #include "platform/shell/Shell.h"
 #include "webserver/Webserver.h"
 
@@ -13,8 +14,12 @@ namespace tvl {
 int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServices> services)
 {
     const QString &dataPath = context.dataPath();
+    if (const QString failure = startFailureOf(context); !failure.isEmpty())
+        return reportStartFailure(shell::programName(), failure);
     SingleInstance instance(dataPath, shell::programName());
     if (!instance.acquire()) {
+        if (!instance.failure().isEmpty())
+            return reportStartFailure(shell::programName(), instance.failure());
         const QString caption =
             context.settings().GetKeyValue(QStringLiteral("Window.names"), shell::programName(), QString());
         std::fprintf(stderr, "%s runs already for %s%s%s\n", qPrintable(shell::programName()),

@@ -3,6 +3,8 @@
 // with 1, or without argument to register.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/branchsync/Branchsync.h"
 
 #include <QCoreApplication>
@@ -11,12 +13,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Branchsync"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Branchsync"));
     if (!instance.acquire())
-        return 0;
+        return tvl::laterStartStatus(QStringLiteral("Branchsync"), instance);
     tvl::Branchsync job(context, tvl::Branchsync::Options{});
     QObject::connect(&job, &tvl::Branchsync::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))
-        return 0;
-    return app.exec();
+        return tvl::jobExitStatus(0);
+    return tvl::jobExitStatus(app.exec());
 }

@@ -47,8 +47,8 @@ JobScheduler::StartResult JobScheduler::start(bool anotherInstanceRuns)
             QStringLiteral("0"), 1);
         return StartResult::NoStation;
     }
-    m_context.settings().WriteKeyValue(QStringLiteral("Global"), QStringLiteral("MessageHandleJobs"),
-                                       QString::number(messageHandle()));
+    m_context.settings().PublishMessageHandle(QStringLiteral("Global"), QStringLiteral("MessageHandleJobs"),
+                                              messageHandle());
     m_jobs.LoadJobs();
     log(startJobs, QString(), QString(), QString(), 0);
     m_tick.start();

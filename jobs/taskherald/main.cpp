@@ -1,6 +1,8 @@
 // Taskherald: the job scheduler in the tray.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/taskherald/Form1.h"
 #include "platform/shell/Shell.h"
 
@@ -15,12 +17,16 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Taskherald"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Taskherald"));
     const bool anotherRuns = !instance.acquire();
+    if (anotherRuns && !instance.failure().isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Taskherald"), instance.failure());
 
     tvl::JobScheduler scheduler(context);
     if (scheduler.start(anotherRuns) != tvl::JobScheduler::StartResult::Running)
-        return 0;
+        return tvl::jobExitStatus(0);
 
     tvl::Form1 form(scheduler, true);
     QObject::connect(&form, &tvl::Form1::openLogRequested, &form,
@@ -28,5 +34,5 @@ int main(int argc, char **argv)
     // Without a tray the window is the way to reach the scheduler.
     if (!form.hasTray())
         form.show();
-    return app.exec();
+    return tvl::jobExitStatus(app.exec());
 }

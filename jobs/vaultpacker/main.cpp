@@ -3,6 +3,8 @@
 // One run per data folder: a start while another runs ends at once.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "foundation/StartFailure.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
 
 #include <QCoreApplication>
@@ -11,12 +13,14 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Vaultpacker"), failure);
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Vaultpacker"));
     if (!instance.acquire())
-        return 0;
+        return tvl::laterStartStatus(QStringLiteral("Vaultpacker"), instance);
     tvl::Vaultpacker job(context);
     QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!job.start(app.arguments().mid(1)))
-        return 0;
-    return app.exec();
+        return tvl::jobExitStatus(0);
+    return tvl::jobExitStatus(app.exec());
 }

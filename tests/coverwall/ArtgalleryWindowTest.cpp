@@ -30,6 +30,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace tvl::test {
 namespace {
 
@@ -249,6 +252,38 @@ TEST_F(ArtgalleryWindowTest, ASecondStartHandsItsCommandLineToTheFirst)
     }
     ASSERT_TRUE(waitUntil([&] { return handedOver.size() == 2; }, 5000));
     EXPECT_EQ(handedOver, QStringList({"Abbey Road", ""}));
+}
+
+// A start that cannot make its lock file is no second start: it shows no
+// window and knows the real cause, for the program to say and end with.
+// A settings file that refuses the handle leaves the handle unclaimed.
+TEST_F(ArtgalleryWindowTest, AStartThatCannotGoOnKnowsWhy)
+{
+    fillLibrary();
+    const QString lock = dataDir + "/Artgallery.lock";
+    SingleInstance::setLockFault([&](const QString &path) { return path == lock ? EROFS : 0; });
+    {
+        ArtgalleryProgram start(context());
+        EXPECT_FALSE(start.start("Gold"));
+        EXPECT_EQ(start.window(), nullptr);
+        EXPECT_EQ(start.failure(),
+                  "lock file " + lock + " cannot be made: " + QString::fromLocal8Bit(std::strerror(EROFS)));
+    }
+    SingleInstance::setLockFault(nullptr);
+
+    const QString ini = dataDir + "/tavolier4.ini";
+    ini::setWriteFault([&](const QString &path) { return path == ini; });
+    testing::internal::CaptureStderr();
+    ArtgalleryProgram start(context());
+    const bool started = start.start("Gold");
+    const std::string said = testing::internal::GetCapturedStderr();
+    ini::setWriteFault(nullptr);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(start.failure(), "");
+    EXPECT_EQ(ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "none", ini), "none");
+    EXPECT_NE(said.find("[Global] MessageHandle.Artgallery of " + ini.toStdString() + " cannot be written"),
+              std::string::npos)
+        << said;
 }
 
 TEST_F(ArtgalleryWindowTest, TheProgramPublishesItsHandleAndStaysAlone)

@@ -2,6 +2,7 @@
 // needs, the catalogue texts and the published handle.
 #include "cueeditor/VirtualKeys.h"
 #include "foundation/GlobalValues.h"
+#include "platform/ini/Ini.h"
 #include "platform/vbrt/Codec.h"
 #include "tests/cueeditor/CuesmithFixture.h"
 #include "tests/support/MisfitSettings.h"
@@ -178,6 +179,26 @@ TEST_F(SettingsTest, APeerReadsTheHandleTheEditorPublished)
     GlobalValues peer;
     EXPECT_EQ(peer.MessageHandleCuesmith, 424242);
     EXPECT_TRUE(iniText().contains("Handle.Cuesmith=424242"));
+}
+
+// A settings file that refuses the handle: the editor says so (key and
+// file) and does not take itself for reachable.
+TEST_F(SettingsTest, AHandleTheFileRefusesIsNotClaimed)
+{
+    mod_SampleMixer m(*context);
+    const QString ini = dataDir + "/tavolier4.ini";
+    ini::setWriteFault([&](const QString &path) { return path == ini; });
+    testing::internal::CaptureStderr();
+    const bool published = m.PublishHandle(424242);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ini::setWriteFault(nullptr);
+    EXPECT_FALSE(published);
+    EXPECT_FALSE(iniText().contains("Handle.Cuesmith=424242"));
+    EXPECT_NE(said.find("message handle 424242 not published: [Message] Handle.Cuesmith of " +
+                        ini.toStdString() + " cannot be written"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(m.PublishHandle(424242));
 }
 
 TEST_F(SettingsTest, KeyCodesMapToQtKeysAndBack)

@@ -1,5 +1,6 @@
 // Registry values, the data-folder mode and the provisioning of the data folder.
 #include "foundation/Mod_API.h"
+#include "foundation/ProgramContext.h"
 #include "platform/registry/Registry.h"
 #include "platform/shell/FileCopy.h"
 #include "platform/shell/SafeFile.h"
@@ -11,6 +12,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 using namespace tvl;
 using tvl::test::DataFolderTest;
@@ -211,14 +216,18 @@ TEST_F(Provisioning, LocalModeWithEverythingPresentCopiesNothing)
 TEST_F(Provisioning, MissingDatabaseTemplateIsRepairedByALaterCall)
 {
     QFile::rename(programDir + "/tavolier.mdb", programDir + "/tavolier.mdb.away");
-    // The folder is created, the copy fails: the program folder stands in.
-    EXPECT_EQ(GetDataPath(), programDir);
+    // The folder is created, the copy fails: the data folder stays the data
+    // folder (the program folder never stands in), and the reason is known.
+    EXPECT_EQ(GetDataPath(), dataDir);
     EXPECT_TRUE(QFileInfo(dataDir).isDir());
-    EXPECT_EQ(GetDataPath(), programDir); // tried again, still failing
+    EXPECT_TRUE(DataPathFailure().contains(programDir + "/tavolier.mdb")) << DataPathFailure().toStdString();
+    EXPECT_EQ(GetDataPath(), dataDir); // tried again, still failing
+    EXPECT_FALSE(DataPathFailure().isEmpty());
 
     // Once the template is there, the next call of the same process completes.
     QFile::rename(programDir + "/tavolier.mdb.away", programDir + "/tavolier.mdb");
     EXPECT_EQ(GetDataPath(), dataDir);
+    EXPECT_EQ(DataPathFailure(), "");
     expectProvisioned(dataDir);
 }
 
@@ -248,7 +257,8 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
                 });
             else
                 shell::setCopyFault(failing);
-            EXPECT_EQ(GetDataPath(), programDir);
+            EXPECT_EQ(GetDataPath(), dataDir);
+            EXPECT_TRUE(DataPathFailure().contains(c.absentAfterFailure)) << DataPathFailure().toStdString();
             EXPECT_FALSE(QFileInfo::exists(dataDir + "/" + c.absentAfterFailure));
             EXPECT_FALSE(QFileInfo::exists(dataDir + "/Image")); // the run ended at the failure
             QDirIterator left(dataDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -261,5 +271,41 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
             EXPECT_EQ(GetDataPath(), dataDir);
             expectProvisioned(dataDir);
         }
+    }
+}
+
+// A data folder that cannot be made or filled is reported with its real
+// cause, through the program context every program starts with; the program
+// folder (with its shipped, empty station database) never takes its place.
+TEST_F(Provisioning, AFolderThatCannotBeProvisionedIsReportedNeverReplaced)
+{
+    const struct {
+        const char *what;
+        std::function<void()> breakIt;
+        std::function<QString()> named; // what the reason names
+    } cases[] = {
+        {"a file stands where the user's application-data folder belongs",
+         [&] {
+             QDir(userData).removeRecursively();
+             writeFile(userData, "a file");
+         },
+         [&] { return dataDir + " cannot be made: " + QString::fromLocal8Bit(std::strerror(ENOTDIR)); }},
+        {"no database template", [&] { QFile::remove(programDir + "/tavolier.mdb"); },
+         [&] { return "No file " + programDir + "/tavolier.mdb"; }},
+        {"the settings file is refused",
+         [] { shell::setCopyFault([](const QString &t) { return t.endsWith("/tavolier4.ini"); }); },
+         [&] { return dataDir + "/tavolier4.ini"; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.breakIt();
+        const ProgramContext context;
+        EXPECT_EQ(context.dataPath(), dataDir);
+        EXPECT_TRUE(context.startFailure().contains(c.named())) << context.startFailure().toStdString();
+        // Nothing of the program folder is taken for the user's.
+        EXPECT_FALSE(context.settings().DbName.startsWith(programDir))
+            << context.settings().DbName.toStdString();
+        TearDown();
     }
 }

@@ -11,6 +11,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
@@ -50,6 +53,31 @@ TEST(SingleInstance, LaterStartHandsItsMessageToTheFirst)
     // Another program in the same data folder is not the same instance.
     tvl::SingleInstance other(data.path(), QStringLiteral("Cuesmith"));
     EXPECT_TRUE(other.acquire());
+}
+
+// A lock file that cannot be made is no other instance: the start learns the
+// real cause (as root a refused write is injected), and once the folder
+// takes the file again the next start is the first.
+TEST(SingleInstance, ALockThatCannotBeMadeIsNoOtherInstance)
+{
+    QTemporaryDir data;
+    const QString lock = data.path() + QStringLiteral("/Remotegate.lock");
+    for (const int error : {EROFS, EACCES, ENOSPC}) {
+        tvl::SingleInstance::setLockFault([&](const QString &path) { return path == lock ? error : 0; });
+        tvl::SingleInstance start(data.path(), QStringLiteral("Remotegate"));
+        EXPECT_FALSE(start.acquire());
+        EXPECT_EQ(start.failure(), QStringLiteral("lock file %1 cannot be made: %2")
+                                       .arg(lock, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    tvl::SingleInstance::setLockFault(nullptr);
+    tvl::SingleInstance start(data.path(), QStringLiteral("Remotegate"));
+    EXPECT_TRUE(start.acquire());
+    EXPECT_EQ(start.failure(), QString());
+
+    // A lock another instance holds is no failure.
+    tvl::SingleInstance later(data.path(), QStringLiteral("Remotegate"));
+    EXPECT_FALSE(later.acquire());
+    EXPECT_EQ(later.failure(), QString());
 }
 
 TEST(RunMark, HeldWhileAnyRunOfThatProgramLives)

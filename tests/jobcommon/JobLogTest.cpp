@@ -76,3 +76,25 @@ TEST(WriteJobLog, FailureReachesTheCaller)
     const QString missing = test::freshDir() + QStringLiteral("/no/such/folder");
     EXPECT_THROW(WriteJobLog(missing, "Job", "Act", "", "", 0), vbrt::Error);
 }
+
+// A job that cannot write its log says so on standard error with the line it
+// lost, and ends with a non-zero status even where its work went well.
+TEST(WriteJobLog, ALostLineGivesTheJobANonZeroStatus)
+{
+    resetJobLogLost();
+    WriteJobLog(test::freshDir(), "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0);
+    EXPECT_FALSE(JobLogLost());
+    EXPECT_EQ(jobExitStatus(0), 0);
+
+    const QString missing = test::freshDir() + QStringLiteral("/no/such/folder");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(WriteJobLog(missing, "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0),
+                 vbrt::Error);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(jobLogPath(missing).toStdString()), std::string::npos) << said;
+    EXPECT_NE(said.find("Compress DB   /data/tavolier.mdb"), std::string::npos) << said;
+    EXPECT_TRUE(JobLogLost());
+    EXPECT_EQ(jobExitStatus(0), 1);
+    EXPECT_EQ(jobExitStatus(3), 3); // a failure of its own keeps its number
+    resetJobLogLost();
+}
