@@ -26,6 +26,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace tvl::skin;
 
 namespace {
@@ -185,6 +187,38 @@ TEST(SkinApply, RedrawShowsAPictureReplacedSinceItWasShown)
     skin.SkinPictures().Item(index).LoadFromFile(file);
     root->Redraw();
     EXPECT_EQ(shown(), QColor(Qt::blue));
+}
+
+TEST(SkinApply, AStylePictureShowsWhatItsFileHeldWhenTheSkinWasRead)
+{
+    // A file a style text names is read with the skin: what Qt draws comes
+    // from memory, so the file may change (even into a pipe) afterwards.
+    const QString dir = tvl::test::freshDir();
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QDir(dir).filePath(QStringLiteral("dot.png"))));
+    QFile skinFile(QDir(dir).filePath(QStringLiteral("dot.skn")));
+    ASSERT_TRUE(skinFile.open(QIODevice::WriteOnly));
+    skinFile.write(
+        R"({ "format": "tavolier-skin", "version": 1, "forms": [ { "name": "A", "rect": [0, 0, 40, 40],
+        "objects": [ { "name": "dot", "kind": "text", "rect": [0, 0, 40, 40],
+                       "style": "QLabel { background-image: url(dot.png); }" } ] } ] })");
+    skinFile.close();
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(skinFile.fileName())) << skin.LastError().toStdString();
+    ASSERT_TRUE(QFile::remove(QDir(dir).filePath(QStringLiteral("dot.png"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(dir).filePath(QStringLiteral("dot.png"))).constData(), 0600),
+              0);
+
+    QWidget host;
+    host.resize(40, 40);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("A"));
+    // Drawing with a style that still named the file would hang on the pipe.
+    ASSERT_FALSE(
+        root->find(QStringLiteral("dot"))->widget()->styleSheet().contains(QStringLiteral("dot.png")));
+    const QImage shown = host.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(4, 4), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::red)); // the picture repeats
 }
 
 TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)
