@@ -430,7 +430,9 @@ TEST_F(Deck, ABurstLeavesWhatTheSameMessagesOneAtATimeLeave)
          {{D::MsgJingleReload, extra, single}, {D::MsgJingleStopAll, 0, 0}},
          {}},
         {"two entries, stop all",
-         {{D::MsgJingleStartEntry, 0, single}, {D::MsgJingleStartEntry, 0, other}, {D::MsgJingleStopAll, 0, 0}},
+         {{D::MsgJingleStartEntry, 0, single},
+          {D::MsgJingleStartEntry, 0, other},
+          {D::MsgJingleStopAll, 0, 0}},
          {}},
         {"start entry, slot 0, stop all, start entry",
          {{D::MsgJingleStartEntry, 0, single},
@@ -459,7 +461,8 @@ TEST_F(Deck, ABurstLeavesWhatTheSameMessagesOneAtATimeLeave)
     auto expected = [&](const QList<int> &playing) {
         QStringList states;
         for (int slot = 0; slot <= extra; ++slot)
-            states << (playing.contains(slot) ? QStringLiteral("%1:1on").arg(slot) : QStringLiteral("%1:0").arg(slot));
+            states << (playing.contains(slot) ? QStringLiteral("%1:1on").arg(slot)
+                                              : QStringLiteral("%1:0").arg(slot));
         return states.join(QLatin1Char(' '));
     };
 
