@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <mutex>
@@ -311,8 +312,13 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget, QWidget *
     case SkinKind::Picture: {
         auto *label =
             object->Kind() == SkinKind::Label ? new SkinLabel(parentWidget) : new QLabel(parentWidget);
-        if (object->Kind() != SkinKind::Picture)
+        if (object->Kind() != SkinKind::Picture) {
+            // A skin's text is shown as written: as rich text it could name
+            // a file (an image) that Qt would open, pipes included.
+            if (Qt::mightBeRichText(object->Text()))
+                label->setTextFormat(Qt::PlainText);
             label->setText(object->Text());
+        }
         label->setAlignment(object->Kind() == SkinKind::Picture ? Qt::AlignCenter : object->alignment());
         widget = label;
         break;
@@ -329,7 +335,11 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget, QWidget *
         widget->setProperty("skinClass", object->styleClass());
     widget->setFocusPolicy(Qt::NoFocus); // keys stay with the program's window
     widget->setMouseTracking(true);
-    widget->setToolTip(object->ToolTip());
+    // A tool tip is rich text when it looks like it: the skin's is shown as
+    // written, never as markup that could name a file.
+    widget->setToolTip(Qt::mightBeRichText(object->ToolTip())
+                           ? Qt::convertFromPlainText(object->ToolTip(), Qt::WhiteSpaceNormal)
+                           : object->ToolTip());
     widget->setGeometry(object->Rect().toQRect());
     widget->installEventFilter(this);
     m_objectOfWidget.insert(widget, {object, host});
