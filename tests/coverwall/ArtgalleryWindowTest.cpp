@@ -85,6 +85,14 @@ protected:
         }
     }
 
+    // The window as a user sees it, in build/screenshots/<name>.png.
+    static bool screenshot(QWidget &window, const QString &name)
+    {
+        const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
+        QDir().mkpath(shots);
+        return window.grab().save(shots + "/" + name + ".png");
+    }
+
     static bool settled(frmArtgallery &window, CoverBrowser &browser)
     {
         // Painting asks for the visible thumbnails; settled once none is pending.
@@ -124,9 +132,7 @@ TEST_F(ArtgalleryWindowTest, ShowsTheCoversAndAnnouncesAClick)
     EXPECT_EQ(window.skinText("Text.Interpret"), "Abba");
     EXPECT_EQ(window.skinText("Text.Album"), "Gold");
 
-    const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
-    QDir().mkpath(shots);
-    EXPECT_TRUE(window.grab().save(shots + "/Artgallery.png"));
+    EXPECT_TRUE(screenshot(window, "Artgallery"));
 
     QTest::mouseClick(fg->viewport(), Qt::LeftButton, {}, gold.center());
     ASSERT_TRUE(station.waitForMessages(1));
@@ -399,9 +405,7 @@ TEST_F(ArtgalleryWindowTest, ASkinWithoutTheWindowsFormGivesTheBuiltInLookAndSay
     ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(lines.first().contains("no form \"Form.Artgallery\"")) << lines.first().toStdString();
 
-    const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
-    QDir().mkpath(shots);
-    EXPECT_TRUE(window.grab().save(shots + "/Artgallery-MissingForm.png"));
+    EXPECT_TRUE(screenshot(window, "Artgallery-MissingForm"));
 }
 
 TEST_F(ArtgalleryWindowTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorGoesUnsaid)
