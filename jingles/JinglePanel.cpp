@@ -3,7 +3,6 @@
 #include "foundation/StepGuard.h"
 #include "jingles/JinglePanelState.h"
 #include "jingles/JingleValues.h"
-#include "platform/skin/SkinDocument.h"
 
 #include <QGuiApplication>
 

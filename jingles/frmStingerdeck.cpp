@@ -5,7 +5,6 @@
 #include "foundation/StepGuard.h"
 #include "jingles/JinglePanel.h"
 #include "jingles/Stingerdeck.h"
-#include "platform/skin/SkinDocument.h"
 
 #include <QCloseEvent>
 #include <QCursor>

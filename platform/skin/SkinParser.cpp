@@ -118,10 +118,12 @@ QString SkinParser::styleText(const QJsonValue &value, const char *key)
 QString SkinParser::styleFiles(const QString &style)
 {
     static const QLatin1String opening("url(");
+    qsizetype at = style.indexOf(opening, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return style; // the usual style: it names no file
     QString out;
     qsizetype last = 0;
-    for (qsizetype at = style.indexOf(opening, 0, Qt::CaseInsensitive); at >= 0;
-         at = style.indexOf(opening, last, Qt::CaseInsensitive)) {
+    for (; at >= 0; at = style.indexOf(opening, last, Qt::CaseInsensitive)) {
         qsizetype pos = at + opening.size();
         while (pos < style.size() && style[pos].isSpace())
             ++pos;
