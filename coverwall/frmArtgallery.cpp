@@ -85,7 +85,9 @@ frmArtgallery::~frmArtgallery() = default;
 void frmArtgallery::loadSkin()
 {
     const QString skinFile = m_context.skinFilePath();
-    Skin1.LoadSkin(skinFile); // a skin that cannot be read is logged, the built-in one stands in
+    // A skin that cannot be read, or has no form for this window, is logged
+    // and the built-in one stands in.
+    Skin1.LoadSkin(skinFile, {QStringLiteral("Form.Artgallery")});
     Skin1.ApplySkin(this);
     tryStep([&] { m_skinForm = Skin1.ApplySkinForm(this, QStringLiteral("Form.Artgallery")); });
     if (!m_skinForm)

@@ -130,9 +130,21 @@ void SampleMixerModel::onMessageReceived(qint32 message, qint32, qint32)
     }
     m_busy = true;
     handleMessage(message);
-    while (!m_waiting.isEmpty() && !m_closed)
+    takeOpenedFile();
+    while (!m_waiting.isEmpty() && !m_closed) {
         handleMessage(m_waiting.takeFirst());
+        takeOpenedFile();
+    }
     m_busy = false;
+}
+
+void SampleMixerModel::takeOpenedFile()
+{
+    // A track a message opened is taken in within that message's turn, as
+    // when the next message comes after the open's report: what a burst
+    // leaves is what the same messages one at a time leave.
+    if (!m_closed)
+        m_panel.takeOpenedFile();
 }
 
 void SampleMixerModel::handleMessage(qint32 message)

@@ -97,6 +97,7 @@ private:
     void onBus(TVLMessage &message);
     void onCueRequest(const QString &sMessage, CuePointPtr &cue);
     void handleMessage(qint32 message);
+    void takeOpenedFile();
     void loadTrack();
     void UpdateCaption();
     bool sendToPlayer(qint32 message, qint32 value1, qint32 value2);

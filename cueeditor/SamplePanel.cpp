@@ -46,7 +46,9 @@ SamplePanel::~SamplePanel() = default;
 
 void SamplePanel::InitSkin(const QString &sSkinFile, ConfigObjects &catalogue)
 {
-    m_skin->LoadSkin(sSkinFile); // an unreadable file leaves the built-in skin
+    // An unreadable file, or one without the tool bar's form, is logged and
+    // leaves the built-in skin.
+    m_skin->LoadSkin(sSkinFile, {QStringLiteral("CUESMITH.Toolbar")});
     m_skin->ApplySkin(this);
     try {
         m_objects = m_skin->ApplySkinForm(m_frame, QStringLiteral("CUESMITH.Toolbar"));

@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <utility>
 
 namespace tvl {
 
@@ -115,8 +116,10 @@ void SamplePanelModel::SetCuesmithInterface(CuesmithInterface &ifData)
 
 void SamplePanelModel::openCurrent()
 {
-    if (m_player.OpenFile(m_currentFile))
+    if (m_player.OpenFile(m_currentFile)) {
         ++m_pendingOpens;
+        m_openTaken = false;
+    }
     m_player.OpenSetting(0);
 }
 
@@ -130,8 +133,10 @@ void SamplePanelModel::SetFilename(const QString &sFile)
     m_holdPosition = true;
     m_detail.SetPosition(QStringLiteral("0"));
     m_overview.SetPosition(QStringLiteral("0"), false);
-    if (m_player.OpenFile(m_currentFile))
+    if (m_player.OpenFile(m_currentFile)) {
         ++m_pendingOpens;
+        m_openTaken = false;
+    }
 }
 
 void SamplePanelModel::StopPlay()
@@ -162,11 +167,21 @@ void SamplePanelModel::onStatus(int code, const QString &text, int value)
     if (code == gxmplay::GXMPlay3::StatusOpened) {
         if (m_pendingOpens > 0 && --m_pendingOpens > 0)
             return; // a later open follows; its report is the one that counts
+        if (std::exchange(m_openTaken, false))
+            return; // taken in already
         fileOpened();
     } else if (code == gxmplay::GXMPlay3::StatusDevice) {
         if (m_selectingDevice && !m_monitorCard.isEmpty() && text == m_monitorCard)
             m_player.SelectDevice(value);
     }
+}
+
+void SamplePanelModel::takeOpenedFile()
+{
+    if (m_pendingOpens == 0 || m_openTaken)
+        return;
+    m_openTaken = true;
+    fileOpened();
 }
 
 void SamplePanelModel::resolveStopFrame()

@@ -49,6 +49,11 @@ public:
     void SetCuesmithInterface(CuesmithInterface &ifData);
     // Opens a file without a hand-over record.
     void SetFilename(const QString &sFile);
+    // Takes in the file whose open is still to be reported (level, stop
+    // frame, picture) as its report would, and lets that report pass: a
+    // message behind the one that opened it then finds the track as it
+    // would had it come after the report.
+    void takeOpenedFile();
     void StopPlay();
     void SetSliderPosition(const QString &sName, qint32 lValue);
     // Shows a cue point: its range, volume and type (7 plays it at once).
@@ -149,6 +154,7 @@ private:
     quint64 m_computeGeneration = 0; // the generation a running computation belongs to
     bool m_computing = false;
     int m_pendingOpens = 0;
+    bool m_openTaken = false; // takeOpenedFile did what the last open's report does
     int m_reopens = 0;
 };
 

@@ -62,7 +62,8 @@ ReadFilesController::~ReadFilesController()
 
 QString ReadFilesController::catalogueText(const QString &key) const
 {
-    return m_context.catalogue().FindObject(key)->sDescription;
+    // Through GetDescription, which turns the catalogue's "\\n" (backslash and n) into a line break.
+    return m_context.catalogue().FindObject(key)->GetDescription();
 }
 
 QString ReadFilesController::catalogueDescription(const QString &key, const QStringList &values) const

@@ -12,7 +12,7 @@ void ApplyToolsSkin(QWidget *window, skin::Skin &skin, const ProgramContext &con
 {
     const QString skinFile = context.skinFilePath();
     if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
-        skin.LoadSkin(skinFile);
+        skin.LoadSkin(skinFile, {QStringLiteral("Form.Tools")});
     skin.ApplySkin(window);
     try {
         skin.ApplySkinForm(window, QStringLiteral("Form.Tools"));

@@ -68,7 +68,8 @@ frmMsg::frmMsg(ProgramContext &context, const QString &text, const QString &titl
     // Load, in the order the box has always followed.
     const QString skinFile = context.skinFilePath();
     if (!context.settings().SkinFileName.isEmpty() && QFile::exists(skinFile))
-        Skin1->LoadSkin(skinFile);
+        Skin1->LoadSkin(skinFile, {QStringLiteral("Form.Tools"), QStringLiteral("TabContainer"),
+                                   QStringLiteral("LabelInfo")});
     setCursor(Qt::ArrowCursor);
     setWindowTitle(QStringLiteral("Tavolier ") + GetVersionText());
     if (buttonMode.toLower() == u"ok") {

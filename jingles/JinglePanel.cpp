@@ -3,7 +3,6 @@
 #include "foundation/StepGuard.h"
 #include "jingles/JinglePanelState.h"
 #include "jingles/JingleValues.h"
-#include "platform/skin/SkinDocument.h"
 
 #include <QGuiApplication>
 
@@ -47,12 +46,9 @@ JinglePanel::JinglePanel(QWidget *parent) : QWidget(parent)
 
 void JinglePanel::InitSkin(const QString &skinFile)
 {
-    Skin1.LoadSkin(skinFile); // on failure the default skin stands in
-    if (!tryStep([&] { Skin1.ApplySkinForm(this, kPanelForm); })) {
-        // A skin without the panel's form: the default skin's panel.
-        Skin1.LoadSkin(skin::SkinDocument::builtInPath());
-        Skin1.ApplySkinForm(this, kPanelForm);
-    }
+    // On failure, or without the panel's form, the default skin stands in.
+    Skin1.LoadSkin(skinFile, {kPanelForm});
+    Skin1.ApplySkinForm(this, kPanelForm);
     const skin::SkinRect rect = Skin1.SkinForms().Item(kPanelForm)->Rect();
     resize(rect.width(), rect.height());
 }

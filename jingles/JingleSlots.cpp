@@ -152,14 +152,16 @@ void JingleSlots::LoadJingles()
     }
 }
 
-void JingleSlots::LoadJingle(int slot, qint32 plid)
+bool JingleSlots::LoadJingle(int slot, qint32 plid)
 {
     if (!player(slot))
-        return;
+        return false;
     // A slot whose entry cannot be loaded holds nothing rather than the
     // track it had before.
-    if (!loadEntry(slot, plid))
-        emptySlot(slot);
+    if (loadEntry(slot, plid))
+        return true;
+    emptySlot(slot);
+    return false;
 }
 
 bool JingleSlots::loadEntry(int slot, qint32 plid)

@@ -59,7 +59,8 @@ public:
     // Talkover on (non-zero) or off on slots 1 to N+1; slot 0 keeps its level.
     void SetTalkoverMode(qint32 on);
     void LoadJingles();
-    void LoadJingle(int slot, qint32 plid);
+    // True when the entry is in the slot now (its file open).
+    bool LoadJingle(int slot, qint32 plid);
     void StartJingle(int slot);
     void StopAllJingles();
     // True when one of slots 0 to N plays (the extra slot does not count).

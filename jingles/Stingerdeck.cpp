@@ -83,7 +83,7 @@ void Stingerdeck::MessageReceived(qint32 lMsg, qint32 lValue1, qint32 lValue2)
         case MsgJingleReload:
             jet::Idle(jet::dbRefreshCache);
             if (lValue2 > 0)
-                m_slots.LoadJingle(lValue1, lValue2);
+                loadSlot(lValue1, lValue2);
             else
                 m_slots.LoadJingles();
             break;
@@ -104,9 +104,8 @@ void Stingerdeck::MessageReceived(qint32 lMsg, qint32 lValue1, qint32 lValue2)
             break;
         }
         case MsgJingleStartEntry:
-            // The extra slot plays the new entry once its player reports the file open.
             m_slots.StartJingle(m_slots.extraSlot());
-            m_slots.LoadJingle(m_slots.extraSlot(), lValue2);
+            loadSlot(m_slots.extraSlot(), lValue2);
             break;
         case MsgPlaylistChanged:
             jet::Idle(jet::dbRefreshCache);
@@ -123,6 +122,19 @@ void Stingerdeck::MessageReceived(qint32 lMsg, qint32 lValue1, qint32 lValue2)
     });
 }
 
+void Stingerdeck::loadSlot(int slot, qint32 plid)
+{
+    // The extra slot plays what it opens. Its player reports the open only
+    // after the messages already waiting, and a stop-all among them must
+    // find the slot playing, as it does when it comes later: so the slot
+    // starts here, in the turn of the message that loaded it, and the
+    // report that follows starts nothing.
+    if (m_slots.LoadJingle(slot, plid) && slot == m_slots.extraSlot()) {
+        ++m_opensStarted;
+        m_slots.StartJingle(slot);
+    }
+}
+
 void Stingerdeck::StatusEvent(int slot, int code, const QString &text, int value)
 {
     switch (code) {
@@ -136,7 +148,11 @@ void Stingerdeck::StatusEvent(int slot, int code, const QString &text, int value
         m_message.Send(MsgJingleStart, 0, slot);
         break;
     case gxmplay::GXMPlay3::StatusOpened:
-        if (slot == m_slots.extraSlot())
+        if (slot != m_slots.extraSlot())
+            break;
+        if (m_opensStarted > 0)
+            --m_opensStarted;
+        else
             m_slots.StartJingle(slot);
         break;
     case gxmplay::GXMPlay3::StatusDevice:

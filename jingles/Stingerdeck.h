@@ -65,11 +65,17 @@ signals:
     void mixerGone();
 
 private:
+    // Loads an entry into a slot; the extra slot plays it at once.
+    void loadSlot(int slot, qint32 plid);
+
     ProgramContext &m_context;
     gxmessage::GXMessage m_message;
     JingleSlots m_slots;
     QTimer Timer1; // watchdog
     int m_lastShownSlot = -1;
+    // Opens of the extra slot whose start loadSlot made already: their
+    // reports (106) start nothing.
+    int m_opensStarted = 0;
 };
 
 } // namespace tvl

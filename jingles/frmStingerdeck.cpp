@@ -5,7 +5,6 @@
 #include "foundation/StepGuard.h"
 #include "jingles/JinglePanel.h"
 #include "jingles/Stingerdeck.h"
-#include "platform/skin/SkinDocument.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -68,7 +67,8 @@ QString frmStingerdeck::statusText() const
 void frmStingerdeck::Form_Load()
 {
     hide();
-    Skin1.LoadSkin(m_logic.skinFilePath()); // on failure the default skin stands in
+    // On failure, or without the window's form, the default skin stands in.
+    Skin1.LoadSkin(m_logic.skinFilePath(), {QStringLiteral("Form.Tools")});
     Skin1.ApplySkin(this);
     m_logic.Form_Load();
 }
@@ -110,10 +110,7 @@ void frmStingerdeck::buildPanels(int count)
     const int height = panelHeight + statusHeight + 2 * kMargin;
     setFixedSize(width, height);
     m_statusBar->setGeometry(0, height - statusHeight, width, statusHeight);
-    if (!tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); })) {
-        Skin1.LoadSkin(skin::SkinDocument::builtInPath());
-        tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
-    }
+    tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });
 }
 
 void frmStingerdeck::showWindow()

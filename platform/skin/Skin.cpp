@@ -15,7 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QSlider>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <mutex>
 
 namespace tvl::skin {
 
@@ -129,18 +134,37 @@ void Skin::useDocument(SkinDocument doc, const QString &fileName, bool isDefault
 
 bool Skin::LoadSkin(const QString &path)
 {
+    return LoadSkin(path, {});
+}
+
+bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
+{
     m_lastError.clear();
     if (path == SkinDocument::builtInPath()) {
         useDocument(SkinDocument::builtIn(), path, true);
         return true;
     }
     const SkinFiles::Reading reading = SkinFiles::read(path);
+    bool logged = reading.known; // every window of the program meets the same failure: one line says it
     if (reading.document) {
-        useDocument(*reading.document, path, false);
-        return true;
+        const auto missing =
+            std::find_if(requiredForms.begin(), requiredForms.end(),
+                         [&](const QString &form) { return !reading.document->forms.find(form); });
+        if (missing == requiredForms.end()) {
+            useDocument(*reading.document, path, false);
+            return true;
+        }
+        m_lastError = QStringLiteral("skin file %1 has no form \"%2\"").arg(path, *missing);
+        // Windows needing other forms read the same file: one line per missing form.
+        static std::mutex mutex;
+        static QSet<QString> said;
+        std::lock_guard lock(mutex);
+        logged = said.contains(m_lastError);
+        said.insert(m_lastError);
+    } else {
+        m_lastError = reading.error;
     }
-    m_lastError = reading.error;
-    if (!reading.known) // every window of the program meets the same failure: one line says it
+    if (!logged)
         qWarning("%s: %s; the built-in skin is used instead",
                  qUtf8Printable(QCoreApplication::applicationName()),
                  qUtf8Printable(shell::escapedText(m_lastError)));
@@ -288,8 +312,13 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget, QWidget *
     case SkinKind::Picture: {
         auto *label =
             object->Kind() == SkinKind::Label ? new SkinLabel(parentWidget) : new QLabel(parentWidget);
-        if (object->Kind() != SkinKind::Picture)
+        if (object->Kind() != SkinKind::Picture) {
+            // A skin's text is shown as written: as rich text it could name
+            // a file (an image) that Qt would open, pipes included.
+            if (Qt::mightBeRichText(object->Text()))
+                label->setTextFormat(Qt::PlainText);
             label->setText(object->Text());
+        }
         label->setAlignment(object->Kind() == SkinKind::Picture ? Qt::AlignCenter : object->alignment());
         widget = label;
         break;
@@ -306,7 +335,11 @@ QWidget *Skin::createWidget(SkinObject *object, QWidget *parentWidget, QWidget *
         widget->setProperty("skinClass", object->styleClass());
     widget->setFocusPolicy(Qt::NoFocus); // keys stay with the program's window
     widget->setMouseTracking(true);
-    widget->setToolTip(object->ToolTip());
+    // A tool tip is rich text when it looks like it: the skin's is shown as
+    // written, never as markup that could name a file.
+    widget->setToolTip(Qt::mightBeRichText(object->ToolTip())
+                           ? Qt::convertFromPlainText(object->ToolTip(), Qt::WhiteSpaceNormal)
+                           : object->ToolTip());
     widget->setGeometry(object->Rect().toQRect());
     widget->installEventFilter(this);
     m_objectOfWidget.insert(widget, {object, host});

@@ -40,6 +40,11 @@ public:
     // the failure is logged once per program on standard error, and the
     // result is false.
     bool LoadSkin(const QString &path);
+    // The same for a window that puts the given forms on: a skin that lacks
+    // one of them is taken as one that cannot be read (the default skin, which
+    // has every form, stands in; LastError() names the file and the missing
+    // form; logged once per program), so the window keeps its controls.
+    bool LoadSkin(const QString &path, const QStringList &requiredForms);
     QString LastError() const { return m_lastError; }
     // The file the skin in use came from (the built-in path for the default).
     QString FileName() const { return m_fileName; }

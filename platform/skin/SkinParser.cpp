@@ -112,7 +112,76 @@ QString SkinParser::styleText(const QJsonValue &value, const char *key)
     if (m_styleLeft < 0)
         fail(QStringLiteral("the skin's style texts are longer than a skin's may be (%1 characters in all)")
                  .arg(MaxStyle));
-    return substitute(style);
+    return styleFiles(substitute(style));
+}
+
+QString SkinParser::styleFiles(const QString &style)
+{
+    static const QLatin1String opening("url(");
+    qsizetype at = style.indexOf(opening, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return style; // the usual style: it names no file
+    QString out;
+    qsizetype last = 0;
+    for (; at >= 0; at = style.indexOf(opening, last, Qt::CaseInsensitive)) {
+        qsizetype pos = at + opening.size();
+        while (pos < style.size() && style[pos].isSpace())
+            ++pos;
+        QString name;
+        qsizetype end = -1;
+        if (pos < style.size() && (style[pos] == QLatin1Char('"') || style[pos] == QLatin1Char('\''))) {
+            const qsizetype close = style.indexOf(style[pos], pos + 1);
+            if (close >= 0) {
+                name = style.mid(pos + 1, close - pos - 1);
+                end = close + 1;
+                while (end < style.size() && style[end].isSpace())
+                    ++end;
+                if (end >= style.size() || style[end] != QLatin1Char(')'))
+                    end = -1;
+            }
+        } else {
+            end = style.indexOf(QLatin1Char(')'), pos);
+            if (end >= 0)
+                name = style.mid(pos, end - pos).trimmed();
+        }
+        if (end < 0)
+            fail(QStringLiteral("a \"url(\" in a style text is not closed"));
+        // Qt drops a backslash before any character of the name, so the file
+        // it would open is not the one written: such a name is refused.
+        if (name.contains(QLatin1Char('\\')))
+            fail(QStringLiteral("style picture \"%1\" has a backslash").arg(name));
+        // Qt's own resources are no files; every other name is a picture
+        // file beside the skin.
+        QString target = name;
+        if (!name.startsWith(QLatin1Char(':'))) {
+            target = stylePicturePath(readFilePicture(name, QStringLiteral("style picture file")));
+            if (target.isEmpty())
+                fail(QStringLiteral("style picture file \"%1\" cannot be kept in memory").arg(name));
+        }
+        out += style.mid(last, at - last) + QStringLiteral("url(\"%1\")").arg(target);
+        last = end + 1;
+    }
+    out += style.mid(last);
+    return out;
+}
+
+QImage SkinParser::readFilePicture(const QString &relative, const QString &what)
+{
+    // Picture files live beside the skin file; a name that leads out of
+    // that folder is refused, so a skin cannot make the program read
+    // files elsewhere.
+    if (relative.isEmpty())
+        fail(QStringLiteral("a %1 without a name").arg(what));
+    const QString cleaned = QDir::cleanPath(relative);
+    if (QDir::isAbsolutePath(relative) || cleaned == QLatin1String("..") ||
+        cleaned.startsWith(QLatin1String("../")))
+        fail(QStringLiteral("%1 \"%2\" lies outside the skin's folder").arg(what, relative));
+    const QString path = QDir(m_baseDir).filePath(cleaned);
+    QFile file;
+    QString why;
+    if (!openRegularFile(path, file, &why))
+        fail(QStringLiteral("cannot read %1 %2: %3").arg(what, path, why));
+    return decodePicture(file, QStringLiteral("%1 %2").arg(what, path));
 }
 
 QString SkinParser::substitute(const QString &style) const
@@ -303,20 +372,7 @@ void SkinParser::readPicture(const QJsonObject &object, SkinPictureSet &pictures
         buffer.open(QIODevice::ReadOnly);
         image = decodePicture(buffer, QStringLiteral("\"png\" (a base64 PNG picture)"), "png");
     } else if (object.contains(QLatin1String("file"))) {
-        // Picture files live beside the skin file; a name that leads out of
-        // that folder is refused, so a skin cannot make the program read
-        // files elsewhere.
-        const QString relative = text(object, "file");
-        const QString cleaned = QDir::cleanPath(relative);
-        if (QDir::isAbsolutePath(relative) || cleaned == QLatin1String("..") ||
-            cleaned.startsWith(QLatin1String("../")))
-            fail(QStringLiteral("picture file \"%1\" lies outside the skin's folder").arg(relative));
-        const QString path = QDir(m_baseDir).filePath(cleaned);
-        QFile file;
-        QString why;
-        if (!openRegularFile(path, file, &why))
-            fail(QStringLiteral("cannot read picture file %1: %2").arg(path, why));
-        image = decodePicture(file, QStringLiteral("picture file %1").arg(path));
+        image = readFilePicture(text(object, "file"), QStringLiteral("picture file"));
     } else {
         image = drawShapes(object);
     }

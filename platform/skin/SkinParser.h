@@ -54,6 +54,12 @@ private:
     QJsonArray list(const QJsonObject &object, const char *key) const;
     QString styleText(const QJsonValue &value, const char *key);
     QString substitute(const QString &style) const;
+    // The style text with every file it names (url(...)) read here, as
+    // picture files are, and named by its place in memory instead.
+    QString styleFiles(const QString &style);
+    // A picture file named relative to the skin's folder: what names it
+    // ("picture file") goes into the errors.
+    QImage readFilePicture(const QString &relative, const QString &what);
     QColor color(const QJsonValue &value, const char *key) const;
     QRect rect(const QJsonValue &value, const char *key) const;
 

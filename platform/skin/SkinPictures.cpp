@@ -1,14 +1,22 @@
 #include "platform/skin/SkinPictures.h"
 
+#include <QBuffer>
 #include <QColor>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QLocale>
+#include <QResource>
+#include <QSet>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +73,87 @@ bool openRegularFile(const QString &path, QFile &file, QString *why)
     }
     ::close(fd);
     return false;
+}
+
+namespace {
+
+// One file in Qt's binary resource format (version 1, as rcc writes it):
+// the header, the file's bytes, its name, and the tree of two nodes, the
+// root folder and the file (uncompressed, for every locale).
+QByteArray resourceHolding(const QString &name, const QByteArray &content)
+{
+    QByteArray out;
+    auto put32 = [&](quint32 value) {
+        char bytes[4];
+        qToBigEndian(value, bytes);
+        out.append(bytes, 4);
+    };
+    auto put16 = [&](quint16 value) {
+        char bytes[2];
+        qToBigEndian(value, bytes);
+        out.append(bytes, 2);
+    };
+    constexpr quint32 headerSize = 20;
+    const quint32 dataOffset = headerSize;
+    const quint32 namesOffset = dataOffset + 4 + quint32(content.size());
+    const quint32 treeOffset = namesOffset + 6 + 2 * quint32(name.size());
+    out.append("qres", 4);
+    put32(1);
+    put32(treeOffset);
+    put32(dataOffset);
+    put32(namesOffset);
+    put32(quint32(content.size()));
+    out.append(content);
+    // The name's hash is the one Qt looks names up by.
+    quint32 hash = 0;
+    for (const QChar c : name) {
+        hash = (hash << 4) + c.unicode();
+        hash ^= (hash & 0xf0000000) >> 23;
+        hash &= 0x0fffffff;
+    }
+    put16(quint16(name.size()));
+    put32(hash);
+    for (const QChar c : name)
+        put16(c.unicode());
+    constexpr quint16 Directory = 0x02;
+    put32(0); // the root: a folder of one child, node 1
+    put16(Directory);
+    put32(1);
+    put32(1);
+    put32(0); // the file: its name and its bytes at the start of their parts
+    put16(0);
+    put16(quint16(QLocale::AnyTerritory));
+    put16(quint16(QLocale::C));
+    put32(0);
+    return out;
+}
+
+} // namespace
+
+QString stylePicturePath(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "png");
+    const QString name =
+        QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()) +
+        QStringLiteral(".png");
+    static const QString root = QStringLiteral("/tvl/skin-style");
+    static std::mutex mutex;
+    static QSet<QString> registered;
+    // Qt reads a registered resource where it lies: it stays for good.
+    static std::list<QByteArray> held;
+    std::lock_guard lock(mutex);
+    if (!registered.contains(name)) {
+        held.push_back(resourceHolding(name, png));
+        if (!QResource::registerResource(reinterpret_cast<const uchar *>(held.back().constData()), root)) {
+            held.pop_back();
+            return {};
+        }
+        registered.insert(name);
+    }
+    return QLatin1Char(':') + root + QLatin1Char('/') + name;
 }
 
 QImage decodeSkinPicture(QIODevice &device, qint64 maxPixels, QString *why, const QByteArray &format)

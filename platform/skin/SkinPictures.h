@@ -81,6 +81,12 @@ QImage decodeSkinPicture(QIODevice &device, qint64 maxPixels, QString *why, cons
 // On failure *error says why.
 bool readPictureFile(const QString &path, QImage &image, QString *error = nullptr);
 
+// A picture made reachable to Qt style sheets as url(<the path returned>):
+// a path in Qt's resources, held in memory for the rest of the program, so
+// Qt never opens a file for it. The same picture gives the same path; empty
+// when Qt does not take it.
+QString stylePicturePath(const QImage &image);
+
 // Turns every pixel's hue by the given degrees (greys stay as they are).
 QImage shiftHue(const QImage &image, int degrees);
 

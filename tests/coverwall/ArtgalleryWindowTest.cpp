@@ -88,6 +88,14 @@ protected:
         }
     }
 
+    // The window as a user sees it, in build/screenshots/<name>.png.
+    static bool screenshot(QWidget &window, const QString &name)
+    {
+        const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
+        QDir().mkpath(shots);
+        return window.grab().save(shots + "/" + name + ".png");
+    }
+
     static bool settled(frmArtgallery &window, CoverBrowser &browser)
     {
         // Painting asks for the visible thumbnails; settled once none is pending.
@@ -127,9 +135,7 @@ TEST_F(ArtgalleryWindowTest, ShowsTheCoversAndAnnouncesAClick)
     EXPECT_EQ(window.skinText("Text.Interpret"), "Abba");
     EXPECT_EQ(window.skinText("Text.Album"), "Gold");
 
-    const QString shots = QDir(binDir()).absoluteFilePath("../screenshots");
-    QDir().mkpath(shots);
-    EXPECT_TRUE(window.grab().save(shots + "/Artgallery.png"));
+    EXPECT_TRUE(screenshot(window, "Artgallery"));
 
     QTest::mouseClick(fg->viewport(), Qt::LeftButton, {}, gold.center());
     ASSERT_TRUE(station.waitForMessages(1));
@@ -405,6 +411,36 @@ TEST_F(ArtgalleryWindowTest, ASkinThatCannotBeReadIsLoggedOnceWithFilePlaceAndRe
     EXPECT_TRUE(lines.first().contains(dataDir + "/Skin/folder.skn")) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains(R"(pictures[0] "back")")) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains("a folder")) << lines.first().toStdString();
+}
+
+TEST_F(ArtgalleryWindowTest, ASkinWithoutTheWindowsFormGivesTheBuiltInLookAndSaysSo)
+{
+    // A skin made for the tool windows only: the gallery keeps its tool
+    // bar and info bar from the built-in skin (build/screenshots/
+    // Artgallery-MissingForm.png), and the log names the missing form.
+    writeFile(dataDir + "/Skin/tools.skn",
+              R"({"format": "tavolier-skin", "version": 1,
+                  "forms": [{"name": "Form.Tools", "rect": [0, 0, 400, 300]}]})");
+    context().settings().SkinFileName = "tools.skn";
+    const WarningLog log;
+    fillLibrary();
+    CoverBrowser browser(context());
+    browser.start(QString());
+    frmArtgallery window(context(), browser);
+    window.show();
+    ASSERT_TRUE(settled(window, browser));
+    EXPECT_TRUE(window.skin().IsDefaultSkin());
+    ASSERT_NE(window.skin().SkinObjects(&window), nullptr);
+    for (const char *name : {"button.zoom.klein", "button.sort.album", "Text.Interpret"}) {
+        const skin::SkinObject *object = window.skin().SkinObjects(&window)->find(name);
+        ASSERT_NE(object, nullptr) << name;
+        EXPECT_TRUE(object->widget() && object->widget()->isVisible()) << name;
+    }
+    const QStringList lines = log.lines().filter("tools.skn");
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.first().contains("no form \"Form.Artgallery\"")) << lines.first().toStdString();
+
+    EXPECT_TRUE(screenshot(window, "Artgallery-MissingForm"));
 }
 
 TEST_F(ArtgalleryWindowTest, ASkinTooCostlyToDrawNeitherHoldsTheFirstMessageNorGoesUnsaid)

@@ -113,6 +113,48 @@ TEST_F(EditorTest, UebernehmenStoresTheTrackAndSendsTheResults)
     EXPECT_GE(count("select count(*) from db_edit where fid = ?", {a}), 2);
 }
 
+TEST_F(EditorTest, ABurstOfHandOversStoresWhatTheSameOneAtATimeStore)
+{
+    // The level a track's stored picture gives it at its open is what the
+    // next hand-over stores for it, also when that hand-over comes in the
+    // same burst as the one that opened it.
+    const QString a = station->addTrack("A", "Burst", {{"BPM", "120"}, {"Normalize", 0}});
+    const QString b = station->addTrack("B", "Before", {{"BPM", ""}, {"Normalize", 0}});
+    handOverOf(track("tempo100-140.mp3"), a);
+    ASSERT_TRUE(loadEditor()); // A's picture computed and kept
+    const qint32 level = panel->Normalize;
+    ASSERT_GT(level, 0);
+    auto readies = [&] { return int(playerReceived().count(MsgCueReady)); };
+    for (const bool burst : {false, true}) {
+        SCOPED_TRACE(burst ? "burst" : "one at a time");
+        // B in the editor, A's stored level forgotten.
+        handOverOf(track("cbr44.mp3"), b);
+        QSignalSpy shown(panel.get(), &SamplePanelModel::imageShown);
+        playerSends(MsgCueLoadTrack);
+        ASSERT_TRUE(waitUntil([&] { return shown.count() > 0 && !panel->computing(); }, 20000));
+        {
+            jet::Database db(station->path());
+            db.Execute("update db_all set Normalize = 0 where fid = ?", {a});
+        }
+        // A handed over, and the same hand-over once more.
+        handOverOf(track("tempo100-140.mp3"), a);
+        playerReceivedUntilNow(); // B's answers are in, before they are cleared
+        station2->clearReceived();
+        if (burst) {
+            const gxmessage::IncomingHold busy(*message);
+            playerSends(MsgCueLoadTrack);
+            playerSends(MsgCueLoadTrack);
+            ASSERT_TRUE(waitUntil([&] { return message->waitingCount() == 2; }, 10000));
+        } else {
+            playerSends(MsgCueLoadTrack);
+            ASSERT_TRUE(waitUntil([&] { return readies() == 1 && panel->Normalize > 0; }, 10000));
+            playerSends(MsgCueLoadTrack);
+        }
+        ASSERT_TRUE(waitUntil([&] { return readies() == 2; }, 10000));
+        EXPECT_EQ(count("select Normalize from db_all where fid = ?", {a}), level);
+    }
+}
+
 TEST_F(EditorTest, AnUnknownLevelIsNeitherStoredNorSent)
 {
     const QString a = station->addTrack("A", "Level", {{"BPM", ""}, {"Normalize", 5555}});

@@ -7,6 +7,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
 
@@ -49,4 +50,29 @@ TEST_F(PanelTest, PanelScreenshot)
     EXPECT_EQ(tip("Button.Play.All"), "Play");
     EXPECT_EQ(tip(QString::fromUtf8("Button.Frame.Pos.Start.Zurück")), "Startmarke einen Frame zurück");
     EXPECT_EQ(tip("Display.Position"), QString()); // no catalogue item of that name
+}
+
+TEST_F(PanelTest, ASkinWithoutTheToolbarGivesTheBuiltInToolbar)
+{
+    // A skin for other windows only: the panel keeps its transport, marker
+    // and time controls from the built-in skin
+    // (build/screenshots/Cuesmith-panel-MissingForm.png).
+    const QString skinFile = test::freshDir() + "/tools.skn";
+    QFile file(skinFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"format": "tavolier-skin", "version": 1, "forms": [{"name": "form.tools"}]})");
+    file.close();
+    SamplePanel panel(*settingsModule, bus);
+    panel.InitSkin(skinFile, context->catalogue());
+    panel.resize(615, 300);
+    panel.show();
+    for (const char *name : {"Button.Play.All", "Display.Positions.Start", "Display.Position"}) {
+        const QWidget *w = panel.Frame1()->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_TRUE(w->isVisible()) << name;
+    }
+    EXPECT_GT(panel.Frame1()->height(), 0);
+    const QString dir = test::binDir() + "/../screenshots";
+    QDir().mkpath(dir);
+    ASSERT_TRUE(panel.grab().toImage().save(dir + "/Cuesmith-panel-MissingForm.png"));
 }

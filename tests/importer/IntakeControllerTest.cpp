@@ -145,7 +145,10 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
     EXPECT_TRUE(dialogs.asked[0].startsWith(
         QStringLiteral("Achtung|9 Dateien, in 2  Verzeichnissen gefunden\n8  Dateien neu")))
         << dialogs.asked[0].toStdString();
-    EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
+    // The question's line break is one, not the catalogue's two characters.
+    EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("werden !\nProtokoll anzeigen ?")))
+        << dialogs.asked[0].toStdString();
+    EXPECT_FALSE(dialogs.asked[0].contains(QStringLiteral("\\n")));
     EXPECT_EQ(closeRequests, 1);
 
     EXPECT_EQ(stagedRow(QStringLiteral("both.mp3")).value(QStringLiteral("titel")),

@@ -140,6 +140,32 @@ TEST_F(MessageBoxTest, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
         << lines.first().toStdString();
 }
 
+TEST_F(MessageBoxTest, ASkinWithoutTheBoxsFormsGivesTheBuiltInLookAndSaysSo)
+{
+    // A skin with the tool windows' form but not the frame's: the box takes
+    // the built-in skin whole (build/screenshots/frmMsg-MissingForm.png),
+    // and the log names the missing form.
+    writeFile(dataDir + QStringLiteral("/Skin/tools.skn"),
+              R"({"format": "tavolier-skin", "version": 1, "forms": [{"name": "Form.Tools"}]})");
+    context->settings().SkinFileName = QStringLiteral("tools.skn");
+    const test::WarningLog log;
+    frmMsg box(*context, QStringLiteral("Zeile eins\nZeile zwei"), QStringLiteral("Achtung"), QString(),
+               QStringLiteral("ja-nein"));
+    box.show();
+    const auto *skin = box.findChild<skin::Skin *>();
+    ASSERT_NE(skin, nullptr);
+    EXPECT_TRUE(skin->IsDefaultSkin());
+    for (QWidget *host : {static_cast<QWidget *>(&box), static_cast<QWidget *>(box.Frame1),
+                          static_cast<QWidget *>(box.SkinLabel1)})
+        EXPECT_NE(skin->SkinObjects(host), nullptr) << host->objectName().toStdString();
+    const QStringList lines = log.lines().filter(QStringLiteral("tools.skn"));
+    ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("no form \"TabContainer\"")))
+        << lines.first().toStdString();
+    QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
+    EXPECT_TRUE(box.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/frmMsg-MissingForm.png")));
+}
+
 TEST_F(MessageBoxTest, BoxIsCentredOnItsOwner)
 {
     QWidget owner;

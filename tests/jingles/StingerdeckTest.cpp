@@ -405,6 +405,93 @@ TEST_F(Deck, StopAllStopsEveryPlayingSlot)
     EXPECT_FALSE(deckSlots().AnySlotPlaying());
 }
 
+TEST_F(Deck, ABurstLeavesWhatTheSameMessagesOneAtATimeLeave)
+{
+    // Entries that loop (9999 passes), so a slot left playing still plays
+    // when the outcome is read.
+    setting(QStringLiteral("Jingle.Players"), QStringLiteral("1"));
+    const QVariantMap looping{{"FrameStart", 0}, {"FrameStop", 20}, {"Aktion", 2}};
+    const int listed = addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), looping);
+    const int morgen = db->addPlaylist("Morgen", 1);
+    const int single = addJingle(fixtureTrack(QStringLiteral("s48.mp3")), looping, morgen);
+    const int other = addJingle(fixtureTrack(QStringLiteral("vbr44.mp3")), looping, morgen);
+    const int extra = 2;
+    struct Message {
+        qint32 number, value1, value2;
+    };
+    struct Case {
+        const char *name;
+        QList<Message> messages;
+        QList<int> playing; // the slots left playing
+    };
+    const QList<Case> cases{
+        {"start entry, stop all", {{D::MsgJingleStartEntry, 0, single}, {D::MsgJingleStopAll, 0, 0}}, {}},
+        {"reload into the extra slot, stop all",
+         {{D::MsgJingleReload, extra, single}, {D::MsgJingleStopAll, 0, 0}},
+         {}},
+        {"two entries, stop all",
+         {{D::MsgJingleStartEntry, 0, single},
+          {D::MsgJingleStartEntry, 0, other},
+          {D::MsgJingleStopAll, 0, 0}},
+         {}},
+        {"start entry, slot 0, stop all, start entry",
+         {{D::MsgJingleStartEntry, 0, single},
+          {D::MsgJingleStart, 0, 0},
+          {D::MsgJingleStopAll, 0, 0},
+          {D::MsgJingleStartEntry, 0, other}},
+         {extra}},
+        {"stop all, reload into the extra slot, slot 0",
+         {{D::MsgJingleStopAll, 0, 0}, {D::MsgJingleReload, extra, listed}, {D::MsgJingleStart, 0, 0}},
+         {0, extra}},
+    };
+
+    // What a run leaves: each slot's play state, and "on" where the last
+    // report the mixer got of the slot says it started.
+    auto outcome = [&] {
+        QStringList states;
+        for (int slot = 0; slot <= extra; ++slot) {
+            bool reportedOn = false;
+            for (const ReceivedMessage &m : station->received(StationRole::JingleMixer))
+                if ((m.message == D::MsgJingleStart || m.message == D::MsgJingleStopped) && m.value2 == slot)
+                    reportedOn = m.message == D::MsgJingleStart;
+            states << QStringLiteral("%1:%2%3").arg(slot).arg(playState(slot)).arg(reportedOn ? "on" : "");
+        }
+        return states.join(QLatin1Char(' '));
+    };
+    auto expected = [&](const QList<int> &playing) {
+        QStringList states;
+        for (int slot = 0; slot <= extra; ++slot)
+            states << (playing.contains(slot) ? QStringLiteral("%1:1on").arg(slot)
+                                              : QStringLiteral("%1:0").arg(slot));
+        return states.join(QLatin1Char(' '));
+    };
+
+    for (const Case &c : cases) {
+        for (const bool burst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (burst ? " (burst)" : " (one at a time)"));
+            deck.reset();
+            station.reset();
+            context.reset();
+            startDeck();
+            ASSERT_EQ(deckSlots().extraSlot(), extra);
+            if (burst) {
+                const gxmessage::IncomingHold busy(deck->GXMessage1());
+                for (const Message &m : c.messages)
+                    sendFromMixer(m.number, m.value1, m.value2);
+                ASSERT_TRUE(waitUntil(
+                    [&] { return deck->GXMessage1().waitingCount() == int(c.messages.size()); }, 10000));
+            } else {
+                for (const Message &m : c.messages) {
+                    sendFromMixer(m.number, m.value1, m.value2);
+                    ASSERT_TRUE(settled());
+                }
+            }
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(outcome().toStdString(), expected(c.playing).toStdString());
+        }
+    }
+}
+
 TEST_F(Deck, ReloadLoadsOneSlotOrTheWholeList)
 {
     setting(QStringLiteral("Jingle.Players"), QStringLiteral("2"));

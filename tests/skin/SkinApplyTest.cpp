@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QGroupBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -21,10 +24,13 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace tvl::skin;
 
@@ -185,6 +191,82 @@ TEST(SkinApply, RedrawShowsAPictureReplacedSinceItWasShown)
     skin.SkinPictures().Item(index).LoadFromFile(file);
     root->Redraw();
     EXPECT_EQ(shown(), QColor(Qt::blue));
+}
+
+TEST(SkinApply, AStylePictureShowsWhatItsFileHeldWhenTheSkinWasRead)
+{
+    // A file a style text names is read with the skin: what Qt draws comes
+    // from memory, so the file may change (even into a pipe) afterwards.
+    const QString dir = tvl::test::freshDir();
+    QImage red(8, 8, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QDir(dir).filePath(QStringLiteral("dot.png"))));
+    QFile skinFile(QDir(dir).filePath(QStringLiteral("dot.skn")));
+    ASSERT_TRUE(skinFile.open(QIODevice::WriteOnly));
+    skinFile.write(
+        R"({ "format": "tavolier-skin", "version": 1, "forms": [ { "name": "A", "rect": [0, 0, 40, 40],
+        "objects": [ { "name": "dot", "kind": "text", "rect": [0, 0, 40, 40],
+                       "style": "QLabel { background-image: url(dot.png); }" } ] } ] })");
+    skinFile.close();
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(skinFile.fileName())) << skin.LastError().toStdString();
+    ASSERT_TRUE(QFile::remove(QDir(dir).filePath(QStringLiteral("dot.png"))));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(dir).filePath(QStringLiteral("dot.png"))).constData(), 0600),
+              0);
+
+    QWidget host;
+    host.resize(40, 40);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("A"));
+    // Drawing with a style that still named the file would hang on the pipe.
+    ASSERT_FALSE(
+        root->find(QStringLiteral("dot"))->widget()->styleSheet().contains(QStringLiteral("dot.png")));
+    const QImage shown = host.grab().toImage();
+    EXPECT_EQ(shown.pixelColor(4, 4), QColor(Qt::red));
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::red)); // the picture repeats
+}
+
+TEST(SkinApply, ASkinsTextsAndToolTipsShowAsWrittenAndNameNoFile)
+{
+    // As markup, a text or tool tip could name an image file that Qt would
+    // open when it draws it, hanging on a pipe.
+    const QString pipe = QDir(tvl::test::freshDir()).filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString written = QStringLiteral("<img src=\"%1\"> Start").arg(pipe);
+    QFile skinFile(QDir(tvl::test::freshDir()).filePath(QStringLiteral("text.skn")));
+    ASSERT_TRUE(skinFile.open(QIODevice::WriteOnly));
+    QJsonObject object{
+        {"name", "t"}, {"rect", QJsonArray{0, 0, 80, 20}}, {"text", written}, {"toolTip", written}};
+    QJsonArray objects;
+    for (const char *kind : {"text", "label", "button"}) {
+        object["name"] = QString::fromLatin1(kind);
+        object["kind"] = QString::fromLatin1(kind);
+        objects.append(object);
+    }
+    skinFile.write(
+        QJsonDocument(QJsonObject{{"format", "tavolier-skin"},
+                                  {"version", 1},
+                                  {"forms", QJsonArray{QJsonObject{{"name", "A"},
+                                                                   {"rect", QJsonArray{0, 0, 80, 60}},
+                                                                   {"objects", objects}}}}})
+            .toJson());
+    skinFile.close();
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(skinFile.fileName())) << skin.LastError().toStdString();
+    QWidget host;
+    host.resize(80, 60);
+    SkinObject *root = skin.ApplySkinForm(&host, QStringLiteral("A"));
+    for (const char *kind : {"text", "label", "button"}) {
+        SCOPED_TRACE(kind);
+        QWidget *widget = widgetOf(root, kind);
+        ASSERT_NE(widget, nullptr);
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            ASSERT_EQ(label->textFormat(), Qt::PlainText);
+        }
+        QTextDocument tip;
+        tip.setHtml(widget->toolTip());
+        ASSERT_EQ(tip.toPlainText(), written);
+    }
+    EXPECT_FALSE(host.grab().isNull()); // drawn without opening the pipe
 }
 
 TEST(SkinApply, UserActionsRaiseEventsWithTheObjectsNames)

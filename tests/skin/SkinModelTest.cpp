@@ -6,6 +6,7 @@
 #include "platform/skin/SkinDocument.h"
 #include "tests/skin/SkinTestFiles.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WarningLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -430,6 +431,130 @@ TEST(SkinFile, APictureIsReadOnlyFromARegularFile)
         const QString error = loading.get();
         EXPECT_TRUE(error.contains(QStringLiteral("cannot read"))) << error.toStdString();
     }
+}
+
+TEST(SkinFile, EveryFileAStyleNamesIsReadAsPictureFilesAre)
+{
+    // Qt would open a file a style text names (url(...)) when it first
+    // draws with it, blocking on a pipe: the loader reads every such file
+    // itself, as it reads picture files, and refuses what they refuse.
+    const QString dir = tvl::test::freshDir();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(dir).filePath(QStringLiteral("pipe.png"))).constData(), 0600),
+              0);
+    QDir(dir).mkdir(QStringLiteral("folder.png"));
+    const struct {
+        const char *label;
+        QByteArray style;
+        const char *expected;
+    } names[] = {
+        {"a pipe", "background-image: url(pipe.png);", "it is a pipe"},
+        {"a pipe, quoted, in capitals", "border-image: URL( \"pipe.png\" ) 0;", "it is a pipe"},
+        {"a pipe behind a folder's name", "image: url('sub/../pipe.png');", "it is a pipe"},
+        {"a folder", "image: url(folder.png);", "a folder"},
+        {"a missing file", "image: url(none.png);", "does not exist"},
+        {"a file outside the skin's folder", "image: url(../elsewhere.png);", "outside the skin's folder"},
+        {"an absolute path", "image: url(/dev/zero);", "outside the skin's folder"},
+        {"a name Qt reads otherwise", R"(image: url(pi\pe.png);)", "backslash"},
+        {"an open url", "image: url(pipe.png", "not closed"},
+    };
+    // Each place a skin holds style text.
+    const struct {
+        const char *label;
+        std::function<QByteArray(const QByteArray &)> skin;
+    } places[] = {
+        {"skin style sheet",
+         [](const QByteArray &style) {
+             return minimalSkin(R"([{ "name": "A" }])", "\"styleSheet\": \"QLabel { " + style + " }\",");
+         }},
+        {"form style sheet",
+         [](const QByteArray &style) {
+             return minimalSkin(R"([{ "name": "A", "styleSheet": "QLabel { )" + style + R"( }" }])");
+         }},
+        {"object style",
+         [](const QByteArray &style) {
+             return minimalSkin(
+                 R"([{ "name": "A", "objects": [ { "name": "x", "kind": "text", "rect": [0, 0, 1, 1], "style": ")" +
+                 style + R"(" } ] }])");
+         }},
+        {"object state",
+         [](const QByteArray &style) {
+             return minimalSkin(
+                 R"([{ "name": "A", "objects": [ { "name": "x", "kind": "text", "rect": [0, 0, 1, 1], "states": [ "color: red;", ")" +
+                 style + R"(" ] } ] }])");
+         }},
+    };
+    for (const auto &place : places) {
+        for (const auto &name : names) {
+            SCOPED_TRACE(std::string(place.label) + ", " + name.label);
+            // The style written as a JSON text.
+            const QByteArray style = QByteArray(name.style).replace("\\", "\\\\").replace("\"", "\\\"");
+            const QString path = writeFile(dir, QStringLiteral("style.skn"), place.skin(style));
+            auto loading = std::async(std::launch::async, [path] {
+                Skin skin;
+                return skin.LoadSkin(path) ? QString() : skin.LastError();
+            });
+            if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+                ADD_FAILURE() << "the load hangs on the pipe";
+                const int fd =
+                    ::open(QFile::encodeName(QDir(dir).filePath(QStringLiteral("pipe.png"))).constData(),
+                           O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            const QString error = loading.get();
+            EXPECT_TRUE(error.contains(QString::fromUtf8(name.expected))) << error.toStdString();
+            EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        }
+    }
+}
+
+TEST(SkinFile, ASkinWithoutAFormAWindowNeedsGivesTheBuiltInSkin)
+{
+    // A skin fit for one program (a jingle panel and a tool window) read by
+    // the windows of others: each window that lacks its form says which and
+    // gets the built-in skin, which has every form; one that finds its
+    // forms keeps the file's skin.
+    const QString dir = tvl::test::freshDir();
+    const QString path = writeFile(dir, QStringLiteral("jingles.skn"),
+                                   minimalSkin(R"([{ "name": "Form.Tools" }, { "name": "Jingle.Panel" }])"));
+    const struct {
+        const char *window;
+        QStringList forms;
+        const char *missing; // nullptr: none
+    } windows[] = {
+        {"Artgallery", {QStringLiteral("Form.Artgallery")}, "Form.Artgallery"},
+        {"Cuesmith tool bar", {QStringLiteral("CUESMITH.Toolbar")}, "CUESMITH.Toolbar"},
+        {"Intake message box",
+         {QStringLiteral("form.tools"), QStringLiteral("TabContainer"), QStringLiteral("LabelInfo")},
+         "TabContainer"},
+        {"Stingerdeck panel", {QStringLiteral("jingle.panel")}, nullptr},
+        {"Stingerdeck window", {QStringLiteral("Form.Tools")}, nullptr},
+        {"a second Artgallery window", {QStringLiteral("Form.Artgallery")}, "Form.Artgallery"},
+    };
+    const tvl::test::WarningLog log;
+    for (const auto &w : windows) {
+        SCOPED_TRACE(w.window);
+        Skin skin;
+        const bool loaded = skin.LoadSkin(path, w.forms);
+        EXPECT_EQ(loaded, w.missing == nullptr);
+        EXPECT_EQ(skin.IsDefaultSkin(), w.missing != nullptr);
+        for (const QString &form : w.forms)
+            EXPECT_NE(skin.SkinForms().find(form), nullptr) << form.toStdString();
+        if (w.missing) {
+            EXPECT_TRUE(skin.LastError().contains(path)) << skin.LastError().toStdString();
+            EXPECT_TRUE(skin.LastError().contains(
+                QStringLiteral("no form \"%1\"").arg(QString::fromLatin1(w.missing))))
+                << skin.LastError().toStdString();
+        } else {
+            EXPECT_TRUE(skin.LastError().isEmpty()) << skin.LastError().toStdString();
+        }
+    }
+    // One line for each missing form, however many windows meet it.
+    const QStringList lines = log.lines().filter(path);
+    ASSERT_EQ(lines.size(), 3) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"Form.Artgallery\"")));
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("\"CUESMITH.Toolbar\"")));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("\"TabContainer\"")));
 }
 
 TEST(SkinPictures, RegisteredPicturesReplaceByNameAndRoundTripThroughFiles)
