@@ -36,9 +36,10 @@ bool changeJournalFolder(const QString &folder);
 // The name a file with a change under way has in the journal folder.
 QByteArray linkName(const FileId &file);
 
-// Puts the old bytes, length and modification time of the undo record r
-// (of the journal fd `journal`) back into the open file fd, and syncs it.
-bool putBack(int journal, const StoredRecord &r, int fd, QString *why);
+// Puts the old bytes and length of the undo record r (of the journal fd
+// `journal`) back into the open file fd, gives it the modification time
+// `time`, and syncs it.
+bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why);
 
 class WriteJournal {
 public:
