@@ -8,12 +8,14 @@
 // is not there) ends with the code 1.
 #include "foundation/ProgramContext.h"
 #include "importer/IntakeCommit.h"
+#include "importer/IntakeErrorLog.h"
 #include "importer/IntakeSession.h"
 #include "importer/IntakeTexts.h"
 #include "importer/ReadFilesController.h"
 #include "importer/WidgetDialogs.h"
 #include "importer/frmProgressImport.h"
 #include "importer/frmReadFiles.h"
+#include "platform/shell/JournalRecovery.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -29,6 +31,10 @@ int main(int argc, char **argv)
         return 0;
 
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the error log people read.
+    tvl::shell::setJournalNotices([dataPath = context.dataPath()](const QString &notice) {
+        tvl::appendIntakeErrorLog(dataPath, notice);
+    });
     tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);
     QByteArrayList bytes;
     for (int i = 1; i < argc; ++i)

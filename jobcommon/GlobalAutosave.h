@@ -25,6 +25,12 @@ QString JobLogLine(const QDateTime &moment, const QString &jobName, const QStrin
 void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
                  const QString &detail, const QString &errorText, qint32 errorNumber);
 
+// From now on the safe-write layer's notices (a record set aside, or kept
+// for a later start: shell::setJournalNotices) are lines of jobName in the
+// job log of dataPath, also those made before (when the data folder was
+// first used). A line that cannot be written stays on standard error only.
+void LogJournalNotices(const QString &dataPath, const QString &jobName);
+
 // The log file's path in a data folder.
 QString jobLogPath(const QString &dataPath);
 

@@ -2,7 +2,9 @@
 // message handle, it writes every playlist flagged for backup as an M3U file;
 // started without an argument it registers itself in "Taskherald.ini".
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"
+#include "playlistbackup/PlaylistBackup.h"
 #include "playlistbackup/frmRollwarden.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), tvl::PlaylistBackup::JobName());
     tvl::frmRollwarden form(context);
     QObject::connect(
         &form, &tvl::frmRollwarden::finished, &app, [](int code) { QCoreApplication::exit(code); },

@@ -4,6 +4,7 @@
 // it registers itself in "Taskherald.ini".
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "tagwriter/TagWriter.h"
 #include "tagwriter/frmLabelsmith.h"
 
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), tvl::TagWriter::JobName());
     // A second start while one runs ends at once: no pass, no log line, no message.
     tvl::SingleInstance instance(context.dataPath(), tvl::TagWriter::JobName());
     if (!instance.acquire())

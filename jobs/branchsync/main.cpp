@@ -3,6 +3,7 @@
 // with 1, or without argument to register.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/branchsync/Branchsync.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Branchsync"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Branchsync"));
     if (!instance.acquire())
         return 0;

@@ -2,6 +2,7 @@
 // by the scheduler with its message handle, or without argument to register.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/diskwaker/Diskwaker.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Diskwaker"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Diskwaker"));
     if (!instance.acquire())
         return 0;

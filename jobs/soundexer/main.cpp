@@ -1,6 +1,7 @@
 // Soundexer: builds the library's phonetic word index and reports to the
 // station's library program.
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/soundexer/Soundexer.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Soundexer"));
     tvl::Soundexer job(context, tvl::Soundexer::Options{});
     QObject::connect(
         &job, &tvl::Soundexer::finished, &app, [&] { app.exit(job.exitCode()); }, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 // Taskherald: the job scheduler in the tray.
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobs/taskherald/Form1.h"
 #include "platform/shell/Shell.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     tvl::ProgramContext context;
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Taskherald"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Taskherald"));
     const bool anotherRuns = !instance.acquire();
 

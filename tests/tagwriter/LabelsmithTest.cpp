@@ -4,6 +4,8 @@
 #include "foundation/SingleInstance.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/SafeFile.h"
 #include "tagwriter/frmLabelsmith.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
@@ -178,6 +180,70 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     EXPECT_EQ(queued(fid), 0);
     EXPECT_EQ(tagOf(path).Title(), QStringLiteral("Programm"));
     EXPECT_TRUE(readFile(own + QStringLiteral("/Taskherald.log")).contains("Labelsmith    Update ID3 Tags"));
+}
+
+// A record a killed writer left, for a file another program changed since,
+// is set aside by the next start of the job, and the job log says so, once.
+TEST_F(TagWriterTest, WhatTheJobsStartSetsAsideIsInTheJobLogOnce)
+{
+    const QString root = freshDir(QStringLiteral("labelsmith"));
+    QDir().mkpath(root + QStringLiteral("/etc"));
+    ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
+                                   QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
+                                   root + QStringLiteral("/etc/registry.ini"));
+    const QString own = root + QStringLiteral("/data/Tavolier");
+    QDir().mkpath(own);
+    QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), own + QStringLiteral("/tavolier4.ini"));
+    db = std::make_unique<FixtureDb>(own + QStringLiteral("/tavolier.mdb"));
+
+    // A writer of the job's data folder killed once its new bytes were in;
+    // then another program edited the same bytes.
+    shell::setJournalFolder(own + QStringLiteral("/Journal"));
+    const QString song = freshDir(QStringLiteral("songs")) + QStringLiteral("/song.mp3");
+    {
+        QFile file(song);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8000, 'a'));
+    }
+    shell::setWriteSeam([](shell::WriteStep step, const QString &) {
+        return step == shell::Written ? shell::SeamAction::Kill : shell::SeamAction::Go;
+    });
+    {
+        shell::SafeFile file;
+        ASSERT_TRUE(file.open(song));
+        ASSERT_TRUE(file.copy(0, 4000) && file.write(QByteArray(4000, 'b')));
+        EXPECT_FALSE(file.commit());
+    }
+    shell::setWriteSeam(nullptr);
+    {
+        QFile file(song);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(5000);
+        file.write("another program's edit");
+    }
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVOLIER_SYSCONFDIR"), root + QStringLiteral("/etc"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+    process.setProcessEnvironment(env);
+    process.setProgram(binDir() + QStringLiteral("/Labelsmith"));
+    process.setArguments({QStringLiteral("0")});
+    for (int start = 0; start < 2; ++start) {
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+    const QList<QByteArray> lines = readFile(own + QStringLiteral("/Taskherald.log")).split('\n');
+    QList<QByteArray> notices;
+    for (const QByteArray &line : lines)
+        if (line.contains("Journal"))
+            notices << line;
+    ASSERT_EQ(notices.size(), 1) << readFile(own + QStringLiteral("/Taskherald.log")).constData();
+    EXPECT_TRUE(notices[0].contains("Labelsmith")) << notices[0].constData();
+    EXPECT_TRUE(notices[0].contains("song.mp3 was not put back")) << notices[0].constData();
+    EXPECT_TRUE(readFile(song).contains("another program's edit"));
 }
 
 } // namespace tvl::test
