@@ -10,8 +10,9 @@
 // journal's record counts only while its file's name leads to that journal,
 // and then only the journal's last record of that file.
 //
-// A journal also names the new files made beside real files, with their
-// identity, so what a killed writer made and never put in place can go.
+// A journal also names the new files given a name beside real files, with
+// their identity, synced before the name is made, so what a killed writer
+// made and never put in place can go.
 //
 // A journal is locked while its writer lives; one that is not was left by a
 // killed writer and is recovered (JournalRecovery.h).
