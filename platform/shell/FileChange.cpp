@@ -456,11 +456,6 @@ bool FileChange::makeNewFile()
         return fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
                     QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
     };
-    auto unrecorded = [this](const QString &why) {
-        dropNewFile();
-        return fail(CannotWrite,
-                    QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-    };
     NewFileRecord made;
     made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
     if (m_fd >= 0)
@@ -472,15 +467,7 @@ bool FileChange::makeNewFile()
     m_out = procLinks() ? ::open(folder().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
     if (m_out >= 0) {
         m_newNative = m_fd >= 0 ? made.path : m_native;
-        if (m_fd < 0)
-            return true;
-        QString why;
-        if (!identify(m_out, made.made))
-            return unrecorded(systemText(errno));
-        if (!m_journal->addNewFile(made, &why))
-            return unrecorded(why);
-        m_newRecorded = true;
-        return true;
+        return m_fd < 0 || recordIdentity();
     }
     if (procLinks() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return refused(errno);
@@ -501,13 +488,22 @@ bool FileChange::makeNewFile()
     }
     m_newNative = made.path;
     m_named = true;
+    return recordIdentity();
+}
+
+bool FileChange::recordIdentity()
+{
+    NewFileRecord made;
+    made.path = m_newNative;
+    made.file = m_id;
     QString why;
     if (!identify(m_out, made.made))
-        return unrecorded(systemText(errno));
-    if (!m_journal->addNewFile(made, &why))
-        return unrecorded(why);
-    m_newRecorded = true;
-    return true;
+        why = systemText(errno);
+    else if (m_journal->addNewFile(made, &why))
+        return m_newRecorded = true;
+    dropNewFile();
+    return fail(CannotWrite,
+                QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
 }
 
 bool FileChange::giveName(const QByteArray &name)
@@ -515,7 +511,7 @@ bool FileChange::giveName(const QByteArray &name)
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_out);
     if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
         return false;
-    m_named = name == m_newNative;
+    m_named = name != m_native; // at the real name it is placed, no longer beside
     return true;
 }
 

@@ -118,6 +118,8 @@ private:
     Made beside();
     // The new file beside, on record where a kill could leave it.
     bool makeNewFile();
+    // Puts the new file beside (its name and identity) on record.
+    bool recordIdentity();
     // Gives the new file (made without a name) the name `name`.
     bool giveName(const QByteArray &name);
     bool copyAttributes(QString &why);

@@ -190,6 +190,14 @@ bool goneForGood(const QByteArray &path, quint64 device)
     return ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && quint64(st.st_dev) == device;
 }
 
+// The device of the folder of path; 0 when it cannot be reached.
+quint64 folderDevice(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    struct stat st {};
+    return ::stat(slash <= 0 ? "/" : path.left(slash).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
+}
+
 // Rules 3 and 4: what the file at fd holds, judged against the record.
 enum class State { Old, New, Changed };
 State stateOf(int journal, const StoredRecord &r, int fd)
@@ -321,8 +329,18 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
 Outcome removeMade(const NewFileRecord &n)
 {
     FileId there;
-    if (!identifyName(n.path, there))
-        return errno == ENOENT && !goneForGood(n.path, n.file.device) ? Outcome::Later : Outcome::Done;
+    if (!identifyName(n.path, there)) {
+        if (errno == ENOTDIR)
+            return Outcome::Done; // its folder is a file now
+        if (errno != ENOENT)
+            return Outcome::Later; // not reachable now
+        // Its folder on the device it was made on (or, before it was made,
+        // its real file's; or any): the name is gone for good.
+        const quint64 device = n.made.known() ? n.made.device : n.file.known() ? n.file.device : 0;
+        const bool gone =
+            device != 0 ? goneForGood(n.path, device) : goneForGood(n.path, folderDevice(n.path));
+        return gone ? Outcome::Done : Outcome::Later;
+    }
     if (!n.made.known()) {
         struct stat st {};
         if (::lstat(n.path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||

@@ -73,12 +73,7 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
                 }
                 const QByteArray fresh = newContent(c.kind);
                 bool stopped = false;
-                setWriteSeam([&](Step step, const QString &) {
-                    if (step != s.step || stopped)
-                        return SeamAction::Go;
-                    stopped = true;
-                    return SeamAction::Kill;
-                });
+                killAt(s.step, stopped);
                 SafeFile::Error error = SafeFile::NoError;
                 const bool done = change(path, c.kind, &error);
                 setWriteSeam(nullptr);
@@ -469,12 +464,7 @@ TEST_F(SafeFileTest, NothingAKilledWriterMadeBesideOutlivesTheNextStart)
                     makeFile(path, kOld);
                 makeFile(dir + u'/' + theirs, "a person's copy");
                 bool stopped = false;
-                setWriteSeam([&](Step step, const QString &) {
-                    if (step != s.step || stopped)
-                        return SeamAction::Go;
-                    stopped = true;
-                    return SeamAction::Kill;
-                });
+                killAt(s.step, stopped);
                 SafeFile file;
                 const bool done = file.open(path, fresh ? create : keepingTime()) &&
                                   file.write(newContent(Kind::Whole)) && file.commit();

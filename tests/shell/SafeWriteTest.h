@@ -120,6 +120,19 @@ inline shell::SafeFile::Options optionsFor(Kind kind)
     return options;
 }
 
+// The first change that reaches step `at` is stopped there as a kill stops
+// it; stopped tells whether one was.
+inline void killAt(shell::WriteStep at, bool &stopped)
+{
+    stopped = false;
+    shell::setWriteSeam([at, &stopped](shell::WriteStep step, const QString &) {
+        if (step != at || stopped)
+            return shell::SeamAction::Go;
+        stopped = true;
+        return shell::SeamAction::Kill;
+    });
+}
+
 class SafeWriteTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,12 +164,7 @@ protected:
     {
         const QByteArray before = contentOf(path);
         bool stopped = false;
-        shell::setWriteSeam([&](shell::WriteStep step, const QString &) {
-            if (step != shell::Written || stopped)
-                return shell::SeamAction::Go;
-            stopped = true;
-            return shell::SeamAction::Kill;
-        });
+        killAt(shell::Written, stopped);
         shell::SafeFile::Error error = shell::SafeFile::NoError;
         EXPECT_FALSE(change(path, kind, &error));
         shell::setWriteSeam(nullptr);

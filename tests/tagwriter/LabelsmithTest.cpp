@@ -129,9 +129,9 @@ TEST_F(TagWriterTest, AWindowThatIsNoMessageControlGetsNoStartButIsTargetedAtThe
     EXPECT_EQ(lonely.messageTarget(), 0);
 }
 
-// The program on a data folder of its own: a scheduler run, and a second
-// start while an instance runs.
-TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
+// The program set to run on a data folder of its own (a user's, below a
+// fresh root), which holds the settings and the station database; the folder.
+QString TagWriterTest::ownDataFolder(QProcess &process)
 {
     const QString root = freshDir(QStringLiteral("labelsmith"));
     QDir().mkpath(root + QStringLiteral("/etc"));
@@ -142,16 +142,23 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     QDir().mkpath(own);
     QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), own + QStringLiteral("/tavolier4.ini"));
     db = std::make_unique<FixtureDb>(own + QStringLiteral("/tavolier.mdb"));
-    const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("program.mp3"));
-    const QString fid = queueTrack(path, row("Programm"));
-
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVOLIER_SYSCONFDIR"), root + QStringLiteral("/etc"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
     process.setProcessEnvironment(env);
     process.setProgram(binDir() + QStringLiteral("/Labelsmith"));
+    return own;
+}
+
+// The program on a data folder of its own: a scheduler run, and a second
+// start while an instance runs.
+TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
+{
+    QProcess process;
+    const QString own = ownDataFolder(process);
+    const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("program.mp3"));
+    const QString fid = queueTrack(path, row("Programm"));
 
     {
         SingleInstance first(own, QStringLiteral("Labelsmith"));
@@ -186,15 +193,8 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
 // is set aside by the next start of the job, and the job log says so, once.
 TEST_F(TagWriterTest, WhatTheJobsStartSetsAsideIsInTheJobLogOnce)
 {
-    const QString root = freshDir(QStringLiteral("labelsmith"));
-    QDir().mkpath(root + QStringLiteral("/etc"));
-    ini::WritePrivateProfileString(QStringLiteral("Software\\gorvex\\Tavolier4"),
-                                   QStringLiteral("AppPathConfig"), QStringLiteral("user.normal"),
-                                   root + QStringLiteral("/etc/registry.ini"));
-    const QString own = root + QStringLiteral("/data/Tavolier");
-    QDir().mkpath(own);
-    QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), own + QStringLiteral("/tavolier4.ini"));
-    db = std::make_unique<FixtureDb>(own + QStringLiteral("/tavolier.mdb"));
+    QProcess process;
+    const QString own = ownDataFolder(process);
 
     // A writer of the job's data folder killed once its new bytes were in;
     // then another program edited the same bytes.
@@ -222,13 +222,6 @@ TEST_F(TagWriterTest, WhatTheJobsStartSetsAsideIsInTheJobLogOnce)
         file.write("another program's edit");
     }
 
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TAVOLIER_SYSCONFDIR"), root + QStringLiteral("/etc"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    process.setProcessEnvironment(env);
-    process.setProgram(binDir() + QStringLiteral("/Labelsmith"));
     process.setArguments({QStringLiteral("0")});
     for (int start = 0; start < 2; ++start) {
         process.start();
