@@ -856,10 +856,10 @@ TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTh
     EXPECT_FALSE(flagged(kept));
 }
 
-// Killed while its files are being written, a run leaves their temporary
-// files behind; the next run removes those in the folders it writes. A run
-// that finds another one going on ends at once: the record and what is left
-// are that run's.
+// Killed while its files are being written, a run leaves nothing beside
+// them (a new file has no name until it is whole at its place); the next
+// run writes them. A run that finds another one going on ends at once: the
+// record and what is left are that run's.
 TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
@@ -875,7 +875,7 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
     ASSERT_TRUE(runKilled({QStringLiteral("written"), secondName}));
     const QStringList left = temporaries();
-    ASSERT_FALSE(left.isEmpty());
+    EXPECT_EQ(left, QStringList());
     EXPECT_TRUE(flagged(first));
     EXPECT_TRUE(flagged(second));
 
