@@ -160,12 +160,12 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
     return false;
 }
 
-bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, QString *error)
+bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, quint64 key, QString *error)
 {
     shell::SafeFile file;
     if (!putRecord(file, path, tag, error))
         return false;
-    if (file.commit(batch))
+    if (file.commit(batch, key))
         return true;
     if (error)
         *error = file.errorText();

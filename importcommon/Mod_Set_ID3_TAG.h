@@ -62,8 +62,9 @@ private:
 // on any failure; true once the record is on the disk.
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error = nullptr);
 // The same, handed to batch, which writes and syncs it with its other files
-// (see shell::SyncBatch); false when it failed before.
-bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, QString *error = nullptr);
+// (see shell::SyncBatch) and reports it under key; false when it failed before.
+bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, quint64 key,
+                    QString *error = nullptr);
 
 // The markers and the version (300) every written record carries.
 void MarkTagRecord(TagRecord &tag);

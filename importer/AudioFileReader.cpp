@@ -73,11 +73,20 @@ void AudioFileReader::syncGroup()
     auto settle = [this, group] {
         const QList<shell::SyncBatch::Outcome> outcomes = m_writes->sync();
         {
+            QSet<quint64> records;
+            for (const WrittenRow &written : *group)
+                if (written.recordKey != 0)
+                    records.insert(written.recordKey);
             std::lock_guard lock(m_coverMutex);
-            for (const shell::SyncBatch::Outcome &outcome : outcomes)
+            for (const shell::SyncBatch::Outcome &outcome : outcomes) {
+                if (outcome.key == 0 || outcome.ok())
+                    continue;
+                if (records.contains(outcome.key))
+                    m_failedRecords.insert(outcome.key, outcome.errorText);
                 // A cover another program made at its place meanwhile is there all the same.
-                if (outcome.key != 0 && !outcome.ok() && outcome.error != shell::SafeFile::CannotReplace)
+                else if (outcome.error != shell::SafeFile::CannotReplace)
                     m_failedCovers.insert(outcome.key);
+            }
         }
         // The batch wrote each record in its turn: the row and the commit's
         // identity test take the file as it stands once the record is on the
@@ -114,11 +123,18 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
         m_writer = std::make_unique<WorkerThreads>(1);
     }
     if (!cover.jpeg.isEmpty())
-        row.coverKey = ++m_coverKeys;
+        row.coverKey = ++m_writeKeys;
+    if (tag)
+        row.recordKey = ++m_writeKeys;
     auto write = [this, path, record = tag ? std::optional<TagRecord>(*tag) : std::nullopt, cover,
-                  key = row.coverKey]() mutable {
-        if (record)
-            WriteTagRecord(path, *record, *m_writes);
+                  key = row.coverKey, recordKey = row.recordKey]() mutable {
+        QString why;
+        if (record && !WriteTagRecord(path, *record, *m_writes, recordKey, &why)) {
+            // No cover for a file that gets no row.
+            std::lock_guard lock(m_coverMutex);
+            m_failedRecords.insert(recordKey, why);
+            key = 0;
+        }
         if (key != 0) {
             // Made beside its place and renamed there with the batch, so a
             // cover is whole when its row names it.
@@ -146,10 +162,23 @@ void AudioFileReader::passReady(jet::Database *db)
         ready.swap(m_readyRows);
     }
     for (WrittenRow &written : ready) {
+        QString recordFailed;
+        bool failed = false;
         {
             std::lock_guard lock(m_coverMutex);
             if (written.coverKey != 0 && m_failedCovers.remove(written.coverKey))
                 written.row.remove(QStringLiteral("Image"));
+            const auto record = m_failedRecords.constFind(written.recordKey);
+            if (written.recordKey != 0 && record != m_failedRecords.constEnd()) {
+                failed = true;
+                recordFailed = *record;
+                m_failedRecords.erase(record);
+            }
+        }
+        if (failed) {
+            // The row would claim a record the file does not hold.
+            appendErrorLog(written.path, intakereason::RecordNotWritten.arg(recordFailed));
+            continue;
         }
         if (m_stagedFiles && written.staged)
             m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *written.staged});

@@ -136,6 +136,7 @@ private:
         QString path;
         std::optional<FileIdentity> staged; // the file as read, when no record is written
         quint64 coverKey = 0;               // its cover's key in the batch; 0: none written
+        quint64 recordKey = 0;              // its record's key in the batch; 0: none written
     };
     void queueWrites(const QString &path, const TagRecord *tag, const Cover &cover, WrittenRow row);
     // The rows queued since the last call go to the disk as one group: once
@@ -145,17 +146,19 @@ private:
     // kGroupsInFlight groups are on their way.
     void syncGroup();
     // Hands on the ready rows (to the row sink, else inserted into db); a
-    // row whose cover could not be written names none.
+    // row whose cover could not be written names none; a file whose record
+    // could not be written gets no row (it is logged, with the reason).
     void passReady(jet::Database *db);
     // Every row queued so far to the disk, then on.
     void settleAll(jet::Database *db);
     void passRow(QVariantMap row, jet::Database *db);
     std::vector<WrittenRow> m_writtenRows; // queued since the last group
     QSet<QString> m_coversQueued;          // covers this scan writes
-    quint64 m_coverKeys = 0;
-    std::mutex m_coverMutex; // guards m_failedCovers, filled on the writer's thread too
+    quint64 m_writeKeys = 0;
+    std::mutex m_coverMutex; // guards the two below, filled on the writer's and the syncer's thread
     QSet<quint64> m_failedCovers;
-    std::mutex m_readyMutex; // guards the two below, filled on the syncer's thread
+    QHash<quint64, QString> m_failedRecords; // why, by the record's key
+    std::mutex m_readyMutex;                 // guards the two below, filled on the syncer's thread
     std::condition_variable m_groupDone;
     std::vector<WrittenRow> m_readyRows;
     int m_groupsInFlight = 0;

@@ -23,6 +23,9 @@ inline const QString LinkToFile = QStringLiteral("Verknüpfung auf %1");
 inline const QString LinkToFolder = QStringLiteral("Verknüpfung auf das Verzeichnis %1, nicht durchsucht");
 inline const QString LinkDangling = QStringLiteral("Verknüpfung ohne erreichbares Ziel");
 inline const QString LinkLoop = QStringLiteral("Verknüpfung auf sich selbst (Schleife)");
+// The station's record could not be written into the file (%1: why): the
+// file gets no row, the next scan tries again.
+inline const QString RecordNotWritten = QStringLiteral("Datensatz kann nicht geschrieben werden: %1");
 inline const QString LinkUnstorableTarget =
     QStringLiteral("Verknüpfung auf %1, Name kann nicht gespeichert werden");
 } // namespace intakereason

@@ -9,12 +9,14 @@
 #include "foundation/ProgramContext.h"
 #include "foundation/StartFailure.h"
 #include "importer/IntakeCommit.h"
+#include "importer/IntakeErrorLog.h"
 #include "importer/IntakeSession.h"
 #include "importer/IntakeTexts.h"
 #include "importer/ReadFilesController.h"
 #include "importer/WidgetDialogs.h"
 #include "importer/frmProgressImport.h"
 #include "importer/frmReadFiles.h"
+#include "platform/shell/JournalRecovery.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -32,6 +34,10 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Intake"), failure);
+    // What the safe-write layer set aside or kept reaches the error log people read.
+    tvl::shell::setJournalNotices([dataPath = context.dataPath()](const QString &notice) {
+        tvl::appendIntakeErrorLog(dataPath, notice);
+    });
     tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);
     QByteArrayList bytes;
     for (int i = 1; i < argc; ++i)

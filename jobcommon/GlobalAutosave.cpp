@@ -1,6 +1,7 @@
 #include "jobcommon/GlobalAutosave.h"
 
 #include "platform/shell/FileNames.h"
+#include "platform/shell/JournalRecovery.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
 
@@ -93,6 +94,17 @@ int jobExitStatus(int status)
 void resetJobLogLost()
 {
     lostFlag() = false;
+}
+
+void LogJournalNotices(const QString &dataPath, const QString &jobName)
+{
+    shell::setJournalNotices([dataPath, jobName](const QString &notice) {
+        try {
+            WriteJobLog(dataPath, jobName, QStringLiteral("Journal"), notice, QString(), 0);
+        } catch (const vbrt::Error &) {
+            // Told on standard error already.
+        }
+    });
 }
 
 } // namespace tvl

@@ -134,21 +134,7 @@ BackupFolders::Found BackupFolders::make(qint64 group, const QString &wanted)
         return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
     }
     m_record.setFolder(group, {wanted, BackupRecord::folderId(m_record.base() + wanted, false)});
-    m_cleaned.insert(wanted); // new: nothing left in it
     return {wanted, QString(), false};
-}
-
-void BackupFolders::removeLeftovers(const QString &folderName)
-{
-    if (m_cleaned.contains(folderName))
-        return;
-    m_cleaned.insert(folderName);
-    const QString folder = m_record.base() + folderName + QLatin1Char('/');
-    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : files) {
-        if (M3UFile::isStagedName(name))
-            QFile::remove(folder + name);
-    }
 }
 
 } // namespace tvl

@@ -7,7 +7,6 @@
 // beside it under a free name (logged). Nothing is written through a folder
 // that leads out of the backup folder.
 #include <QHash>
-#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -46,10 +45,6 @@ public:
     // Makes the folder GroupFolderPath left to be made.
     Found make(qint64 group, const QString &wanted);
 
-    // Removes what the safe-write layer left beside its files in a folder of
-    // the backup's own when a run was killed (once per folder and run).
-    void removeLeftovers(const QString &folderName);
-
 private:
     // Renames the group's folder current to newName; the name in force.
     QString RenameGroupFolder(qint64 group, const QString &current, const QString &newName);
@@ -58,7 +53,6 @@ private:
     BackupRecord &m_record;
     Log m_log;
     QHash<QString, bool> m_liesBelow; // by folder name
-    QSet<QString> m_cleaned;          // folders whose leftovers are gone
 };
 
 } // namespace tvl

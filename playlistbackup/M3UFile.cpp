@@ -409,11 +409,6 @@ void M3UFile::save(const QString &target, const QByteArray &data, shell::SyncBat
         throw std::runtime_error(file.errorText().toStdString());
 }
 
-bool M3UFile::isStagedName(const QString &fileName)
-{
-    return shell::isNewFileName(fileName);
-}
-
 bool M3UFile::isReadOnly(const QString &path)
 {
     struct stat st {};

@@ -103,9 +103,6 @@ public:
     // a backup while it is written, and no blocks are freed), a new one is
     // made beside and renamed. Throws as save does, and then changes nothing.
     static void save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key);
-    // True for the name of a new file the layer makes beside a target (left
-    // behind only when a run is killed).
-    static bool isStagedName(const QString &fileName);
     // True for a file (not a link) whose owner may not write it: the
     // read-only mark of the station's file systems.
     static bool isReadOnly(const QString &path);

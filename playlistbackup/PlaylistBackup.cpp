@@ -263,7 +263,6 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
             group.error, kPathNotFound);
         return;
     }
-    run.folders.removeLeftovers(group.name);
     p.folder = group.name;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
     const QString wanted = p.fileName;

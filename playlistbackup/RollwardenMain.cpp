@@ -5,6 +5,7 @@
 #include "foundation/StartFailure.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"
+#include "playlistbackup/PlaylistBackup.h"
 #include "playlistbackup/frmRollwarden.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,8 @@ int main(int argc, char *argv[])
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Rollwarden"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), tvl::PlaylistBackup::JobName());
     tvl::frmRollwarden form(context);
     QObject::connect(
         &form, &tvl::frmRollwarden::finished, &app, [](int code) { QCoreApplication::exit(code); },

@@ -17,6 +17,8 @@ int main(int argc, char *argv[])
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(tvl::TagWriter::JobName(), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), tvl::TagWriter::JobName());
     // A second start while one runs ends at once: no pass, no log line, no message.
     tvl::SingleInstance instance(context.dataPath(), tvl::TagWriter::JobName());
     if (!instance.acquire())

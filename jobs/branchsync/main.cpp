@@ -15,6 +15,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Branchsync"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Branchsync"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Branchsync"));
     if (!instance.acquire())
         return tvl::laterStartStatus(QStringLiteral("Branchsync"), instance);

@@ -14,6 +14,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Diskwaker"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Diskwaker"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Diskwaker"));
     if (!instance.acquire())
         return tvl::laterStartStatus(QStringLiteral("Diskwaker"), instance);

@@ -13,6 +13,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Soundexer"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Soundexer"));
     tvl::Soundexer job(context, tvl::Soundexer::Options{});
     QObject::connect(
         &job, &tvl::Soundexer::finished, &app, [&] { app.exit(job.exitCode()); }, Qt::QueuedConnection);

@@ -19,6 +19,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Taskherald"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Taskherald"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Taskherald"));
     const bool anotherRuns = !instance.acquire();
     if (anotherRuns && !instance.failure().isEmpty())

@@ -15,6 +15,8 @@ int main(int argc, char **argv)
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Vaultpacker"), failure);
+    // What the safe-write layer set aside or kept reaches the job log.
+    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Vaultpacker"));
     tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Vaultpacker"));
     if (!instance.acquire())
         return tvl::laterStartStatus(QStringLiteral("Vaultpacker"), instance);

@@ -35,6 +35,13 @@ QByteArray newFileName(const QByteArray &name)
     return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
 }
 
+// Whether an open file without a name can be given one through /proc.
+bool procLinks()
+{
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
 } // namespace
 
 FileChange::~FileChange()
@@ -398,31 +405,9 @@ FileChange::Made FileChange::beside()
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(ENOSPC)));
         return Made::Failed;
     }
-    const qsizetype slash = m_native.lastIndexOf('/');
-    for (int attempt = 0; m_out < 0; ++attempt) {
-        m_newNative = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
-        m_out =
-            ::open(m_newNative.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, m_fd >= 0 ? 0600 : 0666);
-        if (m_out >= 0 || (errno == EEXIST && attempt < 8))
-            continue;
-        const int error = errno;
-        // A folder this program cannot write in: the file changes in place.
-        if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
-            return Made::InPlace;
-        fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
-             QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
-        return Made::Failed;
-    }
+    if (!makeNewFile())
+        return m_error == NoError ? Made::InPlace : Made::Failed;
     m_way = Way::Beside;
-    // On record with its identity, so that what a kill leaves of it goes;
-    // a journal that cannot be written does not stop a change that needs
-    // no undo.
-    NewFileRecord made;
-    made.path = m_newNative;
-    if (m_fd >= 0)
-        made.file = m_id;
-    if (identify(m_out, made.made))
-        m_journal->addNewFile(made, nullptr);
     if (!seamAllows(Step::Journaled))
         return Made::Failed;
     if (!writePieces(m_out, 0, m_newLength, 0)) {
@@ -440,6 +425,7 @@ FileChange::Made FileChange::beside()
         QString why;
         if (!copyAttributes(why)) {
             dropNewFile();
+            m_newRecorded = false;
             m_way = Way::Undecided;
             return Made::InPlace;
         }
@@ -457,6 +443,76 @@ FileChange::Made FileChange::beside()
         return Made::Failed;
     }
     return Made::Done;
+}
+
+bool FileChange::makeNewFile()
+{
+    const qsizetype slash = m_native.lastIndexOf('/');
+    const unsigned mode = m_fd >= 0 ? 0600 : 0666;
+    auto refused = [this](int error) {
+        // A folder this program cannot write in: the file changes in place.
+        if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
+            return false;
+        return fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
+                    QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
+    };
+    NewFileRecord made;
+    made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
+    if (m_fd >= 0)
+        made.file = m_id;
+    // Made without a name where the file system can: a kill leaves nothing
+    // of it. It gets its name only once whole; a new file takes the real
+    // name at once, a replacement first a name beside, which its record
+    // (synced before) names with its identity.
+    m_out = procLinks() ? ::open(folder().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+    if (m_out >= 0) {
+        m_newNative = m_fd >= 0 ? made.path : m_native;
+        return m_fd < 0 || recordIdentity();
+    }
+    if (procLinks() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return refused(errno);
+    // A file system that makes no file without a name: its name is on
+    // record, on the disk, before it is made, and its identity after.
+    for (int attempt = 0; m_out < 0; ++attempt) {
+        QString why;
+        if (!m_journal->addNewFile(made, &why) || !m_journal->sync(&why))
+            return fail(CannotWrite,
+                        QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
+        m_out = ::open(made.path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (m_out < 0 && errno == EEXIST && attempt < 8) {
+            made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
+            continue;
+        }
+        if (m_out < 0)
+            return refused(errno);
+    }
+    m_newNative = made.path;
+    m_named = true;
+    return recordIdentity();
+}
+
+bool FileChange::recordIdentity()
+{
+    NewFileRecord made;
+    made.path = m_newNative;
+    made.file = m_id;
+    QString why;
+    if (!identify(m_out, made.made))
+        why = systemText(errno);
+    else if (m_journal->addNewFile(made, &why))
+        return m_newRecorded = true;
+    dropNewFile();
+    return fail(CannotWrite,
+                QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
+}
+
+bool FileChange::giveName(const QByteArray &name)
+{
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_out);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+        return false;
+    m_named = name != m_native; // at the real name it is placed, no longer beside
+    return true;
 }
 
 bool FileChange::copyAttributes(QString &why)
@@ -554,13 +610,32 @@ bool FileChange::place()
             dropNewFile();
             return false;
         }
+        if (!m_named && !giveName(m_newNative)) {
+            fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
+            dropNewFile();
+            return false;
+        }
+        if (!seamAllows(Step::Named)) {
+            if (!killed())
+                dropNewFile();
+            return false;
+        }
         if (::rename(m_newNative.constData(), m_native.constData()) != 0) {
             fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
             dropNewFile();
             return false;
         }
-    } else {
+        m_named = false;
+    } else if (!m_named) {
         // A new file never takes the place of one another program made meanwhile.
+        if (!giveName(m_native)) {
+            fail(CannotReplace, errno == EEXIST
+                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
+                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
+            dropNewFile();
+            return false;
+        }
+    } else {
         int rc =
             ::renameat2(AT_FDCWD, m_newNative.constData(), AT_FDCWD, m_native.constData(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
@@ -575,6 +650,7 @@ bool FileChange::place()
             dropNewFile();
             return false;
         }
+        m_named = false;
     }
     noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
@@ -611,7 +687,9 @@ void FileChange::dropNewFile()
 {
     if (m_out < 0)
         return;
-    ::unlink(m_newNative.constData());
+    if (m_named)
+        ::unlink(m_newNative.constData());
+    m_named = false;
     ::close(m_out);
     m_out = -1;
 }
@@ -628,7 +706,7 @@ int FileChange::takeOldFile()
 void FileChange::closeAndUnlock()
 {
     if (m_out >= 0) {
-        if (!m_placed)
+        if (!m_placed && m_named)
             ::unlink(m_newNative.constData());
         ::close(m_out);
         m_out = -1;

@@ -84,6 +84,10 @@ public:
     bool exists() const { return m_fd >= 0; }
     qint64 size() const { return m_size; }
     WriteJournal *journal() const { return m_journal.get(); }
+    // Its journal holds a record that must be on the disk before the change
+    // goes on: before the file is touched (in place), or the new file is
+    // named beside it.
+    bool onRecord() const { return m_way == Way::InPlace || (m_way == Way::Beside && m_newRecorded); }
     // The folder to sync once the new file is placed.
     QByteArray folder() const;
     // The file the round syncs (the real one, or the new one beside), and its name.
@@ -112,6 +116,12 @@ private:
     bool lock(const Options &options, int opened);
     bool inPlace(qint64 moved);
     Made beside();
+    // The new file beside, on record where a kill could leave it.
+    bool makeNewFile();
+    // Puts the new file beside (its name and identity) on record.
+    bool recordIdentity();
+    // Gives the new file (made without a name) the name `name`.
+    bool giveName(const QByteArray &name);
     bool copyAttributes(QString &why);
     // The new content's bytes from `from` on (length of them) to out at `to`,
     // or into a journal record.
@@ -146,7 +156,9 @@ private:
     qint64 m_dataAt = -1;                    // where its bytes begin there
     bool m_touched = false;                  // the real file was changed
     bool m_placed = false;
-    bool m_kept = false; // its undo failed: the journal keeps its record
+    bool m_named = false;       // the new file has its name beside (m_newNative)
+    bool m_newRecorded = false; // a record names the new file: synced before it is named
+    bool m_kept = false;        // its undo failed: the journal keeps its record
     Error m_error = NoError;
     QString m_errorText;
 };

@@ -4,7 +4,9 @@
 
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -125,6 +127,15 @@ bool parseNewFile(const QByteArray &head, NewFileRecord &n)
     return r.atEnd();
 }
 
+bool parseAside(const QByteArray &head, AsideRecord &a)
+{
+    Reader r(head);
+    a.reason = r.getBytes();
+    a.path = r.getBytes();
+    a.when = r.get<qint64>();
+    return r.atEnd();
+}
+
 // The CRC-32 of length bytes of fd from offset; false when they cannot all be read.
 bool crcOfFile(int fd, qint64 offset, qint64 length, quint32 &crc)
 {
@@ -140,18 +151,13 @@ bool crcOfFile(int fd, qint64 offset, qint64 length, quint32 &crc)
     return true;
 }
 
-bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out, bool *foreign)
+bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out)
 {
     char front[kFrontLength];
     if (size - at < kFrontLength + 4 || readAt(fd, front, kFrontLength, at) != kFrontLength)
         return false;
-    const quint32 magic = qFromLittleEndian<quint32>(front);
-    if (magic != kMagic) {
-        // Zeros are what a power cut leaves of a record not yet on the disk.
-        if (foreign && magic != 0)
-            *foreign = true;
+    if (qFromLittleEndian<quint32>(front) != kMagic)
         return false;
-    }
     const quint32 kind = qFromLittleEndian<quint32>(front + 4);
     const qint64 length = qint64(qFromLittleEndian<quint64>(front + 8));
     const qint64 headLength = qFromLittleEndian<quint32>(front + 16);
@@ -174,8 +180,72 @@ bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out, bool *foreign
         out.kind = StoredRecord::Undo;
         return parseUndo(head, out.undo, dataLength);
     }
+    if (kind == StoredRecord::Aside) {
+        out.kind = StoredRecord::Aside;
+        return parseAside(head, out.aside);
+    }
     out.kind = StoredRecord::NewFile;
     return kind == StoredRecord::NewFile && dataLength == 0 && parseNewFile(head, out.newFile);
+}
+
+bool startsWithMagic(int fd)
+{
+    char front[4];
+    return readAt(fd, front, 4, 0) == 4 && qFromLittleEndian<quint32>(front) == kMagic;
+}
+
+// The first whole record after `from` (found by its magic number and its
+// checksum), or size when none follows.
+qint64 nextRecord(int fd, qint64 from, qint64 size)
+{
+    char magic[4];
+    qToLittleEndian<quint32>(kMagic, magic);
+    const QByteArrayView pattern(magic, 4);
+    QByteArray buffer;
+    for (qint64 at = from; at < size;) {
+        const qint64 n = qMin(kChunk + 3, size - at);
+        buffer.resize(n);
+        if (readAt(fd, buffer.data(), n, at) != n)
+            return size;
+        for (qsizetype k = buffer.indexOf(pattern); k >= 0; k = buffer.indexOf(pattern, k + 1)) {
+            StoredRecord record;
+            if (readRecord(fd, at + k, size, record))
+                return at + k;
+        }
+        if (n < kChunk + 3)
+            break;
+        at += kChunk;
+    }
+    return size;
+}
+
+// What the bytes from at to the journal's end, which are no whole record,
+// can be told apart as: zeros, or the start of a record cut short.
+void describeTail(int fd, qint64 at, qint64 size, JournalContents::Damage &damage)
+{
+    QByteArray bytes(qMin<qint64>(size - at, kChunk), Qt::Uninitialized);
+    bool zeros = true;
+    for (qint64 k = at; k < size && zeros; k += bytes.size()) {
+        const qint64 n = qMin<qint64>(bytes.size(), size - k);
+        if (readAt(fd, bytes.data(), n, k) != n)
+            return;
+        zeros = std::all_of(bytes.constData(), bytes.constData() + n, [](char c) { return c == 0; });
+    }
+    damage.zeros = zeros;
+    char front[kFrontLength + 24];
+    if (zeros || size - at < qint64(sizeof front) ||
+        readAt(fd, front, sizeof front, at) != qint64(sizeof front))
+        return;
+    const quint32 kind = qFromLittleEndian<quint32>(front + 4);
+    const qint64 length = qint64(qFromLittleEndian<quint64>(front + 8));
+    const qint64 headLength = qFromLittleEndian<quint32>(front + 16);
+    if (qFromLittleEndian<quint32>(front) != kMagic ||
+        (kind != StoredRecord::Undo && kind != StoredRecord::NewFile) || length <= size - at ||
+        headLength < 24 || kFrontLength + headLength > size - at)
+        return;
+    damage.file.device = qFromLittleEndian<quint64>(front + kFrontLength);
+    damage.file.inode = qFromLittleEndian<quint64>(front + kFrontLength + 8);
+    damage.file.mark = qFromLittleEndian<quint64>(front + kFrontLength + 16);
 }
 
 } // namespace
@@ -188,25 +258,37 @@ qint64 StoredRecord::oldBytesAt(size_t i) const
     return at;
 }
 
-std::vector<StoredRecord> readJournal(int fd, bool *foreign)
+JournalContents readJournal(int fd)
 {
-    if (foreign)
-        *foreign = false;
-    std::vector<StoredRecord> records;
+    JournalContents contents;
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return records;
-    StoredRecord record;
-    for (qint64 at = 0; readRecord(fd, at, st.st_size, record, records.empty() ? foreign : nullptr);
-         at += record.length)
-        records.push_back(record);
-    return records;
+        return contents;
+    const qint64 size = st.st_size;
+    for (qint64 at = 0; at < size;) {
+        StoredRecord record;
+        if (readRecord(fd, at, size, record)) {
+            contents.records.push_back(record);
+            at += record.length;
+            continue;
+        }
+        const qint64 next = nextRecord(fd, at + 1, size);
+        JournalContents::Damage damage{at, next - at, false, {}};
+        if (next == size)
+            describeTail(fd, at, size, damage);
+        contents.damaged.push_back(damage);
+        at = next;
+    }
+    // Nothing of this layer's in it, and not what a power cut leaves.
+    contents.foreign = contents.records.empty() && !contents.damaged.empty() && !contents.damaged[0].zeros &&
+                       !contents.damaged[0].file.known() && !startsWithMagic(fd);
+    return contents;
 }
 
 bool readRecordAt(int fd, qint64 at, StoredRecord &out)
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && readRecord(fd, at, st.st_size, out, nullptr);
+    return ::fstat(fd, &st) == 0 && readRecord(fd, at, st.st_size, out);
 }
 
 QByteArray undoHead(const UndoRecord &u)
@@ -234,6 +316,15 @@ QByteArray newFileHead(const NewFileRecord &n)
     f.putId(n.file);
     f.putBytes(n.path);
     f.putId(n.made);
+    return f.bytes;
+}
+
+QByteArray asideHead(const AsideRecord &a)
+{
+    Fields f;
+    f.putBytes(a.reason);
+    f.putBytes(a.path);
+    f.put<qint64>(a.when);
     return f.bytes;
 }
 

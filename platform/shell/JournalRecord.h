@@ -1,10 +1,12 @@
 #pragma once
 // The records of an undo journal, as they are written and read back.
 //
-// A journal is a file of records, one after another, each whole or not at
-// all: a magic number, its kind and its whole length; the length of its
-// head and the head; its data; the CRC-32 of everything before it. A record
-// that was not written whole (its writer was killed) ends the journal.
+// A journal is a file of records, one after another: a magic number, its
+// kind and its whole length; the length of its head and the head; its data;
+// the CRC-32 of everything before it. Each record is judged on its own: one
+// that cannot be read or does not match its checksum is damage, and the
+// records after it count all the same (found again by their magic number
+// and checksum).
 //
 // Undo: a change made in place. Head: the file (identity and real path),
 // its old and new length, its modification time before the change and
@@ -13,8 +15,13 @@
 // then its new bytes, so recovery can tell what a killed writer can have
 // left (every byte old or new) from what another program wrote since.
 //
-// New file: a file made beside a real one (or in its place when there was
-// none): the real file (when there is one), the new file's path and identity.
+// New file: a file made beside a real one: the real file, the new file's
+// path and identity (unknown in the record a writer makes before the file,
+// where the file system cannot make a file without a name).
+//
+// Aside: what recovery set aside for a person (a record it did not apply,
+// or damaged bytes of a journal): why, the file it was about, when, and the
+// bytes as they stood.
 #include "platform/shell/FileId.h"
 
 #include <QByteArray>
@@ -45,13 +52,20 @@ struct NewFileRecord {
     FileId made;     // the new file's identity
 };
 
+struct AsideRecord {
+    QByteArray reason; // UTF-8
+    QByteArray path;   // the file the bytes were about; empty when unknown
+    qint64 when = 0;   // milliseconds since the epoch
+};
+
 struct StoredRecord {
-    enum Kind : quint32 { Undo = 1, NewFile = 2 };
+    enum Kind : quint32 { Undo = 1, NewFile = 2, Aside = 3 };
     Kind kind = Undo;
     qint64 at = 0;     // where the record begins in its journal
     qint64 length = 0; // its whole length
     UndoRecord undo;
     NewFileRecord newFile;
+    AsideRecord aside;
     qint64 dataAt = 0; // undo: where the bytes of the first range begin
 
     const FileId &file() const { return kind == Undo ? undo.file : newFile.file; }
@@ -60,10 +74,25 @@ struct StoredRecord {
     qint64 newBytesAt(size_t i) const { return oldBytesAt(i) + undo.ranges[i].oldLength; }
 };
 
-// Every whole record of the journal fd, from its start. *foreign is set
-// when the journal holds something this layer does not read (a journal of
-// another format): such a journal is not this layer's to remove.
-std::vector<StoredRecord> readJournal(int fd, bool *foreign);
+// What a journal holds: its whole records, and the bytes between them that
+// are no whole record.
+struct JournalContents {
+    std::vector<StoredRecord> records;
+    struct Damage {
+        qint64 at = 0;
+        qint64 length = 0;
+        // At the journal's end: zeros (what a power cut leaves of bytes not
+        // yet on the disk), or the start of a record cut short whose head
+        // names `file` (what a kill leaves of a record being written).
+        bool zeros = false;
+        FileId file;
+    };
+    std::vector<Damage> damaged;
+    // The journal begins with something this layer does not read (a
+    // journal of another format): it is not this layer's to remove.
+    bool foreign = false;
+};
+JournalContents readJournal(int fd);
 // The record at `at` of the journal fd; false when it is not whole.
 bool readRecordAt(int fd, qint64 at, StoredRecord &out);
 
@@ -99,5 +128,6 @@ private:
 
 QByteArray undoHead(const UndoRecord &record);
 QByteArray newFileHead(const NewFileRecord &record);
+QByteArray asideHead(const AsideRecord &record);
 
 } // namespace tvl::shell

@@ -20,7 +20,7 @@
 // 5. A file that fails 2 or 3 (another program changed it since, or it is
 //    another file) is left as it is: the record is set aside under a name
 //    of its own in the journal folder ("aside-..."), for a person to look
-//    at, and logged once on standard error.
+//    at, and logged once (standard error and the program's own log).
 // 6. A record whose file cannot be reached or written now (its folder or
 //    drive gone, read-only, held by a living writer) is kept and tried
 //    again at the next start (or the next write of the file); a record is
@@ -35,7 +35,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace tvl::shell {
+
+// Where the notices of recovery go besides standard error: each program
+// hands them to its own log. Notices made before a sink is set (at the
+// first start's recovery) wait for it. Each notice is told once.
+void setJournalNotices(std::function<void(const QString &notice)> sink);
+void noteJournal(const QString &notice);
 
 // Makes folder the journal folder and recovers its journals, and those
 // written before (in the early folder, WriteJournal.h).

@@ -108,9 +108,4 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
     return written;
 }
 
-bool isNewFileName(const QString &name)
-{
-    return name.startsWith(u'.') && name.contains(QLatin1String(".tavolier-new-"));
-}
-
 } // namespace tvl::shell

@@ -1,23 +1,92 @@
 #pragma once
 // The one safe-write layer: every file of a station or a user that the
-// suite writes changes through it, so after a kill at any moment the file is
-// wholly old or wholly new, with its modification time (kept where asked),
-// permissions, owner and extended attributes (ACLs among them).
+// suite writes changes through it, so after a kill or a power cut at any
+// moment the file is wholly old or wholly new, with its modification time
+// (kept where asked), permissions, owner and extended attributes (ACLs
+// among them).
 //
 // The caller locks the real file (a symbolic link is followed, so it stays
 // a link), reads what it needs and describes the new content as pieces: old
 // bytes copied from the file and new bytes. Where the layout stays (the old
 // bytes keep their places, as for a record at the end or a tag rewritten in
-// its padding), the file is changed in place under an undo journal: what is
-// overwritten, and what overwrites it, is kept in the journal, synced,
-// before the file is touched (WriteJournal.h; what a kill leaves is made
-// whole by the rules of JournalRecovery.h).
-// Only where the old bytes must move (or none stay) is the whole new file
-// made beside the real one, synced and renamed over it, and its folder
-// synced; a file with several hard links, one whose folder this program
-// cannot write in, and one whose owner or attributes a new file could not
-// carry are changed in place all the same, so every name sees the change.
-// A read-only file is refused.
+// its padding), the file is changed in place under an undo journal. Only
+// where the old bytes must move (or none stay) is the whole new file made
+// beside the real one and put in its place; a file with several hard links,
+// one whose folder this program cannot write in, and one whose owner or
+// attributes a new file could not carry are changed in place all the same,
+// so every name sees the change. A read-only file is refused.
+//
+// THE PROTOCOL, step by step (FileChange.cpp, SyncBatch.cpp; the records in
+// JournalRecord.h, the journal in WriteJournal.h, recovery's rules in
+// JournalRecovery.h):
+//
+//  1. The writer opens the real file and takes its lock (flock); a second
+//     writer waits. It then makes whole what a killed writer of that file
+//     left (recovery, below), and reads the file.
+//  2. In place: an undo record goes into the writer's journal
+//     ("j-<pid>-<random>" in the journal folder, locked while the writer
+//     lives): the file's identity (device, inode, and a mark a new file at
+//     the same inode cannot share), its path, old and new length, old
+//     time, and for each range it changes the old and the new bytes; a
+//     CRC-32 over the whole record. The file gets a second name for the
+//     journal, "f-<device>-<inode>", made only once the record is whole.
+//     Beside: the new file is made without a name (O_TMPFILE) in the real
+//     file's folder and written whole, with the owner, mode, attributes and
+//     (where kept) time of the real one. A replacement will need a name
+//     beside the real one (".<name>.tavolier-new-<random>") before the
+//     rename: a record naming it and the new file's identity goes into the
+//     journal now. A file that did not exist needs no record (step 5 names
+//     it at once). Where the file system makes no file without a name, the
+//     record naming it is synced first, then the file made (O_EXCL), then
+//     a record of its identity added.
+//  3. The journal is synced, and the journal folder with its new names: in
+//     place before any byte of the file is touched; beside together with
+//     the new file, before step 5. A record that cannot be written or
+//     synced fails the change: nothing the layer makes goes unrecorded.
+//  4. In place: the new bytes go into the file, its length is set, the old
+//     time put back where kept; the file is synced. Beside: the new file is
+//     synced.
+//  5. Beside: a replacement is linked at its name beside, renamed over the
+//     real name (which must still hold the file locked in step 1), and the
+//     folder synced; a new file is linked at the real name (never over a
+//     file another program made meanwhile), and the folder synced.
+//  6. The change has ended: the "f-" name goes, then the change is
+//     reported durable, the lock let go. A journal whose changes all ended
+//     goes with its writer.
+//
+// What a kill or a power cut leaves at each step, and what becomes of it:
+//  - before 3 ends: the file untouched; a record cut short at the journal's
+//    end (its "f-" name never made) or zeros there go with the journal; a
+//    new file without a name vanishes with its writer.
+//  - between 3 and the end of 4 (in place): the file old, new, or torn (in
+//    the ranges, any mix of old and new bytes); the next start or the next
+//    writer of the file puts the old bytes back (a file holding all the new
+//    bytes at the new length stays new).
+//  - between 5's link and rename: the name beside holds the new file; its
+//    record names it with its identity, and the next start (or writer of
+//    the real file) removes it.
+//  - after the rename, before the folder's sync: the real name holds the
+//    old or the new file, each whole.
+//  - between 4's sync (or 5) and 6: the file is new; recovery finds every
+//    new byte there and keeps it. A change reported durable is never undone.
+//
+// What proves a file is the one a record was made for (JournalRecovery.h):
+// its path leads to a file with the record's identity, whose length lies
+// between the old and new ones and whose every changed byte is the old or
+// the new one. A name pattern, an inode or a time alone is never proof: a
+// file that fails is left as it is, its record set aside ("aside-..." in
+// the journal folder) and logged (standard error and the program's log,
+// setJournalNotices). Recovery puts back bytes and length only; the file
+// keeps the time it shows (another program's edit outside the record's
+// ranges keeps its time).
+//
+// What the file system is assumed to do: a sync of a file makes its bytes
+// and length durable, a sync of a folder the names in it; a rename over a
+// name is atomic (old or new file after a crash); bytes not yet synced may
+// reach the disk in any part and order (so a journal read back may hold
+// zeros at its end, and each record is checked by its CRC, judged on its
+// own); a lock ends with its process. Nothing else is synced: never sync()
+// or syncfs(), which flush other programs' data.
 //
 // Two writers of one file: the second waits (at most Options::waitMs) until
 // the first has ended, then reads the file as the first left it. Once any
@@ -98,9 +167,5 @@ private:
 // Writes bytes as the whole content of the file at path (made when missing),
 // durably. False, with the reason in *error, when the file stays as it was.
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error = nullptr);
-
-// True for the name of a new file made beside a real one (left behind only
-// by a kill, and then removed by the next start).
-bool isNewFileName(const QString &name);
 
 } // namespace tvl::shell

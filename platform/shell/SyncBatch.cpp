@@ -172,33 +172,53 @@ void SyncBatch::State::round()
         }
     };
 
-    // What undoes the in-place changes is on the disk before any file is touched.
-    std::vector<WriteJournal *> used;
+    // What undoes the in-place changes is on the disk before any file is
+    // touched; what names the new files beside, before they are named (it
+    // is synced with the files themselves).
+    std::vector<WriteJournal *> used, besideOnly;
     for (const std::unique_ptr<FileChange> &change : changes) {
         WriteJournal *j = change->journal();
-        if (change->way() == FileChange::Way::InPlace && !change->failed() &&
-            std::find(used.begin(), used.end(), j) == used.end())
+        if (!change->onRecord() || change->failed() || std::find(used.begin(), used.end(), j) != used.end())
+            continue;
+        if (change->way() == FileChange::Way::InPlace) {
             used.push_back(j);
+            std::erase(besideOnly, j);
+        } else if (std::find(besideOnly.begin(), besideOnly.end(), j) == besideOnly.end()) {
+            besideOnly.push_back(j);
+        }
     }
+    auto failRecords = [&](WriteJournal *j, const QString &why) {
+        for (std::unique_ptr<FileChange> &change : changes)
+            if (change->journal() == j && change->onRecord())
+                change->failWith(FileChange::CannotWrite, why);
+    };
     for (WriteJournal *j : used) {
         QString why;
-        if (j->sync(&why))
-            continue;
-        for (std::unique_ptr<FileChange> &change : changes)
-            if (change->journal() == j && change->way() == FileChange::Way::InPlace)
-                change->failWith(FileChange::CannotWrite, why);
+        if (!j->sync(&why))
+            failRecords(j, why);
     }
     step([](FileChange &c) { return c.journaled(); });
     if (!dead)
         step([](FileChange &c) { return c.apply(); });
     if (!dead) {
-        // Every file of the round to the disk at once.
-        inParallel(qsizetype(changes.size()), [&](qsizetype i) {
+        // Every file of the round to the disk at once, and the journals
+        // that name new files only.
+        const qsizetype files = qsizetype(changes.size());
+        const qsizetype journals = qsizetype(besideOnly.size());
+        QList<QString> journalErrors(journals);
+        inParallel(files + journals, [&](qsizetype i) {
+            if (i >= files) {
+                besideOnly[size_t(i - files)]->sync(&journalErrors[i - files]);
+                return;
+            }
             FileChange &c = *changes[size_t(i)];
             if (!c.failed() && c.way() != FileChange::Way::Nothing)
                 c.syncError =
                     syncToDisk(c.fileToSync(), false, DiskEvent::FileSynced, c.nameToSync()) ? 0 : errno;
         });
+        for (qsizetype i = 0; i < journals; ++i)
+            if (!journalErrors[i].isEmpty())
+                failRecords(besideOnly[size_t(i)], journalErrors[i]);
         step([](FileChange &c) { return c.synced(); });
     }
     if (!dead) {

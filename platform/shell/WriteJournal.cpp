@@ -63,7 +63,7 @@ QByteArray linkName(const FileId &file)
     return "f-" + QByteArray::number(file.device) + '-' + QByteArray::number(file.inode);
 }
 
-bool putBack(int journal, const StoredRecord &r, int fd, QString *why)
+bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why)
 {
     const UndoRecord &u = r.undo;
     for (size_t i = 0; i < u.ranges.size(); ++i) {
@@ -72,7 +72,7 @@ bool putBack(int journal, const StoredRecord &r, int fd, QString *why)
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }
-    const timespec times[2] = {{0, UTIME_OMIT}, u.oldTime};
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
     if (::ftruncate(fd, u.oldLength) != 0 || ::futimens(fd, times) != 0 ||
         !syncToDisk(fd, false, DiskEvent::FileSynced, u.path))
         return failWith(
@@ -232,7 +232,8 @@ bool WriteJournal::undo(int fd, qint64 at, QString *why) const
     StoredRecord r;
     if (m_fd < 0 || !readRecordAt(m_fd, at, r) || r.kind != StoredRecord::Undo)
         return failWith(why, QStringLiteral("Cannot read the journal"));
-    return putBack(m_fd, r, fd, why);
+    // Its writer holds the file: no one else changed it meanwhile.
+    return putBack(m_fd, r, fd, r.undo.oldTime, why);
 }
 
 void WriteJournal::finish(const FileId &file)

@@ -10,8 +10,9 @@
 // journal's record counts only while its file's name leads to that journal,
 // and then only the journal's last record of that file.
 //
-// A journal also names the new files made beside real files, with their
-// identity, so what a killed writer made and never put in place can go.
+// A journal also names the new files given a name beside real files, with
+// their identity, synced before the name is made, so what a killed writer
+// made and never put in place can go.
 //
 // A journal is locked while its writer lives; one that is not was left by a
 // killed writer and is recovered (JournalRecovery.h).
@@ -36,9 +37,10 @@ bool changeJournalFolder(const QString &folder);
 // The name a file with a change under way has in the journal folder.
 QByteArray linkName(const FileId &file);
 
-// Puts the old bytes, length and modification time of the undo record r
-// (of the journal fd `journal`) back into the open file fd, and syncs it.
-bool putBack(int journal, const StoredRecord &r, int fd, QString *why);
+// Puts the old bytes and length of the undo record r (of the journal fd
+// `journal`) back into the open file fd, gives it the modification time
+// `time`, and syncs it.
+bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why);
 
 class WriteJournal {
 public:

@@ -18,6 +18,7 @@ enum WriteStep {
     Journaled, // what undoes the change is on record; the real file is untouched
     Written,   // the change is in the file (in place) or the new file is whole (beside)
     Synced,    // that file is on the disk
+    Named,     // beside: the new file has its name beside the real one, not yet its place
     Placed,    // the change is complete: renamed over the real file, or its undo let go
     Recovering // a killed writer's record is about to be applied to its file
 };

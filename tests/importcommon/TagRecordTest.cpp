@@ -232,8 +232,8 @@ TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
                     const bool written = WriteTagRecord(path, tag, &error);
                     shell::setWriteSeam(nullptr);
                     // The record is written in place: no new file beside, so
-                    // nothing stops at that step.
-                    EXPECT_EQ(stopped, at != Step::Beside);
+                    // nothing stops at those steps.
+                    EXPECT_EQ(stopped, at != Step::Beside && at != Step::Named);
                     // A kill once the record is in the file leaves it there;
                     // a failure before it is placed puts the old bytes back.
                     const bool isNew = !stopped || at == Step::Placed ||

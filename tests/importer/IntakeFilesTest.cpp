@@ -1,6 +1,7 @@
 // Intake and the files it meets: names that differ only in case, names that
 // are not UTF-8, files that vanish or change between their reading and their
 // staging, the error log people read, and what a staged row carries.
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "importer/AudioFileReader.h"
 #include "importer/IntakeCommit.h"
 #include "importer/ReadAhead.h"
@@ -8,6 +9,7 @@
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
+#include "platform/shell/WriteSeam.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -530,6 +532,67 @@ TEST_F(IntakeFilesTest, StagedRowCarriesTheFilesRecordAndTheChosenTags)
                       .value(0),
                   titles[setting - 1])
             << setting;
+    }
+}
+
+// A file whose record cannot be written gets no row (a row would claim a
+// record the file does not hold): it is logged with the reason, and the next
+// scan tries again. The journal folder unusable (a file stands in its place,
+// which stops root too), or one file's record failing on the disk (a seam).
+TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsLoggedAndGetsNoRow)
+{
+    struct Case {
+        const char *name;
+        bool journalUnusable;
+        QStringList failing; // files whose record the disk refuses
+    };
+    const Case cases[] = {
+        {"the journal folder unusable",
+         true,
+         {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")}},
+        {"one record not synced", false, {QStringLiteral("b.mp3")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString journal = context->dataPath() + QStringLiteral("/Journal");
+        QDir(journal).removeRecursively();
+        QFile::remove(journal);
+        QFile::remove(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
+        QDir(music).removeRecursively();
+        QDir().mkpath(music);
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
+            makeMp3(music + u'/' + QLatin1String(name), Both, QStringLiteral("Artist"), QLatin1String(name));
+        if (c.journalUnusable) {
+            QFile stand(journal);
+            ASSERT_TRUE(stand.open(QIODevice::WriteOnly));
+        }
+        shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
+            return step == shell::Synced && c.failing.contains(QFileInfo(target).fileName())
+                       ? shell::SeamAction::Fail
+                       : shell::SeamAction::Go;
+        });
+        auto controller = scan(5);
+        shell::setWriteSeam(nullptr);
+        QStringList expected;
+        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) {
+            const QString path = music + u'/' + QLatin1String(name);
+            const bool failing = c.failing.contains(QLatin1String(name));
+            if (!failing)
+                expected << path;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll().right(TagRecord::kSize).startsWith("TAV"), !failing) << name;
+            const QByteArray line = logLine(QFile::encodeName(path));
+            EXPECT_EQ(line.contains("Datensatz kann nicht geschrieben werden"), failing) << line.constData();
+        }
+        EXPECT_EQ(staged(), expected);
+        EXPECT_EQ(errorLog().count('\n'), c.failing.size()) << errorLog().constData();
+        controller->closing(false);
+        EXPECT_EQ(count(QStringLiteral("select count(*) from db_all")), expected.size());
+        QFile::remove(journal);
+        jet::Database conn = db->open();
+        conn.Execute(QStringLiteral("delete from db_all"));
+        conn.Close();
     }
 }
 

@@ -922,10 +922,10 @@ TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTh
     EXPECT_FALSE(flagged(kept));
 }
 
-// Killed while its files are being written, a run leaves their temporary
-// files behind; the next run removes those in the folders it writes. A run
-// that finds another one going on ends at once: the record and what is left
-// are that run's.
+// Killed while its files are being written, a run leaves nothing beside
+// them (a new file has no name until it is whole at its place); the next
+// run writes them. A run that finds another one going on ends at once: the
+// record and what is left are that run's.
 TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
@@ -940,10 +940,13 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
     // before it is synced and renamed; the first's, as its writer stood.
     const QString secondName = pad(second) + QStringLiteral("-Second.m3u");
     ASSERT_TRUE(runKilled({QStringLiteral("written"), secondName}));
-    const QStringList left = temporaries();
-    ASSERT_FALSE(left.isEmpty());
+    EXPECT_EQ(temporaries(), QStringList());
     EXPECT_TRUE(flagged(first));
     EXPECT_TRUE(flagged(second));
+    // A person's file whose name only looks like the layer's is no leftover.
+    const QString lookalike = QStringLiteral(".Notes.m3u.tavolier-new-mine");
+    writeFile(folder + lookalike, "kept");
+    const QStringList left{lookalike};
 
     {
         // Another run holds the backup's lock: nothing is touched.
@@ -957,8 +960,9 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
         EXPECT_TRUE(flagged(second));
     }
     ASSERT_TRUE(run());
-    EXPECT_TRUE(temporaries().isEmpty());
-    EXPECT_EQ(entries(folder), (QStringList{pad(first) + QStringLiteral("-First.m3u"),
+    EXPECT_EQ(temporaries(), left);
+    EXPECT_EQ(readFile(folder + lookalike), "kept");
+    EXPECT_EQ(entries(folder), (QStringList{lookalike, pad(first) + QStringLiteral("-First.m3u"),
                                             pad(second) + QStringLiteral("-Second.m3u")}));
     EXPECT_FALSE(flagged(first));
     EXPECT_FALSE(flagged(second));

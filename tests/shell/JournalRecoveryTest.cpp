@@ -3,6 +3,7 @@
 // leave; another program's change since is kept and the record set aside
 // (logged once); a record that cannot be applied yet is kept until it can;
 // a change reported durable is never undone.
+#include "platform/shell/JournalRecord.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/SyncBatch.h"
 #include "tests/shell/SafeWriteTest.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
@@ -232,10 +234,15 @@ TEST_F(JournalRecoveryTest, ARecordThatCannotBeAppliedYetIsKeptUntilItCan)
         QDir().mkpath(c.folder);
         const QString path = makeFile(c.folder + QStringLiteral("/song.mp3"), kOld);
         killedChange(path, Kind::InPlace, true);
+        logged.clear();
         ASSERT_TRUE(c.away());
         for (int start = 0; start < 2; ++start)
             recoverJournals();
         c.back();
+        // Kept, and told so once.
+        ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+        EXPECT_TRUE(logged[0].contains(QLatin1String("kept for the next start"))) << logged[0].toStdString();
+        logged.clear();
         EXPECT_FALSE(records().isEmpty());
         EXPECT_EQ(setAside(), QStringList());
         EXPECT_FALSE(contentOf(path) == kOld); // still torn
@@ -303,12 +310,8 @@ TEST_F(JournalRecoveryTest, AChangeReportedDurableIsNeverUndone)
         SyncBatch batch;
         firstChange(path, batch);
         killedNext(path, second, batch, Written);
-        if (torn) {
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            file.seek(4100);
-            file.write(first.mid(4100, 100));
-        }
+        if (torn)
+            tear(path, 4100, first.mid(4100, 100));
         recoverJournals();
         EXPECT_TRUE(contentOf(path) == (torn ? first : second))
             << contentOf(path).mid(4000, 40).toStdString();
@@ -371,6 +374,254 @@ TEST_F(JournalRecoveryTest, AnotherUsersLeftoverRecordIsSetAsideNotAReasonToRefu
     recoverJournals();
     EXPECT_TRUE(contentOf(path) == theirs);
     EXPECT_EQ(records(), QStringList());
+}
+
+// Three files changed in place in one batch (so one journal), killed once
+// the last one's new bytes are in; each then torn on the disk.
+QStringList killedTogether(const QString &folder)
+{
+    QStringList paths;
+    for (int i = 1; i <= 3; ++i)
+        paths
+            << QFileInfo(makeFile(folder + QStringLiteral("/song %1.mp3").arg(i), kOld)).canonicalFilePath();
+    bool stopped = false;
+    setWriteSeam([&](WriteStep step, const QString &target) {
+        if (step != Written || target != paths.last() || stopped)
+            return SeamAction::Go;
+        stopped = true;
+        return SeamAction::Kill;
+    });
+    SyncBatch batch;
+    for (const QString &path : std::as_const(paths)) {
+        SafeFile file;
+        EXPECT_TRUE(file.open(path, optionsFor(Kind::InPlace)) && describe(file, Kind::InPlace) &&
+                    file.commit(batch));
+    }
+    batch.sync();
+    setWriteSeam(nullptr);
+    EXPECT_TRUE(stopped);
+    for (const QString &path : std::as_const(paths)) {
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::InPlace));
+        tear(path, 4100, kOld.mid(4100, 100));
+    }
+    return paths;
+}
+
+// The one journal of the folder and where its records are.
+QString onlyJournal(const QString &journal)
+{
+    const QStringList names = entries(journal).filter(QRegularExpression(QStringLiteral("^j-")));
+    EXPECT_EQ(names.size(), 1) << names.join(u' ').toStdString();
+    return journal + u'/' + names.value(0);
+}
+
+std::vector<StoredRecord> recordsOf(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    std::vector<StoredRecord> records = readJournal(fd).records;
+    ::close(fd);
+    return records;
+}
+
+TEST_F(JournalRecoveryTest, ADamagedRecordIsSetAsideAndTheRecordsAfterItStillCount)
+{
+    struct Case {
+        const char *name;
+        int record; // which of the three records is damaged
+        qint64 at;  // where in it (-1: the journal is cut there, halfway through the record)
+        bool byNextWrite;
+    };
+    const Case cases[] = {
+        {"a byte of the first record's old bytes flipped, then started", 0, 200, false},
+        {"a byte of the first record's magic number flipped, then started", 0, 1, false},
+        {"a byte of the first record's length flipped, then written", 0, 9, true},
+        {"a byte of the second record's head flipped, then written", 1, 30, true},
+        {"the journal cut in the last record, then started", 2, -1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = freshDir(QStringLiteral("damaged"));
+        const QStringList paths = killedTogether(dir);
+        const QString journalFile = onlyJournal(journal);
+        const std::vector<StoredRecord> stored = recordsOf(journalFile);
+        ASSERT_EQ(stored.size(), 3u);
+        const StoredRecord &hit = stored[size_t(c.record)];
+        const QString damagedPath = QFile::decodeName(hit.undo.path);
+        {
+            QFile file(journalFile);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            if (c.at < 0) {
+                ASSERT_TRUE(file.resize(hit.at + hit.length / 2));
+            } else {
+                file.seek(hit.at + c.at);
+                char byte = 0;
+                ASSERT_TRUE(file.getChar(&byte));
+                file.seek(hit.at + c.at);
+                file.putChar(char(byte ^ 0x20));
+            }
+        }
+        const QByteArray torn = contentOf(damagedPath);
+        ASSERT_FALSE(torn == kOld);
+        logged.clear();
+        if (c.byNextWrite) {
+            // The next writer of the damaged record's file sets it aside
+            // before it writes: the torn bytes stay on record for a person.
+            SafeFile file;
+            ASSERT_TRUE(file.open(damagedPath, optionsFor(Kind::InPlace))) << file.errorText().toStdString();
+            EXPECT_TRUE(file.read(0, file.size()) == torn);
+            EXPECT_EQ(setAside().size(), 1);
+        }
+        recoverJournals();
+        for (const QString &path : paths) {
+            if (path == damagedPath)
+                EXPECT_TRUE(contentOf(path) == torn) << "a record that cannot be read was applied";
+            else
+                EXPECT_TRUE(contentOf(path) == kOld) << path.toStdString() << " was not put back";
+        }
+        ASSERT_EQ(setAside().size(), 1);
+        ASSERT_EQ(logged.size(), 1) << logged.join(u'\n').toStdString();
+        EXPECT_TRUE(logged[0].contains(QLatin1String("no record that can be read")))
+            << logged[0].toStdString();
+        EXPECT_TRUE(logged[0].contains(setAside()[0])) << logged[0].toStdString();
+        // What was set aside holds the damaged bytes and proves itself.
+        const QString aside = journal + u'/' + setAside()[0];
+        const std::vector<StoredRecord> kept = recordsOf(aside);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].kind, StoredRecord::Aside);
+        EXPECT_GE(kept[0].length, c.at < 0 ? hit.length / 2 : hit.length);
+        // Once: the next start sets nothing aside again and tells nothing.
+        recoverJournals();
+        EXPECT_EQ(records(), QStringList());
+        EXPECT_EQ(setAside().size(), 1);
+        EXPECT_EQ(logged.size(), 1);
+        QDir(journal).removeRecursively();
+        QDir().mkpath(journal);
+    }
+}
+
+// What a kill leaves of a record being written (its change had not begun)
+// and what a power cut leaves (zeros) are no damage: nothing is set aside.
+TEST_F(JournalRecoveryTest, WhatAKillOrAPowerCutLeavesOfARecordBeingWrittenIsNoDamage)
+{
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "zeros after the records" : "a record cut short");
+        const QString dir = freshDir(QStringLiteral("tail"));
+        const QStringList paths = killedTogether(dir);
+        const QString journalFile = onlyJournal(journal);
+        const std::vector<StoredRecord> stored = recordsOf(journalFile);
+        ASSERT_EQ(stored.size(), 3u);
+        QFile file(journalFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        if (zeros) {
+            file.seek(file.size());
+            file.write(QByteArray(5000, '\0'));
+        } else {
+            // A fourth record of a file whose change never began: no name
+            // of it leads to the journal.
+            UndoRecord u = stored[0].undo;
+            u.file.inode += 1000000;
+            const QByteArray head = undoHead(u);
+            RecordWriter writer(file.handle(), file.size(), StoredRecord::Undo, head, 1 << 20);
+            ASSERT_TRUE(writer.add(QByteArray(4096, 'x').constData(), 4096));
+            ASSERT_FALSE(writer.finish()); // cut short
+        }
+        file.close();
+        logged.clear();
+        recoverJournals();
+        for (const QString &path : paths)
+            EXPECT_TRUE(contentOf(path) == kOld) << path.toStdString();
+        EXPECT_EQ(setAside(), QStringList());
+        EXPECT_EQ(logged, QStringList());
+        EXPECT_EQ(entries(journal), QStringList());
+    }
+}
+
+// The killed writer left its old time (or, cut off while writing, a time of
+// its own); another program's edit after the kill, outside what the record
+// covers, keeps the time it gave the file, so a check by time sees it.
+TEST_F(JournalRecoveryTest, AnEditOutsideARecordsRangesKeepsItsTime)
+{
+    const timespec edited{1500000000, 123456789};
+    for (const bool torn : {false, true}) {
+        for (const bool byNextWrite : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (torn ? "torn" : "whole") << (byNextWrite ? ", then written" : ", then started"));
+            const QString path =
+                makeFile(freshDir(QStringLiteral("edited")) + QStringLiteral("/song.mp3"), kOld);
+            killedChange(path, Kind::InPlace, torn);
+            tear(path, 10, "TITLE"); // another program's edit, before the record's ranges
+            ASSERT_TRUE(setModificationTime(path, edited));
+            logged.clear();
+            if (byNextWrite) {
+                SafeFile file;
+                ASSERT_TRUE(file.open(path));
+                EXPECT_TRUE(sameTime(path, edited));
+            }
+            recoverJournals();
+            const QByteArray expected = (torn ? kOld : newContent(Kind::InPlace)).left(10) + "TITLE" +
+                                        (torn ? kOld : newContent(Kind::InPlace)).mid(15);
+            EXPECT_TRUE(contentOf(path) == expected);
+            EXPECT_TRUE(sameTime(path, edited));
+            EXPECT_EQ(entries(journal), QStringList());
+        }
+    }
+}
+
+// Only the newest of what was set aside stays; names this layer did not
+// make as its own records stay whatever their age.
+TEST_F(JournalRecoveryTest, WhatIsSetAsideIsKeptBoundedAndOnlyOwnRecordsGo)
+{
+    const int made = 105;
+    for (int i = 0; i < made; ++i) {
+        const QString name = journal + QStringLiteral("/aside-1-%1-x-0").arg(i);
+        const int fd =
+            ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        AsideRecord a;
+        a.reason = "test";
+        RecordWriter writer(fd, 0, StoredRecord::Aside, asideHead(a), 3);
+        ASSERT_TRUE(writer.add("abc", 3) && writer.finish());
+        ::close(fd);
+        ASSERT_TRUE(setModificationTime(name, timespec{1600000000 + i, 0}));
+    }
+    // A person's notes, older than all, and bytes that are no record of ours.
+    makeFile(journal + QStringLiteral("/aside-notes.txt"), "what I found");
+    makeFile(journal + QStringLiteral("/aside-1-999-x-0"), "not a record");
+    for (const QString &name : {QStringLiteral("/aside-notes.txt"), QStringLiteral("/aside-1-999-x-0")})
+        ASSERT_TRUE(setModificationTime(journal + name, timespec{1500000000, 0}));
+    recoverJournals();
+    const QStringList left = setAside();
+    EXPECT_EQ(left.size(), 102);
+    EXPECT_TRUE(left.contains(QStringLiteral("aside-notes.txt")));
+    EXPECT_TRUE(left.contains(QStringLiteral("aside-1-999-x-0")));
+    for (int i = 0; i < made; ++i)
+        EXPECT_EQ(left.contains(QStringLiteral("aside-1-%1-x-0").arg(i)), i >= made - 100) << i;
+}
+
+// Notices reach the sink a program sets (its own log), also those made
+// before it was set, each once.
+TEST_F(JournalRecoveryTest, NoticesReachTheProgramsOwnLogOnce)
+{
+    QStringList sunk;
+    // What other tests left waiting goes first.
+    setJournalNotices([](const QString &) {});
+    setJournalNotices(nullptr);
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    killedChange(path, Kind::InPlace, true);
+    tear(path, 4010, "another program's edit");
+    recoverJournals(); // before the program knows its log
+    setJournalNotices([&](const QString &notice) { sunk << notice; });
+    ASSERT_EQ(sunk.size(), 1) << sunk.join(u'\n').toStdString();
+    EXPECT_TRUE(sunk[0].contains(QLatin1String("was not put back")));
+    const QString other = makeFile(folder + QStringLiteral("/other.mp3"), kOld);
+    killedChange(other, Kind::InPlace, true);
+    tear(other, 4010, "another program's edit");
+    recoverJournals();
+    recoverJournals();
+    setJournalNotices(nullptr);
+    ASSERT_EQ(sunk.size(), 2) << sunk.join(u'\n').toStdString();
+    EXPECT_TRUE(sunk[1].contains(QLatin1String("other.mp3")));
+    EXPECT_EQ(logged.size(), 2); // standard error too
 }
 
 } // namespace

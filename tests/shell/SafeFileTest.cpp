@@ -73,12 +73,7 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
                 }
                 const QByteArray fresh = newContent(c.kind);
                 bool stopped = false;
-                setWriteSeam([&](Step step, const QString &) {
-                    if (step != s.step || stopped)
-                        return SeamAction::Go;
-                    stopped = true;
-                    return SeamAction::Kill;
-                });
+                killAt(s.step, stopped);
                 SafeFile::Error error = SafeFile::NoError;
                 const bool done = change(path, c.kind, &error);
                 setWriteSeam(nullptr);
@@ -90,13 +85,9 @@ TEST_F(SafeFileTest, AKillAtEveryStepLeavesTheFileOldOrNewAndTheNextStartOrWrite
                 const bool torn = c.torn && stopped && left == fresh;
                 if (torn) {
                     // The first half of the new bytes reached the disk, the rest is old.
-                    QFile file(path);
-                    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
                     const qint64 from = c.kind == Kind::InPlace ? 4000 : 0;
                     ASSERT_GT(left.size(), from + 200);
-                    file.seek(from + 100);
-                    file.write(kOld.mid(from + 100, 100));
-                    file.close();
+                    tear(path, from + 100, kOld.mid(from + 100, 100));
                 }
 
                 if (byNextWrite) {
@@ -405,6 +396,7 @@ TEST_F(SafeFileTest, TheUndoReachesTheDiskBeforeTheFileAndANewFileBeforeItsName)
     const QString song = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
     const QString other = makeFile(folder + QStringLiteral("/other.mp3"), kOld);
     ASSERT_TRUE(change(song, Kind::InPlace));
+    const size_t besideFrom = events.size();
     ASSERT_TRUE(change(other, Kind::Moving));
     setDiskSeam(nullptr);
 
@@ -440,6 +432,65 @@ TEST_F(SafeFileTest, TheUndoReachesTheDiskBeforeTheFileAndANewFileBeforeItsName)
     EXPECT_LT(madeWritten, madeSynced);
     EXPECT_LT(madeSynced, renamed);
     EXPECT_LT(renamed, folderSynced);
+    // The record naming the new file beside is on the disk before the file
+    // has a name there, so what a kill leaves of it is known.
+    qsizetype recordSynced = -1;
+    for (size_t i = besideFrom; i < events.size() && recordSynced < 0; ++i)
+        if (events[i].first == DiskEvent::JournalSynced)
+            recordSynced = qsizetype(i);
+    EXPECT_GE(recordSynced, 0);
+    EXPECT_LT(recordSynced, renamed);
+}
+
+// A new file (where there was none) is made without a name and named only
+// once whole: a kill at any step leaves nothing beside, even before the next
+// start. A replacement killed once its new file has a name beside leaves
+// that name for the next start (or write) to remove, known from its record;
+// a person's file whose name merely looks like one stays.
+TEST_F(SafeFileTest, NothingAKilledWriterMadeBesideOutlivesTheNextStart)
+{
+    SafeFile::Options create;
+    create.create = true;
+    const QString theirs = QStringLiteral(".song.mp3.tavolier-new-mine");
+    for (const auto &s : test::kWriteSteps) {
+        for (const bool fresh : {true, false}) {
+            for (const bool byNextWrite : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << (fresh ? "a new file" : "a replacement") << ", killed " << s.name
+                             << (byNextWrite ? ", then written" : ", then started"));
+                const QString dir = test::freshDir(QStringLiteral("beside"));
+                const QString path = dir + QStringLiteral("/song.mp3");
+                if (!fresh)
+                    makeFile(path, kOld);
+                makeFile(dir + u'/' + theirs, "a person's copy");
+                bool stopped = false;
+                killAt(s.step, stopped);
+                SafeFile file;
+                const bool done = file.open(path, fresh ? create : keepingTime()) &&
+                                  file.write(newContent(Kind::Whole)) && file.commit();
+                setWriteSeam(nullptr);
+                EXPECT_EQ(done, !stopped);
+                const QStringList expected = {theirs, QStringLiteral("song.mp3")};
+                if (fresh) {
+                    EXPECT_EQ(entries(dir), done || QFile::exists(path) ? expected : QStringList{theirs});
+                }
+                if (byNextWrite && QFile::exists(path)) {
+                    SafeFile next;
+                    ASSERT_TRUE(next.open(path, keepingTime()));
+                } else {
+                    recoverJournals();
+                }
+                if (QFile::exists(path)) {
+                    EXPECT_EQ(entries(dir), expected);
+                } else {
+                    EXPECT_EQ(entries(dir), QStringList{theirs});
+                }
+                EXPECT_EQ(contentOf(dir + u'/' + theirs), QByteArray("a person's copy"));
+                recoverJournals();
+                EXPECT_EQ(entries(journal), QStringList());
+            }
+        }
+    }
 }
 
 TEST_F(SafeFileTest, ANewFileNeverTakesANameThatNoLongerHoldsTheLockedFile)
@@ -468,10 +519,16 @@ TEST_F(SafeFileTest, AJournalThatCannotBeMadeStopsOnlyAChangeThatNeedsOne)
     const QString moving = makeFile(folder + QStringLiteral("/moving.mp3"), kOld);
     const QString inPlace = makeFile(folder + QStringLiteral("/in place.mp3"), kOld);
     QString error;
-    EXPECT_TRUE(change(moving, Kind::Moving));
-    EXPECT_TRUE(contentOf(moving) == newContent(Kind::Moving));
+    // A new file is named only once whole, at its place: it needs no record.
     EXPECT_TRUE(writeWholeFile(folder + QStringLiteral("/settings.ini"), "[Global]\r\n", &error))
         << error.toStdString();
+    // A replacement gets a name beside its file first, which a record must
+    // name before: without one it is not made, and the file stays.
+    SafeFile::Error refused = SafeFile::NoError;
+    EXPECT_FALSE(change(moving, Kind::Moving, &refused));
+    EXPECT_EQ(refused, SafeFile::CannotWrite);
+    EXPECT_TRUE(contentOf(moving) == kOld);
+    EXPECT_TRUE(sameTime(moving));
     SafeFile file;
     ASSERT_TRUE(file.open(inPlace, optionsFor(Kind::InPlace)) && describe(file, Kind::InPlace));
     EXPECT_FALSE(file.commit());
@@ -479,6 +536,8 @@ TEST_F(SafeFileTest, AJournalThatCannotBeMadeStopsOnlyAChangeThatNeedsOne)
     EXPECT_TRUE(file.errorText().contains(QLatin1String("journal"))) << file.errorText().toStdString();
     EXPECT_TRUE(contentOf(inPlace) == kOld);
     EXPECT_TRUE(sameTime(inPlace));
+    EXPECT_EQ(entries(folder), (QStringList{QStringLiteral("Journal"), QStringLiteral("in place.mp3"),
+                                            QStringLiteral("moving.mp3"), QStringLiteral("settings.ini")}));
 }
 
 TEST_F(SafeFileTest, JournalsWrittenBeforeTheDataFolderIsKnownAreRecoveredWithIt)

@@ -45,6 +45,21 @@ inline QString makeFile(const QString &path, const QByteArray &content)
     return path;
 }
 
+// Part of what a writer wrote did not reach the disk: length bytes of the
+// file from `from` are what they were (bytes), under the time the file's
+// writer gave it (a power cut leaves the time the writer set, on the disk
+// before the bytes).
+inline void tear(const QString &path, qint64 from, const QByteArray &bytes)
+{
+    const auto time = shell::modificationTime(path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.seek(from);
+    file.write(bytes);
+    file.close();
+    ASSERT_TRUE(time && shell::setModificationTime(path, *time));
+}
+
 inline bool sameTime(const QString &path, const timespec &time = kThen)
 {
     const auto t = shell::modificationTime(path);
@@ -105,6 +120,19 @@ inline shell::SafeFile::Options optionsFor(Kind kind)
     return options;
 }
 
+// The first change that reaches step `at` is stopped there as a kill stops
+// it; stopped tells whether one was.
+inline void killAt(shell::WriteStep at, bool &stopped)
+{
+    stopped = false;
+    shell::setWriteSeam([at, &stopped](shell::WriteStep step, const QString &) {
+        if (step != at || stopped)
+            return shell::SeamAction::Go;
+        stopped = true;
+        return shell::SeamAction::Kill;
+    });
+}
+
 class SafeWriteTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -136,12 +164,7 @@ protected:
     {
         const QByteArray before = contentOf(path);
         bool stopped = false;
-        shell::setWriteSeam([&](shell::WriteStep step, const QString &) {
-            if (step != shell::Written || stopped)
-                return shell::SeamAction::Go;
-            stopped = true;
-            return shell::SeamAction::Kill;
-        });
+        killAt(shell::Written, stopped);
         shell::SafeFile::Error error = shell::SafeFile::NoError;
         EXPECT_FALSE(change(path, kind, &error));
         shell::setWriteSeam(nullptr);
@@ -149,11 +172,8 @@ protected:
         EXPECT_TRUE(contentOf(path) == newContent(kind));
         if (!torn)
             return;
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         const qint64 from = changedFrom(kind) + 100;
-        file.seek(from);
-        file.write(before.mid(from, 100));
+        tear(path, from, before.mid(from, 100));
     }
 
     // The names in the journal folder that hold records still to apply.

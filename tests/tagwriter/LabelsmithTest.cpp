@@ -4,6 +4,8 @@
 #include "foundation/SingleInstance.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/SafeFile.h"
 #include "tagwriter/frmLabelsmith.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
@@ -127,9 +129,9 @@ TEST_F(TagWriterTest, AWindowThatIsNoMessageControlGetsNoStartButIsTargetedAtThe
     EXPECT_EQ(lonely.messageTarget(), 0);
 }
 
-// The program on a data folder of its own: a scheduler run, and a second
-// start while an instance runs.
-TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
+// The program set to run on a data folder of its own (a user's, below a
+// fresh root), which holds the settings and the station database; the folder.
+QString TagWriterTest::ownDataFolder(QProcess &process)
 {
     const QString root = freshDir(QStringLiteral("labelsmith"));
     QDir().mkpath(root + QStringLiteral("/etc"));
@@ -140,16 +142,23 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     QDir().mkpath(own);
     QFile::copy(binDir() + QStringLiteral("/tavolier.ini"), own + QStringLiteral("/tavolier4.ini"));
     db = std::make_unique<FixtureDb>(own + QStringLiteral("/tavolier.mdb"));
-    const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("program.mp3"));
-    const QString fid = queueTrack(path, row("Programm"));
-
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVOLIER_SYSCONFDIR"), root + QStringLiteral("/etc"));
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
     process.setProcessEnvironment(env);
     process.setProgram(binDir() + QStringLiteral("/Labelsmith"));
+    return own;
+}
+
+// The program on a data folder of its own: a scheduler run, and a second
+// start while an instance runs.
+TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
+{
+    QProcess process;
+    const QString own = ownDataFolder(process);
+    const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("program.mp3"));
+    const QString fid = queueTrack(path, row("Programm"));
 
     {
         SingleInstance first(own, QStringLiteral("Labelsmith"));
@@ -178,6 +187,56 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     EXPECT_EQ(queued(fid), 0);
     EXPECT_EQ(tagOf(path).Title(), QStringLiteral("Programm"));
     EXPECT_TRUE(readFile(own + QStringLiteral("/Taskherald.log")).contains("Labelsmith    Update ID3 Tags"));
+}
+
+// A record a killed writer left, for a file another program changed since,
+// is set aside by the next start of the job, and the job log says so, once.
+TEST_F(TagWriterTest, WhatTheJobsStartSetsAsideIsInTheJobLogOnce)
+{
+    QProcess process;
+    const QString own = ownDataFolder(process);
+
+    // A writer of the job's data folder killed once its new bytes were in;
+    // then another program edited the same bytes.
+    shell::setJournalFolder(own + QStringLiteral("/Journal"));
+    const QString song = freshDir(QStringLiteral("songs")) + QStringLiteral("/song.mp3");
+    {
+        QFile file(song);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8000, 'a'));
+    }
+    shell::setWriteSeam([](shell::WriteStep step, const QString &) {
+        return step == shell::Written ? shell::SeamAction::Kill : shell::SeamAction::Go;
+    });
+    {
+        shell::SafeFile file;
+        ASSERT_TRUE(file.open(song));
+        ASSERT_TRUE(file.copy(0, 4000) && file.write(QByteArray(4000, 'b')));
+        EXPECT_FALSE(file.commit());
+    }
+    shell::setWriteSeam(nullptr);
+    {
+        QFile file(song);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(5000);
+        file.write("another program's edit");
+    }
+
+    process.setArguments({QStringLiteral("0")});
+    for (int start = 0; start < 2; ++start) {
+        process.start();
+        ASSERT_TRUE(process.waitForFinished(15000));
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+    const QList<QByteArray> lines = readFile(own + QStringLiteral("/Taskherald.log")).split('\n');
+    QList<QByteArray> notices;
+    for (const QByteArray &line : lines)
+        if (line.contains("Journal"))
+            notices << line;
+    ASSERT_EQ(notices.size(), 1) << readFile(own + QStringLiteral("/Taskherald.log")).constData();
+    EXPECT_TRUE(notices[0].contains("Labelsmith")) << notices[0].constData();
+    EXPECT_TRUE(notices[0].contains("song.mp3 was not put back")) << notices[0].constData();
+    EXPECT_TRUE(readFile(song).contains("another program's edit"));
 }
 
 } // namespace tvl::test

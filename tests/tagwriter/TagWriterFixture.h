@@ -9,6 +9,7 @@
 #include "tests/support/FixtureDb.h"
 
 #include <QDateTime>
+#include <QProcess>
 #include <QStringList>
 #include <memory>
 
@@ -42,6 +43,9 @@ protected:
     QString data;
     QString music;
     std::unique_ptr<FixtureDb> db;
+    // The Labelsmith program set to run on a data folder of its own (with
+    // db made there); the folder.
+    QString ownDataFolder(QProcess &process);
     const QDateTime past = QDateTime(QDate(2015, 6, 1), QTime(8, 30, 15));
 };
 

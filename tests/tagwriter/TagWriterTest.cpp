@@ -332,7 +332,9 @@ TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPass
                 EXPECT_EQ(leftovers(), QStringList());
             } else {
                 EXPECT_TRUE(readFile(real) == before);
-                EXPECT_EQ(leftovers().size(), s.step >= shell::SafeFile::Journaled ? 1 : 0);
+                // The new file has a name beside the real one only from its
+                // rename on; before, a kill leaves nothing of it.
+                EXPECT_EQ(leftovers().size(), s.step == shell::SafeFile::Named ? 1 : 0);
             }
             EXPECT_EQ(modified(real), past);
             EXPECT_EQ(queued(fid), 1);
