@@ -313,25 +313,18 @@ Id3v2Tag::Frame Id3v2Tag::make(const QByteArray &name, const QByteArray &content
 
 QByteArray Id3v2Tag::header(quint32 size) const
 {
-    return QByteArray("ID3") + char(version_) + char(revision_) + char(flags_) + syncSafeBytes(size, 4);
+    // An ID3v2.3 tag is written without its extended header: it holds only
+    // the padding size and a check sum, and readers such as the tag library
+    // take its size for ID3v2.4's and lose every frame behind it.
+    const quint8 flags = version_ == 3 ? flags_ & ~0x40 : flags_;
+    return QByteArray("ID3") + char(version_) + char(revision_) + char(flags) + syncSafeBytes(size, 4);
 }
 
 QByteArray Id3v2Tag::extendedHeader(const QByteArray &frames, qint64 padding) const
 {
-    if (extended_.isEmpty())
+    if (extended_.isEmpty() || version_ != 4)
         return QByteArray();
     QByteArray e = extended_;
-    if (version_ == 3) {
-        // Size, flags, padding size, and the frames' check sum when flagged.
-        e.replace(6, 4, bigEndianBytes(quint32(padding), 4));
-        if ((static_cast<unsigned char>(e[4]) & 0x80) && e.size() >= 14) {
-            const QByteArray plain = (flags_ & 0x80) ? id3v2::undoUnsynchronisation(frames) : frames;
-            const uLong crc =
-                crc32(0, reinterpret_cast<const Bytef *>(plain.constData()), uInt(plain.size()));
-            e.replace(10, 4, bigEndianBytes(quint32(crc), 4));
-        }
-        return (flags_ & 0x80) ? id3v2::unsynchronise(e) : e;
-    }
     // ID3v2.4: size, number of flag bytes, flags, then each flag's data.
     const auto byteAt = [&e](qsizetype i) { return i < e.size() ? static_cast<unsigned char>(e[i]) : 0; };
     const auto flags = byteAt(5);
@@ -368,12 +361,7 @@ QByteArray Id3v2Tag::render() const
         if (padding < 0 || original_.isEmpty())
             padding = kGrowthPadding;
     }
-    QByteArray extended = extendedHeader(body, padding);
-    if (extended.size() != extendedSize && !footer) {
-        // The padding's size itself took bytes to unsynchronise.
-        padding = qMax<qint64>(0, padding - (extended.size() - extendedSize));
-        extended = extendedHeader(body, padding);
-    }
+    const QByteArray extended = extendedHeader(body, padding);
     const qint64 size = extended.size() + body.size() + padding;
     if (size > kLargestTag)
         return QByteArray();

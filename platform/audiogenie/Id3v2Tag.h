@@ -4,10 +4,11 @@
 // it was read from. Frames are taken out, put in or replaced one by one;
 // the rendering writes every frame nobody replaced byte for byte in its
 // place, in the tag's own version, and brings only what depends on the
-// frames up to date: the tag's size, the padding size and check sum of an
-// extended header, the footer. Under the tag's unsynchronisation (ID3v2.2
-// and 2.3: the whole tag; ID3v2.4: frame by frame) a kept frame keeps its
-// stored bytes and a new one is unsynchronised on its own.
+// frames up to date: the tag's size, the check sum of an ID3v2.4 extended
+// header, the footer. An ID3v2.3 extended header (a padding size and a
+// check sum, nothing more) is left out, as some readers misread it. Under the tag's unsynchronisation
+// (ID3v2.2 and 2.3: the whole tag; ID3v2.4: frame by frame) a kept frame keeps its stored bytes and a new one
+// is unsynchronised on its own.
 #include <QByteArray>
 #include <QList>
 #include <QString>
