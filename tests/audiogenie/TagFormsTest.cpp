@@ -5,7 +5,6 @@
 // same values changes no byte; a tag it cannot write again is refused and
 // the file stays as it was.
 #include "platform/audiogenie/AudioGenie.h"
-#include "platform/audiogenie/Id3v2Tag.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
@@ -18,7 +17,6 @@
 #include <zlib.h>
 
 using tvl::audiogenie::AudioGenie;
-using tvl::audiogenie::Id3v2Tag;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -93,15 +91,35 @@ QString taglibText(const QString &path, const char *id)
     return frames.isEmpty() ? QString() : QString::fromStdString(frames.front()->toString().to8Bit(true));
 }
 
-// The stored bytes of the frames of the file's tag but those named.
+// The frames of the file's tag but those named, each as its bytes (an
+// ID3v2.2 or 2.3 tag's unsynchronisation undone, as readers see them).
 QList<QByteArray> otherFrames(const QByteArray &file, const QList<QByteArray> &names)
 {
-    Id3v2Tag t;
-    EXPECT_TRUE(t.parse(file));
     QList<QByteArray> others;
-    for (const Id3v2Tag::Frame &f : std::as_const(t.frames))
-        if (!names.contains(f.name))
-            others << f.stored;
+    if (!file.startsWith("ID3"))
+        return others;
+    const int version = file[3];
+    const quint8 flags = quint8(file[5]);
+    const auto number = [](const QByteArray &b, qsizetype at, int bytes, bool synchsafe) {
+        qsizetype n = 0;
+        for (int i = 0; i < bytes; ++i)
+            n = synchsafe ? n << 7 | (quint8(b[at + i]) & 0x7f) : n << 8 | quint8(b[at + i]);
+        return n;
+    };
+    QByteArray body = file.mid(10, number(file, 6, 4, true));
+    if (version <= 3 && (flags & 0x80))
+        body.replace(QByteArray("\xff\x00", 2), QByteArray("\xff", 1));
+    qsizetype at = 0;
+    if (flags & 0x40)
+        at = version == 3 ? 4 + number(body, 0, 4, false) : number(body, 0, 4, true);
+    const int header = version == 2 ? 6 : 10;
+    while (at + header <= body.size() && body[at] != '\0') {
+        const qsizetype n = version == 2 ? number(body, at + 3, 3, false) : number(body, at + 4, 4, version == 4);
+        const QByteArray id = body.mid(at, version == 2 ? 3 : 4);
+        if (!names.contains(id))
+            others << body.mid(at, header + n);
+        at += header + n;
+    }
     return others;
 }
 
@@ -183,8 +201,8 @@ TEST(TagForms, ASaveKeepsTheTagsFormAndEveryFrameNotSet)
         }
         const QByteArray after = fileBytes(path);
         EXPECT_EQ(after[3], before[3]) << "the version";
-        EXPECT_EQ(otherFrames(after, {"TIT2", "TXXX", "POPM"}),
-                  otherFrames(before, {"TIT2", "TXXX", "POPM"}));
+        const QList<QByteArray> names{"TIT2", "TXXX", "POPM", "TT2", "TXX", "POP"};
+        EXPECT_EQ(otherFrames(after, names), otherFrames(before, names));
         EXPECT_TRUE(after.endsWith(before.right(16717))) << "the audio";
         form.check(before, after);
         // The tag library and the control read the new values.
