@@ -19,16 +19,12 @@ constexpr qint64 kLargestTag = 0x0FFFFFFF;
 
 quint32 syncSafe(const char *p)
 {
-    const auto b = [p](int i) { return quint32(static_cast<unsigned char>(p[i]) & 0x7F); };
-    return b(0) << 21 | b(1) << 14 | b(2) << 7 | b(3);
+    return id3v2::syncSafe(reinterpret_cast<const unsigned char *>(p));
 }
 
 quint32 bigEndian(const char *p, int bytes)
 {
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | static_cast<unsigned char>(p[i]);
-    return value;
+    return id3v2::bigEndian(reinterpret_cast<const unsigned char *>(p), bytes);
 }
 
 QByteArray syncSafeBytes(quint64 n, int bytes)
@@ -47,15 +43,7 @@ QByteArray bigEndianBytes(quint32 n, int bytes)
     return b;
 }
 
-bool isFrameName(const char *id, int length)
-{
-    for (int i = 0; i < length; ++i) {
-        const char c = id[i];
-        if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
+using id3v2::isFrameName;
 
 // ID3v2.2 names and their ID3v2.4 meanings, for the frames the station reads and writes.
 const QHash<QByteArray, QByteArray> &v22Names()
@@ -229,33 +217,30 @@ bool Id3v2Tag::parse(const QByteArray &bytes, QString *why)
         f.name = meaningOf(f.id, version_);
         f.stored = body.mid(start.pos, in.position() - start.pos);
         f.readable = true;
+        // The frame's flag data before its content, and whether it is
+        // encrypted or compressed.
+        bool compressed = false;
+        bool encrypted = false;
+        int flagBytes = 0;
+        const auto format = static_cast<unsigned char>(headerSize == 10 ? h[9] : 0);
         if (version_ == 3) {
-            const auto format = static_cast<unsigned char>(h[9]);
-            const bool compressed = format & 0x80;
-            const bool encrypted = format & 0x40;
-            const int flagBytes = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + (format & 0x20 ? 1 : 0);
-            data.remove(0, flagBytes);
-            if (encrypted) {
-                f.readable = false;
-            } else if (compressed) {
-                bool cut = false;
-                data = id3v2::inflated(data, kInflateLimit, cut);
-                f.readable = !cut && !data.isEmpty();
-            }
+            compressed = format & 0x80;
+            encrypted = format & 0x40;
+            flagBytes = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + (format & 0x20 ? 1 : 0);
         } else if (version_ == 4) {
-            const auto format = static_cast<unsigned char>(h[9]);
-            const bool compressed = format & 0x08;
-            const bool encrypted = format & 0x04;
+            compressed = format & 0x08;
+            encrypted = format & 0x04;
+            flagBytes = (format & 0x40 ? 1 : 0) + (encrypted ? 1 : 0) + (format & 0x01 ? 4 : 0);
             if ((format & 0x02) || (flags_ & 0x80))
                 data = id3v2::undoUnsynchronisation(data);
-            data.remove(0, (format & 0x40 ? 1 : 0) + (encrypted ? 1 : 0) + (format & 0x01 ? 4 : 0));
-            if (encrypted) {
-                f.readable = false;
-            } else if (compressed) {
-                bool cut = false;
-                data = id3v2::inflated(data, kInflateLimit, cut);
-                f.readable = !cut && !data.isEmpty();
-            }
+        }
+        data.remove(0, flagBytes);
+        if (encrypted) {
+            f.readable = false;
+        } else if (compressed) {
+            bool cut = false;
+            data = id3v2::inflated(data, kInflateLimit, cut);
+            f.readable = !cut && !data.isEmpty();
         }
         if (f.readable)
             f.content = data;

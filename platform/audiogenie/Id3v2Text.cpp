@@ -69,6 +69,30 @@ char guessOrder(const QByteArray &bytes)
 
 } // namespace
 
+bool isFrameName(const char *id, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        const char c = id[i];
+        if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
+}
+
+quint32 syncSafe(const unsigned char *p)
+{
+    return quint32(p[0] & 0x7F) << 21 | quint32(p[1] & 0x7F) << 14 | quint32(p[2] & 0x7F) << 7 |
+           quint32(p[3] & 0x7F);
+}
+
+quint32 bigEndian(const unsigned char *p, int bytes)
+{
+    quint32 value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
 int alignmentOf(char encoding)
 {
     return encoding == 1 || encoding == 2 ? 2 : 1;

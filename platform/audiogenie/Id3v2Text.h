@@ -13,6 +13,12 @@
 
 namespace tvl::audiogenie::id3v2 {
 
+// A frame name: capital letters and digits.
+bool isFrameName(const char *id, int length);
+// The numbers of tag and frame headers: synchsafe (7 bits a byte) and plain.
+quint32 syncSafe(const unsigned char *p);
+quint32 bigEndian(const unsigned char *p, int bytes);
+
 // 2 for the UTF-16 encodings, else 1.
 int alignmentOf(char encoding);
 

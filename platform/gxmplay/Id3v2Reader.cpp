@@ -23,29 +23,9 @@ namespace {
 const QString kEntrySeparator = QStringLiteral("<NEXTTAG>");
 const QString kFieldSeparator = QString(QChar(0xFF)) + QChar(0xFE);
 
-quint32 syncSafe(const unsigned char *p)
-{
-    return quint32(p[0] & 0x7F) << 21 | quint32(p[1] & 0x7F) << 14 | quint32(p[2] & 0x7F) << 7 |
-           quint32(p[3] & 0x7F);
-}
-
-quint32 bigEndian(const unsigned char *p, int bytes)
-{
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-bool isFrameName(const char *id, int length)
-{
-    for (int i = 0; i < length; ++i) {
-        const char c = id[i];
-        if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
+using audiogenie::id3v2::bigEndian;
+using audiogenie::id3v2::isFrameName;
+using audiogenie::id3v2::syncSafe;
 
 // A regular file opened for reading; a pipe or a device is not opened, as
 // reading it could block for ever.

@@ -5,6 +5,7 @@
 // same values changes no byte; a tag it cannot write again is refused and
 // the file stays as it was.
 #include "platform/audiogenie/AudioGenie.h"
+#include "tests/support/Id3v2Bytes.h"
 #include "tests/support/TestEnv.h"
 
 #include <QFile>
@@ -27,31 +28,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-QByteArray sizeBytes(quint32 n, int bytes, bool synchsafe)
-{
-    QByteArray b(bytes, '\0');
-    for (int i = 0; i < bytes; ++i)
-        b[bytes - 1 - i] = char(synchsafe ? (n >> (7 * i)) & 0x7f : (n >> (8 * i)) & 0xff);
-    return b;
-}
-
-QByteArray frame(int version, const QByteArray &id, const QByteArray &content, quint8 format = 0)
-{
-    if (version == 2)
-        return id + sizeBytes(quint32(content.size()), 3, false) + content;
-    return id + sizeBytes(quint32(content.size()), 4, version == 4) + char(0) + char(format) + content;
-}
-
-// A tag of the frames (stored as given: unsynchronise them first where the
-// tag says so), extended header and padding.
-QByteArray tag(int version, quint8 flags, const QByteArray &body, int padding)
-{
-    const bool footer = version == 4 && (flags & 0x10);
-    const QByteArray all = body + QByteArray(footer ? 0 : padding, '\0');
-    const QByteArray head =
-        QByteArray("ID3") + char(version) + char(0) + char(flags) + sizeBytes(quint32(all.size()), 4, true);
-    return head + all + (footer ? "3DI" + head.mid(3) : QByteArray());
-}
+using namespace tvl::test::id3v2;
 
 QByteArray unsynchronised(QByteArray b)
 {
@@ -114,7 +91,8 @@ QList<QByteArray> otherFrames(const QByteArray &file, const QList<QByteArray> &n
         at = version == 3 ? 4 + number(body, 0, 4, false) : number(body, 0, 4, true);
     const int header = version == 2 ? 6 : 10;
     while (at + header <= body.size() && body[at] != '\0') {
-        const qsizetype n = version == 2 ? number(body, at + 3, 3, false) : number(body, at + 4, 4, version == 4);
+        const qsizetype n =
+            version == 2 ? number(body, at + 3, 3, false) : number(body, at + 4, 4, version == 4);
         const QByteArray id = body.mid(at, version == 2 ? 3 : 4);
         if (!names.contains(id))
             others << body.mid(at, header + n);

@@ -10,6 +10,7 @@
 #include "importcommon/GlobalIntake.h"
 #include "importcommon/TvlID3Field.h"
 #include "platform/gxmplay/FileTags.h"
+#include "tests/support/Id3v2Bytes.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tagwriter/TagWriterFixture.h"
 
@@ -28,34 +29,13 @@ QT_END_NAMESPACE
 namespace tvl::test {
 namespace {
 
-QByteArray sizeBytes(quint32 n, int bytes, bool synchsafe)
-{
-    QByteArray b(bytes, '\0');
-    for (int i = 0; i < bytes; ++i)
-        b[bytes - 1 - i] = char(synchsafe ? (n >> (7 * i)) & 0x7f : (n >> (8 * i)) & 0xff);
-    return b;
-}
-
-// A frame of the tag's version; flags are ID3v2.3 / 2.4's two flag bytes.
-QByteArray frame(int version, const QByteArray &id, const QByteArray &content, quint16 flags = 0)
-{
-    if (version == 2)
-        return id + sizeBytes(quint32(content.size()), 3, false) + content;
-    return id + sizeBytes(quint32(content.size()), 4, version == 4) + char(flags >> 8) + char(flags & 0xff) +
-           content;
-}
+using id3v2::frame;
+using id3v2::sizeBytes;
 
 QByteArray tag(int version, const QByteArray &frames, quint8 flags = 0, const QByteArray &extended = {},
                int padding = 64)
 {
-    const bool footer = version == 4 && (flags & 0x10);
-    const QByteArray body = extended + frames + QByteArray(footer ? 0 : padding, '\0');
-    const QByteArray head =
-        QByteArray("ID3") + char(version) + char(0) + char(flags) + sizeBytes(quint32(body.size()), 4, true);
-    QByteArray t = head + body;
-    if (footer)
-        t += "3DI" + head.mid(3);
-    return t;
+    return id3v2::tag(version, flags, extended + frames, padding);
 }
 
 QByteArray latin1(const QByteArray &text)
@@ -264,33 +244,10 @@ qsizetype tagSize(const QByteArray &file)
 // writer reads.
 QVariantMap importerRow(const QString &path)
 {
-    const gxmplay::FileTags tags = gxmplay::readFileTags(path);
-    ID3Fields fields;
-    fields.AddID3v2Tags(QStringLiteral("COMM"), tags.v2Comments);
-    fields.AddID3v2Tags(QStringLiteral("USER"), tags.v2UserTexts);
-    const auto comm = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "COMM").Value;
-    };
-    const auto user = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "USER").Value;
-    };
-    const QString year = ChooseTagValue(QString(), tags.v2Year, true, 4, 2);
-    QVariantMap row{{"Titel", tags.v2Title},
-                    {"Interpret", tags.v2Artist},
-                    {"Album", tags.v2Album},
-                    {"Kategorie", tags.v2Category},
-                    {"Genre", CheckID3v2Genre(tags.v2Genre.trimmed(), QStringList())},
+    const QMap<QString, QString> read = TagWriterTest::importedValues(path);
+    const QString year = ChooseTagValue(QString(), read.value("Jahr"), true, 4, 2);
+    QVariantMap row{{"Genre", CheckID3v2Genre(read.value("Genre").trimmed(), QStringList())},
                     {"Jahr", year.leftJustified(4, u' ', true)},
-                    {"Kommentar", comm("")},
-                    {"Situation", comm("DedizIdazo_Situation")},
-                    {"Tempo", comm("DedizIdazo_Tempo")},
-                    {"Stimmung", comm("DedizIdazo_Mood")},
-                    {"User1", user("Tavolier_User1")},
-                    {"User2", user("Tavolier_User2")},
-                    {"User3", user("Tavolier_User3")},
-                    {"User4", user("Tavolier_User4")},
-                    {"User5", user("Tavolier_User5")},
-                    {"Image", user("Tavolier_Image")},
                     {"Note", QVariant()},
                     {"Track", QVariant()},
                     {"BPM", QVariant()},
@@ -299,7 +256,10 @@ QVariantMap importerRow(const QString &path)
                     {"DKhz", 22050},
                     {"FrameStart", 0},
                     {"FrameStop", 0}};
-    const QString fid = user("Tavolier_FID");
+    for (const char *column : {"Titel", "Interpret", "Album", "Kategorie", "Kommentar", "Situation", "Tempo",
+                               "Stimmung", "User1", "User2", "User3", "User4", "User5", "Image"})
+        row.insert(column, read.value(column));
+    const QString fid = read.value("FID");
     if (!fid.isEmpty())
         row.insert("FID", fid);
     return row;

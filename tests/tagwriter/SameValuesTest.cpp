@@ -221,37 +221,8 @@ struct ReadBack {
 
 ReadBack readBack(const QString &path)
 {
-    const gxmplay::FileTags tags = gxmplay::readFileTags(path);
-    ID3Fields fields;
-    fields.AddID3v2Tags(QStringLiteral("COMM"), tags.v2Comments);
-    fields.AddID3v2Tags(QStringLiteral("USER"), tags.v2UserTexts);
-    const auto comm = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "COMM").Value;
-    };
-    const auto user = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "USER").Value;
-    };
     ReadBack r;
-    r.columns = {{"Titel", tags.v2Title},
-                 {"Interpret", tags.v2Artist},
-                 {"Album", tags.v2Album},
-                 {"Kategorie", tags.v2Category},
-                 {"Genre", tags.v2Genre},
-                 {"Jahr", tags.v2Year},
-                 {"Track", tags.v2Track},
-                 {"BPM", tags.v2Bpm},
-                 {"Kommentar", comm("")},
-                 {"Situation", comm("DedizIdazo_Situation")},
-                 {"Tempo", comm("DedizIdazo_Tempo")},
-                 {"Stimmung", comm("DedizIdazo_Mood")},
-                 {"User1", user("Tavolier_User1")},
-                 {"User2", user("Tavolier_User2")},
-                 {"User3", user("Tavolier_User3")},
-                 {"User4", user("Tavolier_User4")},
-                 {"User5", user("Tavolier_User5")},
-                 {"Image", user("Tavolier_Image")},
-                 {"FID", user("Tavolier_FID")},
-                 {"record FID", tags.storedFid}};
+    r.columns = TagWriterTest::importedValues(path);
     // The rating's frame, through the tag control: the station's own,
     // else the first.
     audiogenie::AudioGenie tag;
