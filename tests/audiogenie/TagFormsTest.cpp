@@ -114,8 +114,10 @@ TEST(TagForms, ASaveKeepsTheTagsFormAndEveryFrameNotSet)
     const QByteArray latin1(1, '\0');
     const QByteArray priv = frame(3, "PRIV", QByteArray("owner\0\xff\xe0\x01\xff\x00\x02\xff", 13));
     // The whole ID3v2.3 tag unsynchronised, a frame ending in 0xFF before the padding.
-    const QByteArray unsync23 = tag(
-        3, 0x80, unsynchronised(frame(3, "TIT2", latin1 + "Alt") + priv + frame(3, "TXXX", "\0a\0\xff")), 32);
+    const QByteArray unsync23 = tag(3, 0x80,
+                                    unsynchronised(frame(3, "TIT2", latin1 + "Alt") + priv +
+                                                   frame(3, "TXXX", QByteArray("\0a\0\xff", 4))),
+                                    32);
     // ID3v2.3 extended header: the frames' check sum and the padding size.
     const QByteArray frames23 = frame(3, "TIT2", latin1 + "Alt") + priv;
     const QByteArray extended23 = sizeBytes(10, 4, false) + QByteArray("\x80\x00", 2) +
@@ -123,7 +125,8 @@ TEST(TagForms, ASaveKeepsTheTagsFormAndEveryFrameNotSet)
     const QByteArray withExtended23 = tag(3, 0x40, extended23 + frames23, 40);
     // ID3v2.4: a footer; all frames unsynchronised by the tag's flag.
     const QByteArray footer24 = tag(4, 0x10, frame(4, "TIT2", "\3Alt") + frame(4, "TMOO", "\3calm"), 0);
-    const QByteArray unsync24 = tag(4, 0x80, frame(4, "TIT2", "\3Alt") + frame(4, "RVA2", "t\0\1\x7f\0"), 16);
+    const QByteArray unsync24 =
+        tag(4, 0x80, frame(4, "TIT2", "\3Alt") + frame(4, "RVA2", QByteArray("t\0\1\x7f\0", 5)), 16);
     // ID3v2.4 extended header with a check sum over frames and padding.
     const QByteArray extended24 =
         sizeBytes(12, 4, true) + QByteArray("\x01\x20\x05", 3) + QByteArray(5, '\0');

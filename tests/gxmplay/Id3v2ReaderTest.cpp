@@ -349,7 +349,7 @@ TEST(Id3v2Reader, TextsAsOtherTaggersWriteThemReadAsTheyStand)
          "(255) Jazz"},
         {"a genre by its number", 3, "TCON", latin1("(17)"), &FileTags::v2Genre, "17"},
         {"several genres", 4, "TCON", QByteArray("\3Rock\0Pop", 9), &FileTags::v2Genre, "Rock Pop"},
-        {"several artists", 4, "TPE1", QByteArray("\3A\0B\0C", 7), &FileTags::v2Artist, "A B C"},
+        {"several artists", 4, "TPE1", QByteArray("\3A\0B\0C", 6), &FileTags::v2Artist, "A B C"},
     };
     int n = 0;
     for (const auto &c : cases) {
