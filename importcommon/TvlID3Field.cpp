@@ -33,9 +33,17 @@ void ID3Fields::AddID3v2Tags(const QString &group, const QString &list)
 
 TvlID3Field ID3Fields::FindID3v2TagName(const QString &description, const QString &group) const
 {
+    const auto matches = [&](const TvlID3Field &item) {
+        return item.TagGroupName.compare(group, Qt::CaseInsensitive) == 0 &&
+               item.TagName.compare(description, Qt::CaseInsensitive) == 0;
+    };
+    if (description.isEmpty() && group.compare(QLatin1String("COMM"), Qt::CaseInsensitive) == 0) {
+        for (const TvlID3Field &item : m_items)
+            if (matches(item) && item.Language.compare(QLatin1String("deu"), Qt::CaseInsensitive) == 0)
+                return item;
+    }
     for (const TvlID3Field &item : m_items) {
-        if (item.TagGroupName.compare(group, Qt::CaseInsensitive) == 0 &&
-            item.TagName.compare(description, Qt::CaseInsensitive) == 0)
+        if (matches(item))
             return item;
     }
     return TvlID3Field();

@@ -23,7 +23,9 @@ public:
     // by U+00FF U+00FE, the last field the text. Empty texts are dropped.
     void AddID3v2Tags(const QString &group, const QString &list);
     // The first entry of that group and description (case ignored), or an
-    // empty entry.
+    // empty entry. The comment without description is the station's own in
+    // "deu" where the file has one, so a comment in another language never
+    // takes its place.
     TvlID3Field FindID3v2TagName(const QString &description, const QString &group) const;
 
     const QList<TvlID3Field> &items() const { return m_items; }

@@ -386,9 +386,13 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
     } else {
         TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
         // A rating that starts with no digit (empty and blank included) is
-        // rating 0, counter 1, in frame 1 whatever its owner.
+        // rating 0, counter 1, in the station's own frame; another owner's
+        // rating is that program's and stays.
         const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
-        step(lines, path, [&] { tag.SetPopularimeter(1, kRatingOwner, rating, 1); });
+        step(lines, path, [&] {
+            tag.SetPopularimeter(FindFrameIndex(tag, QStringLiteral("popularimeter"), kRatingOwner),
+                                 kRatingOwner, rating, 1);
+        });
     }
     if (row.isNull(QStringLiteral("Track"))) {
         TagRecord::setText(record.Track, QString());
@@ -490,58 +494,82 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     tag.setGenre(row.text(QStringLiteral("Genre")));
     tag.setLengthMs(record.DTimeMsec);
 
-    // A described first comment moves to the end; the plain comment takes
-    // the first place. An empty comment leaves no plain comment at all, and
-    // then nothing moves: the next save would move the next described one.
+    // The station's plain comment is the one without description in "deu";
+    // comments of other programs (other languages, other descriptions) stay
+    // where they are. Without one of the station's, the comment a reader
+    // takes (the first without description) may already say it.
     const QString comment = row.text(QStringLiteral("Kommentar"));
-    if (comment.isEmpty()) {
-        clearFrames(tag, QStringLiteral("comment"), QString());
-    } else {
-        if (!tag.CommentDescription(1).isEmpty())
-            tag.SetComment(tag.CommentCount() + 1, tag.CommentLanguage(1), tag.CommentDescription(1),
-                           tag.CommentText(1));
-        tag.SetComment(1, QStringLiteral("deu"), QString(), comment);
-    }
+    setOwnComment(tag, comment);
 
     const std::pair<const char *, const char *> comments[] = {{"DedizIdazo_Situation", "Situation"},
                                                               {"DedizIdazo_Tempo", "Tempo"},
                                                               {"DedizIdazo_Mood", "Stimmung"}};
-    for (const auto &[description, column] : comments) {
-        const QString d = QString::fromLatin1(description);
-        const QString text = row.text(QString::fromLatin1(column));
-        if (text.isEmpty())
-            clearFrames(tag, QStringLiteral("comment"), d);
-        else
-            tag.SetComment(FindFrameIndex(tag, QStringLiteral("comment"), d), QStringLiteral("eng"), d, text);
-    }
+    for (const auto &[description, column] : comments)
+        setOwnFrames(tag, QStringLiteral("comment"), QString::fromLatin1(description),
+                     row.text(QString::fromLatin1(column)));
 
     const std::pair<const char *, const char *> userTexts[] = {
         {"Tavolier_User1", "User1"}, {"Tavolier_User2", "User2"}, {"Tavolier_User3", "User3"},
         {"Tavolier_User4", "User4"}, {"Tavolier_User5", "User5"}, {"Tavolier_FID", "FID"},
         {"Tavolier_Image", "Image"}};
-    for (const auto &[description, column] : userTexts) {
-        const QString d = QString::fromLatin1(description);
-        const QString text = row.text(QString::fromLatin1(column));
-        if (text.isEmpty())
-            clearFrames(tag, QStringLiteral("usertext"), d);
-        else
-            tag.SetUserText(FindFrameIndex(tag, QStringLiteral("usertext"), d), d, text);
-    }
+    for (const auto &[description, column] : userTexts)
+        setOwnFrames(tag, QStringLiteral("usertext"), QString::fromLatin1(description),
+                     row.text(QString::fromLatin1(column)));
 }
 
-void TagWriter::clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description)
+void TagWriter::setOwnComment(audiogenie::AudioGenie &tag, const QString &text)
 {
-    // Every frame of the name goes: were one left, a reader would take it
-    // for the value.
-    const QString wanted = description.toLower();
-    if (kind == QLatin1String("comment")) {
-        for (int i = 1; i <= tag.CommentCount(); ++i)
-            if (tag.CommentDescription(i).toLower() == wanted)
-                tag.SetComment(i, tag.CommentLanguage(i), tag.CommentDescription(i), QString());
-    } else {
-        for (int i = 1; i <= tag.UserTextCount(); ++i)
-            if (tag.UserTextDescription(i).toLower() == wanted)
-                tag.SetUserText(i, tag.UserTextDescription(i), QString());
+    const QString language = QStringLiteral("deu");
+    QList<int> own;
+    int firstPlain = 0; // the first plain comment with a text, as a reader takes it
+    for (int i = 1; i <= tag.CommentCount(); ++i) {
+        if (!tag.CommentDescription(i).isEmpty())
+            continue;
+        if (tag.CommentLanguage(i).compare(language, Qt::CaseInsensitive) == 0)
+            own.append(i);
+        if (firstPlain == 0 && !tag.CommentText(i).trimmed().isEmpty())
+            firstPlain = i;
+    }
+    const bool blank = text.trimmed().isEmpty();
+    if (own.isEmpty()) {
+        if (!blank && (firstPlain == 0 || tag.CommentText(firstPlain).trimmed() != text.trimmed()))
+            tag.SetComment(tag.CommentCount() + 1, language, QString(), text);
+        return;
+    }
+    // One frame of the station's: the first holds the text, any further
+    // one (another letter case of the language) goes.
+    for (qsizetype k = 0; k < own.size(); ++k)
+        tag.SetComment(own[k], k == 0 ? language : tag.CommentLanguage(own[k]), QString(),
+                       k == 0 ? text : QString());
+}
+
+void TagWriter::setOwnFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description,
+                             const QString &text)
+{
+    // Every frame of the station's name (in any letter case) is the
+    // station's: the first holds the text under the name as the station
+    // writes it, the others go, so none is left to be read in its place. A
+    // blank text leaves none.
+    const bool comment = kind == QLatin1String("comment");
+    const int count = comment ? tag.CommentCount() : tag.UserTextCount();
+    bool first = true;
+    for (int i = 1; i <= count; ++i) {
+        const QString d = comment ? tag.CommentDescription(i) : tag.UserTextDescription(i);
+        if (d.compare(description, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString value = first ? text : QString();
+        if (comment)
+            tag.SetComment(i, first ? QStringLiteral("eng") : tag.CommentLanguage(i), first ? description : d,
+                           value);
+        else
+            tag.SetUserText(i, first ? description : d, value);
+        first = false;
+    }
+    if (first && !text.trimmed().isEmpty()) {
+        if (comment)
+            tag.SetComment(count + 1, QStringLiteral("eng"), description, text);
+        else
+            tag.SetUserText(count + 1, description, text);
     }
 }
 

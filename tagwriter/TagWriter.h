@@ -6,9 +6,13 @@
 // the queue once its file was written. Each event is a line of the job log.
 //
 // Every track starts from fresh values (its own tag record and tag control),
-// so nothing of one track reaches the next one's tag. An empty value leaves
-// no frame (none of its name stays behind to be read in its place), so
-// writing the values a file already holds changes no byte of it. The file is
+// so nothing of one track reaches the next one's tag. Only the station's own
+// frames are written (its texts, its plain comment in "deu", the
+// "DedizIdazo_" comments and "Tavolier_" user texts in any letter case, the
+// rating of owner "Tavolier"); every other program's frame stays as it is.
+// An empty value leaves no frame of the station's (none of its name stays
+// behind to be read in its place), so writing the values a file already
+// holds changes no byte of it. The file is
 // locked (waiting for another writer of it) before its tag is read, and the
 // tag record and the ID3v2 tag go into it in one change through the
 // safe-write layer (shell::SafeFile: in place where the tag fits its old
@@ -95,9 +99,12 @@ private:
                                const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
-    // Empties every comment or user text ("comment", "usertext") of the
-    // description (any case), so the save leaves none of them.
-    static void clearFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description);
+    // The station's comment without description ("deu") set to text.
+    static void setOwnComment(audiogenie::AudioGenie &tag, const QString &text);
+    // The station's comment or user text ("comment", "usertext") of the
+    // description (any case) set to text: one frame, none for a blank text.
+    static void setOwnFrames(audiogenie::AudioGenie &tag, const QString &kind, const QString &description,
+                             const QString &text);
     template <class F> static bool step(LogLines &lines, const QString &path, F &&work);
     static void note(LogLines &lines, const QString &action, const QString &detail,
                      const QString &errorText = QString(), qint32 errorNumber = 0);

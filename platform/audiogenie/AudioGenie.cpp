@@ -1,91 +1,28 @@
 #include "platform/audiogenie/AudioGenie.h"
 
+#include "platform/audiogenie/Id3v2Tag.h"
+#include "platform/audiogenie/Id3v2Text.h"
 #include "platform/shell/SafeFile.h"
+#include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QHash>
 #include <QImage>
-#include <QStringDecoder>
 
-#include <taglib/attachedpictureframe.h>
-#include <taglib/commentsframe.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2header.h>
-#include <taglib/id3v2tag.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/mpegfile.h>
-#include <taglib/popularimeterframe.h>
-#include <taglib/tbytevectorstream.h>
-#include <taglib/textidentificationframe.h>
 
 #include <cmath>
 #include <functional>
-#include <vector>
 
 namespace tvl::audiogenie {
 
 namespace {
 
-QString qstr(const TagLib::String &s)
-{
-    // A leading U+FEFF is part of the text: QString::fromUtf8 would drop it.
-    const std::string utf8 = s.to8Bit(true);
-    QStringDecoder decode(QStringDecoder::Utf8,
-                          QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    return decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
-}
-
-TagLib::String tstr(const QString &s)
-{
-    return TagLib::String(s.toStdString(), TagLib::String::UTF8);
-}
-
-bool isLatin1(const QString &s)
-{
-    for (const QChar c : s)
-        if (c.unicode() > 0xff)
-            return false;
-    return true;
-}
-
-// Latin-1 where it holds the text, else UTF-16: both are valid in ID3v2.3
-// and 2.4, so the choice does not depend on the version written.
-TagLib::String::Type encodingFor(const QString &s)
-{
-    return isLatin1(s) ? TagLib::String::Latin1 : TagLib::String::UTF16;
-}
-
-TagLib::ByteVector language(const QString &lang)
-{
-    QByteArray l = lang.toLatin1().left(3);
-    while (l.size() < 3)
-        l.append(' ');
-    return TagLib::ByteVector(l.constData(), 3);
-}
-
 template <class List> QString fieldAt(const List &list, int index, QString List::value_type::*field)
 {
     return index >= 1 && index <= list.size() ? list[index - 1].*field : QString();
-}
-
-// One entry per key, in the place of the key's first entry: the one the
-// caller set last, else the first.
-template <class T, class Key> QList<T> oneEach(const QList<T> &list, Key key)
-{
-    QList<T> result;
-    QHash<QString, qsizetype> at;
-    for (const T &item : list) {
-        const QString k = key(item);
-        const auto found = at.constFind(k);
-        if (found == at.constEnd()) {
-            at.insert(k, result.size());
-            result.append(item);
-        } else if (item.set) {
-            result[*found] = item;
-        }
-    }
-    return result;
 }
 
 // The tag library opens any file; only one with an MPEG frame is audio.
@@ -94,73 +31,180 @@ bool isAudio(TagLib::MPEG::File &file)
     return file.isValid() && file.firstFrameOffset() >= 0;
 }
 
-// The tag's text values the control offers, in the order they are written.
+// The tag's text values the control offers, in the order new ones are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
 
-// Where the file's ID3v2 tag starts: at the start of the file, or after
-// leading bytes that are no audio, before the first MPEG frame. -1 when the
-// tag of that size is not found there.
-qint64 tagLocation(const QString &path, qint64 firstFrame, unsigned tagSize)
+bool validHeader(const QByteArray &bytes, qsizetype at)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray head = file.read(qMax<qint64>(firstFrame, 10));
-    for (qsizetype at = head.indexOf("ID3"); at >= 0; at = head.indexOf("ID3", at + 1)) {
-        const TagLib::ID3v2::Header header(
-            TagLib::ByteVector(head.constData() + at, unsigned(head.size() - at)));
-        if (header.completeTagSize() == tagSize)
+    if (bytes.size() < at + 10 || bytes.mid(at, 3) != "ID3" || quint8(bytes[at + 3]) == 0xFF ||
+        quint8(bytes[at + 4]) == 0xFF)
+        return false;
+    for (int i = 6; i < 10; ++i)
+        if (bytes[at + i] & 0x80)
+            return false;
+    return true;
+}
+
+// Where the file's ID3v2 tag starts, as the station's readers find it: at
+// the start of the file, or after leading bytes that are no audio, before
+// the first MPEG frame; -1 without one. head holds the file's first bytes.
+qsizetype tagLocation(const QByteArray &head)
+{
+    for (qsizetype at = head.indexOf("ID3"); at >= 0; at = head.indexOf("ID3", at + 1))
+        if (validHeader(head, at))
             return at;
-    }
     return -1;
 }
 
-// The frames of a rendered tag: without its header and its padding.
-TagLib::ByteVector frameBytes(const TagLib::ByteVector &rendered)
+qint64 tagSizeAt(const QByteArray &header)
 {
-    const unsigned header = TagLib::ID3v2::Header::size();
-    if (rendered.size() <= header)
-        return TagLib::ByteVector();
-    unsigned end = rendered.size();
-    while (end > header && rendered[end - 1] == 0)
-        --end;
-    return rendered.mid(header, end - header);
+    const auto b = [&](int i) { return qint64(quint8(header[i]) & 0x7F); };
+    const bool footer = header[3] == 4 && (quint8(header[5]) & 0x10);
+    return 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + (footer ? 10 : 0);
 }
 
-// Some frames the tag library reads back otherwise than it writes them (a
-// text frame with an encoding it does not know, say), so each save would
-// change them again. The tag is read back from its rendering until that
-// rendering changes no more, and takes the frames as read: the next save of
-// the file then writes the same bytes. Only the caller's own texts keep
-// their text (restore puts it back into each reading): a genre such as
-// "(255)" reads back as none, yet is written as it was given.
-void settleFrames(TagLib::ID3v2::Tag *tag, TagLib::ID3v2::Version version,
-                  const std::function<void(TagLib::ID3v2::Tag *)> &restore)
+// Reads the file's tag through read(offset, length); tag stays new (of
+// its version) when the file has none. firstFrame: the first MPEG frame.
+template <class Read> bool readTag(Read &&read, qint64 firstFrame, Id3v2Tag &tag, qint64 &start, QString &why)
 {
-    if (tag->isEmpty())
-        return;
-    TagLib::ByteVector rendered = tag->render(version);
-    for (int round = 0; round < 3; ++round) {
-        TagLib::ByteVectorStream stream(rendered);
-        TagLib::MPEG::File reread(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-        TagLib::ID3v2::Tag *again = reread.ID3v2Tag(true);
-        restore(again);
-        const TagLib::ByteVector renderedAgain =
-            again->isEmpty() ? TagLib::ByteVector() : again->render(version);
-        if (frameBytes(renderedAgain) == frameBytes(rendered))
-            return;
-        const TagLib::ID3v2::FrameList &old = tag->frameList();
-        for (TagLib::ID3v2::Frame *frame : std::vector<TagLib::ID3v2::Frame *>(old.begin(), old.end()))
-            tag->removeFrame(frame);
-        const TagLib::ID3v2::FrameList &read = again->frameList();
-        for (TagLib::ID3v2::Frame *frame : std::vector<TagLib::ID3v2::Frame *>(read.begin(), read.end())) {
-            again->removeFrame(frame, false);
-            tag->addFrame(frame);
-        }
-        if (renderedAgain.isEmpty())
-            return;
-        rendered = renderedAgain;
+    start = -1;
+    const QByteArray head = read(0, qMax<qint64>(firstFrame, 10));
+    const qsizetype at = tagLocation(head);
+    if (at < 0)
+        return true;
+    const QByteArray bytes = read(at, tagSizeAt(head.mid(at, 10)));
+    if (!tag.parse(bytes, &why))
+        return false;
+    start = at;
+    return true;
+}
+
+QByteArray language(const QString &lang)
+{
+    QByteArray l = lang.toLatin1().left(3);
+    while (l.size() < 3)
+        l.append(' ');
+    return l;
+}
+
+// Text with its encoding byte, as text frames hold it.
+QByteArray encodedText(const QString &text)
+{
+    const char encoding = id3v2::encodingFor(text);
+    return encoding + id3v2::encode(text, encoding);
+}
+
+// Two texts joined by the terminator, under one encoding byte.
+QByteArray describedText(const QByteArray &prefix, const QString &description, const QString &text)
+{
+    const char encoding = id3v2::encodingFor(description + text);
+    return encoding + prefix + id3v2::encode(description, encoding) + id3v2::terminator(encoding) +
+           id3v2::encode(text, encoding);
+}
+
+QString latin1Until0(const QByteArray &data, qsizetype &at)
+{
+    const qsizetype end = data.indexOf('\0', at);
+    const QString s = QString::fromLatin1(data.mid(at, (end < 0 ? data.size() : end) - at));
+    at = end < 0 ? data.size() : end + 1;
+    return s;
+}
+
+AudioGenie::Popularimeter readPopularimeter(const QByteArray &data)
+{
+    AudioGenie::Popularimeter p;
+    qsizetype at = 0;
+    p.owner = latin1Until0(data, at);
+    if (at < data.size())
+        p.rating = quint8(data[at++]);
+    quint64 counter = 0;
+    for (; at < data.size(); ++at)
+        counter = qMin<quint64>(counter << 8 | quint8(data[at]), 0xffffffffULL);
+    p.counter = qint64(counter);
+    return p;
+}
+
+QByteArray popularimeterContent(const AudioGenie::Popularimeter &p)
+{
+    const quint32 c = quint32(p.counter);
+    const char counter[] = {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+    return p.owner.toLatin1() + '\0' + char(p.rating) + QByteArray(counter, 4);
+}
+
+AudioGenie::Picture readPicture(const QByteArray &data, int version)
+{
+    AudioGenie::Picture p;
+    if (data.size() < 2)
+        return p;
+    const char encoding = data[0];
+    qsizetype at = 1;
+    if (version == 2) {
+        const QByteArray format = data.mid(1, 3).toUpper();
+        p.mime = format == "PNG" ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+        at = 4;
+    } else {
+        p.mime = latin1Until0(data, at);
     }
+    if (at >= data.size())
+        return p;
+    p.type = quint8(data[at++]);
+    const QList<QByteArray> parts = id3v2::splitStrings(data.mid(at), id3v2::alignmentOf(encoding), 2);
+    char order = 0;
+    p.description = parts.isEmpty() ? QString() : id3v2::decodeString(parts[0], encoding, false, order);
+    // The picture: after the description's terminator.
+    const int align = id3v2::alignmentOf(encoding);
+    for (qsizetype i = at; i + align <= data.size(); i += align) {
+        if (data[i] == 0 && (align == 1 || data[i + 1] == 0)) {
+            p.data = data.mid(i + align);
+            break;
+        }
+    }
+    return p;
+}
+
+QByteArray pictureContent(const AudioGenie::Picture &p, int version)
+{
+    const QByteArray kind =
+        version == 2 ? (p.mime.contains(QLatin1String("png")) ? "PNG" : "JPG") : p.mime.toLatin1() + '\0';
+    return describedText(kind + char(p.type), p.description, QString()) + p.data;
+}
+
+// The leading whole number of a text; 0 when it has none.
+qint64 leadingNumber(const QString &text)
+{
+    return qint64(vbrt::Val(text.trimmed()));
+}
+
+bool isNumber(const QString &text)
+{
+    bool ok = false;
+    text.trimmed().toDouble(&ok);
+    return ok;
+}
+
+// Whether the file's value of a text frame already says what the caller set.
+bool sameText(const QByteArray &id, const QString &inFile, const QString &wanted)
+{
+    const QString file = inFile.trimmed();
+    const QString want = wanted.trimmed();
+    if (file == want)
+        return true;
+    if (id == "TDRC") // a date of the year set
+        return want.size() == 4 && file.startsWith(want) && !file.at(4).isDigit();
+    if (id == "TRCK") // "7/12" is track 07
+        return isNumber(want) && leadingNumber(want) > 0 &&
+               leadingNumber(file.section(u'/', 0, 0)) == leadingNumber(want) &&
+               isNumber(file.section(u'/', 0, 0));
+    if (id == "TBPM" || id == "TLEN")
+        return isNumber(file) && isNumber(want) && file.toDouble() == want.toDouble();
+    if (id == "TCON") { // a genre number and its name
+        bool number = false;
+        const int n = file.toInt(&number);
+        return number && n >= 0 && n <= 255 &&
+               QString::fromStdWString(TagLib::ID3v1::genre(n).toWString())
+                       .compare(want, Qt::CaseInsensitive) == 0;
+    }
+    return false;
 }
 
 } // namespace
@@ -193,37 +237,43 @@ bool AudioGenie::OpenFile(const QString &path)
     userTexts_.clear();
     popms_.clear();
     pictures_.clear();
-    commentsSet_ = userTextsSet_ = popmsSet_ = picturesSet_ = false;
     clearError();
 
-    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
-    if (!isAudio(file))
+    TagLib::MPEG::File mpeg(QFile::encodeName(path).constData(), false);
+    if (!isAudio(mpeg))
         return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
-    if (!file.hasID3v2Tag())
-        return true;
-    const TagLib::ID3v2::Tag *tag = file.ID3v2Tag();
-    const auto &frames = tag->frameListMap();
-    for (const char *id : kTextIds) {
-        const auto it = frames.find(id);
-        if (it != frames.end() && !it->second.isEmpty())
-            texts_.insert(QByteArray(id), qstr(it->second.front()->toString()));
-    }
-    for (const auto *frame : tag->frameList()) {
-        if (const auto *c = dynamic_cast<const TagLib::ID3v2::CommentsFrame *>(frame)) {
-            const TagLib::ByteVector lang = c->language();
-            comments_.append({QString::fromLatin1(lang.data(), int(lang.size())), qstr(c->description()),
-                              qstr(c->text())});
-        } else if (const auto *u = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame)) {
-            TagLib::StringList values = u->fieldList();
-            if (!values.isEmpty())
-                values.erase(values.begin()); // the first field is the description
-            userTexts_.append({qstr(u->description()), qstr(values.toString(" "))});
-        } else if (const auto *p = dynamic_cast<const TagLib::ID3v2::PopularimeterFrame *>(frame)) {
-            popms_.append({qstr(p->email()), p->rating(), qint64(p->counter())});
-        } else if (const auto *a = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frame)) {
-            const TagLib::ByteVector d = a->picture();
-            pictures_.append({qstr(a->mimeType()), qstr(a->description()), int(a->type()),
-                              QByteArray(d.data(), int(d.size()))});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ErrorOpen, QStringLiteral("Cannot open %1 (%2)").arg(path, file.errorString()));
+    const auto read = [&file](qint64 offset, qint64 length) {
+        return file.seek(offset) ? file.read(length) : QByteArray();
+    };
+    Id3v2Tag tag(version_);
+    qint64 start = -1;
+    QString why;
+    if (!readTag(read, mpeg.firstFrameOffset(), tag, start, why))
+        return true; // a tag that cannot be read is as none; the save refuses it
+    for (const Id3v2Tag::Frame &f : std::as_const(tag.frames)) {
+        if (!f.readable)
+            continue;
+        if (f.name == "COMM") {
+            const id3v2::CommentText c = id3v2::commentText(f.content, false, true);
+            comments_.append({QString::fromLatin1(c.language), c.description, c.text, false, f.stored});
+        } else if (f.name == "TXXX") {
+            const id3v2::UserTextValue u = id3v2::userTextValue(f.content);
+            userTexts_.append({u.description, u.text, false, f.stored});
+        } else if (f.name == "POPM") {
+            Popularimeter p = readPopularimeter(f.content);
+            p.origin = f.stored;
+            popms_.append(p);
+        } else if (f.name == "APIC") {
+            Picture p = readPicture(f.content, tag.version());
+            p.origin = f.stored;
+            pictures_.append(p);
+        } else if (!f.name.isEmpty() && !texts_.contains(f.name)) {
+            for (const char *id : kTextIds)
+                if (f.name == id)
+                    texts_.insert(f.name, id3v2::textValue(f.name, f.content));
         }
     }
     return true;
@@ -232,7 +282,7 @@ bool AudioGenie::OpenFile(const QString &path)
 void AudioGenie::setText(const char *id, const QString &value)
 {
     const QByteArray key(id);
-    if (value.isEmpty())
+    if (value.trimmed().isEmpty())
         texts_.remove(key);
     else
         texts_.insert(key, value);
@@ -263,17 +313,20 @@ void AudioGenie::setLengthMs(int ms)
     setText("TLEN", ms > 0 ? QString::number(ms) : QString());
 }
 
-template <class T> bool AudioGenie::putAt(QList<T> &list, int index, const T &value, bool &changed)
+template <class T> bool AudioGenie::putAt(QList<T> &list, int index, const T &value)
 {
     clearError();
     if (index < 1 || index > list.size() + 1)
         return fail(ErrorIndex,
                     QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(list.size() + 1));
-    if (index > list.size())
-        list.append(value);
-    else
-        list[index - 1] = value;
-    changed = true;
+    T entry = value;
+    entry.set = true;
+    if (index > list.size()) {
+        list.append(entry);
+    } else {
+        entry.origin = list[index - 1].origin; // the frame it replaces
+        list[index - 1] = entry;
+    }
     return true;
 }
 
@@ -293,7 +346,7 @@ QString AudioGenie::CommentText(int index) const
 bool AudioGenie::SetComment(int index, const QString &language, const QString &description,
                             const QString &text)
 {
-    return putAt(comments_, index, Comment{language, description, text, true}, commentsSet_);
+    return putAt(comments_, index, Comment{language, description, text, true, QByteArray()});
 }
 
 QString AudioGenie::UserTextDescription(int index) const
@@ -307,7 +360,7 @@ QString AudioGenie::UserText(int index) const
 
 bool AudioGenie::SetUserText(int index, const QString &description, const QString &text)
 {
-    return putAt(userTexts_, index, UserTextEntry{description, text, true}, userTextsSet_);
+    return putAt(userTexts_, index, UserTextEntry{description, text, true, QByteArray()});
 }
 
 QString AudioGenie::PopularimeterOwner(int index) const
@@ -328,8 +381,8 @@ qint64 AudioGenie::PopularimeterCounter(int index) const
 bool AudioGenie::SetPopularimeter(int index, const QString &owner, int rating, qint64 counter)
 {
     return putAt(popms_, index,
-                 Popularimeter{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL)},
-                 popmsSet_);
+                 Popularimeter{owner, qBound(0, rating, 255), qBound<qint64>(0, counter, 0xffffffffLL), true,
+                               QByteArray()});
 }
 
 bool AudioGenie::AddPicture(const QString &path, const QString &description, int, int, int)
@@ -343,16 +396,16 @@ bool AudioGenie::AddPicture(const QString &path, const QString &description, int
     picture.description = description;
     picture.mime =
         picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-    picture.type = int(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    picture.type = 3; // the front cover
+    picture.set = true;
     for (Picture &existing : pictures_) {
         if (existing.description == description) {
+            picture.origin = existing.origin;
             existing = picture;
-            picturesSet_ = true;
             return true;
         }
     }
     pictures_.append(picture);
-    picturesSet_ = true;
     return true;
 }
 
@@ -380,103 +433,139 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
     return true;
 }
 
-void AudioGenie::applyTo(TagLib::ID3v2::Tag *tag) const
+void AudioGenie::applyTo(Id3v2Tag &tag) const
 {
-    // The frames the control handles come after all others, in one order
-    // whatever was set: the text values in the order of kTextIds, then
-    // comments, user texts, popularity meters and pictures. A kind that was
-    // set is written anew, one that was not keeps the file's frames as they
-    // are. So the same values render the same tag, also when one save set a
-    // kind and the next did not.
-    const auto renew = [tag](const TagLib::ByteVector &id, bool set) {
-        // The pointers only: a copy of the tag library's list could own them.
-        const TagLib::ID3v2::FrameList &list = tag->frameList(id);
-        const std::vector<TagLib::ID3v2::Frame *> frames(list.begin(), list.end());
-        for (TagLib::ID3v2::Frame *frame : frames) {
-            tag->removeFrame(frame, set); // a frame set anew goes for good
-            if (!set)
-                tag->addFrame(frame);
+    QList<Id3v2Tag::Frame> &frames = tag.frames;
+    QList<bool> gone(frames.size(), false);
+    QList<bool> claimed(frames.size(), false);
+    QList<Id3v2Tag::Frame> added;
+    // The frame an entry was read from, matched by its stored bytes, each
+    // frame to one entry; -1 for a new entry or a frame no longer there.
+    const auto locate = [&](const QByteArray &origin) {
+        if (origin.isEmpty())
+            return -1;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!claimed[i] && frames[i].stored == origin) {
+                claimed[i] = true;
+                return int(i);
+            }
         }
+        return -1;
     };
+    // The entry's frame anew where it differs: in the place of the frame it
+    // was read from, else after all others; an empty content removes it.
+    const auto put = [&](int at, const QByteArray &name, bool same, bool remove,
+                         const std::function<QByteArray()> &content) {
+        if (remove) {
+            if (at >= 0)
+                gone[at] = true;
+            return;
+        }
+        if (at >= 0 && same)
+            return;
+        const Id3v2Tag::Frame frame = tag.make(name, content());
+        if (at >= 0)
+            frames[at] = frame;
+        else
+            added.append(frame);
+    };
+
     for (const char *id : kTextIds) {
-        const QByteArray key(id);
-        const bool set = setIds_.contains(key);
-        renew(id, set);
-        const QString value = texts_.value(key);
-        if (!set || value.isEmpty())
+        const QByteArray name(id);
+        if (!setIds_.contains(name))
             continue;
-        auto *frame = new TagLib::ID3v2::TextIdentificationFrame(id, encodingFor(value));
-        frame->setText(tstr(value));
-        tag->addFrame(frame);
+        const QString value = texts_.value(name);
+        QList<int> held; // the file's frames of the value, first one first
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            if (frames[i].readable && frames[i].name == name && !gone[i])
+                held.append(int(i));
+        const bool same =
+            !held.isEmpty() && sameText(name, id3v2::textValue(name, frames[held.first()].content), value);
+        if (value.isEmpty() || !same)
+            for (qsizetype k = 1; k < held.size(); ++k)
+                gone[held[k]] = true; // a stale second frame of the value is never read
+        put(held.isEmpty() ? -1 : held.first(), name, same, value.isEmpty(), [&] {
+            QString text = value;
+            // ID3v2.2 and 2.3's own form of a genre number.
+            bool number = false;
+            const int n = value.trimmed().toInt(&number);
+            if (name == "TCON" && tag.version() <= 3 && number && n >= 0 && n <= 255)
+                text = u'(' + QString::number(n) + u')';
+            return encodedText(text);
+        });
     }
-    // An empty comment or user text leaves no frame: the tag library reads a
-    // comment without text back without its description, so such a frame
-    // could never be found again, and each save would add another.
-    // Language and description as the station's readers compare them.
-    const auto commentKey = [](const Comment &c) {
-        const QString language = c.language.toLower();
-        return QString::number(language.size()) + u':' + language + c.description.toLower();
-    };
-    renew("COMM", commentsSet_);
-    if (commentsSet_) {
-        for (const Comment &c : oneEach(comments_, commentKey)) {
-            if (c.text.isEmpty())
-                continue;
-            auto *frame = new TagLib::ID3v2::CommentsFrame(encodingFor(c.description + c.text));
-            frame->setLanguage(language(c.language));
-            frame->setDescription(tstr(c.description));
-            frame->setText(tstr(c.text));
-            tag->addFrame(frame);
+    const auto trimmedEqual = [](const QString &a, const QString &b) { return a.trimmed() == b.trimmed(); };
+    // Entries not set claim their frames too, so each set one finds its own.
+    QList<int> commentAt, userTextAt, popmAt, pictureAt;
+    for (const Comment &c : comments_)
+        commentAt.append(locate(c.origin));
+    for (const UserTextEntry &u : userTexts_)
+        userTextAt.append(locate(u.origin));
+    for (const Popularimeter &p : popms_)
+        popmAt.append(locate(p.origin));
+    for (const Picture &p : pictures_)
+        pictureAt.append(locate(p.origin));
+
+    for (qsizetype i = 0; i < comments_.size(); ++i) {
+        const Comment &c = comments_[i];
+        if (!c.set)
+            continue;
+        const int at = commentAt[i];
+        bool same = false;
+        if (at >= 0) {
+            const id3v2::CommentText old = id3v2::commentText(frames[at].content, false, true);
+            same = QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
+                   old.description == c.description && trimmedEqual(old.text, c.text);
         }
+        put(at, "COMM", same, c.text.trimmed().isEmpty(),
+            [&] { return describedText(language(c.language), c.description, c.text); });
     }
-    renew("TXXX", userTextsSet_);
-    if (userTextsSet_) {
-        for (const UserTextEntry &u :
-             oneEach(userTexts_, [](const UserTextEntry &e) { return e.description.toLower(); })) {
-            if (u.text.isEmpty())
-                continue;
-            auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(encodingFor(u.description + u.text));
-            frame->setDescription(tstr(u.description));
-            frame->setText(tstr(u.text));
-            tag->addFrame(frame);
+    for (qsizetype i = 0; i < userTexts_.size(); ++i) {
+        const UserTextEntry &u = userTexts_[i];
+        if (!u.set)
+            continue;
+        const int at = userTextAt[i];
+        bool same = false;
+        if (at >= 0) {
+            const id3v2::UserTextValue old = id3v2::userTextValue(frames[at].content);
+            same = old.description == u.description && trimmedEqual(old.text, u.text);
         }
+        put(at, "TXXX", same, u.text.trimmed().isEmpty(),
+            [&] { return describedText(QByteArray(), u.description, u.text); });
     }
-    renew("POPM", popmsSet_);
-    if (popmsSet_) {
-        for (const Popularimeter &p : std::as_const(popms_)) {
-            auto *frame = new TagLib::ID3v2::PopularimeterFrame();
-            frame->setEmail(tstr(p.owner));
-            frame->setRating(p.rating);
-            frame->setCounter(static_cast<unsigned int>(p.counter));
-            tag->addFrame(frame);
+    for (qsizetype i = 0; i < popms_.size(); ++i) {
+        const Popularimeter &p = popms_[i];
+        if (!p.set)
+            continue;
+        const int at = popmAt[i];
+        bool same = false;
+        if (at >= 0) {
+            const Popularimeter old = readPopularimeter(frames[at].content);
+            same = old.owner == p.owner && old.rating == p.rating && old.counter == p.counter;
         }
+        put(at, "POPM", same, false, [&] { return popularimeterContent(p); });
     }
-    renew("APIC", picturesSet_);
-    if (picturesSet_) {
-        for (const Picture &p : std::as_const(pictures_)) {
-            auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
-            frame->setTextEncoding(encodingFor(p.description));
-            frame->setMimeType(tstr(p.mime));
-            frame->setDescription(tstr(p.description));
-            frame->setType(TagLib::ID3v2::AttachedPictureFrame::Type(p.type));
-            frame->setPicture(TagLib::ByteVector(p.data.constData(), unsigned(p.data.size())));
-            tag->addFrame(frame);
+    for (qsizetype i = 0; i < pictures_.size(); ++i) {
+        const Picture &p = pictures_[i];
+        if (!p.set)
+            continue;
+        const int at = pictureAt[i];
+        bool same = false;
+        if (at >= 0) {
+            const Picture old = readPicture(frames[at].content, tag.version());
+            same = old.mime == p.mime && old.description == p.description && old.type == p.type &&
+                   old.data == p.data;
         }
+        put(at, "APIC", same, false, [&] { return pictureContent(p, tag.version()); });
     }
-    // The text values the caller set keep their text through the settling.
-    const auto restore = [this](TagLib::ID3v2::Tag *again) {
-        for (const QByteArray &id : setIds_) {
-            const QString value = texts_.value(id);
-            const TagLib::ByteVector frameId(id.constData(), unsigned(id.size()));
-            const TagLib::ID3v2::FrameList &frames = again->frameList(frameId);
-            auto *frame = frames.isEmpty()
-                              ? nullptr
-                              : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front());
-            if (!value.isEmpty() && frame && qstr(frame->toString()) != value)
-                frame->setText(tstr(value));
-        }
-    };
-    settleFrames(tag, version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3, restore);
+
+    QList<Id3v2Tag::Frame> result;
+    result.reserve(frames.size() + added.size());
+    for (qsizetype i = 0; i < frames.size(); ++i)
+        if (!gone[i])
+            result.append(frames[i]);
+    result += added;
+    frames = result;
 }
 
 bool AudioGenie::SaveTags(const QString &path)
@@ -516,30 +605,27 @@ bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
 {
     clearError();
     // The real file from here on: a link is followed to the file it names.
-    const QString real = file.target();
-    const QString &path = real;
+    const QString path = file.target();
 
     // The new content is the old one with the new tag in place of the old:
-    // the bytes before the tag, the tag as the tag library renders it (with
-    // its padding), everything after the old tag as it is on disk now, and
-    // the caller's new end in place of the old one.
-    TagLib::MPEG::File mpeg(QFile::encodeName(real).constData(), false);
+    // the bytes before the tag, the tag with the caller's frames spliced in,
+    // everything after the old tag as it is on disk now (a second tag
+    // included), and the caller's new end in place of the old one.
+    TagLib::MPEG::File mpeg(QFile::encodeName(path).constData(), false);
     if (!isAudio(mpeg))
         return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
-    qint64 tagStart = 0;
-    qint64 tagSize = 0;
-    if (mpeg.hasID3v2Tag()) {
-        tagSize = mpeg.ID3v2Tag()->header()->completeTagSize();
-        tagStart = tagLocation(real, mpeg.firstFrameOffset(), unsigned(tagSize));
-        if (tagStart < 0)
-            return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written").arg(path));
-    }
-    TagLib::ID3v2::Tag *tag = mpeg.ID3v2Tag(true);
+    const auto read = [&file](qint64 offset, qint64 length) { return file.read(offset, length); };
+    Id3v2Tag tag(version_);
+    qint64 tagStart = -1;
+    QString why;
+    if (!readTag(read, mpeg.firstFrameOffset(), tag, tagStart, why))
+        return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written: %2").arg(path, why));
+    const qint64 tagSize = tagStart < 0 ? 0 : tag.storedSize();
+    tagStart = qMax<qint64>(tagStart, 0);
     applyTo(tag);
-    // A tag left without frames is removed, as the tag library does.
-    const TagLib::ByteVector rendered =
-        tag->isEmpty() ? TagLib::ByteVector()
-                       : tag->render(version_ == 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3);
+    const QByteArray rendered = tag.render();
+    if (rendered.isEmpty() && !tag.frames.isEmpty())
+        return fail(ErrorTag, QStringLiteral("The tag of %1 would be too large").arg(path));
 
     const qint64 rest = tagStart + tagSize;
     qint64 restLength = file.size() - rest;
@@ -554,8 +640,7 @@ bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
                         why.isEmpty() ? QStringLiteral("Cannot read the end of %1").arg(path) : why);
         restLength -= look - qBound<qint64>(0, keep, look);
     }
-    if (!file.copy(0, tagStart) || !file.write(rendered.data(), qint64(rendered.size())) ||
-        !file.copy(rest, restLength) || !file.write(end))
+    if (!file.copy(0, tagStart) || !file.write(rendered) || !file.copy(rest, restLength) || !file.write(end))
         return failedSave(file);
     return true;
 }

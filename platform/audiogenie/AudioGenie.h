@@ -13,20 +13,17 @@
 // on disk at the moment of the save, also when they changed after OpenFile,
 // unless the caller hands the save a new end.
 //
-// Only the values the caller set are written; the rest of the tag is kept as
-// the file has it. Frame lists (comments, user texts, popularity meters,
-// pictures) that the caller changed are written whole, in the order held here,
-// with one frame per meaning: comments of the same language and description,
-// and user texts of the same description (letters compared without regard to
-// case, as the station's readers look them up), become one frame in the place
-// of the first, holding the text the caller set last (else the first one the
-// file had), so no stale duplicate stays behind to be read instead. An empty
-// value is never written: a text value, comment or user text set to an empty
-// text leave no frame. Texts are written as given (a leading U+FEFF included; a genre such
-// as "(255)" stays in the file, though the tag library reads it back as no
-// genre). The frames of the kinds offered here follow all others in one
-// fixed order, so saving the values a file already holds gives the same
-// bytes again.
+// Only what the caller set is written, and only where it differs from what
+// the file holds, read as the station's readers read it: every other frame
+// (unknown names, encrypted, grouped or compressed frames, comments and user
+// texts the caller did not set, other owners' ratings) stays byte for byte
+// in its place, and the tag keeps its version (ID3v2.2, 2.3 or 2.4), its
+// extended header, unsynchronisation and footer (Id3v2Tag). A value set
+// anew replaces the frame it was read from in its place; a new one follows
+// all others. An empty or blank value leaves no frame: a text value,
+// comment or user text set so removes the frame it was read from. Texts are
+// written as given (a leading U+FEFF included; a genre such as "(255)"
+// stays as it is). Saving the values a file already holds changes no byte.
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -34,15 +31,13 @@
 
 #include <functional>
 
-namespace TagLib::ID3v2 {
-class Tag;
-}
-
 namespace tvl::shell {
 class SafeFile;
 }
 
 namespace tvl::audiogenie {
+
+class Id3v2Tag;
 
 class AudioGenie {
 public:
@@ -74,7 +69,8 @@ public:
 
     AudioGenie();
 
-    // 3 (the default) or 4: the ID3v2 version SaveTags writes.
+    // 3 (the default) or 4: the ID3v2 version of a tag SaveTags makes for
+    // a file without one; a file's own tag keeps its version.
     void setID3v2Version(int version);
     int ID3v2Version() const { return version_; }
 
@@ -92,7 +88,7 @@ public:
     double Bpm() const;
     int LengthMs() const;
 
-    // An empty text removes the frame.
+    // An empty or blank text removes the frame.
     void setTitle(const QString &v) { setText("TIT2", v); }
     void setArtist(const QString &v) { setText("TPE1", v); }
     void setAlbum(const QString &v) { setText("TALB", v); }
@@ -128,7 +124,8 @@ public:
 
     int PictureCount() const { return int(pictures_.size()); }
     // Embeds a picture file as the front cover. A picture with the same
-    // description is replaced (a tag holds only one per description). The
+    // description is replaced in its place (a tag holds only one per
+    // description). The
     // three numbers are accepted for the callers' sake and have no effect.
     bool AddPicture(const QString &path, const QString &description, int kind, int arg4, int arg5);
     // Writes picture index (1-based) to target as a JPEG file; a picture
@@ -147,36 +144,45 @@ public:
     int LastErrorNumber() const { return lastError_; }
     QString LastErrorText() const { return lastErrorText_; }
 
+    // Each entry remembers the stored bytes of the frame it was read from
+    // (empty for a new one), so the save finds that frame again.
     struct Comment {
         QString language, description, text;
         bool set = false; // by the caller, not read from the file
+        QByteArray origin;
     };
     struct UserTextEntry {
         QString description, text;
         bool set = false;
+        QByteArray origin;
     };
     struct Popularimeter {
         QString owner;
         int rating = 0;
         qint64 counter = 0;
+        bool set = false;
+        QByteArray origin;
     };
     struct Picture {
         QString mime, description;
         int type = 3;
         QByteArray data;
+        bool set = false;
+        QByteArray origin;
     };
 
 private:
     QString text(const char *id) const { return texts_.value(QByteArray(id)); }
     void setText(const char *id, const QString &value);
-    // Puts the values and frame lists the caller set into a tag.
-    void applyTo(TagLib::ID3v2::Tag *tag) const;
+    // Puts the values and frame entries the caller set into a tag; false
+    // when a frame cannot be made.
+    void applyTo(Id3v2Tag &tag) const;
     bool fail(Error error, const QString &text);
     // The save's failure as the control reports it.
     bool failedSave(const shell::SafeFile &file);
     void clearError();
     // Replaces item index (1-based) or, at count + 1, appends it.
-    template <class T> bool putAt(QList<T> &list, int index, const T &value, bool &changed);
+    template <class T> bool putAt(QList<T> &list, int index, const T &value);
 
     int version_ = 3;
     QMap<QByteArray, QString> texts_;
@@ -185,7 +191,6 @@ private:
     QList<UserTextEntry> userTexts_;
     QList<Popularimeter> popms_;
     QList<Picture> pictures_;
-    bool commentsSet_ = false, userTextsSet_ = false, popmsSet_ = false, picturesSet_ = false;
     int lastError_ = NoError;
     QString lastErrorText_;
 };

@@ -1,14 +1,12 @@
 #include "platform/gxmplay/Id3v2Reader.h"
 
-#include "platform/vbrt/Codec.h"
+#include "platform/audiogenie/Id3v2Text.h"
 
 #include <QFile>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
-
-#include <id3v1genres.h>
 
 #include <algorithm>
 
@@ -17,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
 
 namespace tvl::gxmplay {
 
@@ -26,29 +23,9 @@ namespace {
 const QString kEntrySeparator = QStringLiteral("<NEXTTAG>");
 const QString kFieldSeparator = QString(QChar(0xFF)) + QChar(0xFE);
 
-quint32 syncSafe(const unsigned char *p)
-{
-    return quint32(p[0] & 0x7F) << 21 | quint32(p[1] & 0x7F) << 14 | quint32(p[2] & 0x7F) << 7 |
-           quint32(p[3] & 0x7F);
-}
-
-quint32 bigEndian(const unsigned char *p, int bytes)
-{
-    quint32 value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | p[i];
-    return value;
-}
-
-bool isFrameName(const char *id, int length)
-{
-    for (int i = 0; i < length; ++i) {
-        const char c = id[i];
-        if ((c < 'A' || c > 'Z') && (c < '0' || c > '9'))
-            return false;
-    }
-    return true;
-}
+using audiogenie::id3v2::bigEndian;
+using audiogenie::id3v2::isFrameName;
+using audiogenie::id3v2::syncSafe;
 
 // A regular file opened for reading; a pipe or a device is not opened, as
 // reading it could block for ever.
@@ -108,15 +85,6 @@ public:
 private:
     bool m_afterFF = false;
 };
-
-QByteArray undoUnsynchronisation(const QByteArray &data)
-{
-    QByteArray out(data.size(), Qt::Uninitialized);
-    qint64 given = 0;
-    Resynchroniser().take(data.constData(), data.size(), out.data(), out.size(), given);
-    out.truncate(given);
-    return out;
-}
 
 // The bytes after the tag header, in order, through a buffer of its own;
 // the unsynchronisation of an ID3v2.2 or ID3v2.3 tag (applied to the whole
@@ -208,27 +176,6 @@ private:
     qint64 m_bufferStart = 0;
     qint64 m_bufferLength = 0;
 };
-
-// Inflates up to limit bytes; cut: the frame held more.
-QByteArray inflated(const QByteArray &packed, qint64 limit, bool &cut)
-{
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK)
-        return {};
-    QByteArray out(limit + 1, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
-    z.avail_in = uInt(packed.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const qint64 produced = out.size() - qint64(z.avail_out);
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-        return {};
-    cut = produced > limit;
-    out.truncate(qMin(produced, limit));
-    return out;
-}
 
 // ID3v2.2 names of the frames read here, as TagLib renames them.
 QByteArray renamed(const QByteArray &id, int version)
@@ -330,7 +277,9 @@ public:
             QByteArray packed(length, Qt::Uninitialized);
             if (!m_stream.read(packed.data(), length))
                 return {};
-            return inflated(m_frame.unsynchronised ? undoUnsynchronisation(packed) : packed, limit, cut);
+            return audiogenie::id3v2::inflated(
+                m_frame.unsynchronised ? audiogenie::id3v2::undoUnsynchronisation(packed) : packed, limit,
+                cut);
         }
         const qint64 n = qMin(length, limit);
         QByteArray data(n, Qt::Uninitialized);
@@ -338,7 +287,7 @@ public:
             return {};
         m_stream.skip(length - n);
         cut = length > n;
-        return m_frame.unsynchronised ? undoUnsynchronisation(data) : data;
+        return m_frame.unsynchronised ? audiogenie::id3v2::undoUnsynchronisation(data) : data;
     }
     // Passes over what was not read.
     void finish()
@@ -383,147 +332,18 @@ void walkFrames(const TagFile &file, const std::function<bool(FrameBody &)> &vis
     }
 }
 
-int alignmentOf(char encoding)
-{
-    return encoding == 1 || encoding == 2 ? 2 : 1;
-}
-
-// Splits at the encoding's terminator, as TagLib does: at most max parts (0:
-// no limit), and a terminator at the very end gives no empty last part.
-QList<QByteArray> splitStrings(const QByteArray &v, int align, int max)
-{
-    QList<QByteArray> parts;
-    qsizetype previous = 0;
-    for (qsizetype i = 0; i + align <= v.size(); i += align) {
-        if (max != 0 && max <= parts.size() + 1)
-            break;
-        if (v[i] != 0 || (align == 2 && v[i + 1] != 0))
-            continue;
-        parts << v.mid(previous, i - previous);
-        previous = i + align;
-    }
-    if (previous < v.size())
-        parts << v.mid(previous);
-    return parts;
-}
-
-// One string of a frame, up to its first NUL. UTF-16 goes by its byte order
-// mark or, lacking one, by the order an earlier string of the frame set in
-// order (0 when none did: TagLib reads nothing then). cut: the bytes may
-// end inside a character, which is dropped.
-QString decodeString(QByteArray bytes, char encoding, bool cut, char &order)
-{
-    QString text;
-    if (encoding == 0) {
-        text = QString::fromLatin1(bytes);
-    } else if (encoding == 3) {
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.remove(0, 3);
-        if (cut)
-            bytes.chop(vbrt::utf8CutTailLength(bytes));
-        text = QString::fromUtf8(bytes);
-    } else if (encoding == 1 || encoding == 2) {
-        char byteOrder = encoding == 2 ? 'B' : 0;
-        if (encoding == 1) {
-            const QByteArray mark = bytes.left(2);
-            if (mark == "\xFF\xFE" || mark == "\xFE\xFF") {
-                byteOrder = mark == "\xFF\xFE" ? 'L' : 'B';
-                bytes.remove(0, 2);
-                if (!order)
-                    order = byteOrder;
-            } else {
-                byteOrder = order;
-            }
-            if (!byteOrder)
-                return QString();
-        }
-        text.reserve(bytes.size() / 2);
-        for (qsizetype i = 0; i + 1 < bytes.size(); i += 2) {
-            const auto a = static_cast<unsigned char>(bytes[i]);
-            const auto b = static_cast<unsigned char>(bytes[i + 1]);
-            text += QChar(byteOrder == 'B' ? char16_t(a << 8 | b) : char16_t(b << 8 | a));
-        }
-        if (cut && !text.isEmpty() && text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0)
-        text.truncate(nul);
-    return text;
-}
-
-// The strings of a text frame (of a TXXX frame its description first).
-// Empty strings are dropped, as TagLib 1.13 drops them, an empty TXXX
-// description included: its first value is then taken for the description.
-QStringList textStrings(const QByteArray &data, bool cut)
-{
-    if (data.size() < 2)
-        return {};
-    const char encoding = data[0];
-    const int align = alignmentOf(encoding);
-    qsizetype last = data.size() - 1; // trailing NULs go, to a whole character
-    while (last > 0 && data[last] == 0)
-        --last;
-    while (last % align != 0)
-        ++last;
-    const QList<QByteArray> parts = splitStrings(data.mid(1, last), align, 0);
-    QStringList strings;
-    char order = 0;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (parts[i].isEmpty())
-            continue;
-        strings << decodeString(parts[i], encoding, cut && i == parts.size() - 1, order);
-    }
-    return strings;
-}
-
-// "(17)Rock(RX)" as TagLib takes a genre apart: a reference that only
-// repeats the name after it goes, other numbers and RX, CR stay.
-QStringList genreStrings(const QStringList &strings)
-{
-    QStringList genres;
-    for (QString s : strings) {
-        qsizetype end = 0;
-        while (s.startsWith(u'(') && (end = s.indexOf(u')', 1)) > 0) {
-            const QString code = s.mid(1, end - 1);
-            s = s.mid(end + 1);
-            bool number = false;
-            const int n = code.toInt(&number);
-            if ((number && n >= 0 && n <= 255 &&
-                 QString::fromStdWString(TagLib::ID3v1::genre(n).toWString()) != s) ||
-                code == u"RX" || code == u"CR")
-                genres << code;
-        }
-        if (!s.isEmpty())
-            genres << s;
-    }
-    return genres;
-}
-
 // "language ÿþ description ÿþ text"
 QString commentEntry(const QByteArray &data, bool cut)
 {
-    if (data.size() < 5)
-        return kFieldSeparator + kFieldSeparator;
-    const char encoding = data[0];
-    QString description;
-    QString text;
-    const QList<QByteArray> parts = splitStrings(data.mid(4), alignmentOf(encoding), 2);
-    if (parts.size() == 2) {
-        char order = 0;
-        description = decodeString(parts[0], encoding, false, order);
-        order = 0;
-        text = decodeString(parts[1], encoding, cut, order);
-    }
-    return QString::fromLatin1(data.mid(1, 3)) + kFieldSeparator + description + kFieldSeparator + text;
+    const audiogenie::id3v2::CommentText c = audiogenie::id3v2::commentText(data, cut);
+    return QString::fromLatin1(c.language) + kFieldSeparator + c.description + kFieldSeparator + c.text;
 }
 
 // "ÿþ description ÿþ text"
 QString userTextEntry(const QByteArray &data, bool cut)
 {
-    QStringList strings = textStrings(data, cut);
-    const QString description = strings.isEmpty() ? QString() : strings.takeFirst();
-    return kFieldSeparator + description + kFieldSeparator + strings.join(u' ');
+    const audiogenie::id3v2::UserTextValue u = audiogenie::id3v2::userTextValue(data, cut);
+    return kFieldSeparator + u.description + kFieldSeparator + u.text;
 }
 
 QString *textField(FileTags &tags, const QByteArray &id)
@@ -555,7 +375,7 @@ QByteArray pictureData(const QByteArray &data, bool v22)
     if (pos + 1 >= data.size())
         return {};
     ++pos; // the picture type
-    const int align = alignmentOf(encoding);
+    const int align = audiogenie::id3v2::alignmentOf(encoding);
     for (qsizetype i = pos; i + align <= data.size(); i += align) {
         if (data[i] == 0 && (align == 1 || data[i + 1] == 0))
             return data.mid(i + align);
@@ -593,8 +413,8 @@ void readId3v2Tag(const QString &path, FileTags &tags)
         } else if (QString *field = textField(tags, id); field && !taken.contains(id)) {
             taken.insert(id);
             const QByteArray data = body.read(kTextFrameBytes, cut);
-            const QStringList strings = textStrings(data, cut);
-            *field = (id == "TCON" ? genreStrings(strings) : strings).join(u' ');
+            const QStringList strings = audiogenie::id3v2::textStrings(data, cut);
+            *field = (id == "TCON" ? audiogenie::id3v2::genreStrings(strings) : strings).join(u' ');
         }
         return true;
     });

@@ -9,7 +9,10 @@
 // ID3v2.3 frames under their ID3v2.4 names (TYER as TDRC), TCON with its
 // "(17)" references taken apart, several strings of one frame joined by a
 // blank, compressed frames inflated, and the tag's or a frame's
-// unsynchronisation undone.
+// unsynchronisation undone. Where TagLib reads a text as nothing, the text
+// is read as it stands, the way the tag control compares it before it
+// writes (audiogenie::id3v2): UTF-16 without a byte order mark, a UTF-16
+// text of odd length, a genre number no list names such as "(255)".
 #include "platform/gxmplay/FileTags.h"
 
 #include <QByteArray>

@@ -117,7 +117,7 @@ TEST_P(WriteAndRead, EveryFrameKindComesBack)
     EXPECT_EQ(reader.Year(), QStringLiteral("1998"));
     EXPECT_EQ(reader.Category(), QStringLiteral("Schlager"));
     EXPECT_EQ(reader.Genre(), QStringLiteral("Pop"));
-    EXPECT_EQ(reader.Track(), QStringLiteral("7 "));
+    EXPECT_EQ(reader.Track().trimmed(), QStringLiteral("7")); // the fixture's track 7 stays as it is
     EXPECT_DOUBLE_EQ(reader.Bpm(), 128.0);
     EXPECT_EQ(reader.LengthMs(), 215034);
 

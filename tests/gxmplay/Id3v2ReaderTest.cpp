@@ -204,7 +204,7 @@ TEST(Id3v2Reader, ReadsWhatTagLibReadsOfTheTagsItWrites)
         {TagLib::String::Latin1, TagLib::ID3v2::v3},  {TagLib::String::UTF16, TagLib::ID3v2::v3},
         {TagLib::String::Latin1, TagLib::ID3v2::v4},  {TagLib::String::UTF16, TagLib::ID3v2::v4},
         {TagLib::String::UTF16BE, TagLib::ID3v2::v4}, {TagLib::String::UTF8, TagLib::ID3v2::v4}};
-    const char *genres[] = {"(17)", "(17)Rock", "Rock", "(RX)(13)", "(255)(300)Jazz"};
+    const char *genres[] = {"(17)", "(17)Rock", "Rock", "(RX)(13)", "(12)(300)Jazz"};
     int n = 0;
     for (const Case &c : cases) {
         for (const char *genre : genres) {
@@ -315,6 +315,55 @@ TEST(Id3v2Reader, TagFormsTagLibOnlyReads)
     EXPECT_EQ(t.v2Title, QStringLiteral("T\u00ff\u00e0it"));
     EXPECT_EQ(t.v2Album, "Grouped");
     EXPECT_EQ(t.v2Artist, QString()) << "an encrypted frame is not read";
+}
+
+TEST(Id3v2Reader, TextsAsOtherTaggersWriteThemReadAsTheyStand)
+{
+    // UTF-16 little and big endian without a byte order mark, a last byte
+    // whose 0 was left out, genres by numbers no list names, multi-value texts.
+    const auto utf16 = [](const QString &text, bool big, bool mark) {
+        QByteArray b(1, '\1');
+        if (mark)
+            b += big ? "\xfe\xff" : "\xff\xfe";
+        for (const QChar c : text) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xff);
+            b.append(big ? hi : lo).append(big ? lo : hi);
+        }
+        return b;
+    };
+    const struct {
+        const char *what;
+        int version;
+        QByteArray id, content;
+        QString FileTags::*field;
+        QString value;
+    } cases[] = {
+        {"little endian without a mark", 3, "TIT2", utf16("Ohne Marke", false, false), &FileTags::v2Title,
+         "Ohne Marke"},
+        {"big endian without a mark", 3, "TPE1", utf16("Band", true, false), &FileTags::v2Artist, "Band"},
+        {"little endian outside Latin-1", 3, "TALB", utf16(QStringLiteral("Ωμέγα"), false, false),
+         &FileTags::v2Album, QStringLiteral("Ωμέγα")},
+        {"an odd length", 3, "TIT2", utf16("Odd", false, true).chopped(1), &FileTags::v2Title, "Odd"},
+        {"a genre number no list names", 3, "TCON", latin1("(255)"), &FileTags::v2Genre, "(255)"},
+        {"a named and an unnamed reference", 3, "TCON", latin1("(255)(300)Jazz"), &FileTags::v2Genre,
+         "(255) Jazz"},
+        {"a genre by its number", 3, "TCON", latin1("(17)"), &FileTags::v2Genre, "17"},
+        {"several genres", 4, "TCON", QByteArray("\3Rock\0Pop", 9), &FileTags::v2Genre, "Rock Pop"},
+        {"several artists", 4, "TPE1", QByteArray("\3A\0B\0C", 6), &FileTags::v2Artist, "A B C"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const FileTags t = read(
+            tagFile(QStringLiteral("forms%1.mp3").arg(n++), c.version, frame(c.version, c.id, c.content)));
+        EXPECT_EQ(t.*c.field, c.value) << c.what;
+    }
+    // A comment and a user text without a mark.
+    const QByteArray comm = QByteArray("\1eng", 4) + QByteArray(2, 0) + utf16("Worte", false, false).mid(1);
+    const QByteArray txxx =
+        utf16("Tavolier_User1", false, false) + QByteArray(2, 0) + utf16("eins", false, false).mid(1);
+    const FileTags t = read(tagFile("formslists.mp3", 3, frame(3, "COMM", comm) + frame(3, "TXXX", txxx)));
+    EXPECT_EQ(t.v2Comments, "eng" + sep + sep + "Worte");
+    EXPECT_EQ(t.v2UserTexts, sep + "Tavolier_User1" + sep + "eins");
 }
 
 TEST(Id3v2Reader, LargeFramesArePassedOverOrReadInPart)

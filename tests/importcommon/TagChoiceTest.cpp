@@ -76,6 +76,30 @@ TEST(ID3FieldsTest, FrameListsIntoItems)
               QString());
 }
 
+TEST(ID3FieldsTest, ThePlainCommentIsTheStationsOwnInDeu)
+{
+    // Another program's plain comments come first; the station's "deu"
+    // one is the comment without description wherever it stands.
+    const QString sep = QStringLiteral("\u00FF\u00FE");
+    const auto plain = [&](const char *language, const char *text) {
+        return QString::fromLatin1(language) + sep + sep + QString::fromLatin1(text);
+    };
+    const struct {
+        QStringList entries;
+        const char *found;
+    } cases[] = {
+        {{plain("eng", "english"), plain("DEU", "deutsch"), plain("deu", "zweites")}, "deutsch"},
+        {{plain("eng", "english"), plain("fra", "francais")}, "english"},
+        {{plain("deu", "  "), plain("eng", "english")}, "english"},
+    };
+    for (const auto &c : cases) {
+        ID3Fields fields;
+        fields.AddID3v2Tags(QStringLiteral("COMM"), c.entries.join(QStringLiteral("<NEXTTAG>")));
+        EXPECT_EQ(fields.FindID3v2TagName(QString(), QStringLiteral("COMM")).Value,
+                  QString::fromLatin1(c.found));
+    }
+}
+
 TEST(CheckID3v2GenreTest, NumbersBecomeNames)
 {
     QStringList names(257);

@@ -98,6 +98,7 @@ QVariantMap rowOf(Values kind)
 struct Kept {
     QString track, bpm, owner;
     int rating = -1; // -1: no popularity meter
+    QString comment; // another program's plain comment, read where the station has none
 };
 
 // ---- ID3v2 tags as other writers left them, byte by byte ----
@@ -220,42 +221,18 @@ struct ReadBack {
 
 ReadBack readBack(const QString &path)
 {
-    const gxmplay::FileTags tags = gxmplay::readFileTags(path);
-    ID3Fields fields;
-    fields.AddID3v2Tags(QStringLiteral("COMM"), tags.v2Comments);
-    fields.AddID3v2Tags(QStringLiteral("USER"), tags.v2UserTexts);
-    const auto comm = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "COMM").Value;
-    };
-    const auto user = [&](const char *d) {
-        return fields.FindID3v2TagName(QString::fromUtf8(d), "USER").Value;
-    };
     ReadBack r;
-    r.columns = {{"Titel", tags.v2Title},
-                 {"Interpret", tags.v2Artist},
-                 {"Album", tags.v2Album},
-                 {"Kategorie", tags.v2Category},
-                 {"Genre", tags.v2Genre},
-                 {"Jahr", tags.v2Year},
-                 {"Track", tags.v2Track},
-                 {"BPM", tags.v2Bpm},
-                 {"Kommentar", comm("")},
-                 {"Situation", comm("DedizIdazo_Situation")},
-                 {"Tempo", comm("DedizIdazo_Tempo")},
-                 {"Stimmung", comm("DedizIdazo_Mood")},
-                 {"User1", user("Tavolier_User1")},
-                 {"User2", user("Tavolier_User2")},
-                 {"User3", user("Tavolier_User3")},
-                 {"User4", user("Tavolier_User4")},
-                 {"User5", user("Tavolier_User5")},
-                 {"Image", user("Tavolier_Image")},
-                 {"FID", user("Tavolier_FID")},
-                 {"record FID", tags.storedFid}};
-    // The rating's frame, through the tag library.
+    r.columns = TagWriterTest::importedValues(path);
+    // The rating's frame, through the tag control: the station's own,
+    // else the first.
     audiogenie::AudioGenie tag;
     if (tag.OpenFile(path) && tag.PopularimeterCount() > 0) {
-        r.owner = tag.PopularimeterOwner(1);
-        r.rating = tag.PopularimeterRating(1);
+        int at = 1;
+        for (int i = 1; i <= tag.PopularimeterCount(); ++i)
+            if (tag.PopularimeterOwner(i) == QLatin1String("Tavolier"))
+                at = i;
+        r.owner = tag.PopularimeterOwner(at);
+        r.rating = tag.PopularimeterRating(at);
     }
     return r;
 }
@@ -277,6 +254,8 @@ ReadBack expected(const QVariantMap &row, const Kept &kept)
     r.columns.insert("BPM", row.value("BPM").isNull() ? kept.bpm
                             : bpm > 0                 ? QString::number(std::llround(bpm))
                                                       : QString());
+    if (r.columns.value("Kommentar").isEmpty())
+        r.columns.insert("Kommentar", kept.comment);
     r.owner = row.value("Note").isNull() ? kept.owner : QStringLiteral("Tavolier");
     r.rating = row.value("Note").isNull() ? kept.rating : int(vbrt::Val(recordText("Note", 1)));
     return r;
@@ -306,7 +285,8 @@ protected:
             head = olderWritersTag();
             break;
         case Before::OtherProgram:
-            kept = {QStringLiteral("3"), QStringLiteral("95"), QStringLiteral("someone@example.org"), 200};
+            kept = {QStringLiteral("3"), QStringLiteral("95"), QStringLiteral("someone@example.org"), 200,
+                    QStringLiteral("fremder Kommentar")};
             head = otherProgramsTag();
             break;
         }
@@ -423,7 +403,8 @@ TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
          {comm("eng", "Other tool", "notes"), comm("deu", "", "alt")},
          {{"Kommentar", "neu"}},
          [](const Result &r) {
-             EXPECT_EQ(r.frames.comments, (QStringList{"deu||neu", "eng|Other tool|notes"}));
+             // Each in its place.
+             EXPECT_EQ(r.frames.comments, (QStringList{"eng|Other tool|notes", "deu||neu"}));
          }},
         {"the mood in a deu frame, then in an eng frame",
          {comm("deu", "", "alt"), comm("deu", "DedizIdazo_Mood", "deutsch"),
@@ -438,10 +419,11 @@ TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
           txxx("Other", "y")},
          {{"User2", "neu"}},
          [](const Result &r) {
-             // Duplicates of another program's frame become one as well.
+             // Another program's frames are its own, duplicates included.
              const QRegularExpression user2("^tavolier_user2\\|", QRegularExpression::CaseInsensitiveOption);
              EXPECT_EQ(r.frames.userTexts.filter(user2), QStringList{"Tavolier_User2|neu"});
-             EXPECT_EQ(r.frames.userTexts.filter(QRegularExpression("^Other\\|")), QStringList{"Other|x"});
+             EXPECT_EQ(r.frames.userTexts.filter(QRegularExpression("^Other\\|")),
+                       (QStringList{"Other|x", "Other|y"}));
          }},
         {"a blank rating over the station's rating",
          {frame(3, "POPM", popm("Tavolier", 3, 1))},
@@ -474,7 +456,7 @@ TEST_F(SameValuesTest, EachMeaningLeavesOneFrameHoldingTheValueAsWritten)
          [mark](const Result &r) {
              EXPECT_EQ(r.tag.Title(), mark + "Titel");
              EXPECT_EQ(r.frames.comments,
-                       (QStringList{"deu||" + mark + "Kommentar", "eng|Other tool|" + mark + "notes"}));
+                       (QStringList{"eng|Other tool|" + mark + "notes", "deu||" + mark + "Kommentar"}));
              EXPECT_EQ(r.frames.userTexts.filter("Tavolier_User1|"),
                        QStringList{"Tavolier_User1|" + mark + "u1"});
              EXPECT_EQ(r.importer.columns.value("Titel"), mark + "Titel");

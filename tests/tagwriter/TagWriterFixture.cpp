@@ -1,7 +1,9 @@
 #include "tests/tagwriter/TagWriterFixture.h"
 
 #include "foundation/Mod_API.h"
+#include "importcommon/TvlID3Field.h"
 #include "platform/audiogenie/AudioGenie.h"
+#include "platform/gxmplay/FileTags.h"
 #include "platform/ini/Ini.h"
 #include "platform/shell/SafeFile.h"
 #include "tagwriter/TagWriter.h"
@@ -95,6 +97,40 @@ TagRecord TagWriterTest::recordOf(const QString &path)
 {
     QByteArray bytes = readFile(path);
     return TagRecord::fromBytes(bytes.right(TagRecord::kSize));
+}
+
+QMap<QString, QString> TagWriterTest::importedValues(const QString &path)
+{
+    const gxmplay::FileTags tags = gxmplay::readFileTags(path);
+    ID3Fields fields;
+    fields.AddID3v2Tags(QStringLiteral("COMM"), tags.v2Comments);
+    fields.AddID3v2Tags(QStringLiteral("USER"), tags.v2UserTexts);
+    const auto comm = [&](const char *d) {
+        return fields.FindID3v2TagName(QString::fromUtf8(d), QStringLiteral("COMM")).Value;
+    };
+    const auto user = [&](const char *d) {
+        return fields.FindID3v2TagName(QString::fromUtf8(d), QStringLiteral("USER")).Value;
+    };
+    return {{"Titel", tags.v2Title},
+            {"Interpret", tags.v2Artist},
+            {"Album", tags.v2Album},
+            {"Kategorie", tags.v2Category},
+            {"Genre", tags.v2Genre},
+            {"Jahr", tags.v2Year},
+            {"Track", tags.v2Track},
+            {"BPM", tags.v2Bpm},
+            {"Kommentar", comm("")},
+            {"Situation", comm("DedizIdazo_Situation")},
+            {"Tempo", comm("DedizIdazo_Tempo")},
+            {"Stimmung", comm("DedizIdazo_Mood")},
+            {"User1", user("Tavolier_User1")},
+            {"User2", user("Tavolier_User2")},
+            {"User3", user("Tavolier_User3")},
+            {"User4", user("Tavolier_User4")},
+            {"User5", user("Tavolier_User5")},
+            {"Image", user("Tavolier_Image")},
+            {"FID", user("Tavolier_FID")},
+            {"record FID", tags.storedFid}};
 }
 
 audiogenie::AudioGenie TagWriterTest::tagOf(const QString &path)

@@ -9,6 +9,7 @@
 #include "tests/support/FixtureDb.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <memory>
@@ -37,6 +38,15 @@ protected:
     qint32 pass(QStringList *log = nullptr);
 
     static TagRecord recordOf(const QString &path);
+
+public:
+    // The file's values as the importer reads them, by the columns they
+    // land in: the ID3v2 texts as read, the comments and user texts by the
+    // station's names ("Kommentar" the plain comment, "FID" the user text,
+    // "record FID" the record's).
+    static QMap<QString, QString> importedValues(const QString &path);
+
+protected:
     static audiogenie::AudioGenie tagOf(const QString &path);
     static QDateTime modified(const QString &path);
 

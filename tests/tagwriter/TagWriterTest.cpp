@@ -118,10 +118,15 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     EXPECT_EQ(tag.Track(), QStringLiteral("7")); // the record's filling blank is no part of it
     EXPECT_EQ(tag.Bpm(), 128.0);
     EXPECT_EQ(tag.LengthMs(), 3000);
-    // The plain comment first; each station comment once.
-    EXPECT_EQ(tag.CommentLanguage(1), QStringLiteral("deu"));
-    EXPECT_EQ(tag.CommentDescription(1), QString());
-    EXPECT_EQ(tag.CommentText(1), QStringLiteral("Übermütig"));
+    // The station's plain comment ("deu") and each station comment once.
+    int plain = 0;
+    for (int i = 1; i <= tag.CommentCount(); ++i)
+        if (tag.CommentDescription(i).isEmpty() && tag.CommentLanguage(i) == QLatin1String("deu")) {
+            EXPECT_EQ(plain, 0) << "a second plain comment";
+            plain = i;
+        }
+    ASSERT_GT(plain, 0);
+    EXPECT_EQ(tag.CommentText(plain), QStringLiteral("Übermütig"));
     for (const auto &[description, text] : {std::pair{"DedizIdazo_Situation", "Morgen"},
                                             {"DedizIdazo_Tempo", "schnell"},
                                             {"DedizIdazo_Mood", "fröhlich"}}) {
@@ -597,8 +602,8 @@ TEST_F(TagWriterTest, FramesOfTheStationsKindsAreFoundWithoutRegardToCase)
             << c.kind << " " << c.description;
 
     // In a file: the frame is overwritten under the name as the station
-    // writes it, the other owner's rating replaced, a described first
-    // comment kept at the end.
+    // writes it; the other owner's rating and a described first comment
+    // stay where they are, the station's own follow them.
     const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("frames.mp3"));
     tag.SetComment(1, QStringLiteral("eng"), QStringLiteral("Own words"), QStringLiteral("keep me"));
     ASSERT_TRUE(tag.SaveTags(path));
@@ -610,13 +615,17 @@ TEST_F(TagWriterTest, FramesOfTheStationsKindsAreFoundWithoutRegardToCase)
     EXPECT_EQ(userText(after, "Tavolier_User3"), QStringLiteral("drei"));
     EXPECT_EQ(userText(after, "tavolier_USER3"), QStringLiteral("<none>"));
     EXPECT_EQ(after.UserTextCount(), 8);
-    ASSERT_EQ(after.PopularimeterCount(), 1);
-    EXPECT_EQ(after.PopularimeterOwner(1), QStringLiteral("Tavolier"));
-    EXPECT_EQ(after.PopularimeterRating(1), 2);
-    EXPECT_EQ(after.CommentDescription(1), QString());
-    const int own = commentIndex(after, QStringLiteral("Own words"));
-    ASSERT_GT(own, 1);
-    EXPECT_EQ(after.CommentText(own), QStringLiteral("keep me"));
+    ASSERT_EQ(after.PopularimeterCount(), 2);
+    EXPECT_EQ(after.PopularimeterOwner(1), QStringLiteral("someone@example.org"));
+    EXPECT_EQ(after.PopularimeterRating(1), 200);
+    EXPECT_EQ(after.PopularimeterCounter(1), 5);
+    EXPECT_EQ(after.PopularimeterOwner(2), QStringLiteral("Tavolier"));
+    EXPECT_EQ(after.PopularimeterRating(2), 2);
+    EXPECT_EQ(commentIndex(after, QStringLiteral("Own words")), 1);
+    EXPECT_EQ(after.CommentText(1), QStringLiteral("keep me"));
+    const int plain = commentIndex(after, QString());
+    ASSERT_GT(plain, 1);
+    EXPECT_EQ(after.CommentLanguage(plain), QStringLiteral("deu"));
 }
 
 TEST_F(TagWriterTest, GenresAreLookedUpWithoutRegardToCaseAndTheHighestNumberWins)
