@@ -100,10 +100,10 @@ prepare_intake() {
   rm -rf "$dir/prog" "$dir/etc"
   mkdir -p "$dir/prog" "$dir/etc"
   cp "$build/bin/Intake" "$build/bin/tavolier.mdb" "$dir/prog/"
-  for f in tavolier.ini tavolier4.ini lang_Deutsch.ini; do
+  for f in tavolier.ini tavolier4.ini Taskherald.ini lang_Deutsch.ini; do
     [ -f "$build/bin/$f" ] && cp "$build/bin/$f" "$dir/prog/"
   done
-  cp -r "$build/bin/Skin" "$dir/prog/"
+  cp -r "$build/bin/Skin" "$build/bin/Webserver" "$build/bin/Layout" "$dir/prog/"
   printf '[Software\\gorvex\\Tavolier4]\nAppPathConfig=local\n' > "$dir/etc/registry.ini"
 }
 
