@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +30,13 @@ namespace {
 // <device>:<inode>:<length>:<modified>:<changed>, each "-" when not known; an
 // identity not known yet is "-" in each of its places. Names come last: they
 // may hold blanks, never a line break (control characters are escaped in
-// every name the backup makes). The last line is "S " and the hash of all
-// the lines before it.
+// every name the backup makes). The record's lines end with "S " and the
+// hash of all the lines before it. Files noted since then follow, a part at
+// a time: their "F" lines (each takes the place of the line of the same
+// playlist and path, or is added), then "S " and the hash of the seal before
+// and the part's lines, so a part proves itself only after the record it
+// was added to. What follows the last seal is a part whose writing was cut
+// short: none of its files was touched yet, and it is not read.
 const QByteArray kHeader = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
 // A record larger than this is not read: no backup folder holds that many files.
@@ -38,6 +45,54 @@ constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
 QByteArray sealOf(QByteArrayView text)
 {
     return QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256).toHex();
+}
+
+// The seal of a part noted after the one sealed with previous.
+QByteArray sealAfter(const QByteArray &previous, QByteArrayView part)
+{
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    hash.addData(previous);
+    hash.addData(part);
+    return hash.result().toHex();
+}
+
+// A record's text as far as it proves itself: the record's own lines, the
+// lines of each part noted after it, the last seal and where it ends.
+struct Sealed {
+    QList<QByteArray> lines; // the record's, without the seal
+    QList<QByteArray> noted; // the parts' "F" lines, in their order
+    QByteArray seal;
+    qsizetype end = 0; // after the last seal's line
+};
+
+std::optional<Sealed> sealedText(const QByteArray &text)
+{
+    Sealed sealed;
+    qsizetype partAt = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        const qsizetype lineEnd = text.indexOf('\n', at);
+        if (lineEnd < 0)
+            break; // a line cut short: in a part that was never sealed
+        if (text.at(at) == 'S' && lineEnd - at > kSeal.size() && text.mid(at, kSeal.size()) == kSeal) {
+            const QByteArrayView part = QByteArrayView(text).sliced(partAt, at - partAt);
+            const QByteArray expected = sealed.seal.isEmpty() ? sealOf(part) : sealAfter(sealed.seal, part);
+            if (text.mid(at + kSeal.size(), lineEnd - at - kSeal.size()) != expected)
+                return std::nullopt;
+            QList<QByteArray> lines = part.toByteArray().split('\n');
+            lines.removeLast(); // after the part's last line break
+            if (sealed.seal.isEmpty())
+                sealed.lines = std::move(lines);
+            else
+                sealed.noted << lines;
+            sealed.seal = expected;
+            partAt = lineEnd + 1;
+            sealed.end = partAt;
+        }
+        at = lineEnd + 1;
+    }
+    if (sealed.seal.isEmpty())
+        return std::nullopt;
+    return sealed;
 }
 
 // The fields of a line before its name, and the name.
@@ -132,6 +187,26 @@ QByteArray contentText(const BackupRecord::Content &content)
     return QByteArray::number(content.size) + ':' + content.hash.toHex();
 }
 
+QByteArray fileLine(qint64 playlist, const BackupRecord::File &file)
+{
+    return "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
+           contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
+           file.name.toUtf8() + '\n';
+}
+
+// Puts file among a playlist's files: in place of the one of the same
+// folder and name, or added.
+void putFile(QList<BackupRecord::File> &files, const BackupRecord::File &file)
+{
+    for (BackupRecord::File &recorded : files) {
+        if (recorded.folder == file.folder && recorded.name == file.name) {
+            recorded = file;
+            return;
+        }
+    }
+    files << file;
+}
+
 QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -141,7 +216,8 @@ QString systemText(int error)
 // and without blocking; the reason when there are none.
 std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QString &reason, int &error,
                                       qint64 *sizeOut = nullptr,
-                                      const std::function<bool(qint64)> &wanted = {})
+                                      const std::function<bool(qint64)> &wanted = {},
+                                      struct stat *statOut = nullptr)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -163,6 +239,8 @@ std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QStr
     } else {
         if (sizeOut)
             *sizeOut = st.st_size;
+        if (statOut)
+            *statOut = st;
         if (wanted && !wanted(st.st_size)) {
             ::close(fd);
             return QByteArray();
@@ -271,14 +349,12 @@ std::optional<QString> BackupRecord::stationOf(const QString &path)
     QString reason;
     int error = 0;
     const std::optional<QByteArray> text = readRegular(path, kMaxRecordBytes, reason, error);
-    if (!text || !text->endsWith('\n'))
+    if (!text)
         return std::nullopt;
-    const qsizetype sealAt = text->lastIndexOf('\n', text->size() - 2) + 1;
-    const QByteArrayView body = QByteArrayView(*text).first(sealAt);
-    if (!text->mid(sealAt).startsWith(kSeal) || text->mid(sealAt + kSeal.size()).chopped(1) != sealOf(body))
+    const std::optional<Sealed> sealed = sealedText(*text);
+    if (!sealed || sealed->lines.isEmpty())
         return std::nullopt;
-    const qsizetype lineEnd = text->indexOf('\n');
-    const QList<QByteArray> header = text->left(lineEnd).split(' ');
+    const QList<QByteArray> header = sealed->lines.first().split(' ');
     if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
         return std::nullopt;
     return QString::fromLatin1(header[2]);
@@ -297,15 +373,18 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
             *reason = text;
         return Loaded::Refused;
     };
-    const std::optional<QByteArray> text = readRegular(filePath(), kMaxRecordBytes, why, error);
+    m_onDisk.reset();
+    m_foldersChanged = false;
+    struct stat st {};
+    const std::optional<QByteArray> text =
+        readRegular(filePath(), kMaxRecordBytes, why, error, nullptr, {}, &st);
     if (!text)
         return error == ENOENT ? Loaded::Missing : refused(why);
-    // The seal first: nothing of a record that does not prove itself is believed.
-    const qsizetype sealAt = text->endsWith('\n') ? text->lastIndexOf('\n', text->size() - 2) + 1 : -1;
-    if (sealAt < 0 || !text->mid(sealAt).startsWith(kSeal) ||
-        text->mid(sealAt + kSeal.size()).chopped(1) != sealOf(QByteArrayView(*text).first(sealAt)))
+    // The seals first: nothing of a record that does not prove itself is believed.
+    const std::optional<Sealed> sealed = sealedText(*text);
+    if (!sealed || sealed->lines.isEmpty())
         return refused(QStringLiteral("ist beschädigt (Prüfsumme falsch)"));
-    const QList<QByteArray> lines = text->left(sealAt).split('\n');
+    const QList<QByteArray> &lines = sealed->lines;
     const QList<QByteArray> header = lines[0].split(' ');
     if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
         return refused(QStringLiteral("hat ein unbekanntes Format"));
@@ -317,12 +396,11 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
         return refused(QStringLiteral("gehört zu einem anderen Ordner"));
     QList<QByteArray> fields;
     QString name;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray &line = lines[i];
+    const qsizetype own = lines.size();
+    for (qsizetype i = 1; i < own + sealed->noted.size(); ++i) {
+        const QByteArray &line = i < own ? lines[i] : sealed->noted[i - own];
         bool ok = false;
-        if (line.isEmpty()) {
-            ok = i + 1 == lines.size();
-        } else if (line.startsWith("G ")) {
+        if (line.startsWith("G ") && i < own) {
             Folder folder;
             ok = splitLine(line, 5, fields, folder.name) && idOf(fields, 2, folder.id);
             const auto group = ok ? unsignedOf(fields[1]) : std::nullopt;
@@ -340,12 +418,19 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
             if (ok) {
                 entry.folder = path.left(slash);
                 entry.name = path.mid(slash + 1);
-                m_files[qint64(*playlist)] << entry;
+                if (i >= own) // noted later: in place of its line
+                    putFile(m_files[qint64(*playlist)], entry);
+                else
+                    m_files[qint64(*playlist)] << entry;
             }
         }
         if (!ok)
             return refused(QStringLiteral("hat eine unlesbare Zeile %1").arg(i + 1));
     }
+    // Notes are added to it as it stands, when nothing after its last seal
+    // needs to go first.
+    if (sealed->end == text->size())
+        m_onDisk = OnDisk{quint64(st.st_dev), quint64(st.st_ino), sealed->end, sealed->seal};
     return Loaded::Yes;
 }
 
@@ -365,14 +450,70 @@ void BackupRecord::save() const
             "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files)
-            text += "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
-                    contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() +
-                    '/' + file.name.toUtf8() + '\n';
+            text += fileLine(playlist, file);
     }
-    text += kSeal + sealOf(text) + '\n';
+    const QByteArray seal = sealOf(text);
+    text += kSeal + seal + '\n';
+    m_onDisk.reset();
     QString error;
     if (!shell::writeWholeFile(filePath(), text, &error))
         throw std::runtime_error(error.toStdString());
+    m_foldersChanged = false;
+    // What now stands at its name (a note checks it ends with this seal).
+    if (::lstat(QFile::encodeName(filePath()).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        m_onDisk = OnDisk{quint64(st.st_dev), quint64(st.st_ino), qint64(text.size()), seal};
+}
+
+void BackupRecord::note(const QList<std::pair<qint64, File>> &files)
+{
+    if (files.isEmpty())
+        return;
+    for (const auto &[playlist, file] : files)
+        putFile(m_files[playlist], file);
+    if (!m_onDisk || m_foldersChanged || !appendNote(files))
+        save();
+}
+
+bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
+{
+    const OnDisk disk = *m_onDisk;
+    QByteArray part;
+    for (const auto &[playlist, file] : files)
+        part += fileLine(playlist, file);
+    const QByteArray seal = sealAfter(disk.seal, part);
+    part += kSeal + seal + '\n';
+    const QByteArray lastLine = kSeal + disk.seal + '\n';
+    const int fd = ::open(QFile::encodeName(filePath()).constData(),
+                          O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    auto closing = qScopeGuard([fd] { ::close(fd); });
+    // Added only to the very record this one wrote or read last: the same
+    // file, as long as it was then, ending with its last seal. Anything else
+    // is saved whole through the safe-write layer, which also waits for
+    // another writer of it.
+    struct stat st {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        quint64(st.st_dev) != disk.device || quint64(st.st_ino) != disk.inode || st.st_size != disk.size ||
+        disk.size < lastLine.size())
+        return false;
+    QByteArray tail(lastLine.size(), Qt::Uninitialized);
+    if (::pread(fd, tail.data(), size_t(tail.size()), disk.size - tail.size()) != tail.size() ||
+        tail != lastLine)
+        return false;
+    m_onDisk.reset(); // from here on its end is not known until the part is whole
+    for (qsizetype done = 0; done < part.size();) {
+        const ssize_t n = ::write(fd, part.constData() + done, size_t(part.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false; // cut short: not read, and the whole record follows
+        done += n;
+    }
+    if (::fdatasync(fd) != 0)
+        return false;
+    m_onDisk = OnDisk{disk.device, disk.inode, disk.size + part.size(), seal};
+    return true;
 }
 
 const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
@@ -383,19 +524,24 @@ const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
 
 void BackupRecord::setFolder(qint64 group, const Folder &folder)
 {
-    m_folders[group] = folder;
+    Folder &recorded = m_folders[group];
+    if (recorded.name != folder.name || recorded.id != folder.id)
+        m_foldersChanged = true;
+    recorded = folder;
 }
 
 void BackupRecord::forgetFolder(qint64 group)
 {
-    m_folders.erase(group);
+    if (m_folders.erase(group) > 0)
+        m_foldersChanged = true;
 }
 
 void BackupRecord::renameFolder(qint64 group, const QString &newName)
 {
     const auto it = m_folders.find(group);
-    if (it == m_folders.end())
+    if (it == m_folders.end() || it->second.name == newName)
         return;
+    m_foldersChanged = true;
     const QString oldName = std::exchange(it->second.name, newName);
     for (auto &[playlist, files] : m_files) {
         for (File &file : files)

@@ -12,11 +12,13 @@
 // without identity, a file with the bytes it is about to get), so what a
 // killed run made is known to the next: the very path and bytes it
 // recorded. The record is a small text file of its own in the backup
-// folder, written whole through the safe-write layer. It proves itself: it
+// folder, written whole through the safe-write layer; the files a run is
+// about to write are noted at its end in parts, each sealed after the one
+// before, and the next whole write folds them in. It proves itself: it
 // names the station that wrote it and the backup folder's identity, and
-// ends with a hash over all that comes before. It is opened without
-// following a link and without blocking, and only a regular file is read:
-// a record that fails any of this is no record (load() says why).
+// each part ends with a hash over it and the seal before. It is opened
+// without following a link and without blocking, and only a regular file
+// is read: a record that fails any of this is no record (load() says why).
 #include "platform/shell/FileId.h"
 
 #include <QByteArray>
@@ -25,6 +27,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace tvl {
 
@@ -87,6 +90,15 @@ public:
     // Writes it, durably. Throws std::runtime_error with the reason, also
     // when anything but a regular file stands at its name.
     void save() const;
+    // Puts these files (of the given playlists) on record as given, durably:
+    // each takes the place of the file of the same folder and name, or is
+    // added. They go to the end of the record as a part sealed after it,
+    // which costs a small write and one sync where a save rewrites the
+    // whole. Only the record this one last wrote or read is added to; when
+    // that is not what stands at its name, when a folder changed since (a
+    // note names files only), or when the part cannot be added, the whole
+    // record is saved. Throws as save().
+    void note(const QList<std::pair<qint64, File>> &files);
     // The station named by a sound record at path (any station's); none for
     // anything else.
     static std::optional<QString> stationOf(const QString &path);
@@ -133,11 +145,24 @@ public:
     bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
+    // The record as this one last wrote or read it, whole and sealed: what
+    // a note is added to.
+    struct OnDisk {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        QByteArray seal; // its last
+    };
+    // False when the part could not be added (nothing added is then read).
+    bool appendNote(const QList<std::pair<qint64, File>> &files) const;
+
     QString m_base;
     QString m_station;
     QString m_fileName;
     std::map<qint64, Folder> m_folders;
     std::map<qint64, QList<File>> m_files;
+    mutable std::optional<OnDisk> m_onDisk;
+    mutable bool m_foldersChanged = false; // since the record was last written or read
 };
 
 } // namespace tvl

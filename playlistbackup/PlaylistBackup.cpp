@@ -26,6 +26,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tvl {
 
@@ -430,36 +431,42 @@ void PlaylistBackup::prepare(Run &run, QList<Planned> &batch)
 void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
 {
     // The bytes each file is about to get are on record before it gets
-    // them. What the batches before made goes on record with them (or at
-    // the end of the run): until then the record has those files with the
-    // bytes they were getting, which is enough to know them as the backup's.
-    // A large batch goes in two parts, so the first is on its way to the
-    // disk while the second is still being made.
-    constexpr qsizetype kPart = 64;
+    // them: noted at the record's end, a small write and one sync, where
+    // saving the whole record took a sync of every file's line. What the
+    // batches before made goes on record with the whole record at the end
+    // of the run: until then the record has those files with the bytes they
+    // were getting, which is enough to know them as the backup's. A batch
+    // goes in parts, each released once it is made and noted, so the disk
+    // has the first files while the rest are still being made.
     const qsizetype count = run.writer.size();
-    const qsizetype first = count >= 2 * kPart ? count / 2 : count;
+    std::vector<Planned *> byFile(size_t(count), nullptr);
+    for (Planned &p : batch) {
+        if (p.hasFile && p.fileIndex >= 0 && p.fileIndex < count)
+            byFile[size_t(p.fileIndex)] = &p;
+    }
     qsizetype at = 0;
-    for (const qsizetype end : {first, count}) {
-        if (end <= at)
-            continue;
-        bool any = false;
-        for (Planned &p : batch) {
-            if (!p.hasFile)
-                continue;
-            if (p.fileIndex < at || p.fileIndex >= end)
-                continue;
-            const BackupWriter::Made &file = run.writer.made(p.fileIndex);
-            if (!file.error.isEmpty())
+    while (at < count) {
+        // The next file, and every one made by then: the files made while a
+        // note is on its way to the disk go with the next, so there are
+        // few notes where the disk is slow and no file waits long for one.
+        run.writer.made(at);
+        qsizetype end = at + 1;
+        while (end < count && run.writer.isMade(end))
+            ++end;
+        QList<std::pair<qint64, BackupRecord::File>> pending;
+        for (qsizetype i = at; i < end; ++i) {
+            const BackupWriter::Made &file = run.writer.made(i);
+            Planned *p = byFile[size_t(i)];
+            if (!p || !file.error.isEmpty())
                 continue; // place() reports it
-            QList<BackupRecord::File> &files = run.record.files(p.nid);
-            const qsizetype own = ownFile(files, p.folder, p.fileName);
+            QList<BackupRecord::File> &files = run.record.files(p->nid);
+            const qsizetype own = ownFile(files, p->folder, p->fileName);
             if (own >= 0) {
                 files[own].pending = file.content;
-                any = true;
+                pending.append({p->nid, files[own]});
             }
         }
-        if (any)
-            run.record.save();
+        run.record.note(pending);
         run.writer.release(end);
         at = end;
     }

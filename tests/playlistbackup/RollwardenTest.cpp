@@ -1113,6 +1113,136 @@ TEST_F(RollwardenTest, ARecordThatDoesNotProveItselfCountsAsNone)
     }
 }
 
+// Before a run touches a file it notes the file's new bytes at the end of
+// the record, a part sealed after the record's own seal. Killed then, the
+// next run reads the notes and knows its files. A part cut short at the end
+// was never acted on and is not read: the files it would have named are not
+// provably the backup's, so they stay and the backup goes beside them. A
+// part with a byte changed, or one that follows a seal it was not sealed
+// after (the same part twice), does not prove itself: the record counts as
+// none, said once, and the backup goes into a group folder of its own.
+TEST_F(RollwardenTest, NotesAtTheRecordsEndAreReadOnlyWhileTheyProveThemselves)
+{
+    enum class Then { Known, Beside, Refused };
+    struct Case {
+        const char *name;
+        std::function<void(QByteArray &record)> change;
+        Then then;
+    };
+    // Where the noted parts begin: after the record's own seal line.
+    auto notesAt = [](const QByteArray &text) {
+        const qsizetype seal = text.indexOf("\nS ");
+        return text.indexOf('\n', seal + 1) + 1;
+    };
+    const QList<Case> cases{
+        {"as the kill left it", [](QByteArray &) {}, Then::Known},
+        {"a later part cut short", [](QByteArray &text) { text += "F 1 12:00"; }, Then::Known},
+        {"its parts cut short", [&](QByteArray &text) { text.truncate(text.indexOf('\n', notesAt(text))); },
+         Then::Beside},
+        {"a byte of its part changed",
+         [&](QByteArray &text) {
+             const qsizetype at = text.indexOf("\nF ", notesAt(text) - 1);
+             ASSERT_GT(at, 0);
+             text[at + 3] = text[at + 3] == '1' ? '2' : '1';
+         },
+         Then::Refused},
+        {"its part twice", [&](QByteArray &text) { text += text.mid(notesAt(text)); }, Then::Refused},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        backup = test::freshDir(QStringLiteral("notes-%1").arg(i)) + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        const int grid = db->addGroup(QStringLiteral("G"));
+        QList<int> lists;
+        for (int n = 0; n < 3; ++n)
+            lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
+        ASSERT_TRUE(run());
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        // Killed once the files are in place: the record has them only as noted.
+        ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
+        const QString record = backup + recordName();
+        QByteArray text = readFile(record);
+        ASSERT_GE(text.count("\nS "), 2) << text.toStdString();
+        c.change(text);
+        writeFile(record, text);
+        const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+        const QMap<QString, QByteArray> before = tree(folder);
+        ASSERT_EQ(before.size(), lists.size());
+
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QFileInfo(record).fileName()).size(), c.then == Then::Refused ? 1 : 0)
+            << log.join(u'\n').toStdString();
+        QMap<QString, QByteArray> after = tree(folder);
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+            EXPECT_EQ(after.value(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(after.size(), c.then == Then::Beside ? 2 * lists.size() : lists.size());
+        const QString written =
+            c.then == Then::Refused ? backup + pad(grid) + QStringLiteral("-G (2)/") : folder;
+        for (const int nid : lists) {
+            EXPECT_FALSE(flagged(nid));
+            const QString name = pad(nid) + QStringLiteral("-L%1").arg(lists.indexOf(nid));
+            EXPECT_TRUE(QFileInfo::exists(
+                written + name +
+                (c.then == Then::Beside ? QStringLiteral(" (2).m3u") : QStringLiteral(".m3u"))));
+        }
+        // Saved whole at the run's end (under a name of its own where the
+        // record was refused): a record of its own lines alone.
+        const QStringList names = records(backup);
+        ASSERT_EQ(names.size(), c.then == Then::Refused ? 2 : 1);
+        EXPECT_EQ(readFile(backup + names.first()).count("\nS "), 1);
+    }
+}
+
+// A note is added only to the very record the run wrote or read last. When
+// something else stands at its name by then, even a copy of it, the record
+// is saved whole in its place, and reads back with the note.
+TEST_F(RollwardenTest, ANoteGoesOnlyToTheRecordItFollows)
+{
+    QDir().mkpath(backup);
+    BackupRecord record(backup, QStringLiteral("station-a"),
+                        BackupRecord::fileNameFor(QStringLiteral("station-a")));
+    BackupRecord::File one{QStringLiteral("0001-G"),
+                           QStringLiteral("0001-Eins.m3u"),
+                           BackupRecord::contentOf("old"),
+                           BackupRecord::contentOf("new"),
+                           {}};
+    BackupRecord::File two{
+        QStringLiteral("0001-G"), QStringLiteral("0002-Zwei.m3u"), {}, BackupRecord::contentOf("zwei"), {}};
+    record.files(1) << one;
+    record.save();
+    const QByteArray saved = readFile(record.filePath());
+
+    // Added to the end of what the run wrote.
+    record.note({{1, one}, {2, two}});
+    const QByteArray noted = readFile(record.filePath());
+    EXPECT_TRUE(noted.startsWith(saved));
+    EXPECT_EQ(noted.count("\nS "), 2);
+
+    // A copy of it put in its place: saved whole.
+    const QString copy = backup + QStringLiteral("copy");
+    ASSERT_TRUE(QFile::copy(record.filePath(), copy));
+    ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(record.filePath()).constData()),
+              0);
+    one.pending = BackupRecord::contentOf("newer");
+    record.note({{1, one}});
+    EXPECT_EQ(readFile(record.filePath()).count("\nS "), 1);
+
+    BackupRecord loaded(backup, QStringLiteral("station-a"), record.fileName());
+    ASSERT_EQ(loaded.load(), BackupRecord::Loaded::Yes);
+    ASSERT_EQ(loaded.files(1).size(), 1);
+    EXPECT_EQ(loaded.files(1)[0].pending, BackupRecord::contentOf("newer"));
+    ASSERT_EQ(loaded.files(2).size(), 1);
+    EXPECT_EQ(loaded.files(2)[0].pending, BackupRecord::contentOf("zwei"));
+    // And what it reads it adds to.
+    loaded.note({{2, two}});
+    EXPECT_EQ(readFile(record.filePath()).count("\nS "), 2);
+}
+
 // The station's own record of a run before the last one proves itself, but
 // knows the last run's bytes of a backup no longer: that file is left as it
 // is and the playlist is backed up beside it, not held back for good.
