@@ -4,7 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QScopeGuard>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +35,8 @@ namespace {
 // playlist and path, or is added), then "S " and the hash of the seal before
 // and the part's lines, so a part proves itself only after the record it
 // was added to. What follows the last seal is a part whose writing was cut
-// short: none of its files was touched yet, and it is not read.
+// short (the safe-write layer takes it back at the next start): none of its
+// files was touched yet, and it is not read.
 const QByteArray kHeader = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
 // A record larger than this is not read: no backup folder holds that many files.
@@ -483,34 +483,22 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     const QByteArray seal = sealAfter(disk.seal, part);
     part += kSeal + seal + '\n';
     const QByteArray lastLine = kSeal + disk.seal + '\n';
-    const int fd = ::open(QFile::encodeName(filePath()).constData(),
-                          O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    auto closing = qScopeGuard([fd] { ::close(fd); });
     // Added only to the very record this one wrote or read last: the same
-    // file, as long as it was then, ending with its last seal. Anything else
-    // is saved whole through the safe-write layer, which also waits for
-    // another writer of it.
+    // file (no link), as long as it was then, ending with its last seal.
+    // Added through the safe-write layer, in place under its undo journal:
+    // after a kill the record is as it was or has the whole part.
     struct stat st {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (::lstat(QFile::encodeName(filePath()).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         quint64(st.st_dev) != disk.device || quint64(st.st_ino) != disk.inode || st.st_size != disk.size ||
         disk.size < lastLine.size())
         return false;
-    QByteArray tail(lastLine.size(), Qt::Uninitialized);
-    if (::pread(fd, tail.data(), size_t(tail.size()), disk.size - tail.size()) != tail.size() ||
-        tail != lastLine)
+    shell::SafeFile file;
+    if (!file.open(filePath()) ||
+        file.target() != QFileInfo(m_base).canonicalFilePath() + QLatin1Char('/') + m_fileName ||
+        file.size() != disk.size || file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
         return false;
-    m_onDisk.reset(); // from here on its end is not known until the part is whole
-    for (qsizetype done = 0; done < part.size();) {
-        const ssize_t n = ::write(fd, part.constData() + done, size_t(part.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false; // cut short: not read, and the whole record follows
-        done += n;
-    }
-    if (::fdatasync(fd) != 0)
+    m_onDisk.reset(); // known again once the part is there
+    if (!file.copy(0, disk.size) || !file.write(part) || !file.commit())
         return false;
     m_onDisk = OnDisk{disk.device, disk.inode, disk.size + part.size(), seal};
     return true;

@@ -93,11 +93,11 @@ public:
     // Puts these files (of the given playlists) on record as given, durably:
     // each takes the place of the file of the same folder and name, or is
     // added. They go to the end of the record as a part sealed after it,
-    // which costs a small write and one sync where a save rewrites the
-    // whole. Only the record this one last wrote or read is added to; when
-    // that is not what stands at its name, when a folder changed since (a
-    // note names files only), or when the part cannot be added, the whole
-    // record is saved. Throws as save().
+    // added in place through the safe-write layer: a few lines written and
+    // synced where a save rewrites the whole. Only the record this one last
+    // wrote or read is added to; when that is not what stands at its name,
+    // when a folder changed since (a note names files only), or when the
+    // part cannot be added, the whole record is saved. Throws as save().
     void note(const QList<std::pair<qint64, File>> &files);
     // The station named by a sound record at path (any station's); none for
     // anything else.

@@ -431,11 +431,11 @@ void PlaylistBackup::prepare(Run &run, QList<Planned> &batch)
 void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
 {
     // The bytes each file is about to get are on record before it gets
-    // them: noted at the record's end, a small write and one sync, where
-    // saving the whole record took a sync of every file's line. What the
-    // batches before made goes on record with the whole record at the end
-    // of the run: until then the record has those files with the bytes they
-    // were getting, which is enough to know them as the backup's. A batch
+    // them: noted at the record's end, a few lines, where saving the whole
+    // record wrote and synced every file's line. What the batches before
+    // made goes on record with the whole record at the end of the run:
+    // until then the record has those files with the bytes they were
+    // getting, which is enough to know them as the backup's. A batch
     // goes in parts, each released once it is made and noted, so the disk
     // has the first files while the rest are still being made.
     const qsizetype count = run.writer.size();
