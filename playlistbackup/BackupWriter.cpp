@@ -4,7 +4,6 @@
 
 #include <QHash>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -42,12 +41,6 @@ const BackupWriter::Made &BackupWriter::made(qsizetype index)
     if (!file.made)
         file.made = file.making.get();
     return *file.made;
-}
-
-bool BackupWriter::isMade(qsizetype index) const
-{
-    const File &file = m_files[size_t(index)];
-    return file.made || file.making.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void BackupWriter::release(qsizetype end)

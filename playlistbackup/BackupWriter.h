@@ -45,8 +45,6 @@ public:
         QString error; // not empty: nothing to write
     };
     const Made &made(qsizetype index);
-    // True when the file at index is made (made() then does not wait).
-    bool isMade(qsizetype index) const;
     // Lets the files up to end (not included) be written and started on
     // their way to the disk; the targets are touched from now on.
     void release(qsizetype end);

@@ -437,7 +437,9 @@ void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
     // until then the record has those files with the bytes they were
     // getting, which is enough to know them as the backup's. A batch
     // goes in parts, each released once it is made and noted, so the disk
-    // has the first files while the rest are still being made.
+    // has the first files while the rest are still being made; a part is
+    // large enough that the notes' own syncs stay few beside the files'.
+    constexpr qsizetype kPart = 50;
     const qsizetype count = run.writer.size();
     std::vector<Planned *> byFile(size_t(count), nullptr);
     for (Planned &p : batch) {
@@ -446,13 +448,7 @@ void PlaylistBackup::recordMade(Run &run, QList<Planned> &batch)
     }
     qsizetype at = 0;
     while (at < count) {
-        // The next file, and every one made by then: the files made while a
-        // note is on its way to the disk go with the next, so there are
-        // few notes where the disk is slow and no file waits long for one.
-        run.writer.made(at);
-        qsizetype end = at + 1;
-        while (end < count && run.writer.isMade(end))
-            ++end;
+        const qsizetype end = std::min(count, at + kPart);
         QList<std::pair<qint64, BackupRecord::File>> pending;
         for (qsizetype i = at; i < end; ++i) {
             const BackupWriter::Made &file = run.writer.made(i);
