@@ -60,23 +60,33 @@ QString jobLogPath(const QString &dataPath)
 void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
                  const QString &detail, const QString &errorText, qint32 errorNumber)
 {
-    const QString line =
-        JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber);
+    WriteJobLogLines(
+        dataPath, jobName,
+        {JobLogLine(QDateTime::currentDateTime(), jobName, action, detail, errorText, errorNumber)});
+}
+
+void WriteJobLogLines(const QString &dataPath, const QString &jobName, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
     QFile file(jobLogPath(dataPath));
     const auto lost = [&] {
         const QString reason = file.errorString();
         lostFlag() = true;
-        std::fprintf(stderr, "%s: job log %s cannot be written (%s): %s\n", qUtf8Printable(jobName),
-                     qUtf8Printable(file.fileName()), qUtf8Printable(reason), qUtf8Printable(line));
+        for (const QString &line : lines)
+            std::fprintf(stderr, "%s: job log %s cannot be written (%s): %s\n", qUtf8Printable(jobName),
+                         qUtf8Printable(file.fileName()), qUtf8Printable(reason), qUtf8Printable(line));
         std::fflush(stderr);
         return vbrt::Error(errPathFileAccess,
                            QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), reason));
     };
-    // One write of the whole line on a file opened for appending: lines of
+    // One write of the whole text on a file opened for appending: lines of
     // jobs writing at the same moment never interleave.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         throw lost();
-    const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += (line + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw lost();
 }

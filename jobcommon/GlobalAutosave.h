@@ -3,6 +3,7 @@
 // the scheduler append to, one line per event, in the same layout.
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace tvl {
 
@@ -26,6 +27,12 @@ QString JobLogLine(const QDateTime &moment, const QString &jobName, const QStrin
 // lost whatever the caller does, and the process remembers it.
 void WriteJobLog(const QString &dataPath, const QString &jobName, const QString &action,
                  const QString &detail, const QString &errorText, qint32 errorNumber);
+
+// Appends lines (each as JobLogLine makes it, without its line end) to the
+// job log in one write, as WriteJobLog appends one: a job that logs many
+// events at once opens the file once, and no other job's line comes
+// between them. Fails as WriteJobLog, every line going to standard error.
+void WriteJobLogLines(const QString &dataPath, const QString &jobName, const QStringList &lines);
 
 // Whether a line of this process could not be written to the job log.
 bool JobLogLost();

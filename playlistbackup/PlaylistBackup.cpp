@@ -168,10 +168,27 @@ void PlaylistBackup::writeLog(const LogLine &line)
 {
     if (onLog)
         onLog(line.action, line.detail, line.errorNumber);
+    if (m_keptLog) {
+        *m_keptLog << JobLogLine(QDateTime::currentDateTime(), JobName(), line.action, line.detail,
+                                 line.errorText, line.errorNumber);
+        return;
+    }
     // A log line that cannot be written must not stop the backup itself.
     try {
         WriteJobLog(m_context.dataPath(), JobName(), line.action, line.detail, line.errorText,
                     line.errorNumber);
+    } catch (const std::exception &) {
+    }
+}
+
+void PlaylistBackup::writeKeptLog()
+{
+    if (!m_keptLog)
+        return;
+    const QStringList lines = std::exchange(*m_keptLog, {});
+    m_keptLog = nullptr;
+    try {
+        WriteJobLogLines(m_context.dataPath(), JobName(), lines);
     } catch (const std::exception &) {
     }
 }
@@ -506,8 +523,13 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
                 recordMade(run, batch);
                 takeResults(run.writer.place());
             }
-            for (finished = 0; finished < batch.size(); ++finished)
-                finish(run, batch[finished]);
+            {
+                QStringList keptLog;
+                m_keptLog = &keptLog;
+                const auto writeKept = qScopeGuard([this] { writeKeptLog(); });
+                for (finished = 0; finished < batch.size(); ++finished)
+                    finish(run, batch[finished]);
+            }
             run.commit();
             batch = std::exchange(next, {});
             finished = 0;

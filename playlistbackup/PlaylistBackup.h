@@ -23,6 +23,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -77,6 +78,8 @@ private:
     void log(const QString &action, const QString &detail, const QString &errorText = QString(),
              qint32 errorNumber = 0);
     void writeLog(const LogLine &line);
+    // Writes the lines kept while a batch was finished, in one go.
+    void writeKeptLog();
 
     // The next rows of the query, up to a batch.
     static QList<Planned> readBatch(jet::Recordset &rs);
@@ -101,6 +104,10 @@ private:
     // While set, log lines are kept here instead of written: they belong to
     // a playlist whose predecessors' files are still being written.
     QList<LogLine> *m_heldLines = nullptr;
+    // While set, the job log's lines are kept here, made with their times,
+    // and written together: a batch's hundreds of lines in one write, where
+    // a line each opened the file each time.
+    QStringList *m_keptLog = nullptr;
 };
 
 } // namespace tvl

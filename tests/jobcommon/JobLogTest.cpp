@@ -62,13 +62,18 @@ TEST(WriteJobLog, CreatesAndAppendsLines)
     const QString dir = test::freshDir();
     WriteJobLog(dir, "Vaultpacker", "Compress DB", "/data/tavolier.mdb", "", 0);
     WriteJobLog(dir, "Vaultpacker", "Mehrer Versuche", "/data/cueimage.mdb", "2", 1);
+    // Several lines at once, after those, in their order.
+    WriteJobLogLines(dir, "Rollwarden", {QStringLiteral("eins"), QStringLiteral("zwei")});
+    WriteJobLogLines(dir, "Rollwarden", {});
     QFile file(jobLogPath(dir));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last line end
+    ASSERT_EQ(lines.size(), 5); // four lines and the empty rest after the last line end
     EXPECT_TRUE(lines[0].endsWith("Compress DB   /data/tavolier.mdb\r"));
     EXPECT_TRUE(lines[1].endsWith(" 1            2\r"));
-    EXPECT_TRUE(lines[2].isEmpty());
+    EXPECT_EQ(lines[2], "eins\r");
+    EXPECT_EQ(lines[3], "zwei\r");
+    EXPECT_TRUE(lines[4].isEmpty());
 }
 
 TEST(WriteJobLog, FailureReachesTheCaller)
@@ -95,6 +100,13 @@ TEST(WriteJobLog, ALostLineGivesTheJobANonZeroStatus)
     EXPECT_NE(said.find("Compress DB   /data/tavolier.mdb"), std::string::npos) << said;
     EXPECT_TRUE(JobLogLost());
     EXPECT_EQ(jobExitStatus(0), 1);
+    // Lines written together are each told.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(WriteJobLogLines(missing, "Rollwarden", {QStringLiteral("eins"), QStringLiteral("zwei")}),
+                 vbrt::Error);
+    const std::string both = testing::internal::GetCapturedStderr();
+    EXPECT_NE(both.find("eins"), std::string::npos) << both;
+    EXPECT_NE(both.find("zwei"), std::string::npos) << both;
     EXPECT_EQ(jobExitStatus(3), 3); // a failure of its own keeps its number
     resetJobLogLost();
 }
