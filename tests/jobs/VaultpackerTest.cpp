@@ -137,8 +137,9 @@ protected:
         QFile::remove(named);
         const QString index = onIt ? small.path() + "/tavolier.index.mdb" : named;
         makeDatabase(index, kPad, rows, 1000);
-        if (onIt)
+        if (onIt) {
             EXPECT_TRUE(QFile::link(index, named));
+        }
         return index;
     }
 
