@@ -150,6 +150,21 @@ protected:
         return nid;
     }
 
+    // count playlists "L0"... in group grid, backed up; then all changed and
+    // flagged, and a run killed once their new files are in place, before
+    // the record says so (it has them as being written).
+    QList<int> killedOnceChangesArePlaced(int grid, int count)
+    {
+        QList<int> lists;
+        for (int i = 0; i < count; ++i)
+            lists << addFlagged(QStringLiteral("L%1").arg(i), grid);
+        EXPECT_TRUE(run());
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        EXPECT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
+        return lists;
+    }
+
     QString data;
     QString backup;
     std::unique_ptr<test::FixtureDb> db;
@@ -1156,14 +1171,8 @@ TEST_F(RollwardenTest, NotesAtTheRecordsEndAreReadOnlyWhileTheyProveThemselves)
         db = std::make_unique<test::FixtureDb>();
         setGlobal(QStringLiteral("DBName"), db->path());
         const int grid = db->addGroup(QStringLiteral("G"));
-        QList<int> lists;
-        for (int n = 0; n < 3; ++n)
-            lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
-        ASSERT_TRUE(run());
-        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
-        flagAll();
-        // Killed once the files are in place: the record has them only as noted.
-        ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
+        // The record has the files in place only as noted.
+        const QList<int> lists = killedOnceChangesArePlaced(grid, 3);
         const QString record = backup + recordName();
         QByteArray text = readFile(record);
         ASSERT_GE(text.count("\nS "), 2) << text.toStdString();
@@ -1387,13 +1396,7 @@ TEST_F(RollwardenTest, AGroupFolderMadeAgainIsNotTheBackups)
 TEST_F(RollwardenTest, PendingFilesEditedAfterAKillAreNotOverwritten)
 {
     const int grid = db->addGroup(QStringLiteral("G"));
-    QList<int> lists;
-    for (int i = 0; i < 5; ++i)
-        lists << addFlagged(QStringLiteral("L%1").arg(i), grid);
-    ASSERT_TRUE(run());
-    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
-    flagAll();
-    ASSERT_TRUE(runKilled({QStringLiteral("log"), QStringLiteral("Save Playlist")}));
+    const QList<int> lists = killedOnceChangesArePlaced(grid, 5);
     const QString folder = backup + pad(grid) + QStringLiteral("-G/");
     QMap<QString, QByteArray> edited = tree(folder);
     ASSERT_EQ(edited.size(), lists.size());
