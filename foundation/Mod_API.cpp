@@ -1,13 +1,17 @@
 #include "foundation/Mod_API.h"
 
+#include "platform/ini/Ini.h"
 #include "platform/shell/FileCopy.h"
+#include "platform/shell/FileNames.h"
 #include "platform/shell/JournalRecovery.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 
 #include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -23,6 +27,8 @@ struct DataPathState {
     QString mode;
     bool provisioned = false;
     QString failure; // why the last provisioning stopped; empty once it finished
+    DataFolderUse use;
+    bool skinNoticeSaid = false;
 };
 DataPathState &state()
 {
@@ -115,14 +121,32 @@ QString copyWholeFolder(const QString &source, const QString &target)
 }
 
 // Every step checks its own target, so a later call completes whatever an
-// earlier call left undone. The first step that fails ends the run.
-QString provision(const QString &path, const QString &program)
+// earlier call left undone. The first step that fails of those the program
+// needs ends the run; a step it does not need may fail without that (its
+// failure is not tried again in this process). The skins are never needed
+// to start: without them the built-in look stands in, and a program with
+// windows says so (skinFailure).
+QString provision(const QString &path, const QString &program, const DataFolderUse &use, QString &skinFailure)
 {
     QString failure;
     const auto step = [&failure](bool needed, const std::function<QString()> &run) {
         if (failure.isEmpty() && needed)
             failure = run();
     };
+    const auto optionalStep = [&failure](bool needed, const std::function<QString()> &run, QString &into) {
+        if (failure.isEmpty() && needed && into.isEmpty())
+            into = run();
+    };
+    // The machine-wide registry chose this folder; one that is there but
+    // cannot be read may have named another, so the program must not go on
+    // with the default (the per-user one reads as missing and is said).
+    const QString machine = registry::rootFile(registry::Root::LocalMachine);
+    step(true, [&] {
+        const QString why = ini::readFailure(machine);
+        return why.isEmpty()
+                   ? QString()
+                   : QStringLiteral("the machine-wide registry %1 cannot be read: %2").arg(machine, why);
+    });
     step(!isDir(path), [&] { return makeFolder(path); });
     // A database another program made meanwhile may be open already: it is
     // never replaced.
@@ -131,30 +155,51 @@ QString provision(const QString &path, const QString &program)
         const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep);
         return isFile(db) ? QString() : copied;
     });
-    step(!isFile(path + QStringLiteral("/tavolier4.ini")), [&] { return copyIniFiles(program, path); });
+    // The settings file every program reads: one that is there but is no
+    // file a setting can be read from (a pipe, a device, a folder, one too
+    // large) is never copied over, and named.
+    const QString settings = path + QStringLiteral("/tavolier4.ini");
+    shell::OutsideRules settingsRules;
+    settingsRules.maxBytes = ini::MaxProfileBytes;
+    const shell::OutsideContent settingsFile = shell::inspectOutsideFile(settings, settingsRules);
+    step(!settingsFile.ok() && !settingsFile.missing(), [&] {
+        return QStringLiteral("the settings file %1 cannot be read: %2").arg(settings, settingsFile.reason);
+    });
+    step(settingsFile.missing(), [&] { return copyIniFiles(program, path); });
     step(!isFile(path + QStringLiteral("/Taskherald4.ini")), [&] {
         return copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
     });
-    step(!isDir(path + QStringLiteral("/Skin")), [&] {
-        const QString staged = stageFolder(path + QStringLiteral("/Skin"),
-                                           [&](const QString &dir) { return copySkins(program, dir); });
-        if (staged.isEmpty())
-            SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-        return staged;
-    });
-    step(!isDir(path + QStringLiteral("/Webserver")), [&] {
-        return stageFolder(path + QStringLiteral("/Webserver"), [&](const QString &dir) {
-            return copyWholeFolder(program + QStringLiteral("/Webserver"), dir);
-        });
-    });
-    step(GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
-             program != path,
-         [&] {
-             const QString copied = copySkins(program, path + QStringLiteral("/Skin"));
-             if (copied.isEmpty())
-                 SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-             return copied;
-         });
+    optionalStep(
+        !isDir(path + QStringLiteral("/Skin")),
+        [&] {
+            const QString staged = stageFolder(path + QStringLiteral("/Skin"),
+                                               [&](const QString &dir) { return copySkins(program, dir); });
+            if (staged.isEmpty())
+                SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+            return staged;
+        },
+        skinFailure);
+    const QString web = path + QStringLiteral("/Webserver");
+    QString webFailure;
+    optionalStep(
+        !isDir(web),
+        [&] {
+            return stageFolder(web, [&](const QString &dir) {
+                return copyWholeFolder(program + QStringLiteral("/Webserver"), dir);
+            });
+        },
+        webFailure);
+    step(use.webFolder, [&] { return webFailure; });
+    optionalStep(
+        GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
+            program != path,
+        [&] {
+            const QString copied = copySkins(program, path + QStringLiteral("/Skin"));
+            if (copied.isEmpty())
+                SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+            return copied;
+        },
+        skinFailure);
     step(!isDir(path + QStringLiteral("/Layout")), [&] {
         return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
             return copy(program + QStringLiteral("/Layout/default.grx"),
@@ -246,8 +291,11 @@ QString GetDataPath()
     // program folder's own files (its shipped database above all) never
     // stand in for the user's. The caller learns why from DataPathFailure.
     if (!state().provisioned) {
-        state().failure = provision(path, program);
+        QString skinFailure;
+        state().failure = provision(path, program, state().use, skinFailure);
         state().provisioned = state().failure.isEmpty();
+        if (!skinFailure.isEmpty())
+            NoteBuiltInLook(skinFailure);
     }
     // The undo journal of in-place writes lives in the data folder; what a
     // killed writer left there is put back when the folder is first used.
@@ -260,9 +308,31 @@ QString DataPathFailure()
     return state().failure;
 }
 
+void NoteBuiltInLook(const QString &why)
+{
+    if (!state().use.skins || state().skinNoticeSaid)
+        return;
+    state().skinNoticeSaid = true;
+    std::fprintf(stderr, "%s: no skin for the windows (%s): the built-in look is used\n",
+                 qUtf8Printable(shell::programName()), qUtf8Printable(shell::escapedText(why)));
+    std::fflush(stderr);
+}
+
+bool UsesSkins()
+{
+    return state().use.skins;
+}
+
+void SetDataFolderUse(const DataFolderUse &use)
+{
+    state().use = use;
+}
+
 void ResetDataPathState()
 {
+    const DataFolderUse use = state().use;
     state() = DataPathState{};
+    state().use = use;
 }
 
 } // namespace tvl

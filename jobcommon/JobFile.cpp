@@ -1,5 +1,6 @@
 #include "jobcommon/JobFile.h"
 
+#include "platform/gxmessage/Endpoint.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
 
@@ -66,6 +67,11 @@ qint32 jobStartNumber(const QStringList &arguments)
     } catch (const vbrt::Error &) {
         return 0;
     }
+}
+
+bool startedByHand(qint32 startNumber)
+{
+    return startNumber == 0 || !gxmessage::IsWindow(startNumber);
 }
 
 } // namespace tvl

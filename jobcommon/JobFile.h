@@ -70,4 +70,9 @@ private:
 // that does not begin with a number and for numbers outside 32 bits.
 qint32 jobStartNumber(const QStringList &arguments);
 
+// Whether a job started with that number was started by a person: a
+// registration run (0), or a number that is no live program's message
+// handle (1 or 2 by hand, a scheduler that is gone).
+bool startedByHand(qint32 startNumber);
+
 } // namespace tvl

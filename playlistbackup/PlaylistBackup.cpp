@@ -7,6 +7,8 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/FileBytes.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupFolders.h"
 #include "playlistbackup/BackupNames.h"
@@ -21,12 +23,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tvl {
 
@@ -622,8 +626,19 @@ bool PlaylistBackup::SaveChangedPlaylists()
         jet::Idle(jet::dbRefreshCache);
         QString base = withSlash(settings.GetKeyValue(kGlobal, QStringLiteral("PlaylistVerzeichnis"),
                                                       m_context.dataPath() + QStringLiteral("/Playlisten/")));
-        if (!QFileInfo(base).isDir() && !QDir().mkdir(base))
-            throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
+        if (!QFileInfo(base).isDir()) {
+            // A folder whose parent is not there is not found; one that
+            // cannot be made (a read-only or full disk) says why.
+            const int made = ::mkdir(QFile::encodeName(base).constData(), 0777);
+            const int error = errno;
+            if (made != 0 && !QFileInfo(base).isDir()) {
+                if (error == ENOENT)
+                    throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
+                throw vbrt::Error(kPathFileAccessError,
+                                  QStringLiteral("Pfad kann nicht angelegt werden: %1 (%2)")
+                                      .arg(base, shell::systemText(error)));
+            }
+        }
         const QString once =
             settings.GetKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());
         if (!once.isEmpty() && QFileInfo(once).isDir())
@@ -631,10 +646,22 @@ bool PlaylistBackup::SaveChangedPlaylists()
 
         // One run at a time: the record is this run's to change, and what a
         // killed run left is this run's to clean up.
-        QLockFile runLock(m_context.dataPath() + QStringLiteral("/Rollwarden.run.lock"));
-        runLock.setStaleLockTime(0);
-        if (!runLock.tryLock(0))
+        // The kernel's lock on a file of its own, opened without waiting and
+        // never through a link: a killed run holds it no longer, and a lock
+        // file that cannot be made (a full or read-only disk, a pipe at its
+        // name) is said as such, never taken for another run.
+        shell::OutsideLock runLock;
+        switch (runLock.lock(m_context.dataPath() + QStringLiteral("/Rollwarden.run.lock"),
+                             shell::OutsideLock::Mode::Exclusive, 0, true)) {
+        case shell::OutsideLock::Result::Locked:
+            break;
+        case shell::OutsideLock::Result::Held:
             throw vbrt::Error(kPermissionDenied, QStringLiteral("Eine andere Sicherung läuft gerade."));
+        case shell::OutsideLock::Result::Failed:
+            throw vbrt::Error(
+                kPathFileAccessError,
+                QStringLiteral("Sperrdatei kann nicht angelegt werden: %1").arg(runLock.failure()));
+        }
 
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;

@@ -120,8 +120,10 @@ void Diskwaker::logFailure(const QString &action, const QString &detail, const Q
 bool Diskwaker::start(const QStringList &arguments)
 {
     const qint32 number = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(number);
     if (number == 0) {
         tryStep([&] { registerJob(); });
+        m_done.what = QStringLiteral("registered in %1").arg(m_jobFile.path());
         return false;
     }
     m_schedulerHandle = number;
@@ -130,6 +132,8 @@ bool Diskwaker::start(const QStringList &arguments)
     QDir().mkpath(m_markerFolder);
     if (m_folderList.isEmpty()) {
         logFailure(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
+        m_done.what = QStringLiteral("no folders to keep awake ([JobOption] Diskwaker of %1 is empty)")
+                          .arg(m_jobFile.path());
         return false;
     }
     m_fileScan = std::make_unique<DiskwakerFileScan>(m_options.driveType, m_options.openFolder);
@@ -159,6 +163,9 @@ void Diskwaker::tick()
     m_timer.stop();
     tryStep([&] { expireMarkers(); });
     tryStep([&] { ScanOptionFolders(); });
+    m_done.what = QStringLiteral("%1 files read to keep their disks awake").arg(m_filesRead);
+    if (m_foldersMissing > 0)
+        m_done.what += QStringLiteral(", %1 folders not found").arg(m_foldersMissing);
     emit finished();
 }
 
@@ -186,6 +193,7 @@ void Diskwaker::ScanOptionFolders()
             m_fileScan->bExit = false;
             m_fileScan->GetFiles(item);
         } else {
+            ++m_foldersMissing;
             logFailure(QStringLiteral("ScanFolder"), item, QStringLiteral("Folder Not Found"));
         }
     }
@@ -203,6 +211,7 @@ void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileNa
         m_options.beforeRead(source);
     readOnto(source, marker);
     writeEmptyMarker(marker);
+    ++m_filesRead;
 }
 
 } // namespace tvl
