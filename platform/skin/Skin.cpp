@@ -185,6 +185,7 @@ void Skin::ApplySkin(QWidget *window)
     palette.setColor(QPalette::ButtonText, m_doc.windowTextColor);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
+    keepStylePicturesCached();
     window->setStyleSheet(m_doc.styleSheet);
 }
 
@@ -210,6 +211,7 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
     const bool groupBox = qobject_cast<QGroupBox *>(host) != nullptr;
     if (groupBox && !look.background.isEmpty())
         sheet += QLatin1Char('\n') + groupBoxStyle(look);
+    keepStylePicturesCached();
     host->setStyleSheet(sheet);
     if (!look.background.isEmpty() && !groupBox) {
         auto *surface = new SkinSurface(host, look);
@@ -242,6 +244,7 @@ void Skin::PopupMenu(QMenu *menu, const QPoint &globalPos)
 {
     if (!menu)
         return;
+    keepStylePicturesCached();
     menu->setStyleSheet(m_doc.styleSheet);
     menu->popup(globalPos);
 }
