@@ -6,8 +6,10 @@
 #include "platform/shell/JournalRecovery.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
+#include "platform/shell/WriteJournal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -215,6 +217,35 @@ QString provision(const QString &path, const QString &program, const DataFolderU
     return failure;
 }
 
+// Whether a program could make its journal records in folder (made when
+// missing); the reason when not.
+QString journalRefusal(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QByteArray probe = QFile::encodeName(info.exists() ? folder : info.absolutePath());
+    if (::access(probe.constData(), W_OK | X_OK) == 0)
+        return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString journalFolderFor(const QString &dataPath)
+{
+    const QString own = dataPath + QStringLiteral("/Journal");
+    const QString refusal = isDir(dataPath) ? journalRefusal(own) : QString();
+    if (refusal.isEmpty())
+        return own;
+    const QString instead = shell::earlyJournalFolder();
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "%s: the safe-write journal %s cannot be written (%s): %s takes its records\n",
+                     qUtf8Printable(shell::programName()), qUtf8Printable(own), qUtf8Printable(refusal),
+                     qUtf8Printable(instead));
+        std::fflush(stderr);
+    }
+    return instead;
+}
+
 } // namespace
 
 bool WriteRegistryString(registry::Root hKey, const QString &strPath, const QString &strValue,
@@ -299,7 +330,10 @@ QString GetDataPath()
     }
     // The undo journal of in-place writes lives in the data folder; what a
     // killed writer left there is put back when the folder is first used.
-    shell::setJournalFolder(path + QStringLiteral("/Journal"));
+    // Where that folder cannot be written (while the data folder can), the
+    // user's own journal takes its records, which every start makes whole
+    // as well: the settings are written all the same, and the cause is said.
+    shell::setJournalFolder(journalFolderFor(path));
     return path;
 }
 

@@ -323,6 +323,16 @@ OutsideContent readOutsideFile(const QString &path, const OutsideRules &rules)
     return content;
 }
 
+bool appendToOutsideFile(const QString &path, const QByteArray &bytes, QString *why)
+{
+    OutsideFile file(path, OutsideFile::Access::Append);
+    if (file.isOpen() && file.append(bytes))
+        return true;
+    if (why)
+        *why = file.failure();
+    return false;
+}
+
 OutsideContent inspectOutsideFile(const QString &path, const OutsideRules &rules)
 {
     OutsideContent content;

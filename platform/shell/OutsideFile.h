@@ -108,6 +108,11 @@ struct OutsideContent {
 };
 OutsideContent readOutsideFile(const QString &path, const OutsideRules &rules = {});
 
+// Appends bytes to the file at path (made when missing) in one write, as
+// OutsideFile opens it: a log that a pipe or a device stands in for is not
+// written. False, with the file and the reason in *why, when it was not.
+bool appendToOutsideFile(const QString &path, const QByteArray &bytes, QString *why = nullptr);
+
 // What stands at an outside name, without opening what it leads to: Open
 // for a regular file within the rules (its size counted against maxBytes),
 // Missing, or Refused with the reason.
