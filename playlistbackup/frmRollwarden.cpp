@@ -13,10 +13,10 @@ frmRollwarden::frmRollwarden(ProgramContext &context, QObject *parent) : QObject
     connect(&Timer1, &QTimer::timeout, this, &frmRollwarden::Timer1_Timer);
 }
 
-void frmRollwarden::Register(const QString &dataPath)
+QString frmRollwarden::Register(const QString &dataPath)
 {
     const QString job = PlaylistBackup::JobName();
-    JobFile(dataPath).registerJob(
+    return JobFile(dataPath).registerJob(
         job, {
                  {jobfile::JobName, QStringLiteral("1")},
                  {jobfile::JobExeName, job + QStringLiteral(".exe")},
@@ -33,13 +33,14 @@ void frmRollwarden::Form_Load(const QStringList &arguments)
     m_done.byHand = startedByHand(m_handle);
     if (m_handle == 0) {
         int code = 0;
+        QString failure;
         try {
-            Register(m_context.dataPath());
-            m_done.what = QStringLiteral("registered in %1").arg(JobFile(m_context.dataPath()).path());
+            failure = Register(m_context.dataPath());
         } catch (const std::exception &e) {
             code = 1;
-            m_done.what = QStringLiteral("not registered: %1").arg(QString::fromUtf8(e.what()));
+            failure = QString::fromUtf8(e.what());
         }
+        m_done.what = registrationText(JobFile(m_context.dataPath()).path(), failure);
         emit finished(code);
         return;
     }

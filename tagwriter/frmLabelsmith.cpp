@@ -28,10 +28,10 @@ void frmLabelsmith::pass()
         m_done.what += QStringLiteral(", %1 problems logged (their tracks stay queued)").arg(m_problems);
 }
 
-void frmLabelsmith::Register(const QString &dataPath)
+QString frmLabelsmith::Register(const QString &dataPath)
 {
     const QString job = TagWriter::JobName();
-    JobFile(dataPath).registerJob(
+    return JobFile(dataPath).registerJob(
         job,
         {
             {jobfile::JobName, QStringLiteral("2")},
@@ -52,12 +52,15 @@ void frmLabelsmith::Form_Load(const QStringList &arguments)
     pass();
 
     if (m_handle == 0) {
-        // The registration's outcome is not looked at.
+        // The registration's outcome does not change the exit code; a
+        // person who started it hears it.
+        QString failure;
         try {
-            Register(m_context.dataPath());
-        } catch (const std::exception &) {
+            failure = Register(m_context.dataPath());
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
         }
-        m_done.what += QStringLiteral("; registered in %1").arg(JobFile(m_context.dataPath()).path());
+        m_done.what += QStringLiteral("; ") + registrationText(JobFile(m_context.dataPath()).path(), failure);
         emit finished(0);
         return;
     }

@@ -26,8 +26,9 @@ public:
 
     // The load event with the program's arguments (without the program name).
     void Form_Load(const QStringList &arguments);
-    // The job's registration in "Taskherald.ini".
-    static void Register(const QString &dataPath);
+    // The job's registration in "Taskherald.ini"; why it could not be
+    // written, empty when it was.
+    static QString Register(const QString &dataPath);
 
     qint32 schedulerHandle() const { return m_handle; }
     qint32 messageTarget() const { return GXMessage1.Target(); }

@@ -33,9 +33,9 @@ Branchsync::Branchsync(ProgramContext &context, Options options, QObject *parent
     connect(&m_timer2, &QTimer::timeout, this, &Branchsync::importerTick);
 }
 
-void Branchsync::registerJob()
+QString Branchsync::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("3")},
          {jobfile::JobExeName, QStringLiteral("Branchsync.exe")},
@@ -50,8 +50,7 @@ bool Branchsync::start(const QStringList &arguments)
     const qint32 number = jobStartNumber(arguments);
     m_done.byHand = startedByHand(number);
     if (number == 0) {
-        registerJob();
-        m_done.what = QStringLiteral("registered in %1").arg(m_jobFile.path());
+        m_done.what = registrationText(m_jobFile.path(), registerJob());
         return false;
     }
     m_startMode = m_target = number;

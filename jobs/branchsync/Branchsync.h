@@ -37,7 +37,8 @@ public:
 
     // False for a registration run; true when a tick and finished() follow.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     // The refresh; the trees whose rebuild failed, with the reason.
     QStringList refresh();

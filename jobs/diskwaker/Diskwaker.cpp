@@ -96,9 +96,9 @@ Diskwaker::Diskwaker(ProgramContext &context, Options options, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &Diskwaker::tick);
 }
 
-void Diskwaker::registerJob()
+QString Diskwaker::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("2")},
          {jobfile::JobExeName, QStringLiteral("Diskwaker.exe")},
@@ -122,8 +122,9 @@ bool Diskwaker::start(const QStringList &arguments)
     const qint32 number = jobStartNumber(arguments);
     m_done.byHand = startedByHand(number);
     if (number == 0) {
-        tryStep([&] { registerJob(); });
-        m_done.what = QStringLiteral("registered in %1").arg(m_jobFile.path());
+        QString failure;
+        tryStep([&] { failure = registerJob(); });
+        m_done.what = registrationText(m_jobFile.path(), failure);
         return false;
     }
     m_schedulerHandle = number;

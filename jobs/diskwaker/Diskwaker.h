@@ -40,7 +40,8 @@ public:
     // False when the program ends at once (registration run, or no folder
     // list); true when the tick follows and finished() after it.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
     QString markerFolder() const { return m_markerFolder; }

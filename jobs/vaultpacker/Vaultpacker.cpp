@@ -37,9 +37,9 @@ Vaultpacker::Vaultpacker(ProgramContext &context, Options options, QObject *pare
     connect(&m_timer, &QTimer::timeout, this, &Vaultpacker::tick);
 }
 
-void Vaultpacker::registerJob()
+QString Vaultpacker::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("99")},
          {jobfile::JobExeName, QStringLiteral("Vaultpacker.exe")},
@@ -54,8 +54,7 @@ bool Vaultpacker::start(const QStringList &arguments)
     const qint32 number = jobStartNumber(arguments);
     m_done.byHand = startedByHand(number);
     if (number == 0) {
-        registerJob();
-        m_done.what = QStringLiteral("registered in %1").arg(m_jobFile.path());
+        m_done.what = registrationText(m_jobFile.path(), registerJob());
         return false;
     }
     m_schedulerHandle = number;

@@ -58,7 +58,8 @@ public:
     // and finished() will follow. The caller holds the program's
     // single-instance lock on the data folder.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
     const std::array<Slot, 11> &compactionTable() const { return m_slots; }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -331,6 +332,50 @@ bool appendToOutsideFile(const QString &path, const QByteArray &bytes, QString *
     if (why)
         *why = file.failure();
     return false;
+}
+
+namespace {
+
+// What keeps the existing file or folder at name from being written.
+QString notWritable(const QByteArray &name, const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        return notRegularReason(st.st_mode);
+    struct statvfs disk {};
+    const bool known = ::statvfs(name.constData(), &disk) == 0;
+    if (known && (disk.f_flag & ST_RDONLY))
+        return systemText(EROFS);
+    if (S_ISREG(st.st_mode) && isReadOnly(st))
+        return QStringLiteral("it is read-only");
+    if (::access(name.constData(), W_OK) != 0)
+        return systemText(errno);
+    if (known && disk.f_bavail == 0)
+        return systemText(ENOSPC);
+    return {};
+}
+
+} // namespace
+
+QString whyNotWritable(const QString &path, bool alsoItsFolder)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const qsizetype slash = name.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (QString why = notWritable(name, st); !why.isEmpty())
+            return why;
+        if (!alsoItsFolder)
+            return {};
+    } else if (errno != ENOENT) {
+        return systemText(errno);
+    }
+    if (::stat(folder.constData(), &st) != 0)
+        return QStringLiteral("its folder %1 cannot be reached: %2")
+            .arg(QFile::decodeName(folder), systemText(errno));
+    if (QString why = notWritable(folder, st); !why.isEmpty())
+        return QStringLiteral("its folder %1: %2").arg(QFile::decodeName(folder), why);
+    return {};
 }
 
 OutsideContent inspectOutsideFile(const QString &path, const OutsideRules &rules)

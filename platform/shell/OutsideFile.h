@@ -159,6 +159,13 @@ private:
     bool m_remove = false;
 };
 
+// Why a file could not be written or made at path, as far as the file and
+// the file system tell: not a regular file, read-only (its mode, or a
+// read-only file system), not writable for this program, the disk full, its
+// folder missing; with alsoItsFolder the folder must take new files too (a
+// database makes its journal files beside it). Empty when nothing tells.
+QString whyNotWritable(const QString &path, bool alsoItsFolder = false);
+
 // The reason for a file whose stat is st, when it is not a regular file;
 // empty for a regular file.
 QString notRegularReason(unsigned mode);

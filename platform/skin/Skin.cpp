@@ -140,6 +140,7 @@ bool Skin::LoadSkin(const QString &path)
 bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
 {
     m_lastError.clear();
+    m_missingForm.clear();
     if (path == SkinDocument::builtInPath()) {
         useDocument(SkinDocument::builtIn(), path, true);
         return true;
@@ -154,6 +155,7 @@ bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
             useDocument(*reading.document, path, false);
             return true;
         }
+        m_missingForm = *missing;
         m_lastError = QStringLiteral("skin file %1 has no form \"%2\"").arg(path, *missing);
         // Windows needing other forms read the same file: one line per missing form.
         static std::mutex mutex;
