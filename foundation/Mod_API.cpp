@@ -107,12 +107,7 @@ QString copySkins(const QString &program, const QString &into)
 
 QString copyIniFiles(const QString &program, const QString &path)
 {
-    QString failure =
-        copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
-    if (failure.isEmpty())
-        failure =
-            copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
-    return failure;
+    return copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
 }
 
 QString copyWholeFolder(const QString &source, const QString &target)
@@ -168,9 +163,15 @@ QString provision(const QString &path, const QString &program, const DataFolderU
         return QStringLiteral("the settings file %1 cannot be read: %2").arg(settings, settingsFile.reason);
     });
     step(settingsFile.missing(), [&] { return copyIniFiles(program, path); });
-    step(!isFile(path + QStringLiteral("/Taskherald4.ini")), [&] {
-        return copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
-    });
+    // Made for the station; no program of the suite reads it.
+    QString unused;
+    optionalStep(
+        !isFile(path + QStringLiteral("/Taskherald4.ini")),
+        [&] {
+            return copy(program + QStringLiteral("/Taskherald.ini"),
+                        path + QStringLiteral("/Taskherald4.ini"));
+        },
+        unused);
     optionalStep(
         !isDir(path + QStringLiteral("/Skin")),
         [&] {
@@ -202,16 +203,24 @@ QString provision(const QString &path, const QString &program, const DataFolderU
             return copied;
         },
         skinFailure);
-    step(!isDir(path + QStringLiteral("/Layout")), [&] {
-        return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
-            return copy(program + QStringLiteral("/Layout/default.grx"),
-                        dir + QStringLiteral("/default.grx"));
-        });
-    });
+    // The station's grid layouts; no program of the suite reads them.
+    unused.clear();
+    optionalStep(
+        !isDir(path + QStringLiteral("/Layout")),
+        [&] {
+            return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
+                return copy(program + QStringLiteral("/Layout/default.grx"),
+                            dir + QStringLiteral("/default.grx"));
+            });
+        },
+        unused);
     // The German language file ships with the programs; the catalogue loads it
     // from the data folder. A program folder without it leaves the built-in texts.
     const QString lang = QStringLiteral("/lang_Deutsch.ini");
-    step(!isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); });
+    unused.clear();
+    optionalStep(
+        !isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); },
+        unused);
     step(!isDir(path + QStringLiteral("/Image")),
          [&] { return makeFolder(path + QStringLiteral("/Image")); });
     return failure;

@@ -236,13 +236,17 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
     const struct {
         const char *failingTarget; // a copy into a path containing this fails
         const char *absentAfterFailure;
-        // Skins are no reason not to start: the windows wear the built-in
-        // look, the run goes on, and the next start copies them.
+        // Skins are no reason not to start (the windows wear the built-in
+        // look): the run goes on, and the next start copies them.
         bool startFails = true;
     } cases[] = {
-        {"/tavolier4.ini", "tavolier4.ini"}, {"/Taskherald4.ini", "Taskherald4.ini"},
-        {"tavolier.skn", "Skin", false},     {"index.html", "Webserver"},
-        {"default.grx", "Layout"},
+        {"/tavolier4.ini", "tavolier4.ini"},
+        // Made for the station, read by no program of the suite: no reason
+        // not to start either.
+        {"/Taskherald4.ini", "Taskherald4.ini", false},
+        {"tavolier.skn", "Skin", false},
+        {"index.html", "Webserver"},
+        {"default.grx", "Layout", false},
     };
     for (const auto &c : cases) {
         // The copy refused before it begins, or by the disk once it is written.
