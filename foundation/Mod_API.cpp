@@ -31,6 +31,7 @@ struct DataPathState {
     QString failure; // why the last provisioning stopped; empty once it finished
     DataFolderUse use;
     bool skinNoticeSaid = false;
+    QString journal; // the journal folder chosen once the data folder is provisioned
 };
 DataPathState &state()
 {
@@ -342,7 +343,10 @@ QString GetDataPath()
     // Where that folder cannot be written (while the data folder can), the
     // user's own journal takes its records, which every start makes whole
     // as well: the settings are written all the same, and the cause is said.
-    shell::setJournalFolder(journalFolderFor(path));
+    // Chosen once the folder is provisioned (every INI access asks for it).
+    if (!state().provisioned || state().journal.isEmpty())
+        state().journal = journalFolderFor(path);
+    shell::setJournalFolder(state().journal);
     return path;
 }
 
