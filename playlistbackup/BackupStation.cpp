@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -165,16 +166,24 @@ void BackupStation::keep(const shell::FileId &folder, const Stand &stand,
 {
     jet::WriteScope scope(*m_db.connection());
     const QString key = folderKey(folder);
-    auto put = [&](const QString &name, const QString &value) {
-        m_db.Execute(QStringLiteral("delete from %1 where Ordner = ? and Schluessel = ?").arg(kLinesTable),
-                     {key, name});
-        m_db.Execute(
-            QStringLiteral("insert into %1 (Ordner, Schluessel, Zeile) values (?, ?, ?)").arg(kLinesTable),
-            {key, name, value});
-    };
+    QList<std::pair<QString, QString>> rows;
     for (const auto &[name, line] : lines)
-        put(name, QString::fromUtf8(line));
-    put(kStand, QStringLiteral("%1 %2").arg(stand.generation).arg(stand.parts));
+        rows.append({name, QString::fromUtf8(line)});
+    rows.append({kStand, QStringLiteral("%1 %2").arg(stand.generation).arg(stand.parts)});
+    // A few rows to a statement: a batch's lines in a few statements, each
+    // row in place of the one of its key.
+    constexpr qsizetype kRows = 100;
+    for (qsizetype at = 0; at < rows.size(); at += kRows) {
+        const qsizetype count = std::min(kRows, rows.size() - at);
+        QStringList marks;
+        marks.fill(QStringLiteral("(?, ?, ?)"), count);
+        QVariantList values;
+        for (qsizetype i = at; i < at + count; ++i)
+            values << key << rows[i].first << rows[i].second;
+        m_db.Execute(QStringLiteral("insert or replace into %1 (Ordner, Schluessel, Zeile) values %2")
+                         .arg(kLinesTable, marks.join(QStringLiteral(", "))),
+                     values);
+    }
     scope.commit();
 }
 
