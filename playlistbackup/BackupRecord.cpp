@@ -565,7 +565,9 @@ QByteArray BackupRecord::fileLine(qint64 playlist) const
     const auto it = m_files.find(playlist);
     if (it == m_files.end() || it->second.isEmpty())
         return QByteArray();
-    return lineOf(playlist, it->second.first()).chopped(1);
+    // The bytes it holds and where: enough to know it again.
+    const File &file = it->second.first();
+    return lineOf(playlist, File{file.folder, file.name, file.written, {}, {}}).chopped(1);
 }
 
 void BackupRecord::addNewer(const QList<QByteArray> &lines)

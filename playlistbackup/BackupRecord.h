@@ -144,7 +144,8 @@ public:
     void followGeneration(quint64 generation) { m_generation = std::max(m_generation, generation); }
 
     // The record's own line for a group's folder, and for the file a
-    // playlist's backup is in now (its first); empty when there is none.
+    // playlist's backup is in now (its first; the bytes written alone);
+    // empty when there is none.
     QByteArray folderLine(qint64 group) const;
     QByteArray fileLine(qint64 playlist) const;
     // Takes in what such lines, from a record newer than this one, know: a

@@ -37,6 +37,13 @@ QString folderKey(const shell::FileId &folder)
     return QStringLiteral("Ordner %1 %2 %3").arg(folder.device).arg(folder.inode).arg(folder.mark);
 }
 
+// A folder's key among the record's lines: short, as every line has it twice (row and index).
+QString linesKey(const shell::FileId &folder)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(folderKey(folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+
 // A path of any length as a key of fixed length.
 QString pathKey(const QString &path)
 {
@@ -73,7 +80,7 @@ BackupStation::BackupStation(jet::Database &db) : m_db(db)
             {jet::IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("Schluessel")}, true, true}}});
     makeTable(m_db, jet::TableDef{kLinesTable,
                                   0,
-                                  {jet::textField(QStringLiteral("Ordner"), 255),
+                                  {jet::textField(QStringLiteral("Ordner"), 16),
                                    jet::textField(QStringLiteral("Schluessel"), 64),
                                    jet::field(QStringLiteral("Zeile"), jet::dbMemo)},
                                   {jet::IndexDef{QStringLiteral("PrimaryKey"),
@@ -149,7 +156,7 @@ std::optional<BackupStation::Stand> BackupStation::stand(const shell::FileId &fo
 {
     jet::Recordset rs = m_db.OpenRecordset(
         QStringLiteral("select Zeile from %1 where Ordner = ? and Schluessel = ?").arg(kLinesTable),
-        {folderKey(folder), kStand});
+        {linesKey(folder), kStand});
     if (rs.Eof())
         return std::nullopt;
     const QStringList fields = rs.Fields(0).Value().toString().split(QLatin1Char(' '));
@@ -165,7 +172,7 @@ void BackupStation::keep(const shell::FileId &folder, const Stand &stand,
                          const QList<std::pair<QString, QByteArray>> &lines)
 {
     jet::WriteScope scope(*m_db.connection());
-    const QString key = folderKey(folder);
+    const QString key = linesKey(folder);
     QList<std::pair<QString, QString>> rows;
     for (const auto &[name, line] : lines)
         rows.append({name, QString::fromUtf8(line)});
@@ -192,7 +199,7 @@ QList<QByteArray> BackupStation::lines(const shell::FileId &folder)
     QList<QByteArray> lines;
     jet::Recordset rs = m_db.OpenRecordset(
         QStringLiteral("select Zeile from %1 where Ordner = ? and Schluessel <> ?").arg(kLinesTable),
-        {folderKey(folder), kStand});
+        {linesKey(folder), kStand});
     for (; !rs.Eof(); rs.MoveNext())
         lines << rs.Fields(0).Value().toString().toUtf8();
     return lines;
