@@ -25,20 +25,23 @@
 // in: an IPv4 address's /24, /16 and /8, an IPv6 network's /56, /48, /40
 // and /32. When a check comes it is given its rank: the failures and checks
 // under way of its network, then those of each of its neighbourhoods from
-// the nearest to the widest. Checks are run in the order of their ranks,
-// compared in that order: a network that has not failed goes before one
-// that has, and of those, one from a quiet neighbourhood before one from a
-// neighbourhood that guesses. A fresh network of a guessing neighbourhood
-// ranks behind every network of a quiet one; only the first guess from each
-// neighbourhood that was quiet until then can rank with a user who logs in
-// from a quiet one, and a neighbourhood holds at most 256 of the next
-// smaller ones, so a flood cannot keep such a user waiting however many
-// networks it comes from. Of equal ranks, the one that has waited longest
-// and the one that came last take turns: a user logging in now is taken
-// soon both while equals keep coming after it and while a crowd of older
-// ones waits. At most maxWaitingChecks checks wait: a check that comes when
-// they are all taken pushes out the newest of the worst rank, when that
-// ranks below it, or is itself refused at once.
+// the nearest to the widest (by their order of magnitude, so that
+// neighbourhoods alike in what they do are equals). Checks are run in the
+// order of their ranks, compared in that order: a network that has not
+// failed goes before one that has, and of those, one from a quiet
+// neighbourhood before one from a neighbourhood that guesses. A fresh
+// network of a guessing neighbourhood ranks behind every network of a
+// quiet one; only the first guess from each neighbourhood that was quiet
+// until then can rank with a user who logs in from a quiet one, and a
+// neighbourhood holds at most 256 of the next smaller ones, so a flood
+// cannot keep such a user waiting however many networks it comes from.
+//
+// Of equal ranks, the one that has waited longest and the one that came
+// last take turns: a user logging in now is taken soon both while equals
+// keep coming after it and while a crowd of older ones waits. At most
+// maxWaitingChecks checks wait: a check that comes when they are all taken
+// pushes out the newest of the worst rank, when that ranks below it, or is
+// itself refused at once.
 //
 // What is remembered costs nothing per network: failures are forgotten in
 // the order they came, once they no longer count, and at most maxNetworks
