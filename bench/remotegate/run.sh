@@ -19,7 +19,8 @@
 #    closes after every reply whatever the client asks, so its keep-alive
 #    client reconnects for each request. Interleaved rounds, every figure
 #    printed (with the server's CPU time per request), then the medians
-#    and their ratios.
+#    and their ratios. NGINX_SENDFILE=off gives nginx its own default
+#    (reading files into its buffers) instead.
 # 3. The rest, once: the JSON "status" rate; memory after the first 1,000
 #    requests and after all of them; "status" with 200 clients against 100;
 #    a listener's "status" while four connections guess passwords; memory
@@ -84,6 +85,7 @@ for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is missing" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+NGINX_SENDFILE=${NGINX_SENDFILE:-on}
 
 tmp=$(mktemp -d)
 rg_pid=""; ng_pid=""; data_home="$tmp/data"
@@ -115,8 +117,11 @@ start_remotegate() { # $1: build folder
     XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
     "$1/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
   rg_pid=$!
-  for _ in $(seq 300); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q "listens on" "$tmp/remotegate.out" || { cat "$tmp/remotegate.out"; exit 1; }
+  # (A loaded machine may take a while to start it.)
+  for _ in $(seq 600); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q "listens on" "$tmp/remotegate.out" || {
+    echo "Remotegate ($1) did not start within 60 s: $(kill -0 "$rg_pid" 2>/dev/null && echo running || echo ended)" >&2
+    cat "$tmp/remotegate.out"; exit 1; }
 }
 # (An attack may have ended the server already.)
 stop_remotegate() { kill "$rg_pid" 2>/dev/null || true; wait "$rg_pid" 2>/dev/null || true; rg_pid=""; }
@@ -249,7 +254,7 @@ http {
   client_body_temp_path $tmp/nginx; proxy_temp_path $tmp/nginx; fastcgi_temp_path $tmp/nginx;
   uwsgi_temp_path $tmp/nginx; scgi_temp_path $tmp/nginx;
   types { text/css css; text/html html; }
-  sendfile on; tcp_nopush on;
+  sendfile $NGINX_SENDFILE; tcp_nopush on;
   server { listen 127.0.0.1:$ng_port; root $webroot; keepalive_timeout \$KEEPALIVE; }
 }
 CONF
