@@ -229,9 +229,9 @@ UserTextValue userTextValue(const QByteArray &content, bool cut)
     return u;
 }
 
-QString textValue(const QByteArray &id, const QByteArray &content)
+QString textValue(const QByteArray &id, const QByteArray &content, bool cut)
 {
-    const QStringList strings = textStrings(content);
+    const QStringList strings = textStrings(content, cut);
     return (id == "TCON" ? genreStrings(strings) : strings).join(u' ');
 }
 

@@ -141,8 +141,10 @@ void checkId3v2Save(const QString &path, const TagRecord &record)
             check(!tag.CommentText(i).isEmpty(), "no empty comment is written");
         for (int i = 1; i <= tag.UserTextCount(); ++i)
             check(!tag.UserText(i).isEmpty(), "no empty user text is written");
+        // A blank text is no value: it leaves no frame, as the tag control
+        // promises (and the importer reads a value trimmed).
         const QString comment = TagRecord::text(record.Id3Comment);
-        if (!comment.isEmpty())
+        if (!comment.trimmed().isEmpty())
             check(tag.CommentText(indexOf(tag, true, QStringLiteral("DedizIdazo_Mood"))) == comment,
                   "a described comment is found again");
     }
