@@ -85,6 +85,8 @@ qint64 findTag(const ReadAt &read, qint64 size)
     // Most files start with their tag or their audio: a few bytes tell.
     QByteArray head = readBytes(read, 0, qMin(size, 10 + kLongestMpegFrame));
     TagHeader header;
+    if (head.size() < 10)
+        return -1;
     if (parseTagHeader(head.constData(), header))
         return 0;
     if (mpegFrameAt(head, 0))
@@ -422,18 +424,20 @@ QByteArray FrameWalk::readContent(qint64 limit, bool &cut)
             cut = true;
             return {};
         }
-        QByteArray packed(length, Qt::Uninitialized);
-        const qint64 got = s.take(packed.data(), length);
+        // A cut frame declares more than the tag holds: what it holds is read.
+        QByteArray packed(qMin(length, s.left()), Qt::Uninitialized);
+        const qint64 got = s.take(packed.data(), packed.size());
         if (got < length) {
             m_frame.cut = true;
             cut = true;
             return {}; // a compressed frame cut short cannot be read
         }
-        return inflated(f.unsynchronised ? undoUnsynchronisation(packed) : packed, limit, cut);
+        return inflated(f.unsynchronised ? undoUnsynchronisation(packed) : packed, qMin(limit, kInflateLimit),
+                        cut);
     }
     const qint64 n = qMin(length, limit);
-    QByteArray data(n, Qt::Uninitialized);
-    const qint64 got = s.take(data.data(), n);
+    QByteArray data(qMin(n, s.left()), Qt::Uninitialized);
+    const qint64 got = s.take(data.data(), data.size());
     data.truncate(got);
     const qint64 rest = length - n;
     const bool short_ = got < n || s.take(nullptr, rest) < rest;
