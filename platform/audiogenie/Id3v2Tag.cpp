@@ -218,12 +218,15 @@ bool Id3v2Tag::readsBack(const QByteArray &rendered, QString *why) const
         return true;
     Id3v2Tag again;
     QString reason;
-    bool same =
-        again.parse(rendered, &reason) && again.frames.size() == frames.size() && again.junk_ == junk_;
+    // Written, it must read as the same frames, each delimited: a frame put
+    // in before bytes that are no frame would end where no reader can tell.
+    bool same = again.parse(rendered, &reason) && again.writable() && again.frames.size() == frames.size() &&
+                again.junk_ == junk_;
     for (qsizetype i = 0; same && i < frames.size(); ++i)
         same = again.frames[i].stored == frames[i].stored;
     if (!same && why)
-        *why = QStringLiteral("written so, its frames would be read otherwise");
+        *why =
+            QStringLiteral("written so, its frames would be read otherwise or end where no reader can tell");
     return same;
 }
 

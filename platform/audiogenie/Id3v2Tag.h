@@ -58,9 +58,10 @@ public:
     // make it whole.
     QByteArray render() const;
     // Whether rendered (render()'s result) reads back frame by frame as this
-    // tag's frames: a size some readers take plain or synchsafe depends on
-    // the bytes after its frame, and a write must not change how a kept
-    // frame is delimited. The reason when it does.
+    // tag's frames, each delimited: a size some readers take plain or
+    // synchsafe depends on the bytes after its frame, and a write must not
+    // change how a kept frame is delimited, nor put a frame where its end
+    // cannot be told. The reason when it does.
     bool readsBack(const QByteArray &rendered, QString *why = nullptr) const;
 
 private:
