@@ -87,15 +87,18 @@ qint64 findTag(const ReadAt &read, qint64 size)
     TagHeader header;
     if (head.size() < 10)
         return -1;
-    if (parseTagHeader(head.constData(), header))
-        return 0;
+    // The first "ID3" decides: one whose header is damaged is no tag to any
+    // reader of the suite, and no later one is taken in its place (other
+    // readers may take the damaged one for the tag).
+    if (head.startsWith("ID3"))
+        return parseTagHeader(head.constData(), header) ? 0 : -1;
     if (mpegFrameAt(head, 0))
         return -1;
     head = readBytes(read, 0, qMin(size, kLeadingBytes + 10 + kLongestMpegFrame));
     for (qsizetype at = 1; at <= kLeadingBytes && at + 10 <= head.size(); ++at) {
         const char c = head[at];
-        if (c == 'I' && parseTagHeader(head.constData() + at, header))
-            return at;
+        if (c == 'I' && head.mid(at, 3) == "ID3")
+            return parseTagHeader(head.constData() + at, header) ? at : -1;
         if (c == '\xFF' && mpegFrameAt(head, at))
             return -1;
     }
