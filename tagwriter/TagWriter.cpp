@@ -499,15 +499,20 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         }
         embedded = tag.SetPicture(at, picture, QString());
         if (embedded) {
-            // On the disk before the file: whether a kill comes before or
+            // On the disk with the file: whether a kill comes before or
             // after the file's change, the picture in it is known as the
             // station's (the one it replaces too, until then).
             QList<QByteArray> hashes{pictureHashOf(tag.PictureData(at))};
             if (!replaced.isEmpty() && replaced != hashes.first())
                 hashes << replaced;
-            if (!shell::writeWholeFile(receipt, receiptText(hashes), &receiptFailed))
+            // Synced with the file, in the same batch, and handed to it first.
+            shell::SafeFile receiptFile;
+            shell::SafeFile::Options create;
+            create.create = true;
+            if (!receiptFile.open(receipt, create) || !receiptFile.write(receiptText(hashes)) ||
+                !receiptFile.commit(batch))
                 receiptFailed =
-                    QStringLiteral("The picture's receipt could not be written: ") + receiptFailed;
+                    QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
         } else {
             note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
         }
