@@ -92,17 +92,22 @@ qint64 findTag(const ReadAt &read, qint64 size)
     // readers may take the damaged one for the tag).
     if (head.startsWith("ID3"))
         return parseTagHeader(head.constData(), header) ? 0 : -1;
-    if (mpegFrameAt(head, 0))
+    // Audio is two frames, one after the other, both among the leading
+    // bytes: what lies behind them (a tag this suite may rewrite) never
+    // decides where its own tag is.
+    const qsizetype early = head.indexOf("ID3");
+    if (mpegFrameAt(early < 0 ? head : head.left(early), 0))
         return -1;
-    head = readBytes(read, 0, qMin(size, kLeadingBytes + 10 + kLongestMpegFrame));
-    for (qsizetype at = 1; at <= kLeadingBytes && at + 10 <= head.size(); ++at) {
-        const char c = head[at];
-        if (c == 'I' && head.mid(at, 3) == "ID3")
-            return parseTagHeader(head.constData() + at, header) ? at : -1;
-        if (c == '\xFF' && mpegFrameAt(head, at))
+    head = readBytes(read, 0, qMin(size, kLeadingBytes + 10));
+    const qsizetype at = head.indexOf("ID3", 1);
+    if (at < 0 || at > kLeadingBytes || at + 10 > head.size() ||
+        !parseTagHeader(head.constData() + at, header))
+        return -1;
+    const QByteArray lead = head.left(at);
+    for (qsizetype i = 1; i < lead.size(); ++i)
+        if (lead[i] == '\xFF' && mpegFrameAt(lead, i))
             return -1;
-    }
-    return -1;
+    return at;
 }
 
 bool parseTagHeader(const char *bytes, TagHeader &header)
@@ -284,8 +289,12 @@ FrameWalk::FrameWalk(ReadAt read, qint64 tagStart, const TagHeader &header, qint
     }
     // ID3v2.3 counts the extended header without its size, ID3v2.4 with it.
     const qint64 rest = m_version == 3 ? qint64(bigEndian(e, 4)) : qint64(syncSafe(e)) - 4;
-    QByteArray bytes(qMax<qint64>(rest, 0), Qt::Uninitialized);
-    if (rest < (m_version == 3 ? 6 : 2) || rest > m_stream->left() || !m_stream->read(bytes.data(), rest)) {
+    if (rest < (m_version == 3 ? 6 : 2) || rest > m_stream->left()) {
+        m_ok = false;
+        return;
+    }
+    QByteArray bytes(rest, Qt::Uninitialized);
+    if (!m_stream->read(bytes.data(), rest)) {
         m_ok = false;
         return;
     }
