@@ -54,16 +54,21 @@ quint32 headerBits(const unsigned char *b)
     return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
 }
 
-// An MPEG audio frame at at whose successor starts where its length says,
-// of the same version, layer and sample rate.
-bool mpegFrameAt(const QByteArray &head, qsizetype at)
+// An MPEG audio frame at at among the leading bytes lead: a sound header
+// whose successor starts where its length says, of the same version, layer
+// and sample rate. A successor beyond lead cannot be told: with beyondCounts
+// the frame may be audio all the same (other readers look there, into bytes
+// a save may change).
+bool mpegFrameAt(const QByteArray &lead, qsizetype at, bool beyondCounts)
 {
-    if (at + 4 > head.size())
+    if (at + 4 > lead.size())
         return false;
-    const auto *b = reinterpret_cast<const unsigned char *>(head.constData()) + at;
+    const auto *b = reinterpret_cast<const unsigned char *>(lead.constData()) + at;
     const int length = mpegFrameLength(b);
-    if (length <= 0 || at + length + 4 > head.size())
+    if (length <= 0)
         return false;
+    if (at + length + 4 > lead.size())
+        return beyondCounts;
     constexpr quint32 kSame = 0xFFFE0C00;
     return (headerBits(b) & kSame) == (headerBits(b + length) & kSame);
 }
@@ -92,20 +97,19 @@ qint64 findTag(const ReadAt &read, qint64 size)
     // readers may take the damaged one for the tag).
     if (head.startsWith("ID3"))
         return parseTagHeader(head.constData(), header) ? 0 : -1;
-    // Audio is two frames, one after the other, both among the leading
-    // bytes: what lies behind them (a tag this suite may rewrite) never
-    // decides where its own tag is.
-    const qsizetype early = head.indexOf("ID3");
-    if (mpegFrameAt(early < 0 ? head : head.left(early), 0))
+    // Audio at once: the common file without a tag.
+    if (head.indexOf("ID3") < 0 && mpegFrameAt(head, 0, false))
         return -1;
     head = readBytes(read, 0, qMin(size, kLeadingBytes + 10));
     const qsizetype at = head.indexOf("ID3", 1);
     if (at < 0 || at > kLeadingBytes || at + 10 > head.size() ||
         !parseTagHeader(head.constData() + at, header))
         return -1;
+    // Audio among the leading bytes means no tag after them; what lies
+    // behind them (a tag this suite may rewrite) never decides it.
     const QByteArray lead = head.left(at);
-    for (qsizetype i = 1; i < lead.size(); ++i)
-        if (lead[i] == '\xFF' && mpegFrameAt(lead, i))
+    for (qsizetype i = 0; i < lead.size(); ++i)
+        if (lead[i] == '\xFF' && mpegFrameAt(lead, i, true))
             return -1;
     return at;
 }

@@ -7,8 +7,9 @@
 // The layout is read as the common readers read it:
 // - The tag starts the file, or follows a few leading bytes that are no
 //   audio: the first "ID3" within kLeadingBytes, where its header is sound
-//   and no MPEG frame lies before it (a frame whose successor follows where
-//   its length says, both before the tag); a damaged first one means no tag.
+//   and no MPEG frame lies before it (a sound frame header whose successor
+//   follows where its length says, or lies in the tag, where it cannot be
+//   told); a damaged first one means no tag.
 // - An ID3v2.4 frame size is synchsafe, unless its bytes cannot be (a byte
 //   from 0x80 on: "00 00 00 81" is 129) or the synchsafe reading leads to no
 //   valid next frame while the plain one does. A valid next position is the
