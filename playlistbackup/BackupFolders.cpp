@@ -6,30 +6,11 @@
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <cstdio>
-#include <fcntl.h>
 #include <stdexcept>
 
 namespace tvl {
 
 BackupFolders::BackupFolders(BackupRecord &record, Log log) : m_record(record), m_log(std::move(log)) {}
-
-bool BackupFolders::liesBelowBase(const QString &name)
-{
-    auto it = m_liesBelow.constFind(name);
-    if (it == m_liesBelow.constEnd()) {
-        // Links resolved, the folder must lie below the backup folder.
-        const QString real = QFileInfo(m_record.base() + name).canonicalFilePath();
-        const QString base = QFileInfo(m_record.base()).canonicalFilePath();
-        it = m_liesBelow.insert(name, !real.isEmpty() && !base.isEmpty() &&
-                                          real.startsWith(base + QLatin1Char('/')));
-    }
-    return *it;
-}
 
 void BackupFolders::adopt(jet::Database &db)
 {
@@ -38,9 +19,8 @@ void BackupFolders::adopt(jet::Database &db)
         const qint64 group = groups.Fields(0).AsLong();
         try {
             const QString name = BackupNames::groupFolder(group, groups.Fields(1).Value()).text;
-            const std::optional<shell::FileId> id = BackupRecord::folderId(m_record.base() + name, false);
-            if (id && liesBelowBase(name))
-                m_record.setFolder(group, {name, id});
+            if (const BackupDir::Ptr dir = m_record.baseDir()->folder(name))
+                m_record.setFolder(group, {name, dir->id()}, dir);
         } catch (const std::runtime_error &) {
             // A group without a name has no folder.
         }
@@ -60,8 +40,9 @@ void BackupFolders::adopt(jet::Database &db)
                                     {}};
             // Taken with the bytes it has now: from here on it is the
             // backup's while it holds them.
+            const BackupDir::Ptr dir = m_record.folderDir(folder->name);
             if (const std::optional<BackupRecord::Content> content =
-                    BackupRecord::contentAt(m_record.path(file))) {
+                    dir ? BackupRecord::contentIn(*dir, file.name) : std::nullopt) {
                 file.written = *content;
                 m_record.files(playlist) << file;
             }
@@ -74,12 +55,11 @@ void BackupFolders::adopt(jet::Database &db)
 BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString &wanted,
                                                     const std::function<QString(int)> &copyName)
 {
+    const BackupDir &base = *m_record.baseDir();
     if (const BackupRecord::Folder *recorded = m_record.folder(group)) {
-        if (m_record.owns(*recorded)) {
-            if (!liesBelowBase(recorded->name))
-                return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
+        if (const BackupDir::Ptr dir = m_record.folderDir(recorded->name)) {
             const QString current = recorded->name;
-            m_record.setFolder(group, {current, BackupRecord::folderId(m_record.base() + current, false)});
+            m_record.setFolder(group, {current, dir->id()}, dir);
             // The group's name changed (a change of letter case too: names
             // are compared as the file system compares them), or its folder
             // stood beside a person's of its name.
@@ -87,7 +67,7 @@ BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString 
                     false};
         }
         // A run killed after renaming the folder left it under the new name.
-        const std::optional<shell::FileId> there = BackupRecord::folderId(m_record.base() + wanted, false);
+        const std::optional<shell::FileId> there = base.folderIdAt(wanted);
         if (recorded->id && there && *there == *recorded->id) {
             m_record.renameFolder(group, wanted);
             return {wanted, QString(), false};
@@ -100,7 +80,7 @@ BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString 
     constexpr int kMostCopies = 100;
     for (int copy = 1; copy <= kMostCopies; ++copy) {
         const QString name = copy == 1 ? wanted : copyName(copy);
-        if (BackupRecord::anythingAt(m_record.base() + name))
+        if (base.anythingAt(name))
             continue;
         if (copy > 1)
             m_log(QStringLiteral("Save Playlist"),
@@ -118,8 +98,7 @@ QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, c
 {
     // A folder or file in the way is not replaced (not even an empty folder,
     // which a plain rename would): the group keeps its folder as it is.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(m_record.base() + current).constData(), AT_FDCWD,
-                    QFile::encodeName(m_record.base() + newName).constData(), RENAME_NOREPLACE) != 0)
+    if (!m_record.baseDir()->rename(current, newName))
         return current;
     m_record.renameFolder(group, newName);
     m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
@@ -128,12 +107,15 @@ QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, c
 
 BackupFolders::Found BackupFolders::make(qint64 group, const QString &wanted)
 {
-    // Fails when anything of that name appeared in the meantime.
-    if (!QDir(m_record.base()).mkdir(wanted)) {
+    // Fails when anything of that name appeared in the meantime; opened at
+    // once, while it is still the empty folder just made.
+    const BackupDir &base = *m_record.baseDir();
+    const BackupDir::Ptr dir = base.makeFolder(wanted) ? base.folder(wanted) : nullptr;
+    if (!dir || !dir->isEmpty()) {
         m_record.forgetFolder(group);
         return {QString(), QStringLiteral("Pfad nicht gefunden"), false};
     }
-    m_record.setFolder(group, {wanted, BackupRecord::folderId(m_record.base() + wanted, false)});
+    m_record.setFolder(group, {wanted, dir->id()}, dir);
     return {wanted, QString(), false};
 }
 

@@ -4,9 +4,9 @@
 // still that folder, renamed when the group's name changed; a folder of the
 // group's name that the backup did not make is a person's and is never
 // renamed, written into or taken over: the group's folder is then made
-// beside it under a free name (logged). Nothing is written through a folder
-// that leads out of the backup folder.
-#include <QHash>
+// beside it under a free name (logged). Every folder is reached through the
+// backup folder's handle without following a link (BackupDir), so nothing
+// is written through a folder that leads out of the backup folder.
 #include <QString>
 
 #include <functional>
@@ -48,11 +48,9 @@ public:
 private:
     // Renames the group's folder current to newName; the name in force.
     QString RenameGroupFolder(qint64 group, const QString &current, const QString &newName);
-    bool liesBelowBase(const QString &name);
 
     BackupRecord &m_record;
     Log m_log;
-    QHash<QString, bool> m_liesBelow; // by folder name
 };
 
 } // namespace tvl

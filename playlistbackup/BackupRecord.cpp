@@ -3,13 +3,10 @@
 #include "platform/shell/SafeFile.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -21,7 +18,8 @@ namespace tvl {
 namespace {
 
 // The first line: what the file is, its layout's version, the station that
-// wrote it, then the backup folder's identity. Each further line one folder
+// wrote it, the backup folder's identity, then the record's generation (one
+// more with each whole write; layout 2 had none). Each further line one folder
 // or one file:
 //   G <group> <device> <inode> <mark> <name>
 //   F <playlist> <written> <pending> <stamp> <folder>/<name>
@@ -37,7 +35,8 @@ namespace {
 // was added to. What follows the last seal is a part whose writing was cut
 // short (the safe-write layer takes it back at the next start): none of its
 // files was touched yet, and it is not read.
-const QByteArray kHeader = "Rollwarden-Record 2";
+const QByteArray kHeader = "Rollwarden-Record 3";
+const QByteArray kHeaderWithoutGeneration = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
 // A record larger than this is not read: no backup folder holds that many files.
 constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
@@ -63,6 +62,7 @@ struct Sealed {
     QList<QByteArray> noted; // the parts' "F" lines, in their order
     QByteArray seal;
     qsizetype end = 0; // after the last seal's line
+    int parts = 0;     // noted after the record's own lines
 };
 
 std::optional<Sealed> sealedText(const QByteArray &text)
@@ -80,10 +80,12 @@ std::optional<Sealed> sealedText(const QByteArray &text)
                 return std::nullopt;
             QList<QByteArray> lines = part.toByteArray().split('\n');
             lines.removeLast(); // after the part's last line break
-            if (sealed.seal.isEmpty())
+            if (sealed.seal.isEmpty()) {
                 sealed.lines = std::move(lines);
-            else
+            } else {
                 sealed.noted << lines;
+                ++sealed.parts;
+            }
             sealed.seal = expected;
             partAt = lineEnd + 1;
             sealed.end = partAt;
@@ -187,7 +189,7 @@ QByteArray contentText(const BackupRecord::Content &content)
     return QByteArray::number(content.size) + ':' + content.hash.toHex();
 }
 
-QByteArray fileLine(qint64 playlist, const BackupRecord::File &file)
+QByteArray lineOf(qint64 playlist, const BackupRecord::File &file)
 {
     return "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
            contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
@@ -212,15 +214,46 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The bytes of the regular file at path, opened without following a link
-// and without blocking; the reason when there are none.
-std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QString &reason, int &error,
-                                      qint64 *sizeOut = nullptr,
+BackupRecord::Stamp stampOf(const struct stat &st)
+{
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+// What a record's first line says.
+struct Header {
+    QString station;
+    std::optional<shell::FileId> folder;
+    quint64 generation = 0;
+};
+
+std::optional<Header> headerOf(const QByteArray &line)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    Header header;
+    if (fields.size() == 7 && fields[0] + ' ' + fields[1] == kHeader) {
+        const std::optional<quint64> generation = unsignedOf(fields[6]);
+        if (!generation)
+            return std::nullopt;
+        header.generation = *generation;
+    } else if (fields.size() != 6 || fields[0] + ' ' + fields[1] != kHeaderWithoutGeneration) {
+        return std::nullopt;
+    }
+    header.station = QString::fromLatin1(fields[2]);
+    if (!idOf(fields, 3, header.folder))
+        return std::nullopt;
+    return header;
+}
+
+// The bytes of the regular file of that name in folder, opened without
+// following a link and without blocking; the reason when there are none.
+std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &name, qint64 maxBytes,
+                                      QString &reason, int &error, qint64 *sizeOut = nullptr,
                                       const std::function<bool(qint64)> &wanted = {},
                                       struct stat *statOut = nullptr)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = folder.openFile(name);
     if (fd < 0) {
         error = errno;
         reason = error == ELOOP ? QStringLiteral("ist eine Verknüpfung") : systemText(error);
@@ -281,8 +314,8 @@ std::optional<QByteArray> readRegular(const QString &path, qint64 maxBytes, QStr
 
 } // namespace
 
-BackupRecord::BackupRecord(const QString &base, const QString &station, const QString &fileName)
-    : m_base(base), m_station(station), m_fileName(fileName)
+BackupRecord::BackupRecord(BackupDir::Ptr base, const QString &station, const QString &fileName)
+    : m_dir(std::move(base)), m_base(m_dir->path()), m_station(station), m_fileName(fileName)
 {
 }
 
@@ -298,25 +331,14 @@ bool BackupRecord::isRecordName(const QString &name)
            name.size() > 19;
 }
 
-std::optional<shell::FileId> BackupRecord::folderId(const QString &path, bool followLink)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return std::nullopt;
-    shell::FileId id;
-    const bool known = shell::identify(fd, id);
-    ::close(fd);
-    return known ? std::optional<shell::FileId>(id) : std::nullopt;
-}
-
 BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
 {
     return {bytes.size(), QCryptographicHash::hash(bytes, QCryptographicHash::Blake2b_256)};
 }
 
-std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path,
-                                                             const QList<Content> &expected)
+std::optional<BackupRecord::Content> BackupRecord::contentIn(const BackupDir &folder, const QString &name,
+                                                             const QList<Content> &expected,
+                                                             struct stat *checked)
 {
     QString reason;
     int error = 0;
@@ -329,8 +351,8 @@ std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path
                 return true;
         return false;
     };
-    const std::optional<QByteArray> bytes =
-        readRegular(path, std::numeric_limits<qint64>::max() / 2, reason, error, &size, wanted);
+    const std::optional<QByteArray> bytes = readRegular(folder, name, std::numeric_limits<qint64>::max() / 2,
+                                                        reason, error, &size, wanted, checked);
     if (!bytes)
         return std::nullopt;
     if (!wanted(size))
@@ -338,32 +360,62 @@ std::optional<BackupRecord::Content> BackupRecord::contentAt(const QString &path
     return contentOf(*bytes);
 }
 
-bool BackupRecord::anythingAt(const QString &path)
-{
-    struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-std::optional<QString> BackupRecord::stationOf(const QString &path)
+std::optional<QString> BackupRecord::stationOf(const BackupDir &folder, const QString &name)
 {
     QString reason;
     int error = 0;
-    const std::optional<QByteArray> text = readRegular(path, kMaxRecordBytes, reason, error);
+    const std::optional<QByteArray> text = readRegular(folder, name, kMaxRecordBytes, reason, error);
     if (!text)
         return std::nullopt;
     const std::optional<Sealed> sealed = sealedText(*text);
     if (!sealed || sealed->lines.isEmpty())
         return std::nullopt;
-    const QList<QByteArray> header = sealed->lines.first().split(' ');
-    if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
+    const std::optional<Header> header = headerOf(sealed->lines.first());
+    if (!header)
         return std::nullopt;
-    return QString::fromLatin1(header[2]);
+    return header->station;
+}
+
+bool BackupRecord::readLine(const QByteArray &line, bool folders, bool noted)
+{
+    QList<QByteArray> fields;
+    if (line.startsWith("G ") && folders) {
+        Folder folder;
+        if (!splitLine(line, 5, fields, folder.name) || !idOf(fields, 2, folder.id))
+            return false;
+        const std::optional<quint64> group = unsignedOf(fields[1]);
+        if (!group)
+            return false;
+        m_folders[qint64(*group)] = folder;
+        return true;
+    }
+    if (!line.startsWith("F "))
+        return false;
+    File entry;
+    QString path;
+    if (!splitLine(line, 5, fields, path) || !contentOfField(fields[2], entry.written) ||
+        !contentOfField(fields[3], entry.pending) || !stampOfField(fields[4], entry.seen))
+        return false;
+    const std::optional<quint64> playlist = unsignedOf(fields[1]);
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    if (!playlist || slash <= 0 || slash + 1 >= path.size())
+        return false;
+    entry.folder = path.left(slash);
+    entry.name = path.mid(slash + 1);
+    if (noted) // noted later: in place of its line
+        putFile(m_files[qint64(*playlist)], entry);
+    else
+        m_files[qint64(*playlist)] << entry;
+    return true;
 }
 
 BackupRecord::Loaded BackupRecord::load(QString *reason)
 {
     m_folders.clear();
     m_files.clear();
+    m_dirs.clear();
+    m_generation = 0;
+    m_parts = 0;
     QString why;
     int error = 0;
     auto refused = [&](const QString &text) {
@@ -377,7 +429,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     m_foldersChanged = false;
     struct stat st {};
     const std::optional<QByteArray> text =
-        readRegular(filePath(), kMaxRecordBytes, why, error, nullptr, {}, &st);
+        readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, nullptr, {}, &st);
     if (!text)
         return error == ENOENT ? Loaded::Missing : refused(why);
     // The seals first: nothing of a record that does not prove itself is believed.
@@ -385,48 +437,20 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     if (!sealed || sealed->lines.isEmpty())
         return refused(QStringLiteral("ist beschädigt (Prüfsumme falsch)"));
     const QList<QByteArray> &lines = sealed->lines;
-    const QList<QByteArray> header = lines[0].split(' ');
-    if (header.size() != 6 || header[0] + ' ' + header[1] != kHeader)
+    const std::optional<Header> header = headerOf(lines[0]);
+    if (!header)
         return refused(QStringLiteral("hat ein unbekanntes Format"));
-    if (QString::fromLatin1(header[2]) != m_station)
+    if (header->station != m_station)
         return refused(QStringLiteral("stammt von einer anderen Station"));
-    std::optional<shell::FileId> named;
-    const std::optional<shell::FileId> base = folderId(m_base, true);
-    if (!idOf(header.mid(3), 0, named) || !named || !base || *named != *base)
+    if (!header->folder || *header->folder != m_dir->id())
         return refused(QStringLiteral("gehört zu einem anderen Ordner"));
-    QList<QByteArray> fields;
-    QString name;
     const qsizetype own = lines.size();
     for (qsizetype i = 1; i < own + sealed->noted.size(); ++i) {
-        const QByteArray &line = i < own ? lines[i] : sealed->noted[i - own];
-        bool ok = false;
-        if (line.startsWith("G ") && i < own) {
-            Folder folder;
-            ok = splitLine(line, 5, fields, folder.name) && idOf(fields, 2, folder.id);
-            const auto group = ok ? unsignedOf(fields[1]) : std::nullopt;
-            ok = ok && group;
-            if (ok)
-                m_folders[qint64(*group)] = folder;
-        } else if (line.startsWith("F ")) {
-            File entry;
-            QString path;
-            ok = splitLine(line, 5, fields, path) && contentOfField(fields[2], entry.written) &&
-                 contentOfField(fields[3], entry.pending) && stampOfField(fields[4], entry.seen);
-            const auto playlist = ok ? unsignedOf(fields[1]) : std::nullopt;
-            const qsizetype slash = path.indexOf(QLatin1Char('/'));
-            ok = ok && playlist && slash > 0 && slash + 1 < path.size();
-            if (ok) {
-                entry.folder = path.left(slash);
-                entry.name = path.mid(slash + 1);
-                if (i >= own) // noted later: in place of its line
-                    putFile(m_files[qint64(*playlist)], entry);
-                else
-                    m_files[qint64(*playlist)] << entry;
-            }
-        }
-        if (!ok)
+        if (!readLine(i < own ? lines[i] : sealed->noted[i - own], i < own, i >= own))
             return refused(QStringLiteral("hat eine unlesbare Zeile %1").arg(i + 1));
     }
+    m_generation = header->generation;
+    m_parts = sealed->parts;
     // Notes are added to it as it stands, when nothing after its last seal
     // needs to go first.
     if (sealed->end == text->size())
@@ -434,34 +458,57 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     return Loaded::Yes;
 }
 
-void BackupRecord::save() const
+QByteArray BackupRecord::text(quint64 generation) const
 {
-    const std::optional<shell::FileId> base = folderId(m_base, true);
-    if (!base)
-        throw std::runtime_error(QStringLiteral("Pfad nicht gefunden: %1").arg(m_base).toStdString());
-    // Never written through a link or into anything else that took its name.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(filePath()).constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw std::runtime_error(
-            QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
-    QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + idText(base) + '\n';
+    QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + idText(m_dir->id()) + ' ' +
+                      QByteArray::number(generation) + '\n';
     for (const auto &[group, folder] : m_folders)
         text +=
             "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files)
-            text += fileLine(playlist, file);
+            text += lineOf(playlist, file);
     }
+    return text;
+}
+
+void BackupRecord::save() const
+{
+    // Never written through a link or into anything else that took its name.
+    const std::optional<struct stat> there = m_dir->statAt(m_fileName);
+    if (there && !S_ISREG(there->st_mode))
+        throw std::runtime_error(
+            QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
+    // The very record this one wrote or read last, and nothing added since:
+    // left as it is when it would say the same again.
+    if (m_onDisk && m_parts == 0 && there && quint64(there->st_dev) == m_onDisk->device &&
+        quint64(there->st_ino) == m_onDisk->inode && there->st_size == m_onDisk->size) {
+        const QByteArray same = text(m_generation);
+        if (same.size() + kSeal.size() + m_onDisk->seal.size() + 1 == m_onDisk->size &&
+            sealOf(same) == m_onDisk->seal) {
+            m_foldersChanged = false;
+            return;
+        }
+    }
+    const quint64 next = m_generation + 1;
+    QByteArray text = this->text(next);
     const QByteArray seal = sealOf(text);
     text += kSeal + seal + '\n';
+    const std::optional<QString> at = m_dir->writePath(m_fileName);
+    if (!at)
+        throw std::runtime_error(QStringLiteral("%1: Der Sicherungsordner steht nicht mehr an seinem Platz.")
+                                     .arg(filePath())
+                                     .toStdString());
     m_onDisk.reset();
     QString error;
-    if (!shell::writeWholeFile(filePath(), text, &error))
+    if (!shell::writeWholeFile(*at, text, &error))
         throw std::runtime_error(error.toStdString());
+    m_generation = next;
+    m_parts = 0;
     m_foldersChanged = false;
     // What now stands at its name (a note checks it ends with this seal).
-    if (::lstat(QFile::encodeName(filePath()).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        m_onDisk = OnDisk{quint64(st.st_dev), quint64(st.st_ino), qint64(text.size()), seal};
+    if (const std::optional<struct stat> st = m_dir->statAt(m_fileName); st && S_ISREG(st->st_mode))
+        m_onDisk = OnDisk{quint64(st->st_dev), quint64(st->st_ino), qint64(text.size()), seal};
 }
 
 void BackupRecord::note(const QList<std::pair<qint64, File>> &files)
@@ -479,7 +526,7 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     const OnDisk disk = *m_onDisk;
     QByteArray part;
     for (const auto &[playlist, file] : files)
-        part += fileLine(playlist, file);
+        part += lineOf(playlist, file);
     const QByteArray seal = sealAfter(disk.seal, part);
     part += kSeal + seal + '\n';
     const QByteArray lastLine = kSeal + disk.seal + '\n';
@@ -487,13 +534,13 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     // file (no link), as long as it was then, ending with its last seal.
     // Added through the safe-write layer, in place under its undo journal:
     // after a kill the record is as it was or has the whole part.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(filePath()).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        quint64(st.st_dev) != disk.device || quint64(st.st_ino) != disk.inode || st.st_size != disk.size ||
-        disk.size < lastLine.size())
+    const std::optional<struct stat> st = m_dir->statAt(m_fileName);
+    const std::optional<QString> at = m_dir->writePath(m_fileName);
+    if (!st || !at || !S_ISREG(st->st_mode) || quint64(st->st_dev) != disk.device ||
+        quint64(st->st_ino) != disk.inode || st->st_size != disk.size || disk.size < lastLine.size())
         return false;
     shell::SafeFile file;
-    if (!file.open(filePath()) ||
+    if (!file.open(*at) ||
         file.target() != QFileInfo(m_base).canonicalFilePath() + QLatin1Char('/') + m_fileName ||
         file.size() != disk.size || file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
         return false;
@@ -501,7 +548,57 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     if (!file.copy(0, disk.size) || !file.write(part) || !file.commit())
         return false;
     m_onDisk = OnDisk{disk.device, disk.inode, disk.size + part.size(), seal};
+    ++m_parts;
     return true;
+}
+
+QByteArray BackupRecord::folderLine(qint64 group) const
+{
+    const Folder *recorded = folder(group);
+    if (!recorded)
+        return QByteArray();
+    return "G " + QByteArray::number(group) + ' ' + idText(recorded->id) + ' ' + recorded->name.toUtf8();
+}
+
+QByteArray BackupRecord::fileLine(qint64 playlist) const
+{
+    const auto it = m_files.find(playlist);
+    if (it == m_files.end() || it->second.isEmpty())
+        return QByteArray();
+    // The bytes it holds and where: enough to know it again.
+    const File &file = it->second.first();
+    return lineOf(playlist, File{file.folder, file.name, file.written, {}, {}}).chopped(1);
+}
+
+void BackupRecord::addNewer(const QList<QByteArray> &lines)
+{
+    BackupRecord newer(m_dir, m_station, m_fileName);
+    for (const QByteArray &line : lines)
+        newer.readLine(line, true, true);
+    for (const auto &[group, folder] : newer.m_folders) {
+        const Folder *known = this->folder(group);
+        if (!known || known->name != folder.name || known->id != folder.id)
+            setFolder(group, folder);
+    }
+    for (const auto &[playlist, files] : newer.m_files) {
+        QList<File> &known = m_files[playlist];
+        for (const File &file : files) {
+            File taken = file;
+            for (qsizetype i = 0; i < known.size(); ++i) {
+                if (known[i].folder != file.folder || known[i].name != file.name)
+                    continue;
+                // The bytes this record knew it by may still be there (a
+                // whole folder put back): the other bytes it may hold.
+                const Content &old = known[i].written.known() ? known[i].written : known[i].pending;
+                if (!(old == file.written))
+                    taken.pending = old;
+                known.removeAt(i);
+                break;
+            }
+            // The backup the playlist has now comes first.
+            known.prepend(taken);
+        }
+    }
 }
 
 const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
@@ -510,18 +607,27 @@ const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
     return it == m_folders.end() ? nullptr : &it->second;
 }
 
-void BackupRecord::setFolder(qint64 group, const Folder &folder)
+void BackupRecord::setFolder(qint64 group, const Folder &folder, BackupDir::Ptr dir)
 {
     Folder &recorded = m_folders[group];
-    if (recorded.name != folder.name || recorded.id != folder.id)
+    if (recorded.name != folder.name || recorded.id != folder.id) {
         m_foldersChanged = true;
+        m_dirs.erase(recorded.name);
+        m_dirs.erase(folder.name);
+    }
     recorded = folder;
+    if (dir && folder.id && dir->id() == *folder.id)
+        m_dirs[folder.name] = std::move(dir);
 }
 
 void BackupRecord::forgetFolder(qint64 group)
 {
-    if (m_folders.erase(group) > 0)
-        m_foldersChanged = true;
+    const auto it = m_folders.find(group);
+    if (it == m_folders.end())
+        return;
+    m_dirs.erase(it->second.name);
+    m_folders.erase(it);
+    m_foldersChanged = true;
 }
 
 void BackupRecord::renameFolder(qint64 group, const QString &newName)
@@ -531,6 +637,8 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
         return;
     m_foldersChanged = true;
     const QString oldName = std::exchange(it->second.name, newName);
+    m_dirs.erase(oldName);
+    m_dirs.erase(newName);
     for (auto &[playlist, files] : m_files) {
         for (File &file : files)
             if (file.folder == oldName)
@@ -538,46 +646,34 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
     }
 }
 
-bool BackupRecord::owns(const Folder &folder) const
+BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
 {
-    const QString path = m_base + folder.name;
-    const std::optional<shell::FileId> now = folderId(path, false);
-    if (!now)
-        return false;
-    if (folder.id)
-        return *now == *folder.id;
-    // Being made: only an empty folder can be the one a killed run made.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
+    if (const auto cached = m_dirs.find(name); cached != m_dirs.end())
+        return cached->second;
+    const Folder *recorded = nullptr;
+    for (const auto &[group, folder] : m_folders) {
+        if (folder.name == name) {
+            recorded = &folder;
             break;
         }
     }
-    ::closedir(dir);
-    return empty;
+    BackupDir::Ptr dir = recorded ? m_dir->folder(name) : nullptr;
+    // Being made: only an empty folder can be the one a killed run made.
+    if (dir && (recorded->id ? !(dir->id() == *recorded->id) : !dir->isEmpty()))
+        dir.reset();
+    m_dirs[name] = dir;
+    return dir;
 }
 
-std::optional<BackupRecord::Stamp> BackupRecord::stampAt(const QString &path)
+std::optional<BackupRecord::Stamp> BackupRecord::stampIn(const BackupDir &folder, const QString &name)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    const std::optional<struct stat> st = folder.statAt(name);
+    if (!st || !S_ISREG(st->st_mode))
         return std::nullopt;
-    return Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                 qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return stampOf(*st);
 }
 
-std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file) const
+std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, struct stat *checked) const
 {
     QList<Content> expected;
     if (file.written.known())
@@ -586,18 +682,27 @@ std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file) const
         expected << file.pending;
     if (expected.isEmpty())
         return std::nullopt;
-    const QString at = path(file);
-    const std::optional<Stamp> before = stampAt(at);
-    if (!before)
+    const BackupDir::Ptr dir = folderDir(file.folder);
+    if (!dir)
         return std::nullopt;
-    if (file.written.known() && file.seen.known() && *before == file.seen)
+    const std::optional<struct stat> st = dir->statAt(file.name);
+    if (!st || !S_ISREG(st->st_mode))
+        return std::nullopt;
+    const std::optional<Stamp> before = stampOf(*st);
+    if (file.written.known() && file.seen.known() && *before == file.seen) {
+        if (checked)
+            *checked = *st;
         return file.written;
-    const std::optional<Content> now = contentAt(at, expected);
+    }
+    struct stat read {};
+    const std::optional<Content> now = contentIn(*dir, file.name, expected, &read);
     if (!now || !expected.contains(*now))
         return std::nullopt;
     // Read as it stood before (a change while it was read moves the stamp).
-    if (*now == file.written && stampAt(at) == before)
+    if (*now == file.written && stampIn(*dir, file.name) == before)
         file.seen = *before;
+    if (checked)
+        *checked = read;
     return now;
 }
 

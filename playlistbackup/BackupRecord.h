@@ -19,14 +19,26 @@
 // each part ends with a hash over it and the seal before. It is opened
 // without following a link and without blocking, and only a regular file
 // is read: a record that fails any of this is no record (load() says why).
+//
+// Each whole write gives the record the next generation, and each part noted
+// after it counts: the station keeps the generation and the parts of the
+// record it wrote last (BackupStation), so a record of its own that it
+// wrote before (put back from a copy, or cut at a seal) is known as such.
+//
+// Everything in the backup folder is reached through the folder's handle
+// and the handles of the group folders the record names (BackupDir), each
+// opened once and only while it is the folder on record.
 #include "platform/shell/FileId.h"
+#include "playlistbackup/BackupDir.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tvl {
@@ -70,9 +82,9 @@ public:
 
     enum class Loaded { Yes, Missing, Refused };
 
-    // The record of station in the backup folder base (ending with "/"),
-    // empty, kept in base under fileName.
-    BackupRecord(const QString &base, const QString &station, const QString &fileName);
+    // The record of station in the backup folder base, empty, kept in base
+    // under fileName.
+    BackupRecord(BackupDir::Ptr base, const QString &station, const QString &fileName);
 
     // The name a station's record has when nothing stands in its way, and
     // the names it takes when something does (copy 2, 3...).
@@ -87,8 +99,10 @@ public:
     // in *reason (a link, no regular file, a damaged record, another
     // station's, another folder's).
     Loaded load(QString *reason = nullptr);
-    // Writes it, durably. Throws std::runtime_error with the reason, also
-    // when anything but a regular file stands at its name.
+    // Writes it, durably, as the next generation; a record that would say
+    // just what the one at its name says is left as it is. Throws
+    // std::runtime_error with the reason, also when anything but a regular
+    // file stands at its name or the backup folder is no longer in its place.
     void save() const;
     // Puts these files (of the given playlists) on record as given, durably:
     // each takes the place of the file of the same folder and name, or is
@@ -99,38 +113,62 @@ public:
     // when a folder changed since (a note names files only), or when the
     // part cannot be added, the whole record is saved. Throws as save().
     void note(const QList<std::pair<qint64, File>> &files);
-    // The station named by a sound record at path (any station's); none for
-    // anything else.
-    static std::optional<QString> stationOf(const QString &path);
+    // The station named by a sound record of that name in folder (any
+    // station's); none for anything else.
+    static std::optional<QString> stationOf(const BackupDir &folder, const QString &name);
 
-    // The identity of the folder at path, opened (a link at path followed
-    // only with followLink); none when there is no such folder.
-    static std::optional<shell::FileId> folderId(const QString &path, bool followLink);
-    // The bytes of the regular file at path (opened without following a
-    // link, never blocking); none for anything else. When expected is
-    // given, a file of another length is not read: its content is then
-    // returned with its length alone.
-    static std::optional<Content> contentAt(const QString &path, const QList<Content> &expected = {});
+    // The bytes of the regular file of that name in folder (opened without
+    // following a link, never blocking); none for anything else. When
+    // expected is given, a file of another length is not read: its content
+    // is then returned with its length alone. *checked, when given, gets
+    // what the file read was.
+    static std::optional<Content> contentIn(const BackupDir &folder, const QString &name,
+                                            const QList<Content> &expected = {},
+                                            struct stat *checked = nullptr);
     static Content contentOf(const QByteArray &bytes);
-    // The stamp of the regular file at path (not a link); none for anything else.
-    static std::optional<Stamp> stampAt(const QString &path);
-    // True when anything at all is at path (a link that leads nowhere too).
-    static bool anythingAt(const QString &path);
+    // The stamp of the regular file of that name in folder (not a link);
+    // none for anything else.
+    static std::optional<Stamp> stampIn(const BackupDir &folder, const QString &name);
 
+    // The backup folder's path, ending with "/".
     const QString &base() const { return m_base; }
+    const BackupDir::Ptr &baseDir() const { return m_dir; }
     const QString &station() const { return m_station; }
+
+    // The generation of the record as last written or read, and the parts
+    // noted after it since.
+    quint64 generation() const { return m_generation; }
+    int parts() const { return m_parts; }
+    // The next whole write is of a generation after this one (the station
+    // wrote one of this generation before).
+    void followGeneration(quint64 generation) { m_generation = std::max(m_generation, generation); }
+
+    // The record's own line for a group's folder, and for the file a
+    // playlist's backup is in now (its first; the bytes written alone);
+    // empty when there is none.
+    QByteArray folderLine(qint64 group) const;
+    QByteArray fileLine(qint64 playlist) const;
+    // Takes in what such lines, from a record newer than this one, know: a
+    // group's folder as they name it; a file of a playlist with the bytes
+    // they name, the bytes this record knew it by kept as the other bytes
+    // it may hold. Lines that cannot be read are passed over.
+    void addNewer(const QList<QByteArray> &lines);
 
     // A group's folder as recorded; null when none is.
     const Folder *folder(qint64 group) const;
-    void setFolder(qint64 group, const Folder &folder);
+    // dir, when given, is the folder opened (kept while it is that folder).
+    void setFolder(qint64 group, const Folder &folder, BackupDir::Ptr dir = nullptr);
     void forgetFolder(qint64 group);
     // The group's folder is now called newName: so are the folder parts of
     // the files recorded in it.
     void renameFolder(qint64 group, const QString &newName);
-    // True when the recorded folder is the one at its path; one still being
-    // made only while it is an empty folder (the run that made it was killed
-    // before anything went into it).
-    bool owns(const Folder &folder) const;
+    // The group folder on record under that name, opened (once) from the
+    // backup folder without following a link, while it is the folder on
+    // record: the same identity; one still being made only while it is an
+    // empty folder (the run that made it was killed before anything went
+    // into it). Null otherwise.
+    BackupDir::Ptr folderDir(const QString &name) const;
+    bool owns(const Folder &folder) const { return folderDir(folder.name) != nullptr; }
 
     // A playlist's files as recorded: the backup it has now, and older ones
     // not yet deleted.
@@ -139,9 +177,10 @@ public:
     QString path(const File &file) const { return m_base + file.folder + QLatin1Char('/') + file.name; }
     // What the file at the recorded path holds when it is the backup's:
     // the bytes written, or, while pending, the ones it is getting; none
-    // when it holds anything else (or is no regular file). The file's stamp
-    // is brought up to date.
-    std::optional<Content> ownContent(File &file) const;
+    // when it holds anything else, is no regular file, or its folder is not
+    // the one on record. The file's stamp is brought up to date; *checked,
+    // when given, gets what the file found was.
+    std::optional<Content> ownContent(File &file, struct stat *checked = nullptr) const;
     bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
@@ -155,7 +194,14 @@ private:
     };
     // False when the part could not be added (nothing added is then read).
     bool appendNote(const QList<std::pair<qint64, File>> &files) const;
+    // The record's text before its seal, as of the given generation.
+    QByteArray text(quint64 generation) const;
+    // Takes in one "G" (only where folders is true) or "F" line; noted: the
+    // file takes the place of the one of its folder and name. False when it
+    // cannot be read.
+    bool readLine(const QByteArray &line, bool folders, bool noted);
 
+    BackupDir::Ptr m_dir;
     QString m_base;
     QString m_station;
     QString m_fileName;
@@ -163,6 +209,10 @@ private:
     std::map<qint64, QList<File>> m_files;
     mutable std::optional<OnDisk> m_onDisk;
     mutable bool m_foldersChanged = false; // since the record was last written or read
+    mutable quint64 m_generation = 0;
+    mutable int m_parts = 0;
+    // The group folders opened so far, by name: each opened once.
+    mutable std::map<QString, BackupDir::Ptr> m_dirs;
 };
 
 } // namespace tvl

@@ -7,18 +7,41 @@
 #include "platform/jet/TableDef.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl {
 
 namespace {
 
 const QString kTable = QStringLiteral("RollwardenStation");
+// What the station keeps of its record in each backup folder: the stand
+// ("Stand": generation and parts) and the lines of what it put in place
+// ("G <group>", "F <playlist>").
+const QString kLinesTable = QStringLiteral("RollwardenProtokoll");
+const QString kStand = QStringLiteral("Stand");
 
 QString folderKey(const shell::FileId &folder)
 {
     return QStringLiteral("Ordner %1 %2 %3").arg(folder.device).arg(folder.inode).arg(folder.mark);
+}
+
+// A folder's key among the record's lines: short, as every line has it twice (row and index).
+QString linesKey(const shell::FileId &folder)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(folderKey(folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
 
 // A path of any length as a key of fixed length.
@@ -29,26 +52,41 @@ QString pathKey(const QString &path)
                QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
 }
 
+// Tables like the station's own, so every tool that walks the station's
+// tables reads them as it reads theirs.
+void makeTable(jet::Database &db, const jet::TableDef &table)
+{
+    if (!db.connection()->objectKind(table.Name).isEmpty())
+        return;
+    try {
+        db.CreateTableDef(table);
+    } catch (const std::exception &) {
+        // Made by another run meanwhile.
+        if (db.connection()->objectKind(table.Name).isEmpty())
+            throw;
+    }
+}
+
 } // namespace
 
 BackupStation::BackupStation(jet::Database &db) : m_db(db)
 {
-    // A table like the station's own, so every tool that walks the
-    // station's tables reads it as it reads theirs.
-    if (m_db.connection()->objectKind(kTable).isEmpty()) {
-        try {
-            m_db.CreateTableDef(jet::TableDef{
-                kTable,
-                0,
-                {jet::textField(QStringLiteral("Schluessel"), 64),
-                 jet::textField(QStringLiteral("Wert"), 255)},
-                {jet::IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("Schluessel")}, true, true}}});
-        } catch (const std::exception &) {
-            // Made by another run meanwhile.
-            if (m_db.connection()->objectKind(kTable).isEmpty())
-                throw;
-        }
-    }
+    makeTable(
+        m_db,
+        jet::TableDef{
+            kTable,
+            0,
+            {jet::textField(QStringLiteral("Schluessel"), 64), jet::textField(QStringLiteral("Wert"), 255)},
+            {jet::IndexDef{QStringLiteral("PrimaryKey"), {QStringLiteral("Schluessel")}, true, true}}});
+    makeTable(m_db, jet::TableDef{kLinesTable,
+                                  0,
+                                  {jet::textField(QStringLiteral("Ordner"), 16),
+                                   jet::textField(QStringLiteral("Schluessel"), 64),
+                                   jet::field(QStringLiteral("Zeile"), jet::dbMemo)},
+                                  {jet::IndexDef{QStringLiteral("PrimaryKey"),
+                                                 {QStringLiteral("Ordner"), QStringLiteral("Schluessel")},
+                                                 true,
+                                                 true}}});
     if (const std::optional<QString> id = value(QStringLiteral("Station"))) {
         m_id = *id;
         return;
@@ -78,24 +116,129 @@ std::optional<QString> BackupStation::value(const QString &key)
     return rs.Fields(0).Value().toString();
 }
 
+QString BackupStation::placeOf(const QString &path)
+{
+    const QFileInfo folder(QDir::cleanPath(QDir(path).absolutePath()));
+    const QString parent = QFileInfo(folder.absolutePath()).canonicalFilePath();
+    return (parent.isEmpty() ? folder.absolutePath() : parent) + QLatin1Char('/') + folder.fileName();
+}
+
 std::optional<QString> BackupStation::recordIn(const shell::FileId &folder, const QString &path)
 {
     if (std::optional<QString> name = value(folderKey(folder)))
         return name;
-    return value(pathKey(path));
+    return value(pathKey(placeOf(path)));
+}
+
+bool BackupStation::recorded(const QString &path)
+{
+    return value(pathKey(placeOf(path))).has_value();
 }
 
 void BackupStation::remember(const shell::FileId &folder, const QString &path, const QString &recordName)
 {
     m_db.BeginTrans();
     auto rollback = qScopeGuard([this] { tryStep([this] { m_db.Rollback(); }); });
-    for (const QString &key : {folderKey(folder), pathKey(path)}) {
+    for (const QString &key : {folderKey(folder), pathKey(placeOf(path))}) {
         m_db.Execute(QStringLiteral("delete from %1 where Schluessel = ?").arg(kTable), {key});
         m_db.Execute(QStringLiteral("insert into %1 (Schluessel, Wert) values (?, ?)").arg(kTable),
                      {key, recordName});
     }
     m_db.CommitTrans();
     rollback.dismiss();
+}
+
+} // namespace tvl
+
+namespace tvl {
+
+std::optional<BackupStation::Stand> BackupStation::stand(const shell::FileId &folder)
+{
+    jet::Recordset rs = m_db.OpenRecordset(
+        QStringLiteral("select Zeile from %1 where Ordner = ? and Schluessel = ?").arg(kLinesTable),
+        {linesKey(folder), kStand});
+    if (rs.Eof())
+        return std::nullopt;
+    const QStringList fields = rs.Fields(0).Value().toString().split(QLatin1Char(' '));
+    bool generation = false;
+    bool parts = false;
+    Stand stand{fields.value(0).toULongLong(&generation), fields.value(1).toInt(&parts)};
+    if (fields.size() != 2 || !generation || !parts || stand.parts < 0)
+        return std::nullopt;
+    return stand;
+}
+
+void BackupStation::keep(const shell::FileId &folder, const Stand &stand,
+                         const QList<std::pair<QString, QByteArray>> &lines)
+{
+    jet::WriteScope scope(*m_db.connection());
+    const QString key = linesKey(folder);
+    QList<std::pair<QString, QString>> rows;
+    for (const auto &[name, line] : lines)
+        rows.append({name, QString::fromUtf8(line)});
+    rows.append({kStand, QStringLiteral("%1 %2").arg(stand.generation).arg(stand.parts)});
+    // A few rows to a statement: a batch's lines in a few statements, each
+    // row in place of the one of its key.
+    constexpr qsizetype kRows = 100;
+    for (qsizetype at = 0; at < rows.size(); at += kRows) {
+        const qsizetype count = std::min(kRows, rows.size() - at);
+        QStringList marks;
+        marks.fill(QStringLiteral("(?, ?, ?)"), count);
+        QVariantList values;
+        for (qsizetype i = at; i < at + count; ++i)
+            values << key << rows[i].first << rows[i].second;
+        m_db.Execute(QStringLiteral("insert or replace into %1 (Ordner, Schluessel, Zeile) values %2")
+                         .arg(kLinesTable, marks.join(QStringLiteral(", "))),
+                     values);
+    }
+    scope.commit();
+}
+
+QList<QByteArray> BackupStation::lines(const shell::FileId &folder)
+{
+    QList<QByteArray> lines;
+    jet::Recordset rs = m_db.OpenRecordset(
+        QStringLiteral("select Zeile from %1 where Ordner = ? and Schluessel <> ?").arg(kLinesTable),
+        {linesKey(folder), kStand});
+    for (; !rs.Eof(); rs.MoveNext())
+        lines << rs.Fields(0).Value().toString().toUtf8();
+    return lines;
+}
+
+StationRunLock::StationRunLock(const QString &databasePath)
+{
+    const QFileInfo database(databasePath);
+    const QString folder = QFileInfo(database.absolutePath()).canonicalFilePath();
+    const QString path = (folder.isEmpty() ? database.absolutePath() : folder) + QLatin1Char('/') +
+                         database.fileName() + QStringLiteral(".Rollwarden.lock");
+    // Read access is enough for the lock: another user's run can take it too.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        m_error = QStringLiteral("%1: ist keine gewöhnliche Datei").arg(path);
+        return;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        m_busy = error == EWOULDBLOCK;
+        m_error = m_busy ? QStringLiteral("Eine andere Sicherung dieser Station läuft gerade (%1).").arg(path)
+                         : QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    m_fd = fd;
+}
+
+StationRunLock::~StationRunLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 } // namespace tvl

@@ -7,12 +7,23 @@
 // backup folder the station knows but whose record is gone or cannot be
 // proven is one whose record was lost: nothing in it is taken by its name.
 // Only a folder the station never knew may have an earlier version's
-// backups taken over by their names.
+// backups taken over by their names. A backup folder it knows by its path
+// but cannot find (a disk not mounted) is one it recorded: never made anew.
+//
+// For each folder it also keeps which generation of its record it wrote
+// last, and how many parts it noted after it, and the record's lines of the
+// files and folders it put in place, each as its flag was cleared (a second
+// table of the job's own): a record of its own that it wrote before the
+// last one is known as such, and what was put in place since is still
+// known for the backup's.
 #include "platform/shell/FileId.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace tvl {
 
@@ -31,13 +42,62 @@ public:
     // (or, when it knows no folder of that identity, in the one at path);
     // none when it never kept one there.
     std::optional<QString> recordIn(const shell::FileId &folder, const QString &path);
+    // True when the station kept a record in a folder at path.
+    bool recorded(const QString &path);
     // From now on the station keeps the record recordName in that folder.
     void remember(const shell::FileId &folder, const QString &path, const QString &recordName);
+    // The place of the folder at path, as the station remembers it: its
+    // parent folder with links resolved, and its own name.
+    static QString placeOf(const QString &path);
+
+    // The generation of the record and the parts noted after it.
+    struct Stand {
+        quint64 generation = 0;
+        int parts = 0;
+        bool operator==(const Stand &) const = default;
+        bool operator<(const Stand &other) const
+        {
+            return generation < other.generation || (generation == other.generation && parts < other.parts);
+        }
+    };
+    // What the station wrote last in the backup folder folder; none before
+    // it kept it.
+    std::optional<Stand> stand(const shell::FileId &folder);
+    // Keeps the stand and the record's lines (each under its key: a group's
+    // folder, a playlist's file), in the transaction the caller has open
+    // (or one of its own).
+    void keep(const shell::FileId &folder, const Stand &stand,
+              const QList<std::pair<QString, QByteArray>> &lines = {});
+    // The record's lines kept for that folder.
+    QList<QByteArray> lines(const shell::FileId &folder);
 
 private:
     std::optional<QString> value(const QString &key);
     jet::Database &m_db;
     QString m_id;
+};
+
+// One backup run per station at a time, whichever data folder starts it: an
+// exclusive lock on a file of the job's own beside the station database
+// ("<database>.Rollwarden.lock", made when missing, never deleted), held
+// while the run lasts and let go by the system however the run ends.
+class StationRunLock {
+public:
+    explicit StationRunLock(const QString &databasePath);
+    ~StationRunLock();
+    StationRunLock(const StationRunLock &) = delete;
+    StationRunLock &operator=(const StationRunLock &) = delete;
+
+    bool held() const { return m_fd >= 0; }
+    // Another run holds it (else the lock could not be taken at all).
+    bool busy() const { return m_busy; }
+    // Why it is not held, with the lock file's name.
+    const QString &error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    bool m_busy = false;
+    QString m_error;
 };
 
 } // namespace tvl

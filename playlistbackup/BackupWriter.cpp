@@ -20,7 +20,7 @@ BackupWriter::~BackupWriter()
     m_pool.waitForDone();
 }
 
-void BackupWriter::write(const QString &target, std::function<QByteArray()> content)
+void BackupWriter::write(BackupDir::Ptr folder, const QString &name, std::function<QByteArray()> content)
 {
     auto task = std::make_shared<std::packaged_task<Made()>>([content = std::move(content)]() -> Made {
         try {
@@ -31,7 +31,7 @@ void BackupWriter::write(const QString &target, std::function<QByteArray()> cont
             return {QByteArray(), {}, QString::fromUtf8(e.what())};
         }
     });
-    m_files.push_back({target, task->get_future(), std::nullopt, {}});
+    m_files.push_back({std::move(folder), name, task->get_future(), std::nullopt, {}});
     m_pool.start([task] { (*task)(); });
 }
 
@@ -50,10 +50,19 @@ void BackupWriter::release(qsizetype end)
         if (!file.error.isEmpty())
             continue;
         const quint64 key = quint64(m_released);
+        const File &target = m_files[size_t(key)];
         auto task = std::make_shared<std::packaged_task<QString()>>(
-            [this, target = m_files[size_t(key)].target, bytes = file.bytes, key]() -> QString {
+            [this, folder = target.folder, name = target.name, bytes = file.bytes, key]() -> QString {
                 try {
-                    M3UFile::save(target, bytes, m_batch, key);
+                    // Written by path through the safe-write layer, checked
+                    // just before: the folder must still be where it was
+                    // opened, with nothing but a file at the name.
+                    const std::optional<QString> at = folder->writePath(name);
+                    if (!at)
+                        return QStringLiteral("%1%2: Der Ordner ist nicht mehr der der Sicherung; nicht "
+                                              "geschrieben.")
+                            .arg(folder->path(), name);
+                    M3UFile::save(*at, bytes, m_batch, key);
                     m_batch.flush(); // on to the disk beside the files still being made
                     return QString();
                 } catch (const std::exception &e) {

@@ -9,6 +9,7 @@
 // being made, and at the end of the batch all are synced together (those
 // files and their folders, nothing else) and put in place.
 #include "platform/shell/SyncBatch.h"
+#include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupRecord.h"
 
 #include <QByteArray>
@@ -33,8 +34,9 @@ public:
     BackupWriter &operator=(const BackupWriter &) = delete;
 
     // Adds a file to the batch: its bytes are made with content (on a writer
-    // thread; it may throw), to be written to target once released.
-    void write(const QString &target, std::function<QByteArray()> content);
+    // thread; it may throw), to be written as name in folder once released,
+    // while the folder still stands in its place.
+    void write(BackupDir::Ptr folder, const QString &name, std::function<QByteArray()> content);
     // The number of files in the batch.
     qsizetype size() const { return qsizetype(m_files.size()); }
     // Waits for the batch's file at index (in the order written) to be
@@ -56,7 +58,8 @@ public:
 
 private:
     struct File {
-        QString target;
+        BackupDir::Ptr folder;
+        QString name;
         std::future<Made> making;
         std::optional<Made> made;
         std::future<QString> written; // once released: the reason it was not written

@@ -10,12 +10,12 @@
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Error.h"
+#include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupFolders.h"
 #include "playlistbackup/BackupNames.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/BackupStation.h"
 #include "playlistbackup/BackupWriter.h"
-#include "playlistbackup/M3UFile.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/TvlM3U.h"
 
@@ -28,9 +28,8 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
-#include <vector>
-
 #include <sys/stat.h>
+#include <vector>
 
 namespace tvl {
 
@@ -89,6 +88,7 @@ struct PlaylistBackup::Planned {
     QVariant playlistName;
     QString fileName;         // in its group's folder, once the names are taken
     QString folder;           // the group folder's name below the backup folder
+    BackupDir::Ptr dir;       // the group folder, opened
     QString path;             // the file to write, once it has a folder
     bool hasFile = false;     // handed to the writer
     qsizetype fileIndex = -1; // its place among the writer's files
@@ -107,14 +107,19 @@ struct PlaylistBackup::Run {
     QString dbName;
     TvlM3U &m3u;
     jet::Database &db;
+    BackupStation &station;
     BackupRecord &record;
     BackupFolders &folders;
     BackupWriter &writer;
     std::optional<M3URows::EntrySources> &sources; // outlives the writer's work
-    QHash<qint64, BackupFolders::Found> groups;    // the folder of each group met in this run
-    QVariantList done;                             // in place, flag still set
+    QHash<qint64, BackupFolders::Found> groups{};  // the folder of each group met in this run
+    QVariantList done{};                           // in place, flag still set
     bool inBatch = false;
     bool changed = false; // the record in memory is newer than on disk
+    // What the station keeps of the record: as it kept it last, and the
+    // lines of the group folders it kept since the run began.
+    std::optional<BackupStation::Stand> kept{};
+    QHash<qint64, QByteArray> keptFolders{};
 
     void begin()
     {
@@ -142,11 +147,36 @@ struct PlaylistBackup::Run {
             db.Execute(QStringLiteral("update VPLGROUP_SAVE set Sicherung = False where NID in (%1)")
                            .arg(marks.join(QStringLiteral(", "))),
                        done);
-            done.clear();
         }
+        keep();
+        done.clear();
         db.CommitTrans();
         rollback.dismiss();
         inBatch = false;
+    }
+    // The station keeps, with the flags it clears, what is in place for
+    // them (the files' lines and their folders') and the stand of the
+    // record that says so.
+    void keep()
+    {
+        QList<std::pair<QString, QByteArray>> lines;
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+            QByteArray line = record.folderLine(it.key());
+            if (!line.isEmpty() && keptFolders.value(it.key()) != line) {
+                lines.append({QStringLiteral("G %1").arg(it.key()), line});
+                keptFolders.insert(it.key(), std::move(line));
+            }
+        }
+        for (const QVariant &nid : std::as_const(done)) {
+            const QByteArray line = record.fileLine(nid.toLongLong());
+            if (!line.isEmpty())
+                lines.append({QStringLiteral("F %1").arg(nid.toLongLong()), line});
+        }
+        const BackupStation::Stand stand{record.generation(), record.parts()};
+        if (lines.isEmpty() && kept == stand)
+            return;
+        station.keep(record.baseDir()->id(), stand, lines);
+        kept = stand;
     }
 };
 
@@ -286,6 +316,17 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         return;
     }
     p.folder = group.name;
+    p.dir = run.record.folderDir(p.folder);
+    if (!p.dir) {
+        // Gone meanwhile, or no longer the folder made: the playlist waits.
+        log(QStringLiteral("Save Playlist"),
+            QStringLiteral("Kein Ordner für Gruppe %1 (%2): %3")
+                .arg(p.grid)
+                .arg(p.groupName.toString(), p.playlistName.toString()),
+            QStringLiteral("Pfad nicht gefunden"), kPathNotFound);
+        return;
+    }
+    const BackupDir &dir = *p.dir;
     QList<BackupRecord::File> &files = run.record.files(p.nid);
     const QString wanted = p.fileName;
     auto pathOf = [&](const QString &name) { return run.base + p.folder + QLatin1Char('/') + name; };
@@ -304,12 +345,12 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         const QString name = copy == 1 ? wanted : BackupNames::playlistFile(p.nid, p.playlistName, copy).text;
         const QString path = pathOf(name);
         const qsizetype own = ownFile(files, p.folder, name);
-        const bool taken = BackupRecord::anythingAt(path);
+        const bool taken = dir.anythingAt(name);
         std::optional<BackupRecord::Content> ours;
         if (own >= 0 && taken) {
             ours = run.record.ownContent(files[own]);
             // A read-only backup is one someone wants kept as it is.
-            if (ours && M3UFile::isReadOnly(path))
+            if (ours && dir.isReadOnly(name))
                 ours.reset();
         }
         if (own >= 0 && !ours)
@@ -353,19 +394,30 @@ qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const 
 
 bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, BackupRecord::File &old)
 {
-    const QString path = run.record.path(old);
     // Named as in its own folder, or below the backup folder when it lies
     // in another group's folder (the playlist moved).
     const QString name = old.folder == p.folder ? old.name : old.folder + QLatin1Char('/') + old.name;
-    if (!BackupRecord::anythingAt(path))
+    // Deleted only from the very folder the backup made, reached from the
+    // backup folder without following a link: never through a link in its
+    // place, never in a folder moved elsewhere.
+    const BackupDir::Ptr dir = run.record.folderDir(old.folder);
+    if (!dir) {
+        if (run.record.baseDir()->anythingAt(old.folder))
+            log(QStringLiteral("Delete old Playlist"), name,
+                QStringLiteral("Der Ordner ist nicht mehr der der Sicherung; die Datei bleibt."),
+                kPathFileAccessError);
+        return false;
+    }
+    if (!dir->anythingAt(old.name))
         return false; // deleted by someone else: nothing to do
-    if (!run.record.owns(old)) {
+    struct stat checked {};
+    if (!run.record.ownContent(old, &checked)) {
         // Changed or replaced since the backup wrote it: a person's now.
         log(QStringLiteral("Delete old Playlist"), name,
             QStringLiteral("Die Datei wurde nach der Sicherung geändert und bleibt."), kPathFileAccessError);
         return false;
     }
-    if (M3UFile::isReadOnly(path) || !QFile::remove(path)) {
+    if (dir->isReadOnly(old.name) || !dir->removeFile(old.name, checked)) {
         // A read-only file is kept, as the station's file systems keep it.
         log(QStringLiteral("Delete old Playlist"), name, QStringLiteral("Fehler beim Zugriff auf Pfad/Datei"),
             kPathFileAccessError);
@@ -409,7 +461,7 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     written.written = written.pending;
     written.pending = {};
     // As it stands now that the backup has put those bytes there.
-    written.seen = BackupRecord::stampAt(p.path).value_or(BackupRecord::Stamp());
+    written.seen = BackupRecord::stampIn(*p.dir, p.fileName).value_or(BackupRecord::Stamp());
     QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
     // The old files go only now that the new one is complete.
@@ -424,7 +476,8 @@ void PlaylistBackup::finish(Run &run, Planned &p)
 
 void PlaylistBackup::prepare(Run &run, QList<Planned> &batch)
 {
-    run.changed = true;
+    if (!batch.isEmpty())
+        run.changed = true;
     auto release = qScopeGuard([this] { m_heldLines = nullptr; });
     for (Planned &p : batch) {
         m_heldLines = &p.lines;
@@ -515,7 +568,8 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
                 M3URows::EntrySources *entries = &*run.sources;
                 const qint32 number = qint32(p.nid);
                 p.fileIndex = run.writer.size();
-                run.writer.write(p.path, [entries, number] { return entries->backupBytes(number, false); });
+                run.writer.write(p.dir, p.fileName,
+                                 [entries, number] { return entries->backupBytes(number, false); });
             }
             // The next batch is read and readied while these files are
             // written: it shares no folder that is not found already, and
@@ -568,12 +622,30 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
     }
 }
 
-bool PlaylistBackup::openRecord(jet::Database &db, BackupRecord &record, bool known)
+bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, BackupRecord &record, bool known,
+                                std::optional<BackupStation::Stand> &kept)
 {
     QString reason;
     const BackupRecord::Loaded loaded = record.load(&reason);
-    if (loaded == BackupRecord::Loaded::Yes && known)
+    kept = known ? station.stand(record.baseDir()->id()) : std::nullopt;
+    if (loaded == BackupRecord::Loaded::Yes && known) {
+        if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept))
+            return false;
+        // The station's own, but one it wrote before its last (put back
+        // from a copy, or cut at a seal): what was put in place since, as
+        // the station kept it, is the backup's all the same. Said once: it
+        // is saved at once as the station's newest.
+        log(QStringLiteral("Save Playlist"), record.filePath(),
+            QStringLiteral("Das Sicherungsprotokoll ist älter als das zuletzt geschriebene und wird um das "
+                           "seither Gesicherte ergänzt."),
+            kPathFileAccessError);
+        record.addNewer(station.lines(record.baseDir()->id()));
+        record.followGeneration(kept->generation);
+        record.save();
         return false;
+    }
+    if (kept)
+        record.followGeneration(kept->generation);
     if (loaded == BackupRecord::Loaded::Refused) {
         // Whatever stands at its name stays as it is (a link is not followed,
         // a pipe not waited for); the record goes under a name of its own.
@@ -581,7 +653,7 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupRecord &record, bool kn
             QStringLiteral("Das Sicherungsprotokoll %1 und gilt nicht.").arg(reason), kPathFileAccessError);
         for (int copy = 1;; ++copy) {
             const QString name = BackupRecord::fileNameFor(record.station(), copy);
-            if (!BackupRecord::anythingAt(record.base() + name)) {
+            if (!record.baseDir()->anythingAt(name)) {
                 record.setFileName(name);
                 break;
             }
@@ -607,16 +679,45 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupRecord &record, bool kn
 
 bool PlaylistBackup::otherStationIn(const BackupRecord &record)
 {
-    const QStringList names =
-        QDir(record.base()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
+    const BackupDir &base = *record.baseDir();
+    for (const QString &name : base.names()) {
         if (!BackupRecord::isRecordName(name))
             continue;
-        const std::optional<QString> station = BackupRecord::stationOf(record.base() + name);
+        const std::optional<QString> station = BackupRecord::stationOf(base, name);
         if (station && *station != record.station())
             return true;
     }
     return false;
+}
+
+void PlaylistBackup::makeBackupFolder(BackupStation &station, const QString &folder, bool needed)
+{
+    if (QFileInfo(folder).isDir())
+        return;
+    // A folder the station kept a record in is not made anew: a disk that is
+    // not mounted would get a new folder below its mount point, and the
+    // playlists' flags would be cleared for backups no one finds.
+    if (station.recorded(folder)) {
+        if (!needed)
+            return; // the one-time folder is used
+        throw vbrt::Error(
+            kPathNotFound,
+            QStringLiteral("Der Sicherungsordner %1 fehlt (ist der Datenträger eingebunden?). Er "
+                           "wurde schon gesichert und wird nicht neu angelegt; die Playlisten "
+                           "bleiben zur Sicherung markiert.")
+                .arg(folder));
+    }
+    // A folder whose parent is not there is not found; one that cannot be
+    // made (a read-only or full disk) says why.
+    const int made = ::mkdir(QFile::encodeName(folder).constData(), 0777);
+    const int error = errno;
+    if (made == 0 || QFileInfo(folder).isDir())
+        return;
+    if (error == ENOENT)
+        throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(folder));
+    throw vbrt::Error(
+        kPathFileAccessError,
+        QStringLiteral("Pfad kann nicht angelegt werden: %1 (%2)").arg(folder, shell::systemText(error)));
 }
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -624,25 +725,11 @@ bool PlaylistBackup::SaveChangedPlaylists()
     GlobalValues &settings = m_context.settings();
     try {
         jet::Idle(jet::dbRefreshCache);
-        QString base = withSlash(settings.GetKeyValue(kGlobal, QStringLiteral("PlaylistVerzeichnis"),
-                                                      m_context.dataPath() + QStringLiteral("/Playlisten/")));
-        if (!QFileInfo(base).isDir()) {
-            // A folder whose parent is not there is not found; one that
-            // cannot be made (a read-only or full disk) says why.
-            const int made = ::mkdir(QFile::encodeName(base).constData(), 0777);
-            const int error = errno;
-            if (made != 0 && !QFileInfo(base).isDir()) {
-                if (error == ENOENT)
-                    throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
-                throw vbrt::Error(kPathFileAccessError,
-                                  QStringLiteral("Pfad kann nicht angelegt werden: %1 (%2)")
-                                      .arg(base, shell::systemText(error)));
-            }
-        }
+        const QString configured =
+            withSlash(settings.GetKeyValue(kGlobal, QStringLiteral("PlaylistVerzeichnis"),
+                                           m_context.dataPath() + QStringLiteral("/Playlisten/")));
         const QString once =
             settings.GetKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());
-        if (!once.isEmpty() && QFileInfo(once).isDir())
-            base = withSlash(once);
 
         // One run at a time: the record is this run's to change, and what a
         // killed run left is this run's to clean up.
@@ -666,22 +753,42 @@ bool PlaylistBackup::SaveChangedPlaylists()
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;
         jet::Database db(settings.DbName);
+        // And one run per station, whichever data folder starts it: two data
+        // folders may name one station database.
+        const StationRunLock stationLock(settings.DbName);
+        if (!stationLock.held())
+            throw vbrt::Error(stationLock.busy() ? kPermissionDenied : kPathFileAccessError,
+                              stationLock.error());
         BackupStation station(db);
-        const std::optional<shell::FileId> baseId = BackupRecord::folderId(base, true);
-        if (!baseId)
+        const bool useOnce = !once.isEmpty() && QFileInfo(once).isDir();
+        makeBackupFolder(station, configured, !useOnce);
+        const QString base = useOnce ? withSlash(once) : configured;
+        // Opened once: everything in it is reached through this handle.
+        const BackupDir::Ptr baseDir = BackupDir::open(base);
+        if (!baseDir)
             throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
-        const QString basePath = QFileInfo(base).canonicalFilePath();
-        const std::optional<QString> known = station.recordIn(*baseId, basePath);
-        BackupRecord record(base, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
+        const std::optional<QString> known = station.recordIn(baseDir->id(), base);
+        BackupRecord record(baseDir, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });
-        const bool adopted = openRecord(db, record, bool(known));
+        std::optional<BackupStation::Stand> kept;
+        const bool adopted = openRecord(db, station, record, bool(known), kept);
         if (known != record.fileName())
-            station.remember(*baseId, basePath, record.fileName());
+            station.remember(baseDir->id(), base, record.fileName());
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
         std::optional<M3URows::EntrySources> sources;
         BackupWriter writer(kWriterThreads);
-        Run run{base, settings.DbName, m3u, db, record, folders, writer, sources, {}, {}, false, adopted};
+        Run run{.base = base,
+                .dbName = settings.DbName,
+                .m3u = m3u,
+                .db = db,
+                .station = station,
+                .record = record,
+                .folders = folders,
+                .writer = writer,
+                .sources = sources,
+                .changed = adopted,
+                .kept = kept};
         // On an error the flags of the files already in place are cleared.
         auto commitOnError = qScopeGuard([&] {
             try {
@@ -692,6 +799,9 @@ bool PlaylistBackup::SaveChangedPlaylists()
         runBatches(run, rs);
         if (run.changed)
             record.save();
+        // Should the station not keep this stand, the next run finds the
+        // record ahead of what it kept, which is as good.
+        tryStep([&] { run.keep(); });
         rs.Close();
         db.Close();
         settings.WriteKeyValue(kGlobal, QStringLiteral("PlaylistverzeichnisNew"), QString());

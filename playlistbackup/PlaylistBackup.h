@@ -16,16 +16,25 @@
 // taken as its own (BackupStation). A name too long for one file name is
 // shortened (logged); a playlist whose name leaves nothing is refused, its
 // flag kept; a group whose name leaves nothing has the folder of its
-// number and "-" alone. One run at a time: a run that finds another one
-// going on ends at once.
+// number and "-" alone. One run at a time, and one per station whichever
+// data folder starts it: a run that finds another one going on ends at once.
+//
+// The backup folder, once the station has kept a record in it, is never
+// made anew: when it is missing (a disk not mounted), nothing is written,
+// the playlists keep their flags and the log says why. Everything in it is
+// reached through its handle and the handles of its group folders
+// (BackupDir): a folder moved away or swapped for a link meanwhile is
+// neither written into nor deleted from.
 #include "foundation/ProgramContext.h"
 #include "playlistbackup/BackupRecord.h"
+#include "playlistbackup/BackupStation.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tvl {
 
@@ -69,9 +78,16 @@ private:
 
     // Reads the backup folder's record; one that does not prove itself is
     // logged and counts as none, and the record is then kept under a name of
-    // its own. Takes an earlier version's backups by their names where the
-    // station never kept a record (known false): true when it did.
-    bool openRecord(jet::Database &db, BackupRecord &record, bool known);
+    // its own. One the station wrote before its last is logged and takes in
+    // what the station kept since. Takes an earlier version's backups by
+    // their names where the station never kept a record (known false): true
+    // when it did. kept: what the station kept of the record it wrote last.
+    bool openRecord(jet::Database &db, BackupStation &station, BackupRecord &record, bool known,
+                    std::optional<BackupStation::Stand> &kept);
+    // Makes the backup folder the settings name when it is missing, as the
+    // first run does; throws when the station kept a record in it and it is
+    // needed (not replaced by the one-time folder) this run.
+    static void makeBackupFolder(BackupStation &station, const QString &folder, bool needed);
     // True when another station keeps a sound record in the record's folder.
     static bool otherStationIn(const BackupRecord &record);
 

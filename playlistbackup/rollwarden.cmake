@@ -2,6 +2,7 @@
 add_library(tvl_rollwarden STATIC
   ${CMAKE_CURRENT_LIST_DIR}/PlaylistBackup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupWriter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackupDir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupRecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupStation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/BackupFolders.cpp

@@ -1,8 +1,10 @@
 #include "webserver/HttpTransport.h"
 
+#include "webserver/ClientNetwork.h"
 #include "webserver/response.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -54,8 +56,12 @@ bool outOfDescriptors(int error)
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-constexpr qint64 kFilePiece = 128 * 1024;
+// What a reply from memory writes a turn, and what a file may: a file goes
+// from the page cache in one call for as much as the socket takes.
 constexpr qint64 kWritePerTurn = 128 * 1024;
+constexpr qint64 kFilePerTurn = 2 * 1024 * 1024;
+// How long a round hands requests on before the event loop runs again.
+constexpr qint64 kHandOnPerRoundMs = 4;
 constexpr qsizetype kReadPiece = 16384;
 constexpr qsizetype kSpareAtLeast = 64 * 1024;
 constexpr quint64 kListener = 0; // the listening socket's key in the poll set
@@ -120,6 +126,9 @@ HttpTransport::HttpTransport(QObject *parent) : QObject(parent)
     connect(&m_sweep, &QTimer::timeout, this, &HttpTransport::sweep);
     m_backOff.setSingleShot(true);
     connect(&m_backOff, &QTimer::timeout, this, &HttpTransport::resumeAccepting);
+    m_moreToHandOn.setSingleShot(true);
+    m_moreToHandOn.setInterval(0);
+    connect(&m_moreToHandOn, &QTimer::timeout, this, &HttpTransport::onEvents);
 }
 
 HttpTransport::~HttpTransport()
@@ -209,7 +218,9 @@ void HttpTransport::close()
     m_files = 0;
     m_reading = 0;
     m_perAddress.clear();
-    m_waiting.clear();
+    m_lines.clear();
+    m_turns.clear();
+    m_moreToHandOn.stop();
     m_slotHolder.clear();
     m_busySlots = 0;
     m_heldBytes = 0;
@@ -247,10 +258,13 @@ int HttpTransport::freeSlot() const
 
 int HttpTransport::waitingRequests() const
 {
-    return int(std::count_if(m_waiting.begin(), m_waiting.end(), [this](quint64 id) {
-        const auto found = m_connections.find(id);
-        return found != m_connections.end() && found->second.stage == Stage::Waiting;
-    }));
+    int waiting = 0;
+    for (const std::deque<quint64> &line : m_lines)
+        waiting += int(std::count_if(line.begin(), line.end(), [this](quint64 id) {
+            const auto found = m_connections.find(id);
+            return found != m_connections.end() && found->second.stage == Stage::Waiting;
+        }));
+    return waiting;
 }
 
 void HttpTransport::onEvents()
@@ -258,10 +272,18 @@ void HttpTransport::onEvents()
     // One round of what is ready; the rest stays ready for the next round,
     // after the program's other events. New connections are taken in every
     // round, not only when the poll names the listening socket among many
-    // busy ones; a request that came with its connection is answered at
-    // once. Large bodies still arriving are read last, and only a few
+    // busy ones. Large bodies still arriving are read last, and only a few
     // pieces of them a round, so a round stays short and the small
-    // requests do not wait behind them.
+    // requests do not wait behind them. The requests that are complete
+    // (also one that came with its connection) are handed on at the end,
+    // the networks taking turns.
+    if (m_pollFd < 0)
+        return;
+    m_inRound = true;
+    const auto handOnAfter = qScopeGuard([this] {
+        m_inRound = false;
+        handOn();
+    });
     if (m_listenFd >= 0 && !m_backingOff)
         acceptPending();
     epoll_event events[kEventsPerRound];
@@ -600,20 +622,44 @@ void HttpTransport::readConnection(quint64 id)
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
     hold(c, 0);
-    m_waiting.push_back(id);
+    const QHostAddress network = clientNetwork(c.peer);
+    auto line = m_lines.find(network);
+    if (line == m_lines.end()) {
+        line = m_lines.insert(network, {});
+        m_turns.push_back(network);
+    }
+    line->push_back(id);
     handOn();
 }
 
 void HttpTransport::handOn()
 {
     // A reply given at once frees its slot inside the handler; the loop
-    // then goes on with the next request rather than nesting.
-    if (m_handingOn)
+    // then goes on with the next request rather than nesting. The networks
+    // take turns, one request each; once the round has handed on for its
+    // time, the rest waits for the next round, after the event loop has
+    // taken and read the connections that came meanwhile.
+    if (m_handingOn || m_inRound)
         return;
     m_handingOn = true;
-    while (m_busySlots < int(m_slotHolder.size()) && !m_waiting.empty()) {
-        const quint64 id = m_waiting.front();
-        m_waiting.pop_front();
+    const qint64 started = now();
+    while (m_busySlots < int(m_slotHolder.size()) && !m_turns.empty()) {
+        if (now() - started >= kHandOnPerRoundMs) {
+            m_moreToHandOn.start();
+            break;
+        }
+        const QHostAddress network = m_turns.front();
+        m_turns.pop_front();
+        const auto line = m_lines.find(network);
+        if (line == m_lines.end())
+            continue;
+        if (line->empty()) {
+            m_lines.erase(line);
+            continue;
+        }
+        const quint64 id = line->front();
+        line->pop_front();
+        m_turns.push_back(network);
         const auto found = m_connections.find(id);
         if (found == m_connections.end() || found->second.stage != Stage::Waiting)
             continue;
@@ -749,10 +795,13 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
 
 void HttpTransport::writeConnection(quint64 id)
 {
-    // Writes what the socket takes, a limited amount a turn, so that many
-    // replies starting at once (readers of a large picture) do not make one
-    // long round; the rest when the socket can take more. Once everything
-    // is written the connection is closed.
+    // Writes what the socket takes: from memory a limited amount a turn, so
+    // that many replies starting at once (readers of a large picture) do
+    // not make one long round; a file in one call for all that is left of
+    // it (up to a larger limit a turn), as the kernel takes it from the page
+    // cache. A write that the socket took only in part means it is full:
+    // the rest waits until it can take more. Once everything is written
+    // the connection is closed.
     const auto found = m_connections.find(id);
     if (found == m_connections.end() || found->second.stage != Stage::Writing)
         return;
@@ -762,15 +811,17 @@ void HttpTransport::writeConnection(quint64 id)
     qint64 turn = 0;
     for (;;) {
         ssize_t n = 0;
+        size_t asked = 0;
         const qsizetype headLeft = o.head.size() - std::min(o.written, o.head.size());
         const qsizetype bodyAt = std::max<qsizetype>(0, o.written - o.head.size());
-        const bool more = headLeft > 0 || bodyAt < o.body.size() || (o.file && o.fileLeft > 0);
-        if (more && turn >= kWritePerTurn) {
+        const bool inMemory = headLeft > 0 || bodyAt < o.body.size();
+        const bool fileLeft = o.file && o.fileLeft > 0;
+        if ((inMemory && turn >= kWritePerTurn) || (!inMemory && fileLeft && turn >= kFilePerTurn)) {
             if (!watch(id, c, writable))
                 break;
             return;
         }
-        if (headLeft > 0 || bodyAt < o.body.size()) {
+        if (inMemory) {
             iovec parts[2];
             int count = 0;
             if (headLeft > 0)
@@ -778,22 +829,26 @@ void HttpTransport::writeConnection(quint64 id)
             if (bodyAt < o.body.size())
                 parts[count++] = {const_cast<char *>(o.body.constData()) + bodyAt,
                                   size_t(o.body.size() - bodyAt)};
+            for (int i = 0; i < count; ++i)
+                asked += parts[i].iov_len;
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = size_t(count);
-            n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
+            // The head of a file reply goes out with the file's first bytes.
+            n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL | (fileLeft ? MSG_MORE : 0));
             if (n > 0) {
                 o.written += n;
                 turn += n;
                 c.lastWritten = now();
             }
-        } else if (o.file && o.fileLeft > 0) {
-            // The file goes from the page cache to the socket in pieces, as
-            // the client takes them: no copy of it is held here. A client
-            // gone meanwhile makes this fail with EPIPE and, as sendfile
-            // cannot be told otherwise, raise SIGPIPE: the program ignores it.
+        } else if (fileLeft) {
+            // The file goes from the page cache to the socket as the client
+            // takes it: no copy of it is held here. A client gone meanwhile
+            // makes this fail with EPIPE and, as sendfile cannot be told
+            // otherwise, raise SIGPIPE: the program ignores it.
             off_t at = off_t(o.fileAt);
-            n = ::sendfile(c.fd, o.file->fd(), &at, size_t(std::min(o.fileLeft, kFilePiece)));
+            asked = size_t(std::min(o.fileLeft, kFilePerTurn - turn));
+            n = ::sendfile(c.fd, o.file->fd(), &at, asked);
             if (n > 0) {
                 o.fileAt += n;
                 o.fileLeft -= n;
@@ -804,10 +859,11 @@ void HttpTransport::writeConnection(quint64 id)
         } else {
             break;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A request that was refused before it was whole is still read
-            // (and dropped), so the client's sending does not turn the close
-            // into a reset that loses the reply.
+        const bool more = headLeft + (o.body.size() - bodyAt) > n || (o.file && o.fileLeft > 0);
+        if ((n >= 0 && size_t(n) < asked && more) || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+            // The socket is full. A request that was refused before it was
+            // whole is still read (and dropped), so the client's sending
+            // does not turn the close into a reset that loses the reply.
             if (!watch(id, c, writable))
                 break;
             return;
@@ -932,10 +988,11 @@ void HttpTransport::sweep()
     // by the next sweeps.
     for (size_t i = 0; i < std::min(ended.size(), size_t(kEndsPerSweep)); ++i)
         endConnection(ended[i]);
-    std::erase_if(m_waiting, [this](quint64 id) {
-        const auto found = m_connections.find(id);
-        return found == m_connections.end() || found->second.stage != Stage::Waiting;
-    });
+    for (std::deque<quint64> &line : m_lines)
+        std::erase_if(line, [this](quint64 id) {
+            const auto found = m_connections.find(id);
+            return found == m_connections.end() || found->second.stage != Stage::Waiting;
+        });
     // The spare buffers are for a run of large requests: once none is
     // arriving they go.
     if (m_heldBytes == 0 && !m_spare.empty()) {

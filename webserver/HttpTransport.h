@@ -46,10 +46,20 @@
 // that closes its sending side after a complete request still gets its
 // reply.
 //
-// Each round of the event loop takes the new connections first and answers
-// a request that came with its connection at once; large bodies still
-// arriving are read last, a few pieces a round, and a reply is written a
-// limited amount a turn, so no round grows long while a flood goes on.
+// Each round of the event loop takes the new connections first; large
+// bodies still arriving are read last, a few pieces a round, and a reply
+// from memory is written a limited amount a turn, so no round grows long
+// while a flood goes on. A file goes to the socket in one call for as much
+// as the socket takes.
+//
+// The handler's time is shared by client networks (an IPv4 address, an
+// IPv6 /64: webserver/ClientNetwork.h), not by requests: the complete
+// requests of each network wait in their own line, and the networks take
+// turns, one request each. A round hands on requests for a few
+// milliseconds at most and then lets the event loop run, so new
+// connections are taken and read in between: a listener's request waits
+// for at most one request of each other network, however many one client
+// sends or however costly they are.
 #include "webserver/HttpFraming.h"
 
 #include <QByteArray>
@@ -183,7 +193,7 @@ public:
     int connectionCount() const { return int(m_connections.size()); }
     int fileCount() const { return m_files; }
     int connectionBudget() const { return m_budget; }
-    // Complete requests waiting for a slot.
+    // Complete requests waiting to be handed on.
     int waitingRequests() const;
     // Bytes held for requests still arriving.
     qint64 heldRequestBytes() const { return m_heldBytes; }
@@ -297,8 +307,15 @@ private:
     qint64 m_spareBytes = 0;
     bool m_crowded = false;
     quint64 m_sweeps = 0;
-    std::deque<quint64> m_waiting; // complete requests in arrival order
+    // Complete requests waiting to be handed on, each network's in arrival
+    // order, and the networks in the order of their turns: a network is in
+    // m_turns exactly while it has a line in m_lines (which may have run
+    // empty).
+    QHash<QHostAddress, std::deque<quint64>> m_lines;
+    std::deque<QHostAddress> m_turns;
     bool m_handingOn = false;
+    bool m_inRound = false; // onEvents is reading: what completes is handed on at its end
+    QTimer m_moreToHandOn;  // a round that ran out of time goes on after the event loop
     quint64 m_nextConnection = 1;
     int m_budget = 0;
     bool m_backingOff = false;

@@ -1,10 +1,12 @@
 #include "webserver/PasswordGate.h"
 
+#include "webserver/ClientNetwork.h"
+
 #include <QPointer>
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
-#include <limits>
 
 namespace tvl {
 
@@ -17,6 +19,11 @@ std::shared_ptr<RemoteUser> stranger(const QString &name, const QString &passwor
     user->userPasswort = password;
     return user;
 }
+
+// The neighbourhoods of a network, nearest first: each holds at most 256 of
+// the next smaller ones.
+constexpr int kIPv4Areas[] = {24, 16, 8};
+constexpr int kIPv6Areas[] = {56, 48, 40, 32};
 
 } // namespace
 
@@ -39,6 +46,19 @@ void PasswordGate::setLimits(const Limits &limits)
     m_pool.setMaxThreadCount(std::max(1, limits.checksAtOnce));
 }
 
+PasswordGate::Areas PasswordGate::areasOf(const QHostAddress &network)
+{
+    Areas areas;
+    if (network.protocol() == QAbstractSocket::IPv4Protocol) {
+        for (size_t i = 0; i < std::size(kIPv4Areas); ++i)
+            areas[i] = {addressPrefix(network, kIPv4Areas[i]), kIPv4Areas[i]};
+    } else if (network.protocol() == QAbstractSocket::IPv6Protocol) {
+        for (size_t i = 0; i < std::size(kIPv6Areas); ++i)
+            areas[i] = {addressPrefix(network, kIPv6Areas[i]), kIPv6Areas[i]};
+    }
+    return areas;
+}
+
 int PasswordGate::recentFailures(const Record &record) const
 {
     const qint64 since = now() - m_limits.failureWindowMs;
@@ -46,23 +66,22 @@ int PasswordGate::recentFailures(const Record &record) const
                              [since](const Failure &f) { return f.at > since; }));
 }
 
-QHostAddress PasswordGate::networkOf(const QHostAddress &peer)
+int PasswordGate::areaFailures(Area &area, qint64 t) const
 {
-    if (peer.protocol() != QAbstractSocket::IPv6Protocol)
-        return peer;
-    bool mapped = false;
-    const quint32 v4 = peer.toIPv4Address(&mapped);
-    if (mapped)
-        return QHostAddress(v4);
-    Q_IPV6ADDR bytes = peer.toIPv6Address();
-    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
-    return QHostAddress(bytes);
-}
-
-int PasswordGate::rank(const QHostAddress &network) const
-{
-    const auto it = m_records.constFind(network);
-    return it == m_records.constEnd() ? 0 : recentFailures(*it) + it->underWay;
+    // Two windows, the current one and the one before, each a count: the
+    // one before counts for the part of it that still lies within a window
+    // of now.
+    const qint64 window = std::max(1, m_limits.failureWindowMs);
+    if (t - area.windowStart >= 2 * window) {
+        area.windowStart = t;
+        area.previous = area.current = 0;
+    } else if (t - area.windowStart >= window) {
+        area.windowStart += window;
+        area.previous = area.current;
+        area.current = 0;
+    }
+    const qint64 left = window - (t - area.windowStart);
+    return area.current + int((qint64(area.previous) * left + window - 1) / window);
 }
 
 bool PasswordGate::spent(const Record &record, qint64 t) const
@@ -71,9 +90,14 @@ bool PasswordGate::spent(const Record &record, qint64 t) const
            (record.failures.isEmpty() || record.failures.last().at <= t - m_limits.failureWindowMs);
 }
 
+bool PasswordGate::spent(Area &area, qint64 t) const
+{
+    return area.underWay == 0 && areaFailures(area, t) == 0;
+}
+
 qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
 {
-    const auto it = m_records.constFind(networkOf(peer));
+    const auto it = m_records.constFind(clientNetwork(peer));
     if (it == m_records.constEnd())
         return 0;
     const qint64 locked = std::max<qint64>(0, it->lockedUntil - now());
@@ -89,20 +113,27 @@ qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
 void PasswordGate::settle(const QHostAddress &network, const QString &name, bool success)
 {
     const qint64 t = now();
-    if (success) {
-        // Only this account's failures from this network go: a login to
-        // another account (the guest's, whose password all know) neither
-        // wipes out the guesses at this one nor ends a lock.
-        const auto it = m_records.find(network);
-        if (it == m_records.end())
-            return;
-        it->failures.removeIf([&name](const Failure &f) { return f.name == name; });
-        if (spent(*it, t))
-            m_records.erase(it);
+    if (!success) {
+        countFailure(network, name, t);
         return;
     }
+    // Only this account's failures from this network go: a login to
+    // another account (the guest's, whose password all know) neither wipes
+    // out the guesses at this one nor ends a lock. The neighbourhoods keep
+    // what they counted.
+    const auto it = m_records.find(network);
+    if (it == m_records.end())
+        return;
+    it->failures.removeIf([&name](const Failure &f) { return f.name == name; });
+    if (spent(*it, t))
+        m_records.erase(it);
+}
+
+void PasswordGate::countFailure(const QHostAddress &network, const QString &name, qint64 t)
+{
     Record &r = m_records[network];
     r.failures.append(Failure{t, name});
+    r.lastFailure = t;
     while (!r.failures.isEmpty() && r.failures.first().at <= t - m_limits.failureWindowMs)
         r.failures.removeFirst();
     if (r.failures.size() >= m_limits.maxFailures && r.lockedUntil <= t) {
@@ -110,35 +141,104 @@ void PasswordGate::settle(const QHostAddress &network, const QString &name, bool
             r.nextLockMs == 0 ? m_limits.firstLockMs : std::min(r.nextLockMs * 2, m_limits.maxLockMs);
         r.lockedUntil = t + r.nextLockMs;
     }
-    if (m_records.size() > 10000)
-        forget(t);
+    for (const AreaKey &key : areasOf(network)) {
+        if (key.first.isNull())
+            continue;
+        Area &area = m_areas[key];
+        areaFailures(area, t);
+        ++area.current;
+        area.lastFailure = t;
+    }
+    m_counted.push_back(Counted{t, network});
+    forgetOld(t);
 }
 
-void PasswordGate::releaseCheck(const QHostAddress &network)
+void PasswordGate::forgetOld(qint64 t)
 {
-    const auto it = m_records.find(network);
-    if (it == m_records.end())
-        return;
-    --it->underWay;
-    if (spent(*it, now()))
-        m_records.erase(it);
+    // A failure counts for its network until the window has passed (or its
+    // lock has ended), for a neighbourhood for two windows; each is looked
+    // at once, when it is the oldest one remembered. Only a record's newest
+    // failure lets it go: one that failed again since waits for that one.
+    const qint64 window = std::max(1, m_limits.failureWindowMs);
+    const qint64 horizon = std::max<qint64>(2 * window, m_limits.maxLockMs);
+    const size_t most = size_t(std::max(1, m_limits.maxNetworks));
+    while (!m_counted.empty()) {
+        const Counted oldest = m_counted.front();
+        // Beyond the most that may be remembered, the oldest goes before
+        // its time, lock and all.
+        const bool early = m_counted.size() > most;
+        if (!early && oldest.at > t - horizon)
+            break;
+        m_counted.pop_front();
+        const auto record = m_records.find(oldest.network);
+        if (record != m_records.end() && record->lastFailure == oldest.at) {
+            record->failures.clear();
+            record->lockedUntil = 0;
+            if (record->underWay == 0)
+                m_records.erase(record);
+        }
+        for (const AreaKey &key : areasOf(oldest.network)) {
+            const auto area = key.first.isNull() ? m_areas.end() : m_areas.find(key);
+            if (area == m_areas.end() || area->lastFailure != oldest.at)
+                continue;
+            area->current = area->previous = 0;
+            if (area->underWay == 0)
+                m_areas.erase(area);
+        }
+    }
 }
 
-void PasswordGate::forget(qint64 t)
+void PasswordGate::holdCheck(const QHostAddress &network, const Areas &areas)
 {
-    // Many addresses that failed once and went away: keep the table small.
-    for (auto it = m_records.begin(); it != m_records.end();)
-        it = spent(*it, t) ? m_records.erase(it) : std::next(it);
+    ++m_records[network].underWay;
+    for (const AreaKey &key : areas)
+        if (!key.first.isNull())
+            ++m_areas[key].underWay;
+}
+
+void PasswordGate::releaseCheck(const QHostAddress &network, const Areas &areas)
+{
+    const qint64 t = now();
+    if (const auto it = m_records.find(network); it != m_records.end()) {
+        --it->underWay;
+        if (spent(*it, t))
+            m_records.erase(it);
+    }
+    for (const AreaKey &key : areas) {
+        const auto it = key.first.isNull() ? m_areas.end() : m_areas.find(key);
+        if (it == m_areas.end())
+            continue;
+        --it->underWay;
+        if (spent(*it, t))
+            m_areas.erase(it);
+    }
+}
+
+PasswordGate::Rank PasswordGate::rankOf(const QHostAddress &network, const Areas &areas)
+{
+    const qint64 t = now();
+    Rank rank{};
+    if (const auto it = m_records.constFind(network); it != m_records.constEnd())
+        rank[0] = recentFailures(*it) + it->underWay;
+    // A neighbourhood's load counts by its order of magnitude: two alike
+    // in what they do are equals, and take turns.
+    for (size_t i = 0; i < areas.size(); ++i) {
+        const auto it = areas[i].first.isNull() ? m_areas.end() : m_areas.find(areas[i]);
+        if (it != m_areas.end())
+            rank[i + 1] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
+    }
+    return rank;
 }
 
 bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
                            const QString &password, const QHostAddress &peer, quint64 asker, Done done)
 {
+    forgetOld(now());
     if (const qint64 wait = lockedFor(peer)) {
         done(Verdict{nullptr, wait});
         return false;
     }
-    const QHostAddress network = networkOf(peer);
+    const QHostAddress network = clientNetwork(peer);
     QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
     // A name that is not on the list is checked all the same, against a
@@ -171,19 +271,65 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     }
     // A further check of a network that has its share under way is
     // refused at once, as a lock is.
+    const qint64 comeBack = std::max(1, m_limits.firstLockMs);
     if (m_records.value(network).underWay >= std::max(1, m_limits.checksPerAddress)) {
-        done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
+        done(Verdict{nullptr, comeBack});
         return false;
     }
-    ++m_records[network].underWay;
-    auto check =
-        std::make_shared<Check>(Check{key, users, candidates, unknownName, name, password, network, {}});
+    const Areas areas = areasOf(network);
+    holdCheck(network, areas);
+    auto check = std::make_shared<Check>(Check{
+        key, users, candidates, unknownName, name, password, network, areas, rankOf(network, areas), {}});
+    // Every place taken: the newest of the worst rank makes room, when it
+    // ranks below this one; otherwise this one is refused as a lock is.
+    if (m_waitingCount >= std::max(1, m_limits.maxWaitingChecks)) {
+        const auto worst = std::prev(m_waiting.end());
+        if (!(check->rank < worst->first)) {
+            releaseCheck(network, areas);
+            done(Verdict{nullptr, comeBack});
+            return false;
+        }
+        refuseWaiting(worst->second.back());
+    }
     check->waiters.append(Waiter{asker, network, std::move(done)});
     m_checks.insert(key, check);
     m_askedFor.insert(asker, check);
-    m_waiting.push_back(check);
+    enqueue(check);
     startChecks();
     return true;
+}
+
+void PasswordGate::enqueue(const std::shared_ptr<Check> &check)
+{
+    m_waiting[check->rank].push_back(check);
+    ++m_waitingCount;
+}
+
+bool PasswordGate::unqueue(const std::shared_ptr<Check> &check)
+{
+    const auto bucket = m_waiting.find(check->rank);
+    if (bucket == m_waiting.end())
+        return false;
+    const auto it = std::find(bucket->second.begin(), bucket->second.end(), check);
+    if (it == bucket->second.end())
+        return false;
+    bucket->second.erase(it);
+    if (bucket->second.empty())
+        m_waiting.erase(bucket);
+    --m_waitingCount;
+    return true;
+}
+
+void PasswordGate::refuseWaiting(std::shared_ptr<Check> check)
+{
+    unqueue(check);
+    m_checks.remove(check->key);
+    releaseCheck(check->network, check->areas);
+    const QList<Waiter> waiters = std::exchange(check->waiters, {});
+    for (const Waiter &waiter : waiters)
+        m_askedFor.remove(waiter.asker);
+    for (const Waiter &waiter : waiters)
+        waiter.done(Verdict{nullptr, std::max(1, m_limits.firstLockMs)});
 }
 
 void PasswordGate::withdraw(quint64 asker)
@@ -197,31 +343,33 @@ void PasswordGate::withdraw(quint64 asker)
     if (!check->waiters.isEmpty() || check->running)
         return;
     // Nobody waits for its verdict any more: it is not run.
-    if (const auto waiting = std::find(m_waiting.begin(), m_waiting.end(), check); waiting != m_waiting.end())
-        m_waiting.erase(waiting);
+    unqueue(check);
     m_checks.remove(check->key);
-    releaseCheck(check->network);
+    releaseCheck(check->network, check->areas);
 }
 
 void PasswordGate::startChecks()
 {
     while (m_running < std::max(1, m_limits.checksAtOnce) && !m_waiting.empty()) {
-        // The lowest rank first (an address that guesses two at a time ranks
-        // behind one logging in once). Of equals, the one that has waited
-        // longest and the one that came last take turns: a user who logs in
-        // now is taken soon both while guesses keep coming after it (of
-        // those, only the ones whose clients still wait are left) and while
-        // a crowd of older ones waits.
-        int lowest = std::numeric_limits<int>::max();
-        for (auto it = m_waiting.begin(); it != m_waiting.end() && lowest > 1; ++it)
-            lowest = std::min(lowest, rank((*it)->network));
-        const auto ofLowest = [&](const std::shared_ptr<Check> &c) { return rank(c->network) == lowest; };
-        const auto next = m_newestNext
-                              ? std::prev(std::find_if(m_waiting.rbegin(), m_waiting.rend(), ofLowest).base())
-                              : std::find_if(m_waiting.begin(), m_waiting.end(), ofLowest);
+        // The best rank first. Of equals, the one that has waited longest
+        // and the one that came last take turns: a user who logs in now is
+        // taken soon both while equals keep coming after it (of those, only
+        // the ones whose clients still wait are left) and while a crowd of
+        // older ones waits.
+        const auto best = m_waiting.begin();
+        std::deque<std::shared_ptr<Check>> &equals = best->second;
+        std::shared_ptr<Check> check;
+        if (m_newestNext) {
+            check = equals.back();
+            equals.pop_back();
+        } else {
+            check = equals.front();
+            equals.pop_front();
+        }
         m_newestNext = !m_newestNext;
-        const std::shared_ptr<Check> check = *next;
-        m_waiting.erase(next);
+        if (equals.empty())
+            m_waiting.erase(best);
+        --m_waitingCount;
         check->running = true;
         ++m_running;
         run(check);
@@ -258,7 +406,7 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
     // the network that made it.
     if (check->waiters.isEmpty() && !user)
         settle(check->network, check->name, false);
-    releaseCheck(check->network);
+    releaseCheck(check->network, check->areas);
     // The pool goes on with the next check before these requests are served.
     startChecks();
     for (const Waiter &waiter : check->waiters)

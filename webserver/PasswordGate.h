@@ -5,27 +5,48 @@
 // once), and the verdict comes back on the gate's thread.
 //
 // Guessing is bounded per network: an IPv4 address, or the /64 an IPv6
-// address lies in (one client holds a whole /64 and may send each guess from
-// a fresh address of it). A network with too many failed logins is refused
-// for a while without any check, and checks still under way count as
-// failures for that; a network may have only a few checks waiting or
-// running, and a further one is refused at once in the same way. A success
-// clears that account's failures from that network, never another
-// account's, nor a lock. A name that is not on the list is checked against
-// a stand-in hash, so it is refused in the time a wrong password takes.
+// address lies in (webserver/ClientNetwork.h). A network with too many
+// failed logins is refused for a while without any check, and checks still
+// under way count as failures for that; a network may have only a few
+// checks waiting or running, and a further one is refused at once in the
+// same way. A success clears that account's failures from that network,
+// never another account's, nor a lock. A name that is not on the list is
+// checked against a stand-in hash, so it is refused in the time a wrong
+// password takes.
 //
 // A check belongs to the requests that wait for it: a request whose
 // connection ended is withdrawn, and a check no request waits for any more
 // is not run. A request whose name and password are being checked already
 // (a browser loading a page's parts at once) waits for that check and
-// starts none of its own. Of the checks waiting, those of the networks
-// with the fewest failures and checks under way (the rank) run first; of
-// equals, the one that has waited longest and the one that came last take
-// turns. So a user logging in from a clean address is not kept behind
-// guesses from clean networks either way: not behind those that came
-// later (a flood of new ones), nor behind those that came before (a crowd
-// that keeps its requests open); and fresh addresses of a guessing /64 rank
-// as that /64 does, behind every clean network.
+// starts none of its own.
+//
+// Who is checked first. A guesser that has many networks (fresh IPv4
+// addresses, fresh /64s) shows as one in the wider neighbourhoods they lie
+// in: an IPv4 address's /24, /16 and /8, an IPv6 network's /56, /48, /40
+// and /32. When a check comes it is given its rank: the failures and checks
+// under way of its network, then those of each of its neighbourhoods from
+// the nearest to the widest (by their order of magnitude, so that
+// neighbourhoods alike in what they do are equals). Checks are run in the
+// order of their ranks, compared in that order: a network that has not
+// failed goes before one that has, and of those, one from a quiet
+// neighbourhood before one from a neighbourhood that guesses. A fresh
+// network of a guessing neighbourhood ranks behind every network of a
+// quiet one; only the first guess from each neighbourhood that was quiet
+// until then can rank with a user who logs in from a quiet one, and a
+// neighbourhood holds at most 256 of the next smaller ones, so a flood
+// cannot keep such a user waiting however many networks it comes from.
+//
+// Of equal ranks, the one that has waited longest and the one that came
+// last take turns: a user logging in now is taken soon both while equals
+// keep coming after it and while a crowd of older ones waits. At most
+// maxWaitingChecks checks wait: a check that comes when they are all taken
+// pushes out the newest of the worst rank, when that ranks below it, or is
+// itself refused at once.
+//
+// What is remembered costs nothing per network: failures are forgotten in
+// the order they came, once they no longer count, and at most maxNetworks
+// failures are remembered at a time (the oldest go first), so refusing a
+// guess costs the same after a million networks as after one.
 #include "webserver/RemoteUsers.h"
 
 #include <QElapsedTimer>
@@ -34,8 +55,10 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 
 namespace tvl {
@@ -50,6 +73,11 @@ public:
         int maxLockMs = 30000;  // each time up to this, as long as they last
         int checksAtOnce = 2;
         int checksPerAddress = 2; // per network, waiting or running
+        // Checks waiting for their turn, all networks together.
+        int maxWaitingChecks = 256;
+        // Failures remembered at a time, all networks and neighbourhoods
+        // together.
+        int maxNetworks = 100000;
     };
 
     explicit PasswordGate(QObject *parent = nullptr);
@@ -60,10 +88,6 @@ public:
     // Milliseconds the address (its network) is still refused; 0 when it
     // is not.
     qint64 lockedFor(const QHostAddress &peer) const;
-
-    // What failures and locks count for: an IPv4 address itself, an IPv6
-    // address's /64.
-    static QHostAddress networkOf(const QHostAddress &peer);
 
     // The user the name and password stand for, or a stranger with them and
     // no permissions; no user at all when the address is refused, with the
@@ -83,9 +107,13 @@ public:
     void withdraw(quint64 asker);
 
     // Checks waiting for a pool thread or running.
-    int checksUnderWay() const { return int(m_waiting.size()) + m_running; }
+    int checksUnderWay() const { return m_waitingCount + m_running; }
+    // Networks whose failures, locks or checks are remembered now.
+    int remembered() const { return int(m_records.size()); }
 
 private:
+    // A network's own: its failures one by one (a lock needs their names
+    // and times), its lock and its checks.
     struct Failure {
         qint64 at;
         QString name;
@@ -95,14 +123,30 @@ private:
         qint64 lockedUntil = 0;
         int nextLockMs = 0;
         int underWay = 0; // checks waiting or running
+        qint64 lastFailure = -1;
     };
+    // A neighbourhood's: how many failed within the window and the one
+    // before it (the older one counting less as it ages), and its checks.
+    struct Area {
+        qint64 windowStart = 0;
+        int current = 0, previous = 0;
+        int underWay = 0;
+        qint64 lastFailure = -1;
+    };
+    using AreaKey = std::pair<QHostAddress, int>; // the prefix and its length
+    static constexpr int kAreaLevels = 4;
+    using Areas = std::array<AreaKey, kAreaLevels>; // nearest first; unused ones empty
+    // The network's load, then each neighbourhood's, nearest first.
+    using Rank = std::array<int, 1 + kAreaLevels>;
+
     struct Waiter {
         quint64 asker;
         QHostAddress network;
         Done done;
     };
     // One slow check and the requests waiting for its verdict; the first
-    // of them asked for it, and the check counts for that network.
+    // of them asked for it, and the check counts for that network and its
+    // neighbourhoods.
     struct Check {
         QString key; // name and password
         std::shared_ptr<const RemoteUsers> users;
@@ -110,27 +154,50 @@ private:
         bool stranger = false; // the name is not on the list: never a match
         QString name, password;
         QHostAddress network;
+        Areas areas;
+        Rank rank{};
         QList<Waiter> waiters;
         bool running = false;
     };
-    // These take the network (networkOf), not the address.
+
+    static Areas areasOf(const QHostAddress &network);
+    // These take the network (clientNetwork), not the address.
     void settle(const QHostAddress &network, const QString &name, bool success);
+    void countFailure(const QHostAddress &network, const QString &name, qint64 t);
+    int areaFailures(Area &area, qint64 t) const;
     // Nothing in the record counts any more: no check, lock or failure.
     bool spent(const Record &record, qint64 t) const;
-    // A check of the network ended or was dropped.
-    void releaseCheck(const QHostAddress &network);
+    bool spent(Area &area, qint64 t) const;
+    // Failures that no longer count, and the oldest beyond maxNetworks, are
+    // forgotten; records that hold nothing more go.
+    void forgetOld(qint64 t);
+    // A check of the network begins or ends (ended or dropped).
+    void holdCheck(const QHostAddress &network, const Areas &areas);
+    void releaseCheck(const QHostAddress &network, const Areas &areas);
     int recentFailures(const Record &record) const;
-    int rank(const QHostAddress &network) const;
+    Rank rankOf(const QHostAddress &network, const Areas &areas);
+    void enqueue(const std::shared_ptr<Check> &check);
+    // Takes the check out of the waiting ones; false when it was not there.
+    bool unqueue(const std::shared_ptr<Check> &check);
+    // The check is not made: those waiting for it are told to come back.
+    void refuseWaiting(std::shared_ptr<Check> check);
     void startChecks();
     void run(const std::shared_ptr<Check> &check);
     void checked(const std::shared_ptr<Check> &check, const std::shared_ptr<RemoteUser> &found);
-    void forget(qint64 t);
     qint64 now() const { return m_clock.elapsed(); }
 
     Limits m_limits;
     QElapsedTimer m_clock;
-    QHash<QHostAddress, Record> m_records;             // by network
-    std::deque<std::shared_ptr<Check>> m_waiting;      // in arrival order
+    QHash<QHostAddress, Record> m_records; // by network
+    QHash<AreaKey, Area> m_areas;
+    // Every failure counted, in the order they came: what to forget next.
+    struct Counted {
+        qint64 at;
+        QHostAddress network;
+    };
+    std::deque<Counted> m_counted;
+    std::map<Rank, std::deque<std::shared_ptr<Check>>> m_waiting; // by rank, each in arrival order
+    int m_waitingCount = 0;
     QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
     QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check
     int m_running = 0;

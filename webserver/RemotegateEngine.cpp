@@ -94,23 +94,40 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
     auto req = std::make_shared<request>(m_dataPath);
     req->setRequestData(incoming.bytes, false);
     const QHostAddress peer = incoming.peer;
+    const qint64 bodyLength = incoming.frame.bodyLength;
     if (!req->hasCredentials()) {
         done(serve(*req, peer));
         return false;
     }
-    return m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
-                          incoming.connection, [this, req, peer, done](PasswordGate::Verdict verdict) {
-                              if (!verdict.user) {
-                                  emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() +
-                                               QLatin1Char(' ') + req->credentialName());
-                                  done(EngineResult{tooManyRequests(verdict.refusedForMs), {}});
-                                  return;
-                              }
-                              req->CurrentRemoteUser = std::move(verdict.user);
-                              if (req->CurrentRemoteUser->hasPermission(QStringLiteral("login")))
-                                  req->readBody();
-                              done(serve(*req, peer));
-                          });
+    return m_gate.resolve(
+        m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer, incoming.connection,
+        [this, req, peer, bodyLength, done](PasswordGate::Verdict verdict) {
+            if (!verdict.user) {
+                emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') +
+                             req->credentialName());
+                done(EngineResult{tooManyRequests(verdict.refusedForMs), {}});
+                return;
+            }
+            req->CurrentRemoteUser = std::move(verdict.user);
+            if (req->CurrentRemoteUser->hasPermission(QStringLiteral("login"))) {
+                if (bodyTooLarge(*req->CurrentRemoteUser, bodyLength)) {
+                    emit logLine(now() + QStringLiteral(" [too large] ") + peer.toString() +
+                                 QLatin1Char(' ') + req->credentialName());
+                    done(EngineResult{
+                        HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large")), {}});
+                    return;
+                }
+                req->readBody();
+            }
+            done(serve(*req, peer));
+        });
+}
+
+bool RemotegateEngine::bodyTooLarge(const RemoteUser &user, qint64 bodyLength)
+{
+    // What the web client sends is a few short values; only an account with
+    // every permission may make the server read and answer more.
+    return bodyLength > MaxBodyBytesWithoutAll && !user.hasPermission(QStringLiteral("all"));
 }
 
 EngineResult RemotegateEngine::serve(const request &req, const QHostAddress &peer)

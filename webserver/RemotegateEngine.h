@@ -61,6 +61,11 @@ public:
     void refreshPlaylistId();
 
     PasswordGate &passwordGate() { return m_gate; }
+
+    // The longest body a user without "all" may send: a longer one is
+    // refused (413) without being read. Parsing a large body and echoing
+    // its values back would take the server's thread from everyone else.
+    static constexpr qint64 MaxBodyBytesWithoutAll = 16 * 1024;
     // The bytes of the files kept in memory for replies.
     qint64 keptBytes() const { return m_fileCacheBytes; }
 
@@ -90,6 +95,7 @@ private:
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
     static constexpr qint64 FoundInsideForMs = 1000;
 
+    static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
     EngineResult serve(const request &req, const QHostAddress &peer);
     EngineResult serveJson(const request &req, const QHostAddress &peer);
     HttpReply staticFile(const request &req);

@@ -1,8 +1,7 @@
 #include "webserver/WebUsersConnections.h"
 
 #include "platform/jet/Jet.h"
-
-#include <QRegularExpression>
+#include "webserver/ClientNetwork.h"
 
 #include <algorithm>
 
@@ -21,10 +20,7 @@ WebUsersConnections::WebUsersConnections(ProgramContext &context, Clock clock)
 
 QString WebUsersConnections::recordedAddress(const QString &ip)
 {
-    static const QRegularExpression mapped(QStringLiteral("^::ffff:(\\d{1,3}(\\.\\d{1,3}){3})$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = mapped.match(ip);
-    return m.hasMatch() ? m.captured(1) : ip;
+    return clientNetworkText(ip);
 }
 
 void WebUsersConnections::freeOldConnections()
@@ -34,8 +30,12 @@ void WebUsersConnections::freeOldConnections()
     db.Execute(QStringLiteral("delete from WebUsersConnections where Created < ?"), {limit});
     m_recorded.clear();
     for (Recordset rs = db.OpenRecordset(QStringLiteral("select WebIP, Created from WebUsersConnections"));
-         !rs.Eof(); rs.MoveNext())
-        m_recorded.insert(rs.Fields(0).AsText(), rs.Fields(1).Value().toDateTime());
+         !rs.Eof(); rs.MoveNext()) {
+        const QDateTime created = rs.Fields(1).Value().toDateTime();
+        QDateTime &newest = m_recorded[recordedAddress(rs.Fields(0).AsText())];
+        if (!newest.isValid() || created > newest)
+            newest = created;
+    }
     currentConnections = qint32(m_recorded.size());
 }
 

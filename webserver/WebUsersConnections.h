@@ -1,7 +1,10 @@
 #pragma once
 // Admission of client addresses to the JSON interface: at most maxClients
-// different addresses are on record in the table WebUsersConnections; an
-// address once admitted stays admitted while its row lives. The table is
+// different clients are on record in the table WebUsersConnections; a
+// client once admitted stays admitted while its row lives. A client is an
+// IPv4 address, or an IPv6 /64 (webserver/ClientNetwork.h): a host that
+// picks a fresh address of its /64 for each request takes one place, not
+// all of them. The table is
 // read when the object is made and kept in memory, written when an address
 // is admitted: answering costs no database work, whether the address is
 // admitted or refused.
@@ -40,8 +43,10 @@ public:
     // the user "admin" (exactly) is served even when it is refused.
     bool admits(const QString &ip, const QString &userName);
 
-    // The address as it is recorded: an IPv4 address seen as an IPv6-mapped
-    // one ("::ffff:192.0.2.1") in dotted form, anything else unchanged.
+    // The client as it is recorded: an IPv4 address (also one seen as an
+    // IPv6-mapped one, "::ffff:192.0.2.1") in dotted form, an IPv6 address
+    // as its /64 ("2001:db8:1::/64"). Rows of one /64 that hold single
+    // addresses (as an earlier version wrote them) count as that one client.
     static QString recordedAddress(const QString &ip);
 
 private:
@@ -50,7 +55,7 @@ private:
     void expireOldConnections();
     ProgramContext &m_context;
     Clock m_clock;
-    QHash<QString, QDateTime> m_recorded; // the rows: address and time of admission
+    QHash<QString, QDateTime> m_recorded; // the clients on record and when the newest row of each was made
 };
 
 } // namespace tvl

@@ -19,6 +19,7 @@
 // machine's load; the medians and the median of the round ratios at the end.
 // The database is generated in a temporary folder first. The peer needs the
 // sqlite3 tool (Debian package sqlite3).
+#include "bench/BenchRounds.h"
 #include "bench/jobs/BenchFolders.h"
 #include "foundation/ProgramContext.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
@@ -173,20 +174,6 @@ double runSqlite3(const QString &tool)
     return ok ? took : -1;
 }
 
-QString loadNow()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2)
-                                          : QStringLiteral("?");
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -212,11 +199,11 @@ int main(int argc, char **argv)
                 where.fileSystemType().constData(), qPrintable(where.rootPath()));
     std::vector<double> ours, peer, ratios;
     for (int round = 1; round <= rounds; ++round) {
-        const QString loadBefore = loadNow();
+        const QString loadBefore = tvl::bench::machineLoad();
         const double a = runVaultpacker();
         const double b = runSqlite3(tool);
         std::printf("round %d: Vaultpacker %.2f s, sqlite3 %.2f s, ratio %.2f; load %s -> %s\n", round, a, b,
-                    b > 0 ? a / b : 0.0, qPrintable(loadBefore), qPrintable(loadNow()));
+                    b > 0 ? a / b : 0.0, qPrintable(loadBefore), qPrintable(tvl::bench::machineLoad()));
         std::fflush(stdout);
         if (a < 0 || b < 0)
             return 1;
@@ -224,7 +211,7 @@ int main(int argc, char **argv)
         peer.push_back(b);
         ratios.push_back(a / b);
     }
-    std::printf("median: Vaultpacker %.2f s, sqlite3 %.2f s, ratio (per round) %.2f\n", median(ours),
-                median(peer), median(ratios));
+    std::printf("median: Vaultpacker %.2f s, sqlite3 %.2f s, ratio (per round) %.2f\n",
+                tvl::bench::median(ours), tvl::bench::median(peer), tvl::bench::median(ratios));
     return 0;
 }

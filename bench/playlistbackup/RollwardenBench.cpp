@@ -1,6 +1,7 @@
 // The playlist backup job's whole run: 1,000 flagged playlists of 50 entries
 // each (over a library of 5,000 tracks) written into their group folders.
 // Reported as entries written per second.
+#include "bench/playlistbackup/BackupBenchStation.h"
 #include "foundation/ProgramContext.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Connection.h"
@@ -40,33 +41,7 @@ tvl::ProgramContext &context()
                                             machine);
 
         tvl::test::FixtureDb fixture;
-        tvl::jet::Database db = fixture.open();
-        db.BeginTrans();
-        const QStringList genres = {"Pop", "Rock", "Schlager", "Jazz", "Oldies"};
-        for (int i = 0; i < kTracks; ++i)
-            db.Execute(QStringLiteral(
-                           "insert into db_all (FID, Interpret, Titel, Genre, BPM, DTimeMsec, Path, DName) "
-                           "values (?, ?, ?, ?, ?, ?, ?, ?)"),
-                       {QString::number(100000000000LL + i), QStringLiteral("Künstler %1").arg(i % 700),
-                        QStringLiteral("Titel Nummer %1").arg(i), genres[i % genres.size()],
-                        QStringLiteral("120"), 150000 + i % 90000,
-                        QStringLiteral("/srv/musik/%1/").arg(i % 300),
-                        QStringLiteral("titel-%1.mp3").arg(i)});
-        for (int g = 1; g <= kGroups; ++g)
-            db.Execute(QStringLiteral("insert into pl_group (GRID, Name, SID) values (?, ?, ?)"),
-                       {g, QStringLiteral("Gruppe %1").arg(g), g});
-        for (int p = 1; p <= kPlaylists; ++p) {
-            db.Execute(QStringLiteral(
-                           "insert into pl_name (NID, Name, GRID, SID, sicherung) values (?, ?, ?, ?, ?)"),
-                       {p, QStringLiteral("Sendung %1").arg(p), 1 + p % kGroups, p, true});
-            for (int e = 0; e < kEntries; ++e)
-                db.Execute(QStringLiteral(
-                               "insert into pl_all (PNID, FID, SID, Volume, Pitch, FrameStart, FrameStop, "
-                               "MixTime) values (?, ?, ?, 7000, 0, 0, 0, 0)"),
-                           {p, QString::number(100000000000LL + (p * 37 + e * 101) % kTracks), e + 1});
-        }
-        db.CommitTrans();
-        db.Close();
+        tvl::bench::fillStation(fixture.path(), {kPlaylists, kEntries, kTracks, kGroups});
 
         auto *c = new tvl::ProgramContext;
         c->settings().DbName = fixture.path();

@@ -47,6 +47,26 @@ ATTACK is one of:
            echoes wait
   anonjson four clients without login sending objects of 60,000 members
            (770 kB) one after another for 10 s: the server's CPU per request
+  slots64  five guest searches from five addresses of one /64, then a guest
+           from 127.0.0.2, a guest from another /64 and the scanner account
+           from a third: whether each found a place of the admission
+  firstlogins
+           wrong admin guesses, 40 a second, each from a fresh network (in
+           turn a fresh IPv4 address of 127.100.0.0/16 and a fresh /64 of
+           2001:db8:1::/48), each waiting up to 30 s for its answer; after
+           8 s six users (user1 to user6, made by run.sh) log in for the
+           first time, three from IPv4 addresses and three from /64s of
+           their own: the answer and the time of each
+  refusals the same wrong password for "guest" from 53,000 fresh /64s of
+           2001:db8:1::/48, from four processes: the server's CPU per
+           refusal over the first 5,000 and over the last 5,000, and the rate
+  members  one guest client (20 connections from 127.0.12.2) sending
+           objects of 76,000 members (1 MB) one after another for 10 s; after
+           5 s user1 logs in for the first time: answers and that login's time
+  echo3    one guest client (20 connections from 127.0.13.2) sending a
+           command of 500,000 "\u00e9" (1 MB, an echo of 3 MB) and reading
+           nothing, one after another for 10 s; after 5 s user1 logs in for
+           the first time: answers and that login's time
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -765,9 +785,268 @@ def anonjson():
     return "%d anonymous 770 kB objects refused in 10 s, %.0f us of server CPU each" % (done, us)
 
 
+def user_password(n):
+    return "pw-user%d" % n
+
+
+def login(user, password, source, timeout=60):
+    """The answer and time in ms of a status request of the user from the
+    source address (IPv4, or IPv6 of the routed network)."""
+    t0 = time.perf_counter()
+    status, data = 0, b""
+    try:
+        s = connected(source, timeout)
+        try:
+            s.sendall(status_request(user, password))
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            s.close()
+        if data.startswith(b"HTTP/") and len(data) > 12:
+            status = int(data.split(b" ", 2)[1])
+    except (OSError, ValueError):
+        pass
+    return status, (time.perf_counter() - t0) * 1000, data
+
+
+def slots64():
+    search = b'{"command":"suche","param":"x"}'
+    auth = base64.b64encode(b"guest:lobby")
+
+    def ask(source, auth=auth):
+        raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nAuthorization: Basic " + auth +
+               b"\r\nContent-Length: %d\r\n\r\n" % len(search) + search)
+        try:
+            s = connected(source, 30)
+            s.sendall(raw)
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            s.close()
+        except OSError:
+            return "none"
+        if not data.startswith(b"HTTP/1.0 200"):
+            return data[9:12].decode() if data.startswith(b"HTTP/") else "none"
+        return "refused" if b'"nofreeconnection"' in data else "admitted"
+
+    first = [ask("2001:db8:1::%d" % k) for k in range(1, 6)]
+    others = {"guest from 127.0.0.2": ask("127.0.0.2"),
+              "guest from 2001:db8:2::1": ask("2001:db8:2::1"),
+              "scanner from 2001:db8:3::1": ask("2001:db8:3::1", base64.b64encode(b"tavolierscan:pevrilonxuhab9k"))}
+    return "five guest searches from one /64: %s; then %s" % (
+        first, ", ".join("%s: %s" % kv for kv in others.items()))
+
+
+def firstlogins():
+    stop = threading.Event()
+    counts, lock, open_guesses = {}, threading.Lock(), []
+
+    def source(i):
+        if i % 2:
+            return "127.100.%d.%d" % (i // 2 // 250 % 250, 2 + i // 2 % 250)
+        return "2001:db8:1:%x::1" % (i // 2 % 65536)
+
+    def sender():
+        i, next_at = 0, time.perf_counter()
+        while not stop.is_set():
+            i += 1
+            try:
+                s = connected(source(i), 30)
+                s.sendall(status_request("admin", "guess-%d" % i))
+                s.setblocking(False)
+                with lock:
+                    open_guesses.append((s, time.time() + 30))
+            except OSError:
+                with lock:
+                    counts["refused"] = counts.get("refused", 0) + 1
+            next_at += 0.025
+            stop.wait(max(0, next_at - time.perf_counter()))
+
+    def collector():
+        while not stop.is_set() or open_guesses:
+            with lock:
+                current = list(open_guesses)
+            for s, until in current:
+                status = None
+                try:
+                    data = s.recv(64, socket.MSG_PEEK)
+                    if data.startswith(b"HTTP/1.0 ") and len(data) > 12:
+                        status = int(data.split(b" ", 2)[1])
+                    elif not data:
+                        status = "cut"
+                    elif time.time() > until or stop.is_set():
+                        status = "no answer"
+                except BlockingIOError:
+                    if time.time() > until or stop.is_set():
+                        status = "no answer"
+                except (OSError, ValueError):
+                    status = "cut"
+                if status is not None:
+                    s.close()
+                    with lock:
+                        open_guesses.remove((s, until))
+                        counts[status] = counts.get(status, 0) + 1
+            time.sleep(0.05)
+
+    threads = [threading.Thread(target=sender, daemon=True), threading.Thread(target=collector, daemon=True)]
+    for t in threads:
+        t.start()
+    time.sleep(8)
+    results = [None] * 6
+
+    def user(n, where):
+        status, ms, _ = login("user%d" % n, user_password(n), where)
+        results[n - 1] = "%s %s in %.0f ms" % (where, status, ms)
+
+    sources = ["127.0.31.2", "127.0.32.2", "127.0.33.2", "2001:db8:2::77", "2001:db8:3::77", "2001:db8:4::77"]
+    users = [threading.Thread(target=user, args=(n, sources[n - 1])) for n in range(1, 7)]
+    for t in users:
+        t.start()
+    for t in users:
+        t.join()
+    time.sleep(1)
+    stop.set()
+    for t in threads:
+        t.join(40)
+    return "first logins after 8 s of 40 guesses a second from fresh networks: %s; guesses' outcomes %s" % (
+        "; ".join(results), dict(sorted(counts.items(), key=str)))
+
+
+def refusals():
+    total, procs = 53000, 4
+    raw = status_request("guest", "not-lobby")
+    # The first refusal is a full check; the rest are known.
+    exchange(raw, "127.0.15.2")
+    done = multiprocessing.Value("i", 0)
+
+    results = multiprocessing.Queue()
+
+    def worker(k, done):
+        answers = {}
+        for i in range(k, total, procs):
+            try:
+                s = connected("2001:db8:1:%x::1" % i, 30)
+                s.sendall(raw)
+                data = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+                s.close()
+                status = data[9:12].decode() if data.startswith(b"HTTP/") else "none"
+            except OSError:
+                status = "none"
+            with done.get_lock():
+                done.value += 1
+            answers[status] = answers.get(status, 0) + 1
+        results.put(answers)
+
+    workers = [multiprocessing.Process(target=worker, args=(k, done)) for k in range(procs)]
+    marks = {}
+    t0 = time.perf_counter()
+    for w in workers:
+        w.start()
+    while any(w.is_alive() for w in workers):
+        n = done.value
+        for mark in (0, 5000, total - 5000, total):
+            if mark not in marks and n >= mark:
+                marks[mark] = (cpu_ticks(), time.perf_counter(), n)
+        time.sleep(0.01)
+    marks.setdefault(total, (cpu_ticks(), time.perf_counter(), done.value))
+    answers = {}
+    for _ in workers:
+        for status, n in results.get().items():
+            answers[status] = answers.get(status, 0) + n
+    hz = os.sysconf("SC_CLK_TCK")
+
+    def per(a, b):
+        (ca, ta, na), (cb, tb, nb) = marks[a], marks[b]
+        return (cb - ca) / hz / max(1, nb - na) * 1e3, (nb - na) / max(1e-9, tb - ta)
+
+    first_ms, first_rate = per(0, 5000)
+    last_ms, last_rate = per(total - 5000, total)
+    return ("%d wrong passwords from fresh /64s in %.1f s, answers %s: first 5,000 %.3f ms of server CPU each "
+            "at %.0f/s, last 5,000 %.3f ms each at %.0f/s (%.2fx)") % (
+        total, time.perf_counter() - t0, dict(sorted(answers.items())), first_ms, first_rate, last_ms, last_rate,
+        last_ms / max(first_ms, 1e-9))
+
+
+def one_client_sending(body, source, read):
+    """20 connections from one address, each sending the guest's body again
+    and again for 10 s (reading the answer, or only its first bytes); after
+    5 s user1 logs in for the first time. The answers and that login."""
+    auth = base64.b64encode(b"guest:lobby")
+    raw = (b"POST /api HTTP/1.0\r\nContent-Type: application/json\r\nAuthorization: Basic " + auth +
+           b"\r\nContent-Length: %d\r\n\r\n" % len(body) + body)
+    stop = time.time() + 10
+    answers, lock = {}, threading.Lock()
+
+    def client():
+        while time.time() < stop:
+            s = unread_reader(source) if not read else socket.socket()
+            if read:
+                s.bind((source, 0))
+                s.settimeout(30)
+            status = "none"
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(raw)
+                if read:
+                    data = b""
+                    while True:
+                        chunk = s.recv(1 << 20)
+                        if not chunk:
+                            break
+                        data += chunk
+                    status = int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/") else "none"
+                else:
+                    deadline = time.time() + 30
+                    while status == "none" and time.time() < deadline:
+                        status = status_seen(s)
+                        if status == "none":
+                            time.sleep(0.01)
+            except (OSError, ValueError):
+                pass
+            s.close()
+            with lock:
+                answers[status] = answers.get(status, 0) + 1
+
+    ticks = cpu_ticks()
+    threads = [threading.Thread(target=client, daemon=True) for _ in range(20)]
+    for t in threads:
+        t.start()
+    time.sleep(5)
+    status, ms, _ = login("user1", user_password(1), "127.0.14.2")
+    for t in threads:
+        t.join(60)
+    cores = (cpu_ticks() - ticks) / os.sysconf("SC_CLK_TCK") / 10
+    return "answers %s, server CPU %.2f cores; user1's first login meanwhile: %s in %.0f ms" % (
+        dict(sorted(answers.items(), key=str)), cores, status, ms)
+
+
+def members():
+    body = b"{" + b",".join(b'"k%05d":"v"' % i for i in range(76000)) + b"}"
+    return "objects of 76,000 members (%d bytes) from one guest: %s" % (
+        len(body), one_client_sending(body, "127.0.12.2", True))
+
+
+def echo3():
+    body = b'{"command":"' + "\u00e9".encode() * 500000 + b'"}'
+    return "commands of 500,000 e-acute (%d bytes) from one guest reading nothing: %s" % (
+        len(body), one_client_sending(body, "127.0.13.2", False))
+
+
 listener = Listener()
 figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodies, "flood": flood,
            "suche": suche, "drops": drops, "fresh": fresh, "names": names, "budget": budget,
            "all": all_at_once, "none": none, "net64": net64, "pictures": pictures, "echo": echo,
-           "anonjson": anonjson}[attack]()
+           "anonjson": anonjson, "slots64": slots64, "firstlogins": firstlogins, "refusals": refusals,
+           "members": members, "echo3": echo3}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)

@@ -12,11 +12,15 @@
 #    code as it was before a change).
 # 2. Like with like: Remotegate's static file against nginx's static file
 #    (the same file of the same folder, nginx with one worker as Remotegate
-#    has one thread), with a keep-alive client and with one connection per
-#    request ("Connection: close", nginx with keep-alive off). Remotegate
+#    has one thread, sendfile on as Debian's own configuration has it), with
+#    a keep-alive client and with one connection per request ("Connection:
+#    close", nginx with keep-alive off) for the style sheet, and with one
+#    connection per request for a file of 6 KB and one of 1 MiB. Remotegate
 #    closes after every reply whatever the client asks, so its keep-alive
 #    client reconnects for each request. Interleaved rounds, every figure
-#    printed, then the medians and their ratios.
+#    printed (with the server's CPU time per request), then the medians
+#    and their ratios. NGINX_SENDFILE=off gives nginx its own default
+#    (reading files into its buffers) instead.
 # 3. The rest, once: the JSON "status" rate; memory after the first 1,000
 #    requests and after all of them; "status" with 200 clients against 100;
 #    a listener's "status" while four connections guess passwords; memory
@@ -34,33 +38,44 @@
 #    guesses from fresh addresses that each leave after 50 ms while the
 #    admin logs in, the time to refuse an existing and a missing name,
 #    10,000 slow readers beyond the descriptors, and four attacks at once
-#    (waves, guesses, bodies, the refused-address flood).
+#    (waves, guesses, bodies, the refused-address flood). Then: five guest
+#    searches from one IPv6 /64 (does it take one place of the admission?),
+#    first logins of six users during a flood of guesses from fresh IPv4
+#    addresses and /64s, the CPU per refusal over 53,000 fresh /64s, and one
+#    guest sending objects of 76,000 members or commands echoed as 3 MB
+#    to itself while it reads nothing. The users user1 to user6 are added
+#    to the data folder for these.
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
-# ATTACKS in the environment names the attacks of part 4 to run (all sixteen
-# unless set, e.g. ATTACKS="guesses flood"; "none" is the listener without
-# an attack, for its figures beside the others'). PARTS names the parts to
-# run (default "1 2 3 4").
+# ATTACKS in the environment names the attacks of part 4 to run (all
+# twenty-one unless set, e.g. ATTACKS="guesses flood"; "none" is the
+# listener without an attack, for its figures beside the others'). PARTS
+# names the parts to run (default "1 2 3 4").
 #
-# The attack "net64" sends from many addresses of 2001:db8::/32, which
-# loopback takes only with a local route for them: for it the script runs in
-# a network namespace of its own (as root, with unshare and ip), where the
-# route changes nothing outside; without those it is left out.
+# The attacks "net64", "slots64", "firstlogins" and "refusals" send from
+# many addresses of 2001:db8::/32, which loopback takes only with a local
+# route for them: for them the script runs in a network namespace of its
+# own (as root, with unshare and ip), where the route changes nothing
+# outside; without those they are left out.
 #
 # Needs `make bench` (for the "suche" figures) and the Debian packages wrk and
 # nginx (nginx-light is enough). Everything runs on loopback in a temporary
 # folder and is removed at the end.
 set -euo pipefail
-all_attacks="none waves steady guesses bodies flood suche drops fresh names budget all net64 pictures echo anonjson"
-attacks=${ATTACKS:-$all_attacks}
-if [[ " $attacks " == *" net64 "* && -z "${REMOTEGATE_NETNS:-}" ]]; then
+all_attacks="none waves steady guesses bodies flood suche drops fresh names budget all net64 pictures echo anonjson
+  slots64 firstlogins refusals members echo3"
+attacks=$(echo ${ATTACKS:-$all_attacks})
+v6_attacks="net64 slots64 firstlogins refusals"
+needs_v6=""
+for a in $v6_attacks; do [[ " $attacks " == *" $a "* ]] && needs_v6=1; done
+if [ -n "$needs_v6" ] && [ -z "${REMOTEGATE_NETNS:-}" ]; then
   if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
     exec unshare -n env REMOTEGATE_NETNS=1 bash -c \
       'ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo && exec "$0" "$@"' "$0" "$@"
   fi
-  echo "net64 needs root, unshare and ip: left out" >&2
-  attacks=${attacks//net64/}
+  echo "$v6_attacks need root, unshare and ip: left out" >&2
+  for a in $v6_attacks; do attacks=$(echo " $attacks " | sed "s/ $a / /"); done
 fi
 build=$(cd "${1:-build}" && pwd)
 secs=${2:-10}
@@ -70,6 +85,7 @@ for tool in wrk nginx; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is missing" >&2; exit 1; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+NGINX_SENDFILE=${NGINX_SENDFILE:-on}
 
 tmp=$(mktemp -d)
 rg_pid=""; ng_pid=""; data_home="$tmp/data"
@@ -101,8 +117,11 @@ start_remotegate() { # $1: build folder
     XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/run" \
     "$1/bin/Remotegate" > "$tmp/remotegate.out" 2>&1 &
   rg_pid=$!
-  for _ in $(seq 300); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
-  grep -q "listens on" "$tmp/remotegate.out" || { cat "$tmp/remotegate.out"; exit 1; }
+  # (A loaded machine may take a while to start it.)
+  for _ in $(seq 600); do grep -q "listens on" "$tmp/remotegate.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q "listens on" "$tmp/remotegate.out" || {
+    echo "Remotegate ($1) did not start within 60 s: $(kill -0 "$rg_pid" 2>/dev/null && echo running || echo ended)" >&2
+    cat "$tmp/remotegate.out"; exit 1; }
 }
 # (An attack may have ended the server already.)
 stop_remotegate() { kill "$rg_pid" 2>/dev/null || true; wait "$rg_pid" 2>/dev/null || true; rg_pid=""; }
@@ -195,6 +214,20 @@ stop_remotegate
 cp -a "$tmp/data" "$tmp/template"
 sed -i '/^Remotegate.SlotsPerAddress=/d' "$tmp/template/Tavolier/tavolier4.ini"
 head -c $((80 * 1024 * 1024)) /dev/zero > "$tmp/template/Tavolier/Image/huge.jpg"
+# Six more users with the permission "login", for first logins (the server
+# hashes a password it finds in the clear when it loads the users).
+python3 - "$tmp/template/Tavolier/tavolier.mdb" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+# The station's text order (without regard to case), for the index on the
+# names: these names are plain ASCII.
+db.create_collation("JETTEXT", lambda a, b: (a.lower() > b.lower()) - (a.lower() < b.lower()))
+for n in range(1, 7):
+    db.execute("insert into WebUsers (UserName, UserPasswort, PermLogin, PermAll, PermMix, PermPlay, "
+               "PermTalkover, PermShowPlaylist, SystemUser) values (?, ?, -1, 0, 0, 0, 0, 0, 0)",
+               ("user%d" % n, "pw-user%d" % n))
+db.commit()
+PY
 if [ -n "$other" ] && want 1; then
   start_remotegate "$other"
   idle_figures "other"
@@ -203,8 +236,11 @@ fi
 
 start_remotegate "$build"
 webroot="$tmp/data/Tavolier/Webserver"
-chmod -R a+rX "$tmp"  # nginx's worker reads the files as another user
 file=tavolier.css
+# Files of 6 KB and of 1 MiB beside it.
+head -c 4608 /dev/urandom | base64 -w 0 > "$webroot/static6k.html"
+head -c $((786432)) /dev/urandom | base64 -w 0 > "$webroot/static1m.html"
+chmod -R a+rX "$tmp"  # nginx's worker reads the files as another user
 
 # nginx serving the same folder: one worker, as Remotegate has one thread.
 mkdir -p "$tmp/nginx"
@@ -218,6 +254,7 @@ http {
   client_body_temp_path $tmp/nginx; proxy_temp_path $tmp/nginx; fastcgi_temp_path $tmp/nginx;
   uwsgi_temp_path $tmp/nginx; scgi_temp_path $tmp/nginx;
   types { text/css css; text/html html; }
+  sendfile $NGINX_SENDFILE; tcp_nopush on;
   server { listen 127.0.0.1:$ng_port; root $webroot; keepalive_timeout \$KEEPALIVE; }
 }
 CONF
@@ -281,7 +318,8 @@ first=$(rss)
 
 if want 2; then
 echo
-echo "== 2. Static file $file, Remotegate against nginx, $rounds interleaved rounds of ${secs}s, 100 clients"
+echo "== 2. Static files ($file; 6 KB and 1 MiB with one request per connection), Remotegate against nginx,"
+echo "   $rounds interleaved rounds of ${secs}s, 100 clients"
 echo "   ($(df -T "$tmp" | awk 'NR==2 {print $2}') file system)"
 results="$tmp/results"
 : > "$results"
@@ -300,8 +338,8 @@ assert c.getresponse().status == 200
 PY
   wrk -t2 -c100 -d1s -H "$auth" "http://127.0.0.1:$rg_port/$file" >/dev/null
 }
-kinds=(rg-keep ng-keep rg-close ng-close)
-[ -n "$other" ] && kinds+=(og-keep og-close)
+kinds=(rg-keep ng-keep rg-close ng-close rg-6k ng-6k rg-1m ng-1m)
+[ -n "$other" ] && kinds+=(og-keep og-close og-6k og-1m)
 for r in $(seq "$rounds"); do
   # Each round in another order, so no server always runs first.
   shift_by=$(( (r - 1) % ${#kinds[@]} ))
@@ -321,6 +359,13 @@ for r in $(seq "$rounds"); do
                line=$(measure "round $r nginx static, keep-alive" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
       ng-close) start_nginx 0; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
                 line=$(measure "round $r nginx static, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/$file"); stop_nginx ;;
+      rg-6k|rg-1m|og-6k|og-1m)
+               size=${what#*-}; [ "${what%%-*}" = og ] && serve_with "$other" || serve_with "$build"; cpu_pid=$rg_pid
+               line=$(measure "round $r $( [ "${what%%-*}" = og ] && echo "other build" || echo Remotegate) $size file, Connection: close" \
+                 -H "$auth" "${close[@]}" "http://127.0.0.1:$rg_port/static$size.html") ;;
+      ng-6k|ng-1m)
+               size=${what#*-}; start_nginx 0; cpu_pid=$(pgrep -P "$ng_pid" | head -1)
+               line=$(measure "round $r nginx $size file, Connection: close" "${close[@]}" "http://127.0.0.1:$ng_port/static$size.html"); stop_nginx ;;
     esac
     echo "$what|$line" >> "$results"
     case $what in rg-*) total=$((total + $(cut -d'|' -f3 <<<"$line"))) ;; esac
@@ -342,6 +387,12 @@ printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f o
   "$(m rg-keep)" "$(m ng-keep)" "$(awk -v a="$(m rg-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')"
 printf 'Remotegate %s / nginx %s req/s with Connection: close (%.2f of nginx)\n' \
   "$(m rg-close)" "$(m ng-close)" "$(awk -v a="$(m rg-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+for size in 6k 1m; do
+  printf 'medians, %s file, one request per connection: Remotegate %s / nginx %s req/s (%.2f of nginx); ' \
+    "$size" "$(m rg-$size)" "$(m ng-$size)" "$(awk -v a="$(m rg-$size)" -v b="$(m ng-$size)" 'BEGIN {print a / b}')"
+  printf 'server CPU per request %s / %s us\n' "$(grep "^rg-$size|" "$results" | median 5)" \
+    "$(grep "^ng-$size|" "$results" | median 5)"
+done
 if [ -n "$other" ]; then
   printf 'other build: %s req/s keep-alive client (%.2f of nginx), %s req/s Connection: close (%.2f of nginx)\n' \
     "$(m og-keep)" "$(awk -v a="$(m og-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')" \

@@ -60,6 +60,43 @@ void BM_ParseJsonRequest(benchmark::State &state)
 }
 BENCHMARK(BM_ParseJsonRequest);
 
+// A guest's object of many members (about 1 MB): the header and then the
+// body, as the server reads them once the sender's login is known.
+void BM_ParseManyMembers(benchmark::State &state)
+{
+    QByteArray body = "{";
+    for (int i = 0; i < state.range(0); ++i)
+        body += (i ? ",\"k" : "\"k") + QByteArray::number(i).rightJustified(5, '0') + "\":\"vvv\"";
+    body += '}';
+    const QByteArray text = "POST /api HTTP/1.0\r\nAuthorization: Basic Z3Vlc3Q6bG9iYnk=\r\n"
+                            "Content-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    for (auto _ : state) {
+        tvl::request req(QStringLiteral("/tmp/tvl-bench"));
+        req.setRequestData(text);
+        benchmark::DoNotOptimize(req.getJsonKey(QStringLiteral("command")));
+    }
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_ParseManyMembers)->Arg(76000)->Unit(benchmark::kMillisecond);
+
+// A reply that echoes a command of 900,000 characters: plain letters, and
+// control characters that the writer escapes.
+void BM_EchoLongCommand(benchmark::State &state)
+{
+    QString command(900000, QLatin1Char('a'));
+    if (state.range(0))
+        for (qsizetype i = 0; i < command.size(); i += 3)
+            command[i] = QChar(1);
+    for (auto _ : state) {
+        auto reply = tvl::newJsonMap();
+        reply->Add(QStringLiteral("command"), command);
+        reply->Add(QStringLiteral("status"), QStringLiteral("ok"));
+        benchmark::DoNotOptimize(tvl::ToJsonText(tvl::JsonValue(reply)).toUtf8());
+    }
+}
+BENCHMARK(BM_EchoLongCommand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

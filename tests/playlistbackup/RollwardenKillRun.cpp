@@ -8,6 +8,8 @@
 //   RollwardenKillRun written <name>  killed when the new file of that name
 //                                     is whole beside its place, before it is
 //                                     synced and renamed
+//   RollwardenKillRun locked <name>   killed when the file of that name is
+//                                     about to be written, nothing written yet
 // "killed" on standard output tells the test the kill came where it was asked.
 #include "foundation/ProgramContext.h"
 #include "platform/shell/SafeFile.h"
@@ -44,9 +46,11 @@ int main(int argc, char **argv)
             if (action == what)
                 die();
         };
-    } else if (mode == QStringLiteral("written")) {
-        tvl::shell::setWriteSeam([what](tvl::shell::SafeFile::Step step, const QString &target) {
-            if (step == tvl::shell::SafeFile::Written && QFileInfo(target).fileName() == what)
+    } else if (mode == QStringLiteral("written") || mode == QStringLiteral("locked")) {
+        const tvl::shell::SafeFile::Step at =
+            mode == QStringLiteral("written") ? tvl::shell::SafeFile::Written : tvl::shell::SafeFile::Locked;
+        tvl::shell::setWriteSeam([what, at](tvl::shell::SafeFile::Step step, const QString &target) {
+            if (step == at && QFileInfo(target).fileName() == what)
                 die();
             return tvl::shell::SeamAction::Go;
         });

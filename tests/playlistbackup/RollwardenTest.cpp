@@ -149,6 +149,26 @@ protected:
         db->addEntry(nid, db->addTrack(QStringLiteral("Band"), name + QStringLiteral(" Song")));
         return nid;
     }
+    // count flagged playlists named prefix0, prefix1... in group grid, each
+    // with one entry of the same track, made in one transaction; their numbers.
+    QList<int> addFlaggedMany(const QString &prefix, int grid, int count)
+    {
+        const QString fid = db->addTrack(QStringLiteral("Band"), prefix + QStringLiteral(" Song"));
+        jet::Database conn = db->open();
+        conn.BeginTrans();
+        int nid = int(conn.OpenRecordset(QStringLiteral("select max(NID) from pl_name")).Fields(0).AsLong());
+        QList<int> lists;
+        for (int n = 0; n < count; ++n) {
+            lists << ++nid;
+            conn.Execute(
+                QStringLiteral("insert into pl_name (NID, Name, GRID, UpdateTime, sicherung, anzahl) "
+                               "values (?, ?, ?, ?, True, 1)"),
+                {nid, prefix + QString::number(n), grid, QDateTime(QDate(2024, 1, 15), QTime(10, 0))});
+            conn.Execute(QStringLiteral("insert into pl_all (PNID, FID, SID) values (?, ?, 1)"), {nid, fid});
+        }
+        conn.CommitTrans();
+        return lists;
+    }
 
     // count playlists "L0"... in group grid, backed up; then all changed and
     // flagged, and a run killed once their new files are in place, before
@@ -1214,7 +1234,9 @@ TEST_F(RollwardenTest, NotesAtTheRecordsEndAreReadOnlyWhileTheyProveThemselves)
 TEST_F(RollwardenTest, ANoteGoesOnlyToTheRecordItFollows)
 {
     QDir().mkpath(backup);
-    BackupRecord record(backup, QStringLiteral("station-a"),
+    const BackupDir::Ptr folder = BackupDir::open(backup);
+    ASSERT_TRUE(folder);
+    BackupRecord record(folder, QStringLiteral("station-a"),
                         BackupRecord::fileNameFor(QStringLiteral("station-a")));
     BackupRecord::File one{QStringLiteral("0001-G"),
                            QStringLiteral("0001-Eins.m3u"),
@@ -1242,7 +1264,7 @@ TEST_F(RollwardenTest, ANoteGoesOnlyToTheRecordItFollows)
     record.note({{1, one}});
     EXPECT_EQ(readFile(record.filePath()).count("\nS "), 1);
 
-    BackupRecord loaded(backup, QStringLiteral("station-a"), record.fileName());
+    BackupRecord loaded(folder, QStringLiteral("station-a"), record.fileName());
     ASSERT_EQ(loaded.load(), BackupRecord::Loaded::Yes);
     ASSERT_EQ(loaded.files(1).size(), 1);
     EXPECT_EQ(loaded.files(1)[0].pending, BackupRecord::contentOf("newer"));
@@ -1253,35 +1275,100 @@ TEST_F(RollwardenTest, ANoteGoesOnlyToTheRecordItFollows)
     EXPECT_EQ(readFile(record.filePath()).count("\nS "), 2);
 }
 
-// The station's own record of a run before the last one proves itself, but
-// knows the last run's bytes of a backup no longer: that file is left as it
-// is and the playlist is backed up beside it, not held back for good.
-TEST_F(RollwardenTest, AStaleRecordHoldsNoPlaylistBack)
+// A record of the station's own that it wrote before its last one proves
+// itself, but does not know what was put in place since: the whole record
+// of a run before put back, the whole backup folder as it was before the
+// last run put back, or the notes of a killed run cut exactly at a seal of
+// a part whose files were put in place and whose flags were cleared. It is
+// said once, naming the record, and what the station put in place since is
+// still the backup's: every playlist is backed up at its own name again,
+// none beside it, and no backup is left behind for good.
+TEST_F(RollwardenTest, AnOwnRecordOlderThanTheLastIsSaidOnceAndOrphansNoBackup)
 {
-    const int grid = db->addGroup(QStringLiteral("G"));
-    const int nid = addFlagged(QStringLiteral("Eins"), grid);
-    const QString file = backup + pad(grid) + QStringLiteral("-G/") + pad(nid) + QStringLiteral("-Eins.m3u");
-    ASSERT_TRUE(run());
-    const QString record = backup + recordName();
-    const QByteArray stale = readFile(record);
-    auto change = [&] {
+    struct Case {
+        const char *name;
+        int playlists;
+        // Makes the record (and what else the case puts back) older than the
+        // one the station wrote last, once the playlists are backed up.
+        std::function<void()> makeOlder;
+    };
+    auto change = [this] {
         db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
         flagAll();
     };
-    change();
-    ASSERT_TRUE(run());
-    const QByteArray last = readFile(file);
-    writeFile(record, stale);
+    QList<int> lists; // the case's playlists
+    const QList<Case> cases{
+        {"the record of a run before put back", 3,
+         [&] {
+             const QString record = backup + recordName();
+             const QByteArray older = readFile(record);
+             change();
+             ASSERT_TRUE(run());
+             writeFile(record, older);
+         }},
+        {"the whole folder of a run before put back", 3,
+         [&] {
+             const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Playlisten");
+             ASSERT_TRUE(shell::copyFolder(backup, copy));
+             change();
+             ASSERT_TRUE(run());
+             const QMap<QString, QByteArray> before = tree(copy);
+             for (auto it = before.constBegin(); it != before.constEnd(); ++it)
+                 writeFile(backup + it.key().mid(copy.size() + 1), it.value());
+             const QString record = recordName();
+             writeFile(backup + record, readFile(copy + QLatin1Char('/') + record));
+         }},
+        {"notes cut at a seal of a part put in place", 201,
+         [&] {
+             // Killed as the first file of the second batch is about to be
+             // written: the first batch's files are in place, noted in parts
+             // of 50, and their flags cleared.
+             change();
+             ASSERT_TRUE(
+                 runKilled({QStringLiteral("locked"), pad(lists[200]) + QStringLiteral("-L200.m3u")}));
+             const QString record = backup + recordName();
+             QByteArray text = readFile(record);
+             qsizetype at = -1;
+             for (int seal = 0; seal < 3; ++seal) // the record's own, then two parts
+                 at = text.indexOf("\nS ", at + 1);
+             ASSERT_GT(at, 0);
+             ASSERT_GE(text.count("\nS "), 5) << "the first batch's four parts and the second's";
+             text.truncate(text.indexOf('\n', at + 1) + 1);
+             writeFile(record, text);
+         }},
+    };
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        backup = test::freshDir(QStringLiteral("older-%1").arg(i)) + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        const int grid = db->addGroup(QStringLiteral("G"));
+        lists = addFlaggedMany(QStringLiteral("L"), grid, c.playlists);
+        QStringList names;
+        for (int n = 0; n < c.playlists; ++n)
+            names << pad(lists[n]) + QStringLiteral("-L%1.m3u").arg(n);
+        names.sort();
+        const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+        ASSERT_TRUE(run());
+        c.makeOlder();
+        const QString record = recordName();
 
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        change();
-        QStringList log;
-        ASSERT_TRUE(run(&log));
-        EXPECT_FALSE(flagged(nid)) << log.join(u'\n').toStdString();
-        EXPECT_EQ(readFile(file), last);
-        EXPECT_EQ(entries(QFileInfo(file).path()),
-                  (QStringList{pad(nid) + QStringLiteral("-Eins (2).m3u"), QFileInfo(file).fileName()}));
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            change();
+            QStringList log;
+            ASSERT_TRUE(run(&log));
+            EXPECT_EQ(log.filter(record).size(), round == 0 ? 1 : 0) << log.join(u'\n').toStdString();
+            EXPECT_EQ(log.filter(QStringLiteral("Save Playlist: ") + folder).size(), c.playlists);
+            EXPECT_EQ(entries(folder), names);
+            EXPECT_EQ(records(backup), QStringList{record});
+            for (const QString &name : std::as_const(names))
+                EXPECT_TRUE(readFile(folder + name).startsWith("#Tavolier-M3U")) << name.toStdString();
+            for (const int nid : lists)
+                EXPECT_FALSE(flagged(nid)) << nid;
+        }
     }
 }
 
@@ -1417,4 +1504,219 @@ TEST_F(RollwardenTest, PendingFilesEditedAfterAKillAreNotOverwritten)
         EXPECT_TRUE(
             after.contains(folder + pad(nid) + QStringLiteral("-L%1 (2).m3u").arg(lists.indexOf(nid))));
     }
+}
+
+// A group folder the backup made, moved out of the backup folder by a person
+// and a link to it put in its place, between two runs or while a run writes:
+// it is the person's now. Nothing is deleted through the link or from the
+// moved folder and nothing is written there; the group's backups go into a
+// folder of their own beside the link, and those not written keep their flag.
+TEST_F(RollwardenTest, AGroupFolderSwappedForALinkIsNeitherWrittenNorDeletedThrough)
+{
+    struct Case {
+        const char *name;
+        int playlists;
+        bool duringTheRun;
+    };
+    // During the run: moved once the first batch's files are in place, while
+    // the next batch is readied for the folder.
+    const QList<Case> cases{{"between two runs", 3, false}, {"while a run writes", 210, true}};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        backup = test::freshDir(QStringLiteral("linked-%1").arg(i)) + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        const int grid = db->addGroup(QStringLiteral("G"));
+        const QList<int> lists = addFlaggedMany(QStringLiteral("Alt"), grid, c.playlists);
+        ASSERT_TRUE(run());
+        const QString folder = backup + pad(grid) + QStringLiteral("-G");
+        const QString moved = test::freshDir(QStringLiteral("archive")) + QStringLiteral("/G");
+        QMap<QString, QByteArray> archived;
+        auto swap = [&] {
+            ASSERT_TRUE(QDir().rename(folder, moved));
+            ASSERT_TRUE(QFile::link(moved, folder));
+            archived = tree(moved);
+        };
+        // Renamed: each old file is one the run would delete.
+        db->open().Execute(QStringLiteral("update pl_name set Name = replace(Name, 'Alt', 'Neu')"));
+        flagAll();
+        if (!c.duringTheRun)
+            swap();
+
+        ProgramContext context;
+        PlaylistBackup job(context);
+        QStringList log;
+        job.onLog = [&](const QString &action, const QString &detail, qint32 number) {
+            if (c.duringTheRun && archived.isEmpty() && action == QStringLiteral("Save Playlist"))
+                swap();
+            log << action + QStringLiteral(": ") + detail +
+                       (number > 0 ? QStringLiteral(" #%1").arg(number) : "");
+        };
+        EXPECT_TRUE(job.SaveChangedPlaylists());
+        ASSERT_FALSE(archived.isEmpty());
+        EXPECT_EQ(tree(moved), archived) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(QFileInfo(folder).isSymLink());
+        // The next run writes what is left into a folder of the group's own.
+        ASSERT_TRUE(run());
+        EXPECT_EQ(tree(moved), archived);
+        const QString beside = folder + QStringLiteral(" (2)/");
+        int besideFiles = 0;
+        for (const int nid : std::as_const(lists)) {
+            EXPECT_FALSE(flagged(nid)) << nid;
+            besideFiles +=
+                QFileInfo::exists(beside + pad(nid) + QStringLiteral("-Neu%1.m3u").arg(lists.indexOf(nid)));
+        }
+        // Between runs every playlist's backup is beside; during the run
+        // those of the first batch were in place before the folder moved.
+        EXPECT_EQ(besideFiles, c.duringTheRun ? c.playlists - 200 : c.playlists);
+    }
+}
+
+// A group's folder is renamed with the group, but never over anything of the
+// new name, not even an empty folder (which a plain rename would replace):
+// the person's folder stays as it was, and the group keeps its folder.
+TEST_F(RollwardenTest, AGroupRenameNeverReplacesAnEmptyFolderOfTheNewName)
+{
+    const int grid = db->addGroup(QStringLiteral("Alt"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    ASSERT_TRUE(run());
+    const QString theirs = backup + pad(grid) + QStringLiteral("-Neu");
+    ASSERT_TRUE(QDir().mkdir(theirs));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &before), 0);
+
+    renameGroup(grid, QStringLiteral("Neu"));
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(theirs).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(entries(theirs), QStringList());
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-Alt")),
+              QStringList{pad(nid) + QStringLiteral("-Eins.m3u")});
+    EXPECT_EQ(log.filter(QStringLiteral("Rename Folder")), QStringList());
+    EXPECT_FALSE(flagged(nid));
+}
+
+// The backup folder the station kept its record in is missing, as when its
+// disk is not mounted and only the mount point is there: it is not made
+// anew below the mount point. Nothing is written, every playlist keeps its
+// flag and the log says why; with the disk back the run goes on as before.
+// A folder the station never kept a record in is made, as the first run
+// makes it; and a one-time folder in place of the missing one is used.
+TEST_F(RollwardenTest, AMissingBackupFolderTheStationRecordedIsNotMadeAnew)
+{
+    const QString disk = test::freshDir(QStringLiteral("disk"));
+    backup = disk + QStringLiteral("/Playlisten/");
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int first = addFlagged(QStringLiteral("Eins"), grid);
+    const int second = addFlagged(QStringLiteral("Zwei"), grid);
+    ASSERT_TRUE(run());
+    const QString file =
+        backup + pad(grid) + QStringLiteral("-G/") + pad(first) + QStringLiteral("-Eins.m3u");
+    const QByteArray written = readFile(file);
+    const QString unmounted = test::freshDir(QStringLiteral("unmounted")) + QStringLiteral("/Playlisten");
+    ASSERT_TRUE(QDir().rename(backup, unmounted));
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+
+    QStringList log;
+    EXPECT_FALSE(run(&log));
+    EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
+    const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+    EXPECT_TRUE(jobLog.contains(QStringLiteral("Der Sicherungsordner %1 fehlt").arg(backup)))
+        << jobLog.toStdString();
+    EXPECT_EQ(entries(disk), QStringList());
+    EXPECT_TRUE(flagged(first));
+    EXPECT_TRUE(flagged(second));
+
+    // A one-time folder is used, and the missing one still not made.
+    const QString once = test::freshDir(QStringLiteral("once")) + QLatin1Char('/');
+    setGlobal(QStringLiteral("PlaylistverzeichnisNew"), once);
+    ASSERT_TRUE(run());
+    EXPECT_EQ(entries(disk), QStringList());
+    EXPECT_EQ(entries(once + pad(grid) + QStringLiteral("-G")).size(), 2);
+
+    // The disk is back: its folder is the one on record.
+    ASSERT_TRUE(QDir().rename(unmounted, backup));
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+    EXPECT_NE(readFile(file), written);
+    EXPECT_FALSE(flagged(first));
+    EXPECT_FALSE(flagged(second));
+}
+
+// A run with nothing flagged leaves the record as it is: not written again,
+// not even with the same bytes.
+TEST_F(RollwardenTest, ARunWithNothingToBackUpLeavesTheRecordAsItIs)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    for (int n = 0; n < 3; ++n)
+        addFlagged(QStringLiteral("L%1").arg(n), grid);
+    ASSERT_TRUE(run());
+    const QString record = backup + recordName();
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &before), 0);
+    const QByteArray bytes = readFile(record);
+
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(run());
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(record).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(readFile(record), bytes);
+    }
+}
+
+// Two data folders whose settings name one station database: a run started
+// from the second while one from the first is going on ends at once (the job
+// as the scheduler starts it, from its own data folder), touching nothing.
+TEST_F(RollwardenTest, OneRunPerStationWhicheverDataFolderStartsIt)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    QList<int> lists;
+    for (int n = 0; n < 3; ++n)
+        lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
+    const QString program = programDir + QStringLiteral("/Rollwarden");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TVL_ROLLWARDEN_PROGRAM), program));
+    const QString otherHome = test::freshDir(QStringLiteral("second-data"));
+    const QString other = otherHome + QStringLiteral("/Tavolier");
+    const QString otherBackup = other + QStringLiteral("/Playlisten/");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ini::WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("DBName"), db->path(),
+                                   other + QStringLiteral("/tavolier4.ini"));
+
+    ProgramContext context;
+    PlaylistBackup job(context);
+    int exitCode = -1;
+    job.onLog = [&](const QString &action, const QString &, qint32) {
+        if (exitCode != -1 || action != QStringLiteral("Save Playlist"))
+            return;
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), otherHome);
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start(program, {QStringLiteral("123456789")});
+        ASSERT_TRUE(second.waitForFinished(120000));
+        exitCode = second.exitCode();
+    };
+    ASSERT_TRUE(job.SaveChangedPlaylists());
+    EXPECT_EQ(exitCode, 1);
+    const QString otherLog = QString::fromUtf8(readFile(other + QStringLiteral("/Taskherald.log")));
+    EXPECT_TRUE(otherLog.contains(QStringLiteral("Eine andere Sicherung dieser Station läuft gerade")))
+        << otherLog.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(otherBackup));
+    for (const int nid : std::as_const(lists))
+        EXPECT_FALSE(flagged(nid));
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-G")).size(), lists.size());
 }

@@ -9,6 +9,8 @@ tvl_test(playlistbackup_rollwarden_test LABEL playlistbackup
 add_executable(RollwardenKillRun ${CMAKE_CURRENT_LIST_DIR}/RollwardenKillRun.cpp)
 target_link_libraries(RollwardenKillRun PRIVATE tvl_rollwarden)
 set_target_properties(RollwardenKillRun PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+# The job itself, started by a test as the scheduler starts it.
 target_compile_definitions(playlistbackup_rollwarden_test PRIVATE
-  TVL_ROLLWARDEN_KILL_RUN="$<TARGET_FILE:RollwardenKillRun>")
-add_dependencies(playlistbackup_rollwarden_test RollwardenKillRun)
+  TVL_ROLLWARDEN_KILL_RUN="$<TARGET_FILE:RollwardenKillRun>"
+  TVL_ROLLWARDEN_PROGRAM="$<TARGET_FILE:Rollwarden>")
+add_dependencies(playlistbackup_rollwarden_test RollwardenKillRun Rollwarden)

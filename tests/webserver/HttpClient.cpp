@@ -152,13 +152,29 @@ HttpReply exchange(quint16 port, const QByteArray &request, int timeoutMs)
     return parseReply(c.received(), c.isClosed());
 }
 
-RawConnection::RawConnection(const QString &from)
+RawConnection::RawConnection(const QString &from) : m_v6(from.contains(QLatin1Char(':')))
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (m_fd < 0 || ::inet_pton(AF_INET, from.toLatin1().constData(), &local.sin_addr) != 1 ||
-        ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+    m_fd = ::socket(m_v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage local{};
+    socklen_t length = 0;
+    bool parsed = false;
+    if (m_v6) {
+        // An address of a prefix routed to loopback (NetworkNamespace.h) is
+        // no address of an interface: it may be bound all the same.
+        const int on = 1;
+        if (m_fd >= 0)
+            ::setsockopt(m_fd, SOL_IP, IP_FREEBIND, &on, sizeof on);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&local);
+        a->sin6_family = AF_INET6;
+        parsed = ::inet_pton(AF_INET6, from.toLatin1().constData(), &a->sin6_addr) == 1;
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&local);
+        a->sin_family = AF_INET;
+        parsed = ::inet_pton(AF_INET, from.toLatin1().constData(), &a->sin_addr) == 1;
+        length = sizeof *a;
+    }
+    if (m_fd < 0 || !parsed || ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), length) != 0) {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
@@ -167,7 +183,7 @@ RawConnection::RawConnection(const QString &from)
 }
 
 RawConnection::RawConnection(RawConnection &&other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_received(std::move(other.m_received)),
+    : m_fd(std::exchange(other.m_fd, -1)), m_v6(other.m_v6), m_received(std::move(other.m_received)),
       m_pending(std::move(other.m_pending)), m_closed(other.m_closed)
 {
 }
@@ -198,11 +214,22 @@ bool RawConnection::connectTo(quint16 port)
     // kernel; the send timeout bounds the wait when even its queue is full.
     timeval wait{5, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0) {
+    sockaddr_storage server{};
+    socklen_t length = 0;
+    if (m_v6) {
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&server);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        a->sin6_addr = in6addr_loopback;
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&server);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *a;
+    }
+    if (::connect(m_fd, reinterpret_cast<sockaddr *>(&server), length) != 0) {
         m_closed = true;
         return false;
     }

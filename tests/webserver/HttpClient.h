@@ -51,8 +51,10 @@ private:
 HttpReply parseReply(const QByteArray &raw, bool closed);
 
 // A connection on plain descriptors from a chosen loopback address
-// (127.0.0.x): a test can hold hundreds of them, from many client addresses,
-// at little cost. Made with a socket, connected on connectTo().
+// (127.x.y.z; or an IPv6 address of a prefix routed to loopback, see
+// NetworkNamespace.h, connecting to ::1): a test can hold hundreds of them,
+// from many client addresses, at little cost. Made with a socket, connected
+// on connectTo().
 class RawConnection {
 public:
     explicit RawConnection(const QString &from = QStringLiteral("127.0.0.1"));
@@ -90,6 +92,7 @@ public:
 private:
     void flush();
     int m_fd = -1;
+    bool m_v6 = false;
     QByteArray m_received;
     QByteArray m_pending;
     bool m_closed = false;

@@ -9,11 +9,15 @@
 #include "webserver/HttpTransport.h"
 
 #include "foundation/ProgramContext.h"
+#include "platform/jet/Jet.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/FakeServices.h"
 #include "tests/webserver/HttpClient.h"
+#include "tests/webserver/NetworkNamespace.h"
+#include "webserver/WebUsersConnections.h"
 #include "webserver/WebserverServices.h"
 
 #include <QDir>
@@ -32,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -65,6 +70,36 @@ void serve(HttpTransport &transport, RemotegateEngine &engine, const HttpIncomin
         transport.setAside(connection);
 }
 
+// Clients from a few loopback addresses, made at once: n connections, the
+// i-th from 127.0.<network>.<first + i % addresses>.
+std::deque<test::RawConnection> clients(quint16 port, int n, int network, int first, int addresses,
+                                        int receiveBuffer = 0, int maxSegment = 0)
+{
+    std::deque<test::RawConnection> made;
+    for (int i = 0; i < n; ++i) {
+        made.emplace_back(QStringLiteral("127.0.%1.%2").arg(network).arg(first + i % addresses));
+        if (receiveBuffer > 0)
+            made.back().setReceiveBuffer(receiveBuffer);
+        if (maxSegment > 0)
+            made.back().setMaxSegment(maxSegment);
+        made.back().connectTo(port);
+    }
+    return made;
+}
+
+// The status of the reply a connection got, once the server has closed it;
+// 0 when it did not within the time.
+template <typename Connection> int statusOf(Connection &c, int timeoutMs = 10000)
+{
+    return c.waitClosed(timeoutMs) ? test::parseReply(c.received(), true).status : 0;
+}
+
+qsizetype closedCount(std::deque<test::RawConnection> &connections)
+{
+    return std::count_if(connections.begin(), connections.end(),
+                         [](test::RawConnection &c) { return c.isClosed(); });
+}
+
 class RemotegateEngineTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -80,12 +115,20 @@ protected:
         services.LoadWebUsers();
         engine = std::make_unique<RemotegateEngine>(*context, services);
         transport.setHandler([this](const HttpIncoming &in) {
-            // Work that takes its time on the server's thread: the test
-            // answers it when it chooses.
-            if (in.bytes.startsWith("GET /work "))
+            // Work that takes its time elsewhere: the test answers it when
+            // it chooses. Work that takes the server's thread itself for a
+            // while (building a large reply): answered when done.
+            if (in.bytes.startsWith("GET /work ")) {
                 working.append(in.connection);
-            else
+            } else if (in.bytes.startsWith("GET /costly ")) {
+                QElapsedTimer busy;
+                busy.start();
+                while (!busy.hasExpired(20)) {
+                }
+                finishWork(in.connection);
+            } else {
                 serve(transport, *engine, in, &commands);
+            }
         });
         transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
         transport.setHeldElsewhere([this] { return engine->keptBytes(); });
@@ -167,6 +210,71 @@ protected:
             return user.userPasswort == password;
         return std::nullopt;
     }
+    // A flood of wrong guesses at the admin's password, each from a fresh
+    // network (guessFrom(i)) and each keeping its connection, while six
+    // users log in for the first time, each from a network of its own in a
+    // neighbourhood that does not guess (userFrom(i)); the flood goes on
+    // after them. Every check takes its time (here until the test lets it
+    // end); at most 24 wait.
+    void firstLoginsDuringAFlood(const std::function<QString(int)> &guessFrom,
+                                 const std::function<QString(int)> &userFrom)
+    {
+        holdPasswordChecks();
+        PasswordGate::Limits gate;
+        gate.maxWaitingChecks = 24;
+        engine->passwordGate().setLimits(gate);
+        for (int i = 0; i < 6; ++i)
+            services.users->Add(QStringLiteral("user%1").arg(i), QStringLiteral("pw"))
+                ->addPermission(QStringLiteral("login"));
+        std::deque<test::RawConnection> flood;
+        const auto guess = [&] {
+            const int i = int(flood.size());
+            flood.emplace_back(port, guessFrom(i));
+            flood.back().send(
+                jsonRequest(R"({"command":"status"})", "admin", QStringLiteral("guess%1").arg(i)));
+        };
+        const auto refusedAtOnce = [&] {
+            return int(std::count_if(flood.begin(), flood.end(), [](test::RawConnection &c) {
+                return c.isClosed() && test::parseReply(c.received(), true).status == 429;
+            }));
+        };
+        // Forty guesses: two are checked, 24 wait, the rest are told at once
+        // to come back later.
+        for (int i = 0; i < 40; ++i)
+            guess();
+        ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 26; }, 10000))
+            << engine->passwordGate().checksUnderWay();
+        ASSERT_TRUE(waitUntil([&] { return refusedAtOnce() == 14; }, 10000)) << refusedAtOnce();
+
+        // The users come, each pushing a waiting guess out; twenty more
+        // guesses after them find no place.
+        std::deque<test::RawConnection> users;
+        for (int i = 0; i < 6; ++i) {
+            users.emplace_back(port, userFrom(i));
+            users.back().send(jsonRequest(R"({"command":"status"})", QStringLiteral("user%1").arg(i), "pw"));
+            ASSERT_TRUE(waitUntil([&] { return refusedAtOnce() == 15 + i; }, 10000)) << refusedAtOnce();
+        }
+        for (int i = 0; i < 20; ++i)
+            guess();
+        ASSERT_TRUE(waitUntil([&] { return refusedAtOnce() == 40; }, 10000)) << refusedAtOnce();
+        EXPECT_EQ(engine->passwordGate().checksUnderWay(), 26);
+
+        // Once the two guesses being checked end, the users' checks are the
+        // next ones, two at a time, and each user is in.
+        EXPECT_EQ(endRunningChecks(), QStringList({"admin:guess0", "admin:guess1"}));
+        QStringList next, theUsers;
+        for (int i = 0; i < 3; ++i)
+            next += endRunningChecks();
+        for (int i = 0; i < 6; ++i)
+            theUsers << QStringLiteral("user%1:pw").arg(i);
+        next.sort();
+        EXPECT_EQ(next, theUsers);
+        for (auto &c : users) {
+            EXPECT_EQ(statusOf(c), 200);
+        }
+        releasePasswordChecks();
+        EXPECT_TRUE(waitUntil([&] { return closedCount(flood) == qsizetype(flood.size()); }, 10000));
+    }
     // A reply of the handler's own for a request it worked on.
     void finishWork(quint64 connection)
     {
@@ -209,36 +317,6 @@ protected:
     QSet<int> endingChecks;
     std::atomic<int> checksStarted{0}, checksRunning{0}, checksMost{0};
 };
-
-// Clients from a few loopback addresses, made at once: n connections, the
-// i-th from 127.0.<network>.<first + i % addresses>.
-std::deque<test::RawConnection> clients(quint16 port, int n, int network, int first, int addresses,
-                                        int receiveBuffer = 0, int maxSegment = 0)
-{
-    std::deque<test::RawConnection> made;
-    for (int i = 0; i < n; ++i) {
-        made.emplace_back(QStringLiteral("127.0.%1.%2").arg(network).arg(first + i % addresses));
-        if (receiveBuffer > 0)
-            made.back().setReceiveBuffer(receiveBuffer);
-        if (maxSegment > 0)
-            made.back().setMaxSegment(maxSegment);
-        made.back().connectTo(port);
-    }
-    return made;
-}
-
-// The status of the reply a connection got, once the server has closed it;
-// 0 when it did not within the time.
-template <typename Connection> int statusOf(Connection &c, int timeoutMs = 10000)
-{
-    return c.waitClosed(timeoutMs) ? test::parseReply(c.received(), true).status : 0;
-}
-
-qsizetype closedCount(std::deque<test::RawConnection> &connections)
-{
-    return std::count_if(connections.begin(), connections.end(),
-                         [](test::RawConnection &c) { return c.isClosed(); });
-}
 
 // AddressSanitizer keeps freed memory back from the system (its quarantine)
 // and adds its own: resident memory tells nothing there.
@@ -401,6 +479,25 @@ TEST_F(RemotegateEngineTest, HundredsOfIdleConnectionsFromManyAddressesAndAListe
     EXPECT_EQ(transport.freeSlot(), 1);
     EXPECT_EQ(std::count_if(idle.begin(), idle.end(), [](test::RawConnection &c) { return !c.isClosed(); }),
               400);
+}
+
+TEST_F(RemotegateEngineTest, ClientsTakeTurnsSoOneClientsCostlyRequestsDoNotHoldUpAListener)
+{
+    start();
+    // One client sends twenty requests that each keep the server's thread
+    // busy for a while; a listener asks for its status right after them.
+    std::deque<test::RawConnection> costly = clients(port, 20, 11, 2, 1);
+    for (auto &c : costly)
+        c.send(getRequest(QStringLiteral("/costly")));
+    test::RawConnection listener(port, QStringLiteral("127.0.0.1"));
+    listener.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
+    ASSERT_TRUE(listener.waitClosed(30000));
+    EXPECT_EQ(test::parseReply(listener.received(), true).status, 200);
+    // The listener had its turn after one or two of them.
+    EXPECT_LE(closedCount(costly), 4);
+    for (auto &c : costly) {
+        EXPECT_EQ(statusOf(c), 200);
+    }
 }
 
 TEST_F(RemotegateEngineTest, SlowClientsThatReconnectWhenClosedDoNotKeepAListenerOut)
@@ -799,6 +896,15 @@ TEST_F(RemotegateEngineTest, GuessesOfClientsThatLeftAreNotCheckedAndAFreshLogin
     EXPECT_EQ(statusOf(dj), 200);
 }
 
+TEST_F(RemotegateEngineTest, FirstLoginsFromQuietNeighbourhoodsGoBeforeAFloodFromFreshAddresses)
+{
+    // The guesses come from fresh addresses of 127.1.0.0/16, fifty of each
+    // /24; the users from /24s of 127.0.0.0/16.
+    start();
+    firstLoginsDuringAFlood([](int i) { return QStringLiteral("127.1.%1.%2").arg(i / 50).arg(2 + i % 50); },
+                            [](int i) { return QStringLiteral("127.0.%1.2").arg(20 + i); });
+}
+
 TEST_F(RemotegateEngineTest, FreshAddressesOfOneIPv6NetworkGuessAsOneAndTheAdminIsCheckedNext)
 {
     // Loopback has no IPv6 networks to connect from: the requests go to the
@@ -932,7 +1038,8 @@ TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
     const Case cases[] = {
         {nullptr, nullptr, 401, false}, {"mixer", "wrong", 403, false}, // a wrong password: a stranger
         {"nobody", "pw", 403, false},   {"mixer", "pw", 403, false},    // no login: refused whatever it asks
-        {"dj", "pw", 200, true},
+        {"dj", "pw", 413, false}, // a body this large only from an account with every permission
+        {"admin", "pw", 200, true},
     };
     for (const Case &c : cases) {
         log.clear();
@@ -945,6 +1052,45 @@ TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
         ASSERT_TRUE(waitUntil([&] { return !log.isEmpty(); }, 5000));
         EXPECT_EQ(log.last().endsWith(QLatin1String(" mix")), c.read) << log.last().left(80).toStdString();
         EXPECT_EQ(commands.isEmpty(), !c.read || c.status != 200) << (c.user ? c.user : "anonymous");
+    }
+}
+
+TEST_F(RemotegateEngineTest, OnlyAnAccountWithEveryPermissionMaySendALargeBody)
+{
+    start();
+    QStringList log;
+    QObject::connect(engine.get(), &RemotegateEngine::logLine, [&log](const QString &line) { log << line; });
+    const auto command = [](qsizetype bodyBytes) {
+        const QByteArray start = R"({"command":")", end = R"("})";
+        return start + QByteArray(bodyBytes - start.size() - end.size(), 'a') + end;
+    };
+    QByteArray members = R"({"command":"status")";
+    while (members.size() < 1000 * 1000)
+        members += ",\"k" + QByteArray::number(members.size()) + "\":\"v\"";
+    members += '}';
+    const struct {
+        const char *user;
+        QByteArray body;
+        int status;
+    } cases[] = {
+        {"listener", command(RemotegateEngine::MaxBodyBytesWithoutAll), 200},
+        {"listener", command(RemotegateEngine::MaxBodyBytesWithoutAll + 1), 413},
+        {"listener", members, 413},
+        {"dj", command(900 * 1000), 413},
+        {"admin", command(900 * 1000), 200},
+        {"admin", members, 200},
+    };
+    for (const auto &c : cases) {
+        log.clear();
+        const auto reply = exchange(port, jsonRequest(c.body, c.user, "pw"), 20000);
+        EXPECT_EQ(reply.status, c.status) << c.user << ' ' << c.body.size();
+        if (c.status == 413) {
+            EXPECT_TRUE(log.size() == 1 && log.first().contains(QLatin1String("[too large]"))) << c.user;
+        } else {
+            const QString echoed = reply.json().value(QStringLiteral("command")).toString();
+            EXPECT_EQ(echoed.size(), c.body.startsWith(R"({"command":"a)") ? c.body.size() - 14 : 6)
+                << c.user;
+        }
     }
 }
 
@@ -982,6 +1128,34 @@ TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddr
         c.send(jsonRequest(R"({"command":"status"})", l.user, l.password));
         EXPECT_EQ(statusOf(c), l.status) << l.from << ' ' << l.user << ' ' << l.password;
     }
+}
+
+TEST_F(RemotegateEngineTest, FailuresFromEverFreshAddressesAreForgottenOldestFirstAndOnTime)
+{
+    PasswordGate::Limits gate;
+    gate.failureWindowMs = 300;
+    gate.maxLockMs = 300;
+    gate.maxNetworks = 100;
+    engine->passwordGate().setLimits(gate);
+    start();
+    // Wrong passwords whose refusal is known at once, each from a fresh
+    // address: no more than the most that may be remembered are kept...
+    for (int i = 0; i < 400; ++i) {
+        test::RawConnection c(port, QStringLiteral("127.2.%1.%2").arg(i / 200).arg(2 + i % 200));
+        c.send(jsonRequest(R"({"command":"status"})", "dj", QStringLiteral("guess%1").arg(i)));
+        ASSERT_EQ(statusOf(c), 403) << i;
+    }
+    EXPECT_LE(engine->passwordGate().remembered(), gate.maxNetworks);
+    EXPECT_GT(engine->passwordGate().remembered(), 0);
+    // ...and once they no longer count, none is left.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            status();
+            return engine->passwordGate().remembered() == 0;
+        },
+        10000))
+        << engine->passwordGate().remembered();
+    EXPECT_EQ(status().status, 200);
 }
 
 TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPasswordDoes)
@@ -1171,13 +1345,14 @@ TEST_F(RemotegateEngineTest, EchoesOfALargeValueLeftUnreadKeepToTheBudgetCostNoT
     limits.heldBytes = 16 * 1024 * 1024;
     start(limits);
     const qint64 before = residentBytes();
-    // Listeners (whose password all may know) ask for a command of 900 kB,
-    // one after another, and read no more than the start of the echo.
+    // The admin (the one account that may send a body this large) asks for
+    // a command of 900 kB, one after another, and reads no more than the
+    // start of the echo.
     const QByteArray body = R"({"command":")" + QByteArray(900 * 1000, 'a') + R"("})";
     std::deque<test::RawConnection> readers = clients(port, 40, 7, 2, 2, 4096, 1024);
     QMap<int, int> statuses;
     for (auto &c : readers) {
-        c.send(jsonRequest(body, "listener", "pw"));
+        c.send(jsonRequest(body, "admin", "pw"));
         // A request refused while it is still arriving is closed once its
         // 503 is out: the rest of its body may then turn the close into a
         // reset that overtakes the reply (status 0).
@@ -1282,7 +1457,7 @@ TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
     holdPasswordChecks();
     test::RawConnection complete(port, QStringLiteral("127.0.0.2"));
     complete.send(
-        jsonRequest(R"({"command":"status","pad":")" + QByteArray(600 * 1024, 'p') + R"("})", "dj", "pw"));
+        jsonRequest(R"({"command":"status","pad":")" + QByteArray(600 * 1024, 'p') + R"("})", "admin", "pw"));
     test::RawConnection partial(port, QStringLiteral("127.0.0.3"));
     partial.send("GET /index.html HTTP/1.0\r\n");
     ASSERT_TRUE(waitUntil(
@@ -1501,6 +1676,19 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
     }
 }
 
+// Clients from many IPv6 networks: the test runs in a network of its own
+// (NetworkNamespace.h), where addresses of 2001:db8::/32 reach the server.
+TEST_F(RemotegateEngineTest, FirstLoginsFromQuietNetworksGoBeforeAFloodFromFreshSlash64s)
+{
+    if (const QString reason = test::ownNetworkWithIPv6(); !reason.isEmpty())
+        GTEST_SKIP() << qPrintable(reason);
+    // The guesses come each from a fresh /64 of 2001:db8:1::/48; the users
+    // each from a /48 of its own.
+    start();
+    firstLoginsDuringAFlood([](int i) { return QStringLiteral("2001:db8:1:%1::1").arg(i, 0, 16); },
+                            [](int i) { return QStringLiteral("2001:db8:%1::1").arg(2 + i, 0, 16); });
+}
+
 // The transport and the engine on the station database's services: web
 // users and client admission as the program has them.
 class RemotegateStationTest : public test::DataFolderTest {
@@ -1532,8 +1720,13 @@ protected:
     }
     test::HttpReply guestStatus(const QString &from)
     {
+        return ask(from, R"({"command":"status"})", QStringLiteral("guest"), QStringLiteral("lobby"));
+    }
+    test::HttpReply ask(const QString &from, const QByteArray &body, const QString &user,
+                        const QString &password)
+    {
         test::RawConnection c(port, from);
-        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        c.send(jsonRequest(body, user, password));
         c.waitClosed(30000);
         return test::parseReply(c.received(), c.isClosed());
     }
@@ -1573,6 +1766,62 @@ TEST_F(RemotegateStationTest, AStatusFloodFromAddressesBeyondAdmissionNeedsNoDat
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.json()[QStringLiteral("nofreeconnection")].toString(), "1");
     }
+}
+
+// The station's services in a network of the test's own, where addresses
+// of 2001:db8::/32 reach the server (NetworkNamespace.h).
+class RemotegateStationIPv6Test : public RemotegateStationTest {
+protected:
+    void SetUp() override
+    {
+        const QString reason = test::ownNetworkWithIPv6();
+        RemotegateStationTest::SetUp();
+        if (!reason.isEmpty())
+            GTEST_SKIP() << qPrintable(reason);
+    }
+};
+
+TEST_F(RemotegateStationIPv6Test, OneIPv6NetworkTakesOnePlaceOfTheAdmission)
+{
+    const QString search = QStringLiteral(R"({"command":"suche","param":"x"})");
+    const auto admitted = [&](const QString &from, const QString &user = QStringLiteral("guest"),
+                              const QString &password = QStringLiteral("lobby")) {
+        const auto reply = ask(from, search.toUtf8(), user, password);
+        EXPECT_EQ(reply.status, 200) << from.toStdString();
+        return reply.status == 200 && !reply.json().contains(QStringLiteral("nofreeconnection"));
+    };
+    // Five searches from five addresses of one /64 (one host's privacy
+    // addresses) take one place.
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(admitted(QStringLiteral("2001:db8:1::%1").arg(i)));
+    EXPECT_EQ(services->freeAdmissions(), 4);
+    // Every other client still finds its place: a listener on IPv4, another
+    // /64, the station's scanner account from a /64 beside the first.
+    EXPECT_TRUE(admitted(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(admitted(QStringLiteral("2001:db8:2::1")));
+    EXPECT_TRUE(admitted(QStringLiteral("2001:db8:1:1::1"), QStringLiteral("tavolierscan"),
+                         QStringLiteral("pevrilonxuhab9k")));
+    // The fifth client takes the last place and a sixth finds none; any
+    // address of an admitted /64 is admitted still.
+    EXPECT_TRUE(admitted(QStringLiteral("2001:db8:3::1")));
+    EXPECT_FALSE(admitted(QStringLiteral("2001:db8:4::1")));
+    EXPECT_TRUE(admitted(QStringLiteral("2001:db8:1::ffff:1")));
+    EXPECT_TRUE(admitted(QStringLiteral("2001:db8:2:0:8000::9")));
+
+    // The table holds one row for each client, a /64 as such, and a
+    // server started again counts them so.
+    jet::Database db(context->settings().DbName);
+    jet::Recordset rows =
+        db.OpenRecordset(QStringLiteral("select WebIp from WebUsersConnections order by WebIp"));
+    QStringList recorded;
+    for (; !rows.Eof(); rows.MoveNext())
+        recorded << rows.Fields(0).AsText();
+    EXPECT_EQ(recorded, QStringList({"127.0.0.1", "2001:db8:1:1::/64", "2001:db8:1::/64", "2001:db8:2::/64",
+                                     "2001:db8:3::/64"}));
+    WebUsersConnections again(*context);
+    EXPECT_EQ(again.currentConnections, 5);
+    EXPECT_TRUE(again.canClientConnect(QStringLiteral("2001:db8:1::77")));
+    EXPECT_FALSE(again.canClientConnect(QStringLiteral("2001:db8:4::1")));
 }
 
 } // namespace

@@ -549,13 +549,13 @@ TEST_F(RemotegateWindowTest, LogKeepsTheNewestThousandLines)
 TEST_F(RemotegateWindowTest, ALargeValueInTheLogCostsNoTimeWhileItsEchoWaitsForItsReader)
 {
     window->show();
-    // A listener (whose password all may know) sends a command of 900 kB and
-    // reads no more than the start of its echo.
+    // The admin (the one account that may send a body this large) sends a
+    // command of 900 kB and reads no more than the start of its echo.
     test::RawConnection echo(QStringLiteral("127.0.0.2"));
     echo.setReceiveBuffer(4096);
     echo.setMaxSegment(1024);
     ASSERT_TRUE(echo.connectTo(port));
-    echo.send(jsonRequest(R"({"command":")" + QByteArray(900 * 1000, 'a') + R"("})", "listener", "pw"));
+    echo.send(jsonRequest(R"({"command":")" + QByteArray(900 * 1000, 'a') + R"("})", "admin", "pw"));
     ASSERT_TRUE(test::waitUntil(
         [&] {
             echo.read(64);

@@ -297,6 +297,31 @@ TEST_F(AdmissionTest, MappedAddressesAreRecordedDotted)
     EXPECT_EQ(rows(), 3);
 }
 
+TEST_F(AdmissionTest, AnIPv6NetworkIsOneClientAlsoInRowsOfSingleAddresses)
+{
+    // Rows of single addresses of one /64, as an earlier version wrote
+    // them, and a row of an IPv4 client.
+    recorded("2001:db8:1::1", 2);
+    recorded("2001:db8:1::2", 1);
+    recorded("2001:db8:1:0:abcd::3", 1);
+    recorded("10.0.0.1", 1);
+    WebUsersConnections admission(*ctx, clock);
+    EXPECT_EQ(admission.currentConnections, 2);
+    const struct {
+        const char *address;
+        bool admitted;
+    } cases[] = {
+        {"2001:db8:1::99", true},   {"2001:DB8:1:0:FFFF::1", true}, {"2001:db8:1:1::1", true},
+        {"2001:db8:2::1", true},    {"2001:db8:3::1", true},        {"2001:db8:4::1", false},
+        {"2001:db8:3::ffff", true}, {"::ffff:10.0.0.1", true},      {"10.0.0.2", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(admission.canClientConnect(QString::fromLatin1(c.address)), c.admitted) << c.address;
+    EXPECT_EQ(admission.currentConnections, 5);
+    EXPECT_EQ(rows(), 7);
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '2001:db8:1:1::/64'"), 1);
+}
+
 TEST_F(AdmissionTest, RowsOlderThanTheLimitExpire)
 {
     recorded("10.0.0.1", 9);

@@ -1,6 +1,6 @@
 # The server program: its window in process on stand-in services, and the
 # program itself on a temporary data folder with the station double.
-add_library(tvl_http_client STATIC ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp)
+add_library(tvl_http_client STATIC ${CMAKE_CURRENT_LIST_DIR}/HttpClient.cpp ${CMAKE_CURRENT_LIST_DIR}/NetworkNamespace.cpp)
 target_link_libraries(tvl_http_client PUBLIC tvl_ini Qt6::Network Qt6::Core tvl_testenv)
 
 # The transport and the engine without a window, on stand-in services and on
