@@ -7,9 +7,7 @@
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 
 #include <taglib/id3v1genres.h>
 #include <taglib/mpegfile.h>
@@ -391,30 +389,6 @@ bool AudioGenie::SetPicture(int index, const QString &path, const QString &descr
         picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
     picture.type = 3; // the front cover
     return putAt(pictures_, index, picture);
-}
-
-bool AudioGenie::SavePictureFile(int index, const QString &target)
-{
-    clearError();
-    if (index < 1 || index > pictures_.size())
-        return fail(ErrorPicture, QStringLiteral("No picture %1").arg(index));
-    const Picture &picture = pictures_[index - 1];
-    QByteArray jpeg = picture.data;
-    if (!jpeg.startsWith("\xff\xd8")) {
-        QImage image;
-        if (!image.loadFromData(picture.data))
-            return fail(ErrorPicture, QStringLiteral("Picture %1 is no readable image").arg(index));
-        jpeg.clear();
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "JPEG", 90))
-            return fail(ErrorPicture, QStringLiteral("Picture %1 cannot be converted").arg(index));
-    }
-    // Whole or not at all, and on the disk: a cover someone may rely on.
-    QString why;
-    if (!shell::writeWholeFile(target, jpeg, &why))
-        return fail(ErrorWrite, QStringLiteral("Cannot write %1 (%2)").arg(target, why));
-    return true;
 }
 
 void AudioGenie::applyTo(Id3v2Tag &tag) const
