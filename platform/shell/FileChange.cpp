@@ -1,5 +1,6 @@
 #include "platform/shell/FileChange.h"
 
+#include "platform/shell/ChangeMark.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/JournalRecovery.h"
 #include "platform/shell/PendingChanges.h"
@@ -10,7 +11,6 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -35,11 +35,39 @@ QByteArray newFileName(const QByteArray &name)
     return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
 }
 
+QByteArray selfLink(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
 // Whether an open file without a name can be given one through /proc.
 bool procLinks()
 {
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
     return usable;
+}
+
+// The real path of the open file fd; empty when it cannot be told.
+QByteArray realPathOf(int fd)
+{
+    char real[PATH_MAX];
+    const ssize_t n = ::readlink(selfLink(fd).constData(), real, sizeof real);
+    return n > 0 && n < ssize_t(sizeof real) && real[0] == '/' ? QByteArray(real, n) : QByteArray();
+}
+
+// The same inode (on the same device) as two looks saw it.
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What shows that another program wrote into a file: its length and its
+// modification time (a rename moves the change time of the file renamed,
+// so where this writer renamed it only these two tell).
+bool sameBytesStamp(const struct stat &st, const FileVersion &v)
+{
+    return st.st_size == v.size &&
+           qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == v.modifiedNs;
 }
 
 } // namespace
@@ -49,6 +77,8 @@ FileChange::~FileChange()
     closeAndUnlock();
     for (const int fd : m_sources)
         ::close(fd);
+    if (m_dir >= 0)
+        ::close(m_dir);
 }
 
 bool FileChange::fail(Error error, const QString &text)
@@ -83,19 +113,12 @@ bool FileChange::seamAllows(Step step)
 
 bool FileChange::open(const QString &path, const Options &options)
 {
-    m_keepTime = options.keepTime;
-    m_create = options.create;
-    m_overwrite = options.overwrite;
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
     int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
-        char real[PATH_MAX];
-        const ssize_t n =
-            ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), real, sizeof real);
-        if (n > 0 && n < ssize_t(sizeof real) && real[0] == '/') {
-            m_native = QByteArray(real, n);
-        } else {
+        m_native = realPathOf(fd);
+        if (m_native.isEmpty()) {
             ::close(fd);
             fd = -1;
         }
@@ -125,26 +148,61 @@ bool FileChange::open(const QString &path, const Options &options)
         }
     }
     m_target = QFile::decodeName(m_native);
+    // Everything that follows goes through the folder, opened once.
+    const qsizetype slash = m_native.lastIndexOf('/');
+    m_name = m_native.mid(slash + 1);
+    m_dir = ::open(slash == 0 ? "/" : m_native.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir < 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        return fail(error == ENOENT ? NotFound : Refused,
+                    QStringLiteral("Cannot open the folder of %1 (%2)").arg(m_target, systemText(error)));
+    }
     return lock(options, fd) && seamAllows(Step::Locked);
+}
+
+bool FileChange::openAt(int folder, const QString &name, const Options &options)
+{
+    m_name = QFile::encodeName(name);
+    m_dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    QByteArray folderPath = m_dir >= 0 ? realPathOf(m_dir) : QByteArray();
+    m_native = folderPath + (folderPath.endsWith('/') ? "" : "/") + m_name;
+    m_target = QFile::decodeName(m_native);
+    if (m_dir < 0 || folderPath.isEmpty())
+        return fail(Refused, QStringLiteral("Cannot write %1: its folder is not open").arg(m_target));
+    if (m_name.isEmpty() || m_name.contains('/') || m_name == "." || m_name == "..")
+        return fail(Refused, QStringLiteral("Not a file name: %1").arg(name));
+    if (!identify(m_dir, m_folderId))
+        return fail(Refused,
+                    QStringLiteral("Cannot open the folder of %1 (%2)").arg(m_target, systemText(errno)));
+    return lock(options, -1) && seamAllows(Step::Locked);
 }
 
 bool FileChange::lock(const Options &options, int opened)
 {
+    m_keepTime = options.keepTime;
+    m_create = options.create;
+    m_overwrite = options.overwrite;
+    m_replaceLinked = options.replaceLinked;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
     struct stat st {};
     for (;;) {
-        m_fd =
-            opened >= 0 ? opened : ::open(m_native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        m_fd = opened >= 0 ? opened
+                           : ::openat(m_dir, m_name.constData(),
+                                      O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         opened = -1;
         if (m_fd < 0) {
             const int error = errno;
             if (error == ENOENT && m_create)
                 return true; // made new when committed
+            if (error == ELOOP && m_folderId.known())
+                return fail(Refused, QStringLiteral("A link stands at the name of %1").arg(m_target));
             if (error == ENOENT || error == ELOOP)
                 return fail(NotFound, QStringLiteral("No file ") + m_target);
             struct stat any {};
-            if (::stat(m_native.constData(), &any) == 0 && !S_ISREG(any.st_mode))
+            if (::fstatat(m_dir, m_name.constData(), &any, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(any.st_mode))
                 return fail(Refused, QStringLiteral("Not a file: ") + m_target);
             if (error == EACCES || error == EROFS || error == EPERM)
                 return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
@@ -159,43 +217,63 @@ bool FileChange::lock(const Options &options, int opened)
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
-        int wait = 1;
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK)
-                return fail(Refused, QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
-            if (!waited) {
-                waited = true;
-                if (!seamAllows(Step::Waiting))
-                    return false;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-            wait = qMin(wait * 2, 20);
-        }
+        if (!waitForLock(deadline, waited))
+            return false;
         // Still the file of that name: a writer before this one may have
         // put a new file in its place.
         struct stat named {};
-        if (::stat(m_native.constData(), &named) == 0 && isSameFile(st, named))
+        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
             break;
         ::close(m_fd);
         m_fd = -1;
         if (std::chrono::steady_clock::now() > deadline)
             return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
     }
-    QString why;
-    if (!recoverFile(m_fd, m_id, &why))
-        return fail(CannotWrite, why);
-    if (::fstat(m_fd, &st) != 0)
+    if (!recover())
+        return false;
+    if (::fstat(m_fd, &st) != 0 || !versionOf(m_fd, m_read))
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+    m_expected = m_read;
     m_size = st.st_size;
     m_modified = st.st_mtim;
     m_mode = st.st_mode & 07777;
     m_uid = st.st_uid;
     m_gid = st.st_gid;
     m_links = unsigned(st.st_nlink);
+    return true;
+}
+
+bool FileChange::waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited)
+{
+    int wait = 1;
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return fail(Refused, QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
+        if (!waited) {
+            waited = true;
+            if (!seamAllows(Step::Waiting))
+                return false;
+        }
+        // No lock of this program is held while it waits: the files its
+        // batches hold are made durable and let go first, so two programs
+        // that take the same files in opposite orders never wait for each
+        // other.
+        settleAllPending();
+        if (std::chrono::steady_clock::now() > deadline)
+            return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        wait = qMin(wait * 2, 20);
+    }
+    return true;
+}
+
+bool FileChange::recover()
+{
+    QString why;
+    if (!recoverFile(m_fd, m_id, &why))
+        return fail(CannotWrite, why);
     return true;
 }
 
@@ -262,6 +340,37 @@ QByteArray FileChange::folder() const
     return slash <= 0 ? QByteArray("/") : m_native.left(slash);
 }
 
+bool FileChange::stillAsLeft(const FileVersion &expected) const
+{
+    struct stat held {
+    }, named{};
+    return ::fstat(m_fd, &held) == 0 &&
+           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named) &&
+           sameBytesStamp(held, expected) &&
+           qint64(held.st_ctim.tv_sec) * 1000000000 + held.st_ctim.tv_nsec == expected.changedNs;
+}
+
+bool FileChange::changedMeanwhile(bool afterWrite)
+{
+    fail(ChangedMeanwhile,
+         QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
+                        "this one; that program's change stays")
+             .arg(m_target));
+    if (m_way == Way::Beside) {
+        dropNewFile();
+        return false;
+    }
+    if (afterWrite && m_touched && m_fd >= 0) {
+        // The other program's change stays whole: the old bytes go back only
+        // where every byte this writer wrote is still there and the file
+        // has the length it left (the other change lies elsewhere);
+        // otherwise the file stays as the two left it.
+        m_journal->undoWhereUnchanged(m_fd, m_recordAt);
+        m_touched = false;
+    }
+    return false;
+}
+
 bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
 {
     if (failed())
@@ -279,14 +388,23 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
         at += p.length;
     }
     // A whole new content goes beside (readers see the file change in one
-    // step) unless the caller wants it written over the file.
-    if (m_fd < 0 || ((moved >= 0 || (!kept && !m_overwrite)) && m_links == 1)) {
+    // step) unless the caller wants it written over the file. A file with
+    // other names is changed in place, so they all see the change, unless it
+    // is a job's own output, whose other names keep what they hold.
+    const bool linked = m_links > 1;
+    const bool newFileWanted = (moved >= 0 || (!kept && !m_overwrite)) && !linked;
+    if (m_fd < 0 || newFileWanted || (linked && m_replaceLinked)) {
         switch (beside()) {
         case Made::Done:
             return true;
         case Made::Failed:
             return false;
         case Made::InPlace:
+            if (linked && m_replaceLinked)
+                return fail(Refused, QStringLiteral("Cannot replace %1, which has other names, by a new file "
+                                                    "(its folder takes none, or not with its owner and "
+                                                    "attributes)")
+                                         .arg(m_target));
             break;
         }
     }
@@ -329,6 +447,7 @@ bool FileChange::inPlace(qint64 moved)
     UndoRecord u;
     u.file = m_id;
     u.path = m_native;
+    u.folder = m_folderId;
     u.oldLength = m_size;
     u.newLength = m_newLength;
     u.oldTime = m_modified;
@@ -347,6 +466,45 @@ bool FileChange::inPlace(qint64 moved)
     if (m_recordAt < 0)
         return fail(CannotWrite, why);
     m_way = Way::InPlace;
+    // The old bytes on record are the file's only while no other program
+    // wrote into it as they were read.
+    if (!stillAsLeft(m_read))
+        return changedMeanwhile(false);
+    return putChangeMark();
+}
+
+bool FileChange::putChangeMark()
+{
+    ChangeMark mark;
+    mark.file = m_id;
+    mark.folder = m_journal->folder();
+    mark.folderId = m_journal->folderId();
+    mark.oldLength = m_size;
+    mark.newLength = m_newLength;
+    qint64 at = m_dataAt;
+    for (const UndoRecord::Range &r : m_ranges) {
+        ChangeMark::Range range{r.offset, r.oldLength, r.newLength, 0, 0};
+        // Read back from the journal, where the record's bytes are at hand.
+        if (!checksumOf(m_journal->handle(), at, r.oldLength, range.oldSum) ||
+            !checksumOf(m_journal->handle(), at + r.oldLength, r.newLength, range.newSum))
+            return fail(
+                CannotWrite,
+                QStringLiteral("Cannot read the journal of %1 (%2)").arg(m_target, systemText(errno)));
+        at += r.oldLength + r.newLength;
+        mark.ranges.push_back(range);
+    }
+    if (putMark(m_fd, mark)) {
+        m_marked = true;
+    } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
+        // A disk that takes no more: nothing is written that a mark could not go with.
+        return fail(CannotWrite,
+                    QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+    }
+    // Elsewhere (a file system that keeps no attributes, or none of a
+    // user's) only this station's journal tells that the file is changing.
+    // The mark moved the change time: this is the file as this writer left it.
+    if (!versionOf(m_fd, m_expected))
+        return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     return true;
 }
 
@@ -447,7 +605,6 @@ FileChange::Made FileChange::beside()
 
 bool FileChange::makeNewFile()
 {
-    const qsizetype slash = m_native.lastIndexOf('/');
     const unsigned mode = m_fd >= 0 ? 0600 : 0666;
     auto refused = [this](int error) {
         // A folder this program cannot write in: the file changes in place.
@@ -456,31 +613,46 @@ bool FileChange::makeNewFile()
         return fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
                     QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
     };
+    const QByteArray base = folder() + (folder().endsWith('/') ? "" : "/");
     NewFileRecord made;
-    made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
-    if (m_fd >= 0)
+    m_newName = newFileName(m_name);
+    made.path = base + m_newName;
+    made.folder = m_folderId;
+    if (m_fd >= 0) {
         made.file = m_id;
+        made.realPath = m_native;
+        made.oldLength = m_read.size;
+        made.oldModified = m_read.modifiedNs;
+    }
     // Made without a name where the file system can: a kill leaves nothing
     // of it. It gets its name only once whole; a new file takes the real
     // name at once, a replacement first a name beside, which its record
     // (synced before) names with its identity.
-    m_out = procLinks() ? ::open(folder().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+    const bool unnamed = procLinks() && fileSystemSeam().unnamedFiles;
+    m_out = unnamed ? ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
     if (m_out >= 0) {
-        m_newNative = m_fd >= 0 ? made.path : m_native;
-        return m_fd < 0 || recordIdentity();
+        if (m_fd < 0) {
+            m_newNative = m_native;
+            m_newName = m_name;
+        } else {
+            m_newNative = made.path;
+        }
+        return m_fd < 0 || recordIdentity(made);
     }
-    if (procLinks() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return refused(errno);
     // A file system that makes no file without a name: its name is on
-    // record, on the disk, before it is made, and its identity after.
+    // record, on the disk, before it is made; its identity too, before it
+    // gets any byte, so what a kill leaves is known by it.
     for (int attempt = 0; m_out < 0; ++attempt) {
         QString why;
         if (!m_journal->addNewFile(made, &why) || !m_journal->sync(&why))
             return fail(CannotWrite,
                         QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-        m_out = ::open(made.path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        m_out = ::openat(m_dir, m_newName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_out < 0 && errno == EEXIST && attempt < 8) {
-            made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
+            m_newName = newFileName(m_name);
+            made.path = base + m_newName;
             continue;
         }
         if (m_out < 0)
@@ -488,19 +660,27 @@ bool FileChange::makeNewFile()
     }
     m_newNative = made.path;
     m_named = true;
-    return recordIdentity();
+    QString why;
+    if (!recordIdentity(made))
+        return false;
+    if (!m_journal->sync(&why)) {
+        dropNewFile();
+        return fail(CannotWrite,
+                    QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
+    }
+    return true;
 }
 
-bool FileChange::recordIdentity()
+bool FileChange::recordIdentity(NewFileRecord made)
 {
-    NewFileRecord made;
     made.path = m_newNative;
-    made.file = m_id;
     QString why;
     if (!identify(m_out, made.made))
         why = systemText(errno);
-    else if (m_journal->addNewFile(made, &why))
+    else if (m_journal->addNewFile(made, &why)) {
+        m_madeId = made.made;
         return m_newRecorded = true;
+    }
     dropNewFile();
     return fail(CannotWrite,
                 QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
@@ -508,11 +688,19 @@ bool FileChange::recordIdentity()
 
 bool FileChange::giveName(const QByteArray &name)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_out);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
+    if (::linkat(AT_FDCWD, selfLink(m_out).constData(), m_dir, name.constData(), AT_SYMLINK_FOLLOW) != 0)
         return false;
-    m_named = name != m_native; // at the real name it is placed, no longer beside
+    m_named = name != m_name; // at the real name it is placed, no longer beside
     return true;
+}
+
+bool FileChange::unlinkOwn(const QByteArray &name)
+{
+    if (const int error = fileSystemSeam().unlinkFails ? fileSystemSeam().unlinkFails(name) : 0) {
+        errno = error;
+        return false;
+    }
+    return ::unlinkat(m_dir, name.constData(), 0) == 0 || errno == ENOENT;
 }
 
 bool FileChange::copyAttributes(QString &why)
@@ -542,6 +730,10 @@ bool FileChange::apply()
         return false;
     if (m_way != Way::InPlace)
         return true;
+    // Nothing is written into a file another program changed or replaced
+    // since this writer read it.
+    if (!stillAsLeft(m_expected))
+        return changedMeanwhile(false);
     m_touched = true;
     // The new bytes come from the journal, which keeps them too, where old
     // bytes move (the bytes they come from are being overwritten) or another
@@ -567,6 +759,8 @@ bool FileChange::apply()
         undo();
         return false;
     }
+    // The file as this writer left it: what it is checked against until the change ends.
+    versionOf(m_fd, m_expected);
     noteDisk(DiskEvent::FileWritten, m_native);
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!seamAllows(Step::Written)) {
@@ -591,6 +785,8 @@ bool FileChange::synced()
         undo();
         return false;
     }
+    if (m_way == Way::InPlace && !stillAsLeft(m_expected))
+        return changedMeanwhile(true);
     return true;
 }
 
@@ -601,16 +797,7 @@ bool FileChange::place()
     if (m_way != Way::Beside)
         return true;
     if (m_fd >= 0) {
-        // The name must still hold the file this writer locked and read.
-        struct stat held {
-        }, named{};
-        if (::fstat(m_fd, &held) != 0 || ::lstat(m_native.constData(), &named) != 0 ||
-            !isSameFile(held, named)) {
-            fail(CannotReplace, QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
-            dropNewFile();
-            return false;
-        }
-        if (!m_named && !giveName(m_newNative)) {
+        if (!m_named && !giveName(m_newName)) {
             fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
             dropNewFile();
             return false;
@@ -620,15 +807,11 @@ bool FileChange::place()
                 dropNewFile();
             return false;
         }
-        if (::rename(m_newNative.constData(), m_native.constData()) != 0) {
-            fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
+        if (!replaceReal())
             return false;
-        }
-        m_named = false;
     } else if (!m_named) {
         // A new file never takes the place of one another program made meanwhile.
-        if (!giveName(m_native)) {
+        if (!giveName(m_name)) {
             fail(CannotReplace, errno == EEXIST
                                     ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
                                     : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
@@ -636,12 +819,14 @@ bool FileChange::place()
             return false;
         }
     } else {
-        int rc =
-            ::renameat2(AT_FDCWD, m_newNative.constData(), AT_FDCWD, m_native.constData(), RENAME_NOREPLACE);
+        int rc = fileSystemSeam().renameFlags
+                     ? ::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_NOREPLACE)
+                     : (errno = EINVAL, -1);
+        bool linked = false;
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            rc = ::link(m_newNative.constData(), m_native.constData());
-            if (rc == 0)
-                ::unlink(m_newNative.constData());
+            // Without the flag: a second name, then the first one goes.
+            rc = ::linkat(m_dir, m_newName.constData(), m_dir, m_name.constData(), 0);
+            linked = rc == 0;
         }
         if (rc != 0) {
             fail(CannotReplace, errno == EEXIST
@@ -651,9 +836,53 @@ bool FileChange::place()
             return false;
         }
         m_named = false;
+        if (linked && !unlinkOwn(m_newName)) {
+            // The new file stands at its name; the name beside stays on
+            // record, for the next start to remove.
+            m_journal->keepFor(m_madeId);
+        }
     }
     noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
+    // The new file as this writer placed it.
+    versionOf(m_out, m_expected);
+    return true;
+}
+
+bool FileChange::replaceReal()
+{
+    // The name must still hold the file this writer locked and read, as it read it.
+    if (!stillAsLeft(m_read))
+        return changedMeanwhile(false);
+    const bool exchange =
+        fileSystemSeam().renameFlags &&
+        ::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_EXCHANGE) == 0;
+    if (!exchange && ::renameat(m_dir, m_newName.constData(), m_dir, m_name.constData()) != 0) {
+        fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
+        dropNewFile();
+        return false;
+    }
+    m_named = false;
+    if (!exchange)
+        return true;
+    // The old file stands beside now, still named: where another program
+    // wrote into it, or put its own file at the name, in the moment between
+    // the look above and the exchange, the two go back.
+    struct stat held {
+    }, beside{};
+    if (::fstat(m_fd, &held) != 0 ||
+        ::fstatat(m_dir, m_newName.constData(), &beside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameInode(held, beside) || !sameBytesStamp(held, m_read)) {
+        if (::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_EXCHANGE) == 0)
+            m_named = true; // the new file beside again, to be dropped
+        else
+            m_journal->keepFor(m_id); // the next start puts the other program's file back
+        return changedMeanwhile(false);
+    }
+    if (!unlinkOwn(m_newName)) {
+        // The replaced file keeps a name beside, on record for the next start.
+        m_journal->keepFor(m_id);
+    }
     return true;
 }
 
@@ -664,7 +893,39 @@ bool FileChange::placed()
     if (m_way == Way::Nothing)
         return true;
     seamAllows(Step::Placed);
-    return !killed();
+    if (killed())
+        return false;
+    // The change is reported durable only while the name leads to the file
+    // it is in, as this writer left it.
+    if (m_way == Way::InPlace && !stillAsLeft(m_expected))
+        return changedMeanwhile(true);
+    if (m_way == Way::Beside) {
+        struct stat made {
+        }, named{};
+        FileVersion now;
+        if (::fstat(m_out, &made) != 0 ||
+            ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameInode(made, named) || !versionOf(m_out, now) || now != m_expected)
+            return fail(
+                ChangedMeanwhile,
+                QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
+                               "this one, once the new file was in place; that program's change stays")
+                    .arg(m_target));
+    }
+    return true;
+}
+
+void FileChange::folderNotSynced(int error)
+{
+    // The new file stands at its name, whole and synced: the change is
+    // made. Where the file system journals its names (ext4, XFS, btrfs) a
+    // sync of the file puts the rename on the disk with it.
+    const bool fileSynced = m_out >= 0 && syncToDisk(m_out, false, DiskEvent::FileSynced, m_native);
+    noteJournal(
+        QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the new file stands at "
+                       "its name%3")
+            .arg(m_target, systemText(error),
+                 fileSynced ? QString() : QStringLiteral(", but may not survive a power cut")));
 }
 
 void FileChange::undo()
@@ -687,8 +948,8 @@ void FileChange::dropNewFile()
 {
     if (m_out < 0)
         return;
-    if (m_named)
-        ::unlink(m_newNative.constData());
+    if (m_named && !unlinkOwn(m_newName) && m_newRecorded)
+        m_journal->keepFor(m_id.known() ? m_id : m_madeId);
     m_named = false;
     ::close(m_out);
     m_out = -1;
@@ -707,11 +968,16 @@ void FileChange::closeAndUnlock()
 {
     if (m_out >= 0) {
         if (!m_placed && m_named)
-            ::unlink(m_newNative.constData());
-        ::close(m_out);
+            dropNewFile();
+        if (m_out >= 0)
+            ::close(m_out);
         m_out = -1;
     }
-    // The change has ended, made or undone: before the file is let go.
+    // The change has ended, made or undone: its mark goes, then its record,
+    // before the file is let go.
+    if (m_marked && !m_kept && m_fd >= 0)
+        clearMark(m_fd);
+    m_marked = false;
     if (m_journal && m_id.known() && !m_kept)
         m_journal->finish(m_id);
     if (m_fd >= 0) {
@@ -728,6 +994,7 @@ void FileChange::abandon()
     if (m_fd >= 0)
         ::close(m_fd);
     m_out = m_fd = -1;
+    m_marked = false;
     if (m_journal)
         m_journal->abandon();
     m_journal.reset();

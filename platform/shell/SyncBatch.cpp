@@ -4,6 +4,7 @@
 #include "platform/shell/FileChange.h"
 #include "platform/shell/PendingChanges.h"
 
+#include <QFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -197,6 +198,24 @@ void SyncBatch::State::round()
         if (!j->sync(&why))
             failRecords(j, why);
     }
+    // Then the marks their files carry (ChangeMark.h), all at once: where
+    // the file system journals its metadata, the journals' syncs took them
+    // along already.
+    std::vector<FileChange *> marked;
+    for (const std::unique_ptr<FileChange> &change : changes)
+        if (change->marked() && !change->failed())
+            marked.push_back(change.get());
+    std::vector<int> markErrors(marked.size(), 0);
+    inParallel(qsizetype(marked.size()), [&](qsizetype i) {
+        FileChange &c = *marked[size_t(i)];
+        if (!syncToDisk(c.markedFile(), false, DiskEvent::MarkSynced, QFile::encodeName(c.target())))
+            markErrors[size_t(i)] = errno;
+    });
+    for (size_t i = 0; i < marked.size(); ++i)
+        if (markErrors[i] != 0)
+            marked[i]->failWith(
+                FileChange::CannotWrite,
+                QStringLiteral("Cannot write %1 (%2)").arg(marked[i]->target(), systemText(markErrors[i])));
     step([](FileChange &c) { return c.journaled(); });
     if (!dead)
         step([](FileChange &c) { return c.apply(); });
@@ -225,25 +244,26 @@ void SyncBatch::State::round()
         step([](FileChange &c) { return c.place(); });
         // The renames on the disk: each folder synced once.
         QList<QByteArray> folders;
+        std::vector<int> handles;
         for (const std::unique_ptr<FileChange> &change : changes)
             if (change->way() == FileChange::Way::Beside && !change->failed() &&
-                !folders.contains(change->folder()))
+                !folders.contains(change->folder())) {
                 folders << change->folder();
+                handles.push_back(change->folderHandle());
+            }
         QList<int> folderErrors(folders.size(), 0);
         inParallel(folders.size(), [&](qsizetype i) {
-            const int fd = ::open(folders[i].constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             folderErrors[i] =
-                fd >= 0 && syncToDisk(fd, false, DiskEvent::FolderSynced, folders[i]) ? 0 : errno;
-            if (fd >= 0)
-                ::close(fd);
+                syncToDisk(handles[size_t(i)], false, DiskEvent::FolderSynced, folders[i]) ? 0 : errno;
         });
+        // A folder that cannot be synced fails no change: its new file stands
+        // at its name, whole and synced, and the old one is gone (what is
+        // reported is what the disk holds).
         for (std::unique_ptr<FileChange> &change : changes) {
             const qsizetype i = folders.indexOf(change->folder());
             if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
                 folderErrors[i] != 0)
-                change->failWith(FileChange::CannotWrite,
-                                 QStringLiteral("Cannot write the folder of %1 (%2)")
-                                     .arg(change->target(), systemText(folderErrors[i])));
+                change->folderNotSynced(folderErrors[i]);
         }
         step([](FileChange &c) { return c.placed(); });
     }

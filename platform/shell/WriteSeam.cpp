@@ -11,6 +11,7 @@ namespace {
 std::mutex seamMutex;
 std::function<SeamAction(WriteStep, const QString &)> writeSeam;
 std::function<void(DiskEvent, const QByteArray &)> diskSeam;
+FileSystemSeam fileSystem;
 
 // The seam as it is set now, to be called without the lock.
 template <class Seam> Seam copyOf(const Seam &seam)
@@ -40,6 +41,17 @@ void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> se
     diskSeam = std::move(seam);
 }
 
+void setFileSystemSeam(FileSystemSeam seam)
+{
+    std::lock_guard lock(seamMutex);
+    fileSystem = std::move(seam);
+}
+
+FileSystemSeam fileSystemSeam()
+{
+    return copyOf(fileSystem);
+}
+
 void noteDisk(DiskEvent event, const QByteArray &file)
 {
     if (const auto seam = copyOf(diskSeam))
@@ -48,6 +60,12 @@ void noteDisk(DiskEvent event, const QByteArray &file)
 
 bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file)
 {
+    if (const FileSystemSeam seam = fileSystemSeam(); seam.syncFails) {
+        if (const int error = seam.syncFails(event, file)) {
+            errno = error;
+            return false;
+        }
+    }
     int rc;
     do
         rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
