@@ -14,33 +14,36 @@ namespace tvl::shell {
 
 namespace {
 
-constexpr quint32 kMarkMagic = 0x314D5654; // "TVM1"
-// Ranges carried at most: well within the room a file system gives a
-// file's attributes (one block on ext4).
-constexpr size_t kMarkRanges = 48;
+constexpr quint8 kMarkVersion = 1;
+// Lengths and offsets are kept in 32 bits: a larger file gets no spans.
+constexpr qint64 kLimit = 0xFFFFFFFE;
 
-QByteArray encode(const ChangeMark &mark, bool withRanges)
+quint32 crcOf(const QByteArray &bytes)
 {
+    return quint32(::crc32(0, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
+}
+
+QByteArray encode(const ChangeMark &mark)
+{
+    bool fits = mark.oldLength <= kLimit && mark.newLength <= kLimit && mark.spans.size() <= kMarkSpans;
+    for (const ChangeMark::Span &s : mark.spans)
+        fits = fits && s.offset <= kLimit && s.oldLength <= kLimit && s.newLength <= kLimit;
     Fields f;
-    f.put<quint32>(kMarkMagic);
-    f.putWholeId(mark.file);
-    f.putBytes(mark.folder);
-    f.putWholeId(mark.folderId);
-    f.put<qint64>(mark.oldLength);
-    f.put<qint64>(mark.newLength);
-    const bool ranges = withRanges && mark.ranges.size() <= kMarkRanges;
-    f.put<quint32>(ranges ? quint32(mark.ranges.size()) : 0);
-    if (ranges) {
-        for (const ChangeMark::Range &r : mark.ranges) {
-            f.put<qint64>(r.offset);
-            f.put<qint64>(r.oldLength);
-            f.put<qint64>(r.newLength);
-            f.put<quint32>(r.oldSum);
-            f.put<quint32>(r.newSum);
+    f.put<quint8>(kMarkVersion);
+    f.put<quint8>(fits ? quint8(mark.spans.size()) : 0);
+    f.put<quint32>(mark.file);
+    f.put<quint32>(fits ? quint32(mark.oldLength) : quint32(kLimit + 1));
+    f.put<quint32>(fits ? quint32(mark.newLength) : quint32(kLimit + 1));
+    if (fits) {
+        for (const ChangeMark::Span &s : mark.spans) {
+            f.put<quint32>(quint32(s.offset));
+            f.put<quint32>(quint32(s.oldLength));
+            f.put<quint32>(quint32(s.newLength));
+            f.put<quint32>(s.oldSum);
+            f.put<quint32>(s.newSum);
         }
     }
-    f.put<quint32>(
-        quint32(::crc32(0, reinterpret_cast<const Bytef *>(f.bytes.constData()), uInt(f.bytes.size()))));
+    f.put<quint32>(crcOf(f.bytes));
     return f.bytes;
 }
 
@@ -49,59 +52,50 @@ bool decode(const QByteArray &value, ChangeMark &mark)
     if (value.size() < 8)
         return false;
     const QByteArray body = value.first(value.size() - 4);
-    const quint32 sum = qFromLittleEndian<quint32>(value.constData() + body.size());
-    if (quint32(::crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))) != sum)
+    if (crcOf(body) != qFromLittleEndian<quint32>(value.constData() + body.size()))
         return false;
     Reader r(body);
-    if (r.get<quint32>() != kMarkMagic)
+    if (r.get<quint8>() != kMarkVersion)
         return false;
-    mark.file = r.getWholeId();
-    mark.folder = r.getBytes();
-    mark.folderId = r.getWholeId();
-    mark.oldLength = r.get<qint64>();
-    mark.newLength = r.get<qint64>();
-    const quint32 count = r.get<quint32>();
-    for (quint32 i = 0; i < count && r.ok() && i <= kMarkRanges; ++i) {
-        ChangeMark::Range range;
-        range.offset = r.get<qint64>();
-        range.oldLength = r.get<qint64>();
-        range.newLength = r.get<qint64>();
-        range.oldSum = r.get<quint32>();
-        range.newSum = r.get<quint32>();
-        if (range.offset < 0 || range.oldLength < 0 || range.newLength < 0)
-            return false;
-        mark.ranges.push_back(range);
+    const quint8 count = r.get<quint8>();
+    mark.file = r.get<quint32>();
+    mark.oldLength = r.get<quint32>();
+    mark.newLength = r.get<quint32>();
+    for (quint8 i = 0; i < count && i < kMarkSpans; ++i) {
+        ChangeMark::Span s;
+        s.offset = r.get<quint32>();
+        s.oldLength = r.get<quint32>();
+        s.newLength = r.get<quint32>();
+        s.oldSum = r.get<quint32>();
+        s.newSum = r.get<quint32>();
+        mark.spans.push_back(s);
     }
-    return r.atEnd() && mark.ranges.size() == count && mark.oldLength >= 0 && mark.newLength >= 0;
+    return r.atEnd() && mark.spans.size() == count;
 }
 
 } // namespace
 
+quint32 identityCheck(const FileId &file)
+{
+    Fields f;
+    f.put<quint64>(file.inode);
+    f.put<quint64>(file.mark);
+    f.putFileSystem(file.fileSystem);
+    return crcOf(f.bytes);
+}
+
 bool putMark(int fd, const ChangeMark &mark)
 {
-    QByteArray value = encode(mark, true);
-    if (::fsetxattr(fd, kChangeMarkName, value.constData(), size_t(value.size()), 0) == 0)
-        return true;
-    if (errno != E2BIG && errno != ENOSPC && errno != ERANGE)
-        return false;
-    value = encode(mark, false);
+    const QByteArray value = encode(mark);
     return ::fsetxattr(fd, kChangeMarkName, value.constData(), size_t(value.size()), 0) == 0;
 }
 
 std::optional<ChangeMark> readMark(int fd)
 {
-    QByteArray value(512, Qt::Uninitialized);
-    ssize_t n = ::fgetxattr(fd, kChangeMarkName, value.data(), size_t(value.size()));
-    if (n < 0 && errno == ERANGE) {
-        n = ::fgetxattr(fd, kChangeMarkName, nullptr, 0);
-        value.resize(qMax<ssize_t>(n, 0));
-        n = n < 0 ? n : ::fgetxattr(fd, kChangeMarkName, value.data(), size_t(value.size()));
-    }
-    if (n <= 0)
-        return std::nullopt;
-    value.truncate(n);
+    char value[128];
+    const ssize_t n = ::fgetxattr(fd, kChangeMarkName, value, sizeof value);
     ChangeMark mark;
-    if (!decode(value, mark))
+    if (n <= 0 || !decode(QByteArray(value, n), mark))
         return std::nullopt;
     return mark;
 }
@@ -114,17 +108,15 @@ void clearMark(int fd)
 MarkedState markedState(int fd, const ChangeMark &mark)
 {
     struct stat st {};
-    if (mark.ranges.empty() || ::fstat(fd, &st) != 0)
+    if (mark.spans.empty() || ::fstat(fd, &st) != 0)
         return MarkedState::Unknown;
     bool old = st.st_size == mark.oldLength;
     bool fresh = st.st_size == mark.newLength;
-    for (const ChangeMark::Range &r : mark.ranges) {
+    for (const ChangeMark::Span &s : mark.spans) {
         quint32 sum = 0;
-        if (old && !(checksumOf(fd, r.offset, r.oldLength, sum) && sum == r.oldSum))
-            old = false;
+        old = old && checksumOf(fd, s.offset, s.oldLength, sum) && sum == s.oldSum;
         sum = 0;
-        if (fresh && !(checksumOf(fd, r.offset, r.newLength, sum) && sum == r.newSum))
-            fresh = false;
+        fresh = fresh && checksumOf(fd, s.offset, s.newLength, sum) && sum == s.newSum;
     }
     return fresh ? MarkedState::New : old ? MarkedState::Old : MarkedState::Unknown;
 }

@@ -476,23 +476,47 @@ bool FileChange::inPlace(qint64 moved)
 bool FileChange::putChangeMark()
 {
     ChangeMark mark;
-    mark.file = m_id;
-    mark.folder = m_journal->folder();
-    mark.folderId = m_journal->folderId();
+    mark.file = identityCheck(m_id);
     mark.oldLength = m_size;
     mark.newLength = m_newLength;
-    qint64 at = m_dataAt;
-    for (const UndoRecord::Range &r : m_ranges) {
-        ChangeMark::Range range{r.offset, r.oldLength, r.newLength, 0, 0};
-        // Read back from the journal, where the record's bytes are at hand.
-        if (!checksumOf(m_journal->handle(), at, r.oldLength, range.oldSum) ||
-            !checksumOf(m_journal->handle(), at + r.oldLength, r.newLength, range.newSum))
-            return fail(
-                CannotWrite,
-                QStringLiteral("Cannot read the journal of %1 (%2)").arg(m_target, systemText(errno)));
-        at += r.oldLength + r.newLength;
-        mark.ranges.push_back(range);
+    // The ranges in at most two spans, split where they lie farthest apart
+    // (a tag at the start, a record at the end); what lies between ranges of
+    // a span is the same in the old and the new file.
+    size_t split = m_ranges.size();
+    qint64 widest = -1;
+    for (size_t i = 1; i < m_ranges.size(); ++i) {
+        const qint64 gap = m_ranges[i].offset - (m_ranges[i - 1].offset + m_ranges[i - 1].oldLength);
+        if (gap > widest) {
+            widest = gap;
+            split = i;
+        }
     }
+    const auto addSpan = [&](size_t from, size_t to) {
+        ChangeMark::Span span{m_ranges[from].offset, 0, 0, 0, 0};
+        qint64 at = m_dataAt; // where the journal keeps the bytes of range `from`
+        for (size_t i = 0; i < from; ++i)
+            at += m_ranges[i].oldLength + m_ranges[i].newLength;
+        qint64 end = span.offset;
+        for (size_t i = from; i < to; ++i) {
+            const UndoRecord::Range &r = m_ranges[i];
+            // The unchanged bytes before the range (the file is not touched yet),
+            // then its old and its new bytes as the journal keeps them.
+            const qint64 between = r.offset - end;
+            if (!checksumOf(m_fd, end, between, span.oldSum) ||
+                !checksumOf(m_fd, end, between, span.newSum) ||
+                !checksumOf(m_journal->handle(), at, r.oldLength, span.oldSum) ||
+                !checksumOf(m_journal->handle(), at + r.oldLength, r.newLength, span.newSum))
+                return false;
+            span.oldLength += between + r.oldLength;
+            span.newLength += between + r.newLength;
+            at += r.oldLength + r.newLength;
+            end = r.offset + r.oldLength;
+        }
+        mark.spans.push_back(span);
+        return true;
+    };
+    if (!addSpan(0, split) || (split < m_ranges.size() && !addSpan(split, m_ranges.size())))
+        return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     if (putMark(m_fd, mark)) {
         m_marked = true;
     } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {

@@ -465,6 +465,13 @@ Outcome removeAllMade(const std::vector<StoredRecord> &records,
     return outcome;
 }
 
+// The note that the record of the file named `fileName` ("f-...") in folder
+// was set aside as damage.
+QByteArray setAsideNote(const QByteArray &folder, const QByteArray &fileName)
+{
+    return folder + "/d-" + fileName.mid(2);
+}
+
 // A record kept for later, told once.
 void noteKept(const QString &why)
 {
@@ -556,12 +563,20 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
             ::unlink(link.constData());
     }
     // Names that lead here for a record that could not be read: that
-    // record was set aside with the damage.
+    // record was set aside with the damage. Its file, which may be torn and
+    // still carries its mark, is known by the name alone: a note of that
+    // name ("d-...") tells the file's next writer that the record is with a
+    // person now, and that it may write the file as it stands.
     if (!keepJournal) {
         for (const QByteArray &other : fileNames) {
             const QByteArray link = folder + '/' + other;
-            if (!kept.contains(link) && leadsTo(link, fd))
-                ::unlink(link.constData());
+            if (kept.contains(link) || !leadsTo(link, fd))
+                continue;
+            const int note =
+                ::open(setAsideNote(folder, other).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (note >= 0)
+                ::close(note);
+            ::unlink(link.constData());
         }
     }
     // The journal's own name goes; names of records kept for later keep it.
@@ -702,10 +717,13 @@ bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, con
                      recoverUndo(journal, journalId, *undo->second, folder, fd, file, &reason) ==
                          Outcome::Later)
                 ok = false;
-            if (ok)
+            if (ok) {
+                // Its record applied or set aside: the file is this writer's to write as it stands.
                 ::unlink(link.constData());
-            else
+                clearMark(fd);
+            } else {
                 noteKept(reason);
+            }
         }
         if (!ok && reason.isEmpty())
             reason = QStringLiteral("Cannot set aside the journal %1").arg(shown(link));
@@ -731,39 +749,21 @@ QList<QByteArray> namesOf(const FileId &file)
 bool recoverFile(int fd, const FileId &file, QString *why)
 {
     const QByteArray own = QFile::encodeName(journalFolder());
-    QList<QByteArray> names = namesOf(file);
-    // What the file says of itself (ChangeMark.h): a change under way,
-    // maybe of a writer of another station, and where its record is.
-    std::optional<ChangeMark> mark = readMark(fd);
-    if (mark && !provedSame(mark->file, file)) {
-        clearMark(fd); // a copy's attributes: not this file's change
-        mark.reset();
-    }
-    FileId markedFolder, ownFolder;
-    const bool reachable =
-        mark && identifyName(mark->folder + '/', markedFolder) && provedSame(mark->folderId, markedFolder);
-    const bool markedHere =
-        reachable && identifyName(own + '/', ownFolder) && provedSame(ownFolder, markedFolder);
-    // The names the writer gave it, as it saw the file (before a remount, say).
-    if (markedHere)
-        for (const QByteArray &name : namesOf(mark->file))
-            if (!names.contains(name))
-                names << name;
-    for (const QByteArray &name : std::as_const(names))
+    for (const QByteArray &name : namesOf(file)) {
         if (!recoverBy(own, name, fd, file, why))
             return false;
+        // The record was set aside as damage by a start before.
+        if (::unlink(setAsideNote(own, name).constData()) == 0)
+            clearMark(fd);
+    }
+    // What the file says of itself (ChangeMark.h): a change under way that
+    // no record here tells of, maybe of a writer of another station.
+    const std::optional<ChangeMark> mark = readMark(fd);
     if (!mark)
         return true;
-    if (reachable && !markedHere)
-        for (const QByteArray &name : namesOf(mark->file))
-            if (!recoverBy(mark->folder, name, fd, file, why))
-                return false;
-    if (!readMark(fd))
-        return true; // its record was applied or set aside
-    // The record is gone (the change had ended: the mark outlived it by a
-    // power cut), or out of reach: the file is whole where the mark shows
-    // it wholly old or wholly new.
-    if (reachable || markedState(fd, *mark) != MarkedState::Unknown) {
+    // A copy's attributes, a mark its change outlived (a power cut before it
+    // went), or a change that never began or had ended: the file is whole.
+    if (mark->file != identityCheck(file) || markedState(fd, *mark) != MarkedState::Unknown) {
         clearMark(fd);
         return true;
     }
@@ -772,11 +772,10 @@ bool recoverFile(int fd, const FileId &file, QString *why)
         const ssize_t n =
             ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path);
         *why =
-            QStringLiteral(
-                "%1 may be torn: a change that a writer of another station began in it is not made "
-                "whole yet, and its record (in %2) cannot be reached from here")
-                .arg(shown(n > 0 && n < ssize_t(sizeof path) ? QByteArray(path, n) : QByteArray("the file")),
-                     shown(mark->folder));
+            QStringLiteral("%1 may be torn: a writer was stopped while it changed the file, and the record "
+                           "that makes it whole is not here (the next start of that writer's station makes "
+                           "it whole)")
+                .arg(shown(n > 0 && n < ssize_t(sizeof path) ? QByteArray(path, n) : QByteArray("the file")));
     }
     return false;
 }

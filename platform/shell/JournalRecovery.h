@@ -63,10 +63,10 @@ void recoverJournals();
 
 // Before the open file fd (locked by the caller, with the identity file) is
 // changed: a change of it that a killed writer left is made whole or set
-// aside, by this station's journal, or by the journal of whichever station
-// the file's mark names. False, with the reason, when that must wait: also
-// where the mark's journal cannot be reached and the mark does not show the
-// file wholly old or new (it may be torn).
+// aside. False, with the reason, when that must wait: also where the file's
+// mark (ChangeMark.h) says a change is under way that no record here tells
+// of (a writer of another station, whose journal folder is not this one)
+// and the file is neither wholly old nor wholly new: it may be torn.
 bool recoverFile(int fd, const FileId &file, QString *why);
 
 } // namespace tvl::shell

@@ -32,9 +32,11 @@
 //     takes the file's lock (flock). A second writer waits, but never while
 //     a batch of its own program holds locks (they are made durable and let
 //     go first, SyncBatch.h). It then makes whole what a killed writer of
-//     that file left, of this station (its record in the journal folder) or
-//     of any other (the mark on the file, ChangeMark.h), and reads the file:
-//     its version then is what every later check compares with.
+//     that file left (its record in the journal folder); a file whose mark
+//     (ChangeMark.h) says a change of a writer of another station is under
+//     way, and which is neither wholly old nor wholly new, is not written.
+//     It reads the file: its version then is what every later check
+//     compares with.
 //  2. In place: an undo record goes into the writer's journal
 //     ("j-<pid>-<random>" in the journal folder, locked while the writer
 //     lives): the file's identity, its path (and, where the caller handed
@@ -43,8 +45,8 @@
 //     whole record. The file gets a second name for the journal,
 //     "f-<file system>-<inode>", made only once the record is whole. The
 //     file must still be as it was read (else the change fails, step 7);
-//     then it gets its mark: where the journal is, and a checksum of the old
-//     and new bytes of each range.
+//     then it gets its mark: its old and new length and checksums of the
+//     old and new bytes where the change writes.
 //     Beside: the new file is made without a name (O_TMPFILE) in the real
 //     file's folder and written whole, with the owner, mode, attributes and
 //     (where kept) time of the real one. A replacement will need a name
@@ -101,10 +103,10 @@
 //    mark without a record, or over a file wholly old, is taken off.
 //  - between 3 and the end of 4 (in place): the file old, new, or torn (in
 //    the ranges, any mix of old and new bytes); the next start or the next
-//    writer of the file, of this station or another (the mark says where
-//    the record is), puts the old bytes back (a file holding all the new
-//    bytes at the new length stays new). A writer that can reach no record
-//    of a file whose mark does not show it whole does not write it.
+//    writer of the file of the station whose journal holds the record puts
+//    the old bytes back (a file holding all the new bytes at the new length
+//    stays new). A writer of another station does not write a file whose
+//    mark does not show it wholly old or new.
 //  - between 5's link and the exchange or rename: the name beside holds the
 //    new file; its record names it with its identity, and the next start
 //    (or writer of the real file) removes it. After the exchange, before

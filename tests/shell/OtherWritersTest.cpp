@@ -209,6 +209,8 @@ bool keepsUserAttributes(const QString &folder)
     return kept;
 }
 
+// Two stations write the same music, each with its own journal folder; the
+// first one's writer is killed while it changes a file in place.
 TEST_F(OtherWritersTest, AWriterOfAnotherStationNeverTakesATornFileAsWhole)
 {
     if (!keepsUserAttributes(folder))
@@ -217,15 +219,12 @@ TEST_F(OtherWritersTest, AWriterOfAnotherStationNeverTakesATornFileAsWhole)
         const char *name;
         WriteStep killedAt;
         bool torn;
-        bool recordOutOfReach; // the first station's journal folder cannot be reached
-        QByteArray read;       // what the second station's writer reads
+        QByteArray read; // what the second station's writer reads
     };
     const Case cases[] = {
-        {"torn, the record at hand: made whole first", Written, true, false, kOld},
-        {"torn, the record out of reach: refused until it is at hand", Written, true, true, kOld},
-        {"killed once the new bytes were on the disk, the record out of reach", Synced, false, true,
-         newContent(Kind::InPlace)},
-        {"killed before any byte was written, the record out of reach", Journaled, false, true, kOld},
+        {"torn: refused until the first station has made it whole", Written, true, kOld},
+        {"killed once the new bytes were on the disk", Synced, false, newContent(Kind::InPlace)},
+        {"killed before any byte was written", Journaled, false, kOld},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,28 +242,22 @@ TEST_F(OtherWritersTest, AWriterOfAnotherStationNeverTakesATornFileAsWhole)
             tear(path, 4100, kOld.mid(4100, 100));
         const QByteArray left = contentOf(path);
         setJournalFolder(second);
-        const QString away = first + QStringLiteral(" away");
-        if (c.recordOutOfReach) {
-            ASSERT_TRUE(QDir().rename(first, away));
-        }
 
         SafeFile file;
-        if (c.torn && c.recordOutOfReach) {
+        if (c.torn) {
             EXPECT_FALSE(file.open(path));
             EXPECT_TRUE(file.errorText().contains(QLatin1String("may be torn")))
                 << file.errorText().toStdString();
             EXPECT_TRUE(contentOf(path) == left);
-            ASSERT_TRUE(QDir().rename(away, first));
+            // The first station starts again.
+            setJournalFolder(first);
+            setJournalFolder(second);
         }
         ASSERT_TRUE(file.open(path)) << file.errorText().toStdString();
         EXPECT_TRUE(file.read(0, file.size()) == c.read);
         ASSERT_TRUE(file.write(QByteArray("the second station's content")) && file.commit());
         EXPECT_EQ(contentOf(path), QByteArray("the second station's content"));
-        // The first station's next start puts nothing back over it (a
-        // record the second station could not reach is set aside).
-        if (c.recordOutOfReach && !c.torn) {
-            ASSERT_TRUE(QDir().rename(away, first));
-        }
+        // The first station's next start puts nothing back over it.
         setJournalFolder(first);
         EXPECT_EQ(contentOf(path), QByteArray("the second station's content"));
         EXPECT_EQ(entries(first).filter(QRegularExpression(QStringLiteral("^[jf]-"))), QStringList());
