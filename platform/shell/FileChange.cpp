@@ -6,9 +6,7 @@
 #include "platform/shell/PendingChanges.h"
 #include "platform/shell/Shell.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <climits>
@@ -24,27 +22,9 @@ namespace tvl::shell {
 
 namespace {
 
-// The name of a new file beside a real file of that name: hidden, unique,
-// and recognisable as the layer's own.
-QByteArray newFileName(const QByteArray &name)
-{
-    const QByteArray unique = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    const QByteArray plain = '.' + name + ".tavolier-new-" + unique;
-    if (plain.size() <= NAME_MAX)
-        return plain;
-    return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
-}
-
 QByteArray selfLink(int fd)
 {
     return "/proc/self/fd/" + QByteArray::number(fd);
-}
-
-// Whether an open file without a name can be given one through /proc.
-bool procLinks()
-{
-    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-    return usable;
 }
 
 // The real path of the open file fd; empty when it cannot be told.
@@ -151,7 +131,9 @@ bool FileChange::open(const QString &path, const Options &options)
     // Everything that follows goes through the folder, opened once.
     const qsizetype slash = m_native.lastIndexOf('/');
     m_name = m_native.mid(slash + 1);
-    m_dir = ::open(slash == 0 ? "/" : m_native.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Only as a place to look names up in: a folder this program may not
+    // list (no read permission) still holds files it may change in place.
+    m_dir = ::open(slash == 0 ? "/" : m_native.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0) {
         const int error = errno;
         if (fd >= 0)
@@ -357,7 +339,7 @@ bool FileChange::changedMeanwhile(bool afterWrite)
                         "this one; that program's change stays")
              .arg(m_target));
     if (m_way == Way::Beside) {
-        dropNewFile();
+        m_new.drop();
         return false;
     }
     if (afterWrite && m_touched && m_fd >= 0) {
@@ -587,158 +569,87 @@ FileChange::Made FileChange::beside()
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(ENOSPC)));
         return Made::Failed;
     }
-    if (!makeNewFile())
-        return m_error == NoError ? Made::InPlace : Made::Failed;
+    const Made made = makeNewFile();
+    if (made != Made::Done)
+        return made;
     m_way = Way::Beside;
     if (!seamAllows(Step::Journaled))
         return Made::Failed;
-    if (!writePieces(m_out, 0, m_newLength, 0)) {
+    const int out = m_new.handle();
+    if (!writePieces(out, 0, m_newLength, 0)) {
         fail(CannotWrite,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(errno)));
-        dropNewFile();
+        m_new.drop();
         return Made::Failed;
     }
-    noteDisk(DiskEvent::FileWritten, m_newNative);
+    noteDisk(DiskEvent::FileWritten, m_new.path());
     // On to the disk now: the sync of the batch's round then waits for less.
-    ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (m_fd >= 0) {
         // A new file that cannot carry the old one's owner and attributes
         // would take them from the file: it changes in place instead.
         QString why;
         if (!copyAttributes(why)) {
-            dropNewFile();
-            m_newRecorded = false;
+            m_new.drop();
             m_way = Way::Undecided;
             return Made::InPlace;
         }
         const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
-        if (m_keepTime && ::futimens(m_out, times) != 0) {
+        if (m_keepTime && ::futimens(out, times) != 0) {
             fail(CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
                                   .arg(m_target, systemText(errno)));
-            dropNewFile();
+            m_new.drop();
             return Made::Failed;
         }
     }
     if (!seamAllows(Step::Written)) {
         if (!killed())
-            dropNewFile();
+            m_new.drop();
         return Made::Failed;
     }
     return Made::Done;
 }
 
-bool FileChange::makeNewFile()
+FileChange::Made FileChange::makeNewFile()
 {
-    const unsigned mode = m_fd >= 0 ? 0600 : 0666;
-    auto refused = [this](int error) {
-        // A folder this program cannot write in: the file changes in place.
-        if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
-            return false;
-        return fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
-                    QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
-    };
-    const QByteArray base = folder() + (folder().endsWith('/') ? "" : "/");
-    NewFileRecord made;
-    m_newName = newFileName(m_name);
-    made.path = base + m_newName;
-    made.folder = m_folderId;
+    NewFileRecord record;
+    record.folder = m_folderId;
     if (m_fd >= 0) {
-        made.file = m_id;
-        made.realPath = m_native;
-        made.oldLength = m_read.size;
-        made.oldModified = m_read.modifiedNs;
+        record.file = m_id;
+        record.realPath = m_native;
+        record.oldLength = m_read.size;
+        record.oldModified = m_read.modifiedNs;
     }
-    // Made without a name where the file system can: a kill leaves nothing
-    // of it. It gets its name only once whole; a new file takes the real
-    // name at once, a replacement first a name beside, which its record
-    // (synced before) names with its identity.
-    const bool unnamed = procLinks() && fileSystemSeam().unnamedFiles;
-    m_out = unnamed ? ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
-    if (m_out >= 0) {
-        if (m_fd < 0) {
-            m_newNative = m_native;
-            m_newName = m_name;
-        } else {
-            m_newNative = made.path;
-        }
-        return m_fd < 0 || recordIdentity(made);
-    }
-    if (unnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return refused(errno);
-    // A file system that makes no file without a name: its name is on
-    // record, on the disk, before it is made; its identity too, before it
-    // gets any byte, so what a kill leaves is known by it.
-    for (int attempt = 0; m_out < 0; ++attempt) {
-        QString why;
-        if (!m_journal->addNewFile(made, &why) || !m_journal->sync(&why))
-            return fail(CannotWrite,
-                        QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-        m_out = ::openat(m_dir, m_newName.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (m_out < 0 && errno == EEXIST && attempt < 8) {
-            m_newName = newFileName(m_name);
-            made.path = base + m_newName;
-            continue;
-        }
-        if (m_out < 0)
-            return refused(errno);
-    }
-    m_newNative = made.path;
-    m_named = true;
     QString why;
-    if (!recordIdentity(made))
-        return false;
-    if (!m_journal->sync(&why)) {
-        dropNewFile();
-        return fail(CannotWrite,
-                    QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
+    switch (m_new.make(m_dir, m_name, m_native, m_target, record, m_journal, &why)) {
+    case NewFile::Made::Done:
+        return Made::Done;
+    case NewFile::Made::Refused:
+        // A folder this program cannot write in: the file changes in place.
+        if (m_fd >= 0)
+            return Made::InPlace;
+        fail(Refused, why);
+        return Made::Failed;
+    case NewFile::Made::Failed:
+        break;
     }
-    return true;
-}
-
-bool FileChange::recordIdentity(NewFileRecord made)
-{
-    made.path = m_newNative;
-    QString why;
-    if (!identify(m_out, made.made))
-        why = systemText(errno);
-    else if (m_journal->addNewFile(made, &why)) {
-        m_madeId = made.made;
-        return m_newRecorded = true;
-    }
-    dropNewFile();
-    return fail(CannotWrite,
-                QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-}
-
-bool FileChange::giveName(const QByteArray &name)
-{
-    if (::linkat(AT_FDCWD, selfLink(m_out).constData(), m_dir, name.constData(), AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    m_named = name != m_name; // at the real name it is placed, no longer beside
-    return true;
-}
-
-bool FileChange::unlinkOwn(const QByteArray &name)
-{
-    if (const int error = fileSystemSeam().unlinkFails ? fileSystemSeam().unlinkFails(name) : 0) {
-        errno = error;
-        return false;
-    }
-    return ::unlinkat(m_dir, name.constData(), 0) == 0 || errno == ENOENT;
+    fail(CannotWrite, why);
+    return Made::Failed;
 }
 
 bool FileChange::copyAttributes(QString &why)
 {
+    const int out = m_new.handle();
     struct stat made {};
-    if (::fstat(m_out, &made) != 0)
+    if (::fstat(out, &made) != 0)
         return false;
     // The owner where this program may give it; the permissions after it,
     // since a change of owner may clear some of them.
-    if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(m_out, m_uid, m_gid) != 0)
+    if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(out, m_uid, m_gid) != 0)
         return false;
-    if (::fchmod(m_out, m_mode) != 0)
+    if (::fchmod(out, m_mode) != 0)
         return false;
-    return copyExtendedAttributes(m_fd, m_out, why);
+    return copyExtendedAttributes(m_fd, out, why);
 }
 
 bool FileChange::journaled()
@@ -821,55 +732,30 @@ bool FileChange::place()
     if (m_way != Way::Beside)
         return true;
     if (m_fd >= 0) {
-        if (!m_named && !giveName(m_newName)) {
+        if (!m_new.nameBeside()) {
             fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
+            m_new.drop();
             return false;
         }
         if (!seamAllows(Step::Named)) {
             if (!killed())
-                dropNewFile();
+                m_new.drop();
             return false;
         }
         if (!replaceReal())
             return false;
-    } else if (!m_named) {
+    } else if (!m_new.takeName()) {
         // A new file never takes the place of one another program made meanwhile.
-        if (!giveName(m_name)) {
-            fail(CannotReplace, errno == EEXIST
-                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
-                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
-            return false;
-        }
-    } else {
-        int rc = fileSystemSeam().renameFlags
-                     ? ::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_NOREPLACE)
-                     : (errno = EINVAL, -1);
-        bool linked = false;
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // Without the flag: a second name, then the first one goes.
-            rc = ::linkat(m_dir, m_newName.constData(), m_dir, m_name.constData(), 0);
-            linked = rc == 0;
-        }
-        if (rc != 0) {
-            fail(CannotReplace, errno == EEXIST
-                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
-                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
-            return false;
-        }
-        m_named = false;
-        if (linked && !unlinkOwn(m_newName)) {
-            // The new file stands at its name; the name beside stays on
-            // record, for the next start to remove.
-            m_journal->keepFor(m_madeId);
-        }
+        fail(CannotReplace, errno == EEXIST
+                                ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
+                                : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
+        m_new.drop();
+        return false;
     }
     noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
     // The new file as this writer placed it.
-    versionOf(m_out, m_expected);
+    versionOf(m_new.handle(), m_expected);
     return true;
 }
 
@@ -878,16 +764,13 @@ bool FileChange::replaceReal()
     // The name must still hold the file this writer locked and read, as it read it.
     if (!stillAsLeft(m_read))
         return changedMeanwhile(false);
-    const bool exchange =
-        fileSystemSeam().renameFlags &&
-        ::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_EXCHANGE) == 0;
-    if (!exchange && ::renameat(m_dir, m_newName.constData(), m_dir, m_name.constData()) != 0) {
+    bool exchanged = false;
+    if (!m_new.replace(&exchanged)) {
         fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
-        dropNewFile();
+        m_new.drop();
         return false;
     }
-    m_named = false;
-    if (!exchange)
+    if (!exchanged)
         return true;
     // The old file stands beside now, still named: where another program
     // wrote into it, or put its own file at the name, in the moment between
@@ -895,18 +778,13 @@ bool FileChange::replaceReal()
     struct stat held {
     }, beside{};
     if (::fstat(m_fd, &held) != 0 ||
-        ::fstatat(m_dir, m_newName.constData(), &beside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(m_dir, m_new.name().constData(), &beside, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameInode(held, beside) || !sameBytesStamp(held, m_read)) {
-        if (::renameat2(m_dir, m_newName.constData(), m_dir, m_name.constData(), RENAME_EXCHANGE) == 0)
-            m_named = true; // the new file beside again, to be dropped
-        else
-            m_journal->keepFor(m_id); // the next start puts the other program's file back
+        m_new.exchangeBack();
         return changedMeanwhile(false);
     }
-    if (!unlinkOwn(m_newName)) {
-        // The replaced file keeps a name beside, on record for the next start.
-        m_journal->keepFor(m_id);
-    }
+    // The replaced file's name beside goes (or stays on record for the next start).
+    m_new.removeBeside(m_id);
     return true;
 }
 
@@ -927,9 +805,9 @@ bool FileChange::placed()
         struct stat made {
         }, named{};
         FileVersion now;
-        if (::fstat(m_out, &made) != 0 ||
+        if (::fstat(m_new.handle(), &made) != 0 ||
             ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(made, named) || !versionOf(m_out, now) || now != m_expected)
+            !sameInode(made, named) || !versionOf(m_new.handle(), now) || now != m_expected)
             return fail(
                 ChangedMeanwhile,
                 QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
@@ -944,7 +822,8 @@ void FileChange::folderNotSynced(int error)
     // The new file stands at its name, whole and synced: the change is
     // made. Where the file system journals its names (ext4, XFS, btrfs) a
     // sync of the file puts the rename on the disk with it.
-    const bool fileSynced = m_out >= 0 && syncToDisk(m_out, false, DiskEvent::FileSynced, m_native);
+    const bool fileSynced =
+        m_new.handle() >= 0 && syncToDisk(m_new.handle(), false, DiskEvent::FileSynced, m_native);
     noteJournal(
         QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the new file stands at "
                        "its name%3")
@@ -955,7 +834,7 @@ void FileChange::folderNotSynced(int error)
 void FileChange::undo()
 {
     if (m_way == Way::Beside) {
-        dropNewFile();
+        m_new.drop();
         return;
     }
     if (m_way != Way::InPlace || !m_touched || m_fd < 0 || killed())
@@ -966,17 +845,6 @@ void FileChange::undo()
         m_kept = true;
     }
     m_touched = false;
-}
-
-void FileChange::dropNewFile()
-{
-    if (m_out < 0)
-        return;
-    if (m_named && !unlinkOwn(m_newName) && m_newRecorded)
-        m_journal->keepFor(m_id.known() ? m_id : m_madeId);
-    m_named = false;
-    ::close(m_out);
-    m_out = -1;
 }
 
 int FileChange::takeOldFile()
@@ -990,13 +858,8 @@ int FileChange::takeOldFile()
 
 void FileChange::closeAndUnlock()
 {
-    if (m_out >= 0) {
-        if (!m_placed && m_named)
-            dropNewFile();
-        if (m_out >= 0)
-            ::close(m_out);
-        m_out = -1;
-    }
+    // A new file beside that was not placed goes; one placed is let go.
+    m_new.drop();
     // The change has ended, made or undone: its mark goes, then its record,
     // before the file is let go.
     if (m_marked && !m_kept && m_fd >= 0)
@@ -1013,11 +876,10 @@ void FileChange::closeAndUnlock()
 
 void FileChange::abandon()
 {
-    if (m_out >= 0)
-        ::close(m_out);
+    m_new.abandon();
     if (m_fd >= 0)
         ::close(m_fd);
-    m_out = m_fd = -1;
+    m_fd = -1;
     m_marked = false;
     if (m_journal)
         m_journal->abandon();

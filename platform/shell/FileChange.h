@@ -3,6 +3,7 @@
 // the lock, the pieces of the new content, the choice between in place and
 // beside, and each step with its undo. SafeFile and SyncBatch drive it.
 #include "platform/shell/FileId.h"
+#include "platform/shell/NewFile.h"
 #include "platform/shell/WriteJournal.h"
 #include "platform/shell/WriteSeam.h"
 
@@ -100,7 +101,7 @@ public:
     // Its journal holds a record that must be on the disk before the change
     // goes on: before the file is touched (in place), or the new file is
     // named beside it.
-    bool onRecord() const { return m_way == Way::InPlace || (m_way == Way::Beside && m_newRecorded); }
+    bool onRecord() const { return m_way == Way::InPlace || (m_way == Way::Beside && m_new.recorded()); }
     // The folder to sync once the new file is placed, and its descriptor.
     QByteArray folder() const;
     int folderHandle() const { return m_dir; }
@@ -113,8 +114,8 @@ public:
     // synced once more.
     void folderNotSynced(int error);
     // The file the round syncs (the real one, or the new one beside), and its name.
-    int fileToSync() const { return m_way == Way::Beside ? m_out : m_fd; }
-    const QByteArray &nameToSync() const { return m_way == Way::Beside ? m_newNative : m_native; }
+    int fileToSync() const { return m_way == Way::Beside ? m_new.handle() : m_fd; }
+    const QByteArray &nameToSync() const { return m_way == Way::Beside ? m_new.path() : m_native; }
     // Set by the round: the errno of a failed sync, else 0.
     int syncError = 0;
     quint64 key = 0;
@@ -154,33 +155,24 @@ private:
     // Beside: the new file takes the real one's place; false when it did
     // not (the change failed, the real file stands as it was).
     bool replaceReal();
-    // Removes a name of the layer's own in the folder (test seam).
-    bool unlinkOwn(const QByteArray &name);
     bool inPlace(qint64 moved);
     Made beside();
-    // The new file beside, on record where a kill could leave it.
-    bool makeNewFile();
-    // Puts the new file beside (its name and identity) on record.
-    bool recordIdentity(NewFileRecord made);
-    // Gives the new file (made without a name) the name `name`.
-    bool giveName(const QByteArray &name);
+    // The new file beside, made and on record where a kill could leave it.
+    Made makeNewFile();
     bool copyAttributes(QString &why);
     // The new content's bytes from `from` on (length of them) to out at `to`,
     // or into a journal record.
     bool writePieces(int out, qint64 from, qint64 length, qint64 to) const;
     bool addNew(RecordWriter &record, qint64 from, qint64 length) const;
     void undo();
-    void dropNewFile();
 
     QString m_target;
     QByteArray m_native; // the real file's path as the file system has it
     int m_dir = -1;      // its folder, open
     QByteArray m_name;   // its name there
     FileId m_folderId;   // the folder's identity where the caller handed it open; unknown otherwise
-    QByteArray m_newNative;
-    QByteArray m_newName; // the new file's name in the folder
-    int m_fd = -1;        // the real file, locked
-    int m_out = -1;       // the new file beside
+    int m_fd = -1;       // the real file, locked
+    NewFile m_new;       // the new file beside
     FileId m_id;
     FileVersion m_read;     // the real file as this writer locked and read it
     FileVersion m_expected; // and as it last left it
@@ -206,10 +198,7 @@ private:
     qint64 m_dataAt = -1;                    // where its bytes begin there
     bool m_touched = false;                  // the real file was changed
     bool m_placed = false;
-    bool m_named = false;       // the new file has its name beside (m_newNative)
-    bool m_newRecorded = false; // a record names the new file: synced before it is named
-    FileId m_madeId;            // the new file's identity, where a record names it
-    bool m_kept = false;        // its undo failed: the journal keeps its record
+    bool m_kept = false; // its undo failed: the journal keeps its record
     Error m_error = NoError;
     QString m_errorText;
 };

@@ -200,7 +200,7 @@ struct Place {
     Place(const QByteArray &path, const FileId &folder)
     {
         const qsizetype slash = path.lastIndexOf('/');
-        dir = ::open(slash <= 0 ? "/" : path.left(slash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir = ::open(slash <= 0 ? "/" : path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         FileId found;
         if (dir >= 0 && folder.known() && !(identify(dir, found) && provedSame(folder, found))) {
             ::close(dir);

@@ -174,7 +174,7 @@ bool removeFileAt(int folder, const QString &name, const FileVersion &expected, 
         return failed(QStringLiteral("another file was put at its name meanwhile"));
     if (!removed)
         return failed(systemText(why));
-    if (!syncToDisk(folder, false, DiskEvent::FolderSynced, QByteArray()))
+    if (!syncFolder(folder, QByteArray()))
         noteJournal(
             QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the file is removed, "
                            "but its name may come back after a power cut")

@@ -24,7 +24,7 @@
 // identity, which a remount through another device keeps, its inode and its
 // birth; its version adds its length and change time.
 //
-// THE PROTOCOL, step by step (FileChange.cpp, SyncBatch.cpp; the records in
+// THE PROTOCOL, step by step (FileChange.cpp, NewFile.cpp, SyncBatch.cpp; the records in
 // JournalRecord.h, the journal in WriteJournal.h, the mark in ChangeMark.h,
 // recovery's rules in JournalRecovery.h):
 //

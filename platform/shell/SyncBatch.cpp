@@ -253,8 +253,7 @@ void SyncBatch::State::round()
             }
         QList<int> folderErrors(folders.size(), 0);
         inParallel(folders.size(), [&](qsizetype i) {
-            folderErrors[i] =
-                syncToDisk(handles[size_t(i)], false, DiskEvent::FolderSynced, folders[i]) ? 0 : errno;
+            folderErrors[i] = syncFolder(handles[size_t(i)], folders[i]) ? 0 : errno;
         });
         // A folder that cannot be synced fails no change: its new file stands
         // at its name, whole and synced, and the old one is gone (what is

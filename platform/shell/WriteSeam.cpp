@@ -1,6 +1,7 @@
 #include "platform/shell/WriteSeam.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -74,6 +75,21 @@ bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file)
         return false;
     noteDisk(event, file);
     return true;
+}
+
+} // namespace tvl::shell
+
+namespace tvl::shell {
+
+bool syncFolder(int folder, const QByteArray &name)
+{
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = syncToDisk(fd >= 0 ? fd : folder, false, DiskEvent::FolderSynced, name);
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+    return synced;
 }
 
 } // namespace tvl::shell

@@ -70,6 +70,9 @@ FileSystemSeam fileSystemSeam();
 // Syncs the open file fd (its data only where dataOnly), then tells the disk
 // seam of event. False with errno set when the sync failed.
 bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file);
+// Syncs the folder open as folder (a descriptor for looking names up in
+// will do), then tells the disk seam of a FolderSynced event for name.
+bool syncFolder(int folder, const QByteArray &name);
 // Tells the disk seam of an event that is not a sync.
 void noteDisk(DiskEvent event, const QByteArray &file);
 
