@@ -50,6 +50,20 @@ bool sameBytesStamp(const struct stat &st, const FileVersion &v)
            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == v.modifiedNs;
 }
 
+// The length and times of the open file fd as this writer compares them
+// between its steps (its identity is known already); false when it cannot
+// be looked at.
+bool lookAt(int fd, FileVersion &seen)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    seen.size = st.st_size;
+    seen.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    seen.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 } // namespace
 
 FileChange::~FileChange()
@@ -213,7 +227,7 @@ bool FileChange::lock(const Options &options, int opened)
     }
     if (!recover())
         return false;
-    if (::fstat(m_fd, &st) != 0 || !versionOf(m_fd, m_read))
+    if (::fstat(m_fd, &st) != 0 || !lookAt(m_fd, m_read))
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     m_expected = m_read;
     m_size = st.st_size;
@@ -509,7 +523,7 @@ bool FileChange::putChangeMark()
     // Elsewhere (a file system that keeps no attributes, or none of a
     // user's) only this station's journal tells that the file is changing.
     // The mark moved the change time: this is the file as this writer left it.
-    if (!versionOf(m_fd, m_expected))
+    if (!lookAt(m_fd, m_expected))
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     return true;
 }
@@ -695,7 +709,7 @@ bool FileChange::apply()
         return false;
     }
     // The file as this writer left it: what it is checked against until the change ends.
-    versionOf(m_fd, m_expected);
+    lookAt(m_fd, m_expected);
     noteDisk(DiskEvent::FileWritten, m_native);
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!seamAllows(Step::Written)) {
@@ -720,8 +734,6 @@ bool FileChange::synced()
         undo();
         return false;
     }
-    if (m_way == Way::InPlace && !stillAsLeft(m_expected))
-        return changedMeanwhile(true);
     return true;
 }
 
@@ -755,7 +767,7 @@ bool FileChange::place()
     noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
     // The new file as this writer placed it.
-    versionOf(m_new.handle(), m_expected);
+    lookAt(m_new.handle(), m_expected);
     return true;
 }
 
@@ -807,7 +819,7 @@ bool FileChange::placed()
         FileVersion now;
         if (::fstat(m_new.handle(), &made) != 0 ||
             ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(made, named) || !versionOf(m_new.handle(), now) || now != m_expected)
+            !sameInode(made, named) || !lookAt(m_new.handle(), now) || now != m_expected)
             return fail(
                 ChangedMeanwhile,
                 QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "

@@ -749,18 +749,23 @@ QList<QByteArray> namesOf(const FileId &file)
 bool recoverFile(int fd, const FileId &file, QString *why)
 {
     const QByteArray own = QFile::encodeName(journalFolder());
-    for (const QByteArray &name : namesOf(file)) {
+    const QList<QByteArray> names = namesOf(file);
+    for (const QByteArray &name : names)
         if (!recoverBy(own, name, fd, file, why))
             return false;
-        // The record was set aside as damage by a start before.
-        if (::unlink(setAsideNote(own, name).constData()) == 0)
-            clearMark(fd);
-    }
     // What the file says of itself (ChangeMark.h): a change under way that
     // no record here tells of, maybe of a writer of another station.
     const std::optional<ChangeMark> mark = readMark(fd);
     if (!mark)
         return true;
+    // Its record was set aside as damage by a start before.
+    bool setAside = false;
+    for (const QByteArray &name : names)
+        setAside = ::unlink(setAsideNote(own, name).constData()) == 0 || setAside;
+    if (setAside) {
+        clearMark(fd);
+        return true;
+    }
     // A copy's attributes, a mark its change outlived (a power cut before it
     // went), or a change that never began or had ended: the file is whole.
     if (mark->file != identityCheck(file) || markedState(fd, *mark) != MarkedState::Unknown) {
