@@ -1,8 +1,16 @@
 #pragma once
 // What a file says of itself while a change in place is under way: an
 // extended attribute ("user.tavolier") put on the file once its undo is on
-// record, on the disk before any byte of the file is touched, and taken off
-// once the change has ended. A writer of any station, whose journal folder
+// record, before any byte of the file is touched, and taken off once the
+// change has ended. A kill leaves it as it stands. It reaches the disk with
+// the journal's sync where the file lies on the journal's file system and
+// that file system journals its metadata in one stream (ext3, ext4, XFS),
+// else with the file's own sync: a power cut in the moment between the
+// first new bytes and that sync can leave a torn file without its mark,
+// which the station whose journal holds the record then makes whole at its
+// next start (a writer of another station that writes the file before that
+// takes it as it stands). A separate sync of every mark would cost each
+// change a flush of the disk. A writer of any station, whose journal folder
 // may be another than the changing writer's, so finds that the file may be
 // torn. The mark tells what the file holds when it is whole: its old and
 // new length, and for the places the change writes (at most two spans,

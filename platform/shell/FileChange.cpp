@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace tvl::shell {
 
@@ -50,17 +51,24 @@ bool sameBytesStamp(const struct stat &st, const FileVersion &v)
            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == v.modifiedNs;
 }
 
-// The length and times of the open file fd as this writer compares them
-// between its steps (its identity is known already); false when it cannot
-// be looked at.
+// The length and times of a file as this writer compares them between its
+// steps (its identity is known already).
+FileVersion seenAs(const struct stat &st)
+{
+    FileVersion seen;
+    seen.size = st.st_size;
+    seen.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    seen.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return seen;
+}
+
+// The same of the open file fd; false when it cannot be looked at.
 bool lookAt(int fd, FileVersion &seen)
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    seen.size = st.st_size;
-    seen.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    seen.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    seen = seenAs(st);
     return true;
 }
 
@@ -142,19 +150,9 @@ bool FileChange::open(const QString &path, const Options &options)
         }
     }
     m_target = QFile::decodeName(m_native);
-    // Everything that follows goes through the folder, opened once.
-    const qsizetype slash = m_native.lastIndexOf('/');
-    m_name = m_native.mid(slash + 1);
-    // Only as a place to look names up in: a folder this program may not
-    // list (no read permission) still holds files it may change in place.
-    m_dir = ::open(slash == 0 ? "/" : m_native.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_dir < 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        return fail(error == ENOENT ? NotFound : Refused,
-                    QStringLiteral("Cannot open the folder of %1 (%2)").arg(m_target, systemText(error)));
-    }
+    // Everything that follows names the file by its real path.
+    m_dir = AT_FDCWD;
+    m_name = m_native;
     return lock(options, fd) && seamAllows(Step::Locked);
 }
 
@@ -227,9 +225,9 @@ bool FileChange::lock(const Options &options, int opened)
     }
     if (!recover())
         return false;
-    if (::fstat(m_fd, &st) != 0 || !lookAt(m_fd, m_read))
+    if (::fstat(m_fd, &st) != 0)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-    m_expected = m_read;
+    m_read = m_expected = seenAs(st);
     m_size = st.st_size;
     m_modified = st.st_mtim;
     m_mode = st.st_mode & 07777;
@@ -336,14 +334,18 @@ QByteArray FileChange::folder() const
     return slash <= 0 ? QByteArray("/") : m_native.left(slash);
 }
 
+bool FileChange::unchanged(const FileVersion &expected) const
+{
+    FileVersion now;
+    return lookAt(m_fd, now) && now == expected;
+}
+
 bool FileChange::stillAsLeft(const FileVersion &expected) const
 {
     struct stat held {
     }, named{};
-    return ::fstat(m_fd, &held) == 0 &&
-           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named) &&
-           sameBytesStamp(held, expected) &&
-           qint64(held.st_ctim.tv_sec) * 1000000000 + held.st_ctim.tv_nsec == expected.changedNs;
+    return ::fstat(m_fd, &held) == 0 && seenAs(held) == expected &&
+           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named);
 }
 
 bool FileChange::changedMeanwhile(bool afterWrite)
@@ -453,9 +455,13 @@ bool FileChange::inPlace(qint64 moved)
     m_recordAt = m_journal->addUndo(
         u,
         [this](RecordWriter &record) {
-            for (const UndoRecord::Range &r : m_ranges)
-                if (!record.addFrom(m_fd, r.offset, r.oldLength) || !addNew(record, r.offset, r.newLength))
+            m_sums.assign(m_ranges.size(), {0, 0});
+            for (size_t i = 0; i < m_ranges.size(); ++i) {
+                const UndoRecord::Range &r = m_ranges[i];
+                if (!record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first) ||
+                    !addNew(record, r.offset, r.newLength, &m_sums[i].second))
                     return false;
+            }
             return true;
         },
         &m_dataAt, &why);
@@ -463,8 +469,9 @@ bool FileChange::inPlace(qint64 moved)
         return fail(CannotWrite, why);
     m_way = Way::InPlace;
     // The old bytes on record are the file's only while no other program
-    // wrote into it as they were read.
-    if (!stillAsLeft(m_read))
+    // wrote into it as they were read. (Where another file was put at its
+    // name, the last look before the change is reported sees it.)
+    if (!unchanged(m_read))
         return changedMeanwhile(false);
     return putChangeMark();
 }
@@ -475,43 +482,51 @@ bool FileChange::putChangeMark()
     mark.file = identityCheck(m_id);
     mark.oldLength = m_size;
     mark.newLength = m_newLength;
-    // The ranges in at most two spans, split where they lie farthest apart
-    // (a tag at the start, a record at the end); what lies between ranges of
-    // a span is the same in the old and the new file.
+    // The ranges, each with the checksums of its old and new bytes taken as
+    // they went into the record; more than two are joined in two spans,
+    // split where they lie farthest apart (a tag at the start, a record at
+    // the end), with what lies between ranges, the same in the old and the
+    // new file.
     size_t split = m_ranges.size();
-    qint64 widest = -1;
-    for (size_t i = 1; i < m_ranges.size(); ++i) {
-        const qint64 gap = m_ranges[i].offset - (m_ranges[i - 1].offset + m_ranges[i - 1].oldLength);
-        if (gap > widest) {
-            widest = gap;
-            split = i;
+    if (m_ranges.size() > kMarkSpans) {
+        qint64 widest = -1;
+        for (size_t i = 1; i < m_ranges.size(); ++i) {
+            const qint64 gap = m_ranges[i].offset - (m_ranges[i - 1].offset + m_ranges[i - 1].oldLength);
+            if (gap > widest) {
+                widest = gap;
+                split = i;
+            }
         }
     }
     const auto addSpan = [&](size_t from, size_t to) {
         ChangeMark::Span span{m_ranges[from].offset, 0, 0, 0, 0};
-        qint64 at = m_dataAt; // where the journal keeps the bytes of range `from`
-        for (size_t i = 0; i < from; ++i)
-            at += m_ranges[i].oldLength + m_ranges[i].newLength;
         qint64 end = span.offset;
         for (size_t i = from; i < to; ++i) {
             const UndoRecord::Range &r = m_ranges[i];
-            // The unchanged bytes before the range (the file is not touched yet),
-            // then its old and its new bytes as the journal keeps them.
+            // The unchanged bytes before the range (the file is not touched yet).
             const qint64 between = r.offset - end;
-            if (!checksumOf(m_fd, end, between, span.oldSum) ||
-                !checksumOf(m_fd, end, between, span.newSum) ||
-                !checksumOf(m_journal->handle(), at, r.oldLength, span.oldSum) ||
-                !checksumOf(m_journal->handle(), at + r.oldLength, r.newLength, span.newSum))
+            quint32 gap = 0;
+            if (!checksumOf(m_fd, end, between, gap))
                 return false;
+            span.oldSum = quint32(::crc32_combine(::crc32_combine(span.oldSum, gap, z_off_t(between)),
+                                                  m_sums[i].first, z_off_t(r.oldLength)));
+            span.newSum = quint32(::crc32_combine(::crc32_combine(span.newSum, gap, z_off_t(between)),
+                                                  m_sums[i].second, z_off_t(r.newLength)));
             span.oldLength += between + r.oldLength;
             span.newLength += between + r.newLength;
-            at += r.oldLength + r.newLength;
             end = r.offset + r.oldLength;
         }
         mark.spans.push_back(span);
         return true;
     };
-    if (!addSpan(0, split) || (split < m_ranges.size() && !addSpan(split, m_ranges.size())))
+    bool summed = true;
+    if (split >= m_ranges.size()) {
+        for (size_t i = 0; i < m_ranges.size() && summed; ++i)
+            summed = addSpan(i, i + 1);
+    } else {
+        summed = addSpan(0, split) && addSpan(split, m_ranges.size());
+    }
+    if (!summed)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     if (putMark(m_fd, mark)) {
         m_marked = true;
@@ -528,7 +543,7 @@ bool FileChange::putChangeMark()
     return true;
 }
 
-bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length) const
+bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length, quint32 *sum) const
 {
     qint64 at = 0;
     for (const Piece &p : m_pieces) {
@@ -537,8 +552,8 @@ bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length) const
         at += p.length;
         if (n <= 0)
             continue;
-        const bool ok = p.from < 0 ? record.add(p.bytes.constData() + skip, n)
-                                   : record.addFrom(p.source >= 0 ? p.source : m_fd, p.from + skip, n);
+        const bool ok = p.from < 0 ? record.add(p.bytes.constData() + skip, n, sum)
+                                   : record.addFrom(p.source >= 0 ? p.source : m_fd, p.from + skip, n, sum);
         if (!ok)
             return false;
     }
@@ -635,7 +650,7 @@ FileChange::Made FileChange::makeNewFile()
         record.oldModified = m_read.modifiedNs;
     }
     QString why;
-    switch (m_new.make(m_dir, m_name, m_native, m_target, record, m_journal, &why)) {
+    switch (m_new.make(m_dir, m_native, m_target, record, m_journal, &why)) {
     case NewFile::Made::Done:
         return Made::Done;
     case NewFile::Made::Refused:
@@ -679,9 +694,9 @@ bool FileChange::apply()
         return false;
     if (m_way != Way::InPlace)
         return true;
-    // Nothing is written into a file another program changed or replaced
-    // since this writer read it.
-    if (!stillAsLeft(m_expected))
+    // Nothing is written into a file another program changed since this
+    // writer read it.
+    if (!unchanged(m_expected))
         return changedMeanwhile(false);
     m_touched = true;
     // The new bytes come from the journal, which keeps them too, where old

@@ -105,10 +105,6 @@ public:
     // The folder to sync once the new file is placed, and its descriptor.
     QByteArray folder() const;
     int folderHandle() const { return m_dir; }
-    // In place: the file carries a mark that must be on the disk with the
-    // journal, before the file is touched.
-    bool marked() const { return m_marked; }
-    int markedFile() const { return m_fd; }
     // The folder could not be synced once the new file was placed (errno
     // error): the change stands all the same; it is told, and the file
     // synced once more.
@@ -143,8 +139,10 @@ private:
     // What a writer of any station left of a change of the file is made
     // whole, or the change waits.
     bool recover();
-    // The file as this writer last left it (expected) is still what its
-    // name leads to; false when another program changed or replaced it.
+    // The file shows the length and times this writer last left it with
+    // (expected); and, for stillAsLeft, its name still leads to it. False
+    // when another program changed or replaced it.
+    bool unchanged(const FileVersion &expected) const;
     bool stillAsLeft(const FileVersion &expected) const;
     // Another program changed the file: the change fails; where its bytes
     // were in the file already (afterWrite), they are taken out again where
@@ -163,7 +161,7 @@ private:
     // The new content's bytes from `from` on (length of them) to out at `to`,
     // or into a journal record.
     bool writePieces(int out, qint64 from, qint64 length, qint64 to) const;
-    bool addNew(RecordWriter &record, qint64 from, qint64 length) const;
+    bool addNew(RecordWriter &record, qint64 from, qint64 length, quint32 *sum = nullptr) const;
     void undo();
 
     QString m_target;
@@ -192,11 +190,12 @@ private:
     qint64 m_newLength = 0;
     Way m_way = Way::Undecided;
     std::shared_ptr<WriteJournal> m_journal;
-    std::vector<UndoRecord::Range> m_ranges; // in place: what the change writes
-    bool m_moving = false;                   // in place: old bytes move (all from a range on is new)
-    qint64 m_recordAt = -1;                  // in place: the undo's place in the journal
-    qint64 m_dataAt = -1;                    // where its bytes begin there
-    bool m_touched = false;                  // the real file was changed
+    std::vector<UndoRecord::Range> m_ranges;         // in place: what the change writes
+    std::vector<std::pair<quint32, quint32>> m_sums; // and the CRC-32 of each range's old and new bytes
+    bool m_moving = false;                           // in place: old bytes move (all from a range on is new)
+    qint64 m_recordAt = -1;                          // in place: the undo's place in the journal
+    qint64 m_dataAt = -1;                            // where its bytes begin there
+    bool m_touched = false;                          // the real file was changed
     bool m_placed = false;
     bool m_kept = false; // its undo failed: the journal keeps its record
     Error m_error = NoError;

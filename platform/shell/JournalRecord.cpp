@@ -395,12 +395,12 @@ RecordWriter::RecordWriter(int journal, qint64 at, StoredRecord::Kind kind, cons
     front.put<quint64>(quint64(m_end - at));
     front.put<quint32>(quint32(head.size()));
     m_buffer = front.bytes + head;
+    m_crc = crcOf(m_buffer.constData(), m_buffer.size(), 0);
 }
 
 bool RecordWriter::flush()
 {
     if (m_ok && !m_buffer.isEmpty()) {
-        m_crc = crcOf(m_buffer.constData(), m_buffer.size(), m_crc);
         m_ok = writeAll(m_journal, m_buffer.constData(), m_buffer.size(), m_written);
         m_written += m_buffer.size();
     }
@@ -408,12 +408,16 @@ bool RecordWriter::flush()
     return m_ok;
 }
 
-bool RecordWriter::add(const char *data, qint64 size)
+bool RecordWriter::add(const char *data, qint64 size, quint32 *sum)
 {
+    // The bytes' own checksum once, added to the record's and to sum.
+    const quint32 crc = crcOf(data, size, 0);
+    m_crc = quint32(::crc32_combine(m_crc, crc, z_off_t(size)));
+    if (sum)
+        *sum = quint32(::crc32_combine(*sum, crc, z_off_t(size)));
     if (m_buffer.size() + size > kChunk && !flush())
         return false;
     if (size > kChunk) {
-        m_crc = crcOf(data, size, m_crc);
         m_ok = writeAll(m_journal, data, size, m_written);
         m_written += size;
         return m_ok;
@@ -422,7 +426,7 @@ bool RecordWriter::add(const char *data, qint64 size)
     return true;
 }
 
-bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length)
+bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length, quint32 *sum)
 {
     QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
     while (length > 0) {
@@ -433,7 +437,7 @@ bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length)
                 errno = EIO; // the file ended early
             return m_ok = false;
         }
-        if (!add(buffer.constData(), n))
+        if (!add(buffer.constData(), n, sum))
             return false;
         offset += n;
         length -= n;

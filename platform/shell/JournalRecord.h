@@ -120,9 +120,11 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    bool add(const char *data, qint64 size);
+    // The bytes' CRC-32 is added to *sum where given (the checksum of a
+    // range, for the file's mark), at no more cost than the record's own.
+    bool add(const char *data, qint64 size, quint32 *sum = nullptr);
     // length bytes of the open file fd from offset.
-    bool addFrom(int fd, qint64 offset, qint64 length);
+    bool addFrom(int fd, qint64 offset, qint64 length, quint32 *sum = nullptr);
     // Writes the checksum; false (errno set) when a write failed or the
     // data was not as long as announced.
     bool finish();

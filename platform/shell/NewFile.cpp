@@ -46,20 +46,28 @@ NewFile::~NewFile()
     drop();
 }
 
-NewFile::Made NewFile::make(int folder, const QByteArray &name, const QByteArray &path, const QString &target,
+QByteArray NewFile::at(const QByteArray &name) const
+{
+    return m_dir == AT_FDCWD ? m_base + name : name;
+}
+
+NewFile::Made NewFile::make(int folder, const QByteArray &path, const QString &target,
                             const NewFileRecord &record, const std::shared_ptr<WriteJournal> &journal,
                             QString *why)
 {
     m_dir = folder;
-    m_realName = name;
     m_journal = journal;
     m_real = record.file;
+    const qsizetype slash = path.lastIndexOf('/');
+    m_base = path.left(slash + 1);
+    const QByteArray leaf = path.mid(slash + 1);
+    m_realName = at(leaf);
     const bool replacement = record.file.known();
     const unsigned mode = replacement ? 0600 : 0666;
-    const QByteArray base = path.left(path.lastIndexOf('/') + 1);
     NewFileRecord made = record;
-    m_name = newFileName(name);
-    made.path = base + m_name;
+    QByteArray beside = newFileName(leaf);
+    m_name = at(beside);
+    made.path = m_base + beside;
     const auto failed = [&](int error) {
         *why = QStringLiteral("Cannot write the new file of %1 (%2)").arg(target, systemText(error));
         return refusal(error) ? Made::Refused : Made::Failed;
@@ -73,10 +81,11 @@ NewFile::Made NewFile::make(int folder, const QByteArray &name, const QByteArray
     // name at once, a replacement first a name beside, which its record
     // (synced before) names with its identity.
     const bool unnamed = procLinks() && fileSystemSeam().unnamedFiles;
-    m_fd = unnamed ? ::openat(m_dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+    const QByteArray here = m_dir == AT_FDCWD ? (slash <= 0 ? QByteArray("/") : path.left(slash)) : ".";
+    m_fd = unnamed ? ::openat(m_dir, here.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
     if (m_fd >= 0) {
         if (!replacement) {
-            m_name = name;
+            m_name = m_realName;
             m_path = path;
             return Made::Done;
         }
@@ -93,8 +102,9 @@ NewFile::Made NewFile::make(int folder, const QByteArray &name, const QByteArray
             return notRecorded();
         m_fd = ::openat(m_dir, m_name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (m_fd < 0 && errno == EEXIST && attempt < 8) {
-            m_name = newFileName(name);
-            made.path = base + m_name;
+            beside = newFileName(leaf);
+            m_name = at(beside);
+            made.path = m_base + beside;
             continue;
         }
         if (m_fd < 0)

@@ -32,15 +32,17 @@ public:
         Refused, // the folder takes no new file (errno EACCES, EPERM or EROFS)
         Failed,  // why says why
     };
-    // Makes it in the open folder `folder`, for the real file `name` there
-    // (its real path `path`, shown as target). record: what the journal
-    // keeps of it (for a replacement, the real file and its version; the
-    // folder where the caller handed it), journal: where.
-    Made make(int folder, const QByteArray &name, const QByteArray &path, const QString &target,
-              const NewFileRecord &record, const std::shared_ptr<WriteJournal> &journal, QString *why);
+    // Makes it for the real file at path (shown as target), in its folder,
+    // which the caller holds open as `folder` (or AT_FDCWD: names are then
+    // full paths). record: what the journal keeps of it (for a replacement,
+    // the real file and its version; the folder where the caller handed
+    // it), journal: where.
+    Made make(int folder, const QByteArray &path, const QString &target, const NewFileRecord &record,
+              const std::shared_ptr<WriteJournal> &journal, QString *why);
 
     int handle() const { return m_fd; }
-    // Its name in the folder (beside the real one, or the real one), and its path.
+    // Its name as the folder handle takes it (beside the real one, or the
+    // real one), and its path.
     const QByteArray &name() const { return m_name; }
     const QByteArray &path() const { return m_path; }
     // A record names it (synced with it before it is named beside).
@@ -67,11 +69,14 @@ public:
     void abandon();
 
 private:
+    // A name in the folder as the folder handle takes it.
+    QByteArray at(const QByteArray &name) const;
     bool recordIdentity(NewFileRecord record, QString *why);
     // Removes a name of its own in the folder (test seam).
     bool unlinkOwn(const QByteArray &name);
 
-    int m_dir = -1; // the folder, the change's
+    int m_dir = -1;    // the folder, the change's
+    QByteArray m_base; // the folder's path, with its "/"
     QByteArray m_realName;
     QByteArray m_name; // its name beside, or the real one
     QByteArray m_path;

@@ -46,7 +46,8 @@
 //     "f-<file system>-<inode>", made only once the record is whole. The
 //     file must still be as it was read (else the change fails, step 7);
 //     then it gets its mark: its old and new length and checksums of the
-//     old and new bytes where the change writes.
+//     old and new bytes where the change writes (ChangeMark.h says when it
+//     reaches the disk).
 //     Beside: the new file is made without a name (O_TMPFILE) in the real
 //     file's folder and written whole, with the owner, mode, attributes and
 //     (where kept) time of the real one. A replacement will need a name
@@ -58,11 +59,11 @@
 //     synced first, then the file made (O_EXCL), then a record of its
 //     identity added and synced before any byte goes into it.
 //  3. The journal is synced, and the journal folder with its new names: in
-//     place, with the file's mark, before any byte of the file is touched;
+//     place before any byte of the file is touched;
 //     beside together with the new file, before step 5. A record that
 //     cannot be written or synced fails the change: nothing the layer makes
 //     goes unrecorded.
-//  4. In place: the file must still be as this writer left it (else step 7);
+//  4. In place: the file must still show what this writer left (else step 7);
 //     the new bytes go into the file, its length is set, the old time put
 //     back where kept; the file is synced, and must then show nothing but
 //     this writer's change. Beside: the new file is synced.

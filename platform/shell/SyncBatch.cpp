@@ -88,8 +88,7 @@ QThreadPool &SyncBatch::State::pool()
 
 template <class Work> void SyncBatch::State::inParallel(qsizetype count, Work work)
 {
-    // A change made alone (a file and its journal) needs no threads.
-    if (count <= 1 || (count == 2 && !syncers)) {
+    if (count <= 1) {
         for (qsizetype i = 0; i < count; ++i)
             work(i);
         return;
@@ -194,32 +193,14 @@ void SyncBatch::State::round()
             if (change->journal() == j && change->onRecord())
                 change->failWith(FileChange::CannotWrite, why);
     };
-    // The journals of the in-place changes and the marks their files carry
-    // (ChangeMark.h), on the disk at once.
-    std::vector<FileChange *> marked;
-    for (const std::unique_ptr<FileChange> &change : changes)
-        if (change->marked() && !change->failed())
-            marked.push_back(change.get());
-    const qsizetype journalCount = qsizetype(used.size());
-    QList<QString> recordErrors(journalCount);
-    std::vector<int> markErrors(marked.size(), 0);
-    inParallel(journalCount + qsizetype(marked.size()), [&](qsizetype i) {
-        if (i < journalCount) {
-            used[size_t(i)]->sync(&recordErrors[i]);
-            return;
-        }
-        FileChange &c = *marked[size_t(i - journalCount)];
-        if (!syncToDisk(c.markedFile(), false, DiskEvent::MarkSynced, QFile::encodeName(c.target())))
-            markErrors[size_t(i - journalCount)] = errno;
-    });
-    for (qsizetype i = 0; i < journalCount; ++i)
-        if (!recordErrors[i].isEmpty())
-            failRecords(used[size_t(i)], recordErrors[i]);
-    for (size_t i = 0; i < marked.size(); ++i)
-        if (markErrors[i] != 0)
-            marked[i]->failWith(
-                FileChange::CannotWrite,
-                QStringLiteral("Cannot write %1 (%2)").arg(marked[i]->target(), systemText(markErrors[i])));
+    // The journals of the in-place changes on the disk, each once. (The
+    // marks their files carry go with them where the files lie on the
+    // journal's file system, else with the files' own syncs: ChangeMark.h.)
+    for (WriteJournal *j : used) {
+        QString why;
+        if (!j->sync(&why))
+            failRecords(j, why);
+    }
     step([](FileChange &c) { return c.journaled(); });
     if (!dead)
         step([](FileChange &c) { return c.apply(); });

@@ -1,5 +1,6 @@
 #include "platform/shell/WriteSeam.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
@@ -13,6 +14,9 @@ std::mutex seamMutex;
 std::function<SeamAction(WriteStep, const QString &)> writeSeam;
 std::function<void(DiskEvent, const QByteArray &)> diskSeam;
 FileSystemSeam fileSystem;
+// Whether the file system seam is set: without it (a program's life) no
+// lock is taken to ask it.
+std::atomic<bool> fileSystemSet{false};
 
 // The seam as it is set now, to be called without the lock.
 template <class Seam> Seam copyOf(const Seam &seam)
@@ -45,12 +49,13 @@ void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> se
 void setFileSystemSeam(FileSystemSeam seam)
 {
     std::lock_guard lock(seamMutex);
+    fileSystemSet = !seam.unnamedFiles || !seam.renameFlags || seam.unlinkFails || seam.syncFails;
     fileSystem = std::move(seam);
 }
 
 FileSystemSeam fileSystemSeam()
 {
-    return copyOf(fileSystem);
+    return fileSystemSet ? copyOf(fileSystem) : FileSystemSeam();
 }
 
 void noteDisk(DiskEvent event, const QByteArray &file)
@@ -83,7 +88,10 @@ namespace tvl::shell {
 
 bool syncFolder(int folder, const QByteArray &name)
 {
-    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::openat(folder, folder == AT_FDCWD ? name.constData() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && folder == AT_FDCWD)
+        return false;
     const bool synced = syncToDisk(fd >= 0 ? fd : folder, false, DiskEvent::FolderSynced, name);
     const int error = errno;
     if (fd >= 0)

@@ -43,7 +43,6 @@ enum class DiskEvent {
     JournalFolderSynced, // the names in the journal folder
     FileWritten,         // new bytes in a real file (in place) or in a new file beside
     FileSynced,          // such a file's bytes
-    MarkSynced,          // the mark a file changed in place carries (ChangeMark.h)
     Renamed,             // a new file put in its real file's place
     FolderSynced,        // the folder of a renamed file
 };
@@ -71,7 +70,8 @@ FileSystemSeam fileSystemSeam();
 // seam of event. False with errno set when the sync failed.
 bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file);
 // Syncs the folder open as folder (a descriptor for looking names up in
-// will do), then tells the disk seam of a FolderSynced event for name.
+// will do; AT_FDCWD: the folder at the path name), then tells the disk
+// seam of a FolderSynced event for name.
 bool syncFolder(int folder, const QByteArray &name);
 // Tells the disk seam of an event that is not a sync.
 void noteDisk(DiskEvent event, const QByteArray &file);
