@@ -4,7 +4,6 @@
 #include "platform/shell/FileChange.h"
 #include "platform/shell/PendingChanges.h"
 
-#include <QFile>
 #include <QThreadPool>
 
 #include <algorithm>
