@@ -396,7 +396,7 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
     ReadAhead::Reading reading = m_readAhead ? m_readAhead->take(filePath) : ReadAhead::read(filePath);
     // The same file reached by another path may have had its record written
     // after this reading was made.
-    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode})) {
+    if (reading.identity && m_written.contains({reading.identity->id.device, reading.identity->id.inode})) {
         syncWrites();
         reading = ReadAhead::read(filePath);
     }
@@ -541,7 +541,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     // same batches; the row follows once they are on the disk. A reading
     // made ahead through another path of the file lacks the record.
     if (m_readAhead && recordWritten)
-        m_written.insert({now->device, now->inode});
+        m_written.insert({now->id.device, now->id.inode});
     WrittenRow written{std::move(row), stagedKey, filePath, std::nullopt, 0};
     if (!recordWritten)
         written.staged = *now;
