@@ -1,12 +1,15 @@
 #include "webserver/TvlCurrentStatus.h"
 
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Strings.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -37,13 +40,22 @@ TvlCurrentStatus::TvlCurrentStatus(const QString &dataPath)
 
 void TvlCurrentStatus::Load()
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite))
+    // The player's file is opened as every file from outside is: a pipe or a
+    // device at its name must not keep the server waiting, so it is taken
+    // only as a regular file and otherwise counts as not written yet.
+    shell::OutsideFile file(m_path, shell::OutsideFile::Access::ReadWrite);
+    if (!file.isOpen())
         return;
-    const QByteArray record = file.read(RecordSize);
-    file.close();
-    if (record.size() < RecordSize)
-        return;
+    QByteArray record(RecordSize, '\0');
+    ssize_t got = 0;
+    while (got < RecordSize) {
+        const ssize_t n = ::pread(file.handle(), record.data() + got, size_t(RecordSize - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        got += n;
+    }
     const char *data = record.constData();
     for (const TextField &f : kTextFields)
         this->*f.member = vbrt::Trim(vbrt::fromWindows1252(record.mid(f.offset, f.width)));
@@ -69,11 +81,18 @@ void TvlCurrentStatus::Save()
     qToLittleEndian<qint16>(PercentPosition, data + kPercent);
     qToLittleEndian<qint32>(PositionStopp, data + kStopp);
 
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadWrite))
+    shell::OutsideFile file(m_path, shell::OutsideFile::Access::ReadWrite);
+    if (!file.isOpen())
         return;
-    file.write(record);
-    file.close();
+    ssize_t put = 0;
+    while (put < RecordSize) {
+        const ssize_t n = ::pwrite(file.handle(), record.constData() + put, size_t(RecordSize - put), put);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        put += n;
+    }
 }
 
 } // namespace tvl

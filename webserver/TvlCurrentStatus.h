@@ -32,8 +32,9 @@ public:
     qint32 PositionStopp = 0;
 
     // Reads the record into the fields. A missing file is created empty; a
-    // record shorter than 860 bytes (a player still writing) leaves the
-    // fields as they were.
+    // record shorter than 860 bytes (a player still writing), or anything
+    // but a regular file at the name (a pipe, a device), leaves the fields
+    // as they were, without waiting.
     void Load();
     // Writes the fields as a record at the start of the file; Load then gives
     // back the same fields.

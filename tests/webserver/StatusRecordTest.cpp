@@ -7,6 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 using tvl::TvlCurrentStatus;
 
 namespace {
@@ -110,4 +117,45 @@ TEST(StatusRecord, MissingOrShortFile)
     writeAll(status.filePath(), record("new", 2).left(500));
     status.Load();
     EXPECT_EQ(status.Titel, QStringLiteral("before"));
+}
+
+// A pipe at the record's name (or a link to one) must not hold up the server's
+// thread: the record counts as not written yet, and saving writes nothing.
+TEST(StatusRecord, APipeAtTheNameIsNeitherWaitedForNorWritten)
+{
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "link to a pipe" : "pipe");
+        const QString dir = tvl::test::freshDir();
+        TvlCurrentStatus status(dir);
+        const QByteArray fifo = (dir + QStringLiteral("/player.fifo")).toLocal8Bit();
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+        if (throughLink)
+            ASSERT_EQ(::symlink(fifo.constData(), status.filePath().toLocal8Bit().constData()), 0);
+        else
+            ASSERT_EQ(::rename(fifo.constData(), status.filePath().toLocal8Bit().constData()), 0);
+
+        status.Titel = QStringLiteral("before");
+        std::packaged_task<void()> task([&status] {
+            status.Load();
+            status.Save();
+        });
+        std::future<void> done = task.get_future();
+        std::thread worker(std::move(task));
+        const bool finished = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            // Give a blocked open or read what it waits for, so the test ends
+            // with its failure.
+            const int unblock = ::open(status.filePath().toLocal8Bit().constData(), O_RDWR | O_NONBLOCK);
+            const QByteArray blanks(TvlCurrentStatus::RecordSize, ' ');
+            while (unblock >= 0 && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                (void)::write(unblock, blanks.constData(), size_t(blanks.size()));
+            worker.join();
+            if (unblock >= 0)
+                ::close(unblock);
+        } else {
+            worker.join();
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(status.Titel, QStringLiteral("before"));
+    }
 }
