@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 #include <utility>
 
 namespace tvl {
@@ -56,27 +55,18 @@ public:
         QString name;                    // below the backup folder
         std::optional<shell::FileId> id; // none while it is being made
     };
-    // When the file's bytes were last read or written: its device, inode,
-    // length and times. Any change of its bytes changes its change time,
-    // which no program can set: while the stamp is the same, the bytes are
-    // the ones known then and need not be read again. A file whose stamp
-    // differs (a touched one too) is read, and is the backup's when its
-    // bytes are, whatever its times.
-    struct Stamp {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = -1; // -1: none
-        qint64 modified = 0;
-        qint64 changed = 0;
-        bool known() const { return size >= 0; }
-        bool operator==(const Stamp &) const = default;
-    };
+    // When the file's bytes were last read or written: its version (its
+    // identity, which a remount keeps, its length and its times). Any change
+    // of its bytes changes its change time, which no program can set: while
+    // the version is the same, the bytes are the ones known then and need
+    // not be read again. A file whose version differs (a touched one too) is
+    // read, and is the backup's when its bytes are, whatever its times.
     struct File {
         QString folder; // the group folder's name below the backup folder
         QString name;
-        Content written; // as last written; unknown before the first write
-        Content pending; // being written: the bytes it is getting; unknown otherwise
-        Stamp seen;      // when it was last known to hold written
+        Content written;         // as last written; unknown before the first write
+        Content pending;         // being written: the bytes it is getting; unknown otherwise
+        shell::FileVersion seen; // when it was last known to hold written
         bool isPending() const { return pending.known(); }
     };
 
@@ -121,14 +111,11 @@ public:
     // following a link, never blocking); none for anything else. When
     // expected is given, a file of another length is not read: its content
     // is then returned with its length alone. *checked, when given, gets
-    // what the file read was.
+    // the version of the file read.
     static std::optional<Content> contentIn(const BackupDir &folder, const QString &name,
                                             const QList<Content> &expected = {},
-                                            struct stat *checked = nullptr);
+                                            shell::FileVersion *checked = nullptr);
     static Content contentOf(const QByteArray &bytes);
-    // The stamp of the regular file of that name in folder (not a link);
-    // none for anything else.
-    static std::optional<Stamp> stampIn(const BackupDir &folder, const QString &name);
 
     // The backup folder's path, ending with "/".
     const QString &base() const { return m_base; }
@@ -178,17 +165,16 @@ public:
     // What the file at the recorded path holds when it is the backup's:
     // the bytes written, or, while pending, the ones it is getting; none
     // when it holds anything else, is no regular file, or its folder is not
-    // the one on record. The file's stamp is brought up to date; *checked,
-    // when given, gets what the file found was.
-    std::optional<Content> ownContent(File &file, struct stat *checked = nullptr) const;
+    // the one on record. The file's version is brought up to date; *checked,
+    // when given, gets the version of the file found.
+    std::optional<Content> ownContent(File &file, shell::FileVersion *checked = nullptr) const;
     bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
     // The record as this one last wrote or read it, whole and sealed: what
     // a note is added to.
     struct OnDisk {
-        quint64 device = 0;
-        quint64 inode = 0;
+        shell::FileId id;
         qint64 size = 0;
         QByteArray seal; // its last
     };
