@@ -1953,3 +1953,33 @@ TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenIn
             EXPECT_FALSE(flagged(nid)) << nid;
     }
 }
+
+// A person's file that appears at a backup file's free name while the run
+// writes it (after the name was found free) is never replaced: the new
+// backup is put at its name only where nothing stands there. The playlist
+// keeps its flag, and the next run writes its backup beside that file.
+TEST_F(RollwardenTest, AFileThatAppearsAtAFreeNameMeanwhileIsNeverReplaced)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString target = folder + pad(nid) + QStringLiteral("-Eins.m3u");
+    M3UFile::setSaveFault([&](const QString &path) {
+        if (path == target)
+            writeFile(target, "mine");
+        return false;
+    });
+    QStringList log;
+    const bool ran = run(&log);
+    M3UFile::setSaveFault(nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+    EXPECT_TRUE(flagged(nid));
+    EXPECT_EQ(log.filter(QStringLiteral("#")).size(), 1) << log.join(u'\n').toStdString();
+
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+    EXPECT_TRUE(readFile(folder + pad(nid) + QStringLiteral("-Eins (2).m3u")).startsWith("#Tavolier-M3U"));
+    EXPECT_FALSE(flagged(nid));
+}
