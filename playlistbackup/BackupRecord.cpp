@@ -196,14 +196,14 @@ bool versionOfField(const QByteArray &field, shell::FileVersion &version)
     version = {};
     if (field == "-")
         return true;
-    const QList<QByteArray> parts = field.split(':');
-    if (parts.size() != 5) {
+    if (field.count(':') != 4) {
         const std::optional<shell::FileVersion> read = shell::FileVersion::fromText(field);
         if (!read || !read->known())
             return false;
         version = *read;
         return true;
     }
+    const QList<QByteArray> parts = field.split(':');
     bool ok[5] = {};
     version.id.device = parts[0].toULongLong(&ok[0]);
     version.id.inode = parts[1].toULongLong(&ok[1]);
