@@ -1908,10 +1908,8 @@ TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenIn
          {Case{"the mount point itself", true}, Case{"a folder made below the mount point", false}}) {
         SCOPED_TRACE(c.name);
         test::LoopFileSystem disk(QStringLiteral("ext4"), 16 << 20);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << disk.reason().toStdString() << '\n';
-            return;
-        }
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
         db = std::make_unique<test::FixtureDb>();
         setGlobal(QStringLiteral("DBName"), db->path());
         backup = disk.path() + (c.topFolder ? QStringLiteral("/") : QStringLiteral("/Playlisten/"));
