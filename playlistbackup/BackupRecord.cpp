@@ -252,6 +252,7 @@ QString systemText(int error)
 
 // What a record's first line says.
 struct Header {
+    bool current = false; // of the present layout
     QString station;
     std::optional<shell::FileId> folder;
     quint64 generation = 0;
@@ -266,6 +267,7 @@ std::optional<Header> headerOf(const QByteArray &line)
     const QByteArray layout = fields[0] + ' ' + fields[1];
     std::optional<quint64> generation = 0;
     if (fields.size() == 5 && layout == kHeader) {
+        header.current = true;
         generation = unsignedOf(fields[4]);
         if (!idOfField(fields[3], header.folder))
             return std::nullopt;
@@ -454,6 +456,8 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     m_dirs.clear();
     m_generation = 0;
     m_parts = 0;
+    m_asRead = false;
+    m_earlier = false;
     QString why;
     int error = 0;
     auto refused = [&](const QString &text) {
@@ -489,9 +493,13 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     }
     // A group folder an earlier layout knew by its device alone is known by
     // its file system from now on, while the device still says it is the one.
+    m_asRead = header->current;
+    m_earlier = !header->current;
     for (auto &[group, folder] : m_folders) {
         if (!folder.id || folder.id->fileSystem.known())
             continue;
+        m_asRead = false;
+        m_earlier = true;
         if (const BackupDir::Ptr dir = m_dir->folder(folder.name); dir && dir->id() == *folder.id) {
             folder.id = dir->id();
             m_dirs[folder.name] = dir;
@@ -528,13 +536,18 @@ void BackupRecord::save() const
         throw std::runtime_error(
             QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
     // The very record this one wrote or read last, and nothing added since:
-    // left as it is when it would say the same again.
+    // left as it is when it would say the same again (nothing changed since
+    // it was read or written, or the same text made again).
     if (m_onDisk && m_parts == 0 && there) {
         const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName);
-        const QByteArray same = text(m_generation);
-        if (now && now->id == m_onDisk->id && now->size == m_onDisk->size &&
-            same.size() + kSeal.size() + m_onDisk->seal.size() + 1 == m_onDisk->size &&
-            sealOf(same) == m_onDisk->seal) {
+        const auto same = [&] {
+            if (m_asRead)
+                return true;
+            const QByteArray again = text(m_generation);
+            return again.size() + kSeal.size() + m_onDisk->seal.size() + 1 == m_onDisk->size &&
+                   sealOf(again) == m_onDisk->seal;
+        };
+        if (now && now->id == m_onDisk->id && now->size == m_onDisk->size && same()) {
             m_foldersChanged = false;
             return;
         }
@@ -559,6 +572,8 @@ void BackupRecord::save() const
     m_generation = next;
     m_parts = 0;
     m_foldersChanged = false;
+    m_asRead = true;
+    m_earlier = false;
     // What now stands at its name (a note checks it ends with this seal).
     if (const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName))
         m_onDisk = OnDisk{now->id, qint64(text.size()), seal};
@@ -568,6 +583,7 @@ void BackupRecord::note(const QList<std::pair<qint64, File>> &files)
 {
     if (files.isEmpty())
         return;
+    m_asRead = false;
     for (const auto &[playlist, file] : files)
         putFile(m_files[playlist], file);
     if (!m_onDisk || m_foldersChanged || !appendNote(files))
@@ -628,6 +644,7 @@ QByteArray BackupRecord::fileLine(qint64 playlist) const
 
 void BackupRecord::addNewer(const QList<QByteArray> &lines)
 {
+    m_asRead = false;
     BackupRecord newer(m_dir, m_station, m_fileName);
     for (const QByteArray &line : lines)
         newer.readLine(line, true, true);
@@ -665,6 +682,7 @@ const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
 
 void BackupRecord::setFolder(qint64 group, const Folder &folder, BackupDir::Ptr dir)
 {
+    m_asRead = false;
     Folder &recorded = m_folders[group];
     if (recorded.name != folder.name || recorded.id != folder.id) {
         m_foldersChanged = true;
@@ -678,6 +696,7 @@ void BackupRecord::setFolder(qint64 group, const Folder &folder, BackupDir::Ptr 
 
 void BackupRecord::forgetFolder(qint64 group)
 {
+    m_asRead = false;
     const auto it = m_folders.find(group);
     if (it == m_folders.end())
         return;
@@ -688,6 +707,7 @@ void BackupRecord::forgetFolder(qint64 group)
 
 void BackupRecord::renameFolder(qint64 group, const QString &newName)
 {
+    m_asRead = false;
     const auto it = m_folders.find(group);
     if (it == m_folders.end() || it->second.name == newName)
         return;

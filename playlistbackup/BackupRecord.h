@@ -82,7 +82,11 @@ public:
     // True for a name fileNameFor gives (of any station).
     static bool isRecordName(const QString &name);
     const QString &fileName() const { return m_fileName; }
-    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    void setFileName(const QString &fileName)
+    {
+        m_fileName = fileName;
+        m_asRead = false;
+    }
     QString filePath() const { return m_base + m_fileName; }
 
     // Reads it. Anything but Yes leaves the record empty; Refused says why
@@ -125,10 +129,18 @@ public:
     // The generation of the record as last written or read, and the parts
     // noted after it since.
     quint64 generation() const { return m_generation; }
+    // Read as an earlier version wrote it (identities by the device): the
+    // next save writes it in the present layout.
+    bool inEarlierLayout() const { return m_earlier; }
     int parts() const { return m_parts; }
     // The next whole write is of a generation after this one (the station
     // wrote one of this generation before).
-    void followGeneration(quint64 generation) { m_generation = std::max(m_generation, generation); }
+    void followGeneration(quint64 generation)
+    {
+        if (generation > m_generation)
+            m_asRead = false;
+        m_generation = std::max(m_generation, generation);
+    }
 
     // The record's own line for a group's folder, and for the file a
     // playlist's backup is in now (its first; the bytes written alone);
@@ -159,8 +171,16 @@ public:
 
     // A playlist's files as recorded: the backup it has now, and older ones
     // not yet deleted.
-    QList<File> &files(qint64 playlist) { return m_files[playlist]; }
-    void forgetFiles(qint64 playlist) { m_files.erase(playlist); }
+    QList<File> &files(qint64 playlist)
+    {
+        m_asRead = false;
+        return m_files[playlist];
+    }
+    void forgetFiles(qint64 playlist)
+    {
+        m_asRead = false;
+        m_files.erase(playlist);
+    }
     QString path(const File &file) const { return m_base + file.folder + QLatin1Char('/') + file.name; }
     // What the file at the recorded path holds when it is the backup's:
     // the bytes written, or, while pending, the ones it is getting; none
@@ -197,6 +217,10 @@ private:
     mutable bool m_foldersChanged = false; // since the record was last written or read
     mutable quint64 m_generation = 0;
     mutable int m_parts = 0;
+    // Nothing was changed, or handed out to be changed, since the record was
+    // read in the present layout or written: it says what the file says.
+    mutable bool m_asRead = false;
+    mutable bool m_earlier = false;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
 };

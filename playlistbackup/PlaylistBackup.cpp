@@ -629,8 +629,13 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, Backu
     const BackupRecord::Loaded loaded = record.load(&reason);
     kept = known ? station.stand(record.baseDir()->id()) : std::nullopt;
     if (loaded == BackupRecord::Loaded::Yes && known) {
-        if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept))
+        if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept)) {
+            // Known from now on by the file system's own identity, so a
+            // remount before anything is flagged finds it too.
+            if (record.inEarlierLayout())
+                record.save();
             return false;
+        }
         // The station's own, but one it wrote before its last (put back
         // from a copy, or cut at a seal): what was put in place since, as
         // the station kept it, is the backup's all the same. Said once: it

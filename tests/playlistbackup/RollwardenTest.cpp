@@ -1840,8 +1840,12 @@ TEST_F(RollwardenTest, ABackupFolderMountedAgainThroughAnotherDeviceIsTheSameFol
     toEarlierLayout();
     if (HasFatalFailure())
         return;
-    changeAndRun("the earlier version's record");
+    // Written in the present layout by the next run, with nothing to back up too.
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log, QStringList());
     EXPECT_TRUE(readFile(backup + recordName()).startsWith("Rollwarden-Record 4 "));
+    changeAndRun("the earlier version's record");
     if (disk.mounted()) {
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
         changeAndRun("mounted again after the earlier version's record");
