@@ -1,5 +1,6 @@
 #include "playlistbackup/BackupDir.h"
 
+#include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 
 #include <QFile>
@@ -98,6 +99,17 @@ std::optional<shell::FileId> BackupDir::folderIdAt(const QString &name) const
     return std::nullopt;
 }
 
+std::optional<shell::FileVersion> BackupDir::versionAt(const QString &name) const
+{
+    if (!isPlainName(name))
+        return std::nullopt;
+    std::optional<shell::FileVersion> version = shell::versionAtName(m_fd, QFile::encodeName(name));
+    const std::optional<struct stat> st = version ? statAt(name) : std::nullopt;
+    if (!st || !S_ISREG(st->st_mode) || quint64(st->st_ino) != version->id.inode)
+        return std::nullopt;
+    return version;
+}
+
 bool BackupDir::isReadOnly(const QString &name) const
 {
     const std::optional<struct stat> st = statAt(name);
@@ -151,20 +163,15 @@ bool BackupDir::rename(const QString &from, const QString &to) const
                        RENAME_NOREPLACE) == 0;
 }
 
-bool BackupDir::removeFile(const QString &name, const struct stat &checked) const
+bool BackupDir::removeFile(const QString &name, const shell::FileVersion &checked) const
 {
-    const std::optional<struct stat> now = statAt(name);
-    return now && S_ISREG(now->st_mode) && now->st_dev == checked.st_dev && now->st_ino == checked.st_ino &&
-           now->st_ctim.tv_sec == checked.st_ctim.tv_sec && now->st_ctim.tv_nsec == checked.st_ctim.tv_nsec &&
-           stillInPlace() && ::unlinkat(m_fd, QFile::encodeName(name).constData(), 0) == 0;
+    return isPlainName(name) && checked.known() && stillInPlace() && shell::removeFileAt(m_fd, name, checked);
 }
 
-std::optional<QString> BackupDir::writePath(const QString &name) const
+bool BackupDir::writable(const QString &name) const
 {
     const std::optional<struct stat> st = statAt(name);
-    if (!isPlainName(name) || (st && !S_ISREG(st->st_mode)) || !stillInPlace())
-        return std::nullopt;
-    return m_path + name;
+    return isPlainName(name) && (!st || S_ISREG(st->st_mode)) && stillInPlace();
 }
 
 } // namespace tvl

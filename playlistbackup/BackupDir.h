@@ -10,9 +10,9 @@
 // opened (stillInPlace): one moved away, or swapped for a link, is written
 // into and deleted from no more, whatever it now holds.
 //
-// Files are still written by path through the safe-write layer: writePath()
-// is the one place that hands out a path to write at, once the folder has
-// been checked.
+// Files are written through the safe-write layer relative to the handle
+// too (SafeFile::openAt, removeFileAt): never through a link at a name,
+// never into another folder put at the folder's path meanwhile.
 #include "platform/shell/FileId.h"
 
 #include <QString>
@@ -39,9 +39,11 @@ public:
     // null when no folder stands there (a link is none).
     Ptr folder(const QString &name) const;
 
-    // Where it was opened, ending with "/" (for the log and for writing by path).
+    // Where it was opened, ending with "/" (for the log).
     const QString &path() const { return m_path; }
     const shell::FileId &id() const { return m_id; }
+    // The handle, for writing relative to it (kept open while this lives).
+    int handle() const { return m_fd; }
 
     // True while the folder still stands where it was opened: the path of
     // the backup folder still leads to it, and a group folder is still of
@@ -53,6 +55,8 @@ public:
     bool anythingAt(const QString &name) const { return statAt(name).has_value(); }
     // The identity of the folder (not a link) at name.
     std::optional<shell::FileId> folderIdAt(const QString &name) const;
+    // The version of the regular file (not a link) at name; none for anything else.
+    std::optional<shell::FileVersion> versionAt(const QString &name) const;
     // True for a file (not a link) at name whose owner may not write it.
     bool isReadOnly(const QString &name) const;
     // The file at name opened for reading, not following a link, never
@@ -67,13 +71,13 @@ public:
     bool makeFolder(const QString &name) const;
     // from renamed to to, never over anything of that name (not even an empty folder);
     bool rename(const QString &from, const QString &to) const;
-    // the file at name removed, while it still is the file checked (its
-    // device, inode and change time as in checked).
-    bool removeFile(const QString &name, const struct stat &checked) const;
-    // The path at which the file of that name in it is written, while the
-    // folder stands in its place and nothing but a regular file stands at
-    // the name; none otherwise.
-    std::optional<QString> writePath(const QString &name) const;
+    // the file at name removed, durably, while it still is the file checked
+    // (its identity, length and change time as in checked);
+    bool removeFile(const QString &name, const shell::FileVersion &checked) const;
+    // true while the file of that name in it may be written (through
+    // handle()): the folder stands in its place and nothing but a regular
+    // file stands at the name.
+    bool writable(const QString &name) const;
 
 private:
     BackupDir(int fd, const shell::FileId &id, const QString &path, Ptr parent, const QString &name);

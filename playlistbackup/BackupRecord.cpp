@@ -21,11 +21,16 @@ namespace {
 // wrote it, the backup folder's identity, then the record's generation (one
 // more with each whole write; layout 2 had none). Each further line one folder
 // or one file:
-//   G <group> <device> <inode> <mark> <name>
-//   F <playlist> <written> <pending> <stamp> <folder>/<name>
-// where written and pending are <length>:<hash>, the stamp
-// <device>:<inode>:<length>:<modified>:<changed>, each "-" when not known; an
-// identity not known yet is "-" in each of its places. Names come last: they
+//   G <group> <identity> <name>
+//   F <playlist> <written> <pending> <version> <folder>/<name>
+// where the identity and the version are in the text form of the safe-write
+// layer (FileId.h: the file system's own identity, which a remount keeps,
+// the device, inode and mark; the version adds length and times), written
+// and pending are <length>:<hash>, each "-" when not known. Layouts 2 and 3
+// kept the identity as "<device> <inode> <mark>" (each "-" when not known)
+// and the version as <device>:<inode>:<length>:<modified>:<changed>: such
+// lines are still read (their identities compared by the device), and the
+// next whole write gives them the present form. Names come last: they
 // may hold blanks, never a line break (control characters are escaped in
 // every name the backup makes). The record's lines end with "S " and the
 // hash of all the lines before it. Files noted since then follow, a part at
@@ -35,7 +40,8 @@ namespace {
 // was added to. What follows the last seal is a part whose writing was cut
 // short (the safe-write layer takes it back at the next start): none of its
 // files was touched yet, and it is not read.
-const QByteArray kHeader = "Rollwarden-Record 3";
+const QByteArray kHeader = "Rollwarden-Record 4";
+const QByteArray kHeaderByDevice = "Rollwarden-Record 3";
 const QByteArray kHeaderWithoutGeneration = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
 // A record larger than this is not read: no backup folder holds that many files.
@@ -120,7 +126,8 @@ std::optional<quint64> unsignedOf(const QByteArray &field)
     return ok ? std::optional<quint64>(n) : std::nullopt;
 }
 
-bool idOf(const QList<QByteArray> &fields, qsizetype from, std::optional<shell::FileId> &id)
+// An identity of an earlier layout, in three fields from `from`.
+bool idByDevice(const QList<QByteArray> &fields, qsizetype from, std::optional<shell::FileId> &id)
 {
     id.reset();
     if (fields[from] == "-")
@@ -130,16 +137,43 @@ bool idOf(const QList<QByteArray> &fields, qsizetype from, std::optional<shell::
     const auto mark = unsignedOf(fields[from + 2]);
     if (!device || !inode || !mark)
         return false;
-    id = shell::FileId{*device, *inode, *mark};
+    id = shell::FileId{*device, *inode, *mark, {}};
     return true;
+}
+
+bool idOfField(const QByteArray &field, std::optional<shell::FileId> &id)
+{
+    id.reset();
+    if (field == "-")
+        return true;
+    id = shell::FileId::fromText(field);
+    return id.has_value();
 }
 
 QByteArray idText(const std::optional<shell::FileId> &id)
 {
-    if (!id)
-        return "- - -";
-    return QByteArray::number(id->device) + ' ' + QByteArray::number(id->inode) + ' ' +
-           QByteArray::number(id->mark);
+    return id ? id->text() : QByteArray("-");
+}
+
+// A folder line's identity and name: of the present layout ("<identity>
+// <name>") or of an earlier one ("<device> <inode> <mark> <name>").
+bool folderOfLine(const QByteArray &line, std::optional<shell::FileId> &id, QString &name)
+{
+    // After "G <group> ".
+    const qsizetype at = line.indexOf(' ', 2) + 1;
+    if (at <= 0)
+        return false;
+    const QByteArray rest = line.mid(at);
+    QList<QByteArray> fields;
+    const qsizetype first = rest.indexOf(' ');
+    const QByteArray head = rest.left(first);
+    const bool byDevice = !head.contains(':') && (head != "-" || rest.startsWith("- - - "));
+    if (byDevice) {
+        if (!splitLine(rest, 3, fields, name))
+            return false;
+        return idByDevice(fields, 0, id);
+    }
+    return splitLine(rest, 1, fields, name) && idOfField(fields[0], id);
 }
 
 bool contentOfField(const QByteArray &field, BackupRecord::Content &content)
@@ -156,30 +190,32 @@ bool contentOfField(const QByteArray &field, BackupRecord::Content &content)
     return ok && content.size >= 0 && content.hash.size() == 32;
 }
 
-bool stampOfField(const QByteArray &field, BackupRecord::Stamp &stamp)
+// A version of the present layout, or of an earlier one.
+bool versionOfField(const QByteArray &field, shell::FileVersion &version)
 {
-    stamp = {};
+    version = {};
     if (field == "-")
         return true;
+    if (field.count(':') != 4) {
+        const std::optional<shell::FileVersion> read = shell::FileVersion::fromText(field);
+        if (!read || !read->known())
+            return false;
+        version = *read;
+        return true;
+    }
     const QList<QByteArray> parts = field.split(':');
-    if (parts.size() != 5)
-        return false;
     bool ok[5] = {};
-    stamp.device = parts[0].toULongLong(&ok[0]);
-    stamp.inode = parts[1].toULongLong(&ok[1]);
-    stamp.size = parts[2].toLongLong(&ok[2]);
-    stamp.modified = parts[3].toLongLong(&ok[3]);
-    stamp.changed = parts[4].toLongLong(&ok[4]);
-    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && stamp.size >= 0;
+    version.id.device = parts[0].toULongLong(&ok[0]);
+    version.id.inode = parts[1].toULongLong(&ok[1]);
+    version.size = parts[2].toLongLong(&ok[2]);
+    version.modifiedNs = parts[3].toLongLong(&ok[3]);
+    version.changedNs = parts[4].toLongLong(&ok[4]);
+    return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && version.size >= 0;
 }
 
-QByteArray stampText(const BackupRecord::Stamp &stamp)
+QByteArray versionText(const shell::FileVersion &version)
 {
-    if (!stamp.known())
-        return "-";
-    return QByteArray::number(stamp.device) + ':' + QByteArray::number(stamp.inode) + ':' +
-           QByteArray::number(stamp.size) + ':' + QByteArray::number(stamp.modified) + ':' +
-           QByteArray::number(stamp.changed);
+    return version.known() ? version.text() : QByteArray("-");
 }
 
 QByteArray contentText(const BackupRecord::Content &content)
@@ -192,7 +228,7 @@ QByteArray contentText(const BackupRecord::Content &content)
 QByteArray lineOf(qint64 playlist, const BackupRecord::File &file)
 {
     return "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
-           contentText(file.pending) + ' ' + stampText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
+           contentText(file.pending) + ' ' + versionText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
            file.name.toUtf8() + '\n';
 }
 
@@ -214,15 +250,9 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-BackupRecord::Stamp stampOf(const struct stat &st)
-{
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
-
 // What a record's first line says.
 struct Header {
+    bool current = false; // of the present layout
     QString station;
     std::optional<shell::FileId> folder;
     quint64 generation = 0;
@@ -232,17 +262,27 @@ std::optional<Header> headerOf(const QByteArray &line)
 {
     const QList<QByteArray> fields = line.split(' ');
     Header header;
-    if (fields.size() == 7 && fields[0] + ' ' + fields[1] == kHeader) {
-        const std::optional<quint64> generation = unsignedOf(fields[6]);
-        if (!generation)
+    if (fields.size() < 2)
+        return std::nullopt;
+    const QByteArray layout = fields[0] + ' ' + fields[1];
+    std::optional<quint64> generation = 0;
+    if (fields.size() == 5 && layout == kHeader) {
+        header.current = true;
+        generation = unsignedOf(fields[4]);
+        if (!idOfField(fields[3], header.folder))
             return std::nullopt;
-        header.generation = *generation;
-    } else if (fields.size() != 6 || fields[0] + ' ' + fields[1] != kHeaderWithoutGeneration) {
+    } else if (fields.size() == 7 && layout == kHeaderByDevice) {
+        generation = unsignedOf(fields[6]);
+        if (!idByDevice(fields, 3, header.folder))
+            return std::nullopt;
+    } else if (fields.size() != 6 || layout != kHeaderWithoutGeneration ||
+               !idByDevice(fields, 3, header.folder)) {
         return std::nullopt;
     }
-    header.station = QString::fromLatin1(fields[2]);
-    if (!idOf(fields, 3, header.folder))
+    if (!generation)
         return std::nullopt;
+    header.generation = *generation;
+    header.station = QString::fromLatin1(fields[2]);
     return header;
 }
 
@@ -251,7 +291,7 @@ std::optional<Header> headerOf(const QByteArray &line)
 std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &name, qint64 maxBytes,
                                       QString &reason, int &error, qint64 *sizeOut = nullptr,
                                       const std::function<bool(qint64)> &wanted = {},
-                                      struct stat *statOut = nullptr)
+                                      shell::FileVersion *versionOut = nullptr)
 {
     const int fd = folder.openFile(name);
     if (fd < 0) {
@@ -272,8 +312,8 @@ std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &na
     } else {
         if (sizeOut)
             *sizeOut = st.st_size;
-        if (statOut)
-            *statOut = st;
+        if (versionOut && !shell::versionOf(fd, *versionOut))
+            *versionOut = {};
         if (wanted && !wanted(st.st_size)) {
             ::close(fd);
             return QByteArray();
@@ -338,7 +378,7 @@ BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
 
 std::optional<BackupRecord::Content> BackupRecord::contentIn(const BackupDir &folder, const QString &name,
                                                              const QList<Content> &expected,
-                                                             struct stat *checked)
+                                                             shell::FileVersion *checked)
 {
     QString reason;
     int error = 0;
@@ -379,9 +419,10 @@ std::optional<QString> BackupRecord::stationOf(const BackupDir &folder, const QS
 bool BackupRecord::readLine(const QByteArray &line, bool folders, bool noted)
 {
     QList<QByteArray> fields;
+    QString path;
     if (line.startsWith("G ") && folders) {
         Folder folder;
-        if (!splitLine(line, 5, fields, folder.name) || !idOf(fields, 2, folder.id))
+        if (!folderOfLine(line, folder.id, folder.name) || !splitLine(line, 2, fields, path))
             return false;
         const std::optional<quint64> group = unsignedOf(fields[1]);
         if (!group)
@@ -392,9 +433,8 @@ bool BackupRecord::readLine(const QByteArray &line, bool folders, bool noted)
     if (!line.startsWith("F "))
         return false;
     File entry;
-    QString path;
     if (!splitLine(line, 5, fields, path) || !contentOfField(fields[2], entry.written) ||
-        !contentOfField(fields[3], entry.pending) || !stampOfField(fields[4], entry.seen))
+        !contentOfField(fields[3], entry.pending) || !versionOfField(fields[4], entry.seen))
         return false;
     const std::optional<quint64> playlist = unsignedOf(fields[1]);
     const qsizetype slash = path.indexOf(QLatin1Char('/'));
@@ -416,6 +456,8 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     m_dirs.clear();
     m_generation = 0;
     m_parts = 0;
+    m_asRead = false;
+    m_earlier = false;
     QString why;
     int error = 0;
     auto refused = [&](const QString &text) {
@@ -427,9 +469,9 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     };
     m_onDisk.reset();
     m_foldersChanged = false;
-    struct stat st {};
+    shell::FileVersion read;
     const std::optional<QByteArray> text =
-        readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, nullptr, {}, &st);
+        readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, nullptr, {}, &read);
     if (!text)
         return error == ENOENT ? Loaded::Missing : refused(why);
     // The seals first: nothing of a record that does not prove itself is believed.
@@ -449,18 +491,32 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
         if (!readLine(i < own ? lines[i] : sealed->noted[i - own], i < own, i >= own))
             return refused(QStringLiteral("hat eine unlesbare Zeile %1").arg(i + 1));
     }
+    // A group folder an earlier layout knew by its device alone is known by
+    // its file system from now on, while the device still says it is the one.
+    m_asRead = header->current;
+    m_earlier = !header->current;
+    for (auto &[group, folder] : m_folders) {
+        if (!folder.id || folder.id->fileSystem.known())
+            continue;
+        m_asRead = false;
+        m_earlier = true;
+        if (const BackupDir::Ptr dir = m_dir->folder(folder.name); dir && dir->id() == *folder.id) {
+            folder.id = dir->id();
+            m_dirs[folder.name] = dir;
+        }
+    }
     m_generation = header->generation;
     m_parts = sealed->parts;
     // Notes are added to it as it stands, when nothing after its last seal
     // needs to go first.
-    if (sealed->end == text->size())
-        m_onDisk = OnDisk{quint64(st.st_dev), quint64(st.st_ino), sealed->end, sealed->seal};
+    if (sealed->end == text->size() && read.known())
+        m_onDisk = OnDisk{read.id, sealed->end, sealed->seal};
     return Loaded::Yes;
 }
 
 QByteArray BackupRecord::text(quint64 generation) const
 {
-    QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + idText(m_dir->id()) + ' ' +
+    QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + m_dir->id().text() + ' ' +
                       QByteArray::number(generation) + '\n';
     for (const auto &[group, folder] : m_folders)
         text +=
@@ -480,12 +536,18 @@ void BackupRecord::save() const
         throw std::runtime_error(
             QStringLiteral("%1: ist keine gewöhnliche Datei").arg(filePath()).toStdString());
     // The very record this one wrote or read last, and nothing added since:
-    // left as it is when it would say the same again.
-    if (m_onDisk && m_parts == 0 && there && quint64(there->st_dev) == m_onDisk->device &&
-        quint64(there->st_ino) == m_onDisk->inode && there->st_size == m_onDisk->size) {
-        const QByteArray same = text(m_generation);
-        if (same.size() + kSeal.size() + m_onDisk->seal.size() + 1 == m_onDisk->size &&
-            sealOf(same) == m_onDisk->seal) {
+    // left as it is when it would say the same again (nothing changed since
+    // it was read or written, or the same text made again).
+    if (m_onDisk && m_parts == 0 && there) {
+        const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName);
+        const auto same = [&] {
+            if (m_asRead)
+                return true;
+            const QByteArray again = text(m_generation);
+            return again.size() + kSeal.size() + m_onDisk->seal.size() + 1 == m_onDisk->size &&
+                   sealOf(again) == m_onDisk->seal;
+        };
+        if (now && now->id == m_onDisk->id && now->size == m_onDisk->size && same()) {
             m_foldersChanged = false;
             return;
         }
@@ -494,27 +556,34 @@ void BackupRecord::save() const
     QByteArray text = this->text(next);
     const QByteArray seal = sealOf(text);
     text += kSeal + seal + '\n';
-    const std::optional<QString> at = m_dir->writePath(m_fileName);
-    if (!at)
+    if (!m_dir->writable(m_fileName))
         throw std::runtime_error(QStringLiteral("%1: Der Sicherungsordner steht nicht mehr an seinem Platz.")
                                      .arg(filePath())
                                      .toStdString());
     m_onDisk.reset();
-    QString error;
-    if (!shell::writeWholeFile(*at, text, &error))
-        throw std::runtime_error(error.toStdString());
+    // Written through the folder's handle; a record with other names (a
+    // snapshot's) is replaced, so they keep what they hold.
+    shell::SafeFile file;
+    shell::SafeFile::Options options;
+    options.create = true;
+    options.replaceLinked = true;
+    if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commit())
+        throw std::runtime_error(file.errorText().toStdString());
     m_generation = next;
     m_parts = 0;
     m_foldersChanged = false;
+    m_asRead = true;
+    m_earlier = false;
     // What now stands at its name (a note checks it ends with this seal).
-    if (const std::optional<struct stat> st = m_dir->statAt(m_fileName); st && S_ISREG(st->st_mode))
-        m_onDisk = OnDisk{quint64(st->st_dev), quint64(st->st_ino), qint64(text.size()), seal};
+    if (const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName))
+        m_onDisk = OnDisk{now->id, qint64(text.size()), seal};
 }
 
 void BackupRecord::note(const QList<std::pair<qint64, File>> &files)
 {
     if (files.isEmpty())
         return;
+    m_asRead = false;
     for (const auto &[playlist, file] : files)
         putFile(m_files[playlist], file);
     if (!m_onDisk || m_foldersChanged || !appendNote(files))
@@ -531,23 +600,26 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     part += kSeal + seal + '\n';
     const QByteArray lastLine = kSeal + disk.seal + '\n';
     // Added only to the very record this one wrote or read last: the same
-    // file (no link), as long as it was then, ending with its last seal.
-    // Added through the safe-write layer, in place under its undo journal:
-    // after a kill the record is as it was or has the whole part.
+    // file (no link), as long as it was then, ending with its last seal,
+    // and with no other name: a record with other names (a snapshot's) is
+    // saved whole, as a new file, so they keep what they hold. Added
+    // through the safe-write layer, in place under its undo journal: after
+    // a kill the record is as it was or has the whole part.
     const std::optional<struct stat> st = m_dir->statAt(m_fileName);
-    const std::optional<QString> at = m_dir->writePath(m_fileName);
-    if (!st || !at || !S_ISREG(st->st_mode) || quint64(st->st_dev) != disk.device ||
-        quint64(st->st_ino) != disk.inode || st->st_size != disk.size || disk.size < lastLine.size())
+    const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName);
+    if (!st || !now || !S_ISREG(st->st_mode) || st->st_nlink != 1 || !(now->id == disk.id) ||
+        now->size != disk.size || disk.size < lastLine.size() || !m_dir->writable(m_fileName))
         return false;
     shell::SafeFile file;
-    if (!file.open(*at) ||
-        file.target() != QFileInfo(m_base).canonicalFilePath() + QLatin1Char('/') + m_fileName ||
-        file.size() != disk.size || file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
+    shell::SafeFile::Options options;
+    options.replaceLinked = true;
+    if (!file.openAt(m_dir->handle(), m_fileName, options) || file.size() != disk.size ||
+        file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
         return false;
     m_onDisk.reset(); // known again once the part is there
     if (!file.copy(0, disk.size) || !file.write(part) || !file.commit())
         return false;
-    m_onDisk = OnDisk{disk.device, disk.inode, disk.size + part.size(), seal};
+    m_onDisk = OnDisk{disk.id, disk.size + part.size(), seal};
     ++m_parts;
     return true;
 }
@@ -572,6 +644,7 @@ QByteArray BackupRecord::fileLine(qint64 playlist) const
 
 void BackupRecord::addNewer(const QList<QByteArray> &lines)
 {
+    m_asRead = false;
     BackupRecord newer(m_dir, m_station, m_fileName);
     for (const QByteArray &line : lines)
         newer.readLine(line, true, true);
@@ -609,6 +682,7 @@ const BackupRecord::Folder *BackupRecord::folder(qint64 group) const
 
 void BackupRecord::setFolder(qint64 group, const Folder &folder, BackupDir::Ptr dir)
 {
+    m_asRead = false;
     Folder &recorded = m_folders[group];
     if (recorded.name != folder.name || recorded.id != folder.id) {
         m_foldersChanged = true;
@@ -622,6 +696,7 @@ void BackupRecord::setFolder(qint64 group, const Folder &folder, BackupDir::Ptr 
 
 void BackupRecord::forgetFolder(qint64 group)
 {
+    m_asRead = false;
     const auto it = m_folders.find(group);
     if (it == m_folders.end())
         return;
@@ -632,6 +707,7 @@ void BackupRecord::forgetFolder(qint64 group)
 
 void BackupRecord::renameFolder(qint64 group, const QString &newName)
 {
+    m_asRead = false;
     const auto it = m_folders.find(group);
     if (it == m_folders.end() || it->second.name == newName)
         return;
@@ -665,15 +741,7 @@ BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
     return dir;
 }
 
-std::optional<BackupRecord::Stamp> BackupRecord::stampIn(const BackupDir &folder, const QString &name)
-{
-    const std::optional<struct stat> st = folder.statAt(name);
-    if (!st || !S_ISREG(st->st_mode))
-        return std::nullopt;
-    return stampOf(*st);
-}
-
-std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, struct stat *checked) const
+std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, shell::FileVersion *checked) const
 {
     QList<Content> expected;
     if (file.written.known())
@@ -685,21 +753,20 @@ std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, struct
     const BackupDir::Ptr dir = folderDir(file.folder);
     if (!dir)
         return std::nullopt;
-    const std::optional<struct stat> st = dir->statAt(file.name);
-    if (!st || !S_ISREG(st->st_mode))
+    const std::optional<shell::FileVersion> before = dir->versionAt(file.name);
+    if (!before)
         return std::nullopt;
-    const std::optional<Stamp> before = stampOf(*st);
     if (file.written.known() && file.seen.known() && *before == file.seen) {
         if (checked)
-            *checked = *st;
+            *checked = *before;
         return file.written;
     }
-    struct stat read {};
+    shell::FileVersion read;
     const std::optional<Content> now = contentIn(*dir, file.name, expected, &read);
     if (!now || !expected.contains(*now))
         return std::nullopt;
-    // Read as it stood before (a change while it was read moves the stamp).
-    if (*now == file.written && stampIn(*dir, file.name) == before)
+    // Read as it stood before (a change while it was read moves the version).
+    if (*now == file.written && read == *before && dir->versionAt(file.name) == before)
         file.seen = *before;
     if (checked)
         *checked = read;

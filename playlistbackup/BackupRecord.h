@@ -38,7 +38,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 #include <utility>
 
 namespace tvl {
@@ -56,27 +55,18 @@ public:
         QString name;                    // below the backup folder
         std::optional<shell::FileId> id; // none while it is being made
     };
-    // When the file's bytes were last read or written: its device, inode,
-    // length and times. Any change of its bytes changes its change time,
-    // which no program can set: while the stamp is the same, the bytes are
-    // the ones known then and need not be read again. A file whose stamp
-    // differs (a touched one too) is read, and is the backup's when its
-    // bytes are, whatever its times.
-    struct Stamp {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = -1; // -1: none
-        qint64 modified = 0;
-        qint64 changed = 0;
-        bool known() const { return size >= 0; }
-        bool operator==(const Stamp &) const = default;
-    };
+    // When the file's bytes were last read or written: its version (its
+    // identity, which a remount keeps, its length and its times). Any change
+    // of its bytes changes its change time, which no program can set: while
+    // the version is the same, the bytes are the ones known then and need
+    // not be read again. A file whose version differs (a touched one too) is
+    // read, and is the backup's when its bytes are, whatever its times.
     struct File {
         QString folder; // the group folder's name below the backup folder
         QString name;
-        Content written; // as last written; unknown before the first write
-        Content pending; // being written: the bytes it is getting; unknown otherwise
-        Stamp seen;      // when it was last known to hold written
+        Content written;         // as last written; unknown before the first write
+        Content pending;         // being written: the bytes it is getting; unknown otherwise
+        shell::FileVersion seen; // when it was last known to hold written
         bool isPending() const { return pending.known(); }
     };
 
@@ -92,7 +82,11 @@ public:
     // True for a name fileNameFor gives (of any station).
     static bool isRecordName(const QString &name);
     const QString &fileName() const { return m_fileName; }
-    void setFileName(const QString &fileName) { m_fileName = fileName; }
+    void setFileName(const QString &fileName)
+    {
+        m_fileName = fileName;
+        m_asRead = false;
+    }
     QString filePath() const { return m_base + m_fileName; }
 
     // Reads it. Anything but Yes leaves the record empty; Refused says why
@@ -121,14 +115,11 @@ public:
     // following a link, never blocking); none for anything else. When
     // expected is given, a file of another length is not read: its content
     // is then returned with its length alone. *checked, when given, gets
-    // what the file read was.
+    // the version of the file read.
     static std::optional<Content> contentIn(const BackupDir &folder, const QString &name,
                                             const QList<Content> &expected = {},
-                                            struct stat *checked = nullptr);
+                                            shell::FileVersion *checked = nullptr);
     static Content contentOf(const QByteArray &bytes);
-    // The stamp of the regular file of that name in folder (not a link);
-    // none for anything else.
-    static std::optional<Stamp> stampIn(const BackupDir &folder, const QString &name);
 
     // The backup folder's path, ending with "/".
     const QString &base() const { return m_base; }
@@ -138,10 +129,18 @@ public:
     // The generation of the record as last written or read, and the parts
     // noted after it since.
     quint64 generation() const { return m_generation; }
+    // Read as an earlier version wrote it (identities by the device): the
+    // next save writes it in the present layout.
+    bool inEarlierLayout() const { return m_earlier; }
     int parts() const { return m_parts; }
     // The next whole write is of a generation after this one (the station
     // wrote one of this generation before).
-    void followGeneration(quint64 generation) { m_generation = std::max(m_generation, generation); }
+    void followGeneration(quint64 generation)
+    {
+        if (generation > m_generation)
+            m_asRead = false;
+        m_generation = std::max(m_generation, generation);
+    }
 
     // The record's own line for a group's folder, and for the file a
     // playlist's backup is in now (its first; the bytes written alone);
@@ -172,23 +171,30 @@ public:
 
     // A playlist's files as recorded: the backup it has now, and older ones
     // not yet deleted.
-    QList<File> &files(qint64 playlist) { return m_files[playlist]; }
-    void forgetFiles(qint64 playlist) { m_files.erase(playlist); }
+    QList<File> &files(qint64 playlist)
+    {
+        m_asRead = false;
+        return m_files[playlist];
+    }
+    void forgetFiles(qint64 playlist)
+    {
+        m_asRead = false;
+        m_files.erase(playlist);
+    }
     QString path(const File &file) const { return m_base + file.folder + QLatin1Char('/') + file.name; }
     // What the file at the recorded path holds when it is the backup's:
     // the bytes written, or, while pending, the ones it is getting; none
     // when it holds anything else, is no regular file, or its folder is not
-    // the one on record. The file's stamp is brought up to date; *checked,
-    // when given, gets what the file found was.
-    std::optional<Content> ownContent(File &file, struct stat *checked = nullptr) const;
+    // the one on record. The file's version is brought up to date; *checked,
+    // when given, gets the version of the file found.
+    std::optional<Content> ownContent(File &file, shell::FileVersion *checked = nullptr) const;
     bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
     // The record as this one last wrote or read it, whole and sealed: what
     // a note is added to.
     struct OnDisk {
-        quint64 device = 0;
-        quint64 inode = 0;
+        shell::FileId id;
         qint64 size = 0;
         QByteArray seal; // its last
     };
@@ -211,6 +217,10 @@ private:
     mutable bool m_foldersChanged = false; // since the record was last written or read
     mutable quint64 m_generation = 0;
     mutable int m_parts = 0;
+    // Nothing was changed, or handed out to be changed, since the record was
+    // read in the present layout or written: it says what the file says.
+    mutable bool m_asRead = false;
+    mutable bool m_earlier = false;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
 };

@@ -32,16 +32,35 @@ const QString kTable = QStringLiteral("RollwardenStation");
 const QString kLinesTable = QStringLiteral("RollwardenProtokoll");
 const QString kStand = QStringLiteral("Stand");
 
-QString folderKey(const shell::FileId &folder)
+// A folder's key as earlier versions made it, by the device it was reached
+// through: still the key where its file system has no identity of its own.
+QString deviceKey(const shell::FileId &folder)
 {
     return QStringLiteral("Ordner %1 %2 %3").arg(folder.device).arg(folder.inode).arg(folder.mark);
 }
 
+// A folder's key: its file system's own identity (which a remount through
+// another device keeps), inode and mark, of fixed length.
+QString folderKey(const shell::FileId &folder)
+{
+    if (!folder.fileSystem.known())
+        return deviceKey(folder);
+    shell::FileId withoutDevice = folder;
+    withoutDevice.device = 0;
+    return QStringLiteral("Ordner ") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(withoutDevice.text(), QCryptographicHash::Sha256).toHex().left(40));
+}
+
 // A folder's key among the record's lines: short, as every line has it twice (row and index).
-QString linesKey(const shell::FileId &folder)
+QString linesKeyOf(const QString &key)
 {
     return QString::fromLatin1(
-        QCryptographicHash::hash(folderKey(folder).toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+}
+QString linesKey(const shell::FileId &folder)
+{
+    return linesKeyOf(folderKey(folder));
 }
 
 // A path of any length as a key of fixed length.
@@ -50,6 +69,11 @@ QString pathKey(const QString &path)
     return QStringLiteral("Pfad ") +
            QString::fromLatin1(
                QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(40));
+}
+// The key of the identity of the folder at a path.
+QString pathFolderKey(const QString &path)
+{
+    return pathKey(path) + QStringLiteral(" Ordner");
 }
 
 // Tables like the station's own, so every tool that walks the station's
@@ -125,9 +149,23 @@ QString BackupStation::placeOf(const QString &path)
 
 std::optional<QString> BackupStation::recordIn(const shell::FileId &folder, const QString &path)
 {
-    if (std::optional<QString> name = value(folderKey(folder)))
-        return name;
-    return value(pathKey(placeOf(path)));
+    const QString place = placeOf(path);
+    const std::optional<QString> at = value(pathFolderKey(place));
+    const std::optional<shell::FileId> there = at ? shell::FileId::fromText(at->toLatin1()) : std::nullopt;
+    std::optional<QString> name = value(folderKey(folder));
+    // Kept under its present keys: nothing to bring up to date.
+    m_keysCurrent = name && there && there->text() == folder.text();
+    if (!name && folder.fileSystem.known())
+        name = value(deviceKey(folder)); // kept by an earlier version
+    if (!name)
+        name = value(pathKey(place));
+    return name;
+}
+
+std::optional<shell::FileId> BackupStation::folderAt(const QString &path)
+{
+    const std::optional<QString> at = value(pathFolderKey(placeOf(path)));
+    return at ? shell::FileId::fromText(at->toLatin1()) : std::nullopt;
 }
 
 bool BackupStation::recorded(const QString &path)
@@ -139,13 +177,27 @@ void BackupStation::remember(const shell::FileId &folder, const QString &path, c
 {
     m_db.BeginTrans();
     auto rollback = qScopeGuard([this] { tryStep([this] { m_db.Rollback(); }); });
-    for (const QString &key : {folderKey(folder), pathKey(placeOf(path))}) {
+    const QString place = placeOf(path);
+    const QList<std::pair<QString, QString>> rows{{folderKey(folder), recordName},
+                                                  {pathKey(place), recordName},
+                                                  {pathFolderKey(place), QString::fromLatin1(folder.text())}};
+    for (const auto &[key, value] : rows) {
         m_db.Execute(QStringLiteral("delete from %1 where Schluessel = ?").arg(kTable), {key});
         m_db.Execute(QStringLiteral("insert into %1 (Schluessel, Wert) values (?, ?)").arg(kTable),
-                     {key, recordName});
+                     {key, value});
     }
+    // What an earlier version kept of the record's lines under the device's
+    // key goes under the present one, where none is kept there yet.
+    const QString key = linesKey(folder);
+    const QString old = linesKeyOf(deviceKey(folder));
+    if (old != key)
+        m_db.Execute(QStringLiteral("update %1 set Ordner = ? where Ordner = ? and not exists "
+                                    "(select 1 from %1 where Ordner = ?)")
+                         .arg(kLinesTable),
+                     {key, old, key});
     m_db.CommitTrans();
     rollback.dismiss();
+    m_keysCurrent = true;
 }
 
 } // namespace tvl

@@ -40,11 +40,23 @@ public:
 
     // The name of the record the station keeps in the backup folder folder
     // (or, when it knows no folder of that identity, in the one at path);
-    // none when it never kept one there.
+    // none when it never kept one there. A folder is known by its file
+    // system's own identity, inode and mark (FileId.h), so a remount through
+    // another device finds it again; one kept by an earlier version, under
+    // the device it was reached through, is found too while that device is
+    // the same, and remember() keeps it under the present keys.
     std::optional<QString> recordIn(const shell::FileId &folder, const QString &path);
+    // False when recordIn found the folder under keys of an earlier version,
+    // or its path leads to another folder than remembered: remember() then
+    // brings the keys up to date.
+    bool keysCurrent() const { return m_keysCurrent; }
+    // The identity of the folder the station last kept its record in at
+    // path; none when it never did (or an earlier version did).
+    std::optional<shell::FileId> folderAt(const QString &path);
     // True when the station kept a record in a folder at path.
     bool recorded(const QString &path);
-    // From now on the station keeps the record recordName in that folder.
+    // From now on the station keeps the record recordName in that folder,
+    // which stands at path.
     void remember(const shell::FileId &folder, const QString &path, const QString &recordName);
     // The place of the folder at path, as the station remembers it: its
     // parent folder with links resolved, and its own name.
@@ -75,6 +87,7 @@ private:
     std::optional<QString> value(const QString &key);
     jet::Database &m_db;
     QString m_id;
+    bool m_keysCurrent = false;
 };
 
 // One backup run per station at a time, whichever data folder starts it: an

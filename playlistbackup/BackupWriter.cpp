@@ -54,15 +54,14 @@ void BackupWriter::release(qsizetype end)
         auto task = std::make_shared<std::packaged_task<QString()>>(
             [this, folder = target.folder, name = target.name, bytes = file.bytes, key]() -> QString {
                 try {
-                    // Written by path through the safe-write layer, checked
-                    // just before: the folder must still be where it was
-                    // opened, with nothing but a file at the name.
-                    const std::optional<QString> at = folder->writePath(name);
-                    if (!at)
+                    // Written through the folder's handle, checked just
+                    // before: the folder must still be where it was opened,
+                    // with nothing but a file at the name.
+                    if (!folder->writable(name))
                         return QStringLiteral("%1%2: Der Ordner ist nicht mehr der der Sicherung; nicht "
                                               "geschrieben.")
                             .arg(folder->path(), name);
-                    M3UFile::save(*at, bytes, m_batch, key);
+                    M3UFile::saveAt(folder->handle(), name, folder->path() + name, bytes, m_batch, key);
                     m_batch.flush(); // on to the disk beside the files still being made
                     return QString();
                 } catch (const std::exception &e) {

@@ -377,14 +377,22 @@ void M3UFile::save(const QString &target) const
 namespace {
 
 // Locked (waiting for another writer), checked and filled: the new file.
-void prepare(shell::SafeFile &file, const QString &target, const QByteArray &data, bool overwrite)
+// folder -1: target is a path.
+void prepare(shell::SafeFile &file, int folder, const QString &name, const QString &target,
+             const QByteArray &data, bool backup)
 {
-    if (M3UFile::isReadOnly(target))
+    struct stat st {};
+    const bool readOnly =
+        folder < 0 ? M3UFile::isReadOnly(target)
+                   : ::fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode) && shell::isReadOnly(st);
+    if (readOnly)
         throw readOnlyError(target);
     shell::SafeFile::Options options;
     options.create = true;
-    options.overwrite = overwrite;
-    if (!file.open(target, options))
+    options.overwrite = backup;
+    options.replaceLinked = backup;
+    if (!(folder < 0 ? file.open(target, options) : file.openAt(folder, name, options)))
         throw std::runtime_error(file.errorText().toStdString());
     if (saveFault() && saveFault()(target))
         throw std::runtime_error(QStringLiteral("%1: Datenträger voll").arg(target).toStdString());
@@ -396,15 +404,16 @@ void prepare(shell::SafeFile &file, const QString &target, const QByteArray &dat
 void M3UFile::save(const QString &target, const QByteArray &data)
 {
     shell::SafeFile file;
-    prepare(file, target, data, false);
+    prepare(file, -1, QString(), target, data, false);
     if (!file.commit())
         throw std::runtime_error(file.errorText().toStdString());
 }
 
-void M3UFile::save(const QString &target, const QByteArray &data, shell::SyncBatch &batch, quint64 key)
+void M3UFile::saveAt(int folder, const QString &name, const QString &shown, const QByteArray &data,
+                     shell::SyncBatch &batch, quint64 key)
 {
     shell::SafeFile file;
-    prepare(file, target, data, true);
+    prepare(file, folder, name, shown, data, true);
     if (!file.commit(batch, key))
         throw std::runtime_error(file.errorText().toStdString());
 }

@@ -410,7 +410,7 @@ bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, BackupRecord::Fil
     }
     if (!dir->anythingAt(old.name))
         return false; // deleted by someone else: nothing to do
-    struct stat checked {};
+    shell::FileVersion checked;
     if (!run.record.ownContent(old, &checked)) {
         // Changed or replaced since the backup wrote it: a person's now.
         log(QStringLiteral("Delete old Playlist"), name,
@@ -461,7 +461,7 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     written.written = written.pending;
     written.pending = {};
     // As it stands now that the backup has put those bytes there.
-    written.seen = BackupRecord::stampIn(*p.dir, p.fileName).value_or(BackupRecord::Stamp());
+    written.seen = p.dir->versionAt(p.fileName).value_or(shell::FileVersion());
     QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
     // The old files go only now that the new one is complete.
@@ -629,8 +629,13 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, Backu
     const BackupRecord::Loaded loaded = record.load(&reason);
     kept = known ? station.stand(record.baseDir()->id()) : std::nullopt;
     if (loaded == BackupRecord::Loaded::Yes && known) {
-        if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept))
+        if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept)) {
+            // Known from now on by the file system's own identity, so a
+            // remount before anything is flagged finds it too.
+            if (record.inEarlierLayout())
+                record.save();
             return false;
+        }
         // The station's own, but one it wrote before its last (put back
         // from a copy, or cut at a seal): what was put in place since, as
         // the station kept it, is the backup's all the same. Said once: it
@@ -720,6 +725,28 @@ void PlaylistBackup::makeBackupFolder(BackupStation &station, const QString &fol
         QStringLiteral("Pfad kann nicht angelegt werden: %1 (%2)").arg(folder, shell::systemText(error)));
 }
 
+void PlaylistBackup::checkFileSystem(BackupStation &station, const BackupDir &folder)
+{
+    // The folder at the path the station kept its record at lies on another
+    // file system than it did then: the disk is not mounted, and what stands
+    // there is its mount point or a folder below it on the disk it is
+    // mounted on. Nothing is written there: the backups would lie where no
+    // one finds them once the disk is back, their flags cleared. Where
+    // either file system has no identity of its own, this is not known.
+    const std::optional<shell::FileId> recorded = station.folderAt(folder.path());
+    const shell::FileId &now = folder.id();
+    if (!recorded || !recorded->fileSystem.known() || !now.fileSystem.known() ||
+        recorded->sameFileSystem(now))
+        return;
+    throw vbrt::Error(
+        kPathNotFound,
+        QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger als bei der "
+                       "letzten Sicherung (ist der Datenträger eingebunden?). Es wird nichts "
+                       "geschrieben; die Playlisten bleiben zur Sicherung markiert. Ein neuer "
+                       "Datenträger wird einmal über PlaylistverzeichnisNew angegeben.")
+            .arg(folder.path()));
+}
+
 bool PlaylistBackup::SaveChangedPlaylists()
 {
     GlobalValues &settings = m_context.settings();
@@ -767,7 +794,13 @@ bool PlaylistBackup::SaveChangedPlaylists()
         const BackupDir::Ptr baseDir = BackupDir::open(base);
         if (!baseDir)
             throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(base));
+        if (!useOnce)
+            checkFileSystem(station, *baseDir);
         const std::optional<QString> known = station.recordIn(baseDir->id(), base);
+        // Kept by an earlier version, or under the device of another mount:
+        // from now on under the keys a remount keeps.
+        if (known && !station.keysCurrent())
+            station.remember(baseDir->id(), base, *known);
         BackupRecord record(baseDir, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });

@@ -20,7 +20,9 @@
 // data folder starts it: a run that finds another one going on ends at once.
 //
 // The backup folder, once the station has kept a record in it, is never
-// made anew: when it is missing (a disk not mounted), nothing is written,
+// made anew: when it is missing (a disk not mounted), or what stands at its
+// path lies on another file system than it did (the disk's mount point, or
+// a folder below it on the disk beneath), nothing is written,
 // the playlists keep their flags and the log says why. Everything in it is
 // reached through its handle and the handles of its group folders
 // (BackupDir): a folder moved away or swapped for a link meanwhile is
@@ -88,6 +90,10 @@ private:
     // first run does; throws when the station kept a record in it and it is
     // needed (not replaced by the one-time folder) this run.
     static void makeBackupFolder(BackupStation &station, const QString &folder, bool needed);
+    // Throws when the folder the settings name lies on another file system
+    // than the one the station kept its record in at that path (a disk not
+    // mounted: its mount point, or a folder below it, stands there).
+    static void checkFileSystem(BackupStation &station, const BackupDir &folder);
     // True when another station keeps a sound record in the record's folder.
     static bool otherStationIn(const BackupRecord &record);
 

@@ -288,16 +288,30 @@ bool versionOf(int fd, FileVersion &version)
     return true;
 }
 
-std::optional<FileVersion> versionAt(const QByteArray &path, bool follow)
+namespace {
+
+std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool follow)
 {
     FileVersion version;
     struct statx st {};
-    if (!lookAt(AT_FDCWD, path, follow, version.id, st) || S_ISLNK(st.stx_mode))
+    if (!lookAt(dir, name, follow, version.id, st) || S_ISLNK(st.stx_mode))
         return std::nullopt;
     version.size = qint64(st.stx_size);
     version.changedNs = nanoseconds(st.stx_ctime);
     version.modifiedNs = nanoseconds(st.stx_mtime);
     return version;
+}
+
+} // namespace
+
+std::optional<FileVersion> versionAt(const QByteArray &path, bool follow)
+{
+    return versionLookedAt(AT_FDCWD, path, follow);
+}
+
+std::optional<FileVersion> versionAtName(int dir, const QByteArray &name)
+{
+    return versionLookedAt(dir, name, false);
 }
 
 } // namespace tvl::shell

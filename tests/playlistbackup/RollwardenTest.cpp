@@ -14,10 +14,12 @@
 #include "playlistbackup/frmRollwarden.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/LoopFileSystem.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -30,8 +32,10 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tvl;
 
@@ -116,17 +120,84 @@ protected:
         EXPECT_EQ(names.size(), 1) << names.join(u' ').toStdString();
         return names.value(0);
     }
-    // Every file below folder (records aside) with its bytes.
-    QMap<QString, QByteArray> tree(const QString &folder)
+    // Every file below folder (records aside, unless withRecords) with its bytes.
+    QMap<QString, QByteArray> tree(const QString &folder, bool withRecords = false)
     {
         QMap<QString, QByteArray> files;
         QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            if (!it.fileName().startsWith(QStringLiteral(".Rollwarden")))
+            if (withRecords || !it.fileName().startsWith(QStringLiteral(".Rollwarden")))
                 files.insert(path, readFile(path));
         }
         return files;
+    }
+    // The record in the backup folder, and what the station keeps of it, as
+    // an earlier version wrote them: every identity by the device it was
+    // reached through ("<device> <inode> <mark>"; a file's version as
+    // "<device>:<inode>:<length>:<modified>:<changed>"), sealed anew.
+    void toEarlierLayout()
+    {
+        auto byDevice = [](const QByteArray &id) -> QByteArray {
+            const QList<QByteArray> parts = id.split(':');
+            return parts.size() == 4 ? parts[1] + ' ' + parts[2] + ' ' + parts[3] : QByteArray("- - -");
+        };
+        auto oldLine = [&](const QByteArray &line) -> QByteArray {
+            QList<QByteArray> fields = line.split(' ');
+            if (line.startsWith("G ") && fields.size() >= 4) {
+                fields[2] = byDevice(fields[2]);
+            } else if (line.startsWith("F ") && fields.size() >= 6 && fields[4] != "-") {
+                const QList<QByteArray> v = fields[4].split(':');
+                if (v.size() == 7)
+                    fields[4] = v[1] + ':' + v[2] + ':' + v[4] + ':' + v[6] + ':' + v[5];
+            }
+            return fields.join(' ');
+        };
+        const QString path = backup + recordName();
+        const QList<QByteArray> lines = readFile(path).split('\n');
+        const QList<QByteArray> header = lines.value(0).split(' ');
+        ASSERT_EQ(header.size(), 5) << lines.value(0).toStdString();
+        ASSERT_EQ(header[0] + ' ' + header[1], QByteArray("Rollwarden-Record 4"));
+        QByteArray text =
+            "Rollwarden-Record 3 " + header[2] + ' ' + byDevice(header[3]) + ' ' + header[4] + '\n';
+        int seals = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (lines[i].startsWith("S ")) {
+                text += "S " + QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256).toHex() + '\n';
+                ++seals;
+            } else if (!lines[i].isEmpty()) {
+                text += oldLine(lines[i]) + '\n';
+            }
+        }
+        ASSERT_EQ(seals, 1);
+        writeFile(path, text);
+        const QByteArray folderKey = "Ordner " + byDevice(header[3]);
+        jet::Database conn = db->open();
+        QStringList keys;
+        for (jet::Recordset rs =
+                 conn.OpenRecordset(QStringLiteral("select Schluessel from RollwardenStation"));
+             !rs.Eof(); rs.MoveNext())
+            keys << rs.Fields(0).Value().toString();
+        for (const QString &key : std::as_const(keys)) {
+            if (key.startsWith(QStringLiteral("Pfad ")) && key.endsWith(QStringLiteral(" Ordner")))
+                conn.Execute(QStringLiteral("delete from RollwardenStation where Schluessel = ?"), {key});
+            else if (key.startsWith(QStringLiteral("Ordner ")))
+                conn.Execute(
+                    QStringLiteral("update RollwardenStation set Schluessel = ? where Schluessel = ?"),
+                    {QString::fromLatin1(folderKey), key});
+        }
+        QList<std::pair<QString, QByteArray>> kept;
+        for (jet::Recordset rs =
+                 conn.OpenRecordset(QStringLiteral("select Schluessel, Zeile from RollwardenProtokoll"));
+             !rs.Eof(); rs.MoveNext())
+            kept.append({rs.Fields(0).Value().toString(), rs.Fields(1).Value().toString().toUtf8()});
+        ASSERT_FALSE(kept.isEmpty());
+        conn.Execute(QStringLiteral("update RollwardenProtokoll set Ordner = ?"),
+                     {QString::fromLatin1(
+                         QCryptographicHash::hash(folderKey, QCryptographicHash::Sha256).toHex().left(16))});
+        for (const auto &[key, line] : std::as_const(kept))
+            conn.Execute(QStringLiteral("update RollwardenProtokoll set Zeile = ? where Schluessel = ?"),
+                         {QString::fromUtf8(oldLine(line)), key});
     }
     void flag(int nid)
     {
@@ -1719,4 +1790,198 @@ TEST_F(RollwardenTest, OneRunPerStationWhicheverDataFolderStartsIt)
     for (const int nid : std::as_const(lists))
         EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-G")).size(), lists.size());
+}
+
+// A backup folder on a disk that comes back through another device (a USB
+// disk in another port, a remount): the same file system, inode and birth,
+// another device number. It is the same folder: its record is the one, and
+// no record or group folder is made beside. A record, and what the station
+// keeps of it, from an earlier version that knew folders by their device are
+// the same folder's too, and are known by the file system's own identity
+// from their next write on, so a remount after that finds them as well.
+TEST_F(RollwardenTest, ABackupFolderMountedAgainThroughAnotherDeviceIsTheSameFolder)
+{
+    test::LoopFileSystem disk(QStringLiteral("ext4"), 32 << 20);
+    if (disk.mounted()) {
+        backup = disk.path() + QStringLiteral("/Playlisten/");
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    } else {
+        std::cout << "[ skipped  ] the remount (" << disk.reason().toStdString()
+                  << "); the earlier version's record is read in the temporary folder\n";
+    }
+    const int grid = db->addGroup(QStringLiteral("G"));
+    QList<int> lists;
+    for (int n = 0; n < 3; ++n)
+        lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
+    ASSERT_TRUE(run());
+
+    auto changeAndRun = [&](const char *what) {
+        SCOPED_TRACE(what);
+        const QMap<QString, QByteArray> before = tree(backup);
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        const QStringList names = records(backup);
+        ASSERT_EQ(names.size(), 1) << names.join(u' ').toStdString();
+        EXPECT_EQ(entries(backup), (QStringList{names[0], pad(grid) + QStringLiteral("-G")}));
+        const QMap<QString, QByteArray> after = tree(backup);
+        ASSERT_EQ(after.keys(), before.keys());
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
+        for (const int nid : std::as_const(lists))
+            EXPECT_FALSE(flagged(nid)) << nid;
+    };
+    if (disk.mounted()) {
+        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+        changeAndRun("mounted again");
+    }
+    toEarlierLayout();
+    if (HasFatalFailure())
+        return;
+    // Written in the present layout by the next run, with nothing to back up too.
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log, QStringList());
+    EXPECT_TRUE(readFile(backup + recordName()).startsWith("Rollwarden-Record 4 "));
+    changeAndRun("the earlier version's record");
+    if (disk.mounted()) {
+        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+        changeAndRun("mounted again after the earlier version's record");
+    }
+}
+
+// A hard-link snapshot of the backup folder (cp -al, as snapshot tools make
+// it) and a person's hard link to one backup file keep the bytes they had:
+// the next run puts new files in the place of the backup's files and of its
+// record, rather than writing into them.
+TEST_F(RollwardenTest, ASnapshotAndAPersonsHardLinkKeepTheirBytes)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    QList<int> lists;
+    for (int n = 0; n < 5; ++n)
+        lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
+    ASSERT_TRUE(run());
+    const QString snapshot = test::freshDir(QStringLiteral("snapshots")) + QStringLiteral("/Playlisten");
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {QStringLiteral("-al"), QDir::cleanPath(backup), snapshot});
+    ASSERT_TRUE(cp.waitForFinished(60000));
+    ASSERT_EQ(cp.exitCode(), 0);
+    const QMap<QString, QByteArray> snapped = tree(snapshot, true);
+    ASSERT_EQ(snapped.size(), lists.size() + 1);
+    const QString first =
+        backup + pad(grid) + QStringLiteral("-G/") + pad(lists[0]) + QStringLiteral("-L0.m3u");
+    const QString mine = test::freshDir(QStringLiteral("archive")) + QStringLiteral("/mine.m3u");
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(mine).constData()), 0);
+    const QByteArray kept = readFile(mine);
+
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(tree(snapshot, true) == snapped);
+    EXPECT_TRUE(readFile(mine) == kept);
+    EXPECT_TRUE(readFile(first) != kept);
+    for (const int nid : std::as_const(lists))
+        EXPECT_FALSE(flagged(nid)) << nid;
+    // The backup's files are its own again: the next run finds them so.
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-G")).size(), lists.size());
+    EXPECT_TRUE(tree(snapshot, true) == snapped);
+}
+
+// The disk the backup folder is on is not mounted: at its path stands the
+// empty mount point (the backup folder was the disk's top folder), or a
+// folder made below the mount point on the disk beneath. Either lies on
+// another file system than the one on record: nothing is written there,
+// the playlists keep their flags and the log says why. With the disk back
+// (through another device) the run goes on in its folder.
+TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenInto)
+{
+    struct Case {
+        const char *name;
+        bool topFolder;
+    };
+    for (const Case &c :
+         {Case{"the mount point itself", true}, Case{"a folder made below the mount point", false}}) {
+        SCOPED_TRACE(c.name);
+        test::LoopFileSystem disk(QStringLiteral("ext4"), 16 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        backup = disk.path() + (c.topFolder ? QStringLiteral("/") : QStringLiteral("/Playlisten/"));
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        const int grid = db->addGroup(QStringLiteral("G"));
+        const QList<int> lists{addFlagged(QStringLiteral("Eins"), grid),
+                               addFlagged(QStringLiteral("Zwei"), grid)};
+        ASSERT_TRUE(run());
+        const QString folder = backup + pad(grid) + QStringLiteral("-G");
+        const QMap<QString, QByteArray> written = tree(folder);
+        ASSERT_EQ(written.size(), lists.size());
+
+        ASSERT_TRUE(disk.unmount()) << disk.reason().toStdString();
+        if (!c.topFolder)
+            ASSERT_TRUE(QDir().mkdir(backup));
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        QStringList log;
+        EXPECT_FALSE(run(&log));
+        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
+        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+        EXPECT_TRUE(jobLog.contains(
+            QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
+            << jobLog.toStdString();
+        EXPECT_EQ(entries(backup), QStringList());
+        for (const int nid : lists)
+            EXPECT_TRUE(flagged(nid)) << nid;
+
+        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+        log.clear();
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        EXPECT_EQ(records(backup).size(), 1);
+        const QMap<QString, QByteArray> now = tree(folder);
+        ASSERT_EQ(now.keys(), written.keys());
+        for (auto it = now.cbegin(); it != now.cend(); ++it)
+            EXPECT_TRUE(it.value() != written.value(it.key())) << it.key().toStdString();
+        for (const int nid : lists)
+            EXPECT_FALSE(flagged(nid)) << nid;
+    }
+}
+
+// A person's file that appears at a backup file's free name while the run
+// writes it (after the name was found free) is never replaced: the new
+// backup is put at its name only where nothing stands there. The playlist
+// keeps its flag, and the next run writes its backup beside that file.
+TEST_F(RollwardenTest, AFileThatAppearsAtAFreeNameMeanwhileIsNeverReplaced)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int nid = addFlagged(QStringLiteral("Eins"), grid);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString target = folder + pad(nid) + QStringLiteral("-Eins.m3u");
+    M3UFile::setSaveFault([&](const QString &path) {
+        if (path == target)
+            writeFile(target, "mine");
+        return false;
+    });
+    QStringList log;
+    const bool ran = run(&log);
+    M3UFile::setSaveFault(nullptr);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+    EXPECT_TRUE(flagged(nid));
+    EXPECT_EQ(log.filter(QStringLiteral("#")).size(), 1) << log.join(u'\n').toStdString();
+
+    log.clear();
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(readFile(target), QByteArray("mine"));
+    EXPECT_TRUE(readFile(folder + pad(nid) + QStringLiteral("-Eins (2).m3u")).startsWith("#Tavolier-M3U"));
+    EXPECT_FALSE(flagged(nid));
 }

@@ -134,25 +134,37 @@ bool LoopFileSystem::mountFrom(int loop)
         return false;
     }
     m_loop = loop;
+    m_unmounted = false;
     return true;
 }
 
-bool LoopFileSystem::mountThroughAnotherDevice()
+bool LoopFileSystem::unmount()
 {
     if (m_loop < 0)
         return false;
-    // The next device is bound while this one still is, so it is another.
-    const int next = attach();
-    if (next < 0)
-        return false;
     if (::umount2(QFile::encodeName(m_path).constData(), 0) != 0) {
         m_reason = QStringLiteral("cannot unmount the %1 file system (%2)").arg(m_kind, systemReason());
-        ::close(next);
         return false;
     }
     ::ioctl(m_loop, LOOP_CLR_FD, 0);
     ::close(m_loop);
     m_loop = -1;
+    m_unmounted = true;
+    return true;
+}
+
+bool LoopFileSystem::mountThroughAnotherDevice()
+{
+    if (m_loop < 0 && !m_unmounted)
+        return false;
+    // The next device is bound while this one still is, so it is another.
+    const int next = attach();
+    if (next < 0)
+        return false;
+    if (m_loop >= 0 && !unmount()) {
+        ::close(next);
+        return false;
+    }
     if (!mountFrom(next)) {
         ::close(next);
         return false;

@@ -24,8 +24,12 @@ public:
     QString path() const { return m_path; }
 
     // Unmounts it and mounts the same file system at the same place through
-    // another loop device; false (reason() says why) when that could not be done.
+    // another loop device (where it is unmounted: mounts it through a
+    // device of its own); false (reason() says why) when that could not be done.
     bool mountThroughAnotherDevice();
+    // Unmounts it, as a disk unplugged: the empty folder it was mounted on
+    // stays; false (reason() says why) when that could not be done.
+    bool unmount();
 
 private:
     // A free loop device bound to the image: its descriptor, or -1.
@@ -36,7 +40,8 @@ private:
     QString m_image;
     QString m_path;
     QString m_reason;
-    int m_loop = -1; // the loop device mounted now
+    int m_loop = -1;          // the loop device mounted now
+    bool m_unmounted = false; // by unmount()
 };
 
 } // namespace tvl::test
