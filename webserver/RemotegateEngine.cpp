@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cerrno>
@@ -76,6 +77,11 @@ RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &s
       m_imageFolder(m_dataPath + QStringLiteral("/Image")), m_playerStatus(m_dataPath)
 {
     m_clock.start();
+    for (auto [folder, real] :
+         {std::pair{&m_webFolder, &m_realWebFolder}, {&m_imageFolder, &m_realImageFolder}}) {
+        real->inside = *folder + QLatin1Char('/');
+        real->name = QFile::encodeName(*folder);
+    }
 }
 
 RemotegateEngine::~RemotegateEngine()
@@ -238,11 +244,12 @@ void RemotegateEngine::logRequest(const request &req)
     const QString command = req.getJsonKey(QStringLiteral("command"));
     if (QStringLiteral("status").contains(command))
         return;
+    // Each line is put together in one piece: this runs for most requests.
     if (req.isJson())
-        emit logLine(now() + QLatin1Char(' ') + req.CurrentRemoteUser->userName + QLatin1Char(' ') +
-                     req.Url() + QLatin1Char(' ') + command);
+        emit logLine(now() % QLatin1Char(' ') % req.CurrentRemoteUser->userName % QLatin1Char(' ') %
+                     req.Url() % QLatin1Char(' ') % command);
     else
-        emit logLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
+        emit logLine(now() % QLatin1String(" [") % req.contentType() % QLatin1String("] ") % req.Url());
 }
 
 RemotegateEngine::CachedFile RemotegateEngine::stampOf(const struct stat &st)
@@ -355,13 +362,12 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
     // is read or sent: the path is never looked up a second time. The folder
     // is opened again when its name comes to stand for another one.
     errno = ENOENT;
-    const bool picture = path.startsWith(m_imageFolder + QLatin1Char('/'));
-    const QString &folder = picture ? m_imageFolder : m_webFolder;
+    const bool picture = path.startsWith(m_realImageFolder.inside);
     RealFolder &real = picture ? m_realImageFolder : m_realWebFolder;
-    if (!path.startsWith(folder + QLatin1Char('/')))
+    if (!path.startsWith(real.inside))
         return -1;
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray &folderName = real.name;
     struct stat st {};
     if (::stat(folderName.constData(), &st) != 0)
         return -1;
@@ -414,12 +420,8 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     // path may lead meanwhile, nothing else is sent.
     auto cached = m_fileCache.find(path);
     if (cached != m_fileCache.end() && m_clock.elapsed() - cached->foundInsideMs < FoundInsideForMs &&
-        lookAtFile(path, seen) && cached->sameFile(seen)) {
-        HttpReply reply;
-        reply.head = response::okHead(req.contentType(), cached->bytes.size());
-        reply.body = cached->bytes; // shared, not copied
-        return reply;
-    }
+        lookAtFile(path, seen) && cached->sameFile(seen))
+        return keptReply(*cached, req.contentType());
     const int fd = path.isEmpty() ? (errno = ENOENT, -1) : openServed(path, seen);
     if (fd < 0) {
         // Out of descriptors or memory is not "not found": the client is
@@ -440,9 +442,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         return fromFile();
     if (cached != m_fileCache.end() && cached->sameFile(seen)) {
         cached->foundInsideMs = m_clock.elapsed();
-        reply.head = response::okHead(req.contentType(), cached->bytes.size());
-        reply.body = cached->bytes; // shared, not copied
-        return reply;
+        return keptReply(*cached, req.contentType());
     }
     // A file is kept only once it has been still for longer than a second,
     // and only while the files kept have room for it. Any other goes from
@@ -471,10 +471,20 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     CachedFile entry = seen;
     entry.bytes = bytes;
     entry.foundInsideMs = m_clock.elapsed();
-    m_fileCache.insert(path, entry);
     m_fileCacheBytes += bytes.size();
-    reply.head = response::okHead(req.contentType(), bytes.size());
-    reply.body = bytes;
+    return keptReply(*m_fileCache.insert(path, entry), req.contentType());
+}
+
+HttpReply RemotegateEngine::keptReply(CachedFile &kept, const QString &contentType)
+{
+    // Head and body are shared, not copied, by the replies.
+    if (kept.head.isEmpty() || kept.headType != contentType) {
+        kept.head = response::okHead(contentType, kept.bytes.size());
+        kept.headType = contentType;
+    }
+    HttpReply reply;
+    reply.head = kept.head;
+    reply.body = kept.bytes;
     return reply;
 }
 

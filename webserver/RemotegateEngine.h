@@ -82,6 +82,10 @@ private:
         QByteArray bytes;
         qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0;
         qint64 foundInsideMs = 0;
+        // The head of a reply with these bytes, for the content type it
+        // names (made with the first reply that needs it).
+        QByteArray head = {};
+        QString headType = {};
         bool sameFile(const CachedFile &o) const
         {
             return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
@@ -91,6 +95,7 @@ private:
     static CachedFile stampOf(const struct stat &st);
     static bool lookAtFile(const QString &path, CachedFile &seen);
     static bool settledFile(const CachedFile &seen);
+    static HttpReply keptReply(CachedFile &kept, const QString &contentType);
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
     static constexpr qint64 FoundInsideForMs = 1000;
@@ -119,6 +124,8 @@ private:
     // A folder kept open, with its real path and the identity of the
     // folder its name stood for when it was opened.
     struct RealFolder {
+        QString inside;  // the folder's name and a slash: what paths inside it start with
+        QByteArray name; // the folder's name as the system takes it
         int fd = -1;
         QString path;
         qint64 device = -1, inode = -1;
