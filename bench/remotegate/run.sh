@@ -20,7 +20,10 @@
 #    client reconnects for each request. Interleaved rounds, every figure
 #    printed (with the server's CPU time per request), then the medians
 #    and their ratios. NGINX_SENDFILE=off gives nginx its own default
-#    (reading files into its buffers) instead.
+#    (reading files into its buffers) instead. nginx keeps no access log
+#    (Remotegate logs every file request into its window's list);
+#    NGINX_ACCESS_LOG=on gives it the one Debian's configuration has, a line
+#    written to a file for every request.
 # 3. The rest, once: the JSON "status" rate; memory after the first 1,000
 #    requests and after all of them; "status" with 200 clients against 100;
 #    a listener's "status" while four connections guess passwords; memory
@@ -86,6 +89,7 @@ for tool in wrk nginx; do
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 NGINX_SENDFILE=${NGINX_SENDFILE:-on}
+NGINX_ACCESS_LOG=${NGINX_ACCESS_LOG:-off}
 
 tmp=$(mktemp -d)
 rg_pid=""; ng_pid=""; data_home="$tmp/data"
@@ -250,7 +254,7 @@ pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $( [ "$NGINX_ACCESS_LOG" = on ] && echo "$tmp/nginx/access.log" || echo off );
   client_body_temp_path $tmp/nginx; proxy_temp_path $tmp/nginx; fastcgi_temp_path $tmp/nginx;
   uwsgi_temp_path $tmp/nginx; scgi_temp_path $tmp/nginx;
   types { text/css css; text/html html; }
@@ -319,7 +323,7 @@ first=$(rss)
 if want 2; then
 echo
 echo "== 2. Static files ($file; 6 KB and 1 MiB with one request per connection), Remotegate against nginx,"
-echo "   $rounds interleaved rounds of ${secs}s, 100 clients"
+echo "   $rounds interleaved rounds of ${secs}s, 100 clients; nginx: sendfile $NGINX_SENDFILE, access log $NGINX_ACCESS_LOG"
 echo "   ($(df -T "$tmp" | awk 'NR==2 {print $2}') file system)"
 results="$tmp/results"
 : > "$results"
