@@ -2,6 +2,9 @@
 
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/gxmplay/GXMPlay3.h"
+#include "platform/jet/Database.h"
+#include "platform/jet/Recordset.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QFileInfo>
@@ -45,9 +48,14 @@ BPMFinder::LoadResult BPMFinder::LoadTrack()
     m_track = m_tvl.GetPlaylistDetailByFID(m_program.Arg(QStringLiteral("fid")));
     m_trackFile = m_track.Datei;
     if (m_trackFile.isEmpty() || !QFileInfo(m_trackFile).isFile()) {
+        // The real cause: the track's file, no such track, or a station
+        // database that cannot be read (a read-only folder, a full disk).
+        const QString text =
+            m_trackFile.isEmpty() ? trackNotFound() : QStringLiteral("Datei nicht gefunden\n") + m_trackFile;
         if (!m_program.IsAutomatic())
-            m_prompts.showMessage(QStringLiteral("Datei nicht gefunden\n") + m_trackFile,
-                                  m_program.ProgramTitle, BeatFinderPrompts::Icon::Error);
+            m_prompts.showMessage(text, m_program.ProgramTitle, BeatFinderPrompts::Icon::Error);
+        else
+            report(text);
         EndAtOnce(ExitFailed);
         return LoadResult::Ended;
     }
@@ -62,6 +70,25 @@ BPMFinder::LoadResult BPMFinder::LoadTrack()
     ApplyBPM(m_track.BPM);
     SelectMonitorCard();
     return LoadResult::Show;
+}
+
+QString BPMFinder::trackNotFound() const
+{
+    const QString fid = m_program.Arg(QStringLiteral("fid"));
+    const QString &db = m_context.settings().DbName;
+    try {
+        jet::Database station(db);
+        if (station.OpenRecordset(QStringLiteral("select count(*) from db_all where fid = ?"), {fid})
+                .Fields(0)
+                .AsLong() == 0)
+            return QStringLiteral("Datei nicht gefunden\nKein Titel mit der FID \"%1\" in %2").arg(fid, db);
+        return QStringLiteral("Datei nicht gefunden\nDer Titel mit der FID \"%1\" nennt keine Datei")
+            .arg(fid);
+    } catch (const std::exception &e) {
+        const QString why = shell::whyNotWritable(db, true);
+        return QStringLiteral("Die Datenbank %1 kann nicht gelesen werden: %2%3")
+            .arg(db, describe(e), why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+    }
 }
 
 void BPMFinder::SelectMonitorCard()

@@ -91,6 +91,9 @@ private:
     void finishWithoutEstimates(const QString &reason);
     void announce(qint32 tempo);
     void report(const QString &text);
+    // Why no file of the track could be named (no such track, or the
+    // station database cannot be read, and why).
+    QString trackNotFound() const;
 
     ProgramContext &m_context;
     PulsemeterProgram &m_program;

@@ -3,6 +3,7 @@
 #include "platform/widgets/ElasticOne.h"
 #include "platform/widgets/VSFlexGrid.h"
 
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QPushButton>
 
@@ -48,7 +49,8 @@ BPMPanel::BPMPanel(BPMPanelModel &model, QWidget *parent)
 
 void BPMPanel::InitSkin(const QString &sFileName)
 {
-    if (!Skin1.LoadSkin(sFileName))
+    if (!Skin1.LoadSkin(sFileName, {QStringLiteral("Pulsemeter")}) && Skin1.MissingForm().isEmpty() &&
+        QFileInfo::exists(sFileName))
         throw std::runtime_error(Skin1.LastError().toStdString());
     Skin1.ApplySkinForm(ElasticOne1, QStringLiteral("Pulsemeter"));
     ElasticOne1->setFixedHeight(Skin1.SkinForms().Item(QStringLiteral("Pulsemeter"))->Rect().bottom);

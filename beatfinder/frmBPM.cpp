@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFileInfo>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -35,7 +36,11 @@ bool frmBPM::Form_Load()
     try {
         const QString skinFile =
             m_context.dataPath() + QStringLiteral("/Skin/") + m_context.settings().SkinFileName;
-        if (!Skin1.LoadSkin(skinFile))
+        // A skin file that cannot be read ends the program with the reason;
+        // without a skin file, or with one that lacks a form the window puts
+        // on, the built-in look (which has them all) stands in, said once.
+        if (!Skin1.LoadSkin(skinFile, {QStringLiteral("form.tools"), QStringLiteral("Pulsemeter")}) &&
+            Skin1.MissingForm().isEmpty() && QFileInfo::exists(skinFile))
             throw std::runtime_error(Skin1.LastError().toStdString());
         Skin1.ApplySkin(this);
         Skin1.ApplySkinForm(this, QStringLiteral("form.tools"));

@@ -4,8 +4,10 @@
 #include "beatfinder/MessageBoxPrompts.h"
 #include "beatfinder/PulsemeterProgram.h"
 #include "beatfinder/frmBPM.h"
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/StartFailure.h"
+#include "foundation/StartFailureBox.h"
 
 #include <QApplication>
 
@@ -16,6 +18,9 @@ int main(int argc, char **argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = true, .webFolder = false});
+    tvl::showStartFailuresInWindows();
 
     tvl::PulsemeterProgram program;
     program.ParseCommandLine(app.arguments().mid(1).join(QLatin1Char(' ')));

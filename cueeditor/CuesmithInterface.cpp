@@ -1,5 +1,6 @@
 #include "cueeditor/CuesmithInterface.h"
 
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 
@@ -12,6 +13,8 @@ namespace tvl {
 
 namespace {
 constexpr int kLines = 12;
+// Twelve lines of names, paths and numbers: far below this.
+constexpr qint64 kMaxHandOverBytes = 256 * 1024;
 const QString kFileName = QStringLiteral("global.cuesmith");
 } // namespace
 
@@ -61,13 +64,18 @@ qint32 CuesmithInterface::numberValue(const QString &line)
 bool CuesmithInterface::CuesmithLoad(const QString &dataFolder, QString *why)
 {
     const QString path = choosePath(dataFolder);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened as every file from outside: a pipe or a device standing at its
+    // name never holds the editor, and a file of more than a hand-over can
+    // hold is not read.
+    shell::OutsideRules rules;
+    rules.maxBytes = kMaxHandOverBytes;
+    const shell::OutsideContent file = shell::readOutsideFile(path, rules);
+    if (!file.ok()) {
         if (why)
-            *why = QStringLiteral("The hand-over file %1 cannot be read: %2").arg(path, file.errorString());
+            *why = QStringLiteral("The hand-over file %1 cannot be read: %2").arg(path, file.reason);
         return false;
     }
-    const QString text = vbrt::decodeText(file.readAll());
+    const QString text = vbrt::decodeText(file.bytes);
     // Lines end with CR LF; a lone LF is taken as well. The last line may
     // lack its line end.
     QStringList lines = text.split(u'\n');

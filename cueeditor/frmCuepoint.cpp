@@ -68,7 +68,7 @@ frmCuepoint::frmCuepoint(const QString &skinFile, QWidget *parent) : QDialog(par
 
     if (QFileInfo(skinFile).isFile()) {
         auto *skin = new skin::Skin(this);
-        skin->LoadSkin(skinFile);
+        skin->LoadSkin(skinFile, {QStringLiteral("form.tools")});
         skin->ApplySkin(this);
         try {
             skin->ApplySkinForm(this, QStringLiteral("form.tools"));

@@ -132,7 +132,10 @@ frmSampleMixer::~frmSampleMixer()
 void frmSampleMixer::Form_Load()
 {
     if (QFileInfo(m_settings.sSkinFile).isFile()) {
-        m_skin->LoadSkin(m_settings.sSkinFile);
+        // A skin without one of the forms the window puts on is said once,
+        // and the built-in look, which has them all, stands in.
+        m_skin->LoadSkin(m_settings.sSkinFile, {QStringLiteral("form.tools.cuesmith"),
+                                                QStringLiteral("framesampler"), QStringLiteral("Button")});
         m_skin->ApplySkin(this);
         try {
             m_skinObjects = m_skin->ApplySkinForm(this, QStringLiteral("form.tools.cuesmith"));

@@ -4,9 +4,11 @@
 #include "cueeditor/UserMessages.h"
 #include "cueeditor/frmSampleMixer.h"
 #include "cueeditor/mod_SampleMixer.h"
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
+#include "foundation/StartFailureBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,6 +36,9 @@ int main(int argc, char **argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = true, .webFolder = false});
+    tvl::showStartFailuresInWindows();
     QApplication::setApplicationName(QStringLiteral("Cuesmith"));
 
     tvl::ProgramContext context;

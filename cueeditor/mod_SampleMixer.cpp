@@ -3,6 +3,7 @@
 #include "cueeditor/UserMessages.h"
 #include "cueeditor/cls_LoadImage.h"
 #include "foundation/ProgramContext.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Variant.h"
 
 #include <QFileInfo>
@@ -127,14 +128,18 @@ bool mod_SampleMixer::LoadEditorSettings(UserMessages &messages)
 
     sImageDB = data + QStringLiteral("/cueimage.mdb");
     if (!cls_LoadImage::PrepareDatabase(sImageDB, sLibraryDB)) {
-        messages.showMessage(QStringLiteral("Datenbank ") + sImageDB + QStringLiteral(" nicht gefunden !!"));
+        // A cache that cannot be made is no cache not found: the cause is said.
+        const QString why = shell::whyNotWritable(sImageDB, true);
+        messages.showMessage(QStringLiteral("Datenbank ") + sImageDB +
+                             (why.isEmpty() ? QStringLiteral(" nicht gefunden !!")
+                                            : QStringLiteral(" kann nicht angelegt werden: ") + why));
         return false;
     }
 
-    const QString skinFolder = data + QStringLiteral("/Skin/");
-    sSkinFile = skinFolder + m_ini.INI_GetKeyValue(kGlobal, QStringLiteral("SkinFileName"));
-    if (!QFileInfo(sSkinFile).isFile())
-        sSkinFile = skinFolder + QStringLiteral("tavolier.skn");
+    // The suite settings' choice: the named skin where it is a file of the
+    // skin folder, else the default one (a name that stands for a pipe or a
+    // folder is said there).
+    sSkinFile = m_context.skinFilePath();
 
     // Any stored value other than 0 means the box is ticked.
     lSendConti = m_ini.INI_GetSettingLong(kSection, QStringLiteral("sendconti"), 0) != 0 ? 1 : 0;

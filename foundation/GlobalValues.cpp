@@ -1,9 +1,14 @@
 #include "foundation/GlobalValues.h"
 
 #include "foundation/Mod_API.h"
+#include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace tvl {
 
@@ -28,9 +33,27 @@ GlobalValues::GlobalValues()
 {
     m_toolBox.INI_SetFilename(QStringLiteral("tavolier4.ini"), true);
 
+    // The named skin where it is a file of the skin folder, else the
+    // default skin's name; a name that stands for something else than a
+    // file (a pipe, a folder, a link out of the folder) is said, as is a
+    // skin folder without the skin a window would wear.
+    const QString skins = GetDataPath() + QStringLiteral("/Skin");
+    shell::OutsideRules rules;
+    rules.within = skins;
     SkinFileName = GetKeyValue(kGlobal, QStringLiteral("SkinFileName"));
-    if (!QFileInfo(GetDataPath() + QStringLiteral("/Skin/") + SkinFileName).isFile())
+    if (const shell::OutsideContent named = shell::inspectOutsideFile(skins + u'/' + SkinFileName, rules);
+        !named.ok()) {
+        if (!named.missing() && !SkinFileName.isEmpty())
+            std::fprintf(stderr, "%s: the skin file %s named by [Global] SkinFileName is not read: %s\n",
+                         qUtf8Printable(shell::programName()),
+                         qUtf8Printable(shell::escapedText(skins + u'/' + SkinFileName)),
+                         qUtf8Printable(named.reason));
         SkinFileName = QStringLiteral("tavolier.skn");
+        if (const shell::OutsideContent fallback =
+                shell::inspectOutsideFile(skins + u'/' + SkinFileName, rules);
+            !fallback.ok())
+            NoteBuiltInLook(QStringLiteral("%1/%2: %3").arg(skins, SkinFileName, fallback.reason));
+    }
 
     DbName = GetKeyValue(kGlobal, QStringLiteral("DBName"));
     if (!DbName.contains(u'/') || !QFileInfo(DbName).isFile())

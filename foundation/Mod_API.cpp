@@ -1,13 +1,19 @@
 #include "foundation/Mod_API.h"
 
+#include "platform/ini/Ini.h"
 #include "platform/shell/FileCopy.h"
+#include "platform/shell/FileNames.h"
 #include "platform/shell/JournalRecovery.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
+#include "platform/shell/WriteJournal.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <unistd.h>
@@ -23,6 +29,9 @@ struct DataPathState {
     QString mode;
     bool provisioned = false;
     QString failure; // why the last provisioning stopped; empty once it finished
+    DataFolderUse use;
+    bool skinNoticeSaid = false;
+    QString journal; // the journal folder chosen once the data folder is provisioned
 };
 DataPathState &state()
 {
@@ -99,12 +108,7 @@ QString copySkins(const QString &program, const QString &into)
 
 QString copyIniFiles(const QString &program, const QString &path)
 {
-    QString failure =
-        copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
-    if (failure.isEmpty())
-        failure =
-            copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
-    return failure;
+    return copy(program + QStringLiteral("/tavolier.ini"), path + QStringLiteral("/tavolier4.ini"));
 }
 
 QString copyWholeFolder(const QString &source, const QString &target)
@@ -115,14 +119,32 @@ QString copyWholeFolder(const QString &source, const QString &target)
 }
 
 // Every step checks its own target, so a later call completes whatever an
-// earlier call left undone. The first step that fails ends the run.
-QString provision(const QString &path, const QString &program)
+// earlier call left undone. The first step that fails of those the program
+// needs ends the run; a step it does not need may fail without that (its
+// failure is not tried again in this process). The skins are never needed
+// to start: without them the built-in look stands in, and a program with
+// windows says so (skinFailure).
+QString provision(const QString &path, const QString &program, const DataFolderUse &use, QString &skinFailure)
 {
     QString failure;
     const auto step = [&failure](bool needed, const std::function<QString()> &run) {
         if (failure.isEmpty() && needed)
             failure = run();
     };
+    const auto optionalStep = [&failure](bool needed, const std::function<QString()> &run, QString &into) {
+        if (failure.isEmpty() && needed && into.isEmpty())
+            into = run();
+    };
+    // The machine-wide registry chose this folder; one that is there but
+    // cannot be read may have named another, so the program must not go on
+    // with the default (the per-user one reads as missing and is said).
+    const QString machine = registry::rootFile(registry::Root::LocalMachine);
+    step(true, [&] {
+        const QString why = ini::readFailure(machine);
+        return why.isEmpty()
+                   ? QString()
+                   : QStringLiteral("the machine-wide registry %1 cannot be read: %2").arg(machine, why);
+    });
     step(!isDir(path), [&] { return makeFolder(path); });
     // A database another program made meanwhile may be open already: it is
     // never replaced.
@@ -131,43 +153,107 @@ QString provision(const QString &path, const QString &program)
         const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep);
         return isFile(db) ? QString() : copied;
     });
-    step(!isFile(path + QStringLiteral("/tavolier4.ini")), [&] { return copyIniFiles(program, path); });
-    step(!isFile(path + QStringLiteral("/Taskherald4.ini")), [&] {
-        return copy(program + QStringLiteral("/Taskherald.ini"), path + QStringLiteral("/Taskherald4.ini"));
+    // The settings file every program reads: one that is there but is no
+    // file a setting can be read from (a pipe, a device, a folder, one too
+    // large) is never copied over, and named.
+    const QString settings = path + QStringLiteral("/tavolier4.ini");
+    shell::OutsideRules settingsRules;
+    settingsRules.maxBytes = ini::MaxProfileBytes;
+    const shell::OutsideContent settingsFile = shell::inspectOutsideFile(settings, settingsRules);
+    step(!settingsFile.ok() && !settingsFile.missing(), [&] {
+        return QStringLiteral("the settings file %1 cannot be read: %2").arg(settings, settingsFile.reason);
     });
-    step(!isDir(path + QStringLiteral("/Skin")), [&] {
-        const QString staged = stageFolder(path + QStringLiteral("/Skin"),
-                                           [&](const QString &dir) { return copySkins(program, dir); });
-        if (staged.isEmpty())
-            SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-        return staged;
-    });
-    step(!isDir(path + QStringLiteral("/Webserver")), [&] {
-        return stageFolder(path + QStringLiteral("/Webserver"), [&](const QString &dir) {
-            return copyWholeFolder(program + QStringLiteral("/Webserver"), dir);
-        });
-    });
-    step(GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
-             program != path,
-         [&] {
-             const QString copied = copySkins(program, path + QStringLiteral("/Skin"));
-             if (copied.isEmpty())
-                 SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
-             return copied;
-         });
-    step(!isDir(path + QStringLiteral("/Layout")), [&] {
-        return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
-            return copy(program + QStringLiteral("/Layout/default.grx"),
-                        dir + QStringLiteral("/default.grx"));
-        });
-    });
+    step(settingsFile.missing(), [&] { return copyIniFiles(program, path); });
+    // Made for the station; no program of the suite reads it.
+    QString unused;
+    optionalStep(
+        !isFile(path + QStringLiteral("/Taskherald4.ini")),
+        [&] {
+            return copy(program + QStringLiteral("/Taskherald.ini"),
+                        path + QStringLiteral("/Taskherald4.ini"));
+        },
+        unused);
+    optionalStep(
+        !isDir(path + QStringLiteral("/Skin")),
+        [&] {
+            const QString staged = stageFolder(path + QStringLiteral("/Skin"),
+                                               [&](const QString &dir) { return copySkins(program, dir); });
+            if (staged.isEmpty())
+                SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+            return staged;
+        },
+        skinFailure);
+    const QString web = path + QStringLiteral("/Webserver");
+    QString webFailure;
+    optionalStep(
+        !isDir(web),
+        [&] {
+            return stageFolder(web, [&](const QString &dir) {
+                return copyWholeFolder(program + QStringLiteral("/Webserver"), dir);
+            });
+        },
+        webFailure);
+    step(use.webFolder, [&] { return webFailure; });
+    optionalStep(
+        GetProgramSetting(QStringLiteral("SkinVersion"), QStringLiteral("null")) != kSkinVersion &&
+            program != path,
+        [&] {
+            const QString copied = copySkins(program, path + QStringLiteral("/Skin"));
+            if (copied.isEmpty())
+                SaveProgramSetting(QStringLiteral("SkinVersion"), kSkinVersion);
+            return copied;
+        },
+        skinFailure);
+    // The station's grid layouts; no program of the suite reads them.
+    unused.clear();
+    optionalStep(
+        !isDir(path + QStringLiteral("/Layout")),
+        [&] {
+            return stageFolder(path + QStringLiteral("/Layout"), [&](const QString &dir) {
+                return copy(program + QStringLiteral("/Layout/default.grx"),
+                            dir + QStringLiteral("/default.grx"));
+            });
+        },
+        unused);
     // The German language file ships with the programs; the catalogue loads it
     // from the data folder. A program folder without it leaves the built-in texts.
     const QString lang = QStringLiteral("/lang_Deutsch.ini");
-    step(!isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); });
+    unused.clear();
+    optionalStep(
+        !isFile(path + lang) && isFile(program + lang), [&] { return copy(program + lang, path + lang); },
+        unused);
     step(!isDir(path + QStringLiteral("/Image")),
          [&] { return makeFolder(path + QStringLiteral("/Image")); });
     return failure;
+}
+
+// Whether a program could make its journal records in folder (made when
+// missing); the reason when not.
+QString journalRefusal(const QString &folder)
+{
+    const QFileInfo info(folder);
+    const QByteArray probe = QFile::encodeName(info.exists() ? folder : info.absolutePath());
+    if (::access(probe.constData(), W_OK | X_OK) == 0)
+        return QString();
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString journalFolderFor(const QString &dataPath)
+{
+    const QString own = dataPath + QStringLiteral("/Journal");
+    const QString refusal = isDir(dataPath) ? journalRefusal(own) : QString();
+    if (refusal.isEmpty())
+        return own;
+    const QString instead = shell::earlyJournalFolder();
+    static bool said = false;
+    if (!said) {
+        said = true;
+        std::fprintf(stderr, "%s: the safe-write journal %s cannot be written (%s): %s takes its records\n",
+                     qUtf8Printable(shell::programName()), qUtf8Printable(own), qUtf8Printable(refusal),
+                     qUtf8Printable(instead));
+        std::fflush(stderr);
+    }
+    return instead;
 }
 
 } // namespace
@@ -246,12 +332,21 @@ QString GetDataPath()
     // program folder's own files (its shipped database above all) never
     // stand in for the user's. The caller learns why from DataPathFailure.
     if (!state().provisioned) {
-        state().failure = provision(path, program);
+        QString skinFailure;
+        state().failure = provision(path, program, state().use, skinFailure);
         state().provisioned = state().failure.isEmpty();
+        if (!skinFailure.isEmpty())
+            NoteBuiltInLook(skinFailure);
     }
     // The undo journal of in-place writes lives in the data folder; what a
     // killed writer left there is put back when the folder is first used.
-    shell::setJournalFolder(path + QStringLiteral("/Journal"));
+    // Where that folder cannot be written (while the data folder can), the
+    // user's own journal takes its records, which every start makes whole
+    // as well: the settings are written all the same, and the cause is said.
+    // Chosen once the folder is provisioned (every INI access asks for it).
+    if (!state().provisioned || state().journal.isEmpty())
+        state().journal = journalFolderFor(path);
+    shell::setJournalFolder(state().journal);
     return path;
 }
 
@@ -260,9 +355,31 @@ QString DataPathFailure()
     return state().failure;
 }
 
+void NoteBuiltInLook(const QString &why)
+{
+    if (!state().use.skins || state().skinNoticeSaid)
+        return;
+    state().skinNoticeSaid = true;
+    std::fprintf(stderr, "%s: no skin for the windows (%s): the built-in look is used\n",
+                 qUtf8Printable(shell::programName()), qUtf8Printable(shell::escapedText(why)));
+    std::fflush(stderr);
+}
+
+bool UsesSkins()
+{
+    return state().use.skins;
+}
+
+void SetDataFolderUse(const DataFolderUse &use)
+{
+    state().use = use;
+}
+
 void ResetDataPathState()
 {
+    const DataFolderUse use = state().use;
     state() = DataPathState{};
+    state().use = use;
 }
 
 } // namespace tvl

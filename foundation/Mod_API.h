@@ -44,6 +44,25 @@ QString GetSpecialFolder(int csidl);
 // "local", "user.normal" or "user.global"; the registry is read once per process.
 QString GetAppPathConfig();
 
+// What a program uses of its data folder beyond its settings, the station
+// database and the cover folder, which every program's start asks for.
+struct DataFolderUse {
+    // Its windows wear the data folder's skin. Skins are never a reason not
+    // to start: without them the built-in look stands in, and a program
+    // that uses them says so once on standard error.
+    bool skins = true;
+    // The web client's files (Remotegate): without them the start fails.
+    bool webFolder = true;
+};
+// Set by a program before its first GetDataPath call; by default it uses
+// every part.
+void SetDataFolderUse(const DataFolderUse &use);
+bool UsesSkins();
+// A program that uses skins says once, on standard error, why its windows
+// wear the built-in look (no skin in the data folder, the named one not a
+// file); a program without skins says nothing.
+void NoteBuiltInLook(const QString &why);
+
 // The data folder (no trailing "/"). Until one call has finished every
 // provisioning step, each call tries again; when a step fails the call still
 // returns the data folder (never another folder in its place) and
@@ -57,7 +76,7 @@ QString GetDataPath();
 QString DataPathFailure();
 
 // Test seam: forgets the cached mode and the provisioned flag, as a new
-// process would start.
+// process of the same program would start (its DataFolderUse stays).
 void ResetDataPathState();
 
 } // namespace tvl

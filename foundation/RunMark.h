@@ -7,7 +7,13 @@
 // the data folder, so a run that is killed never leaves it held.
 #include <QString>
 
+#include <memory>
+
 namespace tvl {
+
+namespace shell {
+class OutsideLock;
+}
 
 class RunMark {
 public:
@@ -16,11 +22,16 @@ public:
     RunMark(const RunMark &) = delete;
     RunMark &operator=(const RunMark &) = delete;
 
+    // Why the mark could not be set (the file and the reason); empty when
+    // it holds. A run without its mark still runs.
+    const QString &failure() const { return m_failure; }
+
     // True while some run of that program holds its mark on the data folder.
     static bool isHeld(const QString &dataPath, const QString &programName);
 
 private:
-    int m_fd = -1;
+    std::unique_ptr<shell::OutsideLock> m_lock;
+    QString m_failure;
 };
 
 } // namespace tvl

@@ -1,13 +1,12 @@
 #include "foundation/SingleInstance.h"
 
+#include "platform/shell/OutsideFile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
-#include <QWidget>
 
-#include <cerrno>
 #include <cstring>
 #include <unistd.h>
 
@@ -41,18 +40,22 @@ SingleInstance::~SingleInstance() = default;
 bool SingleInstance::acquire(const QByteArray &message)
 {
     m_failure.clear();
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    m_lock->setStaleLockTime(0);
+    // The kernel's lock on the program's own lock file: opened without
+    // waiting, only a regular file, never through a link; an instance that
+    // was killed holds it no longer.
+    m_lock = std::make_unique<shell::OutsideLock>();
     const int injected = lockFault() ? lockFault()(m_lockPath) : 0;
-    errno = 0;
-    const bool locked = !injected && m_lock->tryLock(0);
-    const int error = injected ? injected : errno;
-    if (!locked && (injected || m_lock->error() != QLockFile::LockFailedError)) {
-        // The file cannot be made (a folder without write rights, a
-        // read-only or full file system): no other instance holds it.
+    const shell::OutsideLock::Result result =
+        injected ? shell::OutsideLock::Result::Failed
+                 : m_lock->lock(m_lockPath, shell::OutsideLock::Mode::Exclusive, 0, true);
+    const bool locked = result == shell::OutsideLock::Result::Locked;
+    if (result == shell::OutsideLock::Result::Failed) {
+        // The file cannot be made or is no file (a folder without write
+        // rights, a read-only or full file system, a pipe at its name): no
+        // other instance holds it.
         m_failure = QStringLiteral("lock file %1 cannot be made: %2")
-                        .arg(m_lockPath, error ? QString::fromLocal8Bit(std::strerror(error))
-                                               : QStringLiteral("not writable"));
+                        .arg(m_lockPath,
+                             injected ? QString::fromLocal8Bit(std::strerror(injected)) : m_lock->reason());
         m_lock.reset();
         return false;
     }
@@ -99,16 +102,13 @@ bool SingleInstance::acquire(const QByteArray &message)
 
 void SingleInstance::raiseWindow()
 {
-    if (m_window) {
-        m_window->showNormal();
-        m_window->raise();
-        m_window->activateWindow();
-    }
+    if (m_raise)
+        m_raise();
 }
 
-void SingleInstance::setWindow(QWidget *window)
+void SingleInstance::setRaise(std::function<void()> raise)
 {
-    m_window = window;
+    m_raise = std::move(raise);
 }
 
 void SingleInstance::setLockFault(std::function<int(const QString &)> fault)

@@ -7,11 +7,14 @@
 #include <functional>
 #include <memory>
 
-class QLockFile;
 class QLocalServer;
 class QWidget;
 
 namespace tvl {
+
+namespace shell {
+class OutsideLock;
+}
 
 class SingleInstance {
 public:
@@ -26,8 +29,11 @@ public:
     // it or another instance holds it. No other instance runs then: the
     // program must say this reason, never that one runs already.
     const QString &failure() const { return m_failure; }
-    // The window a later start brings to the front.
+    // The window a later start brings to the front (SingleInstanceWindow.cpp,
+    // for programs with windows).
     void setWindow(QWidget *window);
+    // What a later start does to the first instance's window.
+    void setRaise(std::function<void()> raise);
     // Called on the first instance's GUI thread with each later start's message.
     void setMessageHandler(std::function<void(const QByteArray &)> handler);
 
@@ -41,9 +47,9 @@ private:
     QString m_lockPath;
     QString m_socketName;
     QString m_failure;
-    std::unique_ptr<QLockFile> m_lock;
+    std::unique_ptr<shell::OutsideLock> m_lock;
     std::unique_ptr<QLocalServer> m_server;
-    QWidget *m_window = nullptr;
+    std::function<void()> m_raise;
     std::function<void(const QByteArray &)> m_handler;
 };
 

@@ -4,24 +4,32 @@
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
-
 #include <cstdio>
 
 namespace tvl {
+
+namespace {
+
+std::function<void(const QString &, const QString &)> &sink()
+{
+    static std::function<void(const QString &, const QString &)> s;
+    return s;
+}
+
+} // namespace
+
+void setStartFailureSink(std::function<void(const QString &programName, const QString &text)> s)
+{
+    sink() = std::move(s);
+}
 
 int reportStartFailure(const QString &programName, const QString &reason)
 {
     const QString text = QStringLiteral("%1 cannot start: %2").arg(programName, reason);
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     std::fflush(stderr);
-    // Jobs run without windows; a window program shows the reason too,
-    // unless nobody could see the box (offscreen).
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()) &&
-        QGuiApplication::platformName() != QLatin1String("offscreen"))
-        QMessageBox::critical(nullptr, programName, text);
+    if (sink())
+        sink()(programName, text);
     return 1;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 // A start that cannot go on says why, where a person looks: on standard
 // error, which is the log of the programs that have no log file of their own
-// (and the only one left when the data folder cannot be written), and in a
-// message box where a screen shows one.
+// (and the only one left when the data folder cannot be written); a job also
+// in its job log, and a program with windows in a message box where a
+// screen shows one.
 #include <QString>
+
+#include <functional>
 
 namespace tvl {
 
@@ -13,6 +16,11 @@ class SingleInstance;
 // Says "<programName> cannot start: <reason>" and gives the exit status a
 // failed start ends with (1).
 int reportStartFailure(const QString &programName, const QString &reason);
+
+// Where else the line goes besides standard error: a program with windows
+// shows it (showStartFailuresInWindows, StartFailureBox.h), a job writes it
+// into its log (logStartFailures, jobcommon). Set once at the start of main.
+void setStartFailureSink(std::function<void(const QString &programName, const QString &text)> sink);
 
 // Why the start cannot go on with the data folder (it cannot be made or
 // filled, SingleInstance::failure says why the lock cannot be); empty when

@@ -1,6 +1,7 @@
 #include "foundation/TVLMessageBus.h"
 
 #include "foundation/Mod_API.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Print.h"
 
@@ -24,13 +25,10 @@ void TVLMessageBus::SendBusErrorMessage(TVLErrorMessage &cTvlErrorMessage, bool 
 
     // One line per report, each field at the next print zone; a log that
     // cannot be written is given up silently.
-    QFile log(GetDataPath() + u'/' + sLogFileName);
-    if (!log.open(QIODevice::WriteOnly | QIODevice::Append))
-        return;
     const QString line = vbrt::printZones(
         {vbrt::Variant(QDateTime::currentDateTime()), shell::programName(), cTvlErrorMessage.ErrModuleName,
          cTvlErrorMessage.ErrNumber, cTvlErrorMessage.ErrDescription, cTvlErrorMessage.ErrDescriptionEx});
-    log.write((line + QStringLiteral("\r\n")).toUtf8());
+    shell::appendToOutsideFile(GetDataPath() + u'/' + sLogFileName, (line + QStringLiteral("\r\n")).toUtf8());
 }
 
 } // namespace tvl

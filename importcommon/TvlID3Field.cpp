@@ -94,4 +94,30 @@ QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames)
     return name.isEmpty() ? genre : name;
 }
 
+QString ImportedValue(const QString &column, const QString &id3v2Value, const QStringList &genreNames)
+{
+    // The importer's choice of the ID3v2 value alone (setting 4), by the
+    // rules it reads each column with.
+    constexpr int kId3v2Only = 4;
+    const auto is = [&column](const char *name) {
+        return column.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    };
+    if (is("Titel") || is("Interpret") || is("Album") || is("Kommentar"))
+        return ChooseTagValue(QString(), id3v2Value, false, 255, kId3v2Only);
+    if (is("Jahr"))
+        return ChooseTagValue(QString(), id3v2Value, true, 4, kId3v2Only);
+    if (is("Track")) {
+        const QString track =
+            ChooseTagValue(QString(), id3v2Value.section(u'/', 0, 0), false, 2, kId3v2Only).trimmed();
+        return vbrt::Val(track) > 0 ? FormatTrack(track) : QString();
+    }
+    if (is("BPM")) {
+        const QString bpm = ChooseTagValue(QString(), id3v2Value, false, 3, kId3v2Only).trimmed();
+        return vbrt::Val(bpm) > 0 ? bpm : QString();
+    }
+    if (is("Genre"))
+        return CheckID3v2Genre(id3v2Value.trimmed(), genreNames);
+    return id3v2Value.trimmed();
+}
+
 } // namespace tvl

@@ -45,4 +45,11 @@ QString ChooseTagValue(const QString &a, const QString &b, bool numeric, int len
 // 17 (entries 0 to 256); any other text unchanged.
 QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames);
 
+// What the library column (Titel, Interpret, Album, Kommentar, Jahr, Track,
+// BPM, Genre; any other column takes the value trimmed) holds of a file's
+// ID3v2 value once the importer has read it in: cut to the column's width,
+// the year's number, the track number of "7/12" as "07", a genre number's
+// name. A value the column cannot hold whole reads in as less than it is.
+QString ImportedValue(const QString &column, const QString &id3v2Value, const QStringList &genreNames);
+
 } // namespace tvl

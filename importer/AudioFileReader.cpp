@@ -130,10 +130,10 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
                   key = row.coverKey, recordKey = row.recordKey]() mutable {
         QString why;
         if (record && !WriteTagRecord(path, *record, *m_writes, recordKey, &why)) {
-            // No cover for a file that gets no row.
+            // The file stays as it was (a read-only medium, say); its row is
+            // staged all the same.
             std::lock_guard lock(m_coverMutex);
             m_failedRecords.insert(recordKey, why);
-            key = 0;
         }
         if (key != 0) {
             // Made beside its place and renamed there with the batch, so a
@@ -175,11 +175,11 @@ void AudioFileReader::passReady(jet::Database *db)
                 m_failedRecords.erase(record);
             }
         }
-        if (failed) {
-            // The row would claim a record the file does not hold.
+        // The file is staged all the same, with the FID it was given: a CD
+        // or a read-only share is imported as it stands, and the reason the
+        // file could not take its record is logged.
+        if (failed)
             appendErrorLog(written.path, intakereason::RecordNotWritten.arg(recordFailed));
-            continue;
-        }
         if (m_stagedFiles && written.staged)
             m_stagedFiles->insert(written.stagedKey, StagedFile{written.path, *written.staged});
         passRow(std::move(written.row), db);
@@ -396,7 +396,7 @@ ReadAhead::Reading AudioFileReader::readFile(const QString &filePath)
     ReadAhead::Reading reading = m_readAhead ? m_readAhead->take(filePath) : ReadAhead::read(filePath);
     // The same file reached by another path may have had its record written
     // after this reading was made.
-    if (reading.identity && m_written.contains({reading.identity->device, reading.identity->inode})) {
+    if (reading.identity && m_written.contains({reading.identity->id.device, reading.identity->id.inode})) {
         syncWrites();
         reading = ReadAhead::read(filePath);
     }
@@ -541,7 +541,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     // same batches; the row follows once they are on the disk. A reading
     // made ahead through another path of the file lacks the record.
     if (m_readAhead && recordWritten)
-        m_written.insert({now->device, now->inode});
+        m_written.insert({now->id.device, now->id.inode});
     WrittenRow written{std::move(row), stagedKey, filePath, std::nullopt, 0};
     if (!recordWritten)
         written.staged = *now;

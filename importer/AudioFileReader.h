@@ -147,7 +147,7 @@ private:
     void syncGroup();
     // Hands on the ready rows (to the row sink, else inserted into db); a
     // row whose cover could not be written names none; a file whose record
-    // could not be written gets no row (it is logged, with the reason).
+    // could not be written is staged all the same and logged, with the reason.
     void passReady(jet::Database *db);
     // Every row queued so far to the disk, then on.
     void settleAll(jet::Database *db);

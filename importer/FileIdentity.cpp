@@ -1,18 +1,17 @@
 #include "importer/FileIdentity.h"
 
 #include <QFile>
-#include <sys/stat.h>
 
 namespace tvl {
 
 std::optional<FileIdentity> FileIdentity::of(const QString &path)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const std::optional<shell::FileVersion> version = shell::versionAt(QFile::encodeName(path));
+    if (!version)
         return std::nullopt;
-    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                        qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                        qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    FileIdentity identity;
+    static_cast<shell::FileVersion &>(identity) = *version;
+    return identity;
 }
 
 QDateTime FileIdentity::modified() const

@@ -1,8 +1,11 @@
 #pragma once
-// What tells a file apart from another file, or from itself changed: its
-// device and inode, its size and its modification and change times. The
-// change time moves with every write, also one that keeps the size and sets
-// the modification time back, so an edit in place does not go unseen.
+// A file as the importer saw it: the suite's one version of a file
+// (shell::FileVersion: the file's identity, which a remount does not
+// change, its length and its change time, which moves with every write,
+// also one that keeps the length and sets the modification time back, so an
+// edit in place does not go unseen), with what the importer shows of it.
+#include "platform/shell/FileId.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QString>
@@ -10,16 +13,10 @@
 
 namespace tvl {
 
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    bool operator==(const FileIdentity &) const = default;
+struct FileIdentity : shell::FileVersion {
     // The modification time to the millisecond, in local time (as QFileInfo gives it).
     QDateTime modified() const;
-    // The file at path now; none when there is none.
+    // The file at path now (links followed); none when there is none.
     static std::optional<FileIdentity> of(const QString &path);
 };
 

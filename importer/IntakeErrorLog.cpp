@@ -1,10 +1,10 @@
 #include "importer/IntakeErrorLog.h"
 
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Print.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QLocale>
 
 namespace tvl {
@@ -22,11 +22,10 @@ void appendIntakeErrorLog(const QString &dataPath, const QString &path, const QS
     QList<vbrt::Variant> items{vbrt::Variant(stamp), vbrt::Variant(shell::escapedText(path))};
     if (!reason.isEmpty())
         items << vbrt::Variant(shell::escapedText(reason));
-    QFile log(intakeErrorLogPath(dataPath));
-    if (!log.open(QIODevice::Append))
-        return;
-    // UTF-8, as every file the suite writes for people: any name can be found again.
-    log.write(vbrt::printZones(items).toUtf8() + "\r\n");
+    // UTF-8, as every file the suite writes for people: any name can be
+    // found again. Opened as every file from outside: a pipe standing at
+    // its name never holds the scan.
+    shell::appendToOutsideFile(intakeErrorLogPath(dataPath), vbrt::printZones(items).toUtf8() + "\r\n");
 }
 
 } // namespace tvl

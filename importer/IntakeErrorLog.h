@@ -24,7 +24,7 @@ inline const QString LinkToFolder = QStringLiteral("Verknüpfung auf das Verzeic
 inline const QString LinkDangling = QStringLiteral("Verknüpfung ohne erreichbares Ziel");
 inline const QString LinkLoop = QStringLiteral("Verknüpfung auf sich selbst (Schleife)");
 // The station's record could not be written into the file (%1: why): the
-// file gets no row, the next scan tries again.
+// file is staged all the same, as it stands.
 inline const QString RecordNotWritten = QStringLiteral("Datensatz kann nicht geschrieben werden: %1");
 inline const QString LinkUnstorableTarget =
     QStringLiteral("Verknüpfung auf %1, Name kann nicht gespeichert werden");

@@ -8,6 +8,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 
 #include <QDateTime>
@@ -392,11 +393,9 @@ void Mp3Intake::writeLog(int outcome, const QString &error, const QVariantMap &l
         lines << (outcome == Moved ? QStringLiteral("Neu: (") : QStringLiteral("Neu (")) +
                      text(staged, "FID") + QStringLiteral(") : ") + newSide;
     }
-    QFile log(LogFileName);
-    if (!log.open(QIODevice::Append))
-        return;
     // UTF-8, as every file the suite writes for people: any name can be found again.
-    log.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
+    shell::appendToOutsideFile(LogFileName,
+                               (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8());
 }
 
 QString Mp3Intake::summary() const

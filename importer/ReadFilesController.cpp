@@ -12,12 +12,14 @@
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/jet/Database.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -252,11 +254,19 @@ void ReadFilesController::start()
     emit displayChanged();
     try {
         CheckStagedRows();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         closeDatabase();
-        m_dialogs.ShowMessageBox(QStringLiteral("Die Datenbank kann nicht geöffnet werden:\n") +
-                                     m_context.settings().DbName,
-                                 0, catalogueText(QStringLiteral("Importer.msg.info.attention")));
+        // With the engine's reason and what the file and its folder tell
+        // (read-only, a full disk), so the cause is named.
+        const QString &db = m_context.settings().DbName;
+        const QString why = shell::whyNotWritable(db, true);
+        const QString text = QStringLiteral("Die Datenbank kann nicht geöffnet werden:\n") + db +
+                             QStringLiteral("\n") + QString::fromUtf8(e.what()) +
+                             (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
+        // On standard error too: without a screen nobody sees the box.
+        std::fprintf(stderr, "Intake: %s\n", qUtf8Printable(QString(text).replace(u'\n', u' ')));
+        std::fflush(stderr);
+        m_dialogs.ShowMessageBox(text, 0, catalogueText(QStringLiteral("Importer.msg.info.attention")));
         ScanFinished = true;
         EnableControls(true);
         return;

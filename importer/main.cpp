@@ -6,8 +6,10 @@
 //   Intake 0 or nothing: ends at once
 // A run that left out a folder (one it cannot open, or a folder to scan that
 // is not there) ends with the code 1.
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/StartFailure.h"
+#include "foundation/StartFailureBox.h"
 #include "importer/IntakeCommit.h"
 #include "importer/IntakeErrorLog.h"
 #include "importer/IntakeSession.h"
@@ -27,6 +29,9 @@ int main(int argc, char **argv)
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = true, .webFolder = false});
+    tvl::showStartFailuresInWindows();
     const QString commandLine = QApplication::arguments().mid(1).join(u' ');
     if (tvl::ImportModeOf(commandLine) == 0)
         return 0;

@@ -1,8 +1,10 @@
 // Stingerdeck: the station's jingle player. Plays the jingle list's entries
 // on a row of slots at the jingle mixer's command and ends when the mixer is
 // gone. No command line.
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/StartFailure.h"
+#include "foundation/StartFailureBox.h"
 #include "jingles/Stingerdeck.h"
 #include "jingles/frmStingerdeck.h"
 
@@ -17,6 +19,9 @@ int main(int argc, char **argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = true, .webFolder = false});
+    tvl::showStartFailuresInWindows();
     // The window only hides when closed; the watchdog ends the program.
     app.setQuitOnLastWindowClosed(false);
 

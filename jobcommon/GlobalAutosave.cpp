@@ -2,10 +2,10 @@
 
 #include "platform/shell/FileNames.h"
 #include "platform/shell/JournalRecovery.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <cstdio>
@@ -69,25 +69,27 @@ void WriteJobLogLines(const QString &dataPath, const QString &jobName, const QSt
 {
     if (lines.isEmpty())
         return;
-    QFile file(jobLogPath(dataPath));
+    // Opened as every file from outside: without waiting (a pipe at its
+    // name would hold the job for ever), only a regular file.
+    shell::OutsideFile file(jobLogPath(dataPath), shell::OutsideFile::Access::Append);
     const auto lost = [&] {
-        const QString reason = file.errorString();
+        const QString reason = file.reason();
         lostFlag() = true;
         for (const QString &line : lines)
             std::fprintf(stderr, "%s: job log %s cannot be written (%s): %s\n", qUtf8Printable(jobName),
-                         qUtf8Printable(file.fileName()), qUtf8Printable(reason), qUtf8Printable(line));
+                         qUtf8Printable(file.path()), qUtf8Printable(reason), qUtf8Printable(line));
         std::fflush(stderr);
         return vbrt::Error(errPathFileAccess,
-                           QStringLiteral("Path/File access error (%1: %2)").arg(file.fileName(), reason));
+                           QStringLiteral("Path/File access error (%1: %2)").arg(file.path(), reason));
     };
+    if (!file.isOpen())
+        throw lost();
     // One write of the whole text on a file opened for appending: lines of
     // jobs writing at the same moment never interleave.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw lost();
     QByteArray bytes;
     for (const QString &line : lines)
         bytes += (line + QStringLiteral("\r\n")).toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    if (!file.append(bytes))
         throw lost();
 }
 
@@ -104,6 +106,19 @@ int jobExitStatus(int status)
 void resetJobLogLost()
 {
     lostFlag() = false;
+}
+
+QString JobDoneLine(const QString &jobName, const QString &what, const QString &dataPath)
+{
+    return QStringLiteral("%1: %2; log: %3").arg(jobName, shell::escapedText(what), jobLogPath(dataPath));
+}
+
+void SayJobDone(const QString &jobName, const JobDone &done, const QString &dataPath)
+{
+    if (!done.byHand)
+        return;
+    std::fprintf(stdout, "%s\n", qUtf8Printable(JobDoneLine(jobName, done.what, dataPath)));
+    std::fflush(stdout);
 }
 
 void LogJournalNotices(const QString &dataPath, const QString &jobName)

@@ -53,4 +53,17 @@ void LogJournalNotices(const QString &dataPath, const QString &jobName);
 // The log file's path in a data folder.
 QString jobLogPath(const QString &dataPath);
 
+// What one run of a job did, for the line it ends with when started by hand.
+struct JobDone {
+    // No program it reports to (the scheduler, the station's library
+    // program) was there when it started: a person started it.
+    bool byHand = true;
+    QString what; // "2 databases compacted, none failed"
+};
+// "<job>: <what>; log: <data folder>/Taskherald.log".
+QString JobDoneLine(const QString &jobName, const QString &what, const QString &dataPath);
+// A job started by hand ends with that one line on standard output; one
+// that a program started says nothing there (nobody may read it).
+void SayJobDone(const QString &jobName, const JobDone &done, const QString &dataPath);
+
 } // namespace tvl

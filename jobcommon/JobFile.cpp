@@ -1,5 +1,7 @@
 #include "jobcommon/JobFile.h"
 
+#include "platform/gxmessage/Endpoint.h"
+#include "platform/ini/Ini.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
 
@@ -16,10 +18,13 @@ JobFile::JobFile(const QString &dataPath) : m_path(dataPath + QStringLiteral("/T
     m_toolBox.INI_SetFilename(m_path, false);
 }
 
-void JobFile::registerJob(const QString &jobKey, const Registration &values)
+QString JobFile::registerJob(const QString &jobKey, const Registration &values)
 {
+    QString failure;
     for (const auto &[section, value] : values)
-        write(section, jobKey, value);
+        if (!write(section, jobKey, value) && failure.isEmpty())
+            failure = ini::lastWriteFailure();
+    return failure;
 }
 
 QStringList JobFile::jobNameLines()
@@ -52,9 +57,9 @@ qint32 JobFile::switchValue(const QString &section, const QString &jobKey, qint3
     return vbrt::SettingLong(m_toolBox.INI_GetKeyValueLong(section, jobKey, defaultValue), 0);
 }
 
-void JobFile::write(const QString &section, const QString &jobKey, const QString &value)
+bool JobFile::write(const QString &section, const QString &jobKey, const QString &value)
 {
-    m_toolBox.INI_WriteKeyValue(section, jobKey, value);
+    return m_toolBox.INI_WriteKeyValue(section, jobKey, value);
 }
 
 qint32 jobStartNumber(const QStringList &arguments)
@@ -66,6 +71,17 @@ qint32 jobStartNumber(const QStringList &arguments)
     } catch (const vbrt::Error &) {
         return 0;
     }
+}
+
+QString registrationText(const QString &jobFilePath, const QString &failure)
+{
+    return failure.isEmpty() ? QStringLiteral("registered in %1").arg(jobFilePath)
+                             : QStringLiteral("not registered: %1").arg(failure);
+}
+
+bool startedByHand(qint32 startNumber)
+{
+    return startNumber == 0 || !gxmessage::IsWindow(startNumber);
 }
 
 } // namespace tvl

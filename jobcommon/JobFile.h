@@ -36,7 +36,9 @@ public:
     // given order. Keys of other jobs and other attributes of this job (such
     // as the user's JobOption) stay as they are.
     using Registration = QList<std::pair<QString, QString>>;
-    void registerJob(const QString &jobKey, const Registration &values);
+    // Why a value could not be written (the file and the reason); empty
+    // when all were.
+    QString registerJob(const QString &jobKey, const Registration &values);
 
     // The lines of section JobName ("key=sort value"), in file order; no line
     // when the section is missing or empty.
@@ -58,7 +60,8 @@ public:
     // the key is missing, 0 (off) when its number does not fit 32 bits.
     qint32 switchValue(const QString &section, const QString &jobKey, qint32 defaultValue);
 
-    void write(const QString &section, const QString &jobKey, const QString &value);
+    // False when the file does not hold the value (ini::lastWriteFailure says why).
+    bool write(const QString &section, const QString &jobKey, const QString &value);
 
 private:
     QString m_path;
@@ -69,5 +72,14 @@ private:
 // rounded to a whole number; 0 (a registration run) for no argument, for text
 // that does not begin with a number and for numbers outside 32 bits.
 qint32 jobStartNumber(const QStringList &arguments);
+
+// What a registration run did, for the line a job started by hand ends
+// with: where it registered, or why it could not.
+QString registrationText(const QString &jobFilePath, const QString &failure);
+
+// Whether a job started with that number was started by a person: a
+// registration run (0), or a number that is no live program's message
+// handle (1 or 2 by hand, a scheduler that is gone).
+bool startedByHand(qint32 startNumber);
 
 } // namespace tvl

@@ -10,6 +10,7 @@
 #include "platform/jet/Error.h"
 #include "platform/jet/JetFunctions.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
@@ -82,10 +83,15 @@ bool TVLFunction::LoadDirMappings()
         m_dirMappings.emplace();
         m_dirMappings->append(TvlHelper{QStringLiteral("Dummy"), {}, {}});
         tryStep([&] {
-            QFile file(GetDataPath() + QStringLiteral("/ChangeDir.conf"));
-            if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            // Opened as every file from outside: never waiting on a pipe,
+            // within a bound (a list of folder pairs).
+            shell::OutsideRules rules;
+            rules.maxBytes = qint64(1) << 20;
+            const shell::OutsideContent file =
+                shell::readOutsideFile(GetDataPath() + QStringLiteral("/ChangeDir.conf"), rules);
+            if (!file.ok())
                 return;
-            const QString content = vbrt::decodeText(file.readAll());
+            const QString content = vbrt::decodeText(file.bytes);
             for (QString line : content.split(QLatin1Char('\n'))) {
                 if (line.endsWith(QLatin1Char('\r')))
                     line.chop(1);

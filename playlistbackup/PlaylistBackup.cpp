@@ -7,6 +7,8 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/FileBytes.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupFolders.h"
@@ -18,11 +20,12 @@
 #include "playlistbackup/TvlM3U.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QLockFile>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -704,8 +707,17 @@ void PlaylistBackup::makeBackupFolder(BackupStation &station, const QString &fol
                            "bleiben zur Sicherung markiert.")
                 .arg(folder));
     }
-    if (!QDir().mkdir(folder))
+    // A folder whose parent is not there is not found; one that cannot be
+    // made (a read-only or full disk) says why.
+    const int made = ::mkdir(QFile::encodeName(folder).constData(), 0777);
+    const int error = errno;
+    if (made == 0 || QFileInfo(folder).isDir())
+        return;
+    if (error == ENOENT)
         throw vbrt::Error(kPathNotFound, QStringLiteral("Pfad nicht gefunden: %1").arg(folder));
+    throw vbrt::Error(
+        kPathFileAccessError,
+        QStringLiteral("Pfad kann nicht angelegt werden: %1 (%2)").arg(folder, shell::systemText(error)));
 }
 
 bool PlaylistBackup::SaveChangedPlaylists()
@@ -721,10 +733,22 @@ bool PlaylistBackup::SaveChangedPlaylists()
 
         // One run at a time: the record is this run's to change, and what a
         // killed run left is this run's to clean up.
-        QLockFile runLock(m_context.dataPath() + QStringLiteral("/Rollwarden.run.lock"));
-        runLock.setStaleLockTime(0);
-        if (!runLock.tryLock(0))
+        // The kernel's lock on a file of its own, opened without waiting and
+        // never through a link: a killed run holds it no longer, and a lock
+        // file that cannot be made (a full or read-only disk, a pipe at its
+        // name) is said as such, never taken for another run.
+        shell::OutsideLock runLock;
+        switch (runLock.lock(m_context.dataPath() + QStringLiteral("/Rollwarden.run.lock"),
+                             shell::OutsideLock::Mode::Exclusive, 0, true)) {
+        case shell::OutsideLock::Result::Locked:
+            break;
+        case shell::OutsideLock::Result::Held:
             throw vbrt::Error(kPermissionDenied, QStringLiteral("Eine andere Sicherung läuft gerade."));
+        case shell::OutsideLock::Result::Failed:
+            throw vbrt::Error(
+                kPathFileAccessError,
+                QStringLiteral("Sperrdatei kann nicht angelegt werden: %1").arg(runLock.failure()));
+        }
 
         TvlM3U m3u(m_context.dataPath());
         m3u.DbName = settings.DbName;

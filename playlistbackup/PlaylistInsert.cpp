@@ -1,6 +1,7 @@
 #include "playlistbackup/PlaylistInsert.h"
 
 #include "platform/jet/Database.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Strings.h"
 #include "playlistbackup/M3UReader.h"
@@ -59,10 +60,15 @@ void PlaylistInsert::inOneTransaction(const QString &operation,
 void PlaylistInsert::LoadUndoConf()
 {
     UndoConfKeys.clear();
-    QFile file(m_m3u.m_dataPath + QStringLiteral("/Undo.conf"));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Opened as every file from outside: never waiting on a pipe, within a
+    // bound (a list of switches).
+    shell::OutsideRules rules;
+    rules.maxBytes = qint64(1) << 20;
+    const shell::OutsideContent file =
+        shell::readOutsideFile(m_m3u.m_dataPath + QStringLiteral("/Undo.conf"), rules);
+    if (!file.ok())
         return;
-    for (const QString &line : M3UReader::lines(file.readAll())) {
+    for (const QString &line : M3UReader::lines(file.bytes)) {
         if (line.toLower().contains(QLatin1String(".an")))
             UndoConfKeys += QLatin1Char('%') + vbrt::Trim(line) + QLatin1Char('%');
     }

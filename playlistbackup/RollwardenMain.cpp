@@ -4,7 +4,7 @@
 #include "foundation/ProgramContext.h"
 #include "foundation/StartFailure.h"
 #include "jobcommon/GlobalAutosave.h"
-#include "platform/gxmessage/GXMessage.h"
+#include "jobcommon/JobStart.h"
 #include "playlistbackup/PlaylistBackup.h"
 #include "playlistbackup/frmRollwarden.h"
 
@@ -13,15 +13,19 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QString name = tvl::PlaylistBackup::JobName();
+    tvl::PrepareJobStart();
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
-        return tvl::reportStartFailure(QStringLiteral("Rollwarden"), failure);
+        return tvl::reportStartFailure(name, failure);
     // What the safe-write layer set aside or kept reaches the job log.
-    tvl::LogJournalNotices(context.dataPath(), tvl::PlaylistBackup::JobName());
+    tvl::LogJournalNotices(context.dataPath(), name);
     tvl::frmRollwarden form(context);
     QObject::connect(
         &form, &tvl::frmRollwarden::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     form.Form_Load(app.arguments().mid(1));
-    return tvl::jobExitStatus(app.exec());
+    const int status = tvl::jobExitStatus(app.exec());
+    tvl::SayJobDone(name, form.done(), context.dataPath());
+    return status;
 }

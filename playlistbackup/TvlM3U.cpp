@@ -9,6 +9,7 @@
 #include "platform/jet/Recordset.h"
 #include "platform/jet/RowReader.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
@@ -77,15 +78,10 @@ void TvlM3U::ReportMessage(qint32 number, const QString &detail, const QString &
     const QString line =
         vbrt::printZones({generalDateText(QDateTime::currentDateTime()), vbrt::Variant(number),
                           GetMessageText(number), source, shell::escapedText(detail)});
-    QFile log(errorLogPath());
-    if (log.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        // UTF-8 like every log the suite writes for people: a name in any script
-        // must be found again as it stands, not as "????".
-        const QByteArray bytes = (line + QStringLiteral("\r\n")).toUtf8();
-        if (log.write(bytes) == bytes.size())
-            ++ErrorCount;
-        log.close();
-    }
+    // UTF-8 like every log the suite writes for people: a name in any script
+    // must be found again as it stands, not as "????".
+    if (shell::appendToOutsideFile(errorLogPath(), (line + QStringLiteral("\r\n")).toUtf8()))
+        ++ErrorCount;
     if (errorNumber > 0)
         emit VBError(errorNumber, detail, source);
     else

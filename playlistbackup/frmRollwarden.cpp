@@ -13,10 +13,10 @@ frmRollwarden::frmRollwarden(ProgramContext &context, QObject *parent) : QObject
     connect(&Timer1, &QTimer::timeout, this, &frmRollwarden::Timer1_Timer);
 }
 
-void frmRollwarden::Register(const QString &dataPath)
+QString frmRollwarden::Register(const QString &dataPath)
 {
     const QString job = PlaylistBackup::JobName();
-    JobFile(dataPath).registerJob(
+    return JobFile(dataPath).registerJob(
         job, {
                  {jobfile::JobName, QStringLiteral("1")},
                  {jobfile::JobExeName, job + QStringLiteral(".exe")},
@@ -30,13 +30,17 @@ void frmRollwarden::Register(const QString &dataPath)
 void frmRollwarden::Form_Load(const QStringList &arguments)
 {
     m_handle = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(m_handle);
     if (m_handle == 0) {
         int code = 0;
+        QString failure;
         try {
-            Register(m_context.dataPath());
-        } catch (const std::exception &) {
+            failure = Register(m_context.dataPath());
+        } catch (const std::exception &e) {
             code = 1;
+            failure = QString::fromUtf8(e.what());
         }
+        m_done.what = registrationText(JobFile(m_context.dataPath()).path(), failure);
         emit finished(code);
         return;
     }
@@ -57,7 +61,20 @@ void frmRollwarden::sendToScheduler(qint32 message)
 void frmRollwarden::Timer1_Timer()
 {
     PlaylistBackup backup(m_context);
+    // Counted from the backup's own log lines: a playlist file written, or
+    // a line that names a failure.
+    int written = 0;
+    int failures = 0;
+    backup.onLog = [&](const QString &action, const QString &detail, qint32 errorNumber) {
+        if (errorNumber > 0)
+            ++failures;
+        else if (action == QLatin1String("Save Playlist") && detail.endsWith(QLatin1String(".m3u")))
+            ++written;
+    };
     const bool complete = backup.SaveChangedPlaylists();
+    m_done.what = QStringLiteral("%1 playlists backed up").arg(written);
+    if (failures > 0)
+        m_done.what += QStringLiteral(", %1 failures logged").arg(failures);
     sendToScheduler(MsgJobEnd);
     emit finished(complete ? 0 : 1);
 }

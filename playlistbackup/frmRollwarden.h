@@ -3,6 +3,7 @@
 // handle it reports its start, runs the backup one second later, reports its
 // end and ends; started without one it registers itself in the job file.
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"
 
 #include <QObject>
@@ -21,10 +22,13 @@ public:
 
     // The load event with the program's arguments (without the program name).
     void Form_Load(const QStringList &arguments);
-    // The job's registration in "Taskherald.ini".
-    static void Register(const QString &dataPath);
+    // The job's registration in "Taskherald.ini"; why it could not be
+    // written, empty when it was.
+    static QString Register(const QString &dataPath);
 
     qint32 schedulerHandle() const { return m_handle; }
+    // What the run did, once it has ended (or the registration).
+    const JobDone &done() const { return m_done; }
 
 signals:
     // The program should end now with this exit code.
@@ -38,6 +42,7 @@ private:
     gxmessage::GXMessage GXMessage1;
     QTimer Timer1; // the one tick, a second after start, that runs the backup
     qint32 m_handle = 0;
+    JobDone m_done;
 };
 
 } // namespace tvl

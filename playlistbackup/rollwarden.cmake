@@ -11,4 +11,8 @@ add_library(tvl_rollwarden STATIC
 target_link_libraries(tvl_rollwarden PUBLIC tvl_m3u tvl_joblog tvl_jobfile tvl_configobjects tvl_foundation
   tvl_gxmessage tvl_jet Qt6::Core)
 add_executable(Rollwarden ${CMAKE_CURRENT_LIST_DIR}/RollwardenMain.cpp)
-target_link_libraries(Rollwarden PRIVATE tvl_rollwarden tvl_foundation_gui)
+target_link_libraries(Rollwarden PRIVATE tvl_rollwarden tvl_jobstart)
+# A job shows no window: it loads no window library (Qt Widgets, Gui and
+# with them X11 and GL), also none that a library it links names but it
+# never calls.
+target_link_options(Rollwarden PRIVATE LINKER:--as-needed)

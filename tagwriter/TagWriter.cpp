@@ -1,5 +1,6 @@
 #include "tagwriter/TagWriter.h"
 
+#include "importcommon/TvlID3Field.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
 #include "platform/jet/Database.h"
@@ -13,11 +14,15 @@
 #include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <memory>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace tvl {
 
@@ -72,6 +77,51 @@ QStringList touchedBy(const QString &path, const QString &picture)
     if (!picture.isEmpty())
         keys << QStringLiteral("picture ") + picture;
     return keys;
+}
+
+// The receipt of the picture the station embedded for a track: its file
+// beside the waiting picture, naming the embedded bytes by their hash. It
+// proves which of a file's pictures is the station's own.
+const QByteArray kReceiptHead = "Tavolier embedded picture\n";
+
+QByteArray pictureHashOf(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QString receiptOf(const QString &waitingPicture)
+{
+    QString receipt = waitingPicture;
+    receipt.chop(4); // ".jpg"
+    return receipt + QStringLiteral(".embedded");
+}
+
+QByteArray receiptText(const QList<QByteArray> &hashes)
+{
+    QByteArray text = kReceiptHead;
+    for (const QByteArray &hash : hashes)
+        text += hash + '\n';
+    return text;
+}
+
+// The hashes a receipt names (the newest first, at most two); none where
+// there is no receipt or it is not one.
+QList<QByteArray> receiptHashes(const QString &receipt)
+{
+    QFile file(receipt);
+    if (!QFileInfo(receipt).isFile() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = file.read(kReceiptHead.size() + 2 * 65 + 1);
+    if (!text.startsWith(kReceiptHead) || !text.endsWith('\n'))
+        return {};
+    const QList<QByteArray> hashes = text.mid(kReceiptHead.size()).chopped(1).split('\n');
+    const auto isHash = [](const QByteArray &hash) {
+        return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    };
+    return hashes.size() <= 2 && std::all_of(hashes.begin(), hashes.end(), isHash) ? hashes
+                                                                                   : QList<QByteArray>();
 }
 
 } // namespace
@@ -149,6 +199,7 @@ qint16 TagWriter::FindFrameIndex(const audiogenie::AudioGenie &tag, const QStrin
 void TagWriter::LoadGenreIds()
 {
     QHash<QString, int> genres;
+    QStringList names(257);
     try {
         jet::Database db(m_context.settings().DbName);
         jet::Recordset rs =
@@ -156,16 +207,21 @@ void TagWriter::LoadGenreIds()
         while (!rs.Eof()) {
             const qint64 id = rs.Fields(QStringLiteral("Genre_ID")).AsLong();
             // A name met again keeps the highest number.
-            if (id >= 0 && id < 256)
-                genres.insert(rs.Fields(QStringLiteral("Name")).AsText().toLower(), int(id));
+            if (id >= 0 && id < 256) {
+                const QString name = rs.Fields(QStringLiteral("Name")).AsText();
+                genres.insert(name.toLower(), int(id));
+                names[int(id)] = name;
+            }
             rs.MoveNext();
         }
         rs.Close();
         db.Close();
     } catch (const std::exception &) {
         genres.clear();
+        names = QStringList(257);
     }
     m_genres = genres;
+    m_genreNames = names;
 }
 
 quint8 TagWriter::GenreId(const QString &genre)
@@ -222,7 +278,8 @@ qint32 TagWriter::WriteQueuedTags()
         QString path;
         LogLines lines;
         bool written = false;
-        QString picture; // embedded: deleted once the file is on the disk
+        QString picture;       // embedded: deleted once the file is on the disk
+        QString receiptFailed; // why its picture's receipt was not written: told once the file is on the disk
     };
     QList<Outcome> waiting; // handed back in queue order, not yet on the disk
     auto settle = [&] {
@@ -241,6 +298,8 @@ qint32 TagWriter::WriteQueuedTags()
                     outcome.written = false;
                 }
             }
+            if (outcome.written && !outcome.receiptFailed.isEmpty())
+                note(outcome.lines, kResume, outcome.path, outcome.receiptFailed, kFileAccessError);
             if (outcome.written && !outcome.picture.isEmpty()) {
                 if (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture))
                     note(outcome.lines, kResume, outcome.path,
@@ -303,7 +362,7 @@ qint32 TagWriter::WriteQueuedTags()
         auto work = [this, &row, &batch](Outcome &outcome) {
             try {
                 outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
-                                             outcome.picture);
+                                             outcome.picture, outcome.receiptFailed);
             } catch (const std::exception &e) {
                 note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
                      vbrt::errInvalidProcedureCall);
@@ -358,7 +417,7 @@ void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::Safe
 }
 
 bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
-                           LogLines &lines, QString &embeddedPicture) const
+                           LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const
 {
     TagRecord record;
     fillRecord(record, row, path, lines);
@@ -404,13 +463,15 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         // of the number. Blanks only are no track.
         const qsizetype filled = qMin(vbrt::toWindows1252(column).size(), qsizetype(sizeof record.Track));
         const QString track = vbrt::fromWindows1252(QByteArray(record.Track, filled));
-        tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
+        if (changed(QStringLiteral("Track"), tag.Track(), column))
+            tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
     }
     if (row.isNull(QStringLiteral("BPM"))) {
         TagRecord::setText(record.BPM, QString());
     } else {
         TagRecord::setText(record.BPM, row.text(QStringLiteral("BPM")));
-        tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
+        if (changed(QStringLiteral("BPM"), tag.BpmText(), row.text(QStringLiteral("BPM"))))
+            tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
     }
 
     // The record goes into the file in the same save as the ID3v2 tag: one
@@ -421,9 +482,40 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
     const QString picture = waitingPicture(row.text(QStringLiteral("FID")));
     bool embedded = false;
     if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
-        embedded = tag.AddPicture(picture, QString(), 1, 0, 0);
-        if (!embedded)
+        // In place of the picture the station embedded before, which its
+        // receipt proves; every other picture (of another program, also one
+        // with the same description) stays, and the new one comes beside it.
+        const QString receipt = receiptOf(picture);
+        const QList<QByteArray> own = receiptHashes(receipt);
+        int at = tag.PictureCount() + 1;
+        QByteArray replaced;
+        for (int i = 1; !own.isEmpty() && i <= tag.PictureCount(); ++i) {
+            replaced = pictureHashOf(tag.PictureData(i));
+            if (own.contains(replaced)) {
+                at = i;
+                break;
+            }
+            replaced.clear();
+        }
+        embedded = tag.SetPicture(at, picture, QString());
+        if (embedded) {
+            // On the disk with the file: whether a kill comes before or
+            // after the file's change, the picture in it is known as the
+            // station's (the one it replaces too, until then).
+            QList<QByteArray> hashes{pictureHashOf(tag.PictureData(at))};
+            if (!replaced.isEmpty() && replaced != hashes.first())
+                hashes << replaced;
+            // Synced with the file, in the same batch, and handed to it first.
+            shell::SafeFile receiptFile;
+            shell::SafeFile::Options create;
+            create.create = true;
+            if (!receiptFile.open(receipt, create) || !receiptFile.write(receiptText(hashes)) ||
+                !receiptFile.commit(batch))
+                receiptFailed =
+                    QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
+        } else {
             note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
+        }
     }
 
     const QByteArray recordBytes = record.toBytes();
@@ -484,21 +576,40 @@ void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QStr
     step(lines, path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
 }
 
-void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record)
+bool TagWriter::changed(const QString &column, const QString &inFile, const QString &value) const
 {
-    tag.setArtist(row.text(QStringLiteral("Interpret")));
-    tag.setAlbum(row.text(QStringLiteral("Album")));
-    tag.setTitle(row.text(QStringLiteral("Titel")));
-    tag.setYear(row.text(QStringLiteral("Jahr")));
-    tag.setCategory(row.text(QStringLiteral("Kategorie")));
-    tag.setGenre(row.text(QStringLiteral("Genre")));
+    return ImportedValue(column, inFile, m_genreNames).trimmed() != value.trimmed();
+}
+
+void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record) const
+{
+    // A column that holds what the file's value gives when read in (the
+    // value cut to the column's width, a year's or track's number, a
+    // genre's name) was not changed: the file keeps its value.
+    using Setter = void (audiogenie::AudioGenie::*)(const QString &);
+    using Getter = QString (audiogenie::AudioGenie::*)() const;
+    const std::tuple<const char *, Getter, Setter> texts[] = {
+        {"Interpret", &audiogenie::AudioGenie::Artist, &audiogenie::AudioGenie::setArtist},
+        {"Album", &audiogenie::AudioGenie::Album, &audiogenie::AudioGenie::setAlbum},
+        {"Titel", &audiogenie::AudioGenie::Title, &audiogenie::AudioGenie::setTitle},
+        {"Jahr", &audiogenie::AudioGenie::Year, &audiogenie::AudioGenie::setYear},
+        {"Kategorie", &audiogenie::AudioGenie::Category, &audiogenie::AudioGenie::setCategory},
+        {"Genre", &audiogenie::AudioGenie::Genre, &audiogenie::AudioGenie::setGenre}};
+    for (const auto &[column, get, set] : texts) {
+        const QString value = row.text(QString::fromLatin1(column));
+        if (changed(QString::fromLatin1(column), (tag.*get)(), value))
+            (tag.*set)(value);
+    }
     tag.setLengthMs(record.DTimeMsec);
 
     // The station's plain comment is the one without description in "deu";
     // comments of other programs (other languages, other descriptions) stay
     // where they are. Without one of the station's, the comment a reader
     // takes (the first without description) may already say it.
-    const QString comment = row.text(QStringLiteral("Kommentar"));
+    QString comment = row.text(QStringLiteral("Kommentar"));
+    const int read = importedComment(tag);
+    if (read > 0 && !changed(QStringLiteral("Kommentar"), tag.CommentText(read), comment))
+        comment = tag.CommentText(read);
     setOwnComment(tag, comment);
 
     const std::pair<const char *, const char *> comments[] = {{"DedizIdazo_Situation", "Situation"},
@@ -515,6 +626,21 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     for (const auto &[description, column] : userTexts)
         setOwnFrames(tag, QStringLiteral("usertext"), QString::fromLatin1(description),
                      row.text(QString::fromLatin1(column)));
+}
+
+int TagWriter::importedComment(const audiogenie::AudioGenie &tag)
+{
+    // The first plain comment with a text in "deu", else in any language.
+    int any = 0;
+    for (int i = 1; i <= tag.CommentCount(); ++i) {
+        if (!tag.CommentDescription(i).isEmpty() || tag.CommentText(i).trimmed().isEmpty())
+            continue;
+        if (tag.CommentLanguage(i).compare(QLatin1String("deu"), Qt::CaseInsensitive) == 0)
+            return i;
+        if (any == 0)
+            any = i;
+    }
+    return any;
 }
 
 void TagWriter::setOwnComment(audiogenie::AudioGenie &tag, const QString &text)

@@ -92,13 +92,19 @@ private:
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
     // Readies the track's file and hands it to batch under key; the picture
-    // it embedded, to be deleted once the file is on the disk.
+    // it embedded, to be deleted once the file is on the disk; why the
+    // receipt of that picture could not be written.
     bool writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
-                    LogLines &lines, QString &embeddedPicture) const;
+                    LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const;
     static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
                                const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
-    static void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record);
+    void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record) const;
+    // Whether the column's value differs from what the file's value inFile
+    // gives when the importer reads it in; one that does not is no edit.
+    bool changed(const QString &column, const QString &inFile, const QString &value) const;
+    // The comment the importer reads as the track's: 0 when there is none.
+    static int importedComment(const audiogenie::AudioGenie &tag);
     // The station's comment without description ("deu") set to text.
     static void setOwnComment(audiogenie::AudioGenie &tag, const QString &text);
     // The station's comment or user text ("comment", "usertext") of the
@@ -114,6 +120,7 @@ private:
 
     ProgramContext &m_context;
     std::optional<QHash<QString, int>> m_genres;
+    QStringList m_genreNames = QStringList(257); // by Genre_ID, as the importer names a genre number
 };
 
 } // namespace tvl

@@ -15,12 +15,23 @@ frmLabelsmith::frmLabelsmith(ProgramContext &context, QObject *parent)
     // A pass's count goes to whatever target is set at that moment: none yet
     // for the pass at load, the scheduler for the pass at the tick.
     ID3v2.onReport = [this](qint32 count) { GXMessage1.Send(MsgJobStart, ReportTracksWritten, count); };
+    ID3v2.onLog = [this](const QString &, const QString &, qint32 errorNumber, const QString &) {
+        m_problems += errorNumber > 0 ? 1 : 0;
+    };
 }
 
-void frmLabelsmith::Register(const QString &dataPath)
+void frmLabelsmith::pass()
+{
+    m_written += ID3v2.WriteQueuedTags();
+    m_done.what = QStringLiteral("%1 tracks written into their files").arg(m_written);
+    if (m_problems > 0)
+        m_done.what += QStringLiteral(", %1 problems logged (their tracks stay queued)").arg(m_problems);
+}
+
+QString frmLabelsmith::Register(const QString &dataPath)
 {
     const QString job = TagWriter::JobName();
-    JobFile(dataPath).registerJob(
+    return JobFile(dataPath).registerJob(
         job,
         {
             {jobfile::JobName, QStringLiteral("2")},
@@ -35,16 +46,21 @@ void frmLabelsmith::Register(const QString &dataPath)
 
 void frmLabelsmith::Form_Load(const QStringList &arguments)
 {
-    // The queue is written on every start, a registration run included.
-    ID3v2.WriteQueuedTags();
-
     m_handle = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(m_handle);
+    // The queue is written on every start, a registration run included.
+    pass();
+
     if (m_handle == 0) {
-        // The registration's outcome is not looked at.
+        // The registration's outcome does not change the exit code; a
+        // person who started it hears it.
+        QString failure;
         try {
-            Register(m_context.dataPath());
-        } catch (const std::exception &) {
+            failure = Register(m_context.dataPath());
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
         }
+        m_done.what += QStringLiteral("; ") + registrationText(JobFile(m_context.dataPath()).path(), failure);
         emit finished(0);
         return;
     }
@@ -57,7 +73,7 @@ void frmLabelsmith::Form_Load(const QStringList &arguments)
 
 void frmLabelsmith::Timer1_Timer()
 {
-    ID3v2.WriteQueuedTags();
+    pass();
     if (gxmessage::IsWindow(m_handle)) {
         GXMessage1.SetTarget(m_handle);
         GXMessage1.Send(MsgJobEnd, 0, GXMessage1.MessageHandle());

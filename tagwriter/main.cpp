@@ -6,6 +6,7 @@
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
 #include "jobcommon/GlobalAutosave.h"
+#include "jobcommon/JobStart.h"
 #include "tagwriter/TagWriter.h"
 #include "tagwriter/frmLabelsmith.h"
 
@@ -14,19 +15,23 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    const QString name = tvl::TagWriter::JobName();
+    tvl::PrepareJobStart();
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
-        return tvl::reportStartFailure(tvl::TagWriter::JobName(), failure);
+        return tvl::reportStartFailure(name, failure);
     // What the safe-write layer set aside or kept reaches the job log.
-    tvl::LogJournalNotices(context.dataPath(), tvl::TagWriter::JobName());
+    tvl::LogJournalNotices(context.dataPath(), name);
     // A second start while one runs ends at once: no pass, no log line, no message.
-    tvl::SingleInstance instance(context.dataPath(), tvl::TagWriter::JobName());
+    tvl::SingleInstance instance(context.dataPath(), name);
     if (!instance.acquire())
-        return tvl::laterStartStatus(tvl::TagWriter::JobName(), instance);
+        return tvl::laterJobStatus(name, instance, app.arguments().mid(1), context.dataPath());
     tvl::frmLabelsmith form(context);
     QObject::connect(
         &form, &tvl::frmLabelsmith::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     form.Form_Load(app.arguments().mid(1));
-    return tvl::jobExitStatus(app.exec());
+    const int status = tvl::jobExitStatus(app.exec());
+    tvl::SayJobDone(name, form.done(), context.dataPath());
+    return status;
 }

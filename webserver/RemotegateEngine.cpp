@@ -252,19 +252,16 @@ void RemotegateEngine::logRequest(const request &req)
         emit logLine(now() % QLatin1String(" [") % req.contentType() % QLatin1String("] ") % req.Url());
 }
 
-RemotegateEngine::CachedFile RemotegateEngine::stampOf(const struct stat &st)
-{
-    const auto stamp = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    return CachedFile{QByteArray(),       qint64(st.st_dev), qint64(st.st_ino),
-                      qint64(st.st_size), stamp(st.st_mtim), stamp(st.st_ctim)};
-}
-
 bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
 {
+    const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    seen = stampOf(st);
+    const std::optional<shell::FileVersion> version = shell::versionAt(name);
+    if (!version)
+        return false;
+    seen.version = *version;
     return true;
 }
 
@@ -275,7 +272,7 @@ bool RemotegateEngine::settledFile(const CachedFile &seen)
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const qint64 now = qint64(clock.tv_sec) * 1000000000 + clock.tv_nsec;
-    return now - std::max(seen.modified, seen.changed) > 1000000000;
+    return now - std::max(seen.version.modifiedNs, seen.version.changedNs) > 1000000000;
 }
 
 void RemotegateEngine::loadPlayerStatus()
@@ -391,12 +388,11 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
         fd = openResolvedInside(name, real.path);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !shell::versionOf(fd, seen.version)) {
         ::close(fd);
         errno = ENOENT;
         return -1;
     }
-    seen = stampOf(st);
     return fd;
 }
 
@@ -433,12 +429,12 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     auto file = std::make_shared<const ReplyFile>(fd);
     HttpReply reply;
     const auto fromFile = [&] {
-        reply.head = response::okHead(req.contentType(), seen.size);
+        reply.head = response::okHead(req.contentType(), seen.version.size);
         reply.file = std::move(file);
-        reply.fileSize = seen.size;
+        reply.fileSize = seen.version.size;
         return reply;
     };
-    if (seen.size > MaxCachedFileBytes)
+    if (seen.version.size > MaxCachedFileBytes)
         return fromFile();
     if (cached != m_fileCache.end() && cached->sameFile(seen)) {
         cached->foundInsideMs = m_clock.elapsed();
@@ -452,11 +448,11 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         m_fileCacheBytes -= cached->bytes.size();
         m_fileCache.erase(cached);
     }
-    if (!settledFile(seen) || !roomToKeep(seen.size))
+    if (!settledFile(seen) || !roomToKeep(seen.version.size))
         return fromFile();
     // The bytes the descriptor showed: what the file holds now, up to the
     // size it had a moment ago.
-    QByteArray bytes(qsizetype(seen.size), Qt::Uninitialized);
+    QByteArray bytes(qsizetype(seen.version.size), Qt::Uninitialized);
     qsizetype got = 0;
     while (got < bytes.size()) {
         const ssize_t n = ::pread(fd, bytes.data() + got, size_t(bytes.size() - got), off_t(got));
@@ -466,7 +462,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
             break;
         got += n;
     }
-    if (got != seen.size)
+    if (got != seen.version.size)
         return fromFile(); // it changed meanwhile: not kept
     CachedFile entry = seen;
     entry.bytes = bytes;

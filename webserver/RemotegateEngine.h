@@ -7,6 +7,7 @@
 // opened once, beneath its folder and without blocking, checked on its
 // descriptor, and that descriptor is what is read or sent.
 #include "foundation/ProgramContext.h"
+#include "platform/shell/FileId.h"
 #include "webserver/HttpTransport.h"
 #include "webserver/PasswordGate.h"
 #include "webserver/TvlCurrentStatus.h"
@@ -76,23 +77,18 @@ signals:
     void admissionChecked();
 
 private:
-    // A static file's bytes as last read, with what identifies that version;
+    // A static file's bytes as last read, with that version of the file;
     // for a file kept, when it was last found beneath its folder (m_clock).
     struct CachedFile {
         QByteArray bytes;
-        qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0;
+        shell::FileVersion version;
         qint64 foundInsideMs = 0;
         // The head of a reply with these bytes, for the content type it
         // names (made with the first reply that needs it).
         QByteArray head = {};
         QString headType = {};
-        bool sameFile(const CachedFile &o) const
-        {
-            return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
-                   changed == o.changed;
-        }
+        bool sameFile(const CachedFile &o) const { return version == o.version; }
     };
-    static CachedFile stampOf(const struct stat &st);
     static bool lookAtFile(const QString &path, CachedFile &seen);
     static bool settledFile(const CachedFile &seen);
     static HttpReply keptReply(CachedFile &kept, const QString &contentType);

@@ -1,4 +1,6 @@
 // Remotegate: the station's remote-control web server.
+#include "foundation/Mod_API.h"
+#include "foundation/StartFailureBox.h"
 #include "webserver/HttpTransport.h"
 #include "webserver/WebserverGlobal.h"
 
@@ -18,6 +20,9 @@ int main(int argc, char **argv)
     // as the system lets it.
     tvl::HttpTransport::raiseOpenFileLimit();
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = true, .webFolder = true});
+    tvl::showStartFailuresInWindows();
     app.setQuitOnLastWindowClosed(true);
     tvl::ProgramContext context;
     return tvl::WebserverGlobal::Main(context, tvl::createStationServices(context));

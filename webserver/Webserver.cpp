@@ -242,7 +242,7 @@ void Webserver::Form_Load()
 {
     const QString skinFile = m_context.skinFilePath();
     if (QFileInfo(skinFile).isFile())
-        Skin1->LoadSkin(skinFile);
+        Skin1->LoadSkin(skinFile, {QStringLiteral("Form.Tools"), QStringLiteral("FrameInfo")});
     tryStep([this] {
         Skin1->ApplySkin(this);
         Skin1->ApplySkinForm(this, QStringLiteral("Form.Tools"));

@@ -2,6 +2,7 @@
 
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 #include "webserver/Webserver.h"
 
@@ -31,8 +32,15 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
         services->CreateWebUsersTables();
         services->LoadWebUsers();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        // The users' table could not be made or read: the station database
+        // is named with what keeps it from being written (read-only, a
+        // full disk), not only the table the engine then misses.
+        const QString &db = context.settings().DbName;
+        const QString why = shell::whyNotWritable(db, true);
+        return reportStartFailure(shell::programName(),
+                                  QStringLiteral("the station database %1 cannot be used: %2%3")
+                                      .arg(db, QString::fromUtf8(e.what()),
+                                           why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
     }
 
     Webserver window(context, *services);

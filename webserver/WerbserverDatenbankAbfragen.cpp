@@ -315,10 +315,8 @@ qint64 timeStamp(const timespec &t)
 bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
 {
     const auto look = [](const QString &path, FileStamp &out) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-            return;
-        out = FileStamp{qint64(st.st_ino), qint64(st.st_size), timeStamp(st.st_mtim), timeStamp(st.st_ctim)};
+        if (const std::optional<FileStamp> version = shell::versionAt(QFile::encodeName(path)))
+            out = *version;
     };
     now = {};
     look(m_context.settings().DbName, now.first);
@@ -327,14 +325,14 @@ bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
     // running as root gives it the database's owner again), also for one
     // that only reads, such as the copy's own: writes show in its size and
     // modification time.
-    now.second.changed = 0;
+    now.second.changedNs = 0;
     timespec clock{};
     ::clock_gettime(CLOCK_REALTIME, &clock);
     const qint64 newest =
-        std::max({now.first.modified, now.first.changed, now.second.modified, now.second.changed});
+        std::max({now.first.modifiedNs, now.first.changedNs, now.second.modifiedNs, now.second.changedNs});
     // File times move in coarse steps: a change within the last second could
     // be followed by another one that leaves them as they are.
-    return now.first.inode != 0 && timeStamp(clock) - newest > 1000000000;
+    return now.first.known() && timeStamp(clock) - newest > 1000000000;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // program's settings name (DbName), works and closes it. Every value is a bound
 // parameter.
 #include "foundation/ProgramContext.h"
+#include "platform/shell/FileId.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUser.h"
 
@@ -60,11 +61,8 @@ QString GetActivePlaylistNid(ProgramContext &context);
 // again once the station database changed; until it is ready, and while the
 // database is being written (changed within the last second), SearchTracks
 // answers.
-// What identifies one version of a file: its inode, size and times.
-struct FileStamp {
-    qint64 inode = 0, size = 0, modified = 0, changed = 0;
-    bool operator==(const FileStamp &) const = default;
-};
+// What identifies one version of a file: the suite's one version of a file.
+using FileStamp = shell::FileVersion;
 
 class TrackSearch {
 public:

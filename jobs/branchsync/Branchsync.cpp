@@ -33,9 +33,9 @@ Branchsync::Branchsync(ProgramContext &context, Options options, QObject *parent
     connect(&m_timer2, &QTimer::timeout, this, &Branchsync::importerTick);
 }
 
-void Branchsync::registerJob()
+QString Branchsync::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("3")},
          {jobfile::JobExeName, QStringLiteral("Branchsync.exe")},
@@ -48,12 +48,19 @@ void Branchsync::registerJob()
 bool Branchsync::start(const QStringList &arguments)
 {
     const qint32 number = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(number);
     if (number == 0) {
-        registerJob();
+        m_done.what = registrationText(m_jobFile.path(), registerJob());
         return false;
     }
     m_startMode = m_target = number;
     m_runMark = std::make_unique<RunMark>(m_context.dataPath(), kJobName);
+    // Without its mark the compaction job may not wait for this run: said.
+    if (!m_runMark->failure().isEmpty())
+        tryStep([&] {
+            WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Start"), m_runMark->failure(),
+                        QStringLiteral("run mark not set"), 1);
+        });
     if (m_startMode == kImporterRun) {
         m_timer2.start();
     } else {
@@ -66,7 +73,7 @@ bool Branchsync::start(const QStringList &arguments)
 void Branchsync::schedulerTick()
 {
     m_timer1.stop();
-    refresh();
+    noteDone(refresh());
     if (IsMsgWindow(m_target)) {
         m_message.SetTarget(m_target);
         m_message.Send(MsgJobEnd, 0, m_message.MessageHandle());
@@ -79,7 +86,7 @@ void Branchsync::importerTick()
     m_timer2.stop();
     m_context.settings().Refresh();
     m_target = m_context.settings().MessageHandleDB;
-    refresh();
+    noteDone(refresh());
     m_message.SetTarget(m_target);
     m_message.Send(MsgJobStart, 200, m_message.MessageHandle());
     finish();
@@ -89,6 +96,17 @@ void Branchsync::finish()
 {
     m_runMark.reset();
     emit finished();
+}
+
+void Branchsync::noteDone(const QStringList &failed)
+{
+    m_done.what = QStringLiteral("%1 archive trees rebuilt").arg(m_treesRebuilt);
+    if (failed == QStringList{QString()})
+        m_done.what = QStringLiteral("the queue of archive trees could not be read, nothing rebuilt");
+    else if (!failed.isEmpty())
+        m_done.what += QStringLiteral(", %1 failed and stay queued (%2)")
+                           .arg(failed.size())
+                           .arg(failed.join(QStringLiteral(", ")));
 }
 
 void Branchsync::NotifyTreeChanged(const QString &treeName)
@@ -169,6 +187,7 @@ QStringList Branchsync::refresh()
             if (tree.isEmpty())
                 throw jet::Error(94, QStringLiteral("A queued tree has no name."));
             rebuildTree(builder, tree, typ);
+            ++m_treesRebuilt;
         } catch (const std::exception &e) {
             failed << tree;
             report(tree, e);

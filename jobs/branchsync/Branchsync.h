@@ -13,6 +13,7 @@
 // the compaction job can wait until it has ended.
 #include "foundation/ProgramContext.h"
 #include "foundation/RunMark.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobcommon/JobFile.h"
 #include "jobs/RefreshDB.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -36,11 +37,14 @@ public:
 
     // False for a registration run; true when a tick and finished() follow.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     // The refresh; the trees whose rebuild failed, with the reason.
     QStringList refresh();
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
+    // What the run did, once it has ended (or the registration).
+    const JobDone &done() const { return m_done; }
     // Test seam: runs before each tree's rebuild (it may throw to make it fail).
     void setBeforeTree(std::function<void(const QString &tree)> hook) { m_beforeTree = std::move(hook); }
 
@@ -54,6 +58,7 @@ private:
     void rebuildTree(RefreshDB &builder, const QString &treeName, qint32 typ);
     void report(const QString &tree, const std::exception &failure);
     void finish();
+    void noteDone(const QStringList &failed);
 
     ProgramContext &m_context;
     Options m_options;
@@ -64,6 +69,8 @@ private:
     qint32 m_target = 0;
     std::function<void(const QString &)> m_beforeTree;
     std::unique_ptr<RunMark> m_runMark; // while a work run lasts
+    int m_treesRebuilt = 0;
+    JobDone m_done;
 };
 
 } // namespace tvl

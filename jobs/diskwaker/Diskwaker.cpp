@@ -96,9 +96,9 @@ Diskwaker::Diskwaker(ProgramContext &context, Options options, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &Diskwaker::tick);
 }
 
-void Diskwaker::registerJob()
+QString Diskwaker::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("2")},
          {jobfile::JobExeName, QStringLiteral("Diskwaker.exe")},
@@ -120,8 +120,11 @@ void Diskwaker::logFailure(const QString &action, const QString &detail, const Q
 bool Diskwaker::start(const QStringList &arguments)
 {
     const qint32 number = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(number);
     if (number == 0) {
-        tryStep([&] { registerJob(); });
+        QString failure;
+        tryStep([&] { failure = registerJob(); });
+        m_done.what = registrationText(m_jobFile.path(), failure);
         return false;
     }
     m_schedulerHandle = number;
@@ -130,6 +133,8 @@ bool Diskwaker::start(const QStringList &arguments)
     QDir().mkpath(m_markerFolder);
     if (m_folderList.isEmpty()) {
         logFailure(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
+        m_done.what = QStringLiteral("no folders to keep awake ([JobOption] Diskwaker of %1 is empty)")
+                          .arg(m_jobFile.path());
         return false;
     }
     m_fileScan = std::make_unique<DiskwakerFileScan>(m_options.driveType, m_options.openFolder);
@@ -159,6 +164,9 @@ void Diskwaker::tick()
     m_timer.stop();
     tryStep([&] { expireMarkers(); });
     tryStep([&] { ScanOptionFolders(); });
+    m_done.what = QStringLiteral("%1 files read to keep their disks awake").arg(m_filesRead);
+    if (m_foldersMissing > 0)
+        m_done.what += QStringLiteral(", %1 folders not found").arg(m_foldersMissing);
     emit finished();
 }
 
@@ -186,6 +194,7 @@ void Diskwaker::ScanOptionFolders()
             m_fileScan->bExit = false;
             m_fileScan->GetFiles(item);
         } else {
+            ++m_foldersMissing;
             logFailure(QStringLiteral("ScanFolder"), item, QStringLiteral("Folder Not Found"));
         }
     }
@@ -203,6 +212,7 @@ void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileNa
         m_options.beforeRead(source);
     readOnto(source, marker);
     writeEmptyMarker(marker);
+    ++m_filesRead;
 }
 
 } // namespace tvl

@@ -6,6 +6,7 @@
 // folder records each read. Started without a number it registers itself in
 // the job file and ends.
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobcommon/JobFile.h"
 #include "jobs/diskwaker/DiskwakerFileScan.h"
 #include "platform/gxmessage/GXMessage.h"
@@ -39,10 +40,13 @@ public:
     // False when the program ends at once (registration run, or no folder
     // list); true when the tick follows and finished() after it.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
     QString markerFolder() const { return m_markerFolder; }
+    // What the run did, once it has ended (or why it did nothing).
+    const JobDone &done() const { return m_done; }
 
 signals:
     void finished();
@@ -65,6 +69,9 @@ private:
     QString m_folderList;
     QString m_markerFolder; // ends with "/"
     std::unique_ptr<DiskwakerFileScan> m_fileScan;
+    int m_filesRead = 0;
+    int m_foldersMissing = 0;
+    JobDone m_done;
 };
 
 } // namespace tvl

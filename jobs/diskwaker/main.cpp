@@ -4,6 +4,7 @@
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
 #include "jobcommon/GlobalAutosave.h"
+#include "jobcommon/JobStart.h"
 #include "jobs/diskwaker/Diskwaker.h"
 
 #include <QCoreApplication>
@@ -11,17 +12,20 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString name = QStringLiteral("Diskwaker");
+    tvl::PrepareJobStart();
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
-        return tvl::reportStartFailure(QStringLiteral("Diskwaker"), failure);
+        return tvl::reportStartFailure(name, failure);
     // What the safe-write layer set aside or kept reaches the job log.
-    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Diskwaker"));
-    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Diskwaker"));
+    tvl::LogJournalNotices(context.dataPath(), name);
+    tvl::SingleInstance instance(context.dataPath(), name);
     if (!instance.acquire())
-        return tvl::laterStartStatus(QStringLiteral("Diskwaker"), instance);
+        return tvl::laterJobStatus(name, instance, app.arguments().mid(1), context.dataPath());
     tvl::Diskwaker job(context, tvl::Diskwaker::Options{});
     QObject::connect(&job, &tvl::Diskwaker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!job.start(app.arguments().mid(1)))
-        return tvl::jobExitStatus(0);
-    return tvl::jobExitStatus(app.exec());
+    const bool runs = job.start(app.arguments().mid(1));
+    const int status = tvl::jobExitStatus(runs ? app.exec() : 0);
+    tvl::SayJobDone(name, job.done(), context.dataPath());
+    return status;
 }

@@ -3,6 +3,7 @@
 #include "foundation/PhoneticKey.h"
 #include "foundation/StepGuard.h"
 #include "jobcommon/GlobalAutosave.h"
+#include "platform/gxmessage/Endpoint.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
@@ -39,14 +40,28 @@ Soundexer::Soundexer(ProgramContext &context, Options options, QObject *parent)
 void Soundexer::start()
 {
     m_message.SetTarget(m_context.settings().MessageHandleDB);
+    // The station's library program starts it; without that program a
+    // person did.
+    m_done.byHand = !gxmessage::IsWindow(m_context.settings().MessageHandleDB);
     m_runMark = std::make_unique<RunMark>(m_context.dataPath(), QStringLiteral("Soundexer"));
+    // Without its mark the compaction job may not wait for this run: said.
+    if (!m_runMark->failure().isEmpty())
+        tryStep([&] {
+            WriteJobLog(m_context.dataPath(), QStringLiteral("Soundexer"), QStringLiteral("Start"),
+                        m_runMark->failure(), QStringLiteral("run mark not set"), 1);
+        });
     m_timer.start(m_options.tickMs);
 }
 
 void Soundexer::tick()
 {
     m_timer.stop();
-    if (!soundexer(QStringLiteral("index_phonetic_all"), QStringLiteral("interpret,titel,album"), true))
+    const bool filled =
+        soundexer(QStringLiteral("index_phonetic_all"), QStringLiteral("interpret,titel,album"), true);
+    m_done.what =
+        filled ? QStringLiteral("phonetic index rebuilt from %1 tracks").arg(m_tracksRead)
+               : QStringLiteral("phonetic index not rebuilt, the old one kept: %1").arg(m_failure.text);
+    if (!filled)
         tryStep([&] {
             WriteJobLog(m_context.dataPath(), QStringLiteral("Soundexer"), QStringLiteral("Index"),
                         QStringLiteral("ERROR"), m_failure.text, m_failure.number);
@@ -128,6 +143,7 @@ bool Soundexer::soundexer(const QString &tableName, const QString &fieldList, bo
                 }
                 source.MoveNext();
                 ++rowsRead;
+                m_tracksRead = rowsRead;
                 if (rowsRead % 1000 == 0) {
                     m_message.Send(MsgIndexProgress, 0, qint32(rowsRead * factor));
                     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |

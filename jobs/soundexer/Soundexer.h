@@ -10,6 +10,7 @@
 // read) says why in the job log and ends with a failure exit code.
 #include "foundation/ProgramContext.h"
 #include "foundation/RunMark.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"
 
 #include <QObject>
@@ -50,6 +51,8 @@ public:
     const Failure &failure() const { return m_failure; }
     // What the program ends with: 0 after a run that filled the index.
     int exitCode() const { return m_failure.number == 0 ? 0 : 1; }
+    // What the run did, once it has ended.
+    const JobDone &done() const { return m_done; }
 
 signals:
     void finished();
@@ -63,6 +66,8 @@ private:
     QTimer m_timer;                     // Timer1
     std::unique_ptr<RunMark> m_runMark; // while the run lasts
     Failure m_failure;
+    qint32 m_tracksRead = 0;
+    JobDone m_done;
 };
 
 } // namespace tvl

@@ -1,7 +1,9 @@
 // Taskherald: the job scheduler in the tray.
+#include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
+#include "foundation/StartFailureBox.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "jobs/taskherald/Form1.h"
 #include "platform/shell/Shell.h"
@@ -14,6 +16,9 @@ int main(int argc, char **argv)
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // What it asks of its data folder, and a failed start shown in a box too.
+    tvl::SetDataFolderUse({.skins = false, .webFolder = false});
+    tvl::showStartFailuresInWindows();
     app.setQuitOnLastWindowClosed(false);
 
     tvl::ProgramContext context;

@@ -37,9 +37,9 @@ Vaultpacker::Vaultpacker(ProgramContext &context, Options options, QObject *pare
     connect(&m_timer, &QTimer::timeout, this, &Vaultpacker::tick);
 }
 
-void Vaultpacker::registerJob()
+QString Vaultpacker::registerJob()
 {
-    m_jobFile.registerJob(
+    return m_jobFile.registerJob(
         kJobName,
         {{jobfile::JobName, QStringLiteral("99")},
          {jobfile::JobExeName, QStringLiteral("Vaultpacker.exe")},
@@ -52,8 +52,9 @@ void Vaultpacker::registerJob()
 bool Vaultpacker::start(const QStringList &arguments)
 {
     const qint32 number = jobStartNumber(arguments);
+    m_done.byHand = startedByHand(number);
     if (number == 0) {
-        registerJob();
+        m_done.what = registrationText(m_jobFile.path(), registerJob());
         return false;
     }
     m_schedulerHandle = number;
@@ -157,6 +158,7 @@ bool Vaultpacker::CompressEntry(int slot)
                 const jet::Compaction done = jet::CompactInPlace(entry.path);
                 m_jobFile.write(kSizeSection, entry.key, QString::number(done.size));
                 m_jobFile.write(kTimeSection, entry.key, generalDateText(QDateTime::currentDateTime()));
+                ++m_compacted;
                 WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Compress DB"), entry.path,
                             QString(), 0);
             }
@@ -173,12 +175,18 @@ bool Vaultpacker::CompressEntry(int slot)
 
 void Vaultpacker::finalReport()
 {
+    int failed = 0;
     for (int slot = 0; slot <= 5; ++slot) {
         const Slot &entry = m_slots[slot];
+        failed += entry.state != kOK ? 1 : 0;
         if (entry.state != kOK && failures(entry.state) > 1)
             log(QStringLiteral("Mehrer Versuche die Datenbank zu komprimieren schlugen fehl"), entry.path,
                 QStringLiteral("%1 (%2)").arg(entry.state, entry.reason), 1);
     }
+    m_done.what =
+        QStringLiteral("%1 of the databases compacted (the others had not grown by 10 MiB)").arg(m_compacted);
+    if (failed > 0)
+        m_done.what += QStringLiteral(", %1 could not be compacted").arg(failed);
 }
 
 } // namespace tvl

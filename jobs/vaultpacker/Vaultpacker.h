@@ -17,6 +17,7 @@
 // One run per data folder: main() holds the program's single-instance lock
 // for the whole run. A failure is reported with the system's reason.
 #include "foundation/ProgramContext.h"
+#include "jobcommon/GlobalAutosave.h"
 #include "jobcommon/JobFile.h"
 #include "platform/gxmessage/GXMessage.h"
 
@@ -57,10 +58,13 @@ public:
     // and finished() will follow. The caller holds the program's
     // single-instance lock on the data folder.
     bool start(const QStringList &arguments);
-    void registerJob();
+    // Why the registration could not be written; empty when it was.
+    QString registerJob();
 
     qint32 MessageHandle() const { return m_message.MessageHandle(); }
     const std::array<Slot, 11> &compactionTable() const { return m_slots; }
+    // What the run did, once it has ended (or the registration).
+    const JobDone &done() const { return m_done; }
 
 signals:
     void finished();
@@ -88,6 +92,8 @@ private:
     std::array<Slot, 11> m_slots;
     int m_cursor = 0;
     bool m_holderWaitOver = false;
+    int m_compacted = 0;
+    JobDone m_done;
     QElapsedTimer m_waiting; // since the first look found a holder running
 };
 

@@ -5,6 +5,7 @@
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
 #include "jobcommon/GlobalAutosave.h"
+#include "jobcommon/JobStart.h"
 #include "jobs/vaultpacker/Vaultpacker.h"
 
 #include <QCoreApplication>
@@ -12,17 +13,20 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString name = QStringLiteral("Vaultpacker");
+    tvl::PrepareJobStart();
     tvl::ProgramContext context;
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
-        return tvl::reportStartFailure(QStringLiteral("Vaultpacker"), failure);
+        return tvl::reportStartFailure(name, failure);
     // What the safe-write layer set aside or kept reaches the job log.
-    tvl::LogJournalNotices(context.dataPath(), QStringLiteral("Vaultpacker"));
-    tvl::SingleInstance instance(context.dataPath(), QStringLiteral("Vaultpacker"));
+    tvl::LogJournalNotices(context.dataPath(), name);
+    tvl::SingleInstance instance(context.dataPath(), name);
     if (!instance.acquire())
-        return tvl::laterStartStatus(QStringLiteral("Vaultpacker"), instance);
+        return tvl::laterJobStatus(name, instance, app.arguments().mid(1), context.dataPath());
     tvl::Vaultpacker job(context);
     QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!job.start(app.arguments().mid(1)))
-        return tvl::jobExitStatus(0);
-    return tvl::jobExitStatus(app.exec());
+    const bool runs = job.start(app.arguments().mid(1));
+    const int status = tvl::jobExitStatus(runs ? app.exec() : 0);
+    tvl::SayJobDone(name, job.done(), context.dataPath());
+    return status;
 }

@@ -1,14 +1,13 @@
 #include "platform/audiogenie/AudioGenie.h"
 
+#include "platform/audiogenie/Id3v2Layout.h"
 #include "platform/audiogenie/Id3v2Tag.h"
 #include "platform/audiogenie/Id3v2Text.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImage>
 
 #include <taglib/id3v1genres.h>
 #include <taglib/mpegfile.h>
@@ -34,46 +33,25 @@ bool isAudio(TagLib::MPEG::File &file)
 // The tag's text values the control offers, in the order new ones are written.
 const char *const kTextIds[] = {"TIT2", "TPE1", "TALB", "TDRC", "TIT1", "TCON", "TRCK", "TBPM", "TLEN"};
 
-bool validHeader(const QByteArray &bytes, qsizetype at)
-{
-    if (bytes.size() < at + 10 || bytes.mid(at, 3) != "ID3" || quint8(bytes[at + 3]) == 0xFF ||
-        quint8(bytes[at + 4]) == 0xFF)
-        return false;
-    for (int i = 6; i < 10; ++i)
-        if (bytes[at + i] & 0x80)
-            return false;
-    return true;
-}
-
-// Where the file's ID3v2 tag starts, as the station's readers find it: at
-// the start of the file, or after leading bytes that are no audio, before
-// the first MPEG frame; -1 without one. head holds the file's first bytes.
-qsizetype tagLocation(const QByteArray &head)
-{
-    for (qsizetype at = head.indexOf("ID3"); at >= 0; at = head.indexOf("ID3", at + 1))
-        if (validHeader(head, at))
-            return at;
-    return -1;
-}
-
-qint64 tagSizeAt(const QByteArray &header)
-{
-    const auto b = [&](int i) { return qint64(quint8(header[i]) & 0x7F); };
-    const bool footer = header[3] == 4 && (quint8(header[5]) & 0x10);
-    return 10 + (b(6) << 21 | b(7) << 14 | b(8) << 7 | b(9)) + (footer ? 10 : 0);
-}
-
-// Reads the file's tag through read(offset, length); tag stays new (of
-// its version) when the file has none. firstFrame: the first MPEG frame.
-template <class Read> bool readTag(Read &&read, qint64 firstFrame, Id3v2Tag &tag, qint64 &start, QString &why)
+// Reads the file's tag through read(offset, length), at the place every
+// reader of the suite finds it (id3v2::findTag); tag stays new (of its
+// version) when the file of size bytes has none.
+template <class Read> bool readTag(Read &&read, qint64 size, Id3v2Tag &tag, qint64 &start, QString &why)
 {
     start = -1;
-    const QByteArray head = read(0, qMax<qint64>(firstFrame, 10));
-    const qsizetype at = tagLocation(head);
+    const id3v2::ReadAt readAt = [&read](qint64 offset, char *out, qint64 n) {
+        const QByteArray bytes = read(offset, n);
+        std::copy(bytes.constData(), bytes.constData() + bytes.size(), out);
+        return qint64(bytes.size());
+    };
+    const qint64 at = id3v2::findTag(readAt, size);
     if (at < 0)
         return true;
-    const QByteArray bytes = read(at, tagSizeAt(head.mid(at, 10)));
-    if (!tag.parse(bytes, &why))
+    const QByteArray head = read(at, 10);
+    id3v2::TagHeader header;
+    if (head.size() < 10 || !id3v2::parseTagHeader(head.constData(), header))
+        return true;
+    if (!tag.parse(read(at, header.storedSize()), &why))
         return false;
     start = at;
     return true;
@@ -251,16 +229,16 @@ bool AudioGenie::OpenFile(const QString &path)
     Id3v2Tag tag(version_);
     qint64 start = -1;
     QString why;
-    if (!readTag(read, mpeg.firstFrameOffset(), tag, start, why))
+    if (!readTag(read, file.size(), tag, start, why))
         return true; // a tag that cannot be read is as none; the save refuses it
     for (const Id3v2Tag::Frame &f : std::as_const(tag.frames)) {
         if (!f.readable)
             continue;
         if (f.name == "COMM") {
-            const id3v2::CommentText c = id3v2::commentText(f.content, false, true);
+            const id3v2::CommentText c = id3v2::commentText(f.content, f.cut, true);
             comments_.append({QString::fromLatin1(c.language), c.description, c.text, false, f.stored});
         } else if (f.name == "TXXX") {
-            const id3v2::UserTextValue u = id3v2::userTextValue(f.content);
+            const id3v2::UserTextValue u = id3v2::userTextValue(f.content, f.cut);
             userTexts_.append({u.description, u.text, false, f.stored});
         } else if (f.name == "POPM") {
             Popularimeter p = readPopularimeter(f.content);
@@ -273,7 +251,7 @@ bool AudioGenie::OpenFile(const QString &path)
         } else if (!f.name.isEmpty() && !texts_.contains(f.name)) {
             for (const char *id : kTextIds)
                 if (f.name == id)
-                    texts_.insert(f.name, id3v2::textValue(f.name, f.content));
+                    texts_.insert(f.name, id3v2::textValue(f.name, f.content, f.cut));
         }
     }
     return true;
@@ -385,9 +363,22 @@ bool AudioGenie::SetPopularimeter(int index, const QString &owner, int rating, q
                                QByteArray()});
 }
 
+QByteArray AudioGenie::PictureData(int index) const
+{
+    return index >= 1 && index <= pictures_.size() ? pictures_[index - 1].data : QByteArray();
+}
+
 bool AudioGenie::AddPicture(const QString &path, const QString &description, int, int, int)
 {
+    return SetPicture(PictureCount() + 1, path, description);
+}
+
+bool AudioGenie::SetPicture(int index, const QString &path, const QString &description)
+{
     clearError();
+    if (index < 1 || index > pictures_.size() + 1)
+        return fail(ErrorIndex,
+                    QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(pictures_.size() + 1));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(ErrorPicture, QStringLiteral("Cannot read the picture %1").arg(path));
@@ -397,40 +388,7 @@ bool AudioGenie::AddPicture(const QString &path, const QString &description, int
     picture.mime =
         picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
     picture.type = 3; // the front cover
-    picture.set = true;
-    for (Picture &existing : pictures_) {
-        if (existing.description == description) {
-            picture.origin = existing.origin;
-            existing = picture;
-            return true;
-        }
-    }
-    pictures_.append(picture);
-    return true;
-}
-
-bool AudioGenie::SavePictureFile(int index, const QString &target)
-{
-    clearError();
-    if (index < 1 || index > pictures_.size())
-        return fail(ErrorPicture, QStringLiteral("No picture %1").arg(index));
-    const Picture &picture = pictures_[index - 1];
-    QByteArray jpeg = picture.data;
-    if (!jpeg.startsWith("\xff\xd8")) {
-        QImage image;
-        if (!image.loadFromData(picture.data))
-            return fail(ErrorPicture, QStringLiteral("Picture %1 is no readable image").arg(index));
-        jpeg.clear();
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "JPEG", 90))
-            return fail(ErrorPicture, QStringLiteral("Picture %1 cannot be converted").arg(index));
-    }
-    // Whole or not at all, and on the disk: a cover someone may rely on.
-    QString why;
-    if (!shell::writeWholeFile(target, jpeg, &why))
-        return fail(ErrorWrite, QStringLiteral("Cannot write %1 (%2)").arg(target, why));
-    return true;
+    return putAt(pictures_, index, picture);
 }
 
 void AudioGenie::applyTo(Id3v2Tag &tag) const
@@ -480,7 +438,9 @@ void AudioGenie::applyTo(Id3v2Tag &tag) const
             if (frames[i].readable && frames[i].name == name && !gone[i])
                 held.append(int(i));
         const bool same =
-            !held.isEmpty() && sameText(name, id3v2::textValue(name, frames[held.first()].content), value);
+            !held.isEmpty() &&
+            sameText(name, id3v2::textValue(name, frames[held.first()].content, frames[held.first()].cut),
+                     value);
         if (value.isEmpty() || !same)
             for (qsizetype k = 1; k < held.size(); ++k)
                 gone[held[k]] = true; // a stale second frame of the value is never read
@@ -513,7 +473,7 @@ void AudioGenie::applyTo(Id3v2Tag &tag) const
         const int at = commentAt[i];
         bool same = false;
         if (at >= 0) {
-            const id3v2::CommentText old = id3v2::commentText(frames[at].content, false, true);
+            const id3v2::CommentText old = id3v2::commentText(frames[at].content, frames[at].cut, true);
             same = QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
                    old.description == c.description && trimmedEqual(old.text, c.text);
         }
@@ -527,7 +487,7 @@ void AudioGenie::applyTo(Id3v2Tag &tag) const
         const int at = userTextAt[i];
         bool same = false;
         if (at >= 0) {
-            const id3v2::UserTextValue old = id3v2::userTextValue(frames[at].content);
+            const id3v2::UserTextValue old = id3v2::userTextValue(frames[at].content, frames[at].cut);
             same = old.description == u.description && trimmedEqual(old.text, u.text);
         }
         put(at, "TXXX", same, u.text.trimmed().isEmpty(),
@@ -559,12 +519,22 @@ void AudioGenie::applyTo(Id3v2Tag &tag) const
         put(at, "APIC", same, false, [&] { return pictureContent(p, tag.version()); });
     }
 
+    // New frames follow every frame all readers read: before a frame of size
+    // 0 (where some readers stop) and before a cut frame (which they would
+    // make whole).
     QList<Id3v2Tag::Frame> result;
     result.reserve(frames.size() + added.size());
-    for (qsizetype i = 0; i < frames.size(); ++i)
+    bool placed = false;
+    for (qsizetype i = 0; i < frames.size(); ++i) {
+        if (!placed && (frames[i].empty || frames[i].cut)) {
+            result += added;
+            placed = true;
+        }
         if (!gone[i])
             result.append(frames[i]);
-    result += added;
+    }
+    if (!placed)
+        result += added;
     frames = result;
 }
 
@@ -618,7 +588,7 @@ bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
     Id3v2Tag tag(version_);
     qint64 tagStart = -1;
     QString why;
-    if (!readTag(read, mpeg.firstFrameOffset(), tag, tagStart, why))
+    if (!readTag(read, file.size(), tag, tagStart, why) || !tag.writable(&why))
         return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written: %2").arg(path, why));
     const qint64 tagSize = tagStart < 0 ? 0 : tag.storedSize();
     tagStart = qMax<qint64>(tagStart, 0);
@@ -626,6 +596,8 @@ bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
     const QByteArray rendered = tag.render();
     if (rendered.isEmpty() && !tag.frames.isEmpty())
         return fail(ErrorTag, QStringLiteral("The tag of %1 would be too large").arg(path));
+    if (!rendered.isEmpty() && !tag.readsBack(rendered, &why))
+        return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written: %2").arg(path, why));
 
     const qint64 rest = tagStart + tagSize;
     qint64 restLength = file.size() - rest;

@@ -86,6 +86,7 @@ public:
     QString Genre() const { return text("TCON"); }
     QString Track() const { return text("TRCK"); }
     double Bpm() const;
+    QString BpmText() const { return text("TBPM"); }
     int LengthMs() const;
 
     // An empty or blank text removes the frame.
@@ -123,11 +124,16 @@ public:
     bool SetPopularimeter(int index, const QString &owner, int rating, qint64 counter);
 
     int PictureCount() const { return int(pictures_.size()); }
-    // Embeds a picture file as the front cover. A picture with the same
-    // description is replaced in its place (a tag holds only one per
-    // description). The
-    // three numbers are accepted for the callers' sake and have no effect.
+    // The picture's bytes (index 1-based); empty outside.
+    QByteArray PictureData(int index) const;
+    // Embeds a picture file as the front cover, a frame of its own: another
+    // program's picture stays, also one with the same description (readers
+    // tell such pictures apart). The three numbers are accepted for the
+    // callers' sake and have no effect.
     bool AddPicture(const QString &path, const QString &description, int kind, int arg4, int arg5);
+    // Puts a picture file as the front cover in place of picture index, or
+    // adds it at count + 1; any other index is refused (ErrorIndex).
+    bool SetPicture(int index, const QString &path, const QString &description);
     // Writes picture index (1-based) to target as a JPEG file; a picture
     // stored in another format is converted. False when there is no such
     // picture or the file cannot be written.

@@ -1,8 +1,10 @@
 #include "platform/audiogenie/Id3v2Tag.h"
 
+#include "platform/audiogenie/Id3v2Layout.h"
 #include "platform/audiogenie/Id3v2Text.h"
 
-#include <QHash>
+#include <algorithm>
+#include <limits>
 
 #include <zlib.h>
 
@@ -12,20 +14,8 @@ namespace {
 
 // Padding a tag gets when its frames no longer fit into its old size.
 constexpr qint64 kGrowthPadding = 1024;
-// The largest frame content inflated to be read.
-constexpr qint64 kInflateLimit = 64 * 1024 * 1024;
 // The largest size a tag header can hold.
 constexpr qint64 kLargestTag = 0x0FFFFFFF;
-
-quint32 syncSafe(const char *p)
-{
-    return id3v2::syncSafe(reinterpret_cast<const unsigned char *>(p));
-}
-
-quint32 bigEndian(const char *p, int bytes)
-{
-    return id3v2::bigEndian(reinterpret_cast<const unsigned char *>(p), bytes);
-}
 
 QByteArray syncSafeBytes(quint64 n, int bytes)
 {
@@ -43,88 +33,6 @@ QByteArray bigEndianBytes(quint32 n, int bytes)
     return b;
 }
 
-using id3v2::isFrameName;
-
-// ID3v2.2 names and their ID3v2.4 meanings, for the frames the station reads and writes.
-const QHash<QByteArray, QByteArray> &v22Names()
-{
-    static const QHash<QByteArray, QByteArray> names{
-        {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TP1", "TPE1"}, {"TAL", "TALB"}, {"TYE", "TDRC"},
-        {"TCO", "TCON"}, {"TBP", "TBPM"}, {"TRK", "TRCK"}, {"TLE", "TLEN"}, {"COM", "COMM"},
-        {"TXX", "TXXX"}, {"POP", "POPM"}, {"PIC", "APIC"}};
-    return names;
-}
-
-QByteArray meaningOf(const QByteArray &id, int version)
-{
-    if (id.size() == 3)
-        return v22Names().value(id);
-    if (version == 3 && id == "TYER")
-        return "TDRC";
-    if (version >= 4 && id == "TRDC") // a misspelling of old writers
-        return "TDRC";
-    return id;
-}
-
-// The bytes after the tag header, read in order; the unsynchronisation of
-// an ID3v2.2 or 2.3 tag is undone on the way, while the position stays in
-// the stored bytes.
-class Reader {
-public:
-    Reader(const QByteArray &stored, bool unsynchronised) : m_stored(stored), m_unsync(unsynchronised) {}
-
-    qint64 position() const { return m_pos; }
-    qint64 left() const { return m_stored.size() - m_pos; }
-    bool atZero() const { return m_pos < m_stored.size() && m_stored[m_pos] == 0; }
-
-    bool take(qint64 n, QByteArray &out)
-    {
-        if (!m_unsync) {
-            if (n > left())
-                return false;
-            out = m_stored.mid(m_pos, n);
-            m_pos += n;
-            return true;
-        }
-        out.clear();
-        out.reserve(n);
-        while (out.size() < n && m_pos < m_stored.size()) {
-            const auto c = static_cast<unsigned char>(m_stored[m_pos++]);
-            if (m_afterFF && c == 0) {
-                m_afterFF = false;
-                continue;
-            }
-            m_afterFF = c == 0xFF;
-            out.append(char(c));
-        }
-        return out.size() == n;
-    }
-    // The 0 put in after a frame's last 0xFF belongs to that frame.
-    void takeStuffing()
-    {
-        if (m_unsync && m_afterFF && atZero()) {
-            ++m_pos;
-            m_afterFF = false;
-        }
-    }
-    struct Mark {
-        qint64 pos;
-        bool afterFF;
-    };
-    Mark mark() const { return {m_pos, m_afterFF}; }
-    void reset(const Mark &m)
-    {
-        m_pos = m.pos;
-        m_afterFF = m.afterFF;
-    }
-
-private:
-    const QByteArray &m_stored;
-    bool m_unsync;
-    qint64 m_pos = 0;
-    bool m_afterFF = false;
-};
-
 } // namespace
 
 Id3v2Tag::Id3v2Tag(int version) : version_(version == 4 ? 4 : version == 2 ? 2 : 3) {}
@@ -137,119 +45,59 @@ bool Id3v2Tag::parse(const QByteArray &bytes, QString *why)
         return false;
     };
     *this = Id3v2Tag(3);
-    if (bytes.size() < 10 || !bytes.startsWith("ID3"))
+    id3v2::TagHeader h;
+    if (bytes.size() < 10 || !id3v2::parseTagHeader(bytes.constData(), h))
         return fail(QStringLiteral("no ID3v2 tag"));
-    const int version = bytes[3];
-    if (version < 2 || version > 4)
-        return fail(QStringLiteral("an ID3v2.%1 tag, which cannot be written").arg(version));
-    for (int i = 6; i < 10; ++i)
-        if (bytes[i] & 0x80)
-            return fail(QStringLiteral("a damaged ID3v2 tag header"));
-    version_ = version;
-    revision_ = quint8(bytes[4]);
-    flags_ = quint8(bytes[5]);
-    if (version_ == 2 && (flags_ & 0x40))
-        return fail(QStringLiteral("a compressed ID3v2.2 tag, which cannot be written"));
-    const qint64 size = syncSafe(bytes.constData() + 6);
-    const bool footer = version_ == 4 && (flags_ & 0x10);
-    storedSize_ = 10 + size + (footer ? 10 : 0);
-    if (bytes.size() < storedSize_)
-        return fail(QStringLiteral("an ID3v2 tag longer than the file"));
+    version_ = h.version;
+    revision_ = h.revision;
+    flags_ = h.flags;
+    storedSize_ = h.storedSize();
+    // Read as every reader of the suite reads it; whether it can be written
+    // again is another matter (refusal_).
+    if (h.storedVersion < 2 || h.storedVersion > 4)
+        refusal_ = QStringLiteral("an ID3v2.%1 tag, which cannot be written").arg(h.storedVersion);
+    else if (version_ == 2 && (flags_ & 0x40))
+        refusal_ = QStringLiteral("a compressed ID3v2.2 tag, which cannot be written");
+    else if (bytes.size() < storedSize_)
+        refusal_ = QStringLiteral("an ID3v2 tag longer than the file");
     original_ = bytes.left(storedSize_);
-    const QByteArray body = bytes.mid(10, size);
-    const bool tagUnsync = (flags_ & 0x80) && version_ <= 3;
-    Reader in(body, tagUnsync);
+    const QByteArray body = bytes.mid(10, h.size);
+    const id3v2::ReadAt read = [&bytes](qint64 offset, char *out, qint64 n) {
+        const qint64 k = qBound<qint64>(0, bytes.size() - offset, n);
+        std::copy(bytes.constData() + offset, bytes.constData() + offset + k, out);
+        return k;
+    };
+    id3v2::FrameWalk walk(read, 0, h, bytes.size());
+    if (!walk.ok())
+        return fail(QStringLiteral("a damaged extended header"));
+    extended_ = walk.extendedHeader();
+    room_ = h.size;
 
-    if (version_ >= 3 && (flags_ & 0x40)) {
-        QByteArray sizeBytes;
-        QByteArray rest;
-        if (!in.take(4, sizeBytes))
-            return fail(QStringLiteral("a damaged extended header"));
-        // ID3v2.3 counts the extended header without its size, ID3v2.4 with it.
-        const qint64 restSize = version_ == 3 ? qint64(bigEndian(sizeBytes.constData(), 4))
-                                              : qint64(syncSafe(sizeBytes.constData())) - 4;
-        if (restSize < (version_ == 3 ? 6 : 2) || !in.take(restSize, rest))
-            return fail(QStringLiteral("a damaged extended header"));
-        extended_ = sizeBytes + rest;
-    }
-    room_ = size;
-
-    const int headerSize = version_ == 2 ? 6 : 10;
-    while (in.left() >= headerSize && !in.atZero()) {
-        const Reader::Mark start = in.mark();
-        QByteArray h;
-        if (!in.take(headerSize, h))
-            break;
-        int nameLength = version_ == 2 ? 3 : 4;
-        if (version_ == 3 && h[3] == 0)
-            nameLength = 3; // an ID3v2.2 name in an ID3v2.3 tag, as iTunes writes them
-        if (!isFrameName(h.constData(), nameLength)) {
-            in.reset(start);
-            break;
-        }
-        qint64 frameSize = 0;
-        if (version_ == 2) {
-            frameSize = bigEndian(h.constData() + 3, 3);
-        } else if (version_ == 3) {
-            frameSize = bigEndian(h.constData() + 4, 4);
-        } else {
-            frameSize = syncSafe(h.constData() + 4);
-            if (frameSize > 127) {
-                // Some writers put plain sizes into ID3v2.4 tags: the size
-                // that lands on the next frame's name is the one meant.
-                const qint64 at = in.position();
-                const auto nameAt = [&](qint64 n) {
-                    return at + n + 4 <= body.size() && isFrameName(body.constData() + at + n, 4);
-                };
-                const qint64 plain = bigEndian(h.constData() + 4, 4);
-                if (!nameAt(frameSize) && nameAt(plain))
-                    frameSize = plain;
-            }
-        }
-        QByteArray data;
-        if (frameSize <= 0 || !in.take(frameSize, data)) {
-            in.reset(start);
-            break;
-        }
-        in.takeStuffing();
+    id3v2::FrameInfo info;
+    while (walk.next(info)) {
+        bool cut = false;
+        const QByteArray data = walk.content(std::numeric_limits<qint64>::max(), cut);
         Frame f;
-        f.id = h.left(nameLength);
-        f.name = meaningOf(f.id, version_);
-        f.stored = body.mid(start.pos, in.position() - start.pos);
-        f.readable = true;
-        // The frame's flag data before its content, and whether it is
-        // encrypted or compressed.
-        bool compressed = false;
-        bool encrypted = false;
-        int flagBytes = 0;
-        const auto format = static_cast<unsigned char>(headerSize == 10 ? h[9] : 0);
-        if (version_ == 3) {
-            compressed = format & 0x80;
-            encrypted = format & 0x40;
-            flagBytes = (compressed ? 4 : 0) + (encrypted ? 1 : 0) + (format & 0x20 ? 1 : 0);
-        } else if (version_ == 4) {
-            compressed = format & 0x08;
-            encrypted = format & 0x04;
-            flagBytes = (format & 0x40 ? 1 : 0) + (encrypted ? 1 : 0) + (format & 0x01 ? 4 : 0);
-            if ((format & 0x02) || (flags_ & 0x80))
-                data = id3v2::undoUnsynchronisation(data);
-        }
-        data.remove(0, flagBytes);
-        if (encrypted) {
-            f.readable = false;
-        } else if (compressed) {
-            bool cut = false;
-            data = id3v2::inflated(data, kInflateLimit, cut);
-            f.readable = !cut && !data.isEmpty();
-        }
+        f.id = info.id;
+        f.name = info.name;
+        f.empty = info.empty;
+        f.cut = walk.current().cut;
+        f.stored = body.mid(info.start, walk.position() - info.start);
+        // Encrypted, empty and compressed frames that cannot be inflated hold
+        // nothing to read; a cut frame holds what it holds.
+        f.readable = !info.encrypted && !info.empty && !(info.compressed && (cut || data.isEmpty()));
         if (f.readable)
             f.content = data;
+        if (!info.delimited && refusal_.isEmpty())
+            refusal_ = QStringLiteral("its frame %1 at byte %2 ends where no reader can tell")
+                           .arg(QString::fromLatin1(info.id))
+                           .arg(10 + info.start);
         frames.append(f);
         read_.append(f.stored);
     }
     // What follows the frames: padding, or bytes no reader takes for a
     // frame, which stay as they are.
-    junk_ = body.mid(in.position());
+    junk_ = body.mid(walk.position());
     qsizetype end = junk_.size();
     while (end > 0 && junk_[end - 1] == 0)
         --end;
@@ -257,17 +105,16 @@ bool Id3v2Tag::parse(const QByteArray &bytes, QString *why)
     return true;
 }
 
+bool Id3v2Tag::writable(QString *why) const
+{
+    if (why)
+        *why = refusal_;
+    return refusal_.isEmpty();
+}
+
 QByteArray Id3v2Tag::idFor(const QByteArray &name) const
 {
-    if (version_ == 2) {
-        for (auto it = v22Names().constBegin(); it != v22Names().constEnd(); ++it)
-            if (it.value() == name)
-                return it.key();
-        return QByteArray();
-    }
-    if (version_ == 3 && name == "TDRC")
-        return "TYER";
-    return name;
+    return id3v2::idFor(name, version_);
 }
 
 Id3v2Tag::Frame Id3v2Tag::make(const QByteArray &name, const QByteArray &content) const
@@ -338,10 +185,12 @@ QByteArray Id3v2Tag::render() const
 
     const QByteArray body = stored.join() + junk_;
     const bool footer = version_ == 4 && (flags_ & 0x10);
+    // Zeros after a cut frame would complete it.
+    const bool cutLast = junk_.isEmpty() && !frames.isEmpty() && frames.last().cut;
     // The padding: the room left in the old size; none under a footer.
     const qint64 extendedSize = extendedHeader(body, 0).size();
     qint64 padding = 0;
-    if (!footer) {
+    if (!footer && !cutLast) {
         padding = room_ - extendedSize - body.size();
         if (padding < 0 || original_.isEmpty())
             padding = kGrowthPadding;
@@ -361,6 +210,24 @@ QByteArray Id3v2Tag::render() const
         tag += f;
     }
     return tag;
+}
+
+bool Id3v2Tag::readsBack(const QByteArray &rendered, QString *why) const
+{
+    if (!original_.isEmpty() && rendered == original_)
+        return true;
+    Id3v2Tag again;
+    QString reason;
+    // Written, it must read as the same frames, each delimited: a frame put
+    // in before bytes that are no frame would end where no reader can tell.
+    bool same = again.parse(rendered, &reason) && again.writable() && again.frames.size() == frames.size() &&
+                again.junk_ == junk_;
+    for (qsizetype i = 0; same && i < frames.size(); ++i)
+        same = again.frames[i].stored == frames[i].stored;
+    if (!same && why)
+        *why =
+            QStringLiteral("written so, its frames would be read otherwise or end where no reader can tell");
+    return same;
 }
 
 } // namespace tvl::audiogenie

@@ -23,14 +23,21 @@ public:
         QByteArray stored;     // header and data as the file holds them
         QByteArray content;    // the data, flags, unsynchronisation and compression undone
         bool readable = false; // content holds the data (not encrypted, not damaged)
+        bool empty = false;    // a frame of size 0: the frames behind it are read all the same
+        bool cut = false;      // runs past the end of the tag: its bytes to there, as they stand
     };
 
     // A tag of the version without frames, for a file that has none.
     explicit Id3v2Tag(int version = 3);
 
-    // Reads the tag that starts bytes; false, with the reason, when it is no
-    // tag this class can write again (an unknown version, ID3v2.2 compression).
+    // Reads the tag that starts bytes, frame by frame as every reader of the
+    // suite reads it (id3v2::FrameWalk); false, with the reason, when it is
+    // no tag.
     bool parse(const QByteArray &bytes, QString *why = nullptr);
+    // Whether the tag can be written again; the reason when it cannot: an
+    // unknown version, ID3v2.2 compression, a tag longer than the file, a
+    // frame whose end no reader can tell (nothing is spliced into such a tag).
+    bool writable(QString *why = nullptr) const;
 
     int version() const { return version_; }
     // The whole tag's size as read (header, footer included); 0 for a new tag.
@@ -47,7 +54,15 @@ public:
     // The tag with its frames as they stand now: unchanged frames give the
     // bytes read. The tag keeps its size where its frames fit into it (no
     // footer: then it has no padding), else it grows with padding to spare.
+    // A cut frame at the end stays at the end, with no padding after it to
+    // make it whole.
     QByteArray render() const;
+    // Whether rendered (render()'s result) reads back frame by frame as this
+    // tag's frames, each delimited: a size some readers take plain or
+    // synchsafe depends on the bytes after its frame, and a write must not
+    // change how a kept frame is delimited, nor put a frame where its end
+    // cannot be told. The reason when it does.
+    bool readsBack(const QByteArray &rendered, QString *why = nullptr) const;
 
 private:
     QByteArray header(quint32 size) const;
@@ -62,6 +77,7 @@ private:
     QByteArray extended_;    // the extended header, unsynchronisation undone
     QByteArray junk_;        // bytes after the frames that are no padding, kept
     qint64 room_ = 0;        // bytes of frames, junk and padding as read
+    QString refusal_;        // why the tag cannot be written again; empty when it can
 };
 
 } // namespace tvl::audiogenie

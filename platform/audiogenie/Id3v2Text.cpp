@@ -229,9 +229,9 @@ UserTextValue userTextValue(const QByteArray &content, bool cut)
     return u;
 }
 
-QString textValue(const QByteArray &id, const QByteArray &content)
+QString textValue(const QByteArray &id, const QByteArray &content, bool cut)
 {
-    const QStringList strings = textStrings(content);
+    const QStringList strings = textStrings(content, cut);
     return (id == "TCON" ? genreStrings(strings) : strings).join(u' ');
 }
 
@@ -311,13 +311,24 @@ QByteArray inflated(const QByteArray &packed, qint64 limit, bool &cut)
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return {};
-    QByteArray out(limit + 1, Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
     z.avail_in = uInt(packed.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const qint64 produced = out.size() - qint64(z.avail_out);
+    // The room grows with what comes out, up to one byte past the limit
+    // (which tells a frame that holds more): a small frame costs little.
+    QByteArray out;
+    int rc = Z_OK;
+    for (;;) {
+        const qint64 room = qMin<qint64>(limit + 1, qMax<qint64>(2 * out.size(), 64 * 1024));
+        if (room <= out.size())
+            break;
+        out.resize(room);
+        z.next_out = reinterpret_cast<Bytef *>(out.data()) + z.total_out;
+        z.avail_out = uInt(room - qint64(z.total_out));
+        rc = inflate(&z, Z_FINISH);
+        if (rc != Z_BUF_ERROR || z.avail_out != 0)
+            break; // the end, damage, or input that ends early
+    }
+    const qint64 produced = qint64(z.total_out);
     inflateEnd(&z);
     if (rc != Z_STREAM_END && rc != Z_BUF_ERROR)
         return {};

@@ -63,7 +63,7 @@ UserTextValue userTextValue(const QByteArray &content, bool cut = false);
 
 // The value of a text frame as the station reads it: its strings joined by
 // a blank (a genre frame's taken apart first).
-QString textValue(const QByteArray &id, const QByteArray &content);
+QString textValue(const QByteArray &id, const QByteArray &content, bool cut = false);
 
 // The encoding a new frame's text is written in: Latin-1 where it holds the
 // text, else UTF-16 with its byte order mark (valid in every version).

@@ -1,5 +1,6 @@
 #pragma once
-// The ID3v2 tag at the start of a file, read frame by frame: a frame nobody
+// The ID3v2 tag of a file (where every reader of the suite finds it, with
+// the frames it finds: audiogenie::id3v2::FrameWalk), read frame by frame: a frame nobody
 // uses is passed over by its size without being read, a text frame is read
 // only as far as a stored value can reach, and a picture is only counted
 // (its bytes are read when it is extracted, and only below a size limit).

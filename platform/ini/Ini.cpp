@@ -1,14 +1,16 @@
 #include "platform/ini/Ini.h"
 
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/SafeFile.h"
 
 #include "platform/vbrt/Codec.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QHash>
-#include <QLockFile>
 #include <QMutex>
+#include <QSet>
+
+#include <cstdio>
 
 namespace tvl::ini {
 
@@ -25,6 +27,28 @@ std::function<bool(const QString &)> &writeFault()
     return fault;
 }
 QMutex faultMutex;
+
+// Why the last write of this thread failed.
+thread_local QString t_writeFailure;
+
+// A refused file is said once per program on standard error (its name and
+// the reason), however often it is read.
+void noteRefused(const QString &path, const QString &reason)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QString line = QStringLiteral("%1 is not read: %2").arg(path, reason);
+    {
+        QMutexLocker locker(&mutex);
+        if (said.contains(line))
+            return;
+        said.insert(line);
+    }
+    const QString program = QCoreApplication::applicationName();
+    std::fprintf(stderr, "%s%s\n", program.isEmpty() ? "" : qUtf8Printable(program + QStringLiteral(": ")),
+                 qUtf8Printable(line));
+    std::fflush(stderr);
+}
 
 enum class Encoding { Utf8, Utf8Bom, Windows1252 };
 
@@ -70,9 +94,11 @@ Line parseLine(const QString &raw)
 class Profile {
 public:
     bool existed = false;
-    // The file is there but could not be read: writing would replace it with
-    // only the change, so a write must not go ahead.
+    // The file is there but could not be read (or is no file a profile can
+    // be: a pipe, a device, a folder, one too large): writing would replace
+    // it with only the change, so a write must not go ahead.
     bool unreadable = false;
+    QString reason; // why it is unreadable
     Encoding encoding = Encoding::Utf8;
     QString newline = QStringLiteral("\n");
     QList<Line> lines;
@@ -80,7 +106,6 @@ public:
     static Profile load(const QString &path)
     {
         Profile p;
-        QFile file(path);
         if (path.isEmpty())
             return p;
         bool injected = false;
@@ -88,16 +113,24 @@ public:
             QMutexLocker locker(&faultMutex);
             injected = readFault() && readFault()(path);
         }
-        if (injected || !file.open(QIODevice::ReadOnly)) {
-            p.unreadable = QFileInfo::exists(path);
+        if (injected) {
+            p.unreadable = true;
+            p.reason = QStringLiteral("it cannot be read");
+            return p;
+        }
+        shell::OutsideRules rules;
+        rules.maxBytes = MaxProfileBytes;
+        const shell::OutsideContent content = shell::readOutsideFile(path, rules);
+        if (content.missing())
+            return p;
+        if (!content.ok()) {
+            p.unreadable = true;
+            p.reason = content.reason;
+            noteRefused(path, content.reason);
             return p;
         }
         p.existed = true;
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            p.unreadable = true;
-            return p;
-        }
+        const QByteArray &bytes = content.bytes;
         bool utf8 = true;
         const QString text = vbrt::decodeText(bytes, &utf8);
         p.encoding = !utf8 ? Encoding::Windows1252
@@ -178,23 +211,36 @@ public:
 // nothing needs writing.
 bool modify(const QString &path, const std::function<bool(Profile &)> &change)
 {
+    t_writeFailure.clear();
     if (path.isEmpty())
         return false;
-    QLockFile lock(path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(30000);
-    if (!lock.tryLock(30000))
+    // The lock is the kernel's on a file of its own beside the profile, so
+    // a writer that was killed leaves none held.
+    shell::OutsideLock lock;
+    if (lock.lock(path + QStringLiteral(".lock"), shell::OutsideLock::Mode::Exclusive, 30000, true) !=
+        shell::OutsideLock::Result::Locked) {
+        t_writeFailure = lock.failure();
         return false;
+    }
     Profile profile = Profile::load(path);
-    if (profile.unreadable)
+    if (profile.unreadable) {
+        t_writeFailure = QStringLiteral("%1: %2").arg(path, profile.reason);
         return false;
+    }
     if (!change(profile))
         return true;
     {
         QMutexLocker locker(&faultMutex);
-        if (writeFault() && writeFault()(path))
+        if (writeFault() && writeFault()(path)) {
+            t_writeFailure = QStringLiteral("%1: it cannot be written").arg(path);
             return false;
+        }
     }
-    return shell::writeWholeFile(path, profile.serialize());
+    QString error;
+    if (shell::writeWholeFile(path, profile.serialize(), &error))
+        return true;
+    t_writeFailure = error;
+    return false;
 }
 
 QString stripQuotes(const QString &v)
@@ -277,6 +323,7 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
 {
     // A line break inside a value would turn the rest into lines of their
     // own (a key or section of the caller's choosing); it is written as a blank.
+    t_writeFailure.clear();
     std::optional<QString> value = rawValue;
     if (value)
         value->replace(u'\r', u' ').replace(u'\n', u' ');
@@ -286,11 +333,13 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
     // section, another key), so the write is refused.
     const auto hasBreak = [](const QString &s) { return s.contains(u'\r') || s.contains(u'\n'); };
     if (value) {
-        if (hasBreak(section) || hasBreak(key))
-            return false;
         const Line probe = parseLine(key + u'=' + *value);
-        if (probe.kind != Line::Entry || !sameName(probe.name, key.trimmed()))
+        if (hasBreak(section) || hasBreak(key) || probe.kind != Line::Entry ||
+            !sameName(probe.name, key.trimmed())) {
+            t_writeFailure =
+                QStringLiteral("[%1] %2 cannot be written into a profile file").arg(section, key);
             return false;
+        }
     }
     return modify(fileName, [&](Profile &p) {
         const Profile::Range r = p.section(section);
@@ -359,6 +408,17 @@ QStringList keyNames(const QString &fileName, const QString &section)
             if (p.lines[i].kind == Line::Entry)
                 names << p.lines[i].name;
     return names;
+}
+
+QString readFailure(const QString &fileName)
+{
+    const Profile p = Profile::load(fileName);
+    return p.unreadable ? p.reason : QString();
+}
+
+QString lastWriteFailure()
+{
+    return t_writeFailure;
 }
 
 void setReadFault(std::function<bool(const QString &path)> fault)

@@ -11,6 +11,12 @@
 // UTF-8, turn a Windows-1252 file into UTF-8 rather than losing or changing
 // characters). New files are UTF-8 with LF line ends.
 //
+// A profile file is opened as every file from outside is (shell's
+// OutsideFile): without waiting, only a regular file of at most
+// MaxProfileBytes. Anything else (a pipe, a device, a folder, a file too
+// large) is read as a missing file is, said once per program on standard
+// error with its name and the reason, and never written over.
+//
 // A file name is used as given (a relative name is relative to the current
 // directory); an empty file name reads as a missing file and is never written.
 #include <QString>
@@ -20,6 +26,10 @@
 #include <optional>
 
 namespace tvl::ini {
+
+// The largest profile file read. Settings files hold a few kilobytes, a
+// language file some tens; every read of a value reads the whole file again.
+constexpr qint64 MaxProfileBytes = qint64(1) << 20;
 
 // The value of a key, or defaultValue when the key is missing. Blanks around
 // the value and one pair of matching quotes around it are removed; at most
@@ -66,6 +76,15 @@ private:
     struct Data;
     std::unique_ptr<Data> m_data;
 };
+
+// Why the file cannot be read as a profile (its name is not part of it:
+// "it is a pipe, not a file"); empty when it can or when it is missing.
+QString readFailure(const QString &fileName);
+
+// Why the last write or delete of this thread failed: the file and the
+// reason ("<file>.lock: another program holds it", "<file>: it is a pipe,
+// not a file", the safe-write layer's text); empty after one that worked.
+QString lastWriteFailure();
 
 // Section names and the key names of one section, in file order.
 QStringList sectionNames(const QString &fileName);

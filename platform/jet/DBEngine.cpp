@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <sqlite3.h>
@@ -255,16 +256,26 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
-// Room for the compaction of c: its compacted copy in the temporary folder
-// (unless SQLite keeps temporary files in memory) and the copy's pages in
-// the log beside the database. Without it nothing runs, and error 3026 says
-// which place lacks how much.
-void checkRoom(Connection &c, const QString &path, const QString &tempFolder)
+// What a compaction of c needs: its compacted copy in the temporary folder
+// (unless SQLite keeps temporary files in memory), and the copy's pages in
+// the log beside the database.
+struct Needs {
+    qint64 copyBytes = 0;
+    qint64 logBytes = 0;
+};
+Needs needsOf(Connection &c)
 {
     const qint64 pageSize = numberOf(c, "page_size");
     const qint64 pages = numberOf(c, "page_count") - numberOf(c, "freelist_count");
-    const qint64 copyBytes = pages * pageSize;
-    const qint64 logBytes = pages * (pageSize + kFrameHeaderBytes + kIndexBytesPerPage);
+    return {pages * pageSize, pages * (pageSize + kFrameHeaderBytes + kIndexBytesPerPage)};
+}
+
+// Room for the compaction of c: without it nothing runs, and error 3026
+// says which place lacks how much.
+void checkRoom(Connection &c, const QString &path, const QString &tempFolder, const Needs &needs)
+{
+    const qint64 copyBytes = needs.copyBytes;
+    const qint64 logBytes = needs.logBytes;
     const bool tempInMemory = numberOf(c, "temp_store") == 2;
     const Room database = roomAt(path);
     const Room temp = tempInMemory || tempFolder.isEmpty() ? Room{} : roomAt(tempFolder);
@@ -333,7 +344,19 @@ void giveBackLogRoom(Connection &c)
     sqlite3_wal_checkpoint_v2(c.db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
-void vacuum(Connection &c, const QString &path, const QString &tempFolder)
+// Whether SQLite's failure rc was the disk running full: its own code for
+// that, or an I/O error the system told as a full disk or quota (the log's
+// index that cannot grow, a sync that finds no room), or any I/O error
+// while the database's disk has no room left for what the log still needs.
+bool diskFull(sqlite3 *db, int rc, bool databaseFull)
+{
+    if ((rc & 0xff) == SQLITE_FULL)
+        return true;
+    const int system = sqlite3_system_errno(db);
+    return (rc & 0xff) == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT || databaseFull);
+}
+
+void vacuum(Connection &c, const QString &path, const QString &tempFolder, const Needs &needs)
 {
     const qint64 logBefore = logSize(c);
     VacuumSeam seam;
@@ -343,18 +366,24 @@ void vacuum(Connection &c, const QString &path, const QString &tempFolder)
     sqlite3_progress_handler(c.db, 0, nullptr, nullptr);
     if (rc == SQLITE_OK && !seam.failure)
         return;
-    // Its pages in the log tell where the disk ran full: none written there
-    // means the copy in the temporary folder did not fit.
-    const bool logGrew = logSize(c) > logBefore;
+    // Where the disk ran full: beside the database where the log took
+    // pages, or where that disk has less room left than the log still
+    // needed (its first pages may have found none); else the copy in the
+    // temporary folder did not fit.
+    const qint64 logGrown = logSize(c) - logBefore;
+    const Room database = roomAt(path);
+    const bool databaseFull =
+        database.free >= 0 && database.free < needs.logBytes - qMax<qint64>(logGrown, 0);
+    const bool full = diskFull(c.db, rc, databaseFull);
     const Error error = errorFromSqlite(c.db, rc, path);
-    if (logGrew)
+    if (logGrown > 0)
         giveBackLogRoom(c);
     if (seam.failure)
         std::rethrow_exception(seam.failure);
     if ((rc & 0xff) == SQLITE_BUSY)
         throw inUse(path);
-    if ((rc & 0xff) == SQLITE_FULL) {
-        const QString where = logGrew || tempFolder.isEmpty()
+    if (full) {
+        const QString where = logGrown > 0 || databaseFull || tempFolder.isEmpty()
                                   ? QStringLiteral("beside the database")
                                   : QStringLiteral("in the temporary folder '%1'").arg(tempFolder);
         throw Error(errDiskFull, QStringLiteral("Not enough space on disk %1 to compact '%2'. (%3)")
@@ -399,10 +428,11 @@ Compaction CompactInPlace(const QString &path)
     c.execNative(QStringLiteral("PRAGMA wal_autocheckpoint=0"));
     c.setBusyTimeout(kWriteLockWaitMs);
     const QString tempFolder = temporaryFolder();
-    checkRoom(c, path, tempFolder);
+    const Needs needs = needsOf(c);
+    checkRoom(c, path, tempFolder, needs);
     foldCommitted(c);
     faultPoint("compact.copy");
-    vacuum(c, path, tempFolder);
+    vacuum(c, path, tempFolder, needs);
     Compaction done;
     done.size = numberOf(c, "page_count") * numberOf(c, "page_size");
     try {

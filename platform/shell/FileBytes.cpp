@@ -1,5 +1,6 @@
 #include "platform/shell/FileBytes.h"
 
+#include "platform/shell/ChangeMark.h"
 #include "platform/shell/Shell.h"
 
 #include <QByteArray>
@@ -77,6 +78,9 @@ bool copyExtendedAttributes(int from, int to, QString &why)
     for (qsizetype at = 0; at < size;) {
         const char *name = names.constData() + at;
         at += qsizetype(std::strlen(name)) + 1;
+        // A change's mark belongs to the file it was put on, never to a copy.
+        if (std::strcmp(name, kChangeMarkName) == 0)
+            continue;
         const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
         QByteArray value(qMax<ssize_t>(length, 0), Qt::Uninitialized);
         if (length < 0 || ::fgetxattr(from, name, value.data(), size_t(value.size())) != length ||

@@ -14,8 +14,9 @@ QString systemText(int error);
 // with errno set, when not all of them could be copied.
 bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length);
 
-// Copies every extended attribute (ACLs among them) of from to to; false,
-// with the reason in why, when one cannot be copied.
+// Copies every extended attribute (ACLs among them) of from to to, but the
+// mark of a change under way (ChangeMark.h); false, with the reason in why,
+// when one cannot be copied.
 bool copyExtendedAttributes(int from, int to, QString &why);
 
 } // namespace tvl::shell

@@ -1,16 +1,14 @@
 #include "platform/shell/FileChange.h"
 
+#include "platform/shell/ChangeMark.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/JournalRecovery.h"
 #include "platform/shell/PendingChanges.h"
 #include "platform/shell/Shell.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,27 +17,59 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace tvl::shell {
 
 namespace {
 
-// The name of a new file beside a real file of that name: hidden, unique,
-// and recognisable as the layer's own.
-QByteArray newFileName(const QByteArray &name)
+QByteArray selfLink(int fd)
 {
-    const QByteArray unique = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    const QByteArray plain = '.' + name + ".tavolier-new-" + unique;
-    if (plain.size() <= NAME_MAX)
-        return plain;
-    return ".tavolier-new-" + QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex() + '-' + unique;
+    return "/proc/self/fd/" + QByteArray::number(fd);
 }
 
-// Whether an open file without a name can be given one through /proc.
-bool procLinks()
+// The real path of the open file fd; empty when it cannot be told.
+QByteArray realPathOf(int fd)
 {
-    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-    return usable;
+    char real[PATH_MAX];
+    const ssize_t n = ::readlink(selfLink(fd).constData(), real, sizeof real);
+    return n > 0 && n < ssize_t(sizeof real) && real[0] == '/' ? QByteArray(real, n) : QByteArray();
+}
+
+// The same inode (on the same device) as two looks saw it.
+bool sameInode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What shows that another program wrote into a file: its length and its
+// modification time (a rename moves the change time of the file renamed,
+// so where this writer renamed it only these two tell).
+bool sameBytesStamp(const struct stat &st, const FileVersion &v)
+{
+    return st.st_size == v.size &&
+           qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec == v.modifiedNs;
+}
+
+// The length and times of a file as this writer compares them between its
+// steps (its identity is known already).
+FileVersion seenAs(const struct stat &st)
+{
+    FileVersion seen;
+    seen.size = st.st_size;
+    seen.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    seen.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return seen;
+}
+
+// The same of the open file fd; false when it cannot be looked at.
+bool lookAt(int fd, FileVersion &seen)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    seen = seenAs(st);
+    return true;
 }
 
 } // namespace
@@ -49,6 +79,8 @@ FileChange::~FileChange()
     closeAndUnlock();
     for (const int fd : m_sources)
         ::close(fd);
+    if (m_dir >= 0)
+        ::close(m_dir);
 }
 
 bool FileChange::fail(Error error, const QString &text)
@@ -83,19 +115,12 @@ bool FileChange::seamAllows(Step step)
 
 bool FileChange::open(const QString &path, const Options &options)
 {
-    m_keepTime = options.keepTime;
-    m_create = options.create;
-    m_overwrite = options.overwrite;
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
     int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd >= 0) {
-        char real[PATH_MAX];
-        const ssize_t n =
-            ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), real, sizeof real);
-        if (n > 0 && n < ssize_t(sizeof real) && real[0] == '/') {
-            m_native = QByteArray(real, n);
-        } else {
+        m_native = realPathOf(fd);
+        if (m_native.isEmpty()) {
             ::close(fd);
             fd = -1;
         }
@@ -125,26 +150,53 @@ bool FileChange::open(const QString &path, const Options &options)
         }
     }
     m_target = QFile::decodeName(m_native);
+    // Everything that follows names the file by its real path.
+    m_dir = AT_FDCWD;
+    m_name = m_native;
     return lock(options, fd) && seamAllows(Step::Locked);
+}
+
+bool FileChange::openAt(int folder, const QString &name, const Options &options)
+{
+    m_name = QFile::encodeName(name);
+    m_dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    QByteArray folderPath = m_dir >= 0 ? realPathOf(m_dir) : QByteArray();
+    m_native = folderPath + (folderPath.endsWith('/') ? "" : "/") + m_name;
+    m_target = QFile::decodeName(m_native);
+    if (m_dir < 0 || folderPath.isEmpty())
+        return fail(Refused, QStringLiteral("Cannot write %1: its folder is not open").arg(m_target));
+    if (m_name.isEmpty() || m_name.contains('/') || m_name == "." || m_name == "..")
+        return fail(Refused, QStringLiteral("Not a file name: %1").arg(name));
+    if (!identify(m_dir, m_folderId))
+        return fail(Refused,
+                    QStringLiteral("Cannot open the folder of %1 (%2)").arg(m_target, systemText(errno)));
+    return lock(options, -1) && seamAllows(Step::Locked);
 }
 
 bool FileChange::lock(const Options &options, int opened)
 {
+    m_keepTime = options.keepTime;
+    m_create = options.create;
+    m_overwrite = options.overwrite;
+    m_replaceLinked = options.replaceLinked;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
     struct stat st {};
     for (;;) {
-        m_fd =
-            opened >= 0 ? opened : ::open(m_native.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        m_fd = opened >= 0 ? opened
+                           : ::openat(m_dir, m_name.constData(),
+                                      O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         opened = -1;
         if (m_fd < 0) {
             const int error = errno;
             if (error == ENOENT && m_create)
                 return true; // made new when committed
+            if (error == ELOOP && m_folderId.known())
+                return fail(Refused, QStringLiteral("A link stands at the name of %1").arg(m_target));
             if (error == ENOENT || error == ELOOP)
                 return fail(NotFound, QStringLiteral("No file ") + m_target);
             struct stat any {};
-            if (::stat(m_native.constData(), &any) == 0 && !S_ISREG(any.st_mode))
+            if (::fstatat(m_dir, m_name.constData(), &any, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(any.st_mode))
                 return fail(Refused, QStringLiteral("Not a file: ") + m_target);
             if (error == EACCES || error == EROFS || error == EPERM)
                 return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
@@ -159,43 +211,63 @@ bool FileChange::lock(const Options &options, int opened)
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
-        int wait = 1;
-        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK)
-                return fail(Refused, QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
-            if (!waited) {
-                waited = true;
-                if (!seamAllows(Step::Waiting))
-                    return false;
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-            wait = qMin(wait * 2, 20);
-        }
+        if (!waitForLock(deadline, waited))
+            return false;
         // Still the file of that name: a writer before this one may have
         // put a new file in its place.
         struct stat named {};
-        if (::stat(m_native.constData(), &named) == 0 && isSameFile(st, named))
+        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
             break;
         ::close(m_fd);
         m_fd = -1;
         if (std::chrono::steady_clock::now() > deadline)
             return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
     }
-    QString why;
-    if (!recoverFile(m_fd, m_id, &why))
-        return fail(CannotWrite, why);
+    if (!recover())
+        return false;
     if (::fstat(m_fd, &st) != 0)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+    m_read = m_expected = seenAs(st);
     m_size = st.st_size;
     m_modified = st.st_mtim;
     m_mode = st.st_mode & 07777;
     m_uid = st.st_uid;
     m_gid = st.st_gid;
     m_links = unsigned(st.st_nlink);
+    return true;
+}
+
+bool FileChange::waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited)
+{
+    int wait = 1;
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return fail(Refused, QStringLiteral("Cannot lock %1 (%2)").arg(m_target, systemText(errno)));
+        if (!waited) {
+            waited = true;
+            if (!seamAllows(Step::Waiting))
+                return false;
+        }
+        // No lock of this program is held while it waits: the files its
+        // batches hold are made durable and let go first, so two programs
+        // that take the same files in opposite orders never wait for each
+        // other.
+        settleAllPending();
+        if (std::chrono::steady_clock::now() > deadline)
+            return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        wait = qMin(wait * 2, 20);
+    }
+    return true;
+}
+
+bool FileChange::recover()
+{
+    QString why;
+    if (!recoverFile(m_fd, m_id, &why))
+        return fail(CannotWrite, why);
     return true;
 }
 
@@ -262,6 +334,41 @@ QByteArray FileChange::folder() const
     return slash <= 0 ? QByteArray("/") : m_native.left(slash);
 }
 
+bool FileChange::unchanged(const FileVersion &expected) const
+{
+    FileVersion now;
+    return lookAt(m_fd, now) && now == expected;
+}
+
+bool FileChange::stillAsLeft(const FileVersion &expected) const
+{
+    struct stat held {
+    }, named{};
+    return ::fstat(m_fd, &held) == 0 && seenAs(held) == expected &&
+           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named);
+}
+
+bool FileChange::changedMeanwhile(bool afterWrite)
+{
+    fail(ChangedMeanwhile,
+         QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
+                        "this one; that program's change stays")
+             .arg(m_target));
+    if (m_way == Way::Beside) {
+        m_new.drop();
+        return false;
+    }
+    if (afterWrite && m_touched && m_fd >= 0) {
+        // The other program's change stays whole: the old bytes go back only
+        // where every byte this writer wrote is still there and the file
+        // has the length it left (the other change lies elsewhere);
+        // otherwise the file stays as the two left it.
+        m_journal->undoWhereUnchanged(m_fd, m_recordAt);
+        m_touched = false;
+    }
+    return false;
+}
+
 bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
 {
     if (failed())
@@ -279,14 +386,23 @@ bool FileChange::prepare(const std::shared_ptr<WriteJournal> &journal)
         at += p.length;
     }
     // A whole new content goes beside (readers see the file change in one
-    // step) unless the caller wants it written over the file.
-    if (m_fd < 0 || ((moved >= 0 || (!kept && !m_overwrite)) && m_links == 1)) {
+    // step) unless the caller wants it written over the file. A file with
+    // other names is changed in place, so they all see the change, unless it
+    // is a job's own output, whose other names keep what they hold.
+    const bool linked = m_links > 1;
+    const bool newFileWanted = (moved >= 0 || (!kept && !m_overwrite)) && !linked;
+    if (m_fd < 0 || newFileWanted || (linked && m_replaceLinked)) {
         switch (beside()) {
         case Made::Done:
             return true;
         case Made::Failed:
             return false;
         case Made::InPlace:
+            if (linked && m_replaceLinked)
+                return fail(Refused, QStringLiteral("Cannot replace %1, which has other names, by a new file "
+                                                    "(its folder takes none, or not with its owner and "
+                                                    "attributes)")
+                                         .arg(m_target));
             break;
         }
     }
@@ -329,6 +445,7 @@ bool FileChange::inPlace(qint64 moved)
     UndoRecord u;
     u.file = m_id;
     u.path = m_native;
+    u.folder = m_folderId;
     u.oldLength = m_size;
     u.newLength = m_newLength;
     u.oldTime = m_modified;
@@ -338,19 +455,95 @@ bool FileChange::inPlace(qint64 moved)
     m_recordAt = m_journal->addUndo(
         u,
         [this](RecordWriter &record) {
-            for (const UndoRecord::Range &r : m_ranges)
-                if (!record.addFrom(m_fd, r.offset, r.oldLength) || !addNew(record, r.offset, r.newLength))
+            m_sums.assign(m_ranges.size(), {0, 0});
+            for (size_t i = 0; i < m_ranges.size(); ++i) {
+                const UndoRecord::Range &r = m_ranges[i];
+                if (!record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first) ||
+                    !addNew(record, r.offset, r.newLength, &m_sums[i].second))
                     return false;
+            }
             return true;
         },
         &m_dataAt, &why);
     if (m_recordAt < 0)
         return fail(CannotWrite, why);
     m_way = Way::InPlace;
+    // The old bytes on record are the file's only while no other program
+    // wrote into it as they were read. (Where another file was put at its
+    // name, the last look before the change is reported sees it.)
+    if (!unchanged(m_read))
+        return changedMeanwhile(false);
+    return putChangeMark();
+}
+
+bool FileChange::putChangeMark()
+{
+    ChangeMark mark;
+    mark.file = identityCheck(m_id);
+    mark.oldLength = m_size;
+    mark.newLength = m_newLength;
+    // The ranges, each with the checksums of its old and new bytes taken as
+    // they went into the record; more than two are joined in two spans,
+    // split where they lie farthest apart (a tag at the start, a record at
+    // the end), with what lies between ranges, the same in the old and the
+    // new file.
+    size_t split = m_ranges.size();
+    if (m_ranges.size() > kMarkSpans) {
+        qint64 widest = -1;
+        for (size_t i = 1; i < m_ranges.size(); ++i) {
+            const qint64 gap = m_ranges[i].offset - (m_ranges[i - 1].offset + m_ranges[i - 1].oldLength);
+            if (gap > widest) {
+                widest = gap;
+                split = i;
+            }
+        }
+    }
+    const auto addSpan = [&](size_t from, size_t to) {
+        ChangeMark::Span span{m_ranges[from].offset, 0, 0, 0, 0};
+        qint64 end = span.offset;
+        for (size_t i = from; i < to; ++i) {
+            const UndoRecord::Range &r = m_ranges[i];
+            // The unchanged bytes before the range (the file is not touched yet).
+            const qint64 between = r.offset - end;
+            quint32 gap = 0;
+            if (!checksumOf(m_fd, end, between, gap))
+                return false;
+            span.oldSum = quint32(::crc32_combine(::crc32_combine(span.oldSum, gap, z_off_t(between)),
+                                                  m_sums[i].first, z_off_t(r.oldLength)));
+            span.newSum = quint32(::crc32_combine(::crc32_combine(span.newSum, gap, z_off_t(between)),
+                                                  m_sums[i].second, z_off_t(r.newLength)));
+            span.oldLength += between + r.oldLength;
+            span.newLength += between + r.newLength;
+            end = r.offset + r.oldLength;
+        }
+        mark.spans.push_back(span);
+        return true;
+    };
+    bool summed = true;
+    if (split >= m_ranges.size()) {
+        for (size_t i = 0; i < m_ranges.size() && summed; ++i)
+            summed = addSpan(i, i + 1);
+    } else {
+        summed = addSpan(0, split) && addSpan(split, m_ranges.size());
+    }
+    if (!summed)
+        return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
+    if (putMark(m_fd, mark)) {
+        m_marked = true;
+    } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
+        // A disk that takes no more: nothing is written that a mark could not go with.
+        return fail(CannotWrite,
+                    QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+    }
+    // Elsewhere (a file system that keeps no attributes, or none of a
+    // user's) only this station's journal tells that the file is changing.
+    // The mark moved the change time: this is the file as this writer left it.
+    if (!lookAt(m_fd, m_expected))
+        return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     return true;
 }
 
-bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length) const
+bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length, quint32 *sum) const
 {
     qint64 at = 0;
     for (const Piece &p : m_pieces) {
@@ -359,8 +552,8 @@ bool FileChange::addNew(RecordWriter &record, qint64 from, qint64 length) const
         at += p.length;
         if (n <= 0)
             continue;
-        const bool ok = p.from < 0 ? record.add(p.bytes.constData() + skip, n)
-                                   : record.addFrom(p.source >= 0 ? p.source : m_fd, p.from + skip, n);
+        const bool ok = p.from < 0 ? record.add(p.bytes.constData() + skip, n, sum)
+                                   : record.addFrom(p.source >= 0 ? p.source : m_fd, p.from + skip, n, sum);
         if (!ok)
             return false;
     }
@@ -405,128 +598,87 @@ FileChange::Made FileChange::beside()
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(ENOSPC)));
         return Made::Failed;
     }
-    if (!makeNewFile())
-        return m_error == NoError ? Made::InPlace : Made::Failed;
+    const Made made = makeNewFile();
+    if (made != Made::Done)
+        return made;
     m_way = Way::Beside;
     if (!seamAllows(Step::Journaled))
         return Made::Failed;
-    if (!writePieces(m_out, 0, m_newLength, 0)) {
+    const int out = m_new.handle();
+    if (!writePieces(out, 0, m_newLength, 0)) {
         fail(CannotWrite,
              QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(errno)));
-        dropNewFile();
+        m_new.drop();
         return Made::Failed;
     }
-    noteDisk(DiskEvent::FileWritten, m_newNative);
+    noteDisk(DiskEvent::FileWritten, m_new.path());
     // On to the disk now: the sync of the batch's round then waits for less.
-    ::sync_file_range(m_out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (m_fd >= 0) {
         // A new file that cannot carry the old one's owner and attributes
         // would take them from the file: it changes in place instead.
         QString why;
         if (!copyAttributes(why)) {
-            dropNewFile();
-            m_newRecorded = false;
+            m_new.drop();
             m_way = Way::Undecided;
             return Made::InPlace;
         }
         const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
-        if (m_keepTime && ::futimens(m_out, times) != 0) {
+        if (m_keepTime && ::futimens(out, times) != 0) {
             fail(CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
                                   .arg(m_target, systemText(errno)));
-            dropNewFile();
+            m_new.drop();
             return Made::Failed;
         }
     }
     if (!seamAllows(Step::Written)) {
         if (!killed())
-            dropNewFile();
+            m_new.drop();
         return Made::Failed;
     }
     return Made::Done;
 }
 
-bool FileChange::makeNewFile()
+FileChange::Made FileChange::makeNewFile()
 {
-    const qsizetype slash = m_native.lastIndexOf('/');
-    const unsigned mode = m_fd >= 0 ? 0600 : 0666;
-    auto refused = [this](int error) {
-        // A folder this program cannot write in: the file changes in place.
-        if ((error == EACCES || error == EPERM || error == EROFS) && m_fd >= 0)
-            return false;
-        return fail(error == EACCES || error == EPERM || error == EROFS ? Refused : CannotWrite,
-                    QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_target, systemText(error)));
-    };
-    NewFileRecord made;
-    made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
-    if (m_fd >= 0)
-        made.file = m_id;
-    // Made without a name where the file system can: a kill leaves nothing
-    // of it. It gets its name only once whole; a new file takes the real
-    // name at once, a replacement first a name beside, which its record
-    // (synced before) names with its identity.
-    m_out = procLinks() ? ::open(folder().constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
-    if (m_out >= 0) {
-        m_newNative = m_fd >= 0 ? made.path : m_native;
-        return m_fd < 0 || recordIdentity();
+    NewFileRecord record;
+    record.folder = m_folderId;
+    if (m_fd >= 0) {
+        record.file = m_id;
+        record.realPath = m_native;
+        record.oldLength = m_read.size;
+        record.oldModified = m_read.modifiedNs;
     }
-    if (procLinks() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return refused(errno);
-    // A file system that makes no file without a name: its name is on
-    // record, on the disk, before it is made, and its identity after.
-    for (int attempt = 0; m_out < 0; ++attempt) {
-        QString why;
-        if (!m_journal->addNewFile(made, &why) || !m_journal->sync(&why))
-            return fail(CannotWrite,
-                        QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-        m_out = ::open(made.path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (m_out < 0 && errno == EEXIST && attempt < 8) {
-            made.path = m_native.left(slash + 1) + newFileName(m_native.mid(slash + 1));
-            continue;
-        }
-        if (m_out < 0)
-            return refused(errno);
-    }
-    m_newNative = made.path;
-    m_named = true;
-    return recordIdentity();
-}
-
-bool FileChange::recordIdentity()
-{
-    NewFileRecord made;
-    made.path = m_newNative;
-    made.file = m_id;
     QString why;
-    if (!identify(m_out, made.made))
-        why = systemText(errno);
-    else if (m_journal->addNewFile(made, &why))
-        return m_newRecorded = true;
-    dropNewFile();
-    return fail(CannotWrite,
-                QStringLiteral("Cannot put the new file of %1 on record: %2").arg(m_target, why));
-}
-
-bool FileChange::giveName(const QByteArray &name)
-{
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_out);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    m_named = name != m_native; // at the real name it is placed, no longer beside
-    return true;
+    switch (m_new.make(m_dir, m_native, m_target, record, m_journal, &why)) {
+    case NewFile::Made::Done:
+        return Made::Done;
+    case NewFile::Made::Refused:
+        // A folder this program cannot write in: the file changes in place.
+        if (m_fd >= 0)
+            return Made::InPlace;
+        fail(Refused, why);
+        return Made::Failed;
+    case NewFile::Made::Failed:
+        break;
+    }
+    fail(CannotWrite, why);
+    return Made::Failed;
 }
 
 bool FileChange::copyAttributes(QString &why)
 {
+    const int out = m_new.handle();
     struct stat made {};
-    if (::fstat(m_out, &made) != 0)
+    if (::fstat(out, &made) != 0)
         return false;
     // The owner where this program may give it; the permissions after it,
     // since a change of owner may clear some of them.
-    if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(m_out, m_uid, m_gid) != 0)
+    if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(out, m_uid, m_gid) != 0)
         return false;
-    if (::fchmod(m_out, m_mode) != 0)
+    if (::fchmod(out, m_mode) != 0)
         return false;
-    return copyExtendedAttributes(m_fd, m_out, why);
+    return copyExtendedAttributes(m_fd, out, why);
 }
 
 bool FileChange::journaled()
@@ -542,6 +694,10 @@ bool FileChange::apply()
         return false;
     if (m_way != Way::InPlace)
         return true;
+    // Nothing is written into a file another program changed since this
+    // writer read it.
+    if (!unchanged(m_expected))
+        return changedMeanwhile(false);
     m_touched = true;
     // The new bytes come from the journal, which keeps them too, where old
     // bytes move (the bytes they come from are being overwritten) or another
@@ -567,6 +723,8 @@ bool FileChange::apply()
         undo();
         return false;
     }
+    // The file as this writer left it: what it is checked against until the change ends.
+    lookAt(m_fd, m_expected);
     noteDisk(DiskEvent::FileWritten, m_native);
     ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (!seamAllows(Step::Written)) {
@@ -601,59 +759,59 @@ bool FileChange::place()
     if (m_way != Way::Beside)
         return true;
     if (m_fd >= 0) {
-        // The name must still hold the file this writer locked and read.
-        struct stat held {
-        }, named{};
-        if (::fstat(m_fd, &held) != 0 || ::lstat(m_native.constData(), &named) != 0 ||
-            !isSameFile(held, named)) {
-            fail(CannotReplace, QStringLiteral("Another program replaced %1 meanwhile").arg(m_target));
-            dropNewFile();
-            return false;
-        }
-        if (!m_named && !giveName(m_newNative)) {
+        if (!m_new.nameBeside()) {
             fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
+            m_new.drop();
             return false;
         }
         if (!seamAllows(Step::Named)) {
             if (!killed())
-                dropNewFile();
+                m_new.drop();
             return false;
         }
-        if (::rename(m_newNative.constData(), m_native.constData()) != 0) {
-            fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
+        if (!replaceReal())
             return false;
-        }
-        m_named = false;
-    } else if (!m_named) {
+    } else if (!m_new.takeName()) {
         // A new file never takes the place of one another program made meanwhile.
-        if (!giveName(m_native)) {
-            fail(CannotReplace, errno == EEXIST
-                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
-                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
-            return false;
-        }
-    } else {
-        int rc =
-            ::renameat2(AT_FDCWD, m_newNative.constData(), AT_FDCWD, m_native.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            rc = ::link(m_newNative.constData(), m_native.constData());
-            if (rc == 0)
-                ::unlink(m_newNative.constData());
-        }
-        if (rc != 0) {
-            fail(CannotReplace, errno == EEXIST
-                                    ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
-                                    : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
-            dropNewFile();
-            return false;
-        }
-        m_named = false;
+        fail(CannotReplace, errno == EEXIST
+                                ? QStringLiteral("Another program made %1 meanwhile").arg(m_target)
+                                : QStringLiteral("Cannot make %1 (%2)").arg(m_target, systemText(errno)));
+        m_new.drop();
+        return false;
     }
     noteDisk(DiskEvent::Renamed, m_native);
     m_placed = true;
+    // The new file as this writer placed it.
+    lookAt(m_new.handle(), m_expected);
+    return true;
+}
+
+bool FileChange::replaceReal()
+{
+    // The name must still hold the file this writer locked and read, as it read it.
+    if (!stillAsLeft(m_read))
+        return changedMeanwhile(false);
+    bool exchanged = false;
+    if (!m_new.replace(&exchanged)) {
+        fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
+        m_new.drop();
+        return false;
+    }
+    if (!exchanged)
+        return true;
+    // The old file stands beside now, still named: where another program
+    // wrote into it, or put its own file at the name, in the moment between
+    // the look above and the exchange, the two go back.
+    struct stat held {
+    }, beside{};
+    if (::fstat(m_fd, &held) != 0 ||
+        ::fstatat(m_dir, m_new.name().constData(), &beside, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !sameInode(held, beside) || !sameBytesStamp(held, m_read)) {
+        m_new.exchangeBack();
+        return changedMeanwhile(false);
+    }
+    // The replaced file's name beside goes (or stays on record for the next start).
+    m_new.removeBeside(m_id);
     return true;
 }
 
@@ -664,13 +822,46 @@ bool FileChange::placed()
     if (m_way == Way::Nothing)
         return true;
     seamAllows(Step::Placed);
-    return !killed();
+    if (killed())
+        return false;
+    // The change is reported durable only while the name leads to the file
+    // it is in, as this writer left it.
+    if (m_way == Way::InPlace && !stillAsLeft(m_expected))
+        return changedMeanwhile(true);
+    if (m_way == Way::Beside) {
+        struct stat made {
+        }, named{};
+        FileVersion now;
+        if (::fstat(m_new.handle(), &made) != 0 ||
+            ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameInode(made, named) || !lookAt(m_new.handle(), now) || now != m_expected)
+            return fail(
+                ChangedMeanwhile,
+                QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
+                               "this one, once the new file was in place; that program's change stays")
+                    .arg(m_target));
+    }
+    return true;
+}
+
+void FileChange::folderNotSynced(int error)
+{
+    // The new file stands at its name, whole and synced: the change is
+    // made. Where the file system journals its names (ext4, XFS, btrfs) a
+    // sync of the file puts the rename on the disk with it.
+    const bool fileSynced =
+        m_new.handle() >= 0 && syncToDisk(m_new.handle(), false, DiskEvent::FileSynced, m_native);
+    noteJournal(
+        QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the new file stands at "
+                       "its name%3")
+            .arg(m_target, systemText(error),
+                 fileSynced ? QString() : QStringLiteral(", but may not survive a power cut")));
 }
 
 void FileChange::undo()
 {
     if (m_way == Way::Beside) {
-        dropNewFile();
+        m_new.drop();
         return;
     }
     if (m_way != Way::InPlace || !m_touched || m_fd < 0 || killed())
@@ -681,17 +872,6 @@ void FileChange::undo()
         m_kept = true;
     }
     m_touched = false;
-}
-
-void FileChange::dropNewFile()
-{
-    if (m_out < 0)
-        return;
-    if (m_named)
-        ::unlink(m_newNative.constData());
-    m_named = false;
-    ::close(m_out);
-    m_out = -1;
 }
 
 int FileChange::takeOldFile()
@@ -705,13 +885,13 @@ int FileChange::takeOldFile()
 
 void FileChange::closeAndUnlock()
 {
-    if (m_out >= 0) {
-        if (!m_placed && m_named)
-            ::unlink(m_newNative.constData());
-        ::close(m_out);
-        m_out = -1;
-    }
-    // The change has ended, made or undone: before the file is let go.
+    // A new file beside that was not placed goes; one placed is let go.
+    m_new.drop();
+    // The change has ended, made or undone: its mark goes, then its record,
+    // before the file is let go.
+    if (m_marked && !m_kept && m_fd >= 0)
+        clearMark(m_fd);
+    m_marked = false;
     if (m_journal && m_id.known() && !m_kept)
         m_journal->finish(m_id);
     if (m_fd >= 0) {
@@ -723,11 +903,11 @@ void FileChange::closeAndUnlock()
 
 void FileChange::abandon()
 {
-    if (m_out >= 0)
-        ::close(m_out);
+    m_new.abandon();
     if (m_fd >= 0)
         ::close(m_fd);
-    m_out = m_fd = -1;
+    m_fd = -1;
+    m_marked = false;
     if (m_journal)
         m_journal->abandon();
     m_journal.reset();

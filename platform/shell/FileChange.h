@@ -3,12 +3,14 @@
 // the lock, the pieces of the new content, the choice between in place and
 // beside, and each step with its undo. SafeFile and SyncBatch drive it.
 #include "platform/shell/FileId.h"
+#include "platform/shell/NewFile.h"
 #include "platform/shell/WriteJournal.h"
 #include "platform/shell/WriteSeam.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 #include <vector>
@@ -26,6 +28,9 @@ public:
         CannotWrite,   // the change cannot be written or synced (disk full, refused)
         CannotReplace, // the new file cannot be put in the real one's place
         Killed,        // stopped by the test seam as a kill would stop it
+        // Another program (one that takes no lock) changed the file, or put
+        // another at its name, while this change was made: its change stays.
+        ChangedMeanwhile,
     };
     struct Options {
         bool keepTime = false; // the file keeps its modification time
@@ -36,6 +41,11 @@ public:
         // files that no one reads while they are written, whose old blocks
         // need not be freed and whose folder need not be synced.
         bool overwrite = false;
+        // A file with more than one name (a hard link: a snapshot, a
+        // person's copy) is replaced by a new file at this name, never
+        // changed in place, so its other names keep the old bytes: for a
+        // job's own output.
+        bool replaceLinked = false;
     };
     enum class Way { Undecided, Nothing, InPlace, Beside };
 
@@ -45,6 +55,10 @@ public:
     FileChange &operator=(const FileChange &) = delete;
 
     bool open(const QString &path, const Options &options);
+    // The file `name` of the open folder `folder` (which the caller keeps
+    // open while the change is made); a link at the name is refused, never
+    // followed.
+    bool openAt(int folder, const QString &name, const Options &options);
     bool copy(qint64 offset, qint64 length);
     bool write(const char *data, qint64 size);
     bool writeFile(const QString &source);
@@ -87,12 +101,17 @@ public:
     // Its journal holds a record that must be on the disk before the change
     // goes on: before the file is touched (in place), or the new file is
     // named beside it.
-    bool onRecord() const { return m_way == Way::InPlace || (m_way == Way::Beside && m_newRecorded); }
-    // The folder to sync once the new file is placed.
+    bool onRecord() const { return m_way == Way::InPlace || (m_way == Way::Beside && m_new.recorded()); }
+    // The folder to sync once the new file is placed, and its descriptor.
     QByteArray folder() const;
+    int folderHandle() const { return m_dir; }
+    // The folder could not be synced once the new file was placed (errno
+    // error): the change stands all the same; it is told, and the file
+    // synced once more.
+    void folderNotSynced(int error);
     // The file the round syncs (the real one, or the new one beside), and its name.
-    int fileToSync() const { return m_way == Way::Beside ? m_out : m_fd; }
-    const QByteArray &nameToSync() const { return m_way == Way::Beside ? m_newNative : m_native; }
+    int fileToSync() const { return m_way == Way::Beside ? m_new.handle() : m_fd; }
+    const QByteArray &nameToSync() const { return m_way == Way::Beside ? m_new.path() : m_native; }
     // Set by the round: the errno of a failed sync, else 0.
     int syncError = 0;
     quint64 key = 0;
@@ -114,28 +133,47 @@ private:
     bool seamAllows(Step step);
     // Opens (unless opened is the file open already) and locks the file.
     bool lock(const Options &options, int opened);
+    // Waits for another writer's lock on the file, holding none of this
+    // program's own meanwhile.
+    bool waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited);
+    // What a writer of any station left of a change of the file is made
+    // whole, or the change waits.
+    bool recover();
+    // The file shows the length and times this writer last left it with
+    // (expected); and, for stillAsLeft, its name still leads to it. False
+    // when another program changed or replaced it.
+    bool unchanged(const FileVersion &expected) const;
+    bool stillAsLeft(const FileVersion &expected) const;
+    // Another program changed the file: the change fails; where its bytes
+    // were in the file already (afterWrite), they are taken out again where
+    // that leaves the other program's change whole.
+    bool changedMeanwhile(bool afterWrite);
+    // In place: the mark that tells any writer the file may be torn.
+    bool putChangeMark();
+    // Beside: the new file takes the real one's place; false when it did
+    // not (the change failed, the real file stands as it was).
+    bool replaceReal();
     bool inPlace(qint64 moved);
     Made beside();
-    // The new file beside, on record where a kill could leave it.
-    bool makeNewFile();
-    // Puts the new file beside (its name and identity) on record.
-    bool recordIdentity();
-    // Gives the new file (made without a name) the name `name`.
-    bool giveName(const QByteArray &name);
+    // The new file beside, made and on record where a kill could leave it.
+    Made makeNewFile();
     bool copyAttributes(QString &why);
     // The new content's bytes from `from` on (length of them) to out at `to`,
     // or into a journal record.
     bool writePieces(int out, qint64 from, qint64 length, qint64 to) const;
-    bool addNew(RecordWriter &record, qint64 from, qint64 length) const;
+    bool addNew(RecordWriter &record, qint64 from, qint64 length, quint32 *sum = nullptr) const;
     void undo();
-    void dropNewFile();
 
     QString m_target;
     QByteArray m_native; // the real file's path as the file system has it
-    QByteArray m_newNative;
-    int m_fd = -1;  // the real file, locked
-    int m_out = -1; // the new file beside
+    int m_dir = -1;      // its folder, open
+    QByteArray m_name;   // its name there
+    FileId m_folderId;   // the folder's identity where the caller handed it open; unknown otherwise
+    int m_fd = -1;       // the real file, locked
+    NewFile m_new;       // the new file beside
     FileId m_id;
+    FileVersion m_read;     // the real file as this writer locked and read it
+    FileVersion m_expected; // and as it last left it
     qint64 m_size = 0;
     timespec m_modified{};
     unsigned m_mode = 0;
@@ -144,21 +182,22 @@ private:
     bool m_keepTime = false;
     bool m_create = false;
     bool m_overwrite = false;
+    bool m_replaceLinked = false;
+    bool m_marked = false; // in place: the file carries the change's mark
 
     std::vector<Piece> m_pieces;
     std::vector<int> m_sources; // files the new content copies from
     qint64 m_newLength = 0;
     Way m_way = Way::Undecided;
     std::shared_ptr<WriteJournal> m_journal;
-    std::vector<UndoRecord::Range> m_ranges; // in place: what the change writes
-    bool m_moving = false;                   // in place: old bytes move (all from a range on is new)
-    qint64 m_recordAt = -1;                  // in place: the undo's place in the journal
-    qint64 m_dataAt = -1;                    // where its bytes begin there
-    bool m_touched = false;                  // the real file was changed
+    std::vector<UndoRecord::Range> m_ranges;         // in place: what the change writes
+    std::vector<std::pair<quint32, quint32>> m_sums; // and the CRC-32 of each range's old and new bytes
+    bool m_moving = false;                           // in place: old bytes move (all from a range on is new)
+    qint64 m_recordAt = -1;                          // in place: the undo's place in the journal
+    qint64 m_dataAt = -1;                            // where its bytes begin there
+    bool m_touched = false;                          // the real file was changed
     bool m_placed = false;
-    bool m_named = false;       // the new file has its name beside (m_newNative)
-    bool m_newRecorded = false; // a record names the new file: synced before it is named
-    bool m_kept = false;        // its undo failed: the journal keeps its record
+    bool m_kept = false; // its undo failed: the journal keeps its record
     Error m_error = NoError;
     QString m_errorText;
 };

@@ -1,11 +1,25 @@
 #include "platform/shell/FileId.h"
 
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#ifndef FS_IOC_GETFSUUID
+// Linux 6.5 and later; the headers of older systems do not know it yet.
+struct fsuuid2 {
+    __u8 len;
+    __u8 uuid[16];
+};
+#define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
 
 namespace tvl::shell {
 
@@ -21,46 +35,269 @@ quint64 generationMark(int fd)
     return ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? kGeneration | quint32(generation) : 0;
 }
 
-bool fill(const struct statx &st, FileId &id)
+// The kernel's own encoding of a device number, which some file systems
+// (XFS, FAT) hand out as their f_fsid: a number that moves with the device.
+quint64 kernelDeviceNumber(quint64 device)
+{
+    const quint64 major = ::major(dev_t(device)), minor = ::minor(dev_t(device));
+    return (minor & 0xff) | (major << 8) | ((minor & ~quint64(0xff)) << 12);
+}
+
+// The file system's own identity in f_fsid, unless that is only the device's number.
+bool fromFsid(const struct statfs &fs, quint64 device, FileSystemId &id)
+{
+    int words[2];
+    static_assert(sizeof words == sizeof fs.f_fsid);
+    std::memcpy(words, &fs.f_fsid, sizeof words);
+    const quint64 fsid = quint64(quint32(words[0])) | (quint64(quint32(words[1])) << 32);
+    if (fsid == 0 || fsid == device || fsid == kernelDeviceNumber(device))
+        return false;
+    id.kind = FileSystemId::Fsid;
+    id.high = 0;
+    id.low = fsid;
+    return true;
+}
+
+// The UUID the kernel tells of the file system of the open file fd.
+bool fromUuid(int fd, FileSystemId &id)
+{
+    fsuuid2 uuid{};
+    uuid.len = sizeof uuid.uuid;
+    if (::ioctl(fd, FS_IOC_GETFSUUID, &uuid) != 0 || uuid.len == 0 || uuid.len > sizeof uuid.uuid)
+        return false;
+    quint64 parts[2] = {0, 0};
+    for (int i = 0; i < uuid.len; ++i)
+        parts[i / 8] = (parts[i / 8] << 8) | uuid.uuid[i];
+    if (parts[0] == 0 && parts[1] == 0)
+        return false;
+    id.kind = FileSystemId::Uuid;
+    id.high = parts[0];
+    id.low = parts[1];
+    return true;
+}
+
+constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+
+qint64 nanoseconds(const statx_timestamp &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Fills id from st, and the mark from the open file fd where st does not
+// tell it (fd -1: left unknown). The file system is the caller's to fill.
+void fill(const struct statx &st, int fd, FileId &id)
 {
     id.device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
     id.inode = quint64(st.stx_ino);
     id.mark = 0;
-    if (!(st.stx_mask & STATX_BTIME))
-        return false;
-    id.mark = quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+    id.fileSystem = {};
+    if (st.stx_mask & STATX_BTIME)
+        id.mark = quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+    else if (fd >= 0)
+        id.mark = generationMark(fd);
+}
+
+// The identity (and version) of the name at dir, as identifyAt and versionAt
+// look at it: what a look by name does not tell (the generation where no
+// birth time is kept, the UUID where f_fsid names no file system) is asked
+// of the file opened (a regular file or a folder only, never blocking).
+bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct statx &st)
+{
+    const int noFollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    int handle = -1; // the name opened as a path, where it is not looked up from here
+    struct statfs fs {};
+    bool fsKnown = false;
+    if (dir == AT_FDCWD) {
+        if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
+            return false;
+        fsKnown = !S_ISLNK(st.stx_mode) && ::statfs(name.constData(), &fs) == 0;
+    } else {
+        handle = ::openat(dir, name.constData(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+        if (handle < 0 || ::statx(handle, "", AT_EMPTY_PATH, kWanted, &st) != 0) {
+            const int error = errno;
+            if (handle >= 0)
+                ::close(handle);
+            errno = error;
+            return false;
+        }
+        fsKnown = !S_ISLNK(st.stx_mode) && ::fstatfs(handle, &fs) == 0;
+    }
+    fill(st, -1, id);
+    fsKnown = fsKnown && fromFsid(fs, id.device, id.fileSystem);
+    if ((id.mark == 0 || !fsKnown) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
+        const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        const int fd = handle >= 0
+                           ? ::open(("/proc/self/fd/" + QByteArray::number(handle)).constData(), flags)
+                           : ::open(name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
+        struct statx opened {};
+        // Only what is still the same file is asked.
+        if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &opened) == 0 &&
+            opened.stx_ino == st.stx_ino && opened.stx_dev_major == st.stx_dev_major &&
+            opened.stx_dev_minor == st.stx_dev_minor) {
+            if (id.mark == 0)
+                id.mark = generationMark(fd);
+            if (!fsKnown)
+                fromUuid(fd, id.fileSystem);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (handle >= 0)
+        ::close(handle);
     return true;
 }
 
+QByteArray hex(quint64 value, int digits)
+{
+    return QByteArray::number(value, 16).rightJustified(digits, '0');
+}
+
+bool parseNumber(const QByteArray &text, quint64 &out, int base = 10)
+{
+    bool ok = false;
+    out = text.toULongLong(&ok, base);
+    return ok && !text.isEmpty() && text.front() != '-' && text.front() != '+';
+}
+
+bool parseSigned(const QByteArray &text, qint64 &out)
+{
+    bool ok = false;
+    out = text.toLongLong(&ok);
+    return ok && !text.isEmpty() && text.front() != '+';
+}
+
 } // namespace
+
+bool FileId::hasBirth() const
+{
+    return mark != 0 && !(mark & kGeneration);
+}
+
+bool FileId::sameFileSystem(const FileId &other) const
+{
+    if (fileSystem.known() && other.fileSystem.known() && fileSystem.kind == other.fileSystem.kind)
+        return fileSystem == other.fileSystem;
+    return device == other.device;
+}
+
+QByteArray FileId::text() const
+{
+    QByteArray fs;
+    switch (fileSystem.kind) {
+    case FileSystemId::None:
+        fs = "-";
+        break;
+    case FileSystemId::Fsid:
+        fs = 'f' + hex(fileSystem.low, 16);
+        break;
+    case FileSystemId::Uuid:
+        fs = 'u' + hex(fileSystem.high, 16) + hex(fileSystem.low, 16);
+        break;
+    }
+    return fs + ':' + QByteArray::number(device) + ':' + QByteArray::number(inode) + ':' +
+           QByteArray::number(mark);
+}
+
+std::optional<FileId> FileId::fromText(const QByteArray &text)
+{
+    const QList<QByteArray> parts = text.split(':');
+    if (parts.size() != 4 || parts[0].isEmpty())
+        return std::nullopt;
+    FileId id;
+    const QByteArray &fs = parts[0];
+    if (fs == "-") {
+        id.fileSystem = {};
+    } else if (fs.front() == 'f' && fs.size() == 17 && parseNumber(fs.mid(1), id.fileSystem.low, 16)) {
+        id.fileSystem.kind = FileSystemId::Fsid;
+    } else if (fs.front() == 'u' && fs.size() == 33 && parseNumber(fs.mid(1, 16), id.fileSystem.high, 16) &&
+               parseNumber(fs.mid(17), id.fileSystem.low, 16)) {
+        id.fileSystem.kind = FileSystemId::Uuid;
+    } else {
+        return std::nullopt;
+    }
+    if (!parseNumber(parts[1], id.device) || !parseNumber(parts[2], id.inode) ||
+        !parseNumber(parts[3], id.mark))
+        return std::nullopt;
+    return id;
+}
+
+QByteArray FileVersion::text() const
+{
+    return id.text() + ':' + QByteArray::number(size) + ':' + QByteArray::number(changedNs) + ':' +
+           QByteArray::number(modifiedNs);
+}
+
+std::optional<FileVersion> FileVersion::fromText(const QByteArray &text)
+{
+    // The identity's four fields, then three of the version.
+    qsizetype cut = text.size();
+    for (int i = 0; i < 3 && cut > 0; ++i)
+        cut = text.lastIndexOf(':', cut - 1);
+    if (cut <= 0)
+        return std::nullopt;
+    const std::optional<FileId> id = FileId::fromText(text.left(cut));
+    const QList<QByteArray> parts = text.mid(cut + 1).split(':');
+    FileVersion v;
+    if (!id || parts.size() != 3 || !parseSigned(parts[0], v.size) || v.size < -1 ||
+        !parseSigned(parts[1], v.changedNs) || !parseSigned(parts[2], v.modifiedNs))
+        return std::nullopt;
+    v.id = *id;
+    return v;
+}
+
+FileSystemId fileSystemOf(int fd, quint64 device)
+{
+    FileSystemId id;
+    struct statfs fs {};
+    if (!(::fstatfs(fd, &fs) == 0 && fromFsid(fs, device, id)))
+        fromUuid(fd, id);
+    return id;
+}
 
 bool identify(int fd, FileId &id)
 {
     struct statx st {};
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0)
         return false;
-    if (!fill(st, id))
-        id.mark = generationMark(fd);
+    fill(st, fd, id);
+    id.fileSystem = fileSystemOf(fd, id.device);
     return true;
 }
 
 bool identifyName(const QByteArray &path, FileId &id)
 {
+    return identifyAt(AT_FDCWD, path, id);
+}
+
+bool identifyAt(int dir, const QByteArray &name, FileId &id)
+{
     struct statx st {};
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
-        0)
+    return lookAt(dir, name, false, id, st);
+}
+
+bool versionOf(int fd, FileVersion &version)
+{
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &st) != 0)
         return false;
-    if (fill(st, id) || !S_ISREG(st.stx_mode))
-        return true;
-    // The generation is told only through an open file.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    FileId opened;
-    if (identify(fd, opened) && opened.device == id.device && opened.inode == id.inode)
-        id.mark = opened.mark;
-    ::close(fd);
+    fill(st, fd, version.id);
+    version.id.fileSystem = fileSystemOf(fd, version.id.device);
+    version.size = qint64(st.stx_size);
+    version.changedNs = nanoseconds(st.stx_ctime);
+    version.modifiedNs = nanoseconds(st.stx_mtime);
     return true;
+}
+
+std::optional<FileVersion> versionAt(const QByteArray &path, bool follow)
+{
+    FileVersion version;
+    struct statx st {};
+    if (!lookAt(AT_FDCWD, path, follow, version.id, st) || S_ISLNK(st.stx_mode))
+        return std::nullopt;
+    version.size = qint64(st.stx_size);
+    version.changedNs = nanoseconds(st.stx_ctime);
+    version.modifiedNs = nanoseconds(st.stx_mtime);
+    return version;
 }
 
 } // namespace tvl::shell

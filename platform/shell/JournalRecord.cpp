@@ -2,6 +2,8 @@
 
 #include "platform/shell/Shell.h"
 
+#include "platform/shell/RecordFields.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -29,67 +31,56 @@ quint32 crcOf(const char *data, qint64 size, quint32 crc)
     return crc;
 }
 
-class Fields {
-public:
-    template <typename T> void put(T value)
-    {
-        const qsizetype at = bytes.size();
-        bytes.resize(at + qsizetype(sizeof(T)));
-        qToLittleEndian<T>(value, bytes.data() + at);
-    }
-    void putBytes(const QByteArray &data)
-    {
-        put<quint32>(quint32(data.size()));
-        bytes += data;
-    }
-    void putId(const FileId &id)
-    {
-        put<quint64>(id.device);
-        put<quint64>(id.inode);
-        put<quint64>(id.mark);
-    }
-    QByteArray bytes;
+// The tags of the fields added after a head's first form.
+enum Tag : quint8 {
+    FileSystem = 1, // the file system of the record's file
+    MadeSystem = 2, // a new file record: the file system of the new file
+    Folder = 3,     // the folder the file was named in (its whole identity)
+    OldVersion = 4, // a new file record: the real file's length and modification time
+    RealPath = 5,   // a new file record: the real file's path
 };
 
-class Reader {
-public:
-    explicit Reader(const QByteArray &data) : m_data(data) {}
-    template <typename T> T get()
-    {
-        if (m_pos + qsizetype(sizeof(T)) > m_data.size()) {
-            m_ok = false;
-            return T();
-        }
-        const T value = qFromLittleEndian<T>(m_data.constData() + m_pos);
-        m_pos += qsizetype(sizeof(T));
-        return value;
-    }
-    QByteArray getBytes()
-    {
-        const quint32 n = get<quint32>();
-        if (!m_ok || qint64(n) > m_data.size() - m_pos) {
-            m_ok = false;
-            return {};
-        }
-        const QByteArray out = m_data.mid(m_pos, n);
-        m_pos += n;
-        return out;
-    }
-    FileId getId()
-    {
-        FileId id;
-        id.device = get<quint64>();
-        id.inode = get<quint64>();
-        id.mark = get<quint64>();
-        return id;
-    }
-    bool atEnd() const { return m_ok && m_pos == m_data.size(); }
+QByteArray fileSystemField(const FileSystemId &fs)
+{
+    Fields f;
+    f.putFileSystem(fs);
+    return f.bytes;
+}
 
-private:
-    const QByteArray &m_data;
-    qsizetype m_pos = 0;
-    bool m_ok = true;
-};
+QByteArray folderField(const FileId &folder)
+{
+    Fields f;
+    f.putWholeId(folder);
+    return f.bytes;
+}
+
+// Reads the tagged fields that follow a head's first form, each with read;
+// fields of tags this version does not know are passed over.
+template <class Read> bool readTagged(Reader &r, Read read)
+{
+    while (!r.atEnd()) {
+        const quint8 tag = r.get<quint8>();
+        const QByteArray field = r.getBytes();
+        if (!r.ok())
+            return false;
+        Reader f(field);
+        if (!read(tag, f))
+            return false;
+    }
+    return true;
+}
+
+bool readFileSystem(Reader &f, FileId &id)
+{
+    id.fileSystem = f.getFileSystem();
+    return f.atEnd();
+}
+
+bool readFolder(Reader &f, FileId &folder)
+{
+    folder = f.getWholeId();
+    return f.atEnd();
+}
 
 bool parseUndo(const QByteArray &head, UndoRecord &u, qint64 dataLength)
 {
@@ -114,8 +105,19 @@ bool parseUndo(const QByteArray &head, UndoRecord &u, qint64 dataLength)
         data += range.oldLength + range.newLength;
         u.ranges.push_back(range);
     }
-    return r.atEnd() && u.ranges.size() == count && data == dataLength && u.oldLength >= 0 &&
-           u.newLength >= 0;
+    if (!r.ok() || u.ranges.size() != count)
+        return false;
+    const bool tagged = readTagged(r, [&](quint8 tag, Reader &f) {
+        switch (tag) {
+        case FileSystem:
+            return readFileSystem(f, u.file);
+        case Folder:
+            return readFolder(f, u.folder);
+        default:
+            return true;
+        }
+    });
+    return tagged && data == dataLength && u.oldLength >= 0 && u.newLength >= 0;
 }
 
 bool parseNewFile(const QByteArray &head, NewFileRecord &n)
@@ -124,7 +126,25 @@ bool parseNewFile(const QByteArray &head, NewFileRecord &n)
     n.file = r.getId();
     n.path = r.getBytes();
     n.made = r.getId();
-    return r.atEnd();
+    return r.ok() && readTagged(r, [&](quint8 tag, Reader &f) {
+               switch (tag) {
+               case FileSystem:
+                   return readFileSystem(f, n.file);
+               case MadeSystem:
+                   return readFileSystem(f, n.made);
+               case Folder:
+                   return readFolder(f, n.folder);
+               case OldVersion:
+                   n.oldLength = f.get<qint64>();
+                   n.oldModified = f.get<qint64>();
+                   return f.atEnd() && n.oldLength >= -1;
+               case RealPath:
+                   n.realPath = f.getBytes();
+                   return f.atEnd();
+               default:
+                   return true;
+               }
+           });
 }
 
 bool parseAside(const QByteArray &head, AsideRecord &a)
@@ -134,21 +154,6 @@ bool parseAside(const QByteArray &head, AsideRecord &a)
     a.path = r.getBytes();
     a.when = r.get<qint64>();
     return r.atEnd();
-}
-
-// The CRC-32 of length bytes of fd from offset; false when they cannot all be read.
-bool crcOfFile(int fd, qint64 offset, qint64 length, quint32 &crc)
-{
-    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
-    while (length > 0) {
-        const qint64 n = qMin<qint64>(length, buffer.size());
-        if (readAt(fd, buffer.data(), n, offset) != n)
-            return false;
-        crc = crcOf(buffer.constData(), n, crc);
-        offset += n;
-        length -= n;
-    }
-    return true;
 }
 
 bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out)
@@ -165,7 +170,7 @@ bool readRecord(int fd, qint64 at, qint64 size, StoredRecord &out)
         return false;
     quint32 crc = 0;
     char stored[4];
-    if (!crcOfFile(fd, at, length - 4, crc) || readAt(fd, stored, 4, at + length - 4) != 4 ||
+    if (!checksumOf(fd, at, length - 4, crc) || readAt(fd, stored, 4, at + length - 4) != 4 ||
         qFromLittleEndian<quint32>(stored) != crc)
         return false;
     QByteArray head(headLength, Qt::Uninitialized);
@@ -220,7 +225,8 @@ qint64 nextRecord(int fd, qint64 from, qint64 size)
 }
 
 // What the bytes from at to the journal's end, which are no whole record,
-// can be told apart as: zeros, or the start of a record cut short.
+// can be told apart as: zeros, or the start of a record cut short (its
+// front, or as much of it as there is, says it runs on past the end).
 void describeTail(int fd, qint64 at, qint64 size, JournalContents::Damage &damage)
 {
     QByteArray bytes(qMin<qint64>(size - at, kChunk), Qt::Uninitialized);
@@ -232,23 +238,52 @@ void describeTail(int fd, qint64 at, qint64 size, JournalContents::Damage &damag
         zeros = std::all_of(bytes.constData(), bytes.constData() + n, [](char c) { return c == 0; });
     }
     damage.zeros = zeros;
-    char front[kFrontLength + 24];
-    if (zeros || size - at < qint64(sizeof front) ||
-        readAt(fd, front, sizeof front, at) != qint64(sizeof front))
+    if (zeros)
         return;
+    char front[kFrontLength];
+    const qint64 n = qMin<qint64>(kFrontLength, size - at);
+    if (readAt(fd, front, n, at) != n)
+        return;
+    char magic[4];
+    qToLittleEndian<quint32>(kMagic, magic);
+    if (std::memcmp(front, magic, size_t(qMin<qint64>(n, 4))) != 0)
+        return;
+    if (n < kFrontLength) {
+        damage.cut = true; // not even its front was written whole
+        return;
+    }
     const quint32 kind = qFromLittleEndian<quint32>(front + 4);
     const qint64 length = qint64(qFromLittleEndian<quint64>(front + 8));
     const qint64 headLength = qFromLittleEndian<quint32>(front + 16);
-    if (qFromLittleEndian<quint32>(front) != kMagic ||
-        (kind != StoredRecord::Undo && kind != StoredRecord::NewFile) || length <= size - at ||
-        headLength < 24 || kFrontLength + headLength > size - at)
+    damage.cut = (kind == StoredRecord::Undo || kind == StoredRecord::NewFile) && length > size - at;
+    if (!damage.cut || headLength > size - at - kFrontLength || length < kFrontLength + headLength + 4)
         return;
-    damage.file.device = qFromLittleEndian<quint64>(front + kFrontLength);
-    damage.file.inode = qFromLittleEndian<quint64>(front + kFrontLength + 8);
-    damage.file.mark = qFromLittleEndian<quint64>(front + kFrontLength + 16);
+    QByteArray head(headLength, Qt::Uninitialized);
+    if (readAt(fd, head.data(), headLength, at + kFrontLength) != headLength)
+        return;
+    UndoRecord undo;
+    NewFileRecord made;
+    if (kind == StoredRecord::Undo && parseUndo(head, undo, length - kFrontLength - headLength - 4))
+        damage.file = undo.file;
+    else if (kind == StoredRecord::NewFile && parseNewFile(head, made))
+        damage.file = made.file;
 }
 
 } // namespace
+
+bool checksumOf(int fd, qint64 offset, qint64 length, quint32 &crc)
+{
+    QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
+    while (length > 0) {
+        const qint64 n = qMin<qint64>(length, buffer.size());
+        if (readAt(fd, buffer.data(), n, offset) != n)
+            return false;
+        crc = crcOf(buffer.constData(), n, crc);
+        offset += n;
+        length -= n;
+    }
+    return true;
+}
 
 qint64 StoredRecord::oldBytesAt(size_t i) const
 {
@@ -273,7 +308,7 @@ JournalContents readJournal(int fd)
             continue;
         }
         const qint64 next = nextRecord(fd, at + 1, size);
-        JournalContents::Damage damage{at, next - at, false, {}};
+        JournalContents::Damage damage{at, next - at, false, false, {}};
         if (next == size)
             describeTail(fd, at, size, damage);
         contents.damaged.push_back(damage);
@@ -281,7 +316,7 @@ JournalContents readJournal(int fd)
     }
     // Nothing of this layer's in it, and not what a power cut leaves.
     contents.foreign = contents.records.empty() && !contents.damaged.empty() && !contents.damaged[0].zeros &&
-                       !contents.damaged[0].file.known() && !startsWithMagic(fd);
+                       !contents.damaged[0].cut && !startsWithMagic(fd);
     return contents;
 }
 
@@ -307,6 +342,10 @@ QByteArray undoHead(const UndoRecord &u)
         f.put<qint64>(r.oldLength);
         f.put<qint64>(r.newLength);
     }
+    if (u.file.fileSystem.known())
+        f.putTagged(FileSystem, fileSystemField(u.file.fileSystem));
+    if (u.folder.known())
+        f.putTagged(Folder, folderField(u.folder));
     return f.bytes;
 }
 
@@ -316,6 +355,23 @@ QByteArray newFileHead(const NewFileRecord &n)
     f.putId(n.file);
     f.putBytes(n.path);
     f.putId(n.made);
+    if (n.file.fileSystem.known())
+        f.putTagged(FileSystem, fileSystemField(n.file.fileSystem));
+    if (n.made.fileSystem.known())
+        f.putTagged(MadeSystem, fileSystemField(n.made.fileSystem));
+    if (n.folder.known())
+        f.putTagged(Folder, folderField(n.folder));
+    if (!n.realPath.isEmpty()) {
+        Fields path;
+        path.putBytes(n.realPath);
+        f.putTagged(RealPath, path.bytes);
+    }
+    if (n.oldLength >= 0) {
+        Fields old;
+        old.put<qint64>(n.oldLength);
+        old.put<qint64>(n.oldModified);
+        f.putTagged(OldVersion, old.bytes);
+    }
     return f.bytes;
 }
 
@@ -339,12 +395,12 @@ RecordWriter::RecordWriter(int journal, qint64 at, StoredRecord::Kind kind, cons
     front.put<quint64>(quint64(m_end - at));
     front.put<quint32>(quint32(head.size()));
     m_buffer = front.bytes + head;
+    m_crc = crcOf(m_buffer.constData(), m_buffer.size(), 0);
 }
 
 bool RecordWriter::flush()
 {
     if (m_ok && !m_buffer.isEmpty()) {
-        m_crc = crcOf(m_buffer.constData(), m_buffer.size(), m_crc);
         m_ok = writeAll(m_journal, m_buffer.constData(), m_buffer.size(), m_written);
         m_written += m_buffer.size();
     }
@@ -352,12 +408,16 @@ bool RecordWriter::flush()
     return m_ok;
 }
 
-bool RecordWriter::add(const char *data, qint64 size)
+bool RecordWriter::add(const char *data, qint64 size, quint32 *sum)
 {
+    // The bytes' own checksum once, added to the record's and to sum.
+    const quint32 crc = crcOf(data, size, 0);
+    m_crc = quint32(::crc32_combine(m_crc, crc, z_off_t(size)));
+    if (sum)
+        *sum = quint32(::crc32_combine(*sum, crc, z_off_t(size)));
     if (m_buffer.size() + size > kChunk && !flush())
         return false;
     if (size > kChunk) {
-        m_crc = crcOf(data, size, m_crc);
         m_ok = writeAll(m_journal, data, size, m_written);
         m_written += size;
         return m_ok;
@@ -366,7 +426,7 @@ bool RecordWriter::add(const char *data, qint64 size)
     return true;
 }
 
-bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length)
+bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length, quint32 *sum)
 {
     QByteArray buffer(qMin(length, kChunk), Qt::Uninitialized);
     while (length > 0) {
@@ -377,7 +437,7 @@ bool RecordWriter::addFrom(int fd, qint64 offset, qint64 length)
                 errno = EIO; // the file ended early
             return m_ok = false;
         }
-        if (!add(buffer.constData(), n))
+        if (!add(buffer.constData(), n, sum))
             return false;
         offset += n;
         length -= n;

@@ -17,7 +17,13 @@
 //
 // New file: a file made beside a real one: the real file, the new file's
 // path and identity (unknown in the record a writer makes before the file,
-// where the file system cannot make a file without a name).
+// where the file system cannot make a file without a name), and the real
+// file's length and modification time when its writer locked it.
+//
+// A head's fields of the first form (a file's identity as device, inode
+// and mark) come first; what was added since follows them as tagged fields
+// (the identities' file systems, the folder a file was named in), so the
+// records of journals written before are read as they were written.
 //
 // Aside: what recovery set aside for a person (a record it did not apply,
 // or damaged bytes of a journal): why, the file it was about, when, and the
@@ -34,6 +40,7 @@ namespace tvl::shell {
 struct UndoRecord {
     FileId file;
     QByteArray path; // the real file's path when the change was made
+    FileId folder;   // the folder the file was named in, where its writer held it open; unknown otherwise
     qint64 oldLength = 0;
     qint64 newLength = 0;
     timespec oldTime{};    // the modification time before the change
@@ -50,6 +57,13 @@ struct NewFileRecord {
     FileId file;     // the real file it was made for; unknown when there was none
     QByteArray path; // the new file
     FileId made;     // the new file's identity
+    FileId folder;   // as UndoRecord's
+    // The real file when its writer locked it: its path, its length (-1:
+    // unknown) and modification time, for what another program wrote into
+    // it since.
+    QByteArray realPath;
+    qint64 oldLength = -1;
+    qint64 oldModified = 0;
 };
 
 struct AsideRecord {
@@ -82,9 +96,11 @@ struct JournalContents {
         qint64 at = 0;
         qint64 length = 0;
         // At the journal's end: zeros (what a power cut leaves of bytes not
-        // yet on the disk), or the start of a record cut short whose head
-        // names `file` (what a kill leaves of a record being written).
+        // yet on the disk), or the start of a record cut short (what a kill
+        // or a power cut leaves of a record being written), whose head,
+        // where it is whole, names `file`.
         bool zeros = false;
+        bool cut = false;
         FileId file;
     };
     std::vector<Damage> damaged;
@@ -104,9 +120,11 @@ public:
     RecordWriter(const RecordWriter &) = delete;
     RecordWriter &operator=(const RecordWriter &) = delete;
 
-    bool add(const char *data, qint64 size);
+    // The bytes' CRC-32 is added to *sum where given (the checksum of a
+    // range, for the file's mark), at no more cost than the record's own.
+    bool add(const char *data, qint64 size, quint32 *sum = nullptr);
     // length bytes of the open file fd from offset.
-    bool addFrom(int fd, qint64 offset, qint64 length);
+    bool addFrom(int fd, qint64 offset, qint64 length, quint32 *sum = nullptr);
     // Writes the checksum; false (errno set) when a write failed or the
     // data was not as long as announced.
     bool finish();
@@ -125,6 +143,10 @@ private:
     quint32 m_crc = 0;
     bool m_ok = true;
 };
+
+// The CRC-32 of length bytes of the open file fd from offset, added to crc;
+// false when they cannot all be read.
+bool checksumOf(int fd, qint64 offset, qint64 length, quint32 &crc);
 
 QByteArray undoHead(const UndoRecord &record);
 QByteArray newFileHead(const NewFileRecord &record);

@@ -1,5 +1,6 @@
 #include "platform/shell/JournalRecovery.h"
 
+#include "platform/shell/ChangeMark.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/FileNames.h"
 #include "platform/shell/JournalRecord.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,12 +82,6 @@ constexpr int kRecoveryWaitMs = 30000;
 // What became of a record: applied or set aside (it is done), or kept for later.
 enum class Outcome { Done, Later };
 
-using FileKey = std::pair<quint64, quint64>;
-FileKey keyOf(const FileId &file)
-{
-    return {file.device, file.inode};
-}
-
 QString shown(const QByteArray &path)
 {
     return escapedName(path);
@@ -106,6 +102,20 @@ bool leadsTo(const QByteArray &path, int fd)
     struct stat held {
     }, named{};
     return ::fstat(fd, &held) == 0 && ::lstat(path.constData(), &named) == 0 && isSameFile(held, named);
+}
+
+// The file a record names is provably the one found: the same identity, or,
+// where either look knows no file system of its own (a file system that
+// tells none is given another device number by each mount), the same inode
+// born at the same nanosecond.
+bool provedSame(const FileId &recorded, const FileId &found)
+{
+    if (recorded == found)
+        return true;
+    const bool fileSystemsKnown = recorded.fileSystem.known() && found.fileSystem.known() &&
+                                  recorded.fileSystem.kind == found.fileSystem.kind;
+    return !fileSystemsKnown && recorded.inode == found.inode && recorded.hasBirth() &&
+           recorded.mark == found.mark;
 }
 
 // A name for what is set aside: the journal it came from (with the mark no
@@ -179,23 +189,49 @@ bool setAsideName(const QByteArray &path, const QByteArray &folder, const FileId
     return true;
 }
 
-// A path that does not open: gone for good when its folder is there, on
-// the device the file was on (the file was deleted or renamed); else the
-// folder or its drive cannot be reached now.
-bool goneForGood(const QByteArray &path, quint64 device)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash <= 0 ? QByteArray("/") : path.left(slash);
-    struct stat st {};
-    return ::stat(folder.constData(), &st) == 0 && S_ISDIR(st.st_mode) && quint64(st.st_dev) == device;
-}
+// The folder a record's file is named in, opened, and the file's name
+// there. Where the record names the folder's identity (its writer held the
+// folder open), only that folder is taken: another one at its path is
+// none. An empty name: the folder is not there (or not that one) now.
+struct Place {
+    int dir = -1;
+    QByteArray name;
+    bool elsewhere = false; // another folder stands at its path
+    Place(const QByteArray &path, const FileId &folder)
+    {
+        const qsizetype slash = path.lastIndexOf('/');
+        dir = ::open(slash <= 0 ? "/" : path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        FileId found;
+        if (dir >= 0 && folder.known() && !(identify(dir, found) && provedSame(folder, found))) {
+            ::close(dir);
+            dir = -1;
+            elsewhere = true;
+        }
+        if (dir >= 0)
+            name = path.mid(slash + 1);
+    }
+    ~Place()
+    {
+        if (dir >= 0)
+            ::close(dir);
+    }
+    Place(const Place &) = delete;
+    Place &operator=(const Place &) = delete;
+};
 
-// The device of the folder of path; 0 when it cannot be reached.
-quint64 folderDevice(const QByteArray &path)
+// A path that does not open: gone for good when its folder is there, on the
+// file system the file was on (the file was deleted or renamed); else the
+// folder or its drive cannot be reached now.
+bool goneForGood(const QByteArray &path, const FileId &file)
 {
     const qsizetype slash = path.lastIndexOf('/');
+    FileId folder;
     struct stat st {};
-    return ::stat(slash <= 0 ? "/" : path.left(slash).constData(), &st) == 0 ? quint64(st.st_dev) : 0;
+    const QByteArray folderPath = slash <= 0 ? QByteArray("/") : path.left(slash);
+    if (::stat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        !identifyName(folderPath + '/', folder))
+        return false;
+    return !file.known() || folder.sameFileSystem(file);
 }
 
 // Rules 3 and 4: what the file at fd holds, judged against the record.
@@ -251,7 +287,8 @@ struct Target {
 
 // Rules 2 to 6 for the undo record r of the journal `journal` (in folder).
 // locked: the file, already open and locked by its next writer, with the
-// identity lockedId; -1: recovery opens the record's path itself.
+// identity lockedId; -1: recovery opens the record's path itself. The mark
+// the file carries (ChangeMark.h) goes once the record is done with it.
 Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r, const QByteArray &folder,
                     int locked, const FileId &lockedId, QString *why)
 {
@@ -267,10 +304,9 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
                    : later(QStringLiteral("its record cannot be set aside"));
     };
 
-    // Rule 2: the record's path leads to the file with the record's identity.
+    // Rule 2: the record's file, by its identity.
     if (locked >= 0) {
-        FileId named;
-        if (lockedId != u.file || !identifyName(u.path, named) || named != u.file)
+        if (!provedSame(u.file, lockedId))
             return aside(QStringLiteral("its name leads to another file now"));
     } else {
         switch (seamAt(Recovering, QFile::decodeName(u.path))) {
@@ -282,13 +318,18 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
         case SeamAction::Kill:
             break;
         }
-        file.fd = ::open(u.path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const Place place(u.path, u.folder);
+        if (place.elsewhere)
+            return later(QStringLiteral("another folder stands at its folder's name"));
+        file.fd = place.dir < 0 ? -1
+                                : ::openat(place.dir, place.name.constData(),
+                                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         file.own = true;
         if (file.fd < 0) {
-            const int error = errno;
+            const int error = place.dir < 0 ? ENOENT : errno;
             if (error == ELOOP)
                 return aside(QStringLiteral("a link stands at its name now"));
-            if (error == ENOENT && goneForGood(u.path, u.file.device))
+            if (error == ENOENT && goneForGood(u.path, u.file))
                 return aside(QStringLiteral("it was deleted or renamed"));
             return later(systemText(error)); // not reachable or not writable now
         }
@@ -296,7 +337,7 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
         struct stat st {};
         if (!identify(file.fd, id) || ::fstat(file.fd, &st) != 0)
             return later(systemText(errno));
-        if (id != u.file || !S_ISREG(st.st_mode))
+        if (!provedSame(u.file, id) || !S_ISREG(st.st_mode))
             return aside(QStringLiteral("another file stands at its name now"));
         if (!tryLock(file.fd))
             return later(QStringLiteral("another program is writing it"));
@@ -304,8 +345,13 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
 
     // Rule 3: a state its killed writer could leave.
     const State state = stateOf(journal, r, file.fd);
-    if (state == State::Changed)
-        return aside(QStringLiteral("another program changed it after its writer was stopped"));
+    if (state == State::Changed) {
+        const Outcome outcome =
+            aside(QStringLiteral("another program changed it after its writer was stopped"));
+        if (outcome == Outcome::Done)
+            clearMark(file.fd); // the file stands as that program left it
+        return outcome;
+    }
 
     // Rule 4. The file keeps the time it shows: its killed writer left its
     // old time there (or, cut off while writing, a time of its own), and an
@@ -320,52 +366,110 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
     } else if (!putBack(journal, r, file.fd, st.st_mtim, &failed)) {
         return later(failed);
     }
+    clearMark(file.fd);
     return Outcome::Done;
 }
 
-// Rule 7. A record made before its file (on a file system that makes no
-// file without a name) knows only the name: what stands there is the
-// writer's only while it is the empty file it made.
-Outcome removeMade(const NewFileRecord &n)
+// Rule 7 for the records of one new file (by its path): the one that knows
+// the most of it judges. A record made before its file (on a file system
+// that makes no file without a name) knows only the name: what stands there
+// is the writer's only while it is the empty file it made. Where a
+// replacement was exchanged for the real file and its writer stopped before
+// the replaced file went, the replaced file stands beside: it goes, unless
+// another program wrote into it meanwhile, which then takes its place back.
+Outcome removeMade(const std::vector<const NewFileRecord *> &records)
 {
+    const NewFileRecord *best = records.front();
+    for (const NewFileRecord *r : records)
+        if (r->made.known())
+            best = r;
+    const NewFileRecord &n = *best;
+    const Place place(n.path, n.folder);
+    if (place.elsewhere)
+        return Outcome::Later;
     FileId there;
-    if (!identifyName(n.path, there)) {
-        if (errno == ENOTDIR)
+    if (place.dir < 0 || !identifyAt(place.dir, place.name, there)) {
+        if (place.dir >= 0 && errno == ENOTDIR)
             return Outcome::Done; // its folder is a file now
-        if (errno != ENOENT)
+        if (place.dir >= 0 && errno != ENOENT)
             return Outcome::Later; // not reachable now
-        // Its folder on the device it was made on (or, before it was made,
-        // its real file's; or any): the name is gone for good.
-        const quint64 device = n.made.known() ? n.made.device : n.file.known() ? n.file.device : 0;
-        const bool gone =
-            device != 0 ? goneForGood(n.path, device) : goneForGood(n.path, folderDevice(n.path));
-        return gone ? Outcome::Done : Outcome::Later;
+        // Its folder on the file system it was made on (or, before it was
+        // made, its real file's; or any): the name is gone for good.
+        return goneForGood(n.path, n.made.known() ? n.made : n.file) ? Outcome::Done : Outcome::Later;
     }
     if (!n.made.known()) {
         struct stat st {};
-        if (::lstat(n.path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-            st.st_size != 0) {
+        if (::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != 0) {
             noteJournal(QStringLiteral("Safe-write journal: %1 was left as it is: it cannot be proved to be "
                                        "the new file its writer made")
                             .arg(shown(n.path)));
             return Outcome::Done;
         }
-    } else if (there != n.made) {
-        return Outcome::Done; // not what the writer made
+    } else if (!provedSame(n.made, there)) {
+        if (!n.file.known() || !provedSame(n.file, there))
+            return Outcome::Done; // not what the writer made
+        // The replaced file beside its replacement.
+        struct stat st {};
+        FileId real;
+        const bool written = ::fstatat(place.dir, place.name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             (n.oldLength < 0 || st.st_size != n.oldLength ||
+                              qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != n.oldModified);
+        if (written && !n.realPath.isEmpty() && identifyName(n.realPath, real) && provedSame(n.made, real) &&
+            ::renameat2(place.dir, place.name.constData(), AT_FDCWD, n.realPath.constData(),
+                        RENAME_EXCHANGE) == 0) {
+            noteJournal(QStringLiteral("Safe-write journal: %1 was put back as another program left it while "
+                                       "it was being replaced")
+                            .arg(shown(n.realPath)));
+        } else if (written) {
+            noteJournal(QStringLiteral("Safe-write journal: %1 was left as it is: another program wrote into "
+                                       "it while it was being replaced")
+                            .arg(shown(n.path)));
+            return Outcome::Done;
+        }
     }
-    if (::unlink(n.path.constData()) != 0 && errno != ENOENT)
+    if (::unlinkat(place.dir, place.name.constData(), 0) != 0 && errno != ENOENT)
         return Outcome::Later;
     return Outcome::Done;
 }
 
-// The last undo record of each file in records, by file.
-std::map<FileKey, const StoredRecord *> lastUndos(const std::vector<StoredRecord> &records)
+// The names (in the journal folder) of the files a journal's records are
+// about, each with its last undo record (none where it has only new files).
+std::map<QByteArray, const StoredRecord *> recordsByName(const std::vector<StoredRecord> &records)
 {
-    std::map<FileKey, const StoredRecord *> last;
+    std::map<QByteArray, const StoredRecord *> named;
+    for (const StoredRecord &r : records) {
+        if (r.kind == StoredRecord::Undo) {
+            named[linkName(r.undo.file)] = &r;
+        } else if (r.kind == StoredRecord::NewFile) {
+            for (const FileId &file : {r.newFile.file, r.newFile.made})
+                if (file.known())
+                    named.try_emplace(linkName(file), nullptr);
+        }
+    }
+    return named;
+}
+
+// Rule 7 for every new file a journal names, by path.
+Outcome removeAllMade(const std::vector<StoredRecord> &records,
+                      const std::function<bool(const NewFileRecord &)> &which)
+{
+    std::map<QByteArray, std::vector<const NewFileRecord *>> byPath;
     for (const StoredRecord &r : records)
-        if (r.kind == StoredRecord::Undo)
-            last[keyOf(r.undo.file)] = &r;
-    return last;
+        if (r.kind == StoredRecord::NewFile && which(r.newFile))
+            byPath[r.newFile.path].push_back(&r.newFile);
+    Outcome outcome = Outcome::Done;
+    for (const auto &[path, made] : byPath)
+        if (removeMade(made) == Outcome::Later)
+            outcome = Outcome::Later;
+    return outcome;
+}
+
+// The note that the record of the file named `fileName` ("f-...") in folder
+// was set aside as damage.
+QByteArray setAsideNote(const QByteArray &folder, const QByteArray &fileName)
+{
+    return folder + "/d-" + fileName.mid(2);
 }
 
 // A record kept for later, told once.
@@ -374,16 +478,33 @@ void noteKept(const QString &why)
     noteJournal(QStringLiteral("Safe-write journal: %1; its record is kept for the next start").arg(why));
 }
 
+// A record cut short at the journal's end was being written when its writer
+// was stopped, and its change had not begun, unless its file's name leads
+// to the journal while no whole record of the journal names that file:
+// the name is made only once a record is whole (it was then cut on the
+// disk since).
+bool cutBeforeItsChange(const JournalContents::Damage &d, const JournalContents &contents, int journal,
+                        const QByteArray &folder)
+{
+    if (!d.cut)
+        return false;
+    if (!d.file.known() || !leadsTo(folder + '/' + linkName(d.file), journal))
+        return true;
+    return std::any_of(contents.records.begin(), contents.records.end(), [&](const StoredRecord &r) {
+        return r.kind != StoredRecord::Aside && r.file() == d.file;
+    });
+}
+
 // Bytes of the journal that are no whole record: what a kill or a power cut
-// leaves of a record being written (its change had not begun: the file's
-// name leads to the journal only once its record is whole) goes with the
-// journal; anything else is set aside. Done when every such part is.
+// leaves of a record being written (zeros at the journal's end, or a
+// record cut short there before its change began) goes with the journal;
+// anything else is set aside. Done when every such part is.
 Outcome handleDamage(int journal, const FileId &journalId, const JournalContents &contents,
                      const QByteArray &folder)
 {
     Outcome outcome = Outcome::Done;
     for (const JournalContents::Damage &d : contents.damaged) {
-        if (d.zeros || (d.file.known() && !leadsTo(folder + '/' + linkName(d.file), journal)))
+        if (d.zeros || cutBeforeItsChange(d, contents, journal, folder))
             continue;
         const QString what =
             QStringLiteral("%1 bytes of the journal %2 from byte %3 are no record that can be "
@@ -404,7 +525,7 @@ Outcome handleDamage(int journal, const FileId &journalId, const JournalContents
 // living writer holds it or it was seen already in this pass; fileNames:
 // the names of files with a change under way in folder.
 void recoverJournal(const QByteArray &folder, const QByteArray &name, const QList<QByteArray> &fileNames,
-                    QSet<FileKey> &seen)
+                    QSet<QByteArray> &seen)
 {
     const QByteArray path = folder + '/' + name;
     const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -413,11 +534,11 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
     FileId journalId;
     struct stat st {};
     if (!tryLock(fd) || !leadsTo(path, fd) || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !identify(fd, journalId) || seen.contains(keyOf(journalId))) {
+        !identify(fd, journalId) || seen.contains(journalId.text())) {
         ::close(fd);
         return;
     }
-    seen.insert(keyOf(journalId));
+    seen.insert(journalId.text());
     const JournalContents contents = readJournal(fd);
     if (contents.foreign) {
         setAsideName(path, folder, journalId, QStringLiteral("is a journal this program cannot read"));
@@ -425,23 +546,15 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
         return;
     }
     bool keepJournal = handleDamage(fd, journalId, contents, folder) == Outcome::Later;
-    QSet<FileKey> files;
-    for (const StoredRecord &r : contents.records) {
-        if (r.kind == StoredRecord::NewFile && removeMade(r.newFile) == Outcome::Later)
-            keepJournal = true;
-        if (r.file().known())
-            files.insert(keyOf(r.file()));
-    }
+    if (removeAllMade(contents.records, [](const NewFileRecord &) { return true; }) == Outcome::Later)
+        keepJournal = true;
     QSet<QByteArray> kept;
-    const std::map<FileKey, const StoredRecord *> last = lastUndos(contents.records);
-    for (const FileKey &file : std::as_const(files)) {
-        const QByteArray link = folder + '/' + linkName({file.first, file.second, 0});
+    for (const auto &[fileName, undo] : recordsByName(contents.records)) {
+        const QByteArray link = folder + '/' + fileName;
         if (!leadsTo(link, fd))
             continue; // rule 1: its change ended, or a later one holds it
-        const auto undo = last.find(file);
         QString why;
-        if (undo != last.end() &&
-            recoverUndo(fd, journalId, *undo->second, folder, -1, {}, &why) == Outcome::Later) {
+        if (undo && recoverUndo(fd, journalId, *undo, folder, -1, {}, &why) == Outcome::Later) {
             noteKept(why);
             kept.insert(link);
             continue; // rule 6: the name keeps the journal
@@ -450,12 +563,20 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
             ::unlink(link.constData());
     }
     // Names that lead here for a record that could not be read: that
-    // record was set aside with the damage.
+    // record was set aside with the damage. Its file, which may be torn and
+    // still carries its mark, is known by the name alone: a note of that
+    // name ("d-...") tells the file's next writer that the record is with a
+    // person now, and that it may write the file as it stands.
     if (!keepJournal) {
         for (const QByteArray &other : fileNames) {
             const QByteArray link = folder + '/' + other;
-            if (!kept.contains(link) && leadsTo(link, fd))
-                ::unlink(link.constData());
+            if (kept.contains(link) || !leadsTo(link, fd))
+                continue;
+            const int note =
+                ::open(setAsideNote(folder, other).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (note >= 0)
+                ::close(note);
+            ::unlink(link.constData());
         }
     }
     // The journal's own name goes; names of records kept for later keep it.
@@ -518,7 +639,7 @@ void recoverFolder(const QString &journalFolder)
     std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
         return a.startsWith("j-") != b.startsWith("j-") ? a.startsWith("j-") : a < b;
     });
-    QSet<FileKey> seen;
+    QSet<QByteArray> seen;
     for (const QByteArray &name : std::as_const(names))
         recoverJournal(folder, name, fileNames, seen);
     boundAside(folder, asideNames);
@@ -540,10 +661,15 @@ void recoverJournals()
         recoverFolder(earlyJournalFolder());
 }
 
-bool recoverFile(int fd, const FileId &file, QString *why)
+namespace {
+
+// The record a killed writer left of the file fd (open and locked by the
+// caller, with the identity file) under the name fileName of the journal
+// folder `folder`: made whole or set aside. False, with the reason, when
+// that must wait.
+bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, const FileId &file, QString *why)
 {
-    const QByteArray folder = QFile::encodeName(journalFolder());
-    const QByteArray link = folder + '/' + linkName(file);
+    const QByteArray link = folder + '/' + fileName;
     const int journal = ::open(link.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (journal < 0) {
         const int error = errno;
@@ -579,23 +705,25 @@ bool recoverFile(int fd, const FileId &file, QString *why)
         if (contents.foreign) {
             ok = setAsideName(link, folder, file, QStringLiteral("names a journal this program cannot read"));
         } else {
-            for (const StoredRecord &r : contents.records)
-                if (r.kind == StoredRecord::NewFile && keyOf(r.newFile.file) == keyOf(file))
-                    removeMade(r.newFile);
-            const std::map<FileKey, const StoredRecord *> last = lastUndos(contents.records);
-            const auto undo = last.find(keyOf(file));
+            removeAllMade(contents.records, [&](const NewFileRecord &n) { return provedSame(n.file, file); });
+            const std::map<QByteArray, const StoredRecord *> named = recordsByName(contents.records);
+            const auto undo = named.find(fileName);
             // This file's record may be among the damage: that is set aside
             // before the file is written again.
             ok = handleDamage(journal, journalId, contents, folder) == Outcome::Done;
             if (!ok)
                 reason = QStringLiteral("Cannot set aside the damaged journal %1").arg(shown(link));
-            else if (undo != last.end() && recoverUndo(journal, journalId, *undo->second, folder, fd, file,
-                                                       &reason) == Outcome::Later)
+            else if (undo != named.end() && undo->second &&
+                     recoverUndo(journal, journalId, *undo->second, folder, fd, file, &reason) ==
+                         Outcome::Later)
                 ok = false;
-            if (ok)
+            if (ok) {
+                // Its record applied or set aside: the file is this writer's to write as it stands.
                 ::unlink(link.constData());
-            else
+                clearMark(fd);
+            } else {
                 noteKept(reason);
+            }
         }
         if (!ok && reason.isEmpty())
             reason = QStringLiteral("Cannot set aside the journal %1").arg(shown(link));
@@ -604,6 +732,57 @@ bool recoverFile(int fd, const FileId &file, QString *why)
     if (!ok && why)
         *why = reason;
     return ok;
+}
+
+// The names a file's record can have in a journal folder: as this version
+// names it, and as earlier versions did.
+QList<QByteArray> namesOf(const FileId &file)
+{
+    QList<QByteArray> names{linkName(file)};
+    if (legacyLinkName(file) != names.first())
+        names << legacyLinkName(file);
+    return names;
+}
+
+} // namespace
+
+bool recoverFile(int fd, const FileId &file, QString *why)
+{
+    const QByteArray own = QFile::encodeName(journalFolder());
+    const QList<QByteArray> names = namesOf(file);
+    for (const QByteArray &name : names)
+        if (!recoverBy(own, name, fd, file, why))
+            return false;
+    // What the file says of itself (ChangeMark.h): a change under way that
+    // no record here tells of, maybe of a writer of another station.
+    const std::optional<ChangeMark> mark = readMark(fd);
+    if (!mark)
+        return true;
+    // Its record was set aside as damage by a start before.
+    bool setAside = false;
+    for (const QByteArray &name : names)
+        setAside = ::unlink(setAsideNote(own, name).constData()) == 0 || setAside;
+    if (setAside) {
+        clearMark(fd);
+        return true;
+    }
+    // A copy's attributes, a mark its change outlived (a power cut before it
+    // went), or a change that never began or had ended: the file is whole.
+    if (mark->file != identityCheck(file) || markedState(fd, *mark) != MarkedState::Unknown) {
+        clearMark(fd);
+        return true;
+    }
+    if (why) {
+        char path[PATH_MAX];
+        const ssize_t n =
+            ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), path, sizeof path);
+        *why =
+            QStringLiteral("%1 may be torn: a writer was stopped while it changed the file, and the record "
+                           "that makes it whole is not here (the next start of that writer's station makes "
+                           "it whole)")
+                .arg(shown(n > 0 && n < ssize_t(sizeof path) ? QByteArray(path, n) : QByteArray("the file")));
+    }
+    return false;
 }
 
 } // namespace tvl::shell

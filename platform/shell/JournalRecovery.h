@@ -9,14 +9,18 @@
 //    durable is never undone, and a record another change of the file
 //    followed is never applied.
 // 2. Its undo is applied only where the file is provably the one the killed
-//    writer left: the record's path leads to a file with the record's
-//    identity (device, inode and the mark a new file cannot share, FileId.h),
+//    writer left: the record's path (in the folder of the folder's identity,
+//    where the record names one) leads to a file with the record's identity
+//    (file system, inode and the birth a new file cannot share, FileId.h;
+//    where either look knows no file system of its own, as FUSE tells none
+//    and each mount gives it another device, the same inode born at the same
+//    nanosecond), or the next writer of the file holds that file,
 // 3. in a state that writer could leave: a length between the old and the
 //    new one, and every byte of every range the change writes the old or
 //    the new byte there (a torn write leaves a mix of the two).
 // 4. Then a file that holds every new byte at the new length stays new (the
-//    change had ended); any other gets its old bytes, length and
-//    modification time back.
+//    change had ended); any other gets its old bytes and length back. Its
+//    mark (ChangeMark.h) goes.
 // 5. A file that fails 2 or 3 (another program changed it since, or it is
 //    another file) is left as it is: the record is set aside under a name
 //    of its own in the journal folder ("aside-..."), for a person to look
@@ -26,7 +30,11 @@
 //    again at the next start (or the next write of the file); a record is
 //    never dropped without being applied or set aside.
 // 7. A new file a killed writer made beside a real one goes when its name
-//    still holds the file with the identity on record; never anything else.
+//    still holds the file with the identity on record (judged by the record
+//    that knows the most of it); never anything else. A replaced file left
+//    at that name (its writer was stopped between the exchange and the
+//    removal) goes too, unless another program wrote into it since: then it
+//    takes its name back from the replacement.
 // 8. A journal or record this program cannot read (another user's, another
 //    format) is set aside where it stands in the way of a write, never
 //    taken as a reason to refuse it.
@@ -55,7 +63,10 @@ void recoverJournals();
 
 // Before the open file fd (locked by the caller, with the identity file) is
 // changed: a change of it that a killed writer left is made whole or set
-// aside. False, with the reason, when that must wait.
+// aside. False, with the reason, when that must wait: also where the file's
+// mark (ChangeMark.h) says a change is under way that no record here tells
+// of (a writer of another station, whose journal folder is not this one)
+// and the file is neither wholly old nor wholly new: it may be torn.
 bool recoverFile(int fd, const FileId &file, QString *why);
 
 } // namespace tvl::shell

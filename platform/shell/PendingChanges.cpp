@@ -1,7 +1,9 @@
 #include "platform/shell/PendingChanges.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace tvl::shell {
 
@@ -52,6 +54,24 @@ bool settlePending(const FileId &file, const std::function<bool()> &beforeWaitin
         return false;
     batch->settle();
     return true;
+}
+
+} // namespace tvl::shell
+
+namespace tvl::shell {
+
+void settleAllPending()
+{
+    std::vector<std::shared_ptr<PendingBatch>> batches;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto &[file, batch] : pending())
+            if (std::shared_ptr<PendingBatch> b = batch.lock();
+                b && std::find(batches.begin(), batches.end(), b) == batches.end())
+                batches.push_back(std::move(b));
+    }
+    for (const std::shared_ptr<PendingBatch> &batch : batches)
+        batch->settle();
 }
 
 } // namespace tvl::shell

@@ -23,5 +23,8 @@ void removePending(const FileId &file, const PendingBatch *batch);
 // When a change of file waits in a batch: beforeWaiting is asked first
 // (false gives up, and so does this), then the batch is made durable.
 bool settlePending(const FileId &file, const std::function<bool()> &beforeWaiting);
+// Makes every batch of this program that holds a file's lock durable, so
+// its files are let go: before a writer waits for another program's lock.
+void settleAllPending();
 
 } // namespace tvl::shell

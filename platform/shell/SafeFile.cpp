@@ -1,7 +1,18 @@
 #include "platform/shell/SafeFile.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileChange.h"
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tvl::shell {
 
@@ -20,6 +31,16 @@ bool SafeFile::open(const QString &path, const Options &options)
 {
     m_change = std::make_unique<FileChange>();
     if (m_change->open(path, options))
+        return takeError();
+    takeError();
+    m_change.reset();
+    return false;
+}
+
+bool SafeFile::openAt(int folder, const QString &name, const Options &options)
+{
+    m_change = std::make_unique<FileChange>();
+    if (m_change->openAt(folder, name, options))
         return takeError();
     takeError();
     m_change.reset();
@@ -78,7 +99,9 @@ bool SafeFile::commit(SyncBatch &batch, quint64 key)
         m_change.reset();
         return false;
     }
+    const QString target = m_change->target();
     batch.add(std::move(m_change));
+    seamAt(Queued, target);
     return true;
 }
 
@@ -106,6 +129,57 @@ bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error
     if (!written && error)
         *error = file.errorText();
     return written;
+}
+
+} // namespace tvl::shell
+
+namespace tvl::shell {
+
+bool removeFileAt(int folder, const QString &name, const FileVersion &expected, QString *error)
+{
+    const QByteArray native = QFile::encodeName(name);
+    auto failed = [&](const QString &why) {
+        if (error)
+            *error = QStringLiteral("Cannot remove %1: %2").arg(name, why);
+        return false;
+    };
+    if (native.isEmpty() || native.contains('/') || native == "." || native == "..")
+        return failed(QStringLiteral("not a file name"));
+    // Opened without following a link, so what is checked is what stands there.
+    const int fd =
+        ::openat(folder, native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return true;
+    if (fd < 0)
+        return failed(errno == ELOOP ? QStringLiteral("a link stands at its name") : systemText(errno));
+    FileVersion found;
+    struct stat st {
+    }, named{};
+    const bool same =
+        versionOf(fd, found) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && found.id == expected.id &&
+        (expected.size < 0 || (found.size == expected.size && found.changedNs == expected.changedNs));
+    // The lock keeps writers of this layer out while the name goes.
+    const bool locked = same && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool stillNamed = locked &&
+                            ::fstatat(folder, native.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            isSameFile(st, named);
+    const bool removed = stillNamed && ::unlinkat(folder, native.constData(), 0) == 0;
+    const int why = errno;
+    ::close(fd);
+    if (!same)
+        return failed(QStringLiteral("another file stands at its name, or it was changed"));
+    if (!locked)
+        return failed(QStringLiteral("another program is writing it"));
+    if (!stillNamed)
+        return failed(QStringLiteral("another file was put at its name meanwhile"));
+    if (!removed)
+        return failed(systemText(why));
+    if (!syncFolder(folder, QByteArray()))
+        noteJournal(
+            QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the file is removed, "
+                           "but its name may come back after a power cut")
+                .arg(name, systemText(errno)));
+    return true;
 }
 
 } // namespace tvl::shell

@@ -192,6 +192,9 @@ void SyncBatch::State::round()
             if (change->journal() == j && change->onRecord())
                 change->failWith(FileChange::CannotWrite, why);
     };
+    // The journals of the in-place changes on the disk, each once. (The
+    // marks their files carry go with them where the files lie on the
+    // journal's file system, else with the files' own syncs: ChangeMark.h.)
     for (WriteJournal *j : used) {
         QString why;
         if (!j->sync(&why))
@@ -225,25 +228,25 @@ void SyncBatch::State::round()
         step([](FileChange &c) { return c.place(); });
         // The renames on the disk: each folder synced once.
         QList<QByteArray> folders;
+        std::vector<int> handles;
         for (const std::unique_ptr<FileChange> &change : changes)
             if (change->way() == FileChange::Way::Beside && !change->failed() &&
-                !folders.contains(change->folder()))
+                !folders.contains(change->folder())) {
                 folders << change->folder();
+                handles.push_back(change->folderHandle());
+            }
         QList<int> folderErrors(folders.size(), 0);
         inParallel(folders.size(), [&](qsizetype i) {
-            const int fd = ::open(folders[i].constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            folderErrors[i] =
-                fd >= 0 && syncToDisk(fd, false, DiskEvent::FolderSynced, folders[i]) ? 0 : errno;
-            if (fd >= 0)
-                ::close(fd);
+            folderErrors[i] = syncFolder(handles[size_t(i)], folders[i]) ? 0 : errno;
         });
+        // A folder that cannot be synced fails no change: its new file stands
+        // at its name, whole and synced, and the old one is gone (what is
+        // reported is what the disk holds).
         for (std::unique_ptr<FileChange> &change : changes) {
             const qsizetype i = folders.indexOf(change->folder());
             if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
                 folderErrors[i] != 0)
-                change->failWith(FileChange::CannotWrite,
-                                 QStringLiteral("Cannot write the folder of %1 (%2)")
-                                     .arg(change->target(), systemText(folderErrors[i])));
+                change->folderNotSynced(folderErrors[i]);
         }
         step([](FileChange &c) { return c.placed(); });
     }

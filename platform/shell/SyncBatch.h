@@ -8,8 +8,12 @@
 //
 // A file of the batch stays locked until its change is on the disk. Another
 // writer of that file in this program has the batch synced first; one in
-// another program waits. A caller forgets an edit (a queue row, a flag) only
-// once the outcome of its file says it is on the disk.
+// another program waits. A writer of this program that must wait for
+// another program's lock has every batch of this program synced first, so
+// no program waits while holding a lock: two programs that commit the same
+// files in opposite orders never wait for each other. A caller forgets an
+// edit (a queue row, a flag) only once the outcome of its file says it is
+// on the disk.
 //
 // Safe to use from several threads.
 #include "platform/shell/FileChange.h"

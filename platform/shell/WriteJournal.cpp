@@ -60,6 +60,14 @@ bool changeJournalFolder(const QString &folder)
 
 QByteArray linkName(const FileId &file)
 {
+    if (!file.fileSystem.known())
+        return legacyLinkName(file);
+    const QByteArray text = file.text();
+    return "f-" + text.left(text.indexOf(':')) + '-' + QByteArray::number(file.inode);
+}
+
+QByteArray legacyLinkName(const FileId &file)
+{
     return "f-" + QByteArray::number(file.device) + '-' + QByteArray::number(file.inode);
 }
 
@@ -100,6 +108,7 @@ bool WriteJournal::openFile(QString *why)
     if (!QDir().mkpath(folder))
         return failWith(why, QStringLiteral("Cannot make the journal folder ") + folder);
     m_base = QFile::encodeName(folder) + '/';
+    identifyName(m_base, m_folderId);
     for (int attempt = 0; m_fd < 0; ++attempt) {
         m_name = m_base + "j-" + QByteArray::number(::getpid()) + '-' +
                  QByteArray::number(QRandomGenerator::global()->generate64(), 36);
@@ -253,6 +262,52 @@ void WriteJournal::keep(const FileId &file)
     const QByteArray link = m_base + linkName(file);
     if (std::find(m_links.begin(), m_links.end(), link) != m_links.end())
         m_kept.push_back(link);
+}
+
+void WriteJournal::keepFor(const FileId &file)
+{
+    std::lock_guard lock(m_mutex);
+    const QByteArray link = m_base + linkName(file);
+    if (m_fd < 0 || !file.known() ||
+        (std::find(m_links.begin(), m_links.end(), link) == m_links.end() && !addLink(file, nullptr)))
+        return;
+    m_kept.push_back(link);
+}
+
+QByteArray WriteJournal::folder() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_base.chopped(m_base.endsWith('/') && m_base.size() > 1 ? 1 : 0);
+}
+
+FileId WriteJournal::folderId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_folderId;
+}
+
+bool WriteJournal::undoWhereUnchanged(int fd, qint64 at) const
+{
+    std::lock_guard lock(m_mutex);
+    StoredRecord r;
+    struct stat st {};
+    if (m_fd < 0 || !readRecordAt(m_fd, at, r) || r.kind != StoredRecord::Undo || ::fstat(fd, &st) != 0 ||
+        st.st_size != r.undo.newLength)
+        return false;
+    QByteArray file, written;
+    for (size_t i = 0; i < r.undo.ranges.size(); ++i) {
+        const UndoRecord::Range &range = r.undo.ranges[i];
+        for (qint64 done = 0; done < range.newLength;) {
+            const qint64 n = qMin<qint64>(range.newLength - done, 1 << 20);
+            file.resize(n);
+            written.resize(n);
+            if (readAt(fd, file.data(), n, range.offset + done) != n ||
+                readAt(m_fd, written.data(), n, r.newBytesAt(i) + done) != n || file != written)
+                return false;
+            done += n;
+        }
+    }
+    return putBack(m_fd, r, fd, st.st_mtim, nullptr);
 }
 
 void WriteJournal::abandon()

@@ -3,8 +3,9 @@
 // the change (JournalRecord.h: the old and the new bytes of every range it
 // writes) goes into a journal file of the journal folder, which is synced
 // before the file is touched. While the change is under way the file has a
-// name of its own in the folder, "f-<device>-<inode>", a second link to the
-// journal that holds its record: that name is how the next writer of the
+// name of its own in the folder, "f-<file system>-<inode>" (FileId.h: the
+// file system's own identity in its text form, or the device number where
+// it has none), a second link to the journal that holds its record: that name is how the next writer of the
 // file, and the next start, find the record a killed writer left. The
 // change has ended (made durable, or undone) once that name is gone, so a
 // journal's record counts only while its file's name leads to that journal,
@@ -34,8 +35,11 @@ QString journalFolder();
 QString earlyJournalFolder();
 // Makes folder the journal folder; true when it was another before.
 bool changeJournalFolder(const QString &folder);
-// The name a file with a change under way has in the journal folder.
+// The name a file with a change under way has in the journal folder; and
+// the name earlier versions gave it, "f-<device>-<inode>", which journals
+// written before still use.
 QByteArray linkName(const FileId &file);
+QByteArray legacyLinkName(const FileId &file);
 
 // Puts the old bytes and length of the undo record r (of the journal fd
 // `journal`) back into the open file fd, gives it the modification time
@@ -64,11 +68,23 @@ public:
     // The undo at `at` put back into the open file fd (its file, which the
     // caller holds locked), synced.
     bool undo(int fd, qint64 at, QString *why) const;
+    // The same where the file still holds every byte the change wrote, at
+    // the length it gave it (another program's change since lies elsewhere
+    // and stays); false, with the file left as it is, otherwise.
+    bool undoWhereUnchanged(int fd, qint64 at) const;
     // The change of file has ended: its name goes.
     void finish(const FileId &file);
     // The change of file could not be undone: its name stays, for the next
     // start to make the file whole.
     void keep(const FileId &file);
+    // A name this journal's records give a new file (beside file) could not
+    // be removed: the journal stays, under a name for file, for the next
+    // start to remove it.
+    void keepFor(const FileId &file);
+    // The journal folder this journal is in, and its identity, once the
+    // journal is open.
+    QByteArray folder() const;
+    FileId folderId() const;
     // As a kill leaves it: the lock goes, every name stays.
     void abandon();
     // The journal file, for reading back the bytes it keeps.
@@ -81,7 +97,8 @@ private:
 
     mutable std::mutex m_mutex;
     int m_fd = -1;
-    QByteArray m_base;               // the journal folder, with its "/"
+    QByteArray m_base; // the journal folder, with its "/"
+    FileId m_folderId;
     QByteArray m_name;               // the journal's own name there
     std::vector<QByteArray> m_links; // the names of files with a change under way
     std::vector<QByteArray> m_kept;  // names that stay

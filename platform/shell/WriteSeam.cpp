@@ -1,6 +1,8 @@
 #include "platform/shell/WriteSeam.h"
 
+#include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -11,6 +13,10 @@ namespace {
 std::mutex seamMutex;
 std::function<SeamAction(WriteStep, const QString &)> writeSeam;
 std::function<void(DiskEvent, const QByteArray &)> diskSeam;
+FileSystemSeam fileSystem;
+// Whether the file system seam is set: without it (a program's life) no
+// lock is taken to ask it.
+std::atomic<bool> fileSystemSet{false};
 
 // The seam as it is set now, to be called without the lock.
 template <class Seam> Seam copyOf(const Seam &seam)
@@ -40,6 +46,18 @@ void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> se
     diskSeam = std::move(seam);
 }
 
+void setFileSystemSeam(FileSystemSeam seam)
+{
+    std::lock_guard lock(seamMutex);
+    fileSystemSet = !seam.unnamedFiles || !seam.renameFlags || seam.unlinkFails || seam.syncFails;
+    fileSystem = std::move(seam);
+}
+
+FileSystemSeam fileSystemSeam()
+{
+    return fileSystemSet ? copyOf(fileSystem) : FileSystemSeam();
+}
+
 void noteDisk(DiskEvent event, const QByteArray &file)
 {
     if (const auto seam = copyOf(diskSeam))
@@ -48,6 +66,12 @@ void noteDisk(DiskEvent event, const QByteArray &file)
 
 bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file)
 {
+    if (const FileSystemSeam seam = fileSystemSeam(); seam.syncFails) {
+        if (const int error = seam.syncFails(event, file)) {
+            errno = error;
+            return false;
+        }
+    }
     int rc;
     do
         rc = dataOnly ? ::fdatasync(fd) : ::fsync(fd);
@@ -56,6 +80,24 @@ bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file)
         return false;
     noteDisk(event, file);
     return true;
+}
+
+} // namespace tvl::shell
+
+namespace tvl::shell {
+
+bool syncFolder(int folder, const QByteArray &name)
+{
+    const int fd =
+        ::openat(folder, folder == AT_FDCWD ? name.constData() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && folder == AT_FDCWD)
+        return false;
+    const bool synced = syncToDisk(fd >= 0 ? fd : folder, false, DiskEvent::FolderSynced, name);
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+    return synced;
 }
 
 } // namespace tvl::shell

@@ -12,15 +12,16 @@ namespace tvl::shell {
 
 // The points between the steps of a change, in order.
 enum WriteStep {
-    Waiting,   // another writer holds the file: this one is about to wait for it
-    Locked,    // the file is this writer's; nothing is written yet
-    Beside,    // a new file is about to be made beside the real one
-    Journaled, // what undoes the change is on record; the real file is untouched
-    Written,   // the change is in the file (in place) or the new file is whole (beside)
-    Synced,    // that file is on the disk
-    Named,     // beside: the new file has its name beside the real one, not yet its place
-    Placed,    // the change is complete: renamed over the real file, or its undo let go
-    Recovering // a killed writer's record is about to be applied to its file
+    Waiting,    // another writer holds the file: this one is about to wait for it
+    Locked,     // the file is this writer's; nothing is written yet
+    Beside,     // a new file is about to be made beside the real one
+    Journaled,  // what undoes the change is on record; the real file is untouched
+    Written,    // the change is in the file (in place) or the new file is whole (beside)
+    Synced,     // that file is on the disk
+    Named,      // beside: the new file has its name beside the real one, not yet its place
+    Placed,     // the change is complete: renamed over the real file, or its undo let go
+    Recovering, // a killed writer's record is about to be applied to its file
+    Queued      // the change waits in its batch for a round (told only: the seam's answer changes nothing)
 };
 
 // Go lets the step go on; Fail makes it fail as a full disk would (after
@@ -49,9 +50,29 @@ enum class DiskEvent {
 // real file, or a folder). An empty function removes the seam.
 void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> seam);
 
+// The file system under a change as a test makes it seem: one that makes
+// no file without a name (O_TMPFILE) and renames with no flags (as many
+// FUSE file systems), one where removing a name of the layer's own fails
+// (unlinkFails gives the errno for the name, 0 to let it go), and one where
+// a sync fails (syncFails gives the errno for the event the sync would
+// tell of and its file, 0 to let it go).
+struct FileSystemSeam {
+    bool unnamedFiles = true;
+    bool renameFlags = true;
+    std::function<int(const QByteArray &name)> unlinkFails;
+    std::function<int(DiskEvent event, const QByteArray &file)> syncFails;
+};
+// The default seam (all abilities, nothing fails) removes it.
+void setFileSystemSeam(FileSystemSeam seam);
+FileSystemSeam fileSystemSeam();
+
 // Syncs the open file fd (its data only where dataOnly), then tells the disk
 // seam of event. False with errno set when the sync failed.
 bool syncToDisk(int fd, bool dataOnly, DiskEvent event, const QByteArray &file);
+// Syncs the folder open as folder (a descriptor for looking names up in
+// will do; AT_FDCWD: the folder at the path name), then tells the disk
+// seam of a FolderSynced event for name.
+bool syncFolder(int folder, const QByteArray &name);
 // Tells the disk seam of an event that is not a sync.
 void noteDisk(DiskEvent event, const QByteArray &file);
 

@@ -140,6 +140,7 @@ bool Skin::LoadSkin(const QString &path)
 bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
 {
     m_lastError.clear();
+    m_missingForm.clear();
     if (path == SkinDocument::builtInPath()) {
         useDocument(SkinDocument::builtIn(), path, true);
         return true;
@@ -154,6 +155,7 @@ bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
             useDocument(*reading.document, path, false);
             return true;
         }
+        m_missingForm = *missing;
         m_lastError = QStringLiteral("skin file %1 has no form \"%2\"").arg(path, *missing);
         // Windows needing other forms read the same file: one line per missing form.
         static std::mutex mutex;
@@ -185,6 +187,7 @@ void Skin::ApplySkin(QWidget *window)
     palette.setColor(QPalette::ButtonText, m_doc.windowTextColor);
     window->setPalette(palette);
     window->setAutoFillBackground(true);
+    keepStylePicturesCached();
     window->setStyleSheet(m_doc.styleSheet);
 }
 
@@ -210,6 +213,7 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
     const bool groupBox = qobject_cast<QGroupBox *>(host) != nullptr;
     if (groupBox && !look.background.isEmpty())
         sheet += QLatin1Char('\n') + groupBoxStyle(look);
+    keepStylePicturesCached();
     host->setStyleSheet(sheet);
     if (!look.background.isEmpty() && !groupBox) {
         auto *surface = new SkinSurface(host, look);
@@ -242,6 +246,7 @@ void Skin::PopupMenu(QMenu *menu, const QPoint &globalPos)
 {
     if (!menu)
         return;
+    keepStylePicturesCached();
     menu->setStyleSheet(m_doc.styleSheet);
     menu->popup(globalPos);
 }

@@ -46,6 +46,9 @@ public:
     // form; logged once per program), so the window keeps its controls.
     bool LoadSkin(const QString &path, const QStringList &requiredForms);
     QString LastError() const { return m_lastError; }
+    // The form the skin file lacked when the last load failed for that
+    // (the file itself was read); empty otherwise.
+    QString MissingForm() const { return m_missingForm; }
     // The file the skin in use came from (the built-in path for the default).
     QString FileName() const { return m_fileName; }
     bool IsDefaultSkin() const { return m_isDefault; }
@@ -125,6 +128,7 @@ private:
     SkinDocument m_doc;
     QString m_fileName;
     QString m_lastError;
+    QString m_missingForm;
     bool m_isDefault = true;
     std::map<QWidget *, Instance> m_instances;
     struct ObjectWidget {

@@ -98,7 +98,9 @@ QByteArray SkinDocument::readFile(const QString &path)
         if (!file.open(QIODevice::ReadOnly))
             why = file.errorString();
     } else {
-        openRegularFile(path, file, &why);
+        // A skin file lies in the skin folder: a link there that leads out
+        // of it is not read.
+        openRegularFile(path, QFileInfo(path).absolutePath(), file, &why);
     }
     if (!file.isOpen())
         throw Error(QStringLiteral("cannot read skin file %1: %2").arg(path, why));

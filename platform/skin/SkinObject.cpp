@@ -254,6 +254,7 @@ void SkinObject::applyStyle()
     const int variant = m_state[0];
     if (variant >= 0 && variant < m_variants.size())
         add(m_variants[variant]);
+    keepStylePicturesCached();
     m_widget->setStyleSheet(rules.join(QLatin1Char('\n')));
 }
 

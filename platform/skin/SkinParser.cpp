@@ -1,6 +1,7 @@
 #include "platform/skin/SkinParser.h"
 
 #include "platform/skin/SkinCanvas.h"
+#include "platform/skin/SkinStyleText.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -117,49 +118,30 @@ QString SkinParser::styleText(const QJsonValue &value, const char *key)
 
 QString SkinParser::styleFiles(const QString &style)
 {
-    static const QLatin1String opening("url(");
-    qsizetype at = style.indexOf(opening, 0, Qt::CaseInsensitive);
-    if (at < 0)
+    // Read as Qt reads it: "u\72l(" names a file as "url(" does.
+    const StyleUrls found = findStyleUrls(style);
+    if (!found.error.isEmpty())
+        fail(found.error);
+    if (found.urls.isEmpty())
         return style; // the usual style: it names no file
     QString out;
     qsizetype last = 0;
-    for (; at >= 0; at = style.indexOf(opening, last, Qt::CaseInsensitive)) {
-        qsizetype pos = at + opening.size();
-        while (pos < style.size() && style[pos].isSpace())
-            ++pos;
-        QString name;
-        qsizetype end = -1;
-        if (pos < style.size() && (style[pos] == QLatin1Char('"') || style[pos] == QLatin1Char('\''))) {
-            const qsizetype close = style.indexOf(style[pos], pos + 1);
-            if (close >= 0) {
-                name = style.mid(pos + 1, close - pos - 1);
-                end = close + 1;
-                while (end < style.size() && style[end].isSpace())
-                    ++end;
-                if (end >= style.size() || style[end] != QLatin1Char(')'))
-                    end = -1;
-            }
-        } else {
-            end = style.indexOf(QLatin1Char(')'), pos);
-            if (end >= 0)
-                name = style.mid(pos, end - pos).trimmed();
-        }
-        if (end < 0)
-            fail(QStringLiteral("a \"url(\" in a style text is not closed"));
-        // Qt drops a backslash before any character of the name, so the file
-        // it would open is not the one written: such a name is refused.
-        if (name.contains(QLatin1Char('\\')))
-            fail(QStringLiteral("style picture \"%1\" has a backslash").arg(name));
+    for (const StyleUrl &url : found.urls) {
+        // A name written with an escape is refused, as the skin's format
+        // has it: what it names is not what stands in the file.
+        if (url.escaped)
+            fail(QStringLiteral("style picture \"%1\" has a backslash").arg(url.name));
         // Qt's own resources are no files; every other name is a picture
-        // file beside the skin.
-        QString target = name;
-        if (!name.startsWith(QLatin1Char(':'))) {
-            target = stylePicturePath(readFilePicture(name, QStringLiteral("style picture file")));
+        // file beside the skin, read here and named by its place in memory,
+        // so Qt never opens a file for it.
+        QString target = url.name;
+        if (!url.name.startsWith(QLatin1Char(':'))) {
+            target = stylePicturePath(readFilePicture(url.name, QStringLiteral("style picture file")));
             if (target.isEmpty())
-                fail(QStringLiteral("style picture file \"%1\" cannot be kept in memory").arg(name));
+                fail(QStringLiteral("style picture file \"%1\" cannot be kept in memory").arg(url.name));
         }
-        out += style.mid(last, at - last) + QStringLiteral("url(\"%1\")").arg(target);
-        last = end + 1;
+        out += style.mid(last, url.begin - last) + QStringLiteral("url(\"%1\")").arg(target);
+        last = url.end;
     }
     out += style.mid(last);
     return out;
@@ -179,7 +161,7 @@ QImage SkinParser::readFilePicture(const QString &relative, const QString &what)
     const QString path = QDir(m_baseDir).filePath(cleaned);
     QFile file;
     QString why;
-    if (!openRegularFile(path, file, &why))
+    if (!openRegularFile(path, m_baseDir, file, &why))
         fail(QStringLiteral("cannot read %1 %2: %3").arg(what, path, why));
     return decodePicture(file, QStringLiteral("%1 %2").arg(what, path));
 }

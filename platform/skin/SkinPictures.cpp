@@ -1,5 +1,7 @@
 #include "platform/skin/SkinPictures.h"
 
+#include "platform/shell/OutsideFile.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QCryptographicHash>
@@ -7,19 +9,18 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLocale>
+#include <QPixmapCache>
 #include <QResource>
 #include <QSet>
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <cmath>
-#include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl::skin {
@@ -43,34 +44,25 @@ QString tooManyPixels(qint64 left)
     return why;
 }
 
-bool openRegularFile(const QString &path, QFile &file, QString *why)
+bool openRegularFile(const QString &path, const QString &within, QFile &file, QString *why)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        *why = errno == ENOENT ? QStringLiteral("it does not exist")
-                               : QString::fromLocal8Bit(std::strerror(errno));
+    // Opened as every file from outside is: never waiting, a regular file
+    // only, and with within only one that lies there (links resolved).
+    shell::OutsideRules rules;
+    rules.within = within;
+    shell::OutsideFile opened(path, shell::OutsideFile::Access::Read, rules);
+    if (!opened.isOpen()) {
+        *why = opened.reason();
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *why = QString::fromLocal8Bit(std::strerror(errno));
-    } else if (S_ISDIR(st.st_mode)) {
-        *why = QStringLiteral("it is a folder, not a file");
-    } else if (S_ISFIFO(st.st_mode)) {
-        *why = QStringLiteral("it is a pipe, not a file");
-    } else if (S_ISSOCK(st.st_mode)) {
-        *why = QStringLiteral("it is a socket, not a file");
-    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-        *why = QStringLiteral("it is a device, not a file");
-    } else if (!S_ISREG(st.st_mode)) {
-        *why = QStringLiteral("it is not a regular file");
-    } else if (st.st_size == 0) {
+    if (opened.size() == 0) {
         *why = QStringLiteral("the file is empty");
-    } else if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        return true;
-    } else {
-        *why = file.errorString();
+        return false;
     }
+    const int fd = opened.release();
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    *why = file.errorString();
     ::close(fd);
     return false;
 }
@@ -130,6 +122,27 @@ QByteArray resourceHolding(const QString &name, const QByteArray &content)
 
 } // namespace
 
+namespace {
+
+std::atomic<qint64> &stylePictureBytes()
+{
+    static std::atomic<qint64> bytes{0};
+    return bytes;
+}
+
+} // namespace
+
+void keepStylePicturesCached()
+{
+    // What the cache held for the program's own use before any skin
+    // picture, plus room for every style picture twice over, so what else
+    // the program caches never pushes one of them out.
+    static const int base = QPixmapCache::cacheLimit();
+    const qint64 wanted = base + 2 * (stylePictureBytes().load() / 1024 + 1);
+    if (QPixmapCache::cacheLimit() < wanted)
+        QPixmapCache::setCacheLimit(int(std::min<qint64>(wanted, std::numeric_limits<int>::max())));
+}
+
 QString stylePicturePath(const QImage &image)
 {
     QByteArray png;
@@ -152,6 +165,8 @@ QString stylePicturePath(const QImage &image)
             return {};
         }
         registered.insert(name);
+        // As Qt holds it decoded: four bytes a pixel.
+        stylePictureBytes() += qint64(image.width()) * image.height() * 4;
     }
     return QLatin1Char(':') + root + QLatin1Char('/') + name;
 }
@@ -186,7 +201,7 @@ bool readPictureFile(const QString &path, QImage &image, QString *error)
     image = QImage();
     QString why;
     QFile file;
-    if (openRegularFile(path, file, &why))
+    if (openRegularFile(path, QString(), file, &why))
         image = decodeSkinPicture(file, MaxSkinPixels, &why);
     if (image.isNull() && error)
         *error = why;

@@ -67,10 +67,13 @@ constexpr qint64 MaxSkinPixels = qint64(4096) * 4096;
 // Why a picture cannot be taken when only left of those pixels are free.
 QString tooManyPixels(qint64 left);
 
-// Opens a file for reading without waiting, only when it is a regular file
-// that is not empty (a pipe or a device named as a file would block or never
-// end). On failure *why says what the file is or what went wrong.
-bool openRegularFile(const QString &path, QFile &file, QString *why);
+// Opens a file for reading as every file from outside is opened (shell's
+// OutsideFile): without waiting, only when it is a regular file that is not
+// empty (a pipe or a device named as a file would block or never end), and,
+// where within is not empty, only when it lies in that folder, links
+// resolved (a link in a skin's folder that leads out of it is not read).
+// On failure *why says what the file is or what went wrong.
+bool openRegularFile(const QString &path, const QString &within, QFile &file, QString *why);
 
 // Decodes the picture device holds (in the given format, or any when empty);
 // one of more than maxPixels pixels is refused before it is decoded. On
@@ -86,6 +89,15 @@ bool readPictureFile(const QString &path, QImage &image, QString *error = nullpt
 // Qt never opens a file for it. The same picture gives the same path; empty
 // when Qt does not take it.
 QString stylePicturePath(const QImage &image);
+
+// Qt decodes a style sheet's picture anew for every widget and state that
+// uses it unless it finds it in its pixmap cache, whose default size holds
+// no large picture: a 4096 × 4000 border image on a window's buttons would
+// be decoded, and kept, once per button (seconds each, gigabytes in all).
+// Called on the GUI thread before a style naming skin pictures is set: the
+// cache is made large enough to keep every style picture of the program
+// once, so each is decoded once and shared by every widget.
+void keepStylePicturesCached();
 
 // Turns every pixel's hue by the given degrees (greys stay as they are).
 QImage shiftHue(const QImage &image, int degrees);

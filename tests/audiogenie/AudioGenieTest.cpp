@@ -144,10 +144,11 @@ TEST_P(WriteAndRead, EveryFrameKindComesBack)
     EXPECT_EQ(reader.PopularimeterRating(1), 4);
     EXPECT_EQ(reader.PopularimeterCounter(1), 1);
 
-    // The new picture replaced the fixture's, which has the same (empty) description.
-    ASSERT_EQ(reader.PictureCount(), 1);
+    // The new picture comes beside the fixture's, which has the same (empty)
+    // description and stays.
+    ASSERT_EQ(reader.PictureCount(), 2);
     const QString saved = QFileInfo(file).absolutePath() + QStringLiteral("/out.jpg");
-    ASSERT_TRUE(reader.SavePictureFile(1, saved));
+    ASSERT_TRUE(reader.SavePictureFile(2, saved));
     EXPECT_EQ(bytes(saved), bytes(picture)); // a JPEG is saved as it is
 }
 
@@ -209,7 +210,7 @@ TEST(AudioGenie, SavingTheSameTagsTwiceGivesTheSameFile)
         ASSERT_TRUE(tags.SetUserText(fid ? fid : tags.UserTextCount() + 1, QStringLiteral("Tavolier_FID"),
                                      QStringLiteral("200912345678")));
         ASSERT_TRUE(tags.SetPopularimeter(1, QStringLiteral("Tavolier"), 3, 1));
-        ASSERT_TRUE(tags.AddPicture(picture, QString(), 1, 0, 0));
+        ASSERT_TRUE(tags.SetPicture(qMax(1, tags.PictureCount()), picture, QString()));
         ASSERT_TRUE(tags.SaveTags(file));
         result = bytes(file);
     }

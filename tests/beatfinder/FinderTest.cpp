@@ -284,9 +284,12 @@ TEST_F(Finder, MissingTrackFileEndsTheProgram)
         EXPECT_EQ(ended->at(0).at(0).toInt(), BPMFinder::ExitFailed);
         ASSERT_EQ(prompts.shown.size(), c.shown ? 1 : 0);
         if (c.shown) {
-            const QString path =
-                QString::fromUtf8(c.commandLine).contains("FID") ? dataDir + "/gone/track.mp3" : "";
-            EXPECT_EQ(prompts.shown[0].text, "Datei nicht gefunden\n" + path);
+            // The track's missing file, or (no such track) the track that
+            // is not there, never an empty name.
+            const QString cause = QString::fromUtf8(c.commandLine).contains("FID")
+                                      ? dataDir + "/gone/track.mp3"
+                                      : "Kein Titel mit der FID \"\" in " + context->settings().DbName;
+            EXPECT_EQ(prompts.shown[0].text, "Datei nicht gefunden\n" + cause);
             EXPECT_EQ(prompts.shown[0].icon, BeatFinderPrompts::Icon::Error);
         }
         EXPECT_TRUE(player.opened.isEmpty());

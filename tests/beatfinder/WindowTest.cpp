@@ -7,6 +7,7 @@
 #include "tests/beatfinder/BeatFinderFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WarningLog.h"
 
 #include <QCursor>
 #include <QDir>
@@ -128,14 +129,19 @@ TEST_F(Window, ASkinThatCannotBeLoadedEndsTheProgramInEitherMode)
 {
     const QString fid = addTrack(fixtureFile("cbr44.mp3"));
     startStation();
-    // A file that is no skin, and a skin without the window's form.
+    // A file that is no skin ends the program with its reason; a skin
+    // without a form the window puts on is said once (the file and the
+    // form) and the built-in look, which has every form, stands in.
     writeFile(dataDir + "/Skin/broken.skn", "not a skin");
     writeFile(dataDir + "/Skin/formless.skn",
               R"({"format":"tavolier-skin","version":1,"forms":[{"name":"Other","rect":[0,0,10,10]}]})");
     struct Case {
         QString skinFile, named; // the failure's description names what failed
+        bool ends;
     };
-    for (const Case &c : {Case{"broken.skn", "broken.skn"}, Case{"formless.skn", "form.tools"}}) {
+    test::WarningLog warnings;
+    for (const Case &c :
+         {Case{"broken.skn", "broken.skn", true}, Case{"formless.skn", "form.tools", false}}) {
         for (const QString mode : {"", " cmd=auto"}) {
             SCOPED_TRACE((c.skinFile + mode).toStdString());
             setIniValue("Global", "SkinFileName", c.skinFile);
@@ -144,7 +150,15 @@ TEST_F(Window, ASkinThatCannotBeLoadedEndsTheProgramInEitherMode)
             std::unique_ptr<frmBPM> window = makeWindow("fid=" + fid + mode, &player);
             QSignalSpy ended(&window->finder(), &BPMFinder::programEnded);
 
-            EXPECT_FALSE(window->Form_Load());
+            const bool loaded = window->Form_Load();
+            if (!c.ends) {
+                EXPECT_TRUE(loaded);
+                EXPECT_TRUE(prompts.shown.isEmpty());
+                EXPECT_FALSE(player->opened.isEmpty());
+                window.reset();
+                continue;
+            }
+            EXPECT_FALSE(loaded);
             EXPECT_FALSE(window->isVisible());
             EXPECT_TRUE(window->finder().HasEnded());
             EXPECT_EQ(window->finder().ExitCodeOfEnd(), BPMFinder::ExitFailed);
@@ -160,6 +174,12 @@ TEST_F(Window, ASkinThatCannotBeLoadedEndsTheProgramInEitherMode)
             window.reset();
         }
     }
+    // The skin without the forms, named with each form it lacks, once
+    // however often the windows load it.
+    const QStringList said = warnings.lines().filter("formless.skn");
+    EXPECT_EQ(said.filter("has no form \"form.tools\"").size(), 1) << said.join("\n").toStdString();
+    EXPECT_EQ(said.filter("has no form \"Pulsemeter\"").size(), 1) << said.join("\n").toStdString();
+    EXPECT_EQ(said.size(), 2) << said.join("\n").toStdString();
 }
 
 } // namespace

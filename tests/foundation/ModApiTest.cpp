@@ -236,12 +236,17 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
     const struct {
         const char *failingTarget; // a copy into a path containing this fails
         const char *absentAfterFailure;
+        // Skins are no reason not to start (the windows wear the built-in
+        // look): the run goes on, and the next start copies them.
+        bool startFails = true;
     } cases[] = {
         {"/tavolier4.ini", "tavolier4.ini"},
-        {"/Taskherald4.ini", "Taskherald4.ini"},
-        {"tavolier.skn", "Skin"},
+        // Made for the station, read by no program of the suite: no reason
+        // not to start either.
+        {"/Taskherald4.ini", "Taskherald4.ini", false},
+        {"tavolier.skn", "Skin", false},
         {"index.html", "Webserver"},
-        {"default.grx", "Layout"},
+        {"default.grx", "Layout", false},
     };
     for (const auto &c : cases) {
         // The copy refused before it begins, or by the disk once it is written.
@@ -258,9 +263,14 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
             else
                 shell::setCopyFault(failing);
             EXPECT_EQ(GetDataPath(), dataDir);
-            EXPECT_TRUE(DataPathFailure().contains(c.absentAfterFailure)) << DataPathFailure().toStdString();
+            if (c.startFails)
+                EXPECT_TRUE(DataPathFailure().contains(c.absentAfterFailure))
+                    << DataPathFailure().toStdString();
+            else
+                EXPECT_EQ(DataPathFailure(), "");
             EXPECT_FALSE(QFileInfo::exists(dataDir + "/" + c.absentAfterFailure));
-            EXPECT_FALSE(QFileInfo::exists(dataDir + "/Image")); // the run ended at the failure
+            // A failure that stops the start ends the run there.
+            EXPECT_EQ(QFileInfo::exists(dataDir + "/Image"), !c.startFails);
             QDirIterator left(dataDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (left.hasNext())
                 EXPECT_FALSE(left.next().contains(QLatin1String(".tavolier-new")))
@@ -268,6 +278,8 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
 
             shell::setCopyFault(nullptr);
             shell::setWriteSeam(nullptr);
+            if (!c.startFails)
+                newProcess();
             EXPECT_EQ(GetDataPath(), dataDir);
             expectProvisioned(dataDir);
         }

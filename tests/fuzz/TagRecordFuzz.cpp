@@ -107,8 +107,8 @@ void setValuesAsRead(AudioGenie &tag)
 }
 
 // One ID3v2 save of the file with the record as its new end; false when
-// the file is no audio to the tag library or the save is refused.
-bool saveId3v2(const QString &path, const TagRecord &record, bool recordValues)
+// the file is no audio to the tag library or the save is refused (why).
+bool saveId3v2(const QString &path, const TagRecord &record, bool recordValues, QString *why = nullptr)
 {
     AudioGenie tag;
     if (!tag.OpenFile(path))
@@ -125,7 +125,10 @@ bool saveId3v2(const QString &path, const TagRecord &record, bool recordValues)
         append = bytes;
         return keep >= 0;
     };
-    return tag.SaveTags(path, options);
+    const bool saved = tag.SaveTags(path, options);
+    if (!saved && why)
+        *why = tag.LastErrorText();
+    return saved;
 }
 
 void checkId3v2Save(const QString &path, const TagRecord &record)
@@ -141,12 +144,18 @@ void checkId3v2Save(const QString &path, const TagRecord &record)
             check(!tag.CommentText(i).isEmpty(), "no empty comment is written");
         for (int i = 1; i <= tag.UserTextCount(); ++i)
             check(!tag.UserText(i).isEmpty(), "no empty user text is written");
+        // A blank text is no value: it leaves no frame, as the tag control
+        // promises (and the importer reads a value trimmed).
         const QString comment = TagRecord::text(record.Id3Comment);
-        if (!comment.isEmpty())
+        if (!comment.trimmed().isEmpty())
             check(tag.CommentText(indexOf(tag, true, QStringLiteral("DedizIdazo_Mood"))) == comment,
                   "a described comment is found again");
     }
-    check(saveId3v2(path, record, false), "the saved file is saved again");
+    QString why;
+    const bool again = saveId3v2(path, record, false, &why);
+    if (!again)
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+    check(again, "the saved file is saved again");
     check(tvl::fuzz::readWhole(path) == once, "writing the saved values again changes no byte");
 }
 

@@ -237,7 +237,7 @@ TEST_F(ControllerTest, CoversGoToTheDiskInTheBatchesThatCarryTheRecords)
         QFile::encodeName(QDir(context->dataPath() + QStringLiteral("/Image")).canonicalPath());
     std::mutex mutex;
     std::condition_variable handedOver;
-    int locked = 0; // records and covers handed to the batch
+    int queued = 0; // records and covers handed to the batch
     bool held = false;
     int imageSyncs = 0;
     // The first round waits until every record and cover of the scan waits
@@ -246,12 +246,12 @@ TEST_F(ControllerTest, CoversGoToTheDiskInTheBatchesThatCarryTheRecords)
         std::unique_lock lock(mutex);
         if (!target.endsWith(QLatin1String(".mp3")) && !target.endsWith(QLatin1String(".jpg")))
             return shell::SeamAction::Go;
-        if (step == shell::Locked) {
-            ++locked;
+        if (step == shell::Queued) {
+            ++queued;
             handedOver.notify_all();
         } else if (step == shell::Synced && !held) {
             held = true;
-            handedOver.wait_for(lock, std::chrono::seconds(20), [&] { return locked >= 2 * kFiles; });
+            handedOver.wait_for(lock, std::chrono::seconds(20), [&] { return queued >= 2 * kFiles; });
         }
         return shell::SeamAction::Go;
     });
@@ -275,7 +275,7 @@ TEST_F(ControllerTest, CoversGoToTheDiskInTheBatchesThatCarryTheRecords)
                          .isNull());
     }
     // The covers' folder is synced once a batch, not once a cover.
-    EXPECT_EQ(locked, 2 * kFiles);
+    EXPECT_EQ(queued, 2 * kFiles);
     EXPECT_LE(imageSyncs, 2);
 }
 

@@ -535,22 +535,26 @@ TEST_F(IntakeFilesTest, StagedRowCarriesTheFilesRecordAndTheChosenTags)
     }
 }
 
-// A file whose record cannot be written gets no row (a row would claim a
-// record the file does not hold): it is logged with the reason, and the next
-// scan tries again. The journal folder unusable (a file stands in its place,
-// which stops root too), or one file's record failing on the disk (a seam).
-TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsLoggedAndGetsNoRow)
+// A file whose record cannot be written (a CD, a read-only share, a disk that
+// refuses the sync) is staged all the same, with the FID it was given, and
+// logged with the reason; the file stays as it was on its medium. The
+// medium refusing every write (a seam, as CI runs as root), the journal
+// folder unusable (a file stands in its place, which stops root too), or
+// one file's record failing on the disk.
+TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsStagedAndLogged)
 {
     struct Case {
         const char *name;
         bool journalUnusable;
-        QStringList failing; // files whose record the disk refuses
+        shell::WriteStep step;
+        shell::SeamAction action;
+        QStringList failing; // files whose record the medium or the disk refuses
     };
+    const QStringList all{QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")};
     const Case cases[] = {
-        {"the journal folder unusable",
-         true,
-         {QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")}},
-        {"one record not synced", false, {QStringLiteral("b.mp3")}},
+        {"a read-only medium", false, shell::Locked, shell::SeamAction::Refuse, all},
+        {"the journal folder unusable", true, shell::Synced, shell::SeamAction::Fail, all},
+        {"one record not synced", false, shell::Synced, shell::SeamAction::Fail, {QStringLiteral("b.mp3")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -560,28 +564,36 @@ TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsLoggedAndGetsNoRow)
         QFile::remove(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
         QDir(music).removeRecursively();
         QDir().mkpath(music);
-        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"})
-            makeMp3(music + u'/' + QLatin1String(name), Both, QStringLiteral("Artist"), QLatin1String(name));
+        QHash<QString, QByteArray> before;
+        for (const QString &name : all) {
+            makeMp3(music + u'/' + name, Both, QStringLiteral("Artist"), name);
+            QFile file(music + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            before.insert(name, file.readAll());
+        }
         if (c.journalUnusable) {
             QFile stand(journal);
             ASSERT_TRUE(stand.open(QIODevice::WriteOnly));
         }
         shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
-            return step == shell::Synced && c.failing.contains(QFileInfo(target).fileName())
-                       ? shell::SeamAction::Fail
-                       : shell::SeamAction::Go;
+            return step == c.step && c.failing.contains(QFileInfo(target).fileName()) ? c.action
+                                                                                      : shell::SeamAction::Go;
         });
         auto controller = scan(5);
         shell::setWriteSeam(nullptr);
         QStringList expected;
-        for (const char *name : {"a.mp3", "b.mp3", "c.mp3"}) {
-            const QString path = music + u'/' + QLatin1String(name);
-            const bool failing = c.failing.contains(QLatin1String(name));
-            if (!failing)
-                expected << path;
+        for (const QString &name : all) {
+            const QString path = music + u'/' + name;
+            const bool failing = c.failing.contains(name);
+            expected << path;
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll().right(TagRecord::kSize).startsWith("TAV"), !failing) << name;
+            const QByteArray now = file.readAll();
+            if (failing && c.action == shell::SeamAction::Refuse)
+                EXPECT_TRUE(now == before.value(name))
+                    << "the file on the medium changed: " << name.toStdString();
+            else if (!failing)
+                EXPECT_TRUE(now.right(TagRecord::kSize).startsWith("TAV")) << name.toStdString();
             const QByteArray line = logLine(QFile::encodeName(path));
             EXPECT_EQ(line.contains("Datensatz kann nicht geschrieben werden"), failing) << line.constData();
         }

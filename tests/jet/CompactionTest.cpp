@@ -7,6 +7,7 @@
 #include "tests/jet/FileStepVfs.h"
 #include "tests/support/ErrorNumber.h"
 #include "tests/support/FileBindMount.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -467,4 +468,55 @@ TEST(Compaction, ALogThatRunsOutOfRoomIsGivenBackAndTheDatabaseStaysWritable)
     EXPECT_EQ(other.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 2);
     EXPECT_EQ(other.OpenRecordset("select count(*) from tracks").Fields(0).AsLong(), 600);
     EXPECT_EQ(tvl::test::checkResult(other, "PRAGMA integrity_check"), "ok");
+}
+
+// The disk beside the database runs full (another program filled it) as
+// the compacted pages go into the log: the compaction names that disk as
+// full, whatever SQLite makes of it (no room for the log's first page, or
+// an I/O error of the log's index that cannot grow), not the temporary
+// folder and not a disk error; and the database is written again once the
+// disk has room.
+TEST(Compaction, AFullDiskBesideTheDatabaseIsNamedAsSuch)
+{
+    const struct {
+        const char *name;
+        int code; // what the log's write gives back; SQLITE_OK: the write is tried, and fails
+    } cases[] = {
+        {"the log's first page finds no room", SQLITE_OK},
+        {"the log's index cannot grow", SQLITE_IOERR_SHMSIZE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tvl::test::SmallFileSystem disk(16 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        const QString path = disk.path() + "/t.mdb";
+        ASSERT_TRUE(QFile::copy(makeGrownDb(), path));
+        bool filled = false;
+        tvl::test::setFileStepFailure([&](const char *step) {
+            if (qstrcmp(step, "wal.write") != 0)
+                return SQLITE_OK;
+            if (!filled)
+                filled = disk.fill(0);
+            return c.code;
+        });
+        int number = 0;
+        QString text;
+        try {
+            CompactInPlace(path);
+        } catch (const Error &e) {
+            number = e.number;
+            text = e.text;
+        }
+        tvl::test::setFileStepFailure(nullptr);
+        EXPECT_TRUE(filled);
+        EXPECT_EQ(number, 3026) << text.toStdString();
+        EXPECT_TRUE(text.startsWith("Not enough space on disk beside the database to compact '" + path + "'"))
+            << text.toStdString();
+        ASSERT_TRUE(QFile::remove(disk.path() + "/filler"));
+        Database db(path);
+        db.Execute("insert into entries (FID, SID) values ('after', 1)");
+        EXPECT_EQ(db.OpenRecordset("select count(*) from entries").Fields(0).AsLong(), 1);
+        EXPECT_EQ(tvl::test::checkResult(db, "PRAGMA integrity_check"), "ok");
+    }
 }

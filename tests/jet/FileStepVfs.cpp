@@ -25,6 +25,7 @@ struct Layer {
     std::array<Methods, 8> methods{};
     std::function<void(const char *)> hook;
     std::function<bool(const char *)> refuse;
+    std::function<int(const char *)> failure;
 };
 
 Layer &layer()
@@ -45,6 +46,10 @@ int hookedWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 
         layer().hook(m.write);
     if (layer().refuse && layer().refuse(m.write))
         return SQLITE_FULL;
+    if (layer().failure) {
+        if (const int code = layer().failure(m.write); code != SQLITE_OK)
+            return code;
+    }
     return m.base->xWrite(file, data, amount, offset);
 }
 
@@ -112,6 +117,12 @@ void setFileStepRefusal(std::function<bool(const char *step)> refuse)
 {
     install();
     layer().refuse = std::move(refuse);
+}
+
+void setFileStepFailure(std::function<int(const char *step)> failure)
+{
+    install();
+    layer().failure = std::move(failure);
 }
 
 } // namespace tvl::test

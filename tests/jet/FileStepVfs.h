@@ -16,4 +16,8 @@ void setFileStepHook(std::function<void(const char *step)> hook);
 // would (SQLite's SQLITE_FULL), with nothing written.
 void setFileStepRefusal(std::function<bool(const char *step)> refuse);
 
+// Asked before every write of those files: an SQLite result code other than
+// SQLITE_OK fails it with that code, with nothing written.
+void setFileStepFailure(std::function<int(const char *step)> failure);
+
 } // namespace tvl::test

@@ -7,6 +7,7 @@
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
 #include "platform/shell/FileCopy.h"
+#include "platform/shell/OutsideFile.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 #include "playlistbackup/PlaylistBackup.h"
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QLockFile>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -985,8 +985,9 @@ TEST_F(RollwardenTest, TemporaryFilesOfAKilledRunAreRemovedByTheNext)
 
     {
         // Another run holds the backup's lock: nothing is touched.
-        QLockFile other(data + QStringLiteral("/Rollwarden.run.lock"));
-        ASSERT_TRUE(other.tryLock(0));
+        shell::OutsideLock other;
+        ASSERT_EQ(other.lock(data + QStringLiteral("/Rollwarden.run.lock")),
+                  shell::OutsideLock::Result::Locked);
         QStringList log;
         EXPECT_FALSE(run(&log));
         EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #70")});

@@ -6,6 +6,7 @@
 #include "platform/shell/JournalRecord.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/SyncBatch.h"
+#include "platform/shell/WriteJournal.h"
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/SmallFileSystem.h"
 
@@ -421,6 +422,52 @@ std::vector<StoredRecord> recordsOf(const QString &path)
     std::vector<StoredRecord> records = readJournal(fd).records;
     ::close(fd);
     return records;
+}
+
+// Journals an earlier version of the layer wrote (the file known by its
+// device and inode, named "f-<device>-<inode>") are still recovered, by the
+// next start and by the next writer of the file.
+TEST_F(JournalRecoveryTest, AJournalOfAnEarlierVersionIsStillRecovered)
+{
+    for (const bool byNextWrite : {false, true}) {
+        SCOPED_TRACE(byNextWrite ? "then written" : "then started");
+        const QString path =
+            makeFile(freshDir(QStringLiteral("earlier")) + QStringLiteral("/song.mp3"), kOld);
+        killedChange(path, Kind::InPlace, true);
+        // The journal as the earlier version wrote it: the same record
+        // without the file system's identity, under the earlier name.
+        const QString journalFile = onlyJournal(journal);
+        std::vector<StoredRecord> stored = recordsOf(journalFile);
+        ASSERT_EQ(stored.size(), 1u);
+        QByteArray bytes = contentOf(journalFile);
+        const QByteArray data =
+            bytes.mid(stored[0].dataAt, stored[0].length - (stored[0].dataAt - stored[0].at) - 4);
+        UndoRecord earlier = stored[0].undo;
+        const QString newName = journal + u'/' + QString::fromLatin1(linkName(earlier.file));
+        earlier.file.fileSystem = {};
+        for (const QString &name : records())
+            ASSERT_TRUE(QFile::remove(journal + u'/' + name));
+        const QString rewritten = journal + QStringLiteral("/j-1-earlier");
+        const int fd =
+            ::open(QFile::encodeName(rewritten).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        RecordWriter writer(fd, 0, StoredRecord::Undo, undoHead(earlier), data.size());
+        ASSERT_TRUE(writer.add(data.constData(), data.size()) && writer.finish());
+        ::close(fd);
+        const QString earlierName = journal + u'/' + QString::fromLatin1(legacyLinkName(earlier.file));
+        ASSERT_EQ(
+            ::link(QFile::encodeName(rewritten).constData(), QFile::encodeName(earlierName).constData()), 0);
+        EXPECT_FALSE(QFile::exists(newName) && newName != earlierName);
+        if (byNextWrite) {
+            SafeFile file;
+            ASSERT_TRUE(file.open(path));
+            EXPECT_TRUE(file.read(0, file.size()) == kOld);
+        }
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == kOld);
+        EXPECT_TRUE(sameTime(path));
+        EXPECT_EQ(entries(journal), QStringList());
+    }
 }
 
 TEST_F(JournalRecoveryTest, ADamagedRecordIsSetAsideAndTheRecordsAfterItStillCount)

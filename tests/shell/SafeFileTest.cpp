@@ -507,7 +507,7 @@ TEST_F(SafeFileTest, ANewFileNeverTakesANameThatNoLongerHoldsTheLockedFile)
     SafeFile::Error error = SafeFile::NoError;
     EXPECT_FALSE(change(path, Kind::Moving, &error));
     ASSERT_TRUE(moved);
-    EXPECT_EQ(error, SafeFile::CannotReplace);
+    EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
     EXPECT_EQ(contentOf(path), QByteArray("another program's file"));
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("song.mp3")});
 }

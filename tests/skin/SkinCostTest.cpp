@@ -9,9 +9,13 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/WarningLog.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tvl::skin;
 using tvl::test::minimalSkin;
@@ -256,6 +261,55 @@ TEST(SkinPictureFiles, ARefusedPictureSaysWhy)
                 << error.message().toStdString();
         }
     }
+}
+
+// AddressSanitizer keeps freed memory back from the system and adds its
+// own: resident memory tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+TEST(SkinStylePictures, ALargePictureEveryButtonDrawsIsHeldOnce)
+{
+    if (!kResidentMemoryTells)
+        GTEST_SKIP() << "resident memory tells nothing under AddressSanitizer";
+    // A picture within the skin's pixels, stretched as the border of every
+    // button: Qt took it anew (decoded, and kept) for each button and state.
+    const QString dir = tvl::test::freshDir();
+    QImage picture(4096, 4000, QImage::Format_RGB32);
+    picture.fill(QColor(40, 90, 160));
+    ASSERT_TRUE(picture.save(QDir(dir).filePath(QStringLiteral("big.png"))));
+    const QString path = writeFile(
+        dir, QStringLiteral("s.skn"),
+        minimalSkin(
+            R"([{ "name": "A" }])",
+            R"("styleSheet": "QPushButton { border-image: url(big.png) 0 0 0 0 stretch stretch; }",)"));
+    Skin skin;
+    ASSERT_TRUE(skin.LoadSkin(path)) << skin.LastError().toStdString();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    for (int i = 0; i < 12; ++i)
+        layout->addWidget(new QPushButton(QString::number(i)));
+    window.resize(300, 600);
+    const qint64 before = residentBytes();
+    skin.ApplySkin(&window);
+    window.grab();
+    const qint64 grown = residentBytes() - before;
+    // The picture once (64 MB decoded), and what drawing adds: far below
+    // one copy per button.
+    const qint64 once = qint64(picture.width()) * picture.height() * 4;
+    EXPECT_LT(grown, 3 * once) << grown / (1 << 20) << " MB";
 }
 
 TEST(SkinFiles, AFileIsReadOncePerProgramAndAFailureLoggedOnce)

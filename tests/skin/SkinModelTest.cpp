@@ -442,12 +442,24 @@ TEST(SkinFile, EveryFileAStyleNamesIsReadAsPictureFilesAre)
     ASSERT_EQ(::mkfifo(QFile::encodeName(QDir(dir).filePath(QStringLiteral("pipe.png"))).constData(), 0600),
               0);
     QDir(dir).mkdir(QStringLiteral("folder.png"));
+    // A link in the skin's folder to a picture outside it.
+    const QString outside = tvl::test::freshDir() + QStringLiteral("/outside.png");
+    QImage(4, 4, QImage::Format_RGB32).save(outside);
+    ASSERT_TRUE(QFile::link(outside, QDir(dir).filePath(QStringLiteral("link.png"))));
     const struct {
         const char *label;
         QByteArray style;
         const char *expected;
     } names[] = {
         {"a pipe", "background-image: url(pipe.png);", "it is a pipe"},
+        // Qt reads a letter written as a CSS escape as the letter itself.
+        {"a pipe, url with a hex escape", R"(background-image: u\72l(pipe.png);)", "it is a pipe"},
+        {"a pipe, url with a letter escaped", R"(border-image: u\rl(pipe.png) 0 stretch;)", "it is a pipe"},
+        {"a pipe, url escaped in six digits and capitals", R"(image: \000055R\4c (pipe.png);)",
+         "it is a pipe"},
+        {"a style sheet in a quoted text", R"(qproperty-styleSheet: 'QLabel { image: url(pipe.png) }';)",
+         "quoted text"},
+        {"a link leading out of the skin's folder", "image: url(link.png);", "outside the folder"},
         {"a pipe, quoted, in capitals", "border-image: URL( \"pipe.png\" ) 0;", "it is a pipe"},
         {"a pipe behind a folder's name", "image: url('sub/../pipe.png');", "it is a pipe"},
         {"a folder", "image: url(folder.png);", "a folder"},

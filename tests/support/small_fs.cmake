@@ -1,7 +1,9 @@
 # Mounts of a test's own, in a mount namespace of the test process: a small
 # file system (tvl::test::SmallFileSystem, a tmpfs for databases on another
-# file system and for full disks) and a file mounted over another
-# (tvl::test::FileBindMount).
+# file system and for full disks), a file mounted over another
+# (tvl::test::FileBindMount) and a disk file system in an image, mounted
+# through loop devices (tvl::test::LoopFileSystem).
 add_library(tvl_small_fs STATIC ${CMAKE_CURRENT_LIST_DIR}/SmallFileSystem.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/MountNamespace.cpp ${CMAKE_CURRENT_LIST_DIR}/FileBindMount.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/MountNamespace.cpp ${CMAKE_CURRENT_LIST_DIR}/FileBindMount.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LoopFileSystem.cpp)
 target_link_libraries(tvl_small_fs PUBLIC tvl_testenv Qt6::Core)

@@ -144,10 +144,10 @@ TEST_F(TagWriterTest, APassWritesEveryQueuedTrackWithItsOwnValues)
     EXPECT_EQ(tag.PopularimeterOwner(1), QStringLiteral("Tavolier"));
     EXPECT_EQ(tag.PopularimeterRating(1), 4);
     EXPECT_EQ(tag.PopularimeterCounter(1), 1);
-    ASSERT_EQ(tag.PictureCount(), 1); // the file's picture replaced by the waiting one
+    ASSERT_EQ(tag.PictureCount(), 2); // the file's own picture stays, the waiting one beside it
     audiogenie::AudioGenie reader = tagOf(a);
     const QString saved = freshDir() + QStringLiteral("/p.jpg");
-    ASSERT_TRUE(reader.SavePictureFile(1, saved));
+    ASSERT_TRUE(reader.SavePictureFile(2, saved));
     EXPECT_EQ(QImage(saved).size(), QSize(8, 6));
 
     const TagRecord ra = recordOf(a);
