@@ -18,6 +18,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -254,14 +255,33 @@ void RemotegateEngine::logRequest(const request &req)
 
 bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
 {
+    // One look at the name for every request of a kept file: its identity,
+    // size and times as the inode tells them. The file system's own identity
+    // (a further call) is not asked: what is compared here was seen by this
+    // process a moment ago, where the device number still names the same
+    // file system. Where the file system keeps no birth time, the full look
+    // gives the mark that tells a new file at the same inode.
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    struct statx st {};
+    if (::statx(AT_FDCWD, name.constData(), 0, wanted, &st) != 0 || !S_ISREG(st.stx_mode))
         return false;
-    const std::optional<shell::FileVersion> version = shell::versionAt(name);
-    if (!version)
-        return false;
-    seen.version = *version;
+    if (!(st.stx_mask & STATX_BTIME)) {
+        const std::optional<shell::FileVersion> version = shell::versionAt(name);
+        if (!version)
+            return false;
+        seen.version = *version;
+        return true;
+    }
+    const auto ns = [](const statx_timestamp &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    shell::FileVersion &v = seen.version;
+    v.id.device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
+    v.id.inode = quint64(st.stx_ino);
+    v.id.mark = quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+    v.id.fileSystem = {};
+    v.size = qint64(st.stx_size);
+    v.changedNs = ns(st.stx_ctime);
+    v.modifiedNs = ns(st.stx_mtime);
     return true;
 }
 
@@ -388,7 +408,15 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
         fd = openResolvedInside(name, real.path);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !shell::versionOf(fd, seen.version)) {
+    // A file too large to keep is sent from the descriptor: its size is all
+    // that is asked of it.
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size > MaxCachedFileBytes) {
+        seen.version = {};
+        seen.version.size = qint64(st.st_size);
+        return fd;
+    }
+    if (!regular || !shell::versionOf(fd, seen.version)) {
         ::close(fd);
         errno = ENOENT;
         return -1;
