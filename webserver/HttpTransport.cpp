@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -808,6 +809,12 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
                 c.out->file = r.file;
                 c.out->fileLeft = r.fileSize;
                 ++m_files;
+                // Head and file leave in full segments only, the last one
+                // with the close: the file goes as the kernel takes it in
+                // pieces, and a piece that ends short of a segment would
+                // otherwise go out on its own.
+                const int on = 1;
+                ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
             }
         }
     }

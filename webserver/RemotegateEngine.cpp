@@ -408,15 +408,7 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
         fd = openResolvedInside(name, real.path);
     if (fd < 0)
         return -1;
-    // A file too large to keep is sent from the descriptor: its size is all
-    // that is asked of it.
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size > MaxCachedFileBytes) {
-        seen.version = {};
-        seen.version.size = qint64(st.st_size);
-        return fd;
-    }
-    if (!regular || !shell::versionOf(fd, seen.version)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !shell::versionOf(fd, seen.version)) {
         ::close(fd);
         errno = ENOENT;
         return -1;
@@ -431,7 +423,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     // open and a look at the descriptor rather than reading the file. A file
     // that changed in any of these is read again. A large file is not read
     // here at all: the transport sends it from the descriptor as the client
-    // takes it.
+    // takes it, and the descriptor is kept for the next replies alike.
     // A client that may not have the file is refused alike whether it is
     // there or not: nothing is opened for it.
     if (!response::mayReceive(req))
@@ -440,12 +432,25 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     const QString path = req.getDateiName();
     // A file kept that was found beneath its folder a moment ago, and that
     // the path still leads to (the same identity, size and times), needs no
-    // more than a look: its bytes were read from that file, so wherever the
-    // path may lead meanwhile, nothing else is sent.
+    // more than a look: its bytes were read from that file (or its
+    // descriptor is that file), so wherever the path may lead meanwhile,
+    // nothing else is sent.
+    const qint64 t = m_clock.elapsed();
     auto cached = m_fileCache.find(path);
-    if (cached != m_fileCache.end() && m_clock.elapsed() - cached->foundInsideMs < FoundInsideForMs &&
-        lookAtFile(path, seen) && cached->sameFile(seen))
-        return keptReply(*cached, req.contentType());
+    auto keptOpen = m_keptDescriptors.find(path);
+    const bool cachedNow = cached != m_fileCache.end() && t - cached->foundInsideMs < FoundInsideForMs;
+    const bool keptOpenNow =
+        keptOpen != m_keptDescriptors.end() && t - keptOpen->foundInsideMs < FoundInsideForMs;
+    if ((cachedNow || keptOpenNow) && lookAtFile(path, seen)) {
+        if (cachedNow && cached->sameFile(seen))
+            return keptReply(*cached, req.contentType());
+        if (keptOpenNow && keptOpen->sameFile(seen))
+            return keptReply(*keptOpen, req.contentType());
+    }
+    // A descriptor kept is of no more use once the name is looked up again:
+    // closed, it holds no removed file's space on the disk either.
+    if (keptOpen != m_keptDescriptors.end())
+        m_keptDescriptors.erase(keptOpen);
     const int fd = path.isEmpty() ? (errno = ENOENT, -1) : openServed(path, seen);
     if (fd < 0) {
         // Out of descriptors or memory is not "not found": the client is
@@ -462,8 +467,18 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         reply.fileSize = seen.version.size;
         return reply;
     };
-    if (seen.version.size > MaxCachedFileBytes)
-        return fromFile();
+    if (seen.version.size > MaxCachedFileBytes) {
+        // Its descriptor is kept for the next replies, a few files at a
+        // time; the one looked up longest ago makes room.
+        if (m_keptDescriptors.size() >= MaxKeptDescriptors)
+            m_keptDescriptors.erase(std::min_element(
+                m_keptDescriptors.begin(), m_keptDescriptors.end(),
+                [](const CachedFile &a, const CachedFile &b) { return a.foundInsideMs < b.foundInsideMs; }));
+        CachedFile entry = seen;
+        entry.file = std::move(file);
+        entry.foundInsideMs = t;
+        return keptReply(*m_keptDescriptors.insert(path, entry), req.contentType());
+    }
     if (cached != m_fileCache.end() && cached->sameFile(seen)) {
         cached->foundInsideMs = m_clock.elapsed();
         return keptReply(*cached, req.contentType());
@@ -503,12 +518,17 @@ HttpReply RemotegateEngine::keptReply(CachedFile &kept, const QString &contentTy
 {
     // Head and body are shared, not copied, by the replies.
     if (kept.head.isEmpty() || kept.headType != contentType) {
-        kept.head = response::okHead(contentType, kept.bytes.size());
+        kept.head = response::okHead(contentType, kept.file ? kept.version.size : kept.bytes.size());
         kept.headType = contentType;
     }
     HttpReply reply;
     reply.head = kept.head;
-    reply.body = kept.bytes;
+    if (kept.file) {
+        reply.file = kept.file;
+        reply.fileSize = kept.version.size;
+    } else {
+        reply.body = kept.bytes;
+    }
     return reply;
 }
 

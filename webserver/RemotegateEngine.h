@@ -87,6 +87,9 @@ private:
         // names (made with the first reply that needs it).
         QByteArray head = {};
         QString headType = {};
+        // A file too large to keep in memory: its descriptor, kept open
+        // for the next replies of it (each sends from its own offset).
+        std::shared_ptr<const ReplyFile> file = {};
         bool sameFile(const CachedFile &o) const { return version == o.version; }
     };
     static bool lookAtFile(const QString &path, CachedFile &seen);
@@ -95,6 +98,7 @@ private:
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
     static constexpr qint64 FoundInsideForMs = 1000;
+    static constexpr int MaxKeptDescriptors = 16;
 
     static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
     EngineResult serve(const request &req, const QHostAddress &peer);
@@ -129,6 +133,7 @@ private:
     RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
+    QHash<QString, CachedFile> m_keptDescriptors; // large files, by path
     QElapsedTimer m_clock;
     qsizetype m_fileCacheBytes = 0;
     TvlCurrentStatus m_playerStatus;
