@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -1674,6 +1675,53 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
         ASSERT_TRUE(r.waitClosed(60000));
         EXPECT_TRUE(test::parseReply(r.received(), true).body == bytes);
     }
+}
+
+// A picture too large to keep in memory, asked for again and again while it
+// is replaced, rewritten in place and removed: each reply is the file its
+// name leads to at that moment, and no file that is gone stays open.
+TEST_F(RemotegateEngineTest, ALargeFileIsSentAsItStandsNowAndNoRemovedOneStaysOpen)
+{
+    start();
+    const QString picture = data + QStringLiteral("/Image/big.jpg");
+    const auto ask = [&] {
+        return exchange(port, getRequest(QStringLiteral("/vimages/big.jpg"), "listener", "pw"));
+    };
+    const auto openHere = [&] {
+        int open = 0;
+        const QString fds = QStringLiteral("/proc/self/fd/");
+        for (const QString &fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target);
+            open += n > 0 && QFile::decodeName(QByteArray(target, int(n))).startsWith(picture);
+        }
+        return open;
+    };
+    const QByteArray first(300 * 1024, 'a'), replaced(300 * 1024, 'b'), rewritten(400 * 1024 + 3, 'c');
+    writeFile(picture, first);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ask().body == first) << i;
+    // Another file put at the name, of the same size.
+    writeFile(picture + QStringLiteral(".new"), replaced);
+    ASSERT_EQ(::rename(QFile::encodeName(picture + QStringLiteral(".new")).constData(),
+                       QFile::encodeName(picture).constData()),
+              0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(ask().body == replaced) << i;
+    // The same file written anew, longer.
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(rewritten), rewritten.size());
+    }
+    const auto whole = ask();
+    EXPECT_EQ(header(whole, "Content-Length"), QByteArray::number(rewritten.size()));
+    EXPECT_TRUE(whole.body == rewritten);
+    // Gone: not found, and its space is not held by a descriptor.
+    ASSERT_TRUE(QFile::remove(picture));
+    EXPECT_EQ(ask().status, 404);
+    EXPECT_TRUE(waitUntil([&] { return openHere() == 0; }, 10000)) << openHere();
 }
 
 // Clients from many IPv6 networks: the test runs in a network of its own
