@@ -404,6 +404,11 @@ for size in 6k 1m; do
   printf 'server CPU per request %s / %s us\n' "$(grep "^rg-$size|" "$results" | median 5)" \
     "$(grep "^ng-$size|" "$results" | median 5)"
 done
+for size in 6k 1m; do
+  ran og-$size ng-$size || continue
+  printf 'other build, %s file: %s req/s (%.2f of nginx), server CPU per request %s us\n' "$size" "$(m og-$size)" \
+    "$(ratio og-$size ng-$size)" "$(grep "^og-$size|" "$results" | median 5)"
+done
 if ran og-keep ng-keep && ran og-close ng-close; then
   printf 'other build: %s req/s keep-alive client (%.2f of nginx), %s req/s Connection: close (%.2f of nginx)\n' \
     "$(m og-keep)" "$(ratio og-keep ng-keep)" "$(m og-close)" "$(ratio og-close ng-close)"
