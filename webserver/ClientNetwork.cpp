@@ -40,6 +40,8 @@ QHostAddress addressPrefix(const QHostAddress &peer, int bits)
 
 QHostAddress clientNetwork(const QHostAddress &peer)
 {
+    if (peer.protocol() == QAbstractSocket::IPv4Protocol)
+        return peer; // shared, not made anew for every request
     quint32 v4 = 0;
     if (asIPv4(peer, &v4))
         return QHostAddress(v4);

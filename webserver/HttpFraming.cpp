@@ -61,7 +61,8 @@ HeaderFacts headerFacts(QByteArrayView header)
             facts.malformedLine = true;
         const QByteArrayView name = line.first(colon).trimmed();
         const QByteArrayView value = line.sliced(colon + 1).trimmed();
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+        constexpr QByteArrayView contentLength("content-length"), transferEncoding("transfer-encoding");
+        if (name.size() == contentLength.size() && name.compare(contentLength, Qt::CaseInsensitive) == 0) {
             qint64 n = 0;
             bool number = !value.isEmpty() && value.size() <= 18;
             for (const char c : number ? value : QByteArrayView()) {
@@ -77,7 +78,8 @@ HeaderFacts headerFacts(QByteArrayView header)
                 facts.lengthConflict = true;
             else
                 facts.length = n;
-        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+        } else if (name.size() == transferEncoding.size() &&
+                   name.compare(transferEncoding, Qt::CaseInsensitive) == 0) {
             facts.transferEncoding = true;
             if (value.toByteArray().toLower().contains("chunked"))
                 facts.chunked = true;

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
@@ -45,10 +46,17 @@ void closeSocket(int fd, bool afterReply)
 
 QHostAddress peerOf(const sockaddr_storage &peer)
 {
-    const QHostAddress address(reinterpret_cast<const sockaddr *>(&peer));
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(v4) : address;
+    // An IPv4 client on the IPv6 socket arrives as an IPv6-mapped address:
+    // it is taken as the IPv4 address it stands for.
+    if (peer.ss_family == AF_INET6) {
+        const auto &a = reinterpret_cast<const sockaddr_in6 &>(peer);
+        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+            quint32 v4 = 0;
+            std::memcpy(&v4, a.sin6_addr.s6_addr + 12, sizeof v4);
+            return QHostAddress(quint32(ntohl(v4)));
+        }
+    }
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&peer));
 }
 
 bool outOfDescriptors(int error)
@@ -220,6 +228,7 @@ void HttpTransport::close()
     m_perAddress.clear();
     m_lines.clear();
     m_turns.clear();
+    m_notYetPolled.clear();
     m_moreToHandOn.stop();
     m_slotHolder.clear();
     m_busySlots = 0;
@@ -259,11 +268,12 @@ int HttpTransport::freeSlot() const
 int HttpTransport::waitingRequests() const
 {
     int waiting = 0;
-    for (const std::deque<quint64> &line : m_lines)
-        waiting += int(std::count_if(line.begin(), line.end(), [this](quint64 id) {
-            const auto found = m_connections.find(id);
-            return found != m_connections.end() && found->second.stage == Stage::Waiting;
-        }));
+    for (const Line &line : m_lines)
+        waiting +=
+            int(std::count_if(line.ids.begin() + qsizetype(line.head), line.ids.end(), [this](quint64 id) {
+                const auto found = m_connections.find(id);
+                return found != m_connections.end() && found->second.stage == Stage::Waiting;
+            }));
     return waiting;
 }
 
@@ -283,6 +293,7 @@ void HttpTransport::onEvents()
     const auto handOnAfter = qScopeGuard([this] {
         m_inRound = false;
         handOn();
+        pollTakenConnections();
     });
     if (m_listenFd >= 0 && !m_backingOff)
         acceptPending();
@@ -388,12 +399,28 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     // that brought its request is not taken for an idle one when room must
     // be made. A complete request waits its turn behind those before it.
     // Only a connection that needs more than this first look joins the poll
-    // set: a request answered at once never does.
+    // set: a request answered in the round it came in never does.
     readConnection(id);
     const auto found = m_connections.find(id);
-    if (found != m_connections.end() && !found->second.polled &&
-        !watch(id, found->second, found->second.events))
+    if (found == m_connections.end() || found->second.polled)
+        return;
+    if (m_inRound && found->second.stage == Stage::Waiting)
+        m_notYetPolled.push_back(id);
+    else if (!watch(id, found->second, found->second.events))
         endConnection(id);
+}
+
+void HttpTransport::pollTakenConnections()
+{
+    // Those still open wait for their turn, their password check or more
+    // room in their socket: from now on the poll set tells when their
+    // client goes away.
+    for (const quint64 id : std::exchange(m_notYetPolled, {})) {
+        const auto found = m_connections.find(id);
+        if (found != m_connections.end() && !found->second.polled &&
+            !watch(id, found->second, found->second.events))
+            endConnection(id);
+    }
 }
 
 int HttpTransport::shed(int count)
@@ -621,6 +648,8 @@ void HttpTransport::readConnection(quint64 id)
     --m_reading;
     c.stage = Stage::Waiting;
     c.completedAt = c.lastRead;
+    c.bodyStart = frame.bodyStart;
+    c.bodyLength = frame.bodyLength;
     hold(c, 0);
     const QHostAddress network = clientNetwork(c.peer);
     auto line = m_lines.find(network);
@@ -628,7 +657,7 @@ void HttpTransport::readConnection(quint64 id)
         line = m_lines.insert(network, {});
         m_turns.push_back(network);
     }
-    line->push_back(id);
+    line->ids.push_back(id);
     handOn();
 }
 
@@ -657,8 +686,7 @@ void HttpTransport::handOn()
             m_lines.erase(line);
             continue;
         }
-        const quint64 id = line->front();
-        line->pop_front();
+        const quint64 id = line->popFront();
         m_turns.push_back(network);
         const auto found = m_connections.find(id);
         if (found == m_connections.end() || found->second.stage != Stage::Waiting)
@@ -674,7 +702,9 @@ void HttpTransport::handOn()
             continue;
         }
         HttpIncoming incoming{id, std::exchange(c.buffer, QByteArray()), {}, c.peer};
-        incoming.frame = http::frameRequest(incoming.bytes, m_limits.sizes);
+        incoming.frame.kind = http::Frame::Complete;
+        incoming.frame.bodyStart = c.bodyStart;
+        incoming.frame.bodyLength = c.bodyLength;
         m_handler(incoming);
     }
     m_handingOn = false;
@@ -779,6 +809,12 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
                 c.out->file = r.file;
                 c.out->fileLeft = r.fileSize;
                 ++m_files;
+                // Head and file leave in full segments only, the last one
+                // with the close: the file goes as the kernel takes it in
+                // pieces, and a piece that ends short of a segment would
+                // otherwise go out on its own.
+                const int on = 1;
+                ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
             }
         }
     }
@@ -988,11 +1024,14 @@ void HttpTransport::sweep()
     // by the next sweeps.
     for (size_t i = 0; i < std::min(ended.size(), size_t(kEndsPerSweep)); ++i)
         endConnection(ended[i]);
-    for (std::deque<quint64> &line : m_lines)
-        std::erase_if(line, [this](quint64 id) {
+    for (Line &line : m_lines) {
+        line.ids.erase(line.ids.begin(), line.ids.begin() + qsizetype(line.head));
+        line.head = 0;
+        std::erase_if(line.ids, [this](quint64 id) {
             const auto found = m_connections.find(id);
             return found == m_connections.end() || found->second.stage != Stage::Waiting;
         });
+    }
     // The spare buffers are for a run of large requests: once none is
     // arriving they go.
     if (m_heldBytes == 0 && !m_spare.empty()) {

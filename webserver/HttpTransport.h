@@ -245,6 +245,9 @@ private:
         QHostAddress peer;
         QByteArray buffer;
         std::unique_ptr<Outgoing> out;
+        // Where the complete request's body starts and how long it is.
+        qsizetype bodyStart = -1;
+        qint64 bodyLength = 0;
     };
 
     qint64 now() const { return m_clock.elapsed(); }
@@ -255,6 +258,7 @@ private:
     void backOff();
     void resumeAccepting();
     void takeConnection(int fd, const QHostAddress &peer);
+    void pollTakenConnections();
     int shed(int count);
     void hold(Connection &c, qint64 bytes);
     void makeRoom(QByteArray &buffer, qsizetype bytes);
@@ -311,11 +315,31 @@ private:
     // order, and the networks in the order of their turns: a network is in
     // m_turns exactly while it has a line in m_lines (which may have run
     // empty).
-    QHash<QHostAddress, std::deque<quint64>> m_lines;
+    // A line: its connections from head on, in arrival order. Its room is
+    // kept while the network sends, so that a request costs no allocation.
+    struct Line {
+        std::vector<quint64> ids;
+        size_t head = 0;
+        bool empty() const { return head == ids.size(); }
+        quint64 popFront()
+        {
+            const quint64 id = ids[head++];
+            if (head == ids.size()) {
+                ids.clear();
+                head = 0;
+            }
+            return id;
+        }
+    };
+    QHash<QHostAddress, Line> m_lines;
     std::deque<QHostAddress> m_turns;
     bool m_handingOn = false;
     bool m_inRound = false; // onEvents is reading: what completes is handed on at its end
-    QTimer m_moreToHandOn;  // a round that ran out of time goes on after the event loop
+    // Connections taken this round with their request complete: they join
+    // the poll set at the round's end only if their reply has not been
+    // written whole by then.
+    std::vector<quint64> m_notYetPolled;
+    QTimer m_moreToHandOn; // a round that ran out of time goes on after the event loop
     quint64 m_nextConnection = 1;
     int m_budget = 0;
     bool m_backingOff = false;

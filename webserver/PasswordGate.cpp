@@ -50,11 +50,16 @@ PasswordGate::Areas PasswordGate::areasOf(const QHostAddress &network)
 {
     Areas areas;
     if (network.protocol() == QAbstractSocket::IPv4Protocol) {
+        const quint32 v4 = network.toIPv4Address();
         for (size_t i = 0; i < std::size(kIPv4Areas); ++i)
-            areas[i] = {addressPrefix(network, kIPv4Areas[i]), kIPv4Areas[i]};
+            areas[i] = {0, v4 & (0xffffffffu << (32 - kIPv4Areas[i])), kIPv4Areas[i]};
     } else if (network.protocol() == QAbstractSocket::IPv6Protocol) {
+        const Q_IPV6ADDR bytes = network.toIPv6Address();
+        quint64 high = 0;
+        for (int i = 0; i < 8; ++i)
+            high = (high << 8) | bytes.c[i];
         for (size_t i = 0; i < std::size(kIPv6Areas); ++i)
-            areas[i] = {addressPrefix(network, kIPv6Areas[i]), kIPv6Areas[i]};
+            areas[i] = {high & (~quint64(0) << (64 - kIPv6Areas[i])), 0, kIPv6Areas[i]};
     }
     return areas;
 }
@@ -142,7 +147,7 @@ void PasswordGate::countFailure(const QHostAddress &network, const QString &name
         r.lockedUntil = t + r.nextLockMs;
     }
     for (const AreaKey &key : areasOf(network)) {
-        if (key.first.isNull())
+        if (key.isNull())
             continue;
         Area &area = m_areas[key];
         areaFailures(area, t);
@@ -178,7 +183,7 @@ void PasswordGate::forgetOld(qint64 t)
                 m_records.erase(record);
         }
         for (const AreaKey &key : areasOf(oldest.network)) {
-            const auto area = key.first.isNull() ? m_areas.end() : m_areas.find(key);
+            const auto area = key.isNull() ? m_areas.end() : m_areas.find(key);
             if (area == m_areas.end() || area->lastFailure != oldest.at)
                 continue;
             area->current = area->previous = 0;
@@ -192,7 +197,7 @@ void PasswordGate::holdCheck(const QHostAddress &network, const Areas &areas)
 {
     ++m_records[network].underWay;
     for (const AreaKey &key : areas)
-        if (!key.first.isNull())
+        if (!key.isNull())
             ++m_areas[key].underWay;
 }
 
@@ -205,7 +210,7 @@ void PasswordGate::releaseCheck(const QHostAddress &network, const Areas &areas)
             m_records.erase(it);
     }
     for (const AreaKey &key : areas) {
-        const auto it = key.first.isNull() ? m_areas.end() : m_areas.find(key);
+        const auto it = key.isNull() ? m_areas.end() : m_areas.find(key);
         if (it == m_areas.end())
             continue;
         --it->underWay;
@@ -223,7 +228,7 @@ PasswordGate::Rank PasswordGate::rankOf(const QHostAddress &network, const Areas
     // A neighbourhood's load counts by its order of magnitude: two alike
     // in what they do are equals, and take turns.
     for (size_t i = 0; i < areas.size(); ++i) {
-        const auto it = areas[i].first.isNull() ? m_areas.end() : m_areas.find(areas[i]);
+        const auto it = areas[i].isNull() ? m_areas.end() : m_areas.find(areas[i]);
         if (it != m_areas.end())
             rank[i + 1] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
     }

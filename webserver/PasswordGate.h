@@ -133,7 +133,21 @@ private:
         int underWay = 0;
         qint64 lastFailure = -1;
     };
-    using AreaKey = std::pair<QHostAddress, int>; // the prefix and its length
+    // A neighbourhood: the first `bits` bits of its networks' addresses (an
+    // IPv4 address in `low`, the first half of an IPv6 one in `high`; their
+    // lengths differ, so the two never meet). Plain numbers: making and
+    // looking up a key allocates nothing, as a flood of refusals makes and
+    // forgets four of them for every guess.
+    struct AreaKey {
+        quint64 high = 0, low = 0;
+        int bits = 0; // 0: no neighbourhood
+        bool isNull() const { return bits == 0; }
+        bool operator==(const AreaKey &) const = default;
+        friend size_t qHash(const AreaKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.high, key.low, key.bits);
+        }
+    };
     static constexpr int kAreaLevels = 4;
     using Areas = std::array<AreaKey, kAreaLevels>; // nearest first; unused ones empty
     // The network's load, then each neighbourhood's, nearest first.

@@ -16,7 +16,12 @@ void RemoteUser::removePermission(const QString &permName)
 
 bool RemoteUser::hasPermission(const QString &permName) const
 {
-    return Permissions->Exists(QStringLiteral("all")) || Permissions->Exists(permName);
+    // A user holds a handful of permissions: comparing them is cheaper than
+    // hashing the name, and this is asked several times for every request.
+    for (const auto &[name, value] : *Permissions)
+        if (name == permName || name == QLatin1String("all"))
+            return true;
+    return false;
 }
 
 } // namespace tvl

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QStringBuilder>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -76,6 +78,11 @@ RemotegateEngine::RemotegateEngine(ProgramContext &context, WebserverServices &s
       m_imageFolder(m_dataPath + QStringLiteral("/Image")), m_playerStatus(m_dataPath)
 {
     m_clock.start();
+    for (auto [folder, real] :
+         {std::pair{&m_webFolder, &m_realWebFolder}, {&m_imageFolder, &m_realImageFolder}}) {
+        real->inside = *folder + QLatin1Char('/');
+        real->name = QFile::encodeName(*folder);
+    }
 }
 
 RemotegateEngine::~RemotegateEngine()
@@ -238,23 +245,43 @@ void RemotegateEngine::logRequest(const request &req)
     const QString command = req.getJsonKey(QStringLiteral("command"));
     if (QStringLiteral("status").contains(command))
         return;
+    // Each line is put together in one piece: this runs for most requests.
     if (req.isJson())
-        emit logLine(now() + QLatin1Char(' ') + req.CurrentRemoteUser->userName + QLatin1Char(' ') +
-                     req.Url() + QLatin1Char(' ') + command);
+        emit logLine(now() % QLatin1Char(' ') % req.CurrentRemoteUser->userName % QLatin1Char(' ') %
+                     req.Url() % QLatin1Char(' ') % command);
     else
-        emit logLine(now() + QStringLiteral(" [") + req.contentType() + QStringLiteral("] ") + req.Url());
+        emit logLine(now() % QLatin1String(" [") % req.contentType() % QLatin1String("] ") % req.Url());
 }
 
 bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
 {
+    // One look at the name for every request of a kept file: its identity,
+    // size and times as the inode tells them. The file system's own identity
+    // (a further call) is not asked: what is compared here was seen by this
+    // process a moment ago, where the device number still names the same
+    // file system. Where the file system keeps no birth time, the full look
+    // gives the mark that tells a new file at the same inode.
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    constexpr unsigned wanted = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+    struct statx st {};
+    if (::statx(AT_FDCWD, name.constData(), 0, wanted, &st) != 0 || !S_ISREG(st.stx_mode))
         return false;
-    const std::optional<shell::FileVersion> version = shell::versionAt(name);
-    if (!version)
-        return false;
-    seen.version = *version;
+    if (!(st.stx_mask & STATX_BTIME)) {
+        const std::optional<shell::FileVersion> version = shell::versionAt(name);
+        if (!version)
+            return false;
+        seen.version = *version;
+        return true;
+    }
+    const auto ns = [](const statx_timestamp &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    shell::FileVersion &v = seen.version;
+    v.id.device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
+    v.id.inode = quint64(st.stx_ino);
+    v.id.mark = quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
+    v.id.fileSystem = {};
+    v.size = qint64(st.stx_size);
+    v.changedNs = ns(st.stx_ctime);
+    v.modifiedNs = ns(st.stx_mtime);
     return true;
 }
 
@@ -352,13 +379,12 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
     // is read or sent: the path is never looked up a second time. The folder
     // is opened again when its name comes to stand for another one.
     errno = ENOENT;
-    const bool picture = path.startsWith(m_imageFolder + QLatin1Char('/'));
-    const QString &folder = picture ? m_imageFolder : m_webFolder;
+    const bool picture = path.startsWith(m_realImageFolder.inside);
     RealFolder &real = picture ? m_realImageFolder : m_realWebFolder;
-    if (!path.startsWith(folder + QLatin1Char('/')))
+    if (!path.startsWith(real.inside))
         return -1;
     const QByteArray name = QFile::encodeName(path);
-    const QByteArray folderName = QFile::encodeName(folder);
+    const QByteArray &folderName = real.name;
     struct stat st {};
     if (::stat(folderName.constData(), &st) != 0)
         return -1;
@@ -397,7 +423,7 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     // open and a look at the descriptor rather than reading the file. A file
     // that changed in any of these is read again. A large file is not read
     // here at all: the transport sends it from the descriptor as the client
-    // takes it.
+    // takes it, and the descriptor is kept for the next replies alike.
     // A client that may not have the file is refused alike whether it is
     // there or not: nothing is opened for it.
     if (!response::mayReceive(req))
@@ -406,16 +432,25 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     const QString path = req.getDateiName();
     // A file kept that was found beneath its folder a moment ago, and that
     // the path still leads to (the same identity, size and times), needs no
-    // more than a look: its bytes were read from that file, so wherever the
-    // path may lead meanwhile, nothing else is sent.
+    // more than a look: its bytes were read from that file (or its
+    // descriptor is that file), so wherever the path may lead meanwhile,
+    // nothing else is sent.
+    const qint64 t = m_clock.elapsed();
     auto cached = m_fileCache.find(path);
-    if (cached != m_fileCache.end() && m_clock.elapsed() - cached->foundInsideMs < FoundInsideForMs &&
-        lookAtFile(path, seen) && cached->sameFile(seen)) {
-        HttpReply reply;
-        reply.head = response::okHead(req.contentType(), cached->bytes.size());
-        reply.body = cached->bytes; // shared, not copied
-        return reply;
+    auto keptOpen = m_keptDescriptors.find(path);
+    const bool cachedNow = cached != m_fileCache.end() && t - cached->foundInsideMs < FoundInsideForMs;
+    const bool keptOpenNow =
+        keptOpen != m_keptDescriptors.end() && t - keptOpen->foundInsideMs < FoundInsideForMs;
+    if ((cachedNow || keptOpenNow) && lookAtFile(path, seen)) {
+        if (cachedNow && cached->sameFile(seen))
+            return keptReply(*cached, req.contentType());
+        if (keptOpenNow && keptOpen->sameFile(seen))
+            return keptReply(*keptOpen, req.contentType());
     }
+    // A descriptor kept is of no more use once the name is looked up again:
+    // closed, it holds no removed file's space on the disk either.
+    if (keptOpen != m_keptDescriptors.end())
+        m_keptDescriptors.erase(keptOpen);
     const int fd = path.isEmpty() ? (errno = ENOENT, -1) : openServed(path, seen);
     if (fd < 0) {
         // Out of descriptors or memory is not "not found": the client is
@@ -432,13 +467,21 @@ HttpReply RemotegateEngine::staticFile(const request &req)
         reply.fileSize = seen.version.size;
         return reply;
     };
-    if (seen.version.size > MaxCachedFileBytes)
-        return fromFile();
+    if (seen.version.size > MaxCachedFileBytes) {
+        // Its descriptor is kept for the next replies, a few files at a
+        // time; the one looked up longest ago makes room.
+        if (m_keptDescriptors.size() >= MaxKeptDescriptors)
+            m_keptDescriptors.erase(std::min_element(
+                m_keptDescriptors.begin(), m_keptDescriptors.end(),
+                [](const CachedFile &a, const CachedFile &b) { return a.foundInsideMs < b.foundInsideMs; }));
+        CachedFile entry = seen;
+        entry.file = std::move(file);
+        entry.foundInsideMs = t;
+        return keptReply(*m_keptDescriptors.insert(path, entry), req.contentType());
+    }
     if (cached != m_fileCache.end() && cached->sameFile(seen)) {
         cached->foundInsideMs = m_clock.elapsed();
-        reply.head = response::okHead(req.contentType(), cached->bytes.size());
-        reply.body = cached->bytes; // shared, not copied
-        return reply;
+        return keptReply(*cached, req.contentType());
     }
     // A file is kept only once it has been still for longer than a second,
     // and only while the files kept have room for it. Any other goes from
@@ -467,10 +510,25 @@ HttpReply RemotegateEngine::staticFile(const request &req)
     CachedFile entry = seen;
     entry.bytes = bytes;
     entry.foundInsideMs = m_clock.elapsed();
-    m_fileCache.insert(path, entry);
     m_fileCacheBytes += bytes.size();
-    reply.head = response::okHead(req.contentType(), bytes.size());
-    reply.body = bytes;
+    return keptReply(*m_fileCache.insert(path, entry), req.contentType());
+}
+
+HttpReply RemotegateEngine::keptReply(CachedFile &kept, const QString &contentType)
+{
+    // Head and body are shared, not copied, by the replies.
+    if (kept.head.isEmpty() || kept.headType != contentType) {
+        kept.head = response::okHead(contentType, kept.file ? kept.version.size : kept.bytes.size());
+        kept.headType = contentType;
+    }
+    HttpReply reply;
+    reply.head = kept.head;
+    if (kept.file) {
+        reply.file = kept.file;
+        reply.fileSize = kept.version.size;
+    } else {
+        reply.body = kept.bytes;
+    }
     return reply;
 }
 

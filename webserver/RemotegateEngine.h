@@ -83,13 +83,22 @@ private:
         QByteArray bytes;
         shell::FileVersion version;
         qint64 foundInsideMs = 0;
+        // The head of a reply with these bytes, for the content type it
+        // names (made with the first reply that needs it).
+        QByteArray head = {};
+        QString headType = {};
+        // A file too large to keep in memory: its descriptor, kept open
+        // for the next replies of it (each sends from its own offset).
+        std::shared_ptr<const ReplyFile> file = {};
         bool sameFile(const CachedFile &o) const { return version == o.version; }
     };
     static bool lookAtFile(const QString &path, CachedFile &seen);
     static bool settledFile(const CachedFile &seen);
+    static HttpReply keptReply(CachedFile &kept, const QString &contentType);
     static constexpr qsizetype MaxCachedFileBytes = 256 * 1024;
     static constexpr qsizetype MaxFileCacheBytes = 4 * 1024 * 1024;
     static constexpr qint64 FoundInsideForMs = 1000;
+    static constexpr int MaxKeptDescriptors = 16;
 
     static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
     EngineResult serve(const request &req, const QHostAddress &peer);
@@ -115,6 +124,8 @@ private:
     // A folder kept open, with its real path and the identity of the
     // folder its name stood for when it was opened.
     struct RealFolder {
+        QString inside;  // the folder's name and a slash: what paths inside it start with
+        QByteArray name; // the folder's name as the system takes it
         int fd = -1;
         QString path;
         qint64 device = -1, inode = -1;
@@ -122,6 +133,7 @@ private:
     RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;
     QHash<QString, CachedFile> m_fileCache;
+    QHash<QString, CachedFile> m_keptDescriptors; // large files, by path
     QElapsedTimer m_clock;
     qsizetype m_fileCacheBytes = 0;
     TvlCurrentStatus m_playerStatus;

@@ -6,6 +6,7 @@
 
 #include <QMutex>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <sodium.h>
 
@@ -30,11 +31,14 @@ void initSodium()
 // the credentials so that no clear password stays in memory. Refusals are remembered too: a client
 // that keeps polling with a password changed since would otherwise cost a slow
 // hash on every request and could stall the server. The stored hash is part of
-// the key, so a changed password never meets an old answer.
+// the key, so a changed password never meets an old answer. The keyed hash is
+// SipHash with a 128-bit result under a key drawn at start: a pseudo-random
+// function, so without the key no other credentials can be made to meet an
+// answer, and cheap enough for every request a client makes.
 struct VerifiedCache {
     static constexpr qsizetype kMaxRefused = 4096;
     QMutex mutex;
-    unsigned char key[crypto_generichash_KEYBYTES];
+    unsigned char key[crypto_shorthash_siphashx24_KEYBYTES];
     QSet<QByteArray> entries;
     QSet<QByteArray> refused;
 
@@ -46,18 +50,17 @@ struct VerifiedCache {
 
     QByteArray digest(const QString &name, const QString &password, const QString &storedHash) const
     {
-        const QByteArray n = name.toUtf8(), p = password.toUtf8(), h = storedHash.toUtf8();
-        crypto_generichash_state st;
-        crypto_generichash_init(&st, key, sizeof key, crypto_generichash_BYTES);
         // Lengths first, so that no two different triples run together alike.
-        for (const QByteArray *part : {&n, &p, &h}) {
-            const quint64 len = quint64(part->size());
-            crypto_generichash_update(&st, reinterpret_cast<const unsigned char *>(&len), sizeof len);
-            crypto_generichash_update(&st, reinterpret_cast<const unsigned char *>(part->constData()),
-                                      quint64(part->size()));
+        QVarLengthArray<unsigned char, 512> input;
+        for (const QString *part : {&name, &password, &storedHash}) {
+            const QByteArray bytes = part->toUtf8();
+            const quint64 len = quint64(bytes.size());
+            input.append(reinterpret_cast<const unsigned char *>(&len), sizeof len);
+            input.append(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
         }
-        QByteArray out(crypto_generichash_BYTES, Qt::Uninitialized);
-        crypto_generichash_final(&st, reinterpret_cast<unsigned char *>(out.data()), size_t(out.size()));
+        QByteArray out(crypto_shorthash_siphashx24_BYTES, Qt::Uninitialized);
+        crypto_shorthash_siphashx24(reinterpret_cast<unsigned char *>(out.data()), input.constData(),
+                                    quint64(input.size()), key);
         return out;
     }
 };

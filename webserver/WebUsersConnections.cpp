@@ -1,9 +1,10 @@
 #include "webserver/WebUsersConnections.h"
 
 #include "platform/jet/Jet.h"
+#include "platform/shell/Shell.h"
 #include "webserver/ClientNetwork.h"
 
-#include <algorithm>
+#include <cstdio>
 
 namespace tvl {
 
@@ -41,10 +42,27 @@ void WebUsersConnections::freeOldConnections()
 
 void WebUsersConnections::expireOldConnections()
 {
+    // A client goes when the newest of its rows has expired, as reading the
+    // table again after the delete would find.
     const QDateTime limit = m_clock().addSecs(-3600 * qint64(maxConnectionsHoursToFree));
-    if (std::any_of(m_recorded.cbegin(), m_recorded.cend(),
-                    [&limit](const QDateTime &created) { return created < limit; }))
-        freeOldConnections();
+    if (!m_recorded.removeIf([&limit](const auto &client) { return client.value() < limit; }))
+        return;
+    currentConnections = qint32(m_recorded.size());
+    writeInBackground(QStringLiteral("delete from WebUsersConnections where Created < ?"), {limit});
+}
+
+void WebUsersConnections::writeInBackground(const QString &sql, const QList<QVariant> &values)
+{
+    m_writes.post([database = m_context.settings().DbName, sql, values] {
+        try {
+            Database db(database);
+            db.Execute(sql, values);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "%s: client admission not written to %s: %s\n",
+                         qUtf8Printable(shell::programName()), qUtf8Printable(database), e.what());
+            std::fflush(stderr);
+        }
+    });
 }
 
 bool WebUsersConnections::canClientConnect(const QString &ip)
@@ -59,9 +77,8 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
     if (currentConnections >= maxClients)
         return false;
     const QDateTime now = m_clock();
-    Database db(m_context.settings().DbName);
-    db.Execute(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
-               {address, now});
+    writeInBackground(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
+                      {address, now});
     m_recorded.insert(address, now);
     ++currentConnections;
     return true;

@@ -7,8 +7,11 @@
 // all of them. The table is
 // read when the object is made and kept in memory, written when an address
 // is admitted: answering costs no database work, whether the address is
-// admitted or refused.
+// admitted or refused. The writes (a row for an address admitted, the rows
+// that expired) are made in the background, in order, so the caller never
+// waits for the disk; the object waits for them before it goes.
 #include "foundation/ProgramContext.h"
+#include "webserver/BackgroundWrites.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -35,9 +38,12 @@ public:
     // True when the address is admitted: on record already, or recorded now.
     // A new address that would be refused first lets rows older than the
     // hours limit expire, so a server running for days keeps taking clients.
-    // Only recording an address or letting rows expire writes the table;
-    // errors of those writes reach the caller.
+    // Only recording an address or letting rows expire writes the table, in
+    // the background: a write that fails is said on standard error, and the
+    // address stays admitted for as long as the program runs.
     bool canClientConnect(const QString &ip);
+    // Waits until the table holds every change made so far.
+    void waitForWrites() { m_writes.wait(); }
 
     // The request processing's rule: the address goes through admission, and
     // the user "admin" (exactly) is served even when it is refused.
@@ -53,9 +59,12 @@ private:
     void freeOldConnections();
     // Lets the rows older than the hours limit go, when there are any.
     void expireOldConnections();
+    // Runs the statement on the station database in the background.
+    void writeInBackground(const QString &sql, const QList<QVariant> &values);
     ProgramContext &m_context;
     Clock m_clock;
     QHash<QString, QDateTime> m_recorded; // the clients on record and when the newest row of each was made
+    BackgroundWrites m_writes;            // last: the writes end before the rest goes
 };
 
 } // namespace tvl

@@ -341,8 +341,11 @@ void Webserver::UpdateCaption()
         return;
     setWindowTitle(caption);
     m_lastCaption = caption;
-    tryStep([&] {
-        m_context.settings().WriteKeyValue(QStringLiteral("Window.names"), shell::programName(), caption);
+    // The settings file is synced with each write, which waits for the
+    // disk: written in the background, the captions land in order, the last
+    // one before the program ends.
+    m_settingsWrites.post([&settings = m_context.settings(), name = shell::programName(), caption] {
+        tryStep([&] { settings.WriteKeyValue(QStringLiteral("Window.names"), name, caption); });
     });
 }
 

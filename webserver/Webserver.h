@@ -5,6 +5,7 @@
 // player commands the engine asks for, and shows the log. Everything but the
 // password hashes runs on the GUI thread.
 #include "foundation/ProgramContext.h"
+#include "webserver/BackgroundWrites.h"
 #include "webserver/HttpTransport.h"
 #include "webserver/RemotegateEngine.h"
 #include "webserver/WebserverServices.h"
@@ -165,6 +166,8 @@ private:
     mutable QString m_localAddress;
     int m_slotCount = 0;
     bool m_fillingTexts = false;
+    // The caption's writes to the settings file.
+    BackgroundWrites m_settingsWrites;
 };
 
 // A message box that does not block: it opens and the event loop goes on.

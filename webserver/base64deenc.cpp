@@ -22,21 +22,20 @@ constexpr std::array<quint8, 256> decodeTable = [] {
 
 QByteArray Base64DecodeText(const QByteArray &text)
 {
+    // Each group of four characters gives three bytes; a last group that is
+    // short is read as if NULs filled it.
     if (text.isEmpty())
         return QByteArray();
-    QByteArray in = text;
-    while (in.size() % 4 != 0)
-        in.append('\0');
-    QByteArray out;
-    out.reserve(in.size() / 4 * 3);
-    for (qsizetype i = 0; i < in.size(); i += 4) {
-        const int a = decodeTable[quint8(in[i])];
-        const int b = decodeTable[quint8(in[i + 1])];
-        const int c = decodeTable[quint8(in[i + 2])];
-        const int d = decodeTable[quint8(in[i + 3])];
-        out.append(char((4 * a + b / 16) % 256));
-        out.append(char((16 * b + c / 4) % 256));
-        out.append(char((64 * c + d) % 256));
+    const qsizetype groups = (text.size() + 3) / 4;
+    QByteArray out(groups * 3, Qt::Uninitialized);
+    const auto at = [&text](qsizetype i) { return i < text.size() ? int(decodeTable[quint8(text[i])]) : 0; };
+    char *o = out.data();
+    for (qsizetype g = 0; g < groups; ++g) {
+        const qsizetype i = g * 4;
+        const int a = at(i), b = at(i + 1), c = at(i + 2), d = at(i + 3);
+        *o++ = char((4 * a + b / 16) % 256);
+        *o++ = char((16 * b + c / 4) % 256);
+        *o++ = char((64 * c + d) % 256);
     }
     return out;
 }

@@ -11,6 +11,7 @@ add_library(tvl_webserver_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/RemoteUser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RemoteUsers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ClientNetwork.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/BackgroundWrites.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HttpFraming.cpp
   ${CMAKE_CURRENT_LIST_DIR}/request.cpp
   ${CMAKE_CURRENT_LIST_DIR}/response.cpp

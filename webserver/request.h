@@ -46,7 +46,7 @@ public:
     const vbrt::Dictionary<QString> &getJsonMap() const { return m_jsonMap; }
     // "Method", "Url", "Protokoll", then the header lines; names compare
     // without regard to case and the first of two equal names counts.
-    const vbrt::Dictionary<QString> &getRequestHeader() const { return m_headerMap; }
+    const vbrt::Dictionary<QString> &getRequestHeader() const;
     QByteArray getPostData() const { return m_postData; }
     // The name and password of Basic credentials; hasCredentials() is false
     // without them.
@@ -54,19 +54,21 @@ public:
     QString credentialName() const { return m_credentialName; }
     QString credentialPassword() const { return m_credentialPassword; }
     // "HEAD": the reply is the head alone.
-    bool isHead() const { return m_headerMap.value(QStringLiteral("method")) == QLatin1String("HEAD"); }
+    bool isHead() const { return m_method == QLatin1String("HEAD"); }
 
     // Content type for a URL path by its extension.
     static QString contentTypeForPath(const QString &path, bool *isApplication = nullptr);
 
 private:
-    void mapLocalPath(const QByteArray &rawPath);
-    void parseCredentials();
+    void mapLocalPath(QByteArrayView rawPath);
+    // Takes the name and password of the "Authorization" header's value.
+    void parseCredentials(QByteArrayView authorization);
     void parseJsonBody();
 
     QString m_dataPath;
     QString m_webFolder;
-    QByteArray m_received; // until readBody()
+    QByteArray m_received; // as it came, shared
+    qsizetype m_headerSize = 0;
     qsizetype m_bodyStart = -1;
     bool m_bodyRead = false;
     bool m_jsonContent = false; // "Content-Type" names JSON
@@ -78,7 +80,12 @@ private:
     bool m_isApplication = false;
     bool m_hasCredentials = false;
     QString m_credentialName, m_credentialPassword;
-    vbrt::Dictionary<QString> m_headerMap{vbrt::DictionaryCompare::Text};
+    // "Method" of the header map: of the request line, or of a header line
+    // where the request line is not three parts.
+    QString m_method;
+    // Made from the header block when it is first asked for.
+    mutable vbrt::Dictionary<QString> m_headerMap{vbrt::DictionaryCompare::Text};
+    mutable bool m_headerMapMade = false;
     vbrt::Dictionary<QString> m_jsonMap;
 };
 

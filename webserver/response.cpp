@@ -1,5 +1,7 @@
 #include "webserver/response.h"
 
+#include <cstdio>
+
 namespace tvl {
 
 namespace {
@@ -108,9 +110,16 @@ bool response::mayReceive(const request &req)
 
 QByteArray response::okHead(const QString &contentType, qint64 length)
 {
-    return QByteArrayLiteral("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: ") +
-           QByteArray::number(length) + QByteArrayLiteral("\nContent-Type: ") + contentType.toUtf8() +
-           QByteArrayLiteral("\n\n");
+    // Put together in one buffer: this runs for every file sent.
+    constexpr QByteArrayView start("HTTP/1.0 200 OK\nServer: Tavolier\nContent-Length: ");
+    constexpr QByteArrayView typeName("\nContent-Type: ");
+    const QByteArray type = contentType.toUtf8();
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(length));
+    QByteArray head;
+    head.reserve(start.size() + n + typeName.size() + type.size() + 2);
+    head.append(start).append(digits, n).append(typeName).append(type).append("\n\n", 2);
+    return head;
 }
 
 QByteArray response::responseNotFound(const request &req) const

@@ -20,7 +20,10 @@
 #    client reconnects for each request. Interleaved rounds, every figure
 #    printed (with the server's CPU time per request), then the medians
 #    and their ratios. NGINX_SENDFILE=off gives nginx its own default
-#    (reading files into its buffers) instead.
+#    (reading files into its buffers) instead. nginx keeps no access log
+#    (Remotegate logs every file request into its window's list);
+#    NGINX_ACCESS_LOG=on gives it the one Debian's configuration has, a line
+#    written to a file for every request.
 # 3. The rest, once: the JSON "status" rate; memory after the first 1,000
 #    requests and after all of them; "status" with 200 clients against 100;
 #    a listener's "status" while four connections guess passwords; memory
@@ -51,7 +54,9 @@
 # ATTACKS in the environment names the attacks of part 4 to run (all
 # twenty-one unless set, e.g. ATTACKS="guesses flood"; "none" is the
 # listener without an attack, for its figures beside the others'). PARTS
-# names the parts to run (default "1 2 3 4").
+# names the parts to run (default "1 2 3 4"). KINDS names the runs of part 2
+# (default "rg-keep ng-keep rg-close ng-close rg-6k ng-6k rg-1m ng-1m", and
+# with another build og-keep og-close og-6k og-1m), e.g. KINDS="rg-6k ng-6k".
 #
 # The attacks "net64", "slots64", "firstlogins" and "refusals" send from
 # many addresses of 2001:db8::/32, which loopback takes only with a local
@@ -86,6 +91,7 @@ for tool in wrk nginx; do
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 NGINX_SENDFILE=${NGINX_SENDFILE:-on}
+NGINX_ACCESS_LOG=${NGINX_ACCESS_LOG:-off}
 
 tmp=$(mktemp -d)
 rg_pid=""; ng_pid=""; data_home="$tmp/data"
@@ -250,7 +256,7 @@ pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/error.log;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  access_log $( [ "$NGINX_ACCESS_LOG" = on ] && echo "$tmp/nginx/access.log" || echo off );
   client_body_temp_path $tmp/nginx; proxy_temp_path $tmp/nginx; fastcgi_temp_path $tmp/nginx;
   uwsgi_temp_path $tmp/nginx; scgi_temp_path $tmp/nginx;
   types { text/css css; text/html html; }
@@ -319,7 +325,7 @@ first=$(rss)
 if want 2; then
 echo
 echo "== 2. Static files ($file; 6 KB and 1 MiB with one request per connection), Remotegate against nginx,"
-echo "   $rounds interleaved rounds of ${secs}s, 100 clients"
+echo "   $rounds interleaved rounds of ${secs}s, 100 clients; nginx: sendfile $NGINX_SENDFILE, access log $NGINX_ACCESS_LOG"
 echo "   ($(df -T "$tmp" | awk 'NR==2 {print $2}') file system)"
 results="$tmp/results"
 : > "$results"
@@ -338,8 +344,8 @@ assert c.getresponse().status == 200
 PY
   wrk -t2 -c100 -d1s -H "$auth" "http://127.0.0.1:$rg_port/$file" >/dev/null
 }
-kinds=(rg-keep ng-keep rg-close ng-close rg-6k ng-6k rg-1m ng-1m)
-[ -n "$other" ] && kinds+=(og-keep og-close og-6k og-1m)
+kinds=(${KINDS:-rg-keep ng-keep rg-close ng-close rg-6k ng-6k rg-1m ng-1m})
+[ -n "$other" ] && [ -z "${KINDS:-}" ] && kinds+=(og-keep og-close og-6k og-1m)
 for r in $(seq "$rounds"); do
   # Each round in another order, so no server always runs first.
   shift_by=$(( (r - 1) % ${#kinds[@]} ))
@@ -383,20 +389,29 @@ for what in "${kinds[@]}"; do
   printf '%s: median %s us of server CPU per request\n' "$what" "$(grep "^$what|" "$results" | median 5)"
 done
 m() { awk -v k="$1" '$1==k {print $2}' "$tmp/medians"; }
-printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f of nginx); ' \
-  "$(m rg-keep)" "$(m ng-keep)" "$(awk -v a="$(m rg-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')"
-printf 'Remotegate %s / nginx %s req/s with Connection: close (%.2f of nginx)\n' \
-  "$(m rg-close)" "$(m ng-close)" "$(awk -v a="$(m rg-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+ran() { grep -q "^$1|" "$results" && grep -q "^$2|" "$results"; }
+ratio() { awk -v a="$(m "$1")" -v b="$(m "$2")" 'BEGIN {print (b > 0 ? a / b : 0)}'; }
+ran rg-keep ng-keep &&
+  printf 'medians: Remotegate %s / nginx %s req/s with a keep-alive client (%.2f of nginx)\n' \
+    "$(m rg-keep)" "$(m ng-keep)" "$(ratio rg-keep ng-keep)"
+ran rg-close ng-close &&
+  printf 'medians: Remotegate %s / nginx %s req/s with Connection: close (%.2f of nginx)\n' \
+    "$(m rg-close)" "$(m ng-close)" "$(ratio rg-close ng-close)"
 for size in 6k 1m; do
+  ran rg-$size ng-$size || continue
   printf 'medians, %s file, one request per connection: Remotegate %s / nginx %s req/s (%.2f of nginx); ' \
-    "$size" "$(m rg-$size)" "$(m ng-$size)" "$(awk -v a="$(m rg-$size)" -v b="$(m ng-$size)" 'BEGIN {print a / b}')"
+    "$size" "$(m rg-$size)" "$(m ng-$size)" "$(ratio rg-$size ng-$size)"
   printf 'server CPU per request %s / %s us\n' "$(grep "^rg-$size|" "$results" | median 5)" \
     "$(grep "^ng-$size|" "$results" | median 5)"
 done
-if [ -n "$other" ]; then
+for size in 6k 1m; do
+  ran og-$size ng-$size || continue
+  printf 'other build, %s file: %s req/s (%.2f of nginx), server CPU per request %s us\n' "$size" "$(m og-$size)" \
+    "$(ratio og-$size ng-$size)" "$(grep "^og-$size|" "$results" | median 5)"
+done
+if ran og-keep ng-keep && ran og-close ng-close; then
   printf 'other build: %s req/s keep-alive client (%.2f of nginx), %s req/s Connection: close (%.2f of nginx)\n' \
-    "$(m og-keep)" "$(awk -v a="$(m og-keep)" -v b="$(m ng-keep)" 'BEGIN {print a / b}')" \
-    "$(m og-close)" "$(awk -v a="$(m og-close)" -v b="$(m ng-close)" 'BEGIN {print a / b}')"
+    "$(m og-keep)" "$(ratio og-keep ng-keep)" "$(m og-close)" "$(ratio og-close ng-close)"
 fi
 fi
 

@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -1676,6 +1677,53 @@ TEST_F(RemotegateEngineTest, LargeFilesArriveWhole)
     }
 }
 
+// A picture too large to keep in memory, asked for again and again while it
+// is replaced, rewritten in place and removed: each reply is the file its
+// name leads to at that moment, and no file that is gone stays open.
+TEST_F(RemotegateEngineTest, ALargeFileIsSentAsItStandsNowAndNoRemovedOneStaysOpen)
+{
+    start();
+    const QString picture = data + QStringLiteral("/Image/big.jpg");
+    const auto ask = [&] {
+        return exchange(port, getRequest(QStringLiteral("/vimages/big.jpg"), "listener", "pw"));
+    };
+    const auto openHere = [&] {
+        int open = 0;
+        const QString fds = QStringLiteral("/proc/self/fd/");
+        for (const QString &fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target);
+            open += n > 0 && QFile::decodeName(QByteArray(target, int(n))).startsWith(picture);
+        }
+        return open;
+    };
+    const QByteArray first(300 * 1024, 'a'), replaced(300 * 1024, 'b'), rewritten(400 * 1024 + 3, 'c');
+    writeFile(picture, first);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ask().body == first) << i;
+    // Another file put at the name, of the same size.
+    writeFile(picture + QStringLiteral(".new"), replaced);
+    ASSERT_EQ(::rename(QFile::encodeName(picture + QStringLiteral(".new")).constData(),
+                       QFile::encodeName(picture).constData()),
+              0);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(ask().body == replaced) << i;
+    // The same file written anew, longer.
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(rewritten), rewritten.size());
+    }
+    const auto whole = ask();
+    EXPECT_EQ(header(whole, "Content-Length"), QByteArray::number(rewritten.size()));
+    EXPECT_TRUE(whole.body == rewritten);
+    // Gone: not found, and its space is not held by a descriptor.
+    ASSERT_TRUE(QFile::remove(picture));
+    EXPECT_EQ(ask().status, 404);
+    EXPECT_TRUE(waitUntil([&] { return openHere() == 0; }, 10000)) << openHere();
+}
+
 // Clients from many IPv6 networks: the test runs in a network of its own
 // (NetworkNamespace.h), where addresses of 2001:db8::/32 reach the server.
 TEST_F(RemotegateEngineTest, FirstLoginsFromQuietNetworksGoBeforeAFloodFromFreshSlash64s)
@@ -1768,6 +1816,35 @@ TEST_F(RemotegateStationTest, AStatusFloodFromAddressesBeyondAdmissionNeedsNoDat
     }
 }
 
+TEST_F(RemotegateStationTest, ClientsAreAdmittedAndAnsweredWhileAnotherProgramWritesTheDatabase)
+{
+    // Another program holds the station database for writing, as a long
+    // import does. New clients are admitted and answered all the same, and
+    // so is a listener meanwhile: the server's thread never waits for the
+    // database's lock. The rows follow once the database is free.
+    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
+    jet::Database other(database);
+    other.BeginTrans();
+    for (int i = 3; i <= 5; ++i) {
+        test::RawConnection c(port, QStringLiteral("127.0.0.%1").arg(i));
+        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        ASSERT_TRUE(c.waitClosed(10000)) << i;
+        const auto reply = test::parseReply(c.received(), true);
+        EXPECT_EQ(reply.status, 200) << i;
+        EXPECT_FALSE(reply.json().contains(QStringLiteral("nofreeconnection"))) << i;
+        EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200) << i;
+    }
+    EXPECT_EQ(services->freeAdmissions(), 1);
+    other.Rollback();
+    const auto rows = [&] {
+        jet::Database db(database);
+        return db.OpenRecordset(QStringLiteral("select count(*) from WebUsersConnections"))
+            .Fields(0)
+            .AsLong();
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return rows() == 4; }, 20000)) << rows();
+}
+
 // The station's services in a network of the test's own, where addresses
 // of 2001:db8::/32 reach the server (NetworkNamespace.h).
 class RemotegateStationIPv6Test : public RemotegateStationTest {
@@ -1808,16 +1885,21 @@ TEST_F(RemotegateStationIPv6Test, OneIPv6NetworkTakesOnePlaceOfTheAdmission)
     EXPECT_TRUE(admitted(QStringLiteral("2001:db8:1::ffff:1")));
     EXPECT_TRUE(admitted(QStringLiteral("2001:db8:2:0:8000::9")));
 
-    // The table holds one row for each client, a /64 as such, and a
-    // server started again counts them so.
-    jet::Database db(context->settings().DbName);
-    jet::Recordset rows =
-        db.OpenRecordset(QStringLiteral("select WebIp from WebUsersConnections order by WebIp"));
-    QStringList recorded;
-    for (; !rows.Eof(); rows.MoveNext())
-        recorded << rows.Fields(0).AsText();
-    EXPECT_EQ(recorded, QStringList({"127.0.0.1", "2001:db8:1:1::/64", "2001:db8:1::/64", "2001:db8:2::/64",
-                                     "2001:db8:3::/64"}));
+    // The table holds one row for each client, a /64 as such (written
+    // behind the replies), and a server started again counts them so.
+    const auto recorded = [&] {
+        jet::Database db(context->settings().DbName);
+        jet::Recordset rows =
+            db.OpenRecordset(QStringLiteral("select WebIp from WebUsersConnections order by WebIp"));
+        QStringList clients;
+        for (; !rows.Eof(); rows.MoveNext())
+            clients << rows.Fields(0).AsText();
+        return clients;
+    };
+    const QStringList expected{"127.0.0.1", "2001:db8:1:1::/64", "2001:db8:1::/64", "2001:db8:2::/64",
+                               "2001:db8:3::/64"};
+    EXPECT_TRUE(test::waitUntil([&] { return recorded() == expected; }, 20000))
+        << recorded().join(' ').toStdString();
     WebUsersConnections again(*context);
     EXPECT_EQ(again.currentConnections, 5);
     EXPECT_TRUE(again.canClientConnect(QStringLiteral("2001:db8:1::77")));

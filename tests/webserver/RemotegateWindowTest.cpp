@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLockFile>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -604,7 +605,9 @@ TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
     EXPECT_TRUE(caption.startsWith(QStringLiteral("Tavolier Server ")));
     EXPECT_TRUE(caption.endsWith(QStringLiteral(":%1 (freie Verbindungen:4)").arg(port)))
         << qPrintable(caption);
-    EXPECT_EQ(context->settings().GetKeyValue(QStringLiteral("Window.names"), key), caption);
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return context->settings().GetKeyValue(QStringLiteral("Window.names"), key) == caption; },
+        20000));
 
     window->StopServer();
     EXPECT_EQ(window->windowTitle(), "Tavolier Server");
@@ -615,6 +618,26 @@ TEST_F(RemotegateWindowTest, CaptionAndWindowNamesAfterStopAndStart)
     EXPECT_EQ(window->windowTitle(), caption);
     EXPECT_FALSE(window->commandServerStart->isEnabled());
     EXPECT_EQ(json(R"({"command":"status"})").status, 200);
+}
+
+TEST_F(RemotegateWindowTest, TheCaptionGoesToTheSettingsWithoutHoldingUpTheServer)
+{
+    // Another program holds the settings file for writing. A new client
+    // changes the caption; the window shows it at once, requests are
+    // answered meanwhile, and the settings get it once the file is free.
+    const QString key = shell::programName();
+    QLockFile held(data + QStringLiteral("/tavolier4.ini.lock"));
+    ASSERT_TRUE(held.tryLock(20000));
+    EXPECT_EQ(json(R"({"command":"status"})", QStringLiteral("dj")).status, 200);
+    const QString caption = window->windowTitle();
+    EXPECT_TRUE(caption.endsWith(QStringLiteral("(freie Verbindungen:4)"))) << qPrintable(caption);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(json(R"({"command":"status"})", QStringLiteral("dj")).status, 200);
+    EXPECT_NE(context->settings().GetKeyValue(QStringLiteral("Window.names"), key), caption);
+    held.unlock();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return context->settings().GetKeyValue(QStringLiteral("Window.names"), key) == caption; },
+        20000));
 }
 
 TEST_F(RemotegateWindowTest, ServerFieldsHoldNumbersAndStoreThem)

@@ -249,6 +249,7 @@ TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
     EXPECT_FALSE(admission.canClientConnect("10.0.0.6"));
     for (int i = 1; i <= 5; ++i)
         EXPECT_TRUE(admission.canClientConnect(QString("10.0.0.%1").arg(i)));
+    admission.waitForWrites();
     EXPECT_EQ(rows(), 5);
     EXPECT_EQ(admission.currentConnections, 5);
     // The user "admin", exactly, is served all the same.
@@ -256,6 +257,7 @@ TEST_F(AdmissionTest, AdmitsUpToFiveAddressesAndKnownOnesAgain)
     EXPECT_FALSE(admission.admits("10.0.0.7", "Admin"));
     EXPECT_FALSE(admission.admits("10.0.0.7", "guest"));
     EXPECT_TRUE(admission.admits("10.0.0.1", "guest"));
+    admission.waitForWrites();
     EXPECT_EQ(rows(), 5);
 }
 
@@ -274,14 +276,37 @@ TEST_F(AdmissionTest, AnswersFromWhatItReadWithoutTheDatabase)
         EXPECT_NO_THROW(EXPECT_TRUE(admission.canClientConnect("10.0.0.5")));
         EXPECT_NO_THROW(EXPECT_FALSE(admission.canClientConnect("10.0.0.6")));
     }
-    // Admitting an address is written to the table: once old rows can go,
-    // that needs the database.
+    // Once old rows can go, a new address is admitted in their place. The
+    // table is written behind the answer: a write that cannot be made is
+    // said on standard error, and never fails the caller.
     now = now.addSecs(3600 * 8);
-    EXPECT_THROW(admission.canClientConnect("10.0.0.6"), jet::Error);
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(EXPECT_TRUE(admission.canClientConnect("10.0.0.6")));
+    admission.waitForWrites();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("client admission not written to " + (path + ".gone").toStdString()),
+              std::string::npos)
+        << said;
     ctx->settings().DbName = path;
-    EXPECT_TRUE(admission.canClientConnect("10.0.0.6"));
-    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.6'"), 1);
-    EXPECT_EQ(rows(), 5);
+    EXPECT_FALSE(admission.canClientConnect("10.0.0.7"));
+    EXPECT_EQ(admission.currentConnections, 5);
+}
+
+TEST_F(AdmissionTest, AnAddressIsAdmittedWhileTheDatabaseIsBusyAndItsRowFollows)
+{
+    // Another program holds the station database for writing: admitting
+    // an address does not wait for it, and the row is written once it can
+    // be.
+    WebUsersConnections admission(*ctx, clock);
+    jet::Database other = fixture->open();
+    other.BeginTrans();
+    EXPECT_TRUE(admission.canClientConnect("10.0.0.1"));
+    EXPECT_TRUE(admission.canClientConnect("10.0.0.1"));
+    EXPECT_EQ(admission.currentConnections, 1);
+    EXPECT_EQ(rows(), 0);
+    other.Rollback();
+    admission.waitForWrites();
+    EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.1'"), 1);
 }
 
 TEST_F(AdmissionTest, MappedAddressesAreRecordedDotted)
@@ -290,10 +315,12 @@ TEST_F(AdmissionTest, MappedAddressesAreRecordedDotted)
     EXPECT_TRUE(admission.canClientConnect("::ffff:192.0.2.7"));
     EXPECT_TRUE(admission.canClientConnect("192.0.2.7"));
     EXPECT_TRUE(admission.canClientConnect("::FFFF:192.0.2.7"));
+    admission.waitForWrites();
     EXPECT_EQ(rows(), 1);
     EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '192.0.2.7'"), 1);
     EXPECT_TRUE(admission.canClientConnect("' or 1=1 --"));
     EXPECT_TRUE(admission.canClientConnect("2001:db8::1"));
+    admission.waitForWrites();
     EXPECT_EQ(rows(), 3);
 }
 
@@ -318,6 +345,7 @@ TEST_F(AdmissionTest, AnIPv6NetworkIsOneClientAlsoInRowsOfSingleAddresses)
     for (const auto &c : cases)
         EXPECT_EQ(admission.canClientConnect(QString::fromLatin1(c.address)), c.admitted) << c.address;
     EXPECT_EQ(admission.currentConnections, 5);
+    admission.waitForWrites();
     EXPECT_EQ(rows(), 7);
     EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '2001:db8:1:1::/64'"), 1);
 }
@@ -338,6 +366,7 @@ TEST_F(AdmissionTest, RowsOlderThanTheLimitExpire)
     now = now.addSecs(3600 * 7 + 60);
     EXPECT_TRUE(admission.canClientConnect("10.0.0.1"));
     EXPECT_EQ(admission.currentConnections, 5);
+    admission.waitForWrites();
     EXPECT_EQ(scalar("select count(*) from WebUsersConnections where WebIp = '10.0.0.2'"), 0);
     EXPECT_FALSE(admission.canClientConnect("10.0.0.9"));
 }
