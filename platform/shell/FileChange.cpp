@@ -181,7 +181,7 @@ bool FileChange::lock(const Options &options, int opened)
     m_replaceLinked = options.replaceLinked;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
-    struct stat st {};
+    struct stat named {};
     for (;;) {
         m_fd = opened >= 0 ? opened
                            : ::openat(m_dir, m_name.constData(),
@@ -202,38 +202,47 @@ bool FileChange::lock(const Options &options, int opened)
                 return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
             return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(error)));
         }
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        // One look tells the kind of file, its mode and its identity.
+        struct statx seen {};
+        if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | identityFields(), &seen) != 0)
+            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
+        if (!S_ISREG(seen.stx_mode))
             return fail(Refused, QStringLiteral("Not a file: ") + m_target);
+        struct stat st {};
+        st.st_mode = seen.stx_mode;
+        st.st_uid = seen.stx_uid;
         if (isReadOnly(st))
             return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
-        if (!identify(m_fd, m_id))
-            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
+        identifySeen(m_fd, seen, m_id);
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
         if (!waitForLock(deadline, waited))
             return false;
         // Still the file of that name: a writer before this one may have
-        // put a new file in its place.
-        struct stat named {};
-        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
+        // put a new file in its place. (This look is taken with the lock
+        // held: it is the file as this writer locked it.)
+        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            quint64(named.st_dev) == m_id.device && quint64(named.st_ino) == m_id.inode)
             break;
         ::close(m_fd);
         m_fd = -1;
         if (std::chrono::steady_clock::now() > deadline)
             return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
     }
-    if (!recover())
+    bool recovered = false;
+    if (!recover(recovered))
         return false;
-    if (::fstat(m_fd, &st) != 0)
+    // Where recovery changed the file, it is looked at again.
+    if (recovered && ::fstat(m_fd, &named) != 0)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-    m_read = m_expected = seenAs(st);
-    m_size = st.st_size;
-    m_modified = st.st_mtim;
-    m_mode = st.st_mode & 07777;
-    m_uid = st.st_uid;
-    m_gid = st.st_gid;
-    m_links = unsigned(st.st_nlink);
+    m_read = m_expected = seenAs(named);
+    m_size = named.st_size;
+    m_modified = named.st_mtim;
+    m_mode = named.st_mode & 07777;
+    m_uid = named.st_uid;
+    m_gid = named.st_gid;
+    m_links = unsigned(named.st_nlink);
     return true;
 }
 
@@ -263,10 +272,10 @@ bool FileChange::waitForLock(std::chrono::steady_clock::time_point deadline, boo
     return true;
 }
 
-bool FileChange::recover()
+bool FileChange::recover(bool &found)
 {
     QString why;
-    if (!recoverFile(m_fd, m_id, &why))
+    if (!recoverFile(m_fd, m_id, &why, found))
         return fail(CannotWrite, why);
     return true;
 }
@@ -831,10 +840,9 @@ bool FileChange::placed()
     if (m_way == Way::Beside) {
         struct stat made {
         }, named{};
-        FileVersion now;
         if (::fstat(m_new.handle(), &made) != 0 ||
             ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(made, named) || !lookAt(m_new.handle(), now) || now != m_expected)
+            !sameInode(made, named) || seenAs(made) != m_expected)
             return fail(
                 ChangedMeanwhile,
                 QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "

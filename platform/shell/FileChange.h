@@ -137,8 +137,8 @@ private:
     // program's own meanwhile.
     bool waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited);
     // What a writer of any station left of a change of the file is made
-    // whole, or the change waits.
-    bool recover();
+    // whole, or the change waits; found: a record or mark of it was met.
+    bool recover(bool &found);
     // The file shows the length and times this writer last left it with
     // (expected); and, for stillAsLeft, its name still leads to it. False
     // when another program changed or replaced it.
