@@ -204,7 +204,8 @@ bool FileChange::lock(const Options &options, int opened)
         }
         // One look tells the kind of file, its mode and its identity.
         struct statx seen {};
-        if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | identityFields(), &seen) != 0)
+        if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | identityFields(), &seen) !=
+            0)
             return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
         if (!S_ISREG(seen.stx_mode))
             return fail(Refused, QStringLiteral("Not a file: ") + m_target);

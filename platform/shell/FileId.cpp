@@ -5,14 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
-#include <vector>
 #include <linux/fs.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef FS_IOC_GETFSUUID
 // Linux 6.5 and later; the headers of older systems do not know it yet.
@@ -147,7 +147,8 @@ FileSystemId fileSystemOfOpen(int fd, const struct statx &st)
     return id;
 }
 
-constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_MNT_ID_UNIQUE;
+constexpr unsigned kWanted =
+    STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_MNT_ID_UNIQUE;
 
 qint64 nanoseconds(const statx_timestamp &t)
 {
