@@ -36,6 +36,23 @@ QByteArray realPathOf(int fd)
     return n > 0 && n < ssize_t(sizeof real) && real[0] == '/' ? QByteArray(real, n) : QByteArray();
 }
 
+// The real path of what the name path leads to; empty when there is nothing.
+// (Opened once, and asked where it is, rather than followed a name at a time.)
+QByteArray realPathOfName(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_PATH | O_CLOEXEC);
+    QByteArray real = fd >= 0 ? realPathOf(fd) : QByteArray();
+    if (fd >= 0)
+        ::close(fd);
+    if (real.isEmpty() && fd >= 0) {
+        if (char *resolved = ::realpath(path.constData(), nullptr)) {
+            real = QByteArray(resolved);
+            std::free(resolved);
+        }
+    }
+    return real;
+}
+
 // The same inode (on the same device) as two looks saw it.
 bool sameInode(const struct stat &a, const struct stat &b)
 {
@@ -118,6 +135,7 @@ bool FileChange::open(const QString &path, const Options &options)
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
     int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int openError = fd < 0 ? errno : 0;
     if (fd >= 0) {
         m_native = realPathOf(fd);
         if (m_native.isEmpty()) {
@@ -126,24 +144,26 @@ bool FileChange::open(const QString &path, const Options &options)
         }
     }
     if (m_native.isEmpty()) {
-        if (char *real = ::realpath(given.constData(), nullptr)) {
+        // Nothing at all at the name (not even a link): it has no real path
+        // to look for, only its folder has.
+        struct stat st {};
+        const bool nothing = openError == ENOENT && ::lstat(given.constData(), &st) != 0 && errno == ENOENT;
+        if (char *real = nothing ? nullptr : ::realpath(given.constData(), nullptr)) {
             m_native = QByteArray(real);
             std::free(real);
         } else {
             // A file yet to be made: its folder must be there, and the name
             // must not be a link that leads nowhere.
-            struct stat st {};
             const qsizetype slash = given.lastIndexOf('/');
             const QByteArray folder = slash < 0    ? QByteArray(".")
                                       : slash == 0 ? QByteArray("/")
                                                    : given.left(slash);
-            char *realFolder = options.create && errno == ENOENT && ::lstat(given.constData(), &st) != 0
-                                   ? ::realpath(folder.constData(), nullptr)
-                                   : nullptr;
-            if (!realFolder)
+            m_native =
+                options.create && (nothing || (errno == ENOENT && ::lstat(given.constData(), &st) != 0))
+                    ? realPathOfName(folder)
+                    : QByteArray();
+            if (m_native.isEmpty())
                 return fail(NotFound, QStringLiteral("No file %1").arg(path));
-            m_native = QByteArray(realFolder);
-            std::free(realFolder);
             if (!m_native.endsWith('/'))
                 m_native += '/';
             m_native += given.mid(slash + 1);
