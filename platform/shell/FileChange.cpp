@@ -456,13 +456,19 @@ bool FileChange::inPlace(qint64 moved)
         }
         m_ranges.push_back({from, qMax<qint64>(0, m_size - from), m_newLength - from});
     } else {
+        m_oldBytes.clear();
         qint64 at = 0;
         for (const Piece &p : m_pieces) {
-            // New bytes the file holds already change nothing.
-            const bool same =
-                p.kept(at) || (p.from < 0 && at + p.length <= m_size && read(at, p.length) == p.bytes);
-            if (!same)
+            // New bytes the file holds already change nothing. The old
+            // bytes read for that go on record as they are.
+            QByteArray old;
+            if (p.from < 0 && at < m_size)
+                old = read(at, qMin(p.length, m_size - at));
+            const bool same = p.kept(at) || (p.from < 0 && old == p.bytes);
+            if (!same) {
                 m_ranges.push_back({at, qBound<qint64>(0, m_size - at, p.length), p.length});
+                m_oldBytes.push_back(std::move(old));
+            }
             at += p.length;
         }
         if (m_newLength < m_size)
@@ -488,13 +494,17 @@ bool FileChange::inPlace(qint64 moved)
             m_sums.assign(m_ranges.size(), {0, 0});
             for (size_t i = 0; i < m_ranges.size(); ++i) {
                 const UndoRecord::Range &r = m_ranges[i];
-                if (!record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first) ||
-                    !addNew(record, r.offset, r.newLength, &m_sums[i].second))
+                const QByteArray *old = i < m_oldBytes.size() ? &m_oldBytes[i] : nullptr;
+                const bool oldOnRecord = old && old->size() == r.oldLength
+                                             ? record.add(old->constData(), r.oldLength, &m_sums[i].first)
+                                             : record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first);
+                if (!oldOnRecord || !addNew(record, r.offset, r.newLength, &m_sums[i].second))
                     return false;
             }
             return true;
         },
         &m_dataAt, &why);
+    m_oldBytes.clear();
     if (m_recordAt < 0)
         return fail(CannotWrite, why);
     m_way = Way::InPlace;

@@ -192,6 +192,7 @@ private:
     std::shared_ptr<WriteJournal> m_journal;
     std::vector<UndoRecord::Range> m_ranges;         // in place: what the change writes
     std::vector<std::pair<quint32, quint32>> m_sums; // and the CRC-32 of each range's old and new bytes
+    std::vector<QByteArray> m_oldBytes;              // each range's old bytes where read already (else empty)
     bool m_moving = false;                           // in place: old bytes move (all from a range on is new)
     qint64 m_recordAt = -1;                          // in place: the undo's place in the journal
     qint64 m_dataAt = -1;                            // where its bytes begin there
