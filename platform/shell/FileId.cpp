@@ -84,6 +84,18 @@ bool fromUuid(int fd, FileSystemId &id)
     return true;
 }
 
+// The identity of the file system of the open file fd, reached through
+// device; answered: the file system told its f_fsid.
+FileSystemId askFileSystem(int fd, quint64 device, bool &answered)
+{
+    FileSystemId id;
+    struct statfs fs {};
+    answered = ::fstatfs(fd, &fs) == 0;
+    if (!(answered && fromFsid(fs, device, id)))
+        fromUuid(fd, id);
+    return id;
+}
+
 // The identity of each file system met, by the mount it was reached through
 // and the device: a file system mounted again (through another device too)
 // is another mount, whose unique id no mount had before, and is asked anew.
@@ -142,8 +154,12 @@ FileSystemId fileSystemOfOpen(int fd, const struct statx &st)
     FileSystemId id;
     if (fileSystems().find(st, id))
         return id;
-    id = fileSystemOf(fd, quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)));
-    fileSystems().keep(st, id);
+    // Kept only where the file system answered (a look that failed is no
+    // answer for the next file).
+    bool answered = false;
+    id = askFileSystem(fd, quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), answered);
+    if (answered)
+        fileSystems().keep(st, id);
     return id;
 }
 
@@ -327,11 +343,8 @@ std::optional<FileVersion> FileVersion::fromText(const QByteArray &text)
 
 FileSystemId fileSystemOf(int fd, quint64 device)
 {
-    FileSystemId id;
-    struct statfs fs {};
-    if (!(::fstatfs(fd, &fs) == 0 && fromFsid(fs, device, id)))
-        fromUuid(fd, id);
-    return id;
+    bool answered = false;
+    return askFileSystem(fd, device, answered);
 }
 
 bool identify(int fd, FileId &id)
