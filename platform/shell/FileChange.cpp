@@ -36,6 +36,23 @@ QByteArray realPathOf(int fd)
     return n > 0 && n < ssize_t(sizeof real) && real[0] == '/' ? QByteArray(real, n) : QByteArray();
 }
 
+// The real path of what the name path leads to; empty when there is nothing.
+// (Opened once, and asked where it is, rather than followed a name at a time.)
+QByteArray realPathOfName(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_PATH | O_CLOEXEC);
+    QByteArray real = fd >= 0 ? realPathOf(fd) : QByteArray();
+    if (fd >= 0)
+        ::close(fd);
+    if (real.isEmpty() && fd >= 0) {
+        if (char *resolved = ::realpath(path.constData(), nullptr)) {
+            real = QByteArray(resolved);
+            std::free(resolved);
+        }
+    }
+    return real;
+}
+
 // The same inode (on the same device) as two looks saw it.
 bool sameInode(const struct stat &a, const struct stat &b)
 {
@@ -118,6 +135,7 @@ bool FileChange::open(const QString &path, const Options &options)
     const QByteArray given = QFile::encodeName(path);
     // Most files open at once, links followed; the open file knows its real path.
     int fd = ::open(given.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int openError = fd < 0 ? errno : 0;
     if (fd >= 0) {
         m_native = realPathOf(fd);
         if (m_native.isEmpty()) {
@@ -126,24 +144,26 @@ bool FileChange::open(const QString &path, const Options &options)
         }
     }
     if (m_native.isEmpty()) {
-        if (char *real = ::realpath(given.constData(), nullptr)) {
+        // Nothing at all at the name (not even a link): it has no real path
+        // to look for, only its folder has.
+        struct stat st {};
+        const bool nothing = openError == ENOENT && ::lstat(given.constData(), &st) != 0 && errno == ENOENT;
+        if (char *real = nothing ? nullptr : ::realpath(given.constData(), nullptr)) {
             m_native = QByteArray(real);
             std::free(real);
         } else {
             // A file yet to be made: its folder must be there, and the name
             // must not be a link that leads nowhere.
-            struct stat st {};
             const qsizetype slash = given.lastIndexOf('/');
             const QByteArray folder = slash < 0    ? QByteArray(".")
                                       : slash == 0 ? QByteArray("/")
                                                    : given.left(slash);
-            char *realFolder = options.create && errno == ENOENT && ::lstat(given.constData(), &st) != 0
-                                   ? ::realpath(folder.constData(), nullptr)
-                                   : nullptr;
-            if (!realFolder)
+            m_native =
+                options.create && (nothing || (errno == ENOENT && ::lstat(given.constData(), &st) != 0))
+                    ? realPathOfName(folder)
+                    : QByteArray();
+            if (m_native.isEmpty())
                 return fail(NotFound, QStringLiteral("No file %1").arg(path));
-            m_native = QByteArray(realFolder);
-            std::free(realFolder);
             if (!m_native.endsWith('/'))
                 m_native += '/';
             m_native += given.mid(slash + 1);
@@ -181,7 +201,7 @@ bool FileChange::lock(const Options &options, int opened)
     m_replaceLinked = options.replaceLinked;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.waitMs);
     bool waited = false;
-    struct stat st {};
+    struct stat named {};
     for (;;) {
         m_fd = opened >= 0 ? opened
                            : ::openat(m_dir, m_name.constData(),
@@ -202,38 +222,48 @@ bool FileChange::lock(const Options &options, int opened)
                 return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
             return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(error)));
         }
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+        // One look tells the kind of file, its mode and its identity.
+        struct statx seen {};
+        if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | identityFields(), &seen) !=
+            0)
+            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
+        if (!S_ISREG(seen.stx_mode))
             return fail(Refused, QStringLiteral("Not a file: ") + m_target);
+        struct stat st {};
+        st.st_mode = seen.stx_mode;
+        st.st_uid = seen.stx_uid;
         if (isReadOnly(st))
             return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
-        if (!identify(m_fd, m_id))
-            return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
+        identifySeen(m_fd, seen, m_id);
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
         if (!waitForLock(deadline, waited))
             return false;
         // Still the file of that name: a writer before this one may have
-        // put a new file in its place.
-        struct stat named {};
-        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(st, named))
+        // put a new file in its place. (This look is taken with the lock
+        // held: it is the file as this writer locked it.)
+        if (::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            quint64(named.st_dev) == m_id.device && quint64(named.st_ino) == m_id.inode)
             break;
         ::close(m_fd);
         m_fd = -1;
         if (std::chrono::steady_clock::now() > deadline)
             return fail(Busy, QStringLiteral("Another program is writing the file: ") + m_target);
     }
-    if (!recover())
+    bool recovered = false;
+    if (!recover(recovered))
         return false;
-    if (::fstat(m_fd, &st) != 0)
+    // Where recovery changed the file, it is looked at again.
+    if (recovered && ::fstat(m_fd, &named) != 0)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-    m_read = m_expected = seenAs(st);
-    m_size = st.st_size;
-    m_modified = st.st_mtim;
-    m_mode = st.st_mode & 07777;
-    m_uid = st.st_uid;
-    m_gid = st.st_gid;
-    m_links = unsigned(st.st_nlink);
+    m_read = m_expected = seenAs(named);
+    m_size = named.st_size;
+    m_modified = named.st_mtim;
+    m_mode = named.st_mode & 07777;
+    m_uid = named.st_uid;
+    m_gid = named.st_gid;
+    m_links = unsigned(named.st_nlink);
     return true;
 }
 
@@ -263,10 +293,10 @@ bool FileChange::waitForLock(std::chrono::steady_clock::time_point deadline, boo
     return true;
 }
 
-bool FileChange::recover()
+bool FileChange::recover(bool &found)
 {
     QString why;
-    if (!recoverFile(m_fd, m_id, &why))
+    if (!recoverFile(m_fd, m_id, &why, found))
         return fail(CannotWrite, why);
     return true;
 }
@@ -426,13 +456,19 @@ bool FileChange::inPlace(qint64 moved)
         }
         m_ranges.push_back({from, qMax<qint64>(0, m_size - from), m_newLength - from});
     } else {
+        m_oldBytes.clear();
         qint64 at = 0;
         for (const Piece &p : m_pieces) {
-            // New bytes the file holds already change nothing.
-            const bool same =
-                p.kept(at) || (p.from < 0 && at + p.length <= m_size && read(at, p.length) == p.bytes);
-            if (!same)
+            // New bytes the file holds already change nothing. The old
+            // bytes read for that go on record as they are.
+            QByteArray old;
+            if (p.from < 0 && at < m_size)
+                old = read(at, qMin(p.length, m_size - at));
+            const bool same = p.kept(at) || (p.from < 0 && old == p.bytes);
+            if (!same) {
                 m_ranges.push_back({at, qBound<qint64>(0, m_size - at, p.length), p.length});
+                m_oldBytes.push_back(std::move(old));
+            }
             at += p.length;
         }
         if (m_newLength < m_size)
@@ -458,13 +494,17 @@ bool FileChange::inPlace(qint64 moved)
             m_sums.assign(m_ranges.size(), {0, 0});
             for (size_t i = 0; i < m_ranges.size(); ++i) {
                 const UndoRecord::Range &r = m_ranges[i];
-                if (!record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first) ||
-                    !addNew(record, r.offset, r.newLength, &m_sums[i].second))
+                const QByteArray *old = i < m_oldBytes.size() ? &m_oldBytes[i] : nullptr;
+                const bool oldOnRecord = old && old->size() == r.oldLength
+                                             ? record.add(old->constData(), r.oldLength, &m_sums[i].first)
+                                             : record.addFrom(m_fd, r.offset, r.oldLength, &m_sums[i].first);
+                if (!oldOnRecord || !addNew(record, r.offset, r.newLength, &m_sums[i].second))
                     return false;
             }
             return true;
         },
         &m_dataAt, &why);
+    m_oldBytes.clear();
     if (m_recordAt < 0)
         return fail(CannotWrite, why);
     m_way = Way::InPlace;
@@ -831,10 +871,9 @@ bool FileChange::placed()
     if (m_way == Way::Beside) {
         struct stat made {
         }, named{};
-        FileVersion now;
         if (::fstat(m_new.handle(), &made) != 0 ||
             ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(made, named) || !lookAt(m_new.handle(), now) || now != m_expected)
+            !sameInode(made, named) || seenAs(made) != m_expected)
             return fail(
                 ChangedMeanwhile,
                 QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "

@@ -137,8 +137,8 @@ private:
     // program's own meanwhile.
     bool waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited);
     // What a writer of any station left of a change of the file is made
-    // whole, or the change waits.
-    bool recover();
+    // whole, or the change waits; found: a record or mark of it was met.
+    bool recover(bool &found);
     // The file shows the length and times this writer last left it with
     // (expected); and, for stillAsLeft, its name still leads to it. False
     // when another program changed or replaced it.
@@ -192,6 +192,7 @@ private:
     std::shared_ptr<WriteJournal> m_journal;
     std::vector<UndoRecord::Range> m_ranges;         // in place: what the change writes
     std::vector<std::pair<quint32, quint32>> m_sums; // and the CRC-32 of each range's old and new bytes
+    std::vector<QByteArray> m_oldBytes;              // each range's old bytes where read already (else empty)
     bool m_moving = false;                           // in place: old bytes move (all from a range on is new)
     qint64 m_recordAt = -1;                          // in place: the undo's place in the journal
     qint64 m_dataAt = -1;                            // where its bytes begin there

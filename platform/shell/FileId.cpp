@@ -6,11 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <vector>
 
 #ifndef FS_IOC_GETFSUUID
 // Linux 6.5 and later; the headers of older systems do not know it yet.
@@ -19,6 +21,12 @@ struct fsuuid2 {
     __u8 uuid[16];
 };
 #define FS_IOC_GETFSUUID _IOR(0x15, 0, struct fsuuid2)
+#endif
+
+#ifndef STATX_MNT_ID_UNIQUE
+// Linux 6.8 and later: a mount's id that no other mount gets while the
+// machine runs.
+#define STATX_MNT_ID_UNIQUE 0x00004000U
 #endif
 
 namespace tvl::shell {
@@ -76,7 +84,87 @@ bool fromUuid(int fd, FileSystemId &id)
     return true;
 }
 
-constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME;
+// The identity of the file system of the open file fd, reached through
+// device; answered: the file system told its f_fsid.
+FileSystemId askFileSystem(int fd, quint64 device, bool &answered)
+{
+    FileSystemId id;
+    struct statfs fs {};
+    answered = ::fstatfs(fd, &fs) == 0;
+    if (!(answered && fromFsid(fs, device, id)))
+        fromUuid(fd, id);
+    return id;
+}
+
+// The identity of each file system met, by the mount it was reached through
+// and the device: a file system mounted again (through another device too)
+// is another mount, whose unique id no mount had before, and is asked anew.
+// Where the kernel tells no unique mount id, every look asks.
+class FileSystems {
+public:
+    bool find(const struct statx &st, FileSystemId &id)
+    {
+        if (!(st.stx_mask & STATX_MNT_ID_UNIQUE))
+            return false;
+        const Key key = keyOf(st);
+        std::lock_guard lock(m_mutex);
+        for (const auto &[known, fileSystem] : m_known)
+            if (known == key) {
+                id = fileSystem;
+                return true;
+            }
+        return false;
+    }
+    // id was asked of an open file st tells of (never of a name looked up again).
+    void keep(const struct statx &st, const FileSystemId &id)
+    {
+        if (!(st.stx_mask & STATX_MNT_ID_UNIQUE))
+            return;
+        const Key key = keyOf(st);
+        std::lock_guard lock(m_mutex);
+        for (const auto &[known, fileSystem] : m_known)
+            if (known == key)
+                return;
+        // Mounts come and go: the oldest are forgotten, and asked again where met again.
+        if (m_known.size() >= kKept)
+            m_known.erase(m_known.begin(), m_known.begin() + kKept / 2);
+        m_known.emplace_back(key, id);
+    }
+
+private:
+    using Key = std::pair<quint64, quint64>; // device, unique mount id
+    static constexpr size_t kKept = 64;
+    static Key keyOf(const struct statx &st)
+    {
+        return {quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), quint64(st.stx_mnt_id)};
+    }
+    std::mutex m_mutex;
+    std::vector<std::pair<Key, FileSystemId>> m_known;
+};
+
+FileSystems &fileSystems()
+{
+    static FileSystems known;
+    return known;
+}
+
+// The identity of the file system of the open file fd, which st tells of.
+FileSystemId fileSystemOfOpen(int fd, const struct statx &st)
+{
+    FileSystemId id;
+    if (fileSystems().find(st, id))
+        return id;
+    // Kept only where the file system answered (a look that failed is no
+    // answer for the next file).
+    bool answered = false;
+    id = askFileSystem(fd, quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), answered);
+    if (answered)
+        fileSystems().keep(st, id);
+    return id;
+}
+
+constexpr unsigned kWanted =
+    STATX_TYPE | STATX_INO | STATX_BTIME | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_MNT_ID_UNIQUE;
 
 qint64 nanoseconds(const statx_timestamp &t)
 {
@@ -106,11 +194,9 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
     const int noFollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     int handle = -1; // the name opened as a path, where it is not looked up from here
     struct statfs fs {};
-    bool fsKnown = false;
     if (dir == AT_FDCWD) {
         if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
             return false;
-        fsKnown = !S_ISLNK(st.stx_mode) && ::statfs(name.constData(), &fs) == 0;
     } else {
         handle = ::openat(dir, name.constData(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (handle < 0 || ::statx(handle, "", AT_EMPTY_PATH, kWanted, &st) != 0) {
@@ -120,10 +206,20 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
             errno = error;
             return false;
         }
-        fsKnown = !S_ISLNK(st.stx_mode) && ::fstatfs(handle, &fs) == 0;
     }
     fill(st, -1, id);
-    fsKnown = fsKnown && fromFsid(fs, id.device, id.fileSystem);
+    const bool link = S_ISLNK(st.stx_mode);
+    // A file system met before through this mount is known (also where it
+    // has no identity of its own); else it is asked.
+    const bool asked = !link && fileSystems().find(st, id.fileSystem);
+    bool fsKnown = asked;
+    if (!asked && !link && dir == AT_FDCWD) {
+        fsKnown = ::statfs(name.constData(), &fs) == 0 && fromFsid(fs, id.device, id.fileSystem);
+    } else if (!asked && !link) {
+        fsKnown = ::fstatfs(handle, &fs) == 0 && fromFsid(fs, id.device, id.fileSystem);
+        if (fsKnown)
+            fileSystems().keep(st, id.fileSystem);
+    }
     if ((id.mark == 0 || !fsKnown) && (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode))) {
         const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         const int fd = handle >= 0
@@ -131,13 +227,13 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
                            : ::open(name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
         struct statx opened {};
         // Only what is still the same file is asked.
-        if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &opened) == 0 &&
+        if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID_UNIQUE, &opened) == 0 &&
             opened.stx_ino == st.stx_ino && opened.stx_dev_major == st.stx_dev_major &&
             opened.stx_dev_minor == st.stx_dev_minor) {
             if (id.mark == 0)
                 id.mark = generationMark(fd);
             if (!fsKnown)
-                fromUuid(fd, id.fileSystem);
+                id.fileSystem = fileSystemOfOpen(fd, opened);
         }
         if (fd >= 0)
             ::close(fd);
@@ -247,21 +343,28 @@ std::optional<FileVersion> FileVersion::fromText(const QByteArray &text)
 
 FileSystemId fileSystemOf(int fd, quint64 device)
 {
-    FileSystemId id;
-    struct statfs fs {};
-    if (!(::fstatfs(fd, &fs) == 0 && fromFsid(fs, device, id)))
-        fromUuid(fd, id);
-    return id;
+    bool answered = false;
+    return askFileSystem(fd, device, answered);
 }
 
 bool identify(int fd, FileId &id)
 {
     struct statx st {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, identityFields(), &st) != 0)
         return false;
-    fill(st, fd, id);
-    id.fileSystem = fileSystemOf(fd, id.device);
+    identifySeen(fd, st, id);
     return true;
+}
+
+void identifySeen(int fd, const struct statx &seen, FileId &id)
+{
+    fill(seen, fd, id);
+    id.fileSystem = fileSystemOfOpen(fd, seen);
+}
+
+unsigned identityFields()
+{
+    return STATX_INO | STATX_BTIME | STATX_MNT_ID_UNIQUE;
 }
 
 bool identifyName(const QByteArray &path, FileId &id)
@@ -281,7 +384,7 @@ bool versionOf(int fd, FileVersion &version)
     if (::statx(fd, "", AT_EMPTY_PATH, kWanted, &st) != 0)
         return false;
     fill(st, fd, version.id);
-    version.id.fileSystem = fileSystemOf(fd, version.id.device);
+    version.id.fileSystem = fileSystemOfOpen(fd, st);
     version.size = qint64(st.stx_size);
     version.changedNs = nanoseconds(st.stx_ctime);
     version.modifiedNs = nanoseconds(st.stx_mtime);

@@ -29,6 +29,8 @@
 
 #include <optional>
 
+struct statx;
+
 namespace tvl::shell {
 
 struct FileSystemId {
@@ -84,6 +86,11 @@ struct FileVersion {
 
 // The open file fd's identity; false (errno set) when it cannot be read.
 bool identify(int fd, FileId &id);
+// The same from a look at the open file fd taken already (a statx asking at
+// least identityFields()), for a caller that needs the look too; fd is asked
+// only what the look does not tell. A regular file or a folder only.
+void identifySeen(int fd, const struct statx &seen, FileId &id);
+unsigned identityFields();
 // The identity of what the name path holds (a symbolic link itself, not the
 // file it leads to); false (errno set) when there is nothing of that name.
 bool identifyName(const QByteArray &path, FileId &id);

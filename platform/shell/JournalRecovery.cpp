@@ -667,10 +667,12 @@ namespace {
 // caller, with the identity file) under the name fileName of the journal
 // folder `folder`: made whole or set aside. False, with the reason, when
 // that must wait.
-bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, const FileId &file, QString *why)
+bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, const FileId &file, QString *why,
+               bool &found)
 {
     const QByteArray link = folder + '/' + fileName;
     const int journal = ::open(link.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    found = found || journal >= 0;
     if (journal < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
@@ -748,16 +750,24 @@ QList<QByteArray> namesOf(const FileId &file)
 
 bool recoverFile(int fd, const FileId &file, QString *why)
 {
+    bool found = false;
+    return recoverFile(fd, file, why, found);
+}
+
+bool recoverFile(int fd, const FileId &file, QString *why, bool &found)
+{
+    found = false;
     const QByteArray own = QFile::encodeName(journalFolder());
     const QList<QByteArray> names = namesOf(file);
     for (const QByteArray &name : names)
-        if (!recoverBy(own, name, fd, file, why))
+        if (!recoverBy(own, name, fd, file, why, found))
             return false;
     // What the file says of itself (ChangeMark.h): a change under way that
     // no record here tells of, maybe of a writer of another station.
     const std::optional<ChangeMark> mark = readMark(fd);
     if (!mark)
         return true;
+    found = true;
     // Its record was set aside as damage by a start before.
     bool setAside = false;
     for (const QByteArray &name : names)

@@ -68,5 +68,8 @@ void recoverJournals();
 // of (a writer of another station, whose journal folder is not this one)
 // and the file is neither wholly old nor wholly new: it may be torn.
 bool recoverFile(int fd, const FileId &file, QString *why);
+// The same; found tells whether any record or mark of the file was met (where
+// none was, the file was not touched).
+bool recoverFile(int fd, const FileId &file, QString *why, bool &found);
 
 } // namespace tvl::shell

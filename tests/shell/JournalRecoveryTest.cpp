@@ -200,6 +200,41 @@ TEST_F(JournalRecoveryTest, ARecordIsNotAppliedToAFileOfAnotherFileSystemMounted
     expectLeftAsItIs(path, other, time);
 }
 
+// A file system's identity is asked once a mount: one mounted in another's
+// place (through the same device number, as a fresh tmpfs gets) is asked
+// anew, so its files are never taken for the other's.
+TEST_F(JournalRecoveryTest, AFileSystemMountedInAnothersPlaceIsKnownByItsOwnIdentity)
+{
+    SmallFileSystem drive(8 * 1024 * 1024);
+    if (!drive.mounted())
+        GTEST_SKIP() << drive.reason().toStdString();
+    const QString path = drive.path() + QStringLiteral("/song.mp3");
+    // The identity as the layer tells it (by the open file, and by the
+    // name), and as the file system itself answers.
+    const auto identities = [&](FileId &byFile, FileId &byName, FileSystemId &answered) {
+        makeFile(path, kOld);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(identify(fd, byFile));
+        EXPECT_TRUE(identifyName(QFile::encodeName(path), byName));
+        answered = fileSystemOf(fd, byFile.device);
+        ::close(fd);
+    };
+    FileId before, beforeByName, after, afterByName;
+    FileSystemId beforeAnswered, afterAnswered;
+    identities(before, beforeByName, beforeAnswered);
+    ASSERT_TRUE(drive.mountAnew()) << drive.reason().toStdString();
+    identities(after, afterByName, afterAnswered);
+    if (before.device != after.device || beforeAnswered == afterAnswered)
+        std::cout
+            << "[ note     ] the new file system came through another device, or with the same identity\n";
+    EXPECT_EQ(before.fileSystem, beforeAnswered);
+    EXPECT_EQ(beforeByName.fileSystem, beforeAnswered);
+    EXPECT_EQ(after.fileSystem, afterAnswered);
+    EXPECT_EQ(afterByName.fileSystem, afterAnswered);
+    EXPECT_NE(before, after);
+}
+
 TEST_F(JournalRecoveryTest, ARecordThatCannotBeAppliedYetIsKeptUntilItCan)
 {
     SmallFileSystem drive(8 * 1024 * 1024);
