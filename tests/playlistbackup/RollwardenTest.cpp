@@ -52,6 +52,16 @@ protected:
         backup = data + QStringLiteral("/Playlisten/");
     }
 
+    // A case of its own within one test: a fresh backup folder of that name
+    // and a fresh station database.
+    void freshCase(const QString &name)
+    {
+        backup = test::freshDir(name) + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+    }
+
     void setGlobal(const QString &key, const QString &value)
     {
         ini::WritePrivateProfileString(QStringLiteral("Global"), key, value,
@@ -1176,10 +1186,7 @@ TEST_F(RollwardenTest, ARecordThatDoesNotProveItselfCountsAsNone)
     };
     for (qsizetype i = 0; i < damages.size(); ++i) {
         SCOPED_TRACE(damages[i].first);
-        backup = test::freshDir(QStringLiteral("case-%1").arg(i)) + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
-        db = std::make_unique<test::FixtureDb>(); // playlists 1 and 2 in group 1
-        setGlobal(QStringLiteral("DBName"), db->path());
+        freshCase(QStringLiteral("case-%1").arg(i)); // playlists 1 and 2 in group 1
         const int grid = db->addGroup(QStringLiteral("Gruppe 2"));
         const int moved = addFlagged(QStringLiteral("Alt"), grid);
         const int other = addFlagged(QStringLiteral("Bee"), grid);
@@ -1258,10 +1265,7 @@ TEST_F(RollwardenTest, NotesAtTheRecordsEndAreReadOnlyWhileTheyProveThemselves)
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        backup = test::freshDir(QStringLiteral("notes-%1").arg(i)) + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
+        freshCase(QStringLiteral("notes-%1").arg(i));
         const int grid = db->addGroup(QStringLiteral("G"));
         // The record has the files in place only as noted.
         const QList<int> lists = killedOnceChangesArePlaced(grid, 3);
@@ -1411,10 +1415,7 @@ TEST_F(RollwardenTest, AnOwnRecordOlderThanTheLastIsSaidOnceAndOrphansNoBackup)
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        backup = test::freshDir(QStringLiteral("older-%1").arg(i)) + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
+        freshCase(QStringLiteral("older-%1").arg(i));
         const int grid = db->addGroup(QStringLiteral("G"));
         lists = addFlaggedMany(QStringLiteral("L"), grid, c.playlists);
         QStringList names;
@@ -1595,10 +1596,7 @@ TEST_F(RollwardenTest, AGroupFolderSwappedForALinkIsNeitherWrittenNorDeletedThro
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        backup = test::freshDir(QStringLiteral("linked-%1").arg(i)) + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
+        freshCase(QStringLiteral("linked-%1").arg(i));
         const int grid = db->addGroup(QStringLiteral("G"));
         const QList<int> lists = addFlaggedMany(QStringLiteral("Alt"), grid, c.playlists);
         ASSERT_TRUE(run());

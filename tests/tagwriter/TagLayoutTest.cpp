@@ -9,6 +9,7 @@
 // left as it is, and the log says why.
 #include "platform/gxmplay/FileTags.h"
 #include "tests/support/Id3v2Bytes.h"
+#include "tests/support/QtPrinters.h"
 #include "tests/support/TestEnv.h"
 #include "tests/tagwriter/TagWriterFixture.h"
 
@@ -16,13 +17,6 @@
 #include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace tvl::test {
 namespace {
