@@ -1,15 +1,13 @@
 #include "webserver/TvlCurrentStatus.h"
 
 #include "platform/shell/OutsideFile.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Strings.h"
 
 #include <QtEndian>
 
 #include <algorithm>
-
-#include <cerrno>
-#include <unistd.h>
 
 namespace tvl {
 
@@ -47,15 +45,8 @@ void TvlCurrentStatus::Load()
     if (!file.isOpen())
         return;
     QByteArray record(RecordSize, '\0');
-    ssize_t got = 0;
-    while (got < RecordSize) {
-        const ssize_t n = ::pread(file.handle(), record.data() + got, size_t(RecordSize - got), got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        got += n;
-    }
+    if (shell::readAt(file.handle(), record.data(), RecordSize, 0) < RecordSize)
+        return;
     const char *data = record.constData();
     for (const TextField &f : kTextFields)
         this->*f.member = vbrt::Trim(vbrt::fromWindows1252(record.mid(f.offset, f.width)));
@@ -84,15 +75,7 @@ void TvlCurrentStatus::Save()
     shell::OutsideFile file(m_path, shell::OutsideFile::Access::ReadWrite);
     if (!file.isOpen())
         return;
-    ssize_t put = 0;
-    while (put < RecordSize) {
-        const ssize_t n = ::pwrite(file.handle(), record.constData() + put, size_t(RecordSize - put), put);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        put += n;
-    }
+    shell::writeAll(file.handle(), record.constData(), RecordSize, 0);
 }
 
 } // namespace tvl
