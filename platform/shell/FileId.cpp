@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -243,9 +244,44 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
     return true;
 }
 
-QByteArray hex(quint64 value, int digits)
+// The text forms are written into one buffer: records of many files make
+// them by the thousand, where a string per field would cost more than the
+// rest of the line.
+constexpr qsizetype kIdTextMax = 1 + 32 + 3 * (1 + 20);
+constexpr qsizetype kVersionTextMax = kIdTextMax + 3 * (1 + 20);
+
+char *putHex(char *out, quint64 value, int digits)
 {
-    return QByteArray::number(value, 16).rightJustified(digits, '0');
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[i] = kDigits[value & 0xf];
+    return out + digits;
+}
+
+template <class Number> char *putNumber(char *out, Number value)
+{
+    *out++ = ':';
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+char *putId(char *out, const FileId &id)
+{
+    switch (id.fileSystem.kind) {
+    case FileSystemId::None:
+        *out++ = '-';
+        break;
+    case FileSystemId::Fsid:
+        *out++ = 'f';
+        out = putHex(out, id.fileSystem.low, 16);
+        break;
+    case FileSystemId::Uuid:
+        *out++ = 'u';
+        out = putHex(putHex(out, id.fileSystem.high, 16), id.fileSystem.low, 16);
+        break;
+    }
+    out = putNumber(out, id.device);
+    out = putNumber(out, id.inode);
+    return putNumber(out, id.mark);
 }
 
 bool parseNumber(const QByteArray &text, quint64 &out, int base = 10)
@@ -278,20 +314,8 @@ bool FileId::sameFileSystem(const FileId &other) const
 
 QByteArray FileId::text() const
 {
-    QByteArray fs;
-    switch (fileSystem.kind) {
-    case FileSystemId::None:
-        fs = "-";
-        break;
-    case FileSystemId::Fsid:
-        fs = 'f' + hex(fileSystem.low, 16);
-        break;
-    case FileSystemId::Uuid:
-        fs = 'u' + hex(fileSystem.high, 16) + hex(fileSystem.low, 16);
-        break;
-    }
-    return fs + ':' + QByteArray::number(device) + ':' + QByteArray::number(inode) + ':' +
-           QByteArray::number(mark);
+    char buffer[kIdTextMax];
+    return QByteArray(buffer, putId(buffer, *this) - buffer);
 }
 
 std::optional<FileId> FileId::fromText(const QByteArray &text)
@@ -319,8 +343,9 @@ std::optional<FileId> FileId::fromText(const QByteArray &text)
 
 QByteArray FileVersion::text() const
 {
-    return id.text() + ':' + QByteArray::number(size) + ':' + QByteArray::number(changedNs) + ':' +
-           QByteArray::number(modifiedNs);
+    char buffer[kVersionTextMax];
+    char *end = putNumber(putNumber(putNumber(putId(buffer, id), size), changedNs), modifiedNs);
+    return QByteArray(buffer, end - buffer);
 }
 
 std::optional<FileVersion> FileVersion::fromText(const QByteArray &text)
