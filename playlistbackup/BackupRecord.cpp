@@ -595,7 +595,7 @@ void BackupRecord::save() const
     shell::SafeFile::Options options;
     options.create = true;
     options.replaceLinked = true;
-    if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commit())
+    if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commitNow(m_writes))
         throw std::runtime_error(file.errorText().toStdString());
     m_generation = next;
     m_parts = 0;
@@ -645,7 +645,7 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
         file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
         return false;
     m_onDisk.reset(); // known again once the part is there
-    if (!file.copy(0, disk.size) || !file.write(part) || !file.commit())
+    if (!file.copy(0, disk.size) || !file.write(part) || !file.commitNow(m_writes))
         return false;
     m_onDisk = OnDisk{disk.id, disk.size + part.size(), seal};
     ++m_parts;

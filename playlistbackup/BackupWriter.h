@@ -66,7 +66,7 @@ private:
     };
     std::vector<File> m_files;
     qsizetype m_released = 0;
-    shell::SyncBatch m_batch;
+    shell::SyncBatch m_batch{shell::SyncBatch::Journals::Kept};
     QThreadPool m_pool; // last: its work ends before the batch goes
 };
 

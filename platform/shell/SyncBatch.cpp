@@ -63,6 +63,7 @@ struct SyncBatch::State : PendingBatch {
     template <class Work> void inParallel(qsizetype count, Work work);
 
     mutable std::mutex mutex;
+    bool keepJournals = false;            // Journals::Kept
     std::atomic<bool> roundQueued{false}; // a round waits for the runner
     Changes pending;
     // The journals changes are readied into, one per thread that readies
@@ -282,15 +283,16 @@ void SyncBatch::State::round()
     std::lock_guard lock(mutex);
     outcomes << ended;
     // A journal no change uses any more goes; the next change starts another.
-    if (pending.empty())
+    if (pending.empty() && !keepJournals)
         std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
     for (const FileId &file : std::as_const(files))
         removePending(file, this);
 }
 
-SyncBatch::SyncBatch() : m_state(std::make_shared<State>())
+SyncBatch::SyncBatch(Journals journals) : m_state(std::make_shared<State>())
 {
     m_state->self = m_state;
+    m_state->keepJournals = journals == Journals::Kept;
 }
 
 SyncBatch::~SyncBatch()

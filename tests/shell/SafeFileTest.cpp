@@ -333,6 +333,46 @@ TEST_F(SafeFileTest, ExtendedAttributesPermissionsAndALinkAreKept)
     }
 }
 
+// A batch that keeps its journal (a job noting one change after another)
+// writes every change's undo into one journal; a change that ended is never
+// undone by it, even where another program wrote the file since and a later
+// change of the batch was stopped as by a kill.
+TEST_F(SafeFileTest, AKeptJournalServesEverySyncAndNeverUndoesAnEndedChange)
+{
+    const QString first = makeFile(folder + QStringLiteral("/first.mp3"), kOld);
+    const QString second = makeFile(folder + QStringLiteral("/second.mp3"), kOld);
+    SyncBatch batch(SyncBatch::Journals::Kept);
+    QStringList journals;
+    for (const QString &path : {first, second}) {
+        SafeFile file;
+        ASSERT_TRUE(file.open(path, keepingTime()));
+        ASSERT_TRUE(describe(file, Kind::InPlace));
+        ASSERT_TRUE(file.commitNow(batch)) << file.errorText().toStdString();
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::InPlace));
+        journals << records();
+    }
+    ASSERT_EQ(journals.size(), 2);
+    EXPECT_EQ(journals[0], journals[1]); // one journal, and no file's name in it any more
+    EXPECT_TRUE(journals[0].startsWith(QStringLiteral("j-")));
+
+    const QByteArray theirs = QByteArray("another program's bytes ").repeated(200);
+    makeFile(first, theirs);
+    bool stopped = false;
+    killAt(Journaled, stopped);
+    SafeFile killed;
+    ASSERT_TRUE(killed.open(second, keepingTime()));
+    ASSERT_TRUE(killed.write(QByteArray("never written ").repeated(40)));
+    EXPECT_FALSE(killed.commitNow(batch));
+    setWriteSeam(nullptr);
+    ASSERT_TRUE(stopped);
+
+    recoverJournals();
+    EXPECT_TRUE(contentOf(first) == theirs);
+    EXPECT_TRUE(contentOf(second) == newContent(Kind::InPlace));
+    EXPECT_EQ(setAside(), QStringList());
+    EXPECT_EQ(entries(journal), QStringList());
+}
+
 TEST_F(SafeFileTest, ABatchSyncsItsFilesTogetherAndReportsEachByItsKey)
 {
     QStringList paths;
