@@ -44,9 +44,10 @@ constexpr qint32 kPathFileAccessError = 75;
 constexpr qint32 kPathNotFound = 76;
 // Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
-// Backup files made and written at the same time (a batch's files are then
-// synced together) and the connections they read the entries through. More
-// threads make the files no faster: their connections wait for each other.
+// Backup files made at the same time, and written at the same time (a
+// batch's files are then synced together), and the connections they read
+// the entries through. More threads make the files no faster: their
+// connections wait for each other.
 constexpr int kWriterThreads = 2;
 constexpr int kReaders = 2;
 
