@@ -195,10 +195,16 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
     const int noFollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     int handle = -1; // the name opened as a path, where it is not looked up from here
     struct statfs fs {};
-    if (dir == AT_FDCWD) {
-        if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
-            return false;
-    } else {
+    if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
+        return false;
+    // Where the look tells everything (a birth time, and a file system met
+    // before through this mount), nothing need be asked of the file itself.
+    // Otherwise the name is opened as a path, so what is asked of it below
+    // is asked of the file this look saw.
+    const bool toldAll = (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) && (st.stx_mask & STATX_BTIME) &&
+                         (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0) &&
+                         fileSystems().find(st, id.fileSystem);
+    if (dir != AT_FDCWD && !toldAll) {
         handle = ::openat(dir, name.constData(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (handle < 0 || ::statx(handle, "", AT_EMPTY_PATH, kWanted, &st) != 0) {
             const int error = errno;
@@ -225,7 +231,7 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
         const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         const int fd = handle >= 0
                            ? ::open(("/proc/self/fd/" + QByteArray::number(handle)).constData(), flags)
-                           : ::open(name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
+                           : ::openat(dir, name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
         struct statx opened {};
         // Only what is still the same file is asked.
         if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID_UNIQUE, &opened) == 0 &&
@@ -418,11 +424,12 @@ bool versionOf(int fd, FileVersion &version)
 
 namespace {
 
-std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool follow)
+std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool follow, bool regularOnly)
 {
     FileVersion version;
     struct statx st {};
-    if (!lookAt(dir, name, follow, version.id, st) || S_ISLNK(st.stx_mode))
+    if (!lookAt(dir, name, follow, version.id, st) || S_ISLNK(st.stx_mode) ||
+        (regularOnly && !S_ISREG(st.stx_mode)))
         return std::nullopt;
     version.size = qint64(st.stx_size);
     version.changedNs = nanoseconds(st.stx_ctime);
@@ -434,12 +441,12 @@ std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool
 
 std::optional<FileVersion> versionAt(const QByteArray &path, bool follow)
 {
-    return versionLookedAt(AT_FDCWD, path, follow);
+    return versionLookedAt(AT_FDCWD, path, follow, false);
 }
 
 std::optional<FileVersion> versionAtName(int dir, const QByteArray &name)
 {
-    return versionLookedAt(dir, name, false);
+    return versionLookedAt(dir, name, false, true);
 }
 
 } // namespace tvl::shell
