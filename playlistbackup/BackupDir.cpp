@@ -103,11 +103,7 @@ std::optional<shell::FileVersion> BackupDir::versionAt(const QString &name) cons
 {
     if (!isPlainName(name))
         return std::nullopt;
-    std::optional<shell::FileVersion> version = shell::versionAtName(m_fd, QFile::encodeName(name));
-    const std::optional<struct stat> st = version ? statAt(name) : std::nullopt;
-    if (!st || !S_ISREG(st->st_mode) || quint64(st->st_ino) != version->id.inode)
-        return std::nullopt;
-    return version;
+    return shell::versionAtName(m_fd, QFile::encodeName(name));
 }
 
 bool BackupDir::isReadOnly(const QString &name) const

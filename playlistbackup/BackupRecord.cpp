@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -218,18 +219,45 @@ QByteArray versionText(const shell::FileVersion &version)
     return version.known() ? version.text() : QByteArray("-");
 }
 
-QByteArray contentText(const BackupRecord::Content &content)
-{
-    if (!content.known())
-        return "-";
-    return QByteArray::number(content.size) + ':' + content.hash.toHex();
-}
-
+// A file's line, made in one piece: a record holds one per file, and the
+// station keeps them too, so a run makes thousands.
 QByteArray lineOf(qint64 playlist, const BackupRecord::File &file)
 {
-    return "F " + QByteArray::number(playlist) + ' ' + contentText(file.written) + ' ' +
-           contentText(file.pending) + ' ' + versionText(file.seen) + ' ' + file.folder.toUtf8() + '/' +
-           file.name.toUtf8() + '\n';
+    static constexpr char kHex[] = "0123456789abcdef";
+    const QByteArray folder = file.folder.toUtf8();
+    const QByteArray name = file.name.toUtf8();
+    QByteArray line;
+    line.reserve(192 + folder.size() + name.size());
+    char number[24];
+    const auto addNumber = [&](qint64 value) {
+        line.append(number, std::to_chars(number, number + sizeof number, value).ptr - number);
+    };
+    const auto addContent = [&](const BackupRecord::Content &content) {
+        if (!content.known()) {
+            line += '-';
+            return;
+        }
+        addNumber(content.size);
+        line += ':';
+        for (const char byte : content.hash) {
+            line += kHex[(uchar(byte) >> 4) & 0xf];
+            line += kHex[uchar(byte) & 0xf];
+        }
+    };
+    line += "F ";
+    addNumber(playlist);
+    line += ' ';
+    addContent(file.written);
+    line += ' ';
+    addContent(file.pending);
+    line += ' ';
+    line += versionText(file.seen);
+    line += ' ';
+    line += folder;
+    line += '/';
+    line += name;
+    line += '\n';
+    return line;
 }
 
 // Puts file among a playlist's files: in place of the one of the same
@@ -567,7 +595,7 @@ void BackupRecord::save() const
     shell::SafeFile::Options options;
     options.create = true;
     options.replaceLinked = true;
-    if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commit())
+    if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commitNow(m_writes))
         throw std::runtime_error(file.errorText().toStdString());
     m_generation = next;
     m_parts = 0;
@@ -617,7 +645,7 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
         file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
         return false;
     m_onDisk.reset(); // known again once the part is there
-    if (!file.copy(0, disk.size) || !file.write(part) || !file.commit())
+    if (!file.copy(0, disk.size) || !file.write(part) || !file.commitNow(m_writes))
         return false;
     m_onDisk = OnDisk{disk.id, disk.size + part.size(), seal};
     ++m_parts;

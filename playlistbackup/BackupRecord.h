@@ -29,6 +29,7 @@
 // and the handles of the group folders the record names (BackupDir), each
 // opened once and only while it is the folder on record.
 #include "platform/shell/FileId.h"
+#include "platform/shell/SyncBatch.h"
 #include "playlistbackup/BackupDir.h"
 
 #include <QByteArray>
@@ -223,6 +224,9 @@ private:
     mutable bool m_earlier = false;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
+    // Its saves and notes, each durable before it returns, through one
+    // journal while the record lives (a run notes its files many times).
+    mutable shell::SyncBatch m_writes{shell::SyncBatch::Journals::Kept};
 };
 
 } // namespace tvl

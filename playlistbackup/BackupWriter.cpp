@@ -13,10 +13,12 @@ namespace tvl {
 BackupWriter::BackupWriter(int threads)
 {
     m_pool.setMaxThreadCount(threads);
+    m_writers.setMaxThreadCount(threads);
 }
 
 BackupWriter::~BackupWriter()
 {
+    m_writers.waitForDone();
     m_pool.waitForDone();
 }
 
@@ -69,8 +71,8 @@ void BackupWriter::release(qsizetype end)
                 }
             });
         m_files[size_t(key)].written = task->get_future();
-        // Before the files still to be made: the disk is kept busy meanwhile.
-        m_pool.start([task] { (*task)(); }, 1);
+        // Beside the files still to be made: the disk is kept busy meanwhile.
+        m_writers.start([task] { (*task)(); });
     }
 }
 

@@ -5,9 +5,10 @@
 // than making its text: the files of a batch are made side by side while
 // the caller goes on with the next playlists; once the caller has put on
 // record what a part of them is about to hold, that part is released: its
-// files are written, on their way to the disk while the rest are still
-// being made, and at the end of the batch all are synced together (those
-// files and their folders, nothing else) and put in place.
+// files are written (on threads of their own, so the files still to be made
+// never wait for the writing), on their way to the disk while the rest are
+// still being made, and at the end of the batch all are synced together
+// (those files and their folders, nothing else) and put in place.
 #include "platform/shell/SyncBatch.h"
 #include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupRecord.h"
@@ -27,6 +28,7 @@ namespace tvl {
 
 class BackupWriter {
 public:
+    // threads: how many files are made at once, and how many written.
     explicit BackupWriter(int threads);
     // Waits for the files still being made or written and puts them in place.
     ~BackupWriter();
@@ -66,8 +68,9 @@ private:
     };
     std::vector<File> m_files;
     qsizetype m_released = 0;
-    shell::SyncBatch m_batch;
-    QThreadPool m_pool; // last: its work ends before the batch goes
+    shell::SyncBatch m_batch{shell::SyncBatch::Journals::Kept};
+    QThreadPool m_pool;    // makes the files' bytes
+    QThreadPool m_writers; // writes them; both end their work before the batch goes
 };
 
 } // namespace tvl

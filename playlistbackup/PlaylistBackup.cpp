@@ -9,6 +9,7 @@
 #include "platform/jet/Recordset.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/OutsideFile.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Error.h"
 #include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupFolders.h"
@@ -44,9 +45,10 @@ constexpr qint32 kPathFileAccessError = 75;
 constexpr qint32 kPathNotFound = 76;
 // Playlists handled in one transaction.
 constexpr int kFlagBatch = 200;
-// Backup files made and written at the same time (a batch's files are then
-// synced together) and the connections they read the entries through. More
-// threads make the files no faster: their connections wait for each other.
+// Backup files made at the same time, and written at the same time (a
+// batch's files are then synced together), and the connections they read
+// the entries through. More threads make the files no faster: their
+// connections wait for each other.
 constexpr int kWriterThreads = 2;
 constexpr int kReaders = 2;
 
@@ -345,14 +347,12 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         const QString name = copy == 1 ? wanted : BackupNames::playlistFile(p.nid, p.playlistName, copy).text;
         const QString path = pathOf(name);
         const qsizetype own = ownFile(files, p.folder, name);
-        const bool taken = dir.anythingAt(name);
+        const std::optional<struct stat> there = dir.statAt(name);
+        const bool taken = there.has_value();
         std::optional<BackupRecord::Content> ours;
-        if (own >= 0 && taken) {
+        // A read-only backup is one someone wants kept as it is.
+        if (own >= 0 && taken && !(S_ISREG(there->st_mode) && shell::isReadOnly(*there)))
             ours = run.record.ownContent(files[own]);
-            // A read-only backup is one someone wants kept as it is.
-            if (ours && dir.isReadOnly(name))
-                ours.reset();
-        }
         if (own >= 0 && !ours)
             files.removeAt(own); // gone, or no longer the backup's: forgotten
         if (taken && !ours)

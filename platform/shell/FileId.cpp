@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -194,10 +195,16 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
     const int noFollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     int handle = -1; // the name opened as a path, where it is not looked up from here
     struct statfs fs {};
-    if (dir == AT_FDCWD) {
-        if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
-            return false;
-    } else {
+    if (::statx(dir, name.constData(), noFollow, kWanted, &st) != 0)
+        return false;
+    // Where the look tells everything (a birth time, and a file system met
+    // before through this mount), nothing need be asked of the file itself.
+    // Otherwise the name is opened as a path, so what is asked of it below
+    // is asked of the file this look saw.
+    const bool toldAll = (S_ISREG(st.stx_mode) || S_ISDIR(st.stx_mode)) && (st.stx_mask & STATX_BTIME) &&
+                         (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0) &&
+                         fileSystems().find(st, id.fileSystem);
+    if (dir != AT_FDCWD && !toldAll) {
         handle = ::openat(dir, name.constData(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (handle < 0 || ::statx(handle, "", AT_EMPTY_PATH, kWanted, &st) != 0) {
             const int error = errno;
@@ -224,7 +231,7 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
         const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
         const int fd = handle >= 0
                            ? ::open(("/proc/self/fd/" + QByteArray::number(handle)).constData(), flags)
-                           : ::open(name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
+                           : ::openat(dir, name.constData(), flags | (follow ? 0 : O_NOFOLLOW));
         struct statx opened {};
         // Only what is still the same file is asked.
         if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID_UNIQUE, &opened) == 0 &&
@@ -243,9 +250,44 @@ bool lookAt(int dir, const QByteArray &name, bool follow, FileId &id, struct sta
     return true;
 }
 
-QByteArray hex(quint64 value, int digits)
+// The text forms are written into one buffer: records of many files make
+// them by the thousand, where a string per field would cost more than the
+// rest of the line.
+constexpr qsizetype kIdTextMax = 1 + 32 + 3 * (1 + 20);
+constexpr qsizetype kVersionTextMax = kIdTextMax + 3 * (1 + 20);
+
+char *putHex(char *out, quint64 value, int digits)
 {
-    return QByteArray::number(value, 16).rightJustified(digits, '0');
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i, value >>= 4)
+        out[i] = kDigits[value & 0xf];
+    return out + digits;
+}
+
+template <class Number> char *putNumber(char *out, Number value)
+{
+    *out++ = ':';
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+char *putId(char *out, const FileId &id)
+{
+    switch (id.fileSystem.kind) {
+    case FileSystemId::None:
+        *out++ = '-';
+        break;
+    case FileSystemId::Fsid:
+        *out++ = 'f';
+        out = putHex(out, id.fileSystem.low, 16);
+        break;
+    case FileSystemId::Uuid:
+        *out++ = 'u';
+        out = putHex(putHex(out, id.fileSystem.high, 16), id.fileSystem.low, 16);
+        break;
+    }
+    out = putNumber(out, id.device);
+    out = putNumber(out, id.inode);
+    return putNumber(out, id.mark);
 }
 
 bool parseNumber(const QByteArray &text, quint64 &out, int base = 10)
@@ -278,20 +320,8 @@ bool FileId::sameFileSystem(const FileId &other) const
 
 QByteArray FileId::text() const
 {
-    QByteArray fs;
-    switch (fileSystem.kind) {
-    case FileSystemId::None:
-        fs = "-";
-        break;
-    case FileSystemId::Fsid:
-        fs = 'f' + hex(fileSystem.low, 16);
-        break;
-    case FileSystemId::Uuid:
-        fs = 'u' + hex(fileSystem.high, 16) + hex(fileSystem.low, 16);
-        break;
-    }
-    return fs + ':' + QByteArray::number(device) + ':' + QByteArray::number(inode) + ':' +
-           QByteArray::number(mark);
+    char buffer[kIdTextMax];
+    return QByteArray(buffer, putId(buffer, *this) - buffer);
 }
 
 std::optional<FileId> FileId::fromText(const QByteArray &text)
@@ -319,8 +349,9 @@ std::optional<FileId> FileId::fromText(const QByteArray &text)
 
 QByteArray FileVersion::text() const
 {
-    return id.text() + ':' + QByteArray::number(size) + ':' + QByteArray::number(changedNs) + ':' +
-           QByteArray::number(modifiedNs);
+    char buffer[kVersionTextMax];
+    char *end = putNumber(putNumber(putNumber(putId(buffer, id), size), changedNs), modifiedNs);
+    return QByteArray(buffer, end - buffer);
 }
 
 std::optional<FileVersion> FileVersion::fromText(const QByteArray &text)
@@ -393,11 +424,12 @@ bool versionOf(int fd, FileVersion &version)
 
 namespace {
 
-std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool follow)
+std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool follow, bool regularOnly)
 {
     FileVersion version;
     struct statx st {};
-    if (!lookAt(dir, name, follow, version.id, st) || S_ISLNK(st.stx_mode))
+    if (!lookAt(dir, name, follow, version.id, st) || S_ISLNK(st.stx_mode) ||
+        (regularOnly && !S_ISREG(st.stx_mode)))
         return std::nullopt;
     version.size = qint64(st.stx_size);
     version.changedNs = nanoseconds(st.stx_ctime);
@@ -409,12 +441,12 @@ std::optional<FileVersion> versionLookedAt(int dir, const QByteArray &name, bool
 
 std::optional<FileVersion> versionAt(const QByteArray &path, bool follow)
 {
-    return versionLookedAt(AT_FDCWD, path, follow);
+    return versionLookedAt(AT_FDCWD, path, follow, false);
 }
 
 std::optional<FileVersion> versionAtName(int dir, const QByteArray &name)
 {
-    return versionLookedAt(dir, name, false);
+    return versionLookedAt(dir, name, false, true);
 }
 
 } // namespace tvl::shell

@@ -102,8 +102,8 @@ bool versionOf(int fd, FileVersion &version);
 // The version of the file at path (a link at path followed where follow);
 // none when there is no file there (or nothing but a link, unfollowed).
 std::optional<FileVersion> versionAt(const QByteArray &path, bool follow = true);
-// The version of the file `name` in the open folder dir (never through a
-// link at the name); none when nothing but a link or nothing stands there.
+// The version of the regular file `name` in the open folder dir (never
+// through a link at the name); none when anything else or nothing stands there.
 std::optional<FileVersion> versionAtName(int dir, const QByteArray &name);
 
 // The identity of the file system of the open file (or folder) fd, and of

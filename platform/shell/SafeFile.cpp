@@ -110,14 +110,25 @@ bool SafeFile::commit()
     if (!m_change)
         return false;
     SyncBatch batch;
-    if (!commit(batch))
+    return commitNow(batch);
+}
+
+bool SafeFile::commitNow(SyncBatch &batch)
+{
+    if (!m_change)
         return false;
-    const QList<SyncBatch::Outcome> outcomes = batch.sync();
-    if (outcomes.isEmpty())
+    // Known among the batch's outcomes by this file's address, unique while it lives.
+    const quint64 key = quint64(quintptr(this));
+    if (!commit(batch, key))
         return false;
-    m_error = outcomes.first().error;
-    m_errorText = outcomes.first().errorText;
-    return m_error == NoError;
+    for (const SyncBatch::Outcome &outcome : batch.sync()) {
+        if (outcome.key != key)
+            continue;
+        m_error = outcome.error;
+        m_errorText = outcome.errorText;
+        return m_error == NoError;
+    }
+    return false;
 }
 
 bool writeWholeFile(const QString &path, const QByteArray &bytes, QString *error)

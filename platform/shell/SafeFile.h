@@ -208,6 +208,10 @@ public:
 
     // Puts the new content in the file, durably. The file is let go either way.
     bool commit();
+    // The same through batch, synced at once with whatever else it holds:
+    // for a caller that commits one change after another, so they share
+    // the batch's journal (SyncBatch::Journals::Kept).
+    bool commitNow(SyncBatch &batch);
     // Readies the change and hands it to batch, which writes and syncs it
     // with the others; key names it among the batch's outcomes. False when
     // it failed already (error() says why): then it is not in the batch.

@@ -26,6 +26,10 @@ namespace {
 constexpr int kSyncThreads = 64;
 // A journal this long is not added to any more (its changes may still end).
 constexpr qint64 kJournalLimit = 16 << 20;
+// A journal a batch keeps is emptied, once no change uses it, from this
+// length on: freeing its blocks is cheaper done now and then than all at
+// once when the batch goes.
+constexpr qint64 kKeptJournalGrown = 1 << 20;
 
 using Changes = std::vector<std::unique_ptr<FileChange>>;
 
@@ -63,6 +67,7 @@ struct SyncBatch::State : PendingBatch {
     template <class Work> void inParallel(qsizetype count, Work work);
 
     mutable std::mutex mutex;
+    bool keepJournals = false;            // Journals::Kept
     std::atomic<bool> roundQueued{false}; // a round waits for the runner
     Changes pending;
     // The journals changes are readied into, one per thread that readies
@@ -279,18 +284,30 @@ void SyncBatch::State::round()
         files << change->id();
     }
     changes.clear(); // lets go of their journals
-    std::lock_guard lock(mutex);
-    outcomes << ended;
-    // A journal no change uses any more goes; the next change starts another.
-    if (pending.empty())
-        std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
-    for (const FileId &file : std::as_const(files))
-        removePending(file, this);
+    std::vector<std::shared_ptr<WriteJournal>> idle;
+    {
+        std::lock_guard lock(mutex);
+        outcomes << ended;
+        // A journal no change uses any more goes; the next change starts
+        // another. One the batch keeps starts anew in place once it has
+        // grown: what it holds has all ended.
+        if (pending.empty() && !keepJournals)
+            std::erase_if(journals, [](const auto &j) { return j.second.use_count() == 1; });
+        if (pending.empty() && keepJournals)
+            for (const auto &[thread, journal] : journals)
+                if (journal.use_count() == 1 && journal->size() > kKeptJournalGrown)
+                    idle.push_back(journal);
+        for (const FileId &file : std::as_const(files))
+            removePending(file, this);
+    }
+    for (const std::shared_ptr<WriteJournal> &journal : idle)
+        journal->emptyIfIdle();
 }
 
-SyncBatch::SyncBatch() : m_state(std::make_shared<State>())
+SyncBatch::SyncBatch(Journals journals) : m_state(std::make_shared<State>())
 {
     m_state->self = m_state;
+    m_state->keepJournals = journals == Journals::Kept;
 }
 
 SyncBatch::~SyncBatch()

@@ -37,7 +37,18 @@ public:
         bool ok() const { return error == FileChange::NoError; }
     };
 
-    SyncBatch();
+    // How long the batch keeps the journals its changes' undo goes to.
+    enum class Journals {
+        // Until no change of the batch uses them: a batch may live long
+        // and idle.
+        GoWhenIdle,
+        // Until the batch goes: for a job that syncs again and again within
+        // one run, where a journal per round would cost a file made and
+        // removed each time. (A record counts only while its change is
+        // under way, so the ended ones they keep are never applied.)
+        Kept,
+    };
+    explicit SyncBatch(Journals journals = Journals::GoWhenIdle);
     // Waits for the changes handed over and makes them durable.
     ~SyncBatch();
     SyncBatch(const SyncBatch &) = delete;

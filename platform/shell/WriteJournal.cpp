@@ -310,6 +310,17 @@ bool WriteJournal::undoWhereUnchanged(int fd, qint64 at) const
     return putBack(m_fd, r, fd, st.st_mtim, nullptr);
 }
 
+void WriteJournal::emptyIfIdle()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0 || !m_links.empty() || !m_kept.empty() || m_end == 0)
+        return;
+    // Nothing in it counts any more (a record counts only while its file's
+    // name leads here), so a cut at any moment loses nothing.
+    if (::ftruncate(m_fd, 0) == 0)
+        m_end = 0;
+}
+
 void WriteJournal::abandon()
 {
     std::lock_guard lock(m_mutex);

@@ -87,6 +87,10 @@ public:
     FileId folderId() const;
     // As a kill leaves it: the lock goes, every name stays.
     void abandon();
+    // Where no change of it is under way and no name of it stays, its
+    // records (all of ended changes) go: it starts anew, empty, under the
+    // same name and lock.
+    void emptyIfIdle();
     // The journal file, for reading back the bytes it keeps.
     int handle() const { return m_fd; }
     qint64 size() const;

@@ -1,5 +1,6 @@
 // The trash, exact modification times, the read-only rule, the same-file
-// test and opening a file for the user.
+// test, opening a file for the user, and the text form of a file's identity.
+#include "platform/shell/FileId.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
@@ -133,6 +134,35 @@ TEST(OpenForUserTest, NothingStartedWithoutADisplay)
         qputenv("DISPLAY", display);
     if (!wayland.isNull())
         qputenv("WAYLAND_DISPLAY", wayland);
+}
+
+// Records of earlier runs hold these texts: each is read back and written
+// again byte for byte, at the widest values too.
+TEST(FileIdTextTest, StoredTextsAreReadAndWrittenAsBefore)
+{
+    const char *const ids[] = {
+        "-:2049:123:0",
+        "f00000000000000ab:65024:10960500:1734201234567890123",
+        "u0123456789abcdef0fedcba987654321:18446744073709551615:18446744073709551615:9223372036854775808",
+    };
+    for (const char *text : ids) {
+        const std::optional<FileId> id = FileId::fromText(text);
+        ASSERT_TRUE(id) << text;
+        EXPECT_EQ(id->text(), QByteArray(text));
+        for (const char *version : {":-1:0:0", ":8611:1734201234567890123:-5",
+                                    ":9223372036854775807:-9223372036854775807:9223372036854775807"}) {
+            const QByteArray whole = QByteArray(text) + version;
+            const std::optional<FileVersion> v = FileVersion::fromText(whole);
+            ASSERT_TRUE(v) << whole.constData();
+            EXPECT_EQ(v->text(), whole);
+        }
+    }
+    FileId made;
+    made.fileSystem = {FileSystemId::Fsid, 0, 0xab};
+    made.device = 65024;
+    made.inode = 10960500;
+    made.mark = 7;
+    EXPECT_EQ(made.text(), QByteArray("f00000000000000ab:65024:10960500:7"));
 }
 
 } // namespace

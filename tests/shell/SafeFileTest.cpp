@@ -333,6 +333,84 @@ TEST_F(SafeFileTest, ExtendedAttributesPermissionsAndALinkAreKept)
     }
 }
 
+// A batch that keeps its journal (a job noting one change after another)
+// writes every change's undo into one journal; a change that ended is never
+// undone by it, even where another program wrote the file since and a later
+// change of the batch was stopped as by a kill.
+TEST_F(SafeFileTest, AKeptJournalServesEverySyncAndNeverUndoesAnEndedChange)
+{
+    const QString first = makeFile(folder + QStringLiteral("/first.mp3"), kOld);
+    const QString second = makeFile(folder + QStringLiteral("/second.mp3"), kOld);
+    SyncBatch batch(SyncBatch::Journals::Kept);
+    QStringList journals;
+    for (const QString &path : {first, second}) {
+        SafeFile file;
+        ASSERT_TRUE(file.open(path, keepingTime()));
+        ASSERT_TRUE(describe(file, Kind::InPlace));
+        ASSERT_TRUE(file.commitNow(batch)) << file.errorText().toStdString();
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::InPlace));
+        journals << records();
+    }
+    ASSERT_EQ(journals.size(), 2);
+    EXPECT_EQ(journals[0], journals[1]); // one journal, and no file's name in it any more
+    EXPECT_TRUE(journals[0].startsWith(QStringLiteral("j-")));
+
+    const QByteArray theirs = QByteArray("another program's bytes ").repeated(200);
+    makeFile(first, theirs);
+    bool stopped = false;
+    killAt(Journaled, stopped);
+    SafeFile killed;
+    ASSERT_TRUE(killed.open(second, keepingTime()));
+    ASSERT_TRUE(killed.write(QByteArray("never written ").repeated(40)));
+    EXPECT_FALSE(killed.commitNow(batch));
+    setWriteSeam(nullptr);
+    ASSERT_TRUE(stopped);
+
+    recoverJournals();
+    EXPECT_TRUE(contentOf(first) == theirs);
+    EXPECT_TRUE(contentOf(second) == newContent(Kind::InPlace));
+    EXPECT_EQ(setAside(), QStringList());
+    EXPECT_EQ(entries(journal), QStringList());
+}
+
+// A kept journal that has grown starts anew once nothing in it counts; a
+// change after that is undone from it as from any journal.
+TEST_F(SafeFileTest, AKeptJournalThatGrewStartsAnewAndStillUndoesAKilledChange)
+{
+    SyncBatch batch(SyncBatch::Journals::Kept);
+    qint64 largest = 0;
+    qint64 first = 0; // the journal with one change's record
+    for (int i = 0; i < 400; ++i) {
+        const QString path = makeFile(folder + QStringLiteral("/f%1.m3u").arg(i), kOld);
+        SafeFile file;
+        ASSERT_TRUE(file.open(path, optionsFor(Kind::Whole)));
+        ASSERT_TRUE(describe(file, Kind::Whole));
+        ASSERT_TRUE(file.commitNow(batch)) << file.errorText().toStdString();
+        ASSERT_EQ(records().size(), 1);
+        largest = qMax(largest, QFileInfo(journal + u'/' + records().front()).size());
+        if (i == 0)
+            first = largest;
+    }
+    // 400 changes' records make megabytes; it never held half of them.
+    ASSERT_GT(400 * first, 2 << 20);
+    EXPECT_LT(largest, 400 * first / 2);
+
+    const QString last = folder + QStringLiteral("/f0.m3u");
+    bool stopped = false;
+    killAt(Written, stopped);
+    SafeFile killed;
+    ASSERT_TRUE(killed.open(last, optionsFor(Kind::Whole)));
+    ASSERT_TRUE(killed.write(QByteArray("killed while written ").repeated(300)));
+    EXPECT_FALSE(killed.commitNow(batch));
+    setWriteSeam(nullptr);
+    ASSERT_TRUE(stopped);
+    tear(last, 100, newContent(Kind::Whole).mid(100, 100)); // torn: old bytes left there
+    recoverJournals();
+    EXPECT_TRUE(contentOf(last) == newContent(Kind::Whole));
+    EXPECT_EQ(setAside(), QStringList());
+    EXPECT_EQ(entries(journal), QStringList());
+}
+
 TEST_F(SafeFileTest, ABatchSyncsItsFilesTogetherAndReportsEachByItsKey)
 {
     QStringList paths;
