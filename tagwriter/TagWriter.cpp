@@ -271,8 +271,8 @@ qint32 TagWriter::WriteQueuedTags()
     // The files of the tracks are synced together, a few dozen at a time;
     // only then are the tracks logged, their pictures deleted and their
     // queue rows removed (in one transaction). Should the job end before,
-    // the track is only written again.
-    shell::SyncBatch batch;
+    // the track is only written again. One journal serves the whole pass.
+    shell::SyncBatch batch(shell::SyncBatch::Journals::Kept);
     struct Outcome {
         qsizetype track = 0;
         QString path;
