@@ -1925,8 +1925,9 @@ TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenIn
         ASSERT_EQ(written.size(), lists.size());
 
         ASSERT_TRUE(disk.unmount()) << disk.reason().toStdString();
-        if (!c.topFolder)
+        if (!c.topFolder) {
             ASSERT_TRUE(QDir().mkdir(backup));
+        }
         db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
         flagAll();
         QStringList log;
