@@ -40,7 +40,8 @@ constexpr quint64 kGeneration = quint64(1) << 63;
 // it tells it; 0 otherwise.
 quint64 generationMark(int fd)
 {
-    int generation = 0;
+    // Declared for a long: FUSE drivers hand back all eight bytes of it.
+    long generation = 0;
     return ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0 ? kGeneration | quint32(generation) : 0;
 }
 
