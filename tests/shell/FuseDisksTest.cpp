@@ -101,5 +101,45 @@ TEST_F(FuseDisksTest, ATornChangeInPlaceIsPutBackAfterTheDiskCameBackThroughAnot
     }
 }
 
+// The data folder on such a disk, its journal folder with it: what a kill
+// leaves there (the journal, its names) goes at the next start, after the
+// disk came back through another device too.
+TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
+{
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        journal = disk.path() + QStringLiteral("/Journal");
+        ASSERT_TRUE(QDir().mkpath(journal));
+        setJournalFolder(journal);
+        int round = 0;
+        for (const Kind kind : {Kind::InPlace, Kind::Whole}) {
+            for (const auto &s : kWriteSteps) {
+                for (const bool remount : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (kind == Kind::InPlace ? "in place" : "replaced") << ", killed " << s.name
+                                 << (remount ? ", remounted" : ""));
+                    const QString path =
+                        makeFile(disk.path() + QStringLiteral("/song%1.mp3").arg(++round), kOld);
+                    bool stopped = false;
+                    killAt(s.step, stopped);
+                    QString why;
+                    change(path, kind, why);
+                    setWriteSeam(nullptr);
+                    if (remount)
+                        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+                    recoverJournals();
+                    EXPECT_EQ(entries(journal), QStringList());
+                    const QByteArray left = contentOf(path);
+                    EXPECT_TRUE(left == kOld || left == newContent(kind));
+                }
+            }
+        }
+        setJournalFolder(folder);
+    }
+}
+
 } // namespace
 } // namespace tvl::shell
