@@ -16,7 +16,7 @@ ARGS ?=
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev zlib1g-dev libmpg123-dev portaudio19-dev libsodium-dev \
   libgtest-dev libbenchmark-dev
-TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium
+TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium ntfs-3g fusefat dosfstools
 
 .PHONY: all deps deps-build build bench test sanitize format-check run clean
 

@@ -66,6 +66,11 @@ public:
     QStringList names() const;
     bool isEmpty() const;
 
+    // Why nothing can be written into it now, as the log says it: its disk
+    // is full, read-only, or no longer there (no longer where it was
+    // opened); empty when none of these is seen.
+    QString failureCause() const;
+
     // Changes, each only while the folder stands in its place:
     // a new folder of that name (nothing of that name may be there);
     bool makeFolder(const QString &name) const;

@@ -10,9 +10,25 @@
 
 namespace tvl {
 
+namespace {
+
+// True when the copied record names that file of the playlist with those bytes.
+bool copiedHolds(BackupRecord &copied, qint64 playlist, const BackupRecord::File &file,
+                 const BackupRecord::Content &content)
+{
+    for (const BackupRecord::File &recorded : copied.files(playlist)) {
+        if (recorded.folder == file.folder && recorded.name == file.name &&
+            (recorded.written == content || recorded.pending == content))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 BackupFolders::BackupFolders(BackupRecord &record, Log log) : m_record(record), m_log(std::move(log)) {}
 
-void BackupFolders::adopt(jet::Database &db)
+void BackupFolders::adopt(jet::Database &db, BackupRecord *copied)
 {
     jet::Recordset groups = db.OpenRecordset(QStringLiteral("select GRID, Name from pl_group"));
     for (; !groups.Eof(); groups.MoveNext()) {
@@ -41,8 +57,11 @@ void BackupFolders::adopt(jet::Database &db)
             // Taken with the bytes it has now: from here on it is the
             // backup's while it holds them.
             const BackupDir::Ptr dir = m_record.folderDir(folder->name);
-            if (const std::optional<BackupRecord::Content> content =
-                    dir ? BackupRecord::contentIn(*dir, file.name) : std::nullopt) {
+            std::optional<BackupRecord::Content> content =
+                dir ? BackupRecord::contentIn(*dir, file.name) : std::nullopt;
+            if (content && copied && !copiedHolds(*copied, playlist, file, *content))
+                content.reset();
+            if (content) {
                 file.written = *content;
                 m_record.files(playlist) << file;
             }

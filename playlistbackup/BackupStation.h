@@ -53,11 +53,18 @@ public:
     // The identity of the folder the station last kept its record in at
     // path; none when it never did (or an earlier version did).
     std::optional<shell::FileId> folderAt(const QString &path);
+    // The name the station gave the folder it last kept its record in at
+    // path (which that record holds too); none when it gave none.
+    std::optional<QString> folderNameAt(const QString &path);
     // True when the station kept a record in a folder at path.
     bool recorded(const QString &path);
     // From now on the station keeps the record recordName in that folder,
-    // which stands at path.
-    void remember(const shell::FileId &folder, const QString &path, const QString &recordName);
+    // which stands at path and has the name folderName (none: the name
+    // kept stays). before: the identity the folder had when it was last
+    // kept (reached through another device then), whose lines are its.
+    void remember(const shell::FileId &folder, const QString &path, const QString &recordName,
+                  const QString &folderName = QString(),
+                  const std::optional<shell::FileId> &before = std::nullopt);
     // The place of the folder at path, as the station remembers it: its
     // parent folder with links resolved, and its own name.
     static QString placeOf(const QString &path);
