@@ -1,6 +1,7 @@
 #include "platform/shell/NewFile.h"
 
 #include "platform/shell/FileBytes.h"
+#include "platform/shell/Rename.h"
 #include "platform/shell/WriteJournal.h"
 #include "platform/shell/WriteSeam.h"
 
@@ -150,16 +151,10 @@ bool NewFile::takeName()
     if (!m_named)
         return ::linkat(AT_FDCWD, ("/proc/self/fd/" + QByteArray::number(m_fd)).constData(), m_dir,
                         m_realName.constData(), AT_SYMLINK_FOLLOW) == 0;
-    int rc = fileSystemSeam().renameFlags
-                 ? ::renameat2(m_dir, m_name.constData(), m_dir, m_realName.constData(), RENAME_NOREPLACE)
-                 : (errno = EINVAL, -1);
+    // Where the file system knows no rename flags, a second name may be
+    // made: the first one is then removed as a name of its own.
     bool linked = false;
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // Without the flag: a second name, then the first one goes.
-        rc = ::linkat(m_dir, m_name.constData(), m_dir, m_realName.constData(), 0);
-        linked = rc == 0;
-    }
-    if (rc != 0)
+    if (renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked) != 0)
         return false;
     m_named = false;
     if (linked)

@@ -49,7 +49,8 @@ void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> se
 void setFileSystemSeam(FileSystemSeam seam)
 {
     std::lock_guard lock(seamMutex);
-    fileSystemSet = !seam.unnamedFiles || !seam.renameFlags || seam.unlinkFails || seam.syncFails;
+    fileSystemSet =
+        !seam.unnamedFiles || !seam.renameFlags || !seam.hardLinks || seam.unlinkFails || seam.syncFails;
     fileSystem = std::move(seam);
 }
 

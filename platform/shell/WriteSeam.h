@@ -51,14 +51,14 @@ enum class DiskEvent {
 void setDiskSeam(std::function<void(DiskEvent event, const QByteArray &file)> seam);
 
 // The file system under a change as a test makes it seem: one that makes
-// no file without a name (O_TMPFILE) and renames with no flags (as many
-// FUSE file systems), one where removing a name of the layer's own fails
-// (unlinkFails gives the errno for the name, 0 to let it go), and one where
-// a sync fails (syncFails gives the errno for the event the sync would
-// tell of and its file, 0 to let it go).
+// no file without a name (O_TMPFILE), renames with no flags and (where
+// hardLinks is off) makes no hard links (as many FUSE file systems), one where removing a name of the layer's
+// own fails (unlinkFails gives the errno for the name, 0 to let it go), and one where a sync fails (syncFails
+// gives the errno for the event the sync would tell of and its file, 0 to let it go).
 struct FileSystemSeam {
     bool unnamedFiles = true;
     bool renameFlags = true;
+    bool hardLinks = true;
     std::function<int(const QByteArray &name)> unlinkFails;
     std::function<int(DiskEvent event, const QByteArray &file)> syncFails;
 };

@@ -28,15 +28,15 @@ QString systemReason()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-QByteArray loopName(int loop)
+} // namespace
+
+QByteArray loopDeviceName(int loop)
 {
     struct stat st {};
     if (::fstat(loop, &st) != 0)
         return {};
     return "/dev/loop" + QByteArray::number(::minor(st.st_rdev));
 }
-
-} // namespace
 
 LoopFileSystem::LoopFileSystem(const QString &kind, qint64 bytes) : m_kind(kind)
 {
@@ -85,25 +85,25 @@ LoopFileSystem::~LoopFileSystem()
     }
 }
 
-int LoopFileSystem::attach()
+int attachLoopDevice(const QString &imageFile, QString &reason)
 {
     const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
-        m_reason = QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemReason());
+        reason = QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemReason());
         return -1;
     }
     const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
     ::close(control);
     if (number < 0) {
-        m_reason = QStringLiteral("no free loop device (%1)").arg(systemReason());
+        reason = QStringLiteral("no free loop device (%1)").arg(systemReason());
         return -1;
     }
     const QByteArray device = "/dev/loop" + QByteArray::number(number);
     const int loop = ::open(device.constData(), O_RDWR | O_CLOEXEC);
-    const int image = ::open(QFile::encodeName(m_image).constData(), O_RDWR | O_CLOEXEC);
+    const int image = ::open(QFile::encodeName(imageFile).constData(), O_RDWR | O_CLOEXEC);
     if (loop < 0 || image < 0) {
-        m_reason = QStringLiteral("cannot open %1 or the image (%2)")
-                       .arg(QString::fromLatin1(device), systemReason());
+        reason = QStringLiteral("cannot open %1 or the image (%2)")
+                     .arg(QString::fromLatin1(device), systemReason());
         if (loop >= 0)
             ::close(loop);
         if (image >= 0)
@@ -118,17 +118,22 @@ int LoopFileSystem::attach()
     ::close(image);
     if (!bound) {
         errno = error;
-        m_reason = QStringLiteral("cannot bind %1 to the image (%2)")
-                       .arg(QString::fromLatin1(device), systemReason());
+        reason = QStringLiteral("cannot bind %1 to the image (%2)")
+                     .arg(QString::fromLatin1(device), systemReason());
         ::close(loop);
         return -1;
     }
     return loop;
 }
 
+int LoopFileSystem::attach()
+{
+    return attachLoopDevice(m_image, m_reason);
+}
+
 bool LoopFileSystem::mountFrom(int loop)
 {
-    if (::mount(loopName(loop).constData(), QFile::encodeName(m_path).constData(),
+    if (::mount(loopDeviceName(loop).constData(), QFile::encodeName(m_path).constData(),
                 QFile::encodeName(m_kind).constData(), MS_NOSUID | MS_NODEV, nullptr) != 0) {
         m_reason = QStringLiteral("cannot mount the %1 file system (%2)").arg(m_kind, systemReason());
         return false;

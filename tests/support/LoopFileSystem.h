@@ -7,9 +7,16 @@
 // it as it was. Needs the rights for mounts and loop devices (CI runs as
 // root) and mke2fs; without them mounted() is false and reason() says why,
 // for the test to skip with.
+#include <QByteArray>
 #include <QString>
 
 namespace tvl::test {
+
+// Binds a free loop device to the image file (freed once nothing uses it):
+// its open descriptor, or -1 with reason saying why.
+int attachLoopDevice(const QString &image, QString &reason);
+// The loop device's name ("/dev/loop3").
+QByteArray loopDeviceName(int loop);
 
 class LoopFileSystem {
 public:
