@@ -1,5 +1,6 @@
 #include "playlistbackup/BackupDir.h"
 
+#include "platform/shell/Rename.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 
@@ -163,11 +164,14 @@ bool BackupDir::makeFolder(const QString &name) const
            ::mkdirat(m_fd, QFile::encodeName(name).constData(), 0777) == 0;
 }
 
-bool BackupDir::rename(const QString &from, const QString &to) const
+int BackupDir::rename(const QString &from, const QString &to) const
 {
-    return isPlainName(from) && isPlainName(to) && stillInPlace() &&
-           ::renameat2(m_fd, QFile::encodeName(from).constData(), m_fd, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE) == 0;
+    if (!isPlainName(from) || !isPlainName(to))
+        return EINVAL;
+    if (!stillInPlace())
+        return ENOENT;
+    // Without the rename flags too (FAT, exFAT and NTFS sticks through FUSE).
+    return shell::renameNoReplace(m_fd, QFile::encodeName(from), m_fd, QFile::encodeName(to));
 }
 
 bool BackupDir::removeFile(const QString &name, const shell::FileVersion &checked) const

@@ -2,10 +2,12 @@
 
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/FileBytes.h"
 #include "playlistbackup/BackupNames.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace tvl {
@@ -117,8 +119,13 @@ QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, c
 {
     // A folder or file in the way is not replaced (not even an empty folder,
     // which a plain rename would): the group keeps its folder as it is.
-    if (!m_record.baseDir()->rename(current, newName))
+    // Any other failure is said: the group's backups stay under the old name.
+    if (const int error = m_record.baseDir()->rename(current, newName)) {
+        if (error != EEXIST)
+            m_log(QStringLiteral("Rename Folder"), QStringLiteral("%1 --> %2: nicht umbenannt (%3)")
+                                                       .arg(current, newName, shell::systemText(error)));
         return current;
+    }
     m_record.renameFolder(group, newName);
     m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
     return newName;

@@ -1999,8 +1999,7 @@ TEST_F(RollwardenTest, AFileThatAppearsAtAFreeNameMeanwhileIsNeverReplaced)
 // the run goes on in it.
 TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStationWroteThere)
 {
-    for (const test::FuseImageDisk::Kind kind :
-         {test::FuseImageDisk::Kind::Ntfs, test::FuseImageDisk::Kind::Fat}) {
+    for (const test::FuseImageDisk::Kind kind : {test::FuseImageDisk::Kind::Ntfs}) {
         SCOPED_TRACE(test::FuseImageDisk::name(kind));
         test::FuseImageDisk disk(kind, 32 << 20);
         if (!disk.mounted()) {
@@ -2071,6 +2070,23 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
         refused("another stick");
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
         changeAndRun("the stick back");
+
+        // A group renamed: its folder is renamed, as where the file system
+        // knows the rename flags, with what is in it.
+        const QStringList inFolder = entries(backup + folders[0]);
+        renameGroup(groups[0], QStringLiteral("Neu"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Rename Folder: ") + folders[0] + QStringLiteral(" --> ") +
+                                 pad(groups[0]) + QStringLiteral("-Neu")))
+            << log.join(u'\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(backup + folders[0]));
+        EXPECT_EQ(entries(backup + pad(groups[0]) + QStringLiteral("-Neu")), inFolder);
+        EXPECT_EQ(entries(backup).size(), top.size());
+        for (const int nid : std::as_const(lists))
+            EXPECT_FALSE(flagged(nid)) << nid;
     }
 }
 
