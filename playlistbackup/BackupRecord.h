@@ -15,7 +15,10 @@
 // folder, written whole through the safe-write layer; the files a run is
 // about to write are noted at its end in parts, each sealed after the one
 // before, and the next whole write folds them in. It proves itself: it
-// names the station that wrote it and the backup folder's identity, and
+// names the station that wrote it, the backup folder's identity and the
+// name the station gave the folder (which proves the folder where its file
+// system has no identity of its own: the device number that stands in
+// moves with a replug, and another stick may get it), and
 // each part ends with a hash over it and the seal before. It is opened
 // without following a link and without blocking, and only a regular file
 // is read: a record that fails any of this is no record (load() says why).

@@ -6,6 +6,9 @@
 // backup folder it has ever kept a record in, with that record's name. A
 // backup folder the station knows but whose record is gone or cannot be
 // proven is one whose record was lost: nothing in it is taken by its name.
+// It also keeps, by the folder's path, the name it gave the folder and
+// wrote into its record there: where the folder's file system has no
+// identity of its own, that name alone proves the folder.
 // Only a folder the station never knew may have an earlier version's
 // backups taken over by their names. A backup folder it knows by its path
 // but cannot find (a disk not mounted) is one it recorded: never made anew.
