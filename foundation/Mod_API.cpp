@@ -232,6 +232,10 @@ QString provision(const QString &path, const QString &program, const DataFolderU
 QString journalRefusal(const QString &folder)
 {
     const QFileInfo info(folder);
+    // Anything but a folder at its name takes no records, whatever its mode
+    // bits let access() say.
+    if (info.exists() && !info.isDir())
+        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
     const QByteArray probe = QFile::encodeName(info.exists() ? folder : info.absolutePath());
     if (::access(probe.constData(), W_OK | X_OK) == 0)
         return QString();

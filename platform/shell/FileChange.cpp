@@ -754,7 +754,7 @@ bool FileChange::apply()
         at += r.newLength;
     }
     if (ok && m_newLength != m_size)
-        ok = ::ftruncate(m_fd, m_newLength) == 0;
+        ok = setLength(m_fd, m_newLength);
     const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
     if (ok && m_keepTime)
         ok = ::futimens(m_fd, times) == 0;

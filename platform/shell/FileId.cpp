@@ -319,6 +319,11 @@ bool FileId::sameFileSystem(const FileId &other) const
     return device == other.device;
 }
 
+bool identityTells(const FileId &a, const FileId &b)
+{
+    return a.fileSystem.known() || b.fileSystem.known();
+}
+
 QByteArray FileId::text() const
 {
     char buffer[kIdTextMax];

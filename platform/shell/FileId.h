@@ -84,6 +84,14 @@ struct FileVersion {
     static std::optional<FileVersion> fromText(const QByteArray &text);
 };
 
+// Whether the identities of two looks can tell whether they saw one file:
+// not where neither knows a file system of its own (FUSE drivers; FAT and
+// exFAT, whose f_fsid is the device's number), whose files a remount puts
+// under another device and often other inode numbers. There a file is
+// proven only by what the suite itself wrote: the bytes a record holds, a
+// name it made unique.
+bool identityTells(const FileId &a, const FileId &b);
+
 // The open file fd's identity; false (errno set) when it cannot be read.
 bool identify(int fd, FileId &id);
 // The same from a look at the open file fd taken already (a statx asking at

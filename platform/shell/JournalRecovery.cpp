@@ -202,7 +202,10 @@ struct Place {
         const qsizetype slash = path.lastIndexOf('/');
         dir = ::open(slash <= 0 ? "/" : path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         FileId found;
-        if (dir >= 0 && folder.known() && !(identify(dir, found) && provedSame(folder, found))) {
+        // Where identities cannot tell (FileId.h), the folder at the path is
+        // taken: the record's own proof then judges its file.
+        if (dir >= 0 && folder.known() &&
+            !(identify(dir, found) && (provedSame(folder, found) || !identityTells(folder, found)))) {
             ::close(dir);
             dir = -1;
             elsewhere = true;
@@ -231,7 +234,7 @@ bool goneForGood(const QByteArray &path, const FileId &file)
     if (::stat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !identifyName(folderPath + '/', folder))
         return false;
-    return !file.known() || folder.sameFileSystem(file);
+    return !file.known() || folder.sameFileSystem(file) || !identityTells(folder, file);
 }
 
 // Rules 3 and 4: what the file at fd holds, judged against the record.
@@ -306,7 +309,7 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
 
     // Rule 2: the record's file, by its identity.
     if (locked >= 0) {
-        if (!provedSame(u.file, lockedId))
+        if (!provedSame(u.file, lockedId) && identityTells(u.file, lockedId))
             return aside(QStringLiteral("its name leads to another file now"));
     } else {
         switch (seamAt(Recovering, QFile::decodeName(u.path))) {
@@ -337,7 +340,8 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
         struct stat st {};
         if (!identify(file.fd, id) || ::fstat(file.fd, &st) != 0)
             return later(systemText(errno));
-        if (!provedSame(u.file, id) || !S_ISREG(st.st_mode))
+        // Where identities cannot tell, the record's bytes prove the file (rule 3).
+        if ((!provedSame(u.file, id) && identityTells(u.file, id)) || !S_ISREG(st.st_mode))
             return aside(QStringLiteral("another file stands at its name now"));
         if (!tryLock(file.fd))
             return later(QStringLiteral("another program is writing it"));
@@ -406,7 +410,9 @@ Outcome removeMade(const std::vector<const NewFileRecord *> &records)
                             .arg(shown(n.path)));
             return Outcome::Done;
         }
-    } else if (!provedSame(n.made, there)) {
+    } else if (!provedSame(n.made, there) && identityTells(n.made, there)) {
+        // (Where identities cannot tell, the unique name the writer made and
+        // put on record before the file proves it.)
         if (!n.file.known() || !provedSame(n.file, there))
             return Outcome::Done; // not what the writer made
         // The replaced file beside its replacement.

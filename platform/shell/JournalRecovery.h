@@ -14,7 +14,10 @@
 //    (file system, inode and the birth a new file cannot share, FileId.h;
 //    where either look knows no file system of its own, as FUSE tells none
 //    and each mount gives it another device, the same inode born at the same
-//    nanosecond), or the next writer of the file holds that file,
+//    nanosecond), or the next writer of the file holds that file; where
+//    neither look knows a file system of its own, identities cannot tell
+//    (FileId.h) and the file at the record's path is proven by rule 3 alone,
+//    a new file of rule 7 by the unique name on record,
 // 3. in a state that writer could leave: a length between the old and the
 //    new one, and every byte of every range the change writes the old or
 //    the new byte there (a torn write leaves a mix of the two).

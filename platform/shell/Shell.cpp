@@ -137,6 +137,27 @@ bool writeAll(int fd, const char *data, qint64 size, qint64 offset)
     return true;
 }
 
+bool setLength(int fd, qint64 length)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (st.st_size == length)
+        return true;
+    if (::ftruncate(fd, off_t(length)) == 0)
+        return true;
+    const int error = errno;
+    if (st.st_size > length || (error != EPERM && error != EOPNOTSUPP && error != ENOSYS)) {
+        errno = error;
+        return false;
+    }
+    static const QByteArray zeros(64 * 1024, '\0');
+    for (qint64 at = st.st_size; at < length; at += zeros.size())
+        if (!writeAll(fd, zeros.constData(), qMin<qint64>(zeros.size(), length - at), at))
+            return false;
+    return true;
+}
+
 qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
 {
     qint64 got = 0;

@@ -46,6 +46,11 @@ bool setModificationTime(const QString &path, const timespec &time);
 // with errno set, when not everything could be written.
 bool writeAll(int fd, const char *data, qint64 size, qint64 offset = -1);
 
+// Gives the open file fd the length `length`: cut, or grown with zeros.
+// Some file systems grow no file by a truncate (FAT through fusefat): it is
+// then grown by writing the zeros. False, with errno set, when it cannot.
+bool setLength(int fd, qint64 length);
+
 // Reads up to size bytes of the open file fd at offset, fewer only where the
 // file ends; an interrupted read goes on. The count read, or -1 (errno set).
 qint64 readAt(int fd, char *data, qint64 size, qint64 offset);

@@ -81,7 +81,7 @@ bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, Q
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }
     const timespec times[2] = {{0, UTIME_OMIT}, time};
-    if (::ftruncate(fd, u.oldLength) != 0 || ::futimens(fd, times) != 0 ||
+    if (!setLength(fd, u.oldLength) || ::futimens(fd, times) != 0 ||
         !syncToDisk(fd, false, DiskEvent::FileSynced, u.path))
         return failWith(
             why, QStringLiteral("Cannot put back %1 (%2)").arg(QFile::decodeName(u.path), systemText(errno)));

@@ -5,6 +5,7 @@
 #include "platform/shell/FileCopy.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
+#include "platform/shell/WriteJournal.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -132,6 +133,26 @@ TEST_F(ModApi, DataPathPerMode)
     setAppPathConfig("user.normal");
     newProcess();
     EXPECT_EQ(GetDataPath(), dataDir);
+}
+
+// A "Journal" in the data folder that is no folder (a file, mode 755,
+// which access() lets pass): the user's own journal takes the records, so
+// settings are written all the same.
+TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
+{
+    EXPECT_EQ(GetDataPath(), dataDir);
+    newProcess();
+    const QString file = dataDir + "/Journal";
+    QDir(file).removeRecursively();
+    QFile journal(file);
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.close();
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x7755)));
+    EXPECT_EQ(GetDataPath(), dataDir);
+    EXPECT_EQ(shell::journalFolder(), shell::earlyJournalFolder());
+    SaveProgramSetting("SkinVersion", "4.3");
+    EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
+    EXPECT_TRUE(QFileInfo(file).isFile());
 }
 
 TEST_F(Provisioning, FirstRunFillsTheDataFolder)

@@ -126,6 +126,8 @@ FuseFileSystem::FuseFileSystem(Kind kind) : m_kind(kind)
 FuseFileSystem::~FuseFileSystem()
 {
     unmountHere();
+    for (const QString &held : std::as_const(m_held))
+        ::umount2(QFile::encodeName(held).constData(), MNT_DETACH);
 }
 
 bool FuseFileSystem::mountHere()
@@ -200,17 +202,32 @@ void FuseFileSystem::unmountHere()
 bool FuseFileSystem::mountThroughAnotherDevice()
 {
     const quint64 before = deviceOf(m_path);
-    // exfat-fuse's next loop device is bound while this one still is, so it is another.
-    const int held = m_loop >= 0 ? ::dup(m_loop) : -1;
-    unmountHere();
-    const bool done = mountHere();
-    if (held >= 0)
-        ::close(held);
-    if (done && deviceOf(m_path) == before) {
-        m_reason = QStringLiteral("%1 came back under the same device").arg(QLatin1String(nameOf(m_kind)));
-        return false;
+    // The device number let go is held while the disk comes back, so it
+    // gets another: exfat-fuse's loop device by this descriptor, a FUSE
+    // mount's number by a small mount of its own (kept till the end, so
+    // the next time the numbers of earlier rounds are not free either).
+    // Other programs take and free numbers meanwhile: where the disk still
+    // came back under its number, it goes round again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int held = m_loop >= 0 ? ::dup(m_loop) : -1;
+        unmountHere();
+        if (held < 0) {
+            const QByteArray spare =
+                QFile::encodeName(m_path + QStringLiteral(".held-%1").arg(m_held.size()));
+            if (QDir().mkpath(QFile::decodeName(spare)) &&
+                ::mount("held", spare.constData(), "tmpfs", 0, "size=4k") == 0)
+                m_held << QFile::decodeName(spare);
+        }
+        const bool done = mountHere();
+        if (held >= 0)
+            ::close(held);
+        if (!done)
+            return false;
+        if (deviceOf(m_path) != before)
+            return true;
     }
-    return done;
+    m_reason = QStringLiteral("%1 came back under the same device").arg(QLatin1String(nameOf(m_kind)));
+    return false;
 }
 
 } // namespace tvl::test

@@ -12,6 +12,7 @@
 // the rights for mounts, mounted() is false and reason() says why, for the
 // test to skip with.
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -48,7 +49,8 @@ private:
     QString m_path;
     QString m_reason;
     std::unique_ptr<QProcess> m_driver;
-    int m_loop = -1; // exfat-fuse's block device
+    int m_loop = -1;    // exfat-fuse's block device
+    QStringList m_held; // mounts that hold device numbers the disk had before
     bool m_mounted = false;
 };
 

@@ -1,0 +1,145 @@
+// Changes on the disks a station plugs in, as their FUSE drivers mount
+// them (bindfs, FAT, exFAT, NTFS): none makes files without a name or knows
+// the rename flags, FAT and exFAT make no hard links and keep no extended
+// attributes, and none tells an identity of its own, so a disk mounted again
+// comes back under another device number (FAT and exFAT with other inode
+// numbers too). A writer killed at any step there, the disk then mounted
+// again through another device: the next start leaves every file whole, no
+// name of the layer's own behind, and the next write works.
+#include "tests/shell/SafeWriteTest.h"
+#include "tests/support/FuseFileSystem.h"
+#include "tests/support/WriteSteps.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace tvl::shell {
+namespace {
+
+using namespace test;
+
+struct ChangeKind {
+    Kind kind;
+    const char *name;
+};
+
+constexpr ChangeKind kKinds[] = {
+    {Kind::InPlace, "in place"},
+    {Kind::Moving, "moving the old bytes"},
+    {Kind::Whole, "a whole new content"},
+};
+
+class FuseDisksTest : public SafeWriteTest {
+protected:
+    // The change as its callers make it; why: what its failure said.
+    static bool change(const QString &path, Kind kind, QString &why)
+    {
+        SafeFile file;
+        const bool done = file.open(path, optionsFor(kind)) && describe(file, kind) && file.commit();
+        why = file.errorText();
+        return done;
+    }
+};
+
+TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnotherDevice)
+{
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        int round = 0;
+        for (const ChangeKind &k : kKinds) {
+            for (const auto &s : kWriteSteps) {
+                SCOPED_TRACE(testing::Message() << k.name << ", killed " << s.name);
+                const QString dir = disk.path() + QStringLiteral("/r") + QString::number(++round);
+                ASSERT_TRUE(QDir().mkpath(dir));
+                const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+                bool stopped = false;
+                killAt(s.step, stopped);
+                QString why;
+                const bool done = change(path, k.kind, why);
+                EXPECT_EQ(done, !stopped) << why.toStdString();
+                setWriteSeam(nullptr);
+                ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+                recoverJournals();
+                const QByteArray left = contentOf(path);
+                EXPECT_TRUE(left == kOld || left == newContent(k.kind))
+                    << left.size() << " bytes, " << left.left(40).toStdString();
+                EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
+                EXPECT_EQ(records(), QStringList());
+                EXPECT_EQ(setAside(), QStringList());
+                EXPECT_TRUE(change(path, Kind::Whole, why)) << why.toStdString();
+                EXPECT_TRUE(contentOf(path) == newContent(Kind::Whole));
+            }
+        }
+    }
+}
+
+// Killed while its new bytes were being written in place: part of them
+// reached the file. After the remount the record's bytes prove the file
+// (old, new or torn, range by range, and its length), so it gets its old
+// bytes back, and the next write works.
+TEST_F(FuseDisksTest, ATornChangeInPlaceIsPutBackAfterTheDiskCameBackThroughAnotherDevice)
+{
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        const QString path = makeFile(disk.path() + QStringLiteral("/song.mp3"), kOld);
+        killedChange(path, Kind::InPlace, true);
+        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == kOld);
+        EXPECT_EQ(records(), QStringList());
+        EXPECT_EQ(setAside(), QStringList());
+        QString why;
+        EXPECT_TRUE(change(path, Kind::InPlace, why)) << why.toStdString();
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::InPlace));
+    }
+}
+
+// The data folder on such a disk, its journal folder with it: what a kill
+// leaves there (the journal, its names) goes at the next start, after the
+// disk came back through another device too.
+TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
+{
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        journal = disk.path() + QStringLiteral("/Journal");
+        ASSERT_TRUE(QDir().mkpath(journal));
+        setJournalFolder(journal);
+        int round = 0;
+        for (const Kind kind : {Kind::InPlace, Kind::Whole}) {
+            for (const auto &s : kWriteSteps) {
+                for (const bool remount : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (kind == Kind::InPlace ? "in place" : "replaced") << ", killed " << s.name
+                                 << (remount ? ", remounted" : ""));
+                    const QString path =
+                        makeFile(disk.path() + QStringLiteral("/song%1.mp3").arg(++round), kOld);
+                    bool stopped = false;
+                    killAt(s.step, stopped);
+                    QString why;
+                    change(path, kind, why);
+                    setWriteSeam(nullptr);
+                    if (remount)
+                        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+                    recoverJournals();
+                    EXPECT_EQ(entries(journal), QStringList());
+                    const QByteArray left = contentOf(path);
+                    EXPECT_TRUE(left == kOld || left == newContent(kind));
+                }
+            }
+        }
+        setJournalFolder(folder);
+    }
+}
+
+} // namespace
+} // namespace tvl::shell
