@@ -559,11 +559,8 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     // and one read through another device gets the folders' present identities.
     m_earlier = !header->current || header->folderName.isEmpty();
     m_asRead = !m_earlier && !m_movedFrom;
-    if (m_movedFrom) {
-        for (auto &[group, folder] : m_folders)
-            if (folder.id && !folder.id->fileSystem.known() && folder.id->device == m_movedFrom->device)
-                folder.id->device = here.device;
-    }
+    for (auto &[group, folder] : m_folders)
+        throughPresentDevice(folder.id);
     // A group folder an earlier layout knew by its device alone is known by
     // its file system from now on, while the device still says it is the one.
     for (auto &[group, folder] : m_folders) {
@@ -721,7 +718,8 @@ void BackupRecord::addNewer(const QList<QByteArray> &lines)
     BackupRecord newer(m_dir, m_station, m_fileName);
     for (const QByteArray &line : lines)
         newer.readLine(line, true, true);
-    for (const auto &[group, folder] : newer.m_folders) {
+    for (auto &[group, folder] : newer.m_folders) {
+        throughPresentDevice(folder.id);
         const Folder *known = this->folder(group);
         if (!known || known->name != folder.name || known->id != folder.id)
             setFolder(group, folder);
@@ -793,6 +791,12 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
             if (file.folder == oldName)
                 file.folder = newName;
     }
+}
+
+void BackupRecord::throughPresentDevice(std::optional<shell::FileId> &id) const
+{
+    if (m_movedFrom && id && !id->fileSystem.known() && id->device == m_movedFrom->device)
+        id->device = m_dir->id().device;
 }
 
 const QString &BackupRecord::folderName() const

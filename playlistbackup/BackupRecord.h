@@ -215,6 +215,10 @@ private:
         qint64 size = 0;
         QByteArray seal; // its last
     };
+    // A folder's identity as seen through the device the folder was
+    // reached through when the record was written: as seen through the
+    // present one (read through another device since).
+    void throughPresentDevice(std::optional<shell::FileId> &id) const;
     // True when the folder dir (of that name) holds a file of the record
     // with the bytes the backup gave it, or is empty with none recorded.
     bool holdsOwnFile(const BackupDir &dir, const QString &name) const;

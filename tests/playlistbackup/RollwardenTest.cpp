@@ -2030,7 +2030,8 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
             flagAll();
             QStringList log;
             ASSERT_TRUE(run(&log));
-            EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+            EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList())
+                << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
             EXPECT_EQ(entries(backup), top);
             const QMap<QString, QByteArray> after = tree(backup);
             ASSERT_EQ(after.keys(), before.keys());
@@ -2041,6 +2042,7 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
         };
         for (const char *replug : {"first replug", "second replug", "third replug"}) {
             ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+
             changeAndRun(replug);
         }
 
