@@ -211,6 +211,26 @@ protected:
             conn.Execute(QStringLiteral("update RollwardenProtokoll set Zeile = ? where Schluessel = ?"),
                          {QString::fromUtf8(oldLine(line)), key});
     }
+    // Every playlist changed and flagged, then a run: nothing logged as an
+    // error, every backup file written anew in place, nothing beside (the
+    // backup folder holds just what top names), every flag cleared.
+    void expectEachWrittenAnewInPlace(const QStringList &top, const QList<int> &lists)
+    {
+        const QMap<QString, QByteArray> before = tree(backup);
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList())
+            << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
+        EXPECT_EQ(entries(backup), top);
+        const QMap<QString, QByteArray> after = tree(backup);
+        ASSERT_EQ(after.keys(), before.keys());
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
+        for (const int nid : lists)
+            EXPECT_FALSE(flagged(nid)) << nid;
+    }
     void flag(int nid)
     {
         db->open().Execute(QStringLiteral("update pl_name set sicherung = true where NID = ?"), {nid});
@@ -1815,23 +1835,10 @@ TEST_F(RollwardenTest, ABackupFolderMountedAgainThroughAnotherDeviceIsTheSameFol
         lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
     ASSERT_TRUE(run());
 
+    const QStringList top{recordName(), pad(grid) + QStringLiteral("-G")};
     auto changeAndRun = [&](const char *what) {
         SCOPED_TRACE(what);
-        const QMap<QString, QByteArray> before = tree(backup);
-        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
-        flagAll();
-        QStringList log;
-        ASSERT_TRUE(run(&log));
-        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
-        const QStringList names = records(backup);
-        ASSERT_EQ(names.size(), 1) << names.join(u' ').toStdString();
-        EXPECT_EQ(entries(backup), (QStringList{names[0], pad(grid) + QStringLiteral("-G")}));
-        const QMap<QString, QByteArray> after = tree(backup);
-        ASSERT_EQ(after.keys(), before.keys());
-        for (auto it = after.cbegin(); it != after.cend(); ++it)
-            EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
-        for (const int nid : std::as_const(lists))
-            EXPECT_FALSE(flagged(nid)) << nid;
+        expectEachWrittenAnewInPlace(top, lists);
     };
     if (disk.mounted()) {
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
@@ -2022,23 +2029,9 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
         ASSERT_EQ(QSet<QString>(top.cbegin(), top.cend()),
                   QSet<QString>({folders[0], folders[1], recordName()}));
 
-        // Every file written anew in place, nothing beside, every flag cleared.
         auto changeAndRun = [&](const char *what) {
             SCOPED_TRACE(what);
-            const QMap<QString, QByteArray> before = tree(backup);
-            db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
-            flagAll();
-            QStringList log;
-            ASSERT_TRUE(run(&log));
-            EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList())
-                << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
-            EXPECT_EQ(entries(backup), top);
-            const QMap<QString, QByteArray> after = tree(backup);
-            ASSERT_EQ(after.keys(), before.keys());
-            for (auto it = after.cbegin(); it != after.cend(); ++it)
-                EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
-            for (const int nid : std::as_const(lists))
-                EXPECT_FALSE(flagged(nid)) << nid;
+            expectEachWrittenAnewInPlace(top, lists);
         };
         for (const char *replug : {"first replug", "second replug", "third replug"}) {
             ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
