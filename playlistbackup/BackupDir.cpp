@@ -1,5 +1,6 @@
 #include "playlistbackup/BackupDir.h"
 
+#include "platform/shell/Rename.h"
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -21,11 +23,6 @@ bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
-bool sameFile(const struct stat &st, const shell::FileId &id)
-{
-    return quint64(st.st_dev) == id.device && quint64(st.st_ino) == id.inode;
 }
 
 } // namespace
@@ -75,12 +72,14 @@ BackupDir::Ptr BackupDir::folder(const QString &name) const
 
 bool BackupDir::stillInPlace() const
 {
-    struct stat st {};
-    if (!m_parent)
-        return ::stat(QFile::encodeName(m_path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-               sameFile(st, m_id);
-    return ::fstatat(m_parent->m_fd, QFile::encodeName(m_name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISDIR(st.st_mode) && sameFile(st, m_id) && m_parent->stillInPlace();
+    // The same identity is the same folder: no file or link shares it.
+    if (!m_parent) {
+        const std::optional<shell::FileVersion> there = shell::versionAt(QFile::encodeName(m_path));
+        return there && there->id == m_id;
+    }
+    shell::FileId there;
+    return shell::identifyAt(m_parent->m_fd, QFile::encodeName(m_name), there) && there == m_id &&
+           m_parent->stillInPlace();
 }
 
 std::optional<struct stat> BackupDir::statAt(const QString &name) const
@@ -146,17 +145,33 @@ bool BackupDir::isEmpty() const
     return names().isEmpty();
 }
 
+QString BackupDir::failureCause() const
+{
+    struct statvfs fs {};
+    if (::fstatvfs(m_fd, &fs) != 0 || !stillInPlace())
+        return QStringLiteral("Datenträger nicht da");
+    if (fs.f_flag & ST_RDONLY)
+        return QStringLiteral("Datenträger schreibgeschützt");
+    // Full for a file of a few blocks (a journal and the file's new bytes).
+    if (fs.f_bavail < 4 || (fs.f_favail == 0 && fs.f_files != 0))
+        return QStringLiteral("Datenträger voll");
+    return QString();
+}
+
 bool BackupDir::makeFolder(const QString &name) const
 {
     return isPlainName(name) && stillInPlace() &&
            ::mkdirat(m_fd, QFile::encodeName(name).constData(), 0777) == 0;
 }
 
-bool BackupDir::rename(const QString &from, const QString &to) const
+int BackupDir::rename(const QString &from, const QString &to) const
 {
-    return isPlainName(from) && isPlainName(to) && stillInPlace() &&
-           ::renameat2(m_fd, QFile::encodeName(from).constData(), m_fd, QFile::encodeName(to).constData(),
-                       RENAME_NOREPLACE) == 0;
+    if (!isPlainName(from) || !isPlainName(to))
+        return EINVAL;
+    if (!stillInPlace())
+        return ENOENT;
+    // Without the rename flags too (FAT, exFAT and NTFS sticks through FUSE).
+    return shell::renameNoReplace(m_fd, QFile::encodeName(from), m_fd, QFile::encodeName(to));
 }
 
 bool BackupDir::removeFile(const QString &name, const shell::FileVersion &checked) const

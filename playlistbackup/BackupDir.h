@@ -66,11 +66,17 @@ public:
     QStringList names() const;
     bool isEmpty() const;
 
+    // Why nothing can be written into it now, as the log says it: its disk
+    // is full, read-only, or no longer there (no longer where it was
+    // opened); empty when none of these is seen.
+    QString failureCause() const;
+
     // Changes, each only while the folder stands in its place:
     // a new folder of that name (nothing of that name may be there);
     bool makeFolder(const QString &name) const;
-    // from renamed to to, never over anything of that name (not even an empty folder);
-    bool rename(const QString &from, const QString &to) const;
+    // from renamed to to, never over anything of that name (not even an
+    // empty folder): 0 when done, else the cause as an errno value;
+    int rename(const QString &from, const QString &to) const;
     // the file at name removed, durably, while it still is the file checked
     // (its identity, length and change time as in checked);
     bool removeFile(const QString &name, const shell::FileVersion &checked) const;

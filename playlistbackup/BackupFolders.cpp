@@ -2,17 +2,35 @@
 
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
+#include "platform/shell/FileBytes.h"
 #include "playlistbackup/BackupNames.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace tvl {
 
+namespace {
+
+// True when the copied record names that file of the playlist with those bytes.
+bool copiedHolds(BackupRecord &copied, qint64 playlist, const BackupRecord::File &file,
+                 const BackupRecord::Content &content)
+{
+    for (const BackupRecord::File &recorded : copied.files(playlist)) {
+        if (recorded.folder == file.folder && recorded.name == file.name &&
+            (recorded.written == content || recorded.pending == content))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 BackupFolders::BackupFolders(BackupRecord &record, Log log) : m_record(record), m_log(std::move(log)) {}
 
-void BackupFolders::adopt(jet::Database &db)
+void BackupFolders::adopt(jet::Database &db, BackupRecord *copied)
 {
     jet::Recordset groups = db.OpenRecordset(QStringLiteral("select GRID, Name from pl_group"));
     for (; !groups.Eof(); groups.MoveNext()) {
@@ -41,8 +59,11 @@ void BackupFolders::adopt(jet::Database &db)
             // Taken with the bytes it has now: from here on it is the
             // backup's while it holds them.
             const BackupDir::Ptr dir = m_record.folderDir(folder->name);
-            if (const std::optional<BackupRecord::Content> content =
-                    dir ? BackupRecord::contentIn(*dir, file.name) : std::nullopt) {
+            std::optional<BackupRecord::Content> content =
+                dir ? BackupRecord::contentIn(*dir, file.name) : std::nullopt;
+            if (content && copied && !copiedHolds(*copied, playlist, file, *content))
+                content.reset();
+            if (content) {
                 file.written = *content;
                 m_record.files(playlist) << file;
             }
@@ -98,8 +119,13 @@ QString BackupFolders::RenameGroupFolder(qint64 group, const QString &current, c
 {
     // A folder or file in the way is not replaced (not even an empty folder,
     // which a plain rename would): the group keeps its folder as it is.
-    if (!m_record.baseDir()->rename(current, newName))
+    // Any other failure is said: the group's backups stay under the old name.
+    if (const int error = m_record.baseDir()->rename(current, newName)) {
+        if (error != EEXIST)
+            m_log(QStringLiteral("Rename Folder"), QStringLiteral("%1 --> %2: nicht umbenannt (%3)")
+                                                       .arg(current, newName, shell::systemText(error)));
         return current;
+    }
     m_record.renameFolder(group, newName);
     m_log(QStringLiteral("Rename Folder"), current + QStringLiteral(" --> ") + newName);
     return newName;

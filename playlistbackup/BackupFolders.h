@@ -29,7 +29,10 @@ public:
     // earlier version): the folders and files the backup would write now for
     // the present name of every group and playlist of the database are its
     // own, if they are there; nothing else is taken, whatever its name.
-    void adopt(jet::Database &db);
+    // copied: a record of this station's in the folder that names another
+    // folder (the folder is a copy): a file is taken only while it holds
+    // the bytes that record names for it, never one edited since.
+    void adopt(jet::Database &db, BackupRecord *copied = nullptr);
 
     struct Found {
         QString name;  // the folder's name below the backup folder, once it is known

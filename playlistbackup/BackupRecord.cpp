@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <charconv>
@@ -20,7 +21,9 @@ namespace {
 
 // The first line: what the file is, its layout's version, the station that
 // wrote it, the backup folder's identity, then the record's generation (one
-// more with each whole write; layout 2 had none). Each further line one folder
+// more with each whole write; layout 2 had none), then the folder's own
+// name the station gave it (layout 5 on; the station keeps it too), which
+// proves the folder where its file system has no identity of its own. Each further line one folder
 // or one file:
 //   G <group> <identity> <name>
 //   F <playlist> <written> <pending> <version> <folder>/<name>
@@ -41,7 +44,8 @@ namespace {
 // was added to. What follows the last seal is a part whose writing was cut
 // short (the safe-write layer takes it back at the next start): none of its
 // files was touched yet, and it is not read.
-const QByteArray kHeader = "Rollwarden-Record 4";
+const QByteArray kHeader = "Rollwarden-Record 5";
+const QByteArray kHeaderWithoutName = "Rollwarden-Record 4";
 const QByteArray kHeaderByDevice = "Rollwarden-Record 3";
 const QByteArray kHeaderWithoutGeneration = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
@@ -284,7 +288,19 @@ struct Header {
     QString station;
     std::optional<shell::FileId> folder;
     quint64 generation = 0;
+    QString folderName; // the folder's own name; empty before layout 5
 };
+
+// A folder's own name: 32 hex digits.
+bool isFolderName(const QByteArray &field)
+{
+    if (field.size() != 32)
+        return false;
+    for (const char c : field)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
 
 std::optional<Header> headerOf(const QByteArray &line)
 {
@@ -294,11 +310,16 @@ std::optional<Header> headerOf(const QByteArray &line)
         return std::nullopt;
     const QByteArray layout = fields[0] + ' ' + fields[1];
     std::optional<quint64> generation = 0;
-    if (fields.size() == 5 && layout == kHeader) {
+    if ((fields.size() == 6 && layout == kHeader) || (fields.size() == 5 && layout == kHeaderWithoutName)) {
         header.current = true;
         generation = unsignedOf(fields[4]);
         if (!idOfField(fields[3], header.folder))
             return std::nullopt;
+        if (layout == kHeader) {
+            if (!isFolderName(fields[5]))
+                return std::nullopt;
+            header.folderName = QString::fromLatin1(fields[5]);
+        }
     } else if (fields.size() == 7 && layout == kHeaderByDevice) {
         generation = unsignedOf(fields[6]);
         if (!idByDevice(fields, 3, header.folder))
@@ -477,7 +498,7 @@ bool BackupRecord::readLine(const QByteArray &line, bool folders, bool noted)
     return true;
 }
 
-BackupRecord::Loaded BackupRecord::load(QString *reason)
+BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
 {
     m_folders.clear();
     m_files.clear();
@@ -486,6 +507,8 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
     m_parts = 0;
     m_asRead = false;
     m_earlier = false;
+    m_movedFrom.reset();
+    m_folderName.clear();
     QString why;
     int error = 0;
     auto refused = [&](const QString &text) {
@@ -512,18 +535,37 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
         return refused(QStringLiteral("hat ein unbekanntes Format"));
     if (header->station != m_station)
         return refused(QStringLiteral("stammt von einer anderen Station"));
-    if (!header->folder || *header->folder != m_dir->id())
+    // The folder is the one on record by its file system's identity; where
+    // that has none of its own (its device number stands in, which a replug
+    // moves and another disk may take), by the name the station gave it and
+    // wrote here, never by the device (while the station knows no name, an
+    // earlier version's record is taken by the device as before).
+    const shell::FileId &here = m_dir->id();
+    const bool sameId = header->folder && *header->folder == here;
+    const bool proven =
+        here.fileSystem.known() || m_expectedName.isEmpty() ? sameId : header->folderName == m_expectedName;
+    if (!proven && !anyFolder)
         return refused(QStringLiteral("gehört zu einem anderen Ordner"));
+    m_folderName = header->folderName;
+    // Reached through another device since: the group folders on record
+    // were seen through the device the folder had then.
+    m_movedFrom = sameId || !proven ? std::nullopt : header->folder;
     const qsizetype own = lines.size();
     for (qsizetype i = 1; i < own + sealed->noted.size(); ++i) {
         if (!readLine(i < own ? lines[i] : sealed->noted[i - own], i < own, i >= own))
             return refused(QStringLiteral("hat eine unlesbare Zeile %1").arg(i + 1));
     }
+    // A record without the folder's name is given it with its next write,
+    // and one read through another device gets the folders' present identities.
+    m_earlier = !header->current || header->folderName.isEmpty();
+    m_asRead = !m_earlier && !m_movedFrom;
+    for (auto &[group, folder] : m_folders)
+        throughPresentDevice(folder.id);
     // A group folder an earlier layout knew by its device alone is known by
     // its file system from now on, while the device still says it is the one.
-    m_asRead = header->current;
-    m_earlier = !header->current;
     for (auto &[group, folder] : m_folders) {
+        if (header->current)
+            break;
         if (!folder.id || folder.id->fileSystem.known())
             continue;
         m_asRead = false;
@@ -545,7 +587,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason)
 QByteArray BackupRecord::text(quint64 generation) const
 {
     QByteArray text = kHeader + ' ' + m_station.toLatin1() + ' ' + m_dir->id().text() + ' ' +
-                      QByteArray::number(generation) + '\n';
+                      QByteArray::number(generation) + ' ' + folderName().toLatin1() + '\n';
     for (const auto &[group, folder] : m_folders)
         text +=
             "G " + QByteArray::number(group) + ' ' + idText(folder.id) + ' ' + folder.name.toUtf8() + '\n';
@@ -676,7 +718,8 @@ void BackupRecord::addNewer(const QList<QByteArray> &lines)
     BackupRecord newer(m_dir, m_station, m_fileName);
     for (const QByteArray &line : lines)
         newer.readLine(line, true, true);
-    for (const auto &[group, folder] : newer.m_folders) {
+    for (auto &[group, folder] : newer.m_folders) {
+        throughPresentDevice(folder.id);
         const Folder *known = this->folder(group);
         if (!known || known->name != folder.name || known->id != folder.id)
             setFolder(group, folder);
@@ -750,6 +793,46 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
     }
 }
 
+void BackupRecord::throughPresentDevice(std::optional<shell::FileId> &id) const
+{
+    if (m_movedFrom && id && !id->fileSystem.known() && id->device == m_movedFrom->device)
+        id->device = m_dir->id().device;
+}
+
+const QString &BackupRecord::folderName() const
+{
+    if (m_folderName.isEmpty()) {
+        quint32 words[4];
+        QRandomGenerator::system()->fillRange(words);
+        m_folderName =
+            QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+    }
+    return m_folderName;
+}
+
+bool BackupRecord::holdsOwnFile(const BackupDir &dir, const QString &name) const
+{
+    bool recorded = false;
+    for (const auto &[playlist, files] : m_files) {
+        for (const File &file : files) {
+            if (file.folder != name)
+                continue;
+            recorded = true;
+            QList<Content> expected;
+            if (file.written.known())
+                expected << file.written;
+            if (file.pending.known())
+                expected << file.pending;
+            const std::optional<Content> now =
+                expected.isEmpty() ? std::nullopt : contentIn(dir, file.name, expected);
+            if (now && expected.contains(*now))
+                return true;
+        }
+    }
+    // A folder the backup put nothing in yet is known by its emptiness alone.
+    return !recorded && dir.isEmpty();
+}
+
 BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
 {
     if (const auto cached = m_dirs.find(name); cached != m_dirs.end())
@@ -763,7 +846,16 @@ BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
     }
     BackupDir::Ptr dir = recorded ? m_dir->folder(name) : nullptr;
     // Being made: only an empty folder can be the one a killed run made.
-    if (dir && (recorded->id ? !(dir->id() == *recorded->id) : !dir->isEmpty()))
+    // Reached through another device on a file system that gives its files
+    // no lasting identity (node numbers handed out anew with each mount),
+    // a folder of the proven backup folder is the backup's while it holds
+    // what the backup wrote into it.
+    const auto sameFolder = [&] {
+        if (dir->id() == *recorded->id)
+            return true;
+        return m_movedFrom && !dir->id().fileSystem.known() && holdsOwnFile(*dir, name);
+    };
+    if (dir && (recorded->id ? !sameFolder() : !dir->isEmpty()))
         dir.reset();
     m_dirs[name] = dir;
     return dir;

@@ -15,7 +15,10 @@
 // folder, written whole through the safe-write layer; the files a run is
 // about to write are noted at its end in parts, each sealed after the one
 // before, and the next whole write folds them in. It proves itself: it
-// names the station that wrote it and the backup folder's identity, and
+// names the station that wrote it, the backup folder's identity and the
+// name the station gave the folder (which proves the folder where its file
+// system has no identity of its own: the device number that stands in
+// moves with a replug, and another stick may get it), and
 // each part ends with a hash over it and the seal before. It is opened
 // without following a link and without blocking, and only a regular file
 // is read: a record that fails any of this is no record (load() says why).
@@ -90,10 +93,23 @@ public:
     }
     QString filePath() const { return m_base + m_fileName; }
 
+    // The name the station gave the backup folder (kept in the record and
+    // by the station), which proves the folder where its file system has
+    // no identity of its own; a record naming another is another folder's.
+    // Empty: the station knows none.
+    void expectFolderName(const QString &name) { m_expectedName = name; }
+    // The folder's name as the record has it (one is made for a record that has none).
+    const QString &folderName() const;
+    // Read from a folder reached through another device than when it was
+    // written (proven by the folder's name): the identity it had then.
+    const std::optional<shell::FileId> &movedFrom() const { return m_movedFrom; }
+
     // Reads it. Anything but Yes leaves the record empty; Refused says why
     // in *reason (a link, no regular file, a damaged record, another
     // station's, another folder's).
-    Loaded load(QString *reason = nullptr);
+    // anyFolder: read also when it is another folder's (what a copy of a
+    // backup folder holds), to know what that folder's files held.
+    Loaded load(QString *reason = nullptr, bool anyFolder = false);
     // Writes it, durably, as the next generation; a record that would say
     // just what the one at its name says is left as it is. Throws
     // std::runtime_error with the reason, also when anything but a regular
@@ -199,6 +215,13 @@ private:
         qint64 size = 0;
         QByteArray seal; // its last
     };
+    // A folder's identity as seen through the device the folder was
+    // reached through when the record was written: as seen through the
+    // present one (read through another device since).
+    void throughPresentDevice(std::optional<shell::FileId> &id) const;
+    // True when the folder dir (of that name) holds a file of the record
+    // with the bytes the backup gave it, or is empty with none recorded.
+    bool holdsOwnFile(const BackupDir &dir, const QString &name) const;
     // False when the part could not be added (nothing added is then read).
     bool appendNote(const QList<std::pair<qint64, File>> &files) const;
     // The record's text before its seal, as of the given generation.
@@ -222,6 +245,9 @@ private:
     // read in the present layout or written: it says what the file says.
     mutable bool m_asRead = false;
     mutable bool m_earlier = false;
+    QString m_expectedName;
+    mutable QString m_folderName;
+    std::optional<shell::FileId> m_movedFrom;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
     // Its saves and notes, each durable before it returns, through one

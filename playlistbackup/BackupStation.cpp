@@ -76,6 +76,12 @@ QString pathFolderKey(const QString &path)
     return pathKey(path) + QStringLiteral(" Ordner");
 }
 
+// The key of the name the station gave the folder at a path.
+QString pathNameKey(const QString &path)
+{
+    return pathKey(path) + QStringLiteral(" Name");
+}
+
 // Tables like the station's own, so every tool that walks the station's
 // tables reads them as it reads theirs.
 void makeTable(jet::Database &db, const jet::TableDef &table)
@@ -168,19 +174,27 @@ std::optional<shell::FileId> BackupStation::folderAt(const QString &path)
     return at ? shell::FileId::fromText(at->toLatin1()) : std::nullopt;
 }
 
+std::optional<QString> BackupStation::folderNameAt(const QString &path)
+{
+    return value(pathNameKey(placeOf(path)));
+}
+
 bool BackupStation::recorded(const QString &path)
 {
     return value(pathKey(placeOf(path))).has_value();
 }
 
-void BackupStation::remember(const shell::FileId &folder, const QString &path, const QString &recordName)
+void BackupStation::remember(const shell::FileId &folder, const QString &path, const QString &recordName,
+                             const QString &folderName, const std::optional<shell::FileId> &before)
 {
     m_db.BeginTrans();
     auto rollback = qScopeGuard([this] { tryStep([this] { m_db.Rollback(); }); });
     const QString place = placeOf(path);
-    const QList<std::pair<QString, QString>> rows{{folderKey(folder), recordName},
-                                                  {pathKey(place), recordName},
-                                                  {pathFolderKey(place), QString::fromLatin1(folder.text())}};
+    QList<std::pair<QString, QString>> rows{{folderKey(folder), recordName},
+                                            {pathKey(place), recordName},
+                                            {pathFolderKey(place), QString::fromLatin1(folder.text())}};
+    if (!folderName.isEmpty())
+        rows.append({pathNameKey(place), folderName});
     for (const auto &[key, value] : rows) {
         m_db.Execute(QStringLiteral("delete from %1 where Schluessel = ?").arg(kTable), {key});
         m_db.Execute(QStringLiteral("insert into %1 (Schluessel, Wert) values (?, ?)").arg(kTable),
@@ -188,13 +202,18 @@ void BackupStation::remember(const shell::FileId &folder, const QString &path, c
     }
     // What an earlier version kept of the record's lines under the device's
     // key goes under the present one, where none is kept there yet.
+    // So does what was kept under the identity the folder had when it was
+    // last reached through another device.
     const QString key = linesKey(folder);
-    const QString old = linesKeyOf(deviceKey(folder));
-    if (old != key)
-        m_db.Execute(QStringLiteral("update %1 set Ordner = ? where Ordner = ? and not exists "
-                                    "(select 1 from %1 where Ordner = ?)")
-                         .arg(kLinesTable),
-                     {key, old, key});
+    QStringList olds{linesKeyOf(deviceKey(folder))};
+    if (before)
+        olds << linesKey(*before);
+    for (const QString &old : std::as_const(olds))
+        if (old != key)
+            m_db.Execute(QStringLiteral("update %1 set Ordner = ? where Ordner = ? and not exists "
+                                        "(select 1 from %1 where Ordner = ?)")
+                             .arg(kLinesTable),
+                         {key, old, key});
     m_db.CommitTrans();
     rollback.dismiss();
     m_keysCurrent = true;

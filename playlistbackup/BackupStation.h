@@ -6,6 +6,9 @@
 // backup folder it has ever kept a record in, with that record's name. A
 // backup folder the station knows but whose record is gone or cannot be
 // proven is one whose record was lost: nothing in it is taken by its name.
+// It also keeps, by the folder's path, the name it gave the folder and
+// wrote into its record there: where the folder's file system has no
+// identity of its own, that name alone proves the folder.
 // Only a folder the station never knew may have an earlier version's
 // backups taken over by their names. A backup folder it knows by its path
 // but cannot find (a disk not mounted) is one it recorded: never made anew.
@@ -53,11 +56,18 @@ public:
     // The identity of the folder the station last kept its record in at
     // path; none when it never did (or an earlier version did).
     std::optional<shell::FileId> folderAt(const QString &path);
+    // The name the station gave the folder it last kept its record in at
+    // path (which that record holds too); none when it gave none.
+    std::optional<QString> folderNameAt(const QString &path);
     // True when the station kept a record in a folder at path.
     bool recorded(const QString &path);
     // From now on the station keeps the record recordName in that folder,
-    // which stands at path.
-    void remember(const shell::FileId &folder, const QString &path, const QString &recordName);
+    // which stands at path and has the name folderName (none: the name
+    // kept stays). before: the identity the folder had when it was last
+    // kept (reached through another device then), whose lines are its.
+    void remember(const shell::FileId &folder, const QString &path, const QString &recordName,
+                  const QString &folderName = QString(),
+                  const std::optional<shell::FileId> &before = std::nullopt);
     // The place of the folder at path, as the station remembers it: its
     // parent folder with links resolved, and its own name.
     static QString placeOf(const QString &path);

@@ -60,6 +60,12 @@ QString withSlash(QString folder)
     return folder;
 }
 
+// A file's line when it was not written, before its cause is known.
+QString notWritten(const QString &path)
+{
+    return QStringLiteral("%1: nicht geschrieben").arg(path);
+}
+
 // A failure that ends the run, with the number the log shows.
 struct RunError {
     qint32 number;
@@ -118,6 +124,7 @@ struct PlaylistBackup::Run {
     QVariantList done{};                           // in place, flag still set
     bool inBatch = false;
     bool changed = false; // the record in memory is newer than on disk
+    QString cause{};      // why the run was cut short, for each file it leaves unwritten
     // What the station keeps of the record: as it kept it last, and the
     // lines of the group folders it kept since the run began.
     std::optional<BackupStation::Stand> kept{};
@@ -379,7 +386,7 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         break;
     }
     p.hasFile = true;
-    p.error = QStringLiteral("%1: nicht geschrieben").arg(p.path); // until it is placed
+    p.error = notWritten(p.path); // until it is placed
 }
 
 qsizetype PlaylistBackup::ownFile(const QList<BackupRecord::File> &files, const QString &folder,
@@ -452,7 +459,9 @@ void PlaylistBackup::finish(Run &run, Planned &p)
         if (files.isEmpty())
             run.record.forgetFiles(p.nid);
         if (p.error.isEmpty())
-            p.error = QStringLiteral("%1: nicht geschrieben").arg(p.path);
+            p.error = notWritten(p.path);
+        if (p.error == notWritten(p.path) && !run.cause.isEmpty())
+            p.error = notWritten(p.path) + QStringLiteral(" (%1)").arg(run.cause);
         run.m3u.reportBackupFailure(p.error);
         log(QStringLiteral("Save Playlist"), p.path, p.error, TvlM3U::MsgFileError);
         return;
@@ -592,8 +601,13 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
             batch = std::exchange(next, {});
             finished = 0;
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         m_heldLines = nullptr;
+        // Each file left unwritten says why: what its disk shows (full,
+        // read-only, gone), else the error itself.
+        run.cause = run.record.baseDir()->failureCause();
+        if (run.cause.isEmpty())
+            run.cause = runErrorOf(e).text;
         // The playlists handed to the writer before the error are finished
         // first; one that cannot be finished keeps its flag, and so does
         // every playlist not written. A file whose bytes cannot be put on
@@ -622,11 +636,27 @@ void PlaylistBackup::runBatches(Run &run, jet::Recordset &rs)
     }
 }
 
-bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, BackupRecord &record, bool known,
-                                std::optional<BackupStation::Stand> &kept)
+bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, BackupRecord &record,
+                                const Place &place, std::optional<BackupStation::Stand> &kept)
 {
+    const bool known = place.known;
     QString reason;
     const BackupRecord::Loaded loaded = record.load(&reason);
+    if (loaded != BackupRecord::Loaded::Yes && known && !place.provenByIdentity && !place.onPurpose)
+        throw vbrt::Error(
+            kPathNotFound,
+            QStringLiteral("Der Sicherungsordner %1 ist nicht der, in dem zuletzt gesichert wurde: das "
+                           "Sicherungsprotokoll %2 %3 (ist der richtige Datenträger eingebunden?). Es wird "
+                           "nichts geschrieben; die Playlisten bleiben zur Sicherung markiert. Soll in "
+                           "diesem Ordner weiter gesichert werden, wird er einmal über "
+                           "PlaylistverzeichnisNew angegeben.")
+                .arg(place.path, record.fileName(),
+                     loaded == BackupRecord::Loaded::Missing ? QStringLiteral("fehlt") : reason));
+    // Reached through another device than when the station kept it: what
+    // the station kept goes under its present identity first.
+    if (loaded == BackupRecord::Loaded::Yes && record.movedFrom())
+        station.remember(record.baseDir()->id(), place.path, record.fileName(), record.folderName(),
+                         record.movedFrom());
     kept = known ? station.stand(record.baseDir()->id()) : std::nullopt;
     if (loaded == BackupRecord::Loaded::Yes && known) {
         if (!kept || !(BackupStation::Stand{record.generation(), record.parts()} < *kept)) {
@@ -670,11 +700,17 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, Backu
     // Backups are taken by their names only in a folder this station never
     // kept a record in, and where no other station keeps one: never after a
     // record was lost, never another station's files.
+    // Where the folder holds a record of this station's of another folder
+    // (a copy of it), only what still holds the bytes that record names is
+    // taken: a file edited since is a person's.
     bool adopted = false;
     if (loaded != BackupRecord::Loaded::Yes && !known && !otherStationIn(record)) {
+        BackupRecord copied(record.baseDir(), record.station(), BackupRecord::fileNameFor(record.station()));
+        const bool fromCopy = loaded == BackupRecord::Loaded::Refused &&
+                              copied.load(nullptr, true) == BackupRecord::Loaded::Yes;
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });
-        folders.adopt(db);
+        folders.adopt(db, fromCopy ? &copied : nullptr);
         adopted = true;
     }
     // On record before anything is made, under the name the station will look for.
@@ -797,17 +833,29 @@ bool PlaylistBackup::SaveChangedPlaylists()
         if (!useOnce)
             checkFileSystem(station, *baseDir);
         const std::optional<QString> known = station.recordIn(baseDir->id(), base);
-        // Kept by an earlier version, or under the device of another mount:
-        // from now on under the keys a remount keeps.
-        if (known && !station.keysCurrent())
+        const bool keysCurrent = station.keysCurrent();
+        const std::optional<shell::FileId> keptAt = station.folderAt(base);
+        const std::optional<QString> folderName = station.folderNameAt(base);
+        // Kept by an earlier version, or under the device of another mount,
+        // where the file system has an identity of its own: from now on under
+        // the keys a remount keeps. (Where it has none, only once the record
+        // proves the folder.)
+        if (known && !keysCurrent && baseDir->id().fileSystem.known())
             station.remember(baseDir->id(), base, *known);
         BackupRecord record(baseDir, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
+        record.expectFolderName(folderName.value_or(QString()));
         BackupFolders folders(record,
                               [this](const QString &action, const QString &detail) { log(action, detail); });
         std::optional<BackupStation::Stand> kept;
-        const bool adopted = openRecord(db, station, record, bool(known), kept);
-        if (known != record.fileName())
-            station.remember(baseDir->id(), base, record.fileName());
+        const Place place{.path = base,
+                          .known = known.has_value(),
+                          .provenByIdentity =
+                              baseDir->id().fileSystem.known() && keptAt && *keptAt == baseDir->id(),
+                          .onPurpose = useOnce};
+        const bool adopted = openRecord(db, station, record, place, kept);
+        // The folder's name with the rest, once it is proven.
+        if (known != record.fileName() || !keysCurrent || folderName != record.folderName())
+            station.remember(baseDir->id(), base, record.fileName(), record.folderName(), keptAt);
         jet::Recordset rs = db.OpenRecordset(QStringLiteral("VPLGROUP_SAVE"));
         std::optional<M3URows::EntrySources> sources;
         BackupWriter writer(kWriterThreads);

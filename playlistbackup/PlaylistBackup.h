@@ -84,7 +84,19 @@ private:
     // what the station kept since. Takes an earlier version's backups by
     // their names where the station never kept a record (known false): true
     // when it did. kept: what the station kept of the record it wrote last.
-    bool openRecord(jet::Database &db, BackupStation &station, BackupRecord &record, bool known,
+    // A record missing or refused in a folder the station kept one in at
+    // that path is said, and the run goes on beside it, only where the
+    // folder is proven the one it kept it in (by its file system's own
+    // identity), or named on purpose as the one-time folder; anywhere else
+    // (an empty mount point, another disk at the same place) it throws, and
+    // nothing is written.
+    struct Place {
+        QString path;
+        bool known = false;            // the station kept a record at this path
+        bool provenByIdentity = false; // by its file system's own identity
+        bool onPurpose = false;        // the one-time folder
+    };
+    bool openRecord(jet::Database &db, BackupStation &station, BackupRecord &record, const Place &place,
                     std::optional<BackupStation::Stand> &kept);
     // Makes the backup folder the settings name when it is missing, as the
     // first run does; throws when the station kept a record in it and it is

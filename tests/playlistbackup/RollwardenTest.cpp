@@ -14,8 +14,10 @@
 #include "playlistbackup/frmRollwarden.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/FuseImageDisk.h"
 #include "tests/support/LoopFileSystem.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/StationDouble.h"
 #include "tests/support/TestEnv.h"
 
@@ -166,8 +168,8 @@ protected:
         const QString path = backup + recordName();
         const QList<QByteArray> lines = readFile(path).split('\n');
         const QList<QByteArray> header = lines.value(0).split(' ');
-        ASSERT_EQ(header.size(), 5) << lines.value(0).toStdString();
-        ASSERT_EQ(header[0] + ' ' + header[1], QByteArray("Rollwarden-Record 4"));
+        ASSERT_EQ(header.size(), 6) << lines.value(0).toStdString();
+        ASSERT_EQ(header[0] + ' ' + header[1], QByteArray("Rollwarden-Record 5"));
         QByteArray text =
             "Rollwarden-Record 3 " + header[2] + ' ' + byDevice(header[3]) + ' ' + header[4] + '\n';
         int seals = 0;
@@ -208,6 +210,26 @@ protected:
         for (const auto &[key, line] : std::as_const(kept))
             conn.Execute(QStringLiteral("update RollwardenProtokoll set Zeile = ? where Schluessel = ?"),
                          {QString::fromUtf8(oldLine(line)), key});
+    }
+    // Every playlist changed and flagged, then a run: nothing logged as an
+    // error, every backup file written anew in place, nothing beside (the
+    // backup folder holds just what top names), every flag cleared.
+    void expectEachWrittenAnewInPlace(const QStringList &top, const QList<int> &lists)
+    {
+        const QMap<QString, QByteArray> before = tree(backup);
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList())
+            << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
+        EXPECT_EQ(entries(backup), top);
+        const QMap<QString, QByteArray> after = tree(backup);
+        ASSERT_EQ(after.keys(), before.keys());
+        for (auto it = after.cbegin(); it != after.cend(); ++it)
+            EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
+        for (const int nid : lists)
+            EXPECT_FALSE(flagged(nid)) << nid;
     }
     void flag(int nid)
     {
@@ -1813,23 +1835,10 @@ TEST_F(RollwardenTest, ABackupFolderMountedAgainThroughAnotherDeviceIsTheSameFol
         lists << addFlagged(QStringLiteral("L%1").arg(n), grid);
     ASSERT_TRUE(run());
 
+    const QStringList top{recordName(), pad(grid) + QStringLiteral("-G")};
     auto changeAndRun = [&](const char *what) {
         SCOPED_TRACE(what);
-        const QMap<QString, QByteArray> before = tree(backup);
-        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
-        flagAll();
-        QStringList log;
-        ASSERT_TRUE(run(&log));
-        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
-        const QStringList names = records(backup);
-        ASSERT_EQ(names.size(), 1) << names.join(u' ').toStdString();
-        EXPECT_EQ(entries(backup), (QStringList{names[0], pad(grid) + QStringLiteral("-G")}));
-        const QMap<QString, QByteArray> after = tree(backup);
-        ASSERT_EQ(after.keys(), before.keys());
-        for (auto it = after.cbegin(); it != after.cend(); ++it)
-            EXPECT_TRUE(it.value() != before.value(it.key())) << it.key().toStdString();
-        for (const int nid : std::as_const(lists))
-            EXPECT_FALSE(flagged(nid)) << nid;
+        expectEachWrittenAnewInPlace(top, lists);
     };
     if (disk.mounted()) {
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
@@ -1842,7 +1851,7 @@ TEST_F(RollwardenTest, ABackupFolderMountedAgainThroughAnotherDeviceIsTheSameFol
     QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log, QStringList());
-    EXPECT_TRUE(readFile(backup + recordName()).startsWith("Rollwarden-Record 4 "));
+    EXPECT_TRUE(readFile(backup + recordName()).startsWith("Rollwarden-Record 5 "));
     changeAndRun("the earlier version's record");
     if (disk.mounted()) {
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
@@ -1983,4 +1992,195 @@ TEST_F(RollwardenTest, AFileThatAppearsAtAFreeNameMeanwhileIsNeverReplaced)
     EXPECT_EQ(readFile(target), QByteArray("mine"));
     EXPECT_TRUE(readFile(folder + pad(nid) + QStringLiteral("-Eins (2).m3u")).startsWith("#Tavolier-M3U"));
     EXPECT_FALSE(flagged(nid));
+}
+
+// A stick whose file system gives no identity of its own (NTFS through
+// ntfs-3g, FAT through fusefat: only the device number FUSE hands the
+// mount, which a replug moves and another stick may get), with the backup
+// folder at its top folder. The folder is known by the name the station
+// wrote into its record: three replugs through other devices find it again,
+// with no folder or backup beside. Unplugged (the empty mount point stands
+// at its path) or swapped for another stick, it cannot be proven the
+// recorded one: nothing is made there, every playlist keeps its flag, and
+// the log says so and how to go on in a folder on purpose. The stick back,
+// the run goes on in it.
+TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStationWroteThere)
+{
+    for (const test::FuseImageDisk::Kind kind : {test::FuseImageDisk::Kind::Ntfs}) {
+        SCOPED_TRACE(test::FuseImageDisk::name(kind));
+        test::FuseImageDisk disk(kind, 32 << 20);
+        if (!disk.mounted()) {
+            std::cout << "[ skipped  ] " << test::FuseImageDisk::name(kind) << ": "
+                      << disk.reason().toStdString() << "\n";
+            continue;
+        }
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        backup = disk.path() + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
+        QList<int> lists;
+        for (int n = 0; n < 4; ++n)
+            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        ASSERT_TRUE(run()) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
+        const QStringList folders{pad(groups[0]) + QStringLiteral("-G"),
+                                  pad(groups[1]) + QStringLiteral("-H")};
+        const QStringList top = entries(backup);
+        ASSERT_EQ(QSet<QString>(top.cbegin(), top.cend()),
+                  QSet<QString>({folders[0], folders[1], recordName()}));
+
+        auto changeAndRun = [&](const char *what) {
+            SCOPED_TRACE(what);
+            expectEachWrittenAnewInPlace(top, lists);
+        };
+        for (const char *replug : {"first replug", "second replug", "third replug"}) {
+            ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+
+            changeAndRun(replug);
+        }
+
+        // Not the recorded folder: nothing written, the flags kept, said once.
+        auto refused = [&](const char *what) {
+            SCOPED_TRACE(what);
+            db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+            flagAll();
+            const QStringList there = entries(backup);
+            QFile::remove(data + QStringLiteral("/Taskherald.log"));
+            QStringList log;
+            EXPECT_FALSE(run(&log));
+            EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
+            const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+            EXPECT_TRUE(jobLog.contains(
+                QStringLiteral("Der Sicherungsordner %1 ist nicht der, in dem zuletzt gesichert wurde")
+                    .arg(backup)))
+                << jobLog.toStdString();
+            EXPECT_TRUE(jobLog.contains(QStringLiteral("PlaylistverzeichnisNew"))) << jobLog.toStdString();
+            EXPECT_EQ(entries(backup), there);
+            for (const int nid : std::as_const(lists))
+                EXPECT_TRUE(flagged(nid)) << nid;
+        };
+        ASSERT_TRUE(disk.unmount()) << disk.reason().toStdString();
+        refused("unplugged");
+        ASSERT_TRUE(disk.swapForAnother()) << disk.reason().toStdString();
+        refused("another stick");
+        ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+        changeAndRun("the stick back");
+
+        // A group renamed: its folder is renamed, as where the file system
+        // knows the rename flags, with what is in it.
+        const QStringList inFolder = entries(backup + folders[0]);
+        renameGroup(groups[0], QStringLiteral("Neu"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Rename Folder: ") + folders[0] + QStringLiteral(" --> ") +
+                                 pad(groups[0]) + QStringLiteral("-Neu")))
+            << log.join(u'\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(backup + folders[0]));
+        EXPECT_EQ(entries(backup + pad(groups[0]) + QStringLiteral("-Neu")), inFolder);
+        EXPECT_EQ(entries(backup).size(), top.size());
+        for (const int nid : std::as_const(lists))
+            EXPECT_FALSE(flagged(nid)) << nid;
+    }
+}
+
+// A copy of the backup folder (cp -a, as a copy of the data folder that
+// holds it has it), run into at its new place: its record names the folder
+// it was copied from and is not taken, but a file that still holds the
+// bytes that record names is the backup's and is written anew in place. A
+// file a person edited is never changed in place, in the copy as in the
+// original folder: the backup goes beside it.
+TEST_F(RollwardenTest, AnEditedBackupFileIsNeverWrittenOverInACopyOfTheBackupFolder)
+{
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "a copy" : "the original folder");
+        freshCase(copy ? QStringLiteral("original-of-copy") : QStringLiteral("original"));
+        const int grid = db->addGroup(QStringLiteral("G"));
+        const int edited = addFlagged(QStringLiteral("Edited"), grid);
+        const int kept = addFlagged(QStringLiteral("Kept"), grid);
+        ASSERT_TRUE(run());
+        if (copy) {
+            const QString to = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Playlisten");
+            QProcess cp;
+            cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir::cleanPath(backup), to});
+            ASSERT_TRUE(cp.waitForFinished(60000));
+            ASSERT_EQ(cp.exitCode(), 0);
+            backup = to + QLatin1Char('/');
+            setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        }
+        const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+        const QString editedFile = folder + pad(edited) + QStringLiteral("-Edited.m3u");
+        const QString keptFile = folder + pad(kept) + QStringLiteral("-Kept.m3u");
+        const QByteArray mine = readFile(editedFile) + "#mine\n";
+        writeFile(editedFile, mine);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(editedFile).constData(), &before), 0);
+        const QByteArray keptBefore = readFile(keptFile);
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(readFile(editedFile), mine);
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(editedFile).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_TRUE(
+            readFile(folder + pad(edited) + QStringLiteral("-Edited (2).m3u")).startsWith("#Tavolier-M3U"));
+        EXPECT_TRUE(readFile(keptFile) != keptBefore);
+        EXPECT_EQ(entries(folder).size(), 3) << entries(folder).join(u' ').toStdString();
+        EXPECT_FALSE(flagged(edited));
+        EXPECT_FALSE(flagged(kept));
+    }
+}
+
+// A write that fails because the backup folder's disk is full, or was made
+// read-only, names that cause on the line of each file it leaves unwritten;
+// the flags stay.
+TEST_F(RollwardenTest, EachFileLeftUnwrittenNamesTheCause)
+{
+    struct Case {
+        const char *name;
+        std::function<bool(test::SmallFileSystem &)> fail;
+        QString cause;
+    };
+    const QList<Case> cases{
+        {"full", [](test::SmallFileSystem &disk) { return disk.fill(0); },
+         QStringLiteral("Datenträger voll")},
+        {"read-only", [](test::SmallFileSystem &disk) { return disk.setReadOnly(true); },
+         QStringLiteral("Datenträger schreibgeschützt")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::SmallFileSystem disk(8 << 20);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        backup = disk.path() + QStringLiteral("/Playlisten/");
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        const int grid = db->addGroup(QStringLiteral("G"));
+        const QList<int> lists = addFlaggedMany(QStringLiteral("L"), grid, 40);
+        ASSERT_TRUE(run());
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        ASSERT_TRUE(c.fail(disk));
+        QStringList log;
+        run(&log);
+        const QStringList files = log.filter(QStringLiteral(".m3u"));
+        EXPECT_FALSE(files.isEmpty()) << log.join(u'\n').toStdString();
+        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+        const QStringList lines = jobLog.split(u'\n').filter(QStringLiteral(".m3u"));
+        EXPECT_FALSE(lines.isEmpty());
+        for (const QString &line : lines)
+            EXPECT_TRUE(line.contains(c.cause) || !line.contains(QStringLiteral("nicht geschrieben")))
+                << line.toStdString();
+        EXPECT_FALSE(lines.filter(c.cause).isEmpty()) << jobLog.toStdString();
+        for (const int nid : lists)
+            EXPECT_TRUE(flagged(nid)) << nid;
+        if (std::string(c.name) == "read-only")
+            disk.setReadOnly(false);
+        QFile::remove(data + QStringLiteral("/Taskherald.log"));
+    }
 }

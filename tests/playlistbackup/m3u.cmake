@@ -3,7 +3,7 @@ tvl_test(playlistbackup_m3u_test LABEL playlistbackup
   LIBS tvl_m3u tvl_fixture_db)
 tvl_test(playlistbackup_rollwarden_test LABEL playlistbackup
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RollwardenTest.cpp
-  LIBS tvl_rollwarden tvl_fixture_db tvl_datafolder_fixture tvl_station_double tvl_small_fs)
+  LIBS tvl_rollwarden tvl_fixture_db tvl_datafolder_fixture tvl_station_double tvl_small_fs tvl_fuse_disk)
 # A backup run that kills itself at a chosen moment, started by the backup's
 # tests as a program of its own.
 add_executable(RollwardenKillRun ${CMAKE_CURRENT_LIST_DIR}/RollwardenKillRun.cpp)
