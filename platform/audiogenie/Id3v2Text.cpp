@@ -173,6 +173,38 @@ QStringList textStrings(const QByteArray &content, bool cut)
     return strings;
 }
 
+PictureValue pictureValue(const QByteArray &data, bool v22)
+{
+    PictureValue p;
+    if (data.size() < 2)
+        return p;
+    const char encoding = data[0];
+    qsizetype at = 1;
+    if (v22) {
+        const QByteArray format = data.mid(1, 3).toUpper();
+        p.mime = format == "PNG" ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+        at = 4;
+    } else {
+        const qsizetype end = data.indexOf('\0', at);
+        p.mime = QString::fromLatin1(data.mid(at, (end < 0 ? data.size() : end) - at));
+        at = end < 0 ? data.size() : end + 1;
+    }
+    if (at >= data.size())
+        return p;
+    p.type = quint8(data[at++]);
+    const int align = alignmentOf(encoding);
+    const QList<QByteArray> parts = splitStrings(data.mid(at), align, 2);
+    char order = 0;
+    p.description = parts.isEmpty() ? QString() : decodeString(parts[0], encoding, false, order);
+    for (qsizetype i = at; i + align <= data.size(); i += align) {
+        if (data[i] == 0 && (align == 1 || data[i + 1] == 0)) {
+            p.data = data.mid(i + align);
+            break;
+        }
+    }
+    return p;
+}
+
 QStringList genreStrings(const QStringList &strings)
 {
     QStringList genres;

@@ -61,6 +61,15 @@ struct UserTextValue {
 };
 UserTextValue userTextValue(const QByteArray &content, bool cut = false);
 
+// An APIC frame (ID3v2.2: PIC, with a three-letter image format in place
+// of the mime type): the one reading of a picture frame for the suite.
+struct PictureValue {
+    QString mime, description;
+    int type = 3;
+    QByteArray data; // the picture, after the description's terminator; empty when there is none
+};
+PictureValue pictureValue(const QByteArray &content, bool v22);
+
 // The value of a text frame as the station reads it: its strings joined by
 // a blank (a genre frame's taken apart first).
 QString textValue(const QByteArray &id, const QByteArray &content, bool cut = false);
