@@ -2,6 +2,7 @@
 
 #include "foundation/Mod_MilliSecToMin.h"
 #include "foundation/ProgramContext.h"
+#include "importcommon/GenreList.h"
 #include "importcommon/GlobalIntake.h"
 #include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
@@ -198,16 +199,9 @@ void AudioFileReader::LoadGenres(jet::Database &db)
 {
     GenreNames = QStringList(257);
     GenreIds.clear();
-    jet::Recordset rs =
-        db.OpenRecordset(QStringLiteral("select * from genre where genre_id<> 255 order by genre_id"));
-    for (; !rs.Eof(); rs.MoveNext()) {
-        const int id = rs.Fields(QStringLiteral("genre_id")).Value().toInt();
-        const QString name = rs.Fields(QStringLiteral("name")).Value().toString();
-        if (id < 0 || id > 255)
-            continue;
-        GenreNames[id] = name;
-        GenreIds.insert(name.toLower(), id);
-    }
+    GenreList list = LoadGenreList(db);
+    GenreNames = std::move(list.names);
+    GenreIds = std::move(list.ids);
 }
 
 int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)

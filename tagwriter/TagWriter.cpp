@@ -1,5 +1,6 @@
 #include "tagwriter/TagWriter.h"
 
+#include "importcommon/GenreList.h"
 #include "importcommon/TvlID3Field.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
@@ -221,30 +222,16 @@ qint16 TagWriter::FindFrameIndex(const audiogenie::AudioGenie &tag, const QStrin
 
 void TagWriter::LoadGenreIds()
 {
-    QHash<QString, int> genres;
-    QStringList names(257);
+    GenreList list;
     try {
         jet::Database db(m_context.settings().DbName);
-        jet::Recordset rs =
-            db.OpenRecordset(QStringLiteral("select * from genre where genre_id <> 255 order by genre_id"));
-        while (!rs.Eof()) {
-            const qint64 id = rs.Fields(QStringLiteral("Genre_ID")).AsLong();
-            // A name met again keeps the highest number.
-            if (id >= 0 && id < 256) {
-                const QString name = rs.Fields(QStringLiteral("Name")).AsText();
-                genres.insert(name.toLower(), int(id));
-                names[int(id)] = name;
-            }
-            rs.MoveNext();
-        }
-        rs.Close();
+        list = LoadGenreList(db);
         db.Close();
     } catch (const std::exception &) {
-        genres.clear();
-        names = QStringList(257);
+        list = GenreList();
     }
-    m_genres = genres;
-    m_genreNames = names;
+    m_genres = std::move(list.ids);
+    m_genreNames = std::move(list.names);
 }
 
 quint8 TagWriter::GenreId(const QString &genre)

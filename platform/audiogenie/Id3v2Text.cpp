@@ -173,6 +173,11 @@ QStringList textStrings(const QByteArray &content, bool cut)
     return strings;
 }
 
+QString genreName(int n)
+{
+    return n >= 0 && n <= 255 ? QString::fromStdWString(TagLib::ID3v1::genre(n).toWString()) : QString();
+}
+
 PictureValue pictureValue(const QByteArray &data, bool v22)
 {
     PictureValue p;
@@ -215,9 +220,7 @@ QStringList genreStrings(const QStringList &strings)
             s = s.mid(end + 1);
             bool number = false;
             const int n = code.toInt(&number);
-            const QString name = number && n >= 0 && n <= 255
-                                     ? QString::fromStdWString(TagLib::ID3v1::genre(n).toWString())
-                                     : QString();
+            const QString name = number ? genreName(n) : QString();
             const bool byte = number && n >= 0 && n <= 255;
             if (byte && name.isEmpty())
                 genres << u'(' + code + u')'; // a genre no list names: kept as written

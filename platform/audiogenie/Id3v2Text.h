@@ -61,6 +61,12 @@ struct UserTextValue {
 };
 UserTextValue userTextValue(const QByteArray &content, bool cut = false);
 
+// The name of ID3v1 genre number n in the standard list (the one list of
+// genre names by number for the suite: the genres a new station database
+// starts with, and those a "(17)" in an ID3v2 genre stands for); empty for a
+// number the list does not name.
+QString genreName(int n);
+
 // An APIC frame (ID3v2.2: PIC, with a three-letter image format in place
 // of the mime type): the one reading of a picture frame for the suite.
 struct PictureValue {
