@@ -150,15 +150,7 @@ protected:
     {
         const QString path = music + u'/' + name;
         writeFile(path, bytes);
-        session.ImportMode = 5;
-        session.CommitOnClose = true;
-        ReadFilesController controller(*context, session, dialogs,
-                                       [this] { IntakeCommit(*context, session, dialogs).run(); });
-        controller.load();
-        controller.activate();
-        controller.timer1Tick();
-        EXPECT_TRUE(waitUntil([&] { return !controller.scanning(); }, 30000));
-        controller.closing(false);
+        scanToEnd(5)->closing(false);
         jet::Database conn = db->open();
         jet::Recordset rs =
             conn.OpenRecordset(QStringLiteral("select FID from db_all where DName = ?"), {name});
