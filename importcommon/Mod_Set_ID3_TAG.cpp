@@ -3,6 +3,7 @@
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
+#include "platform/vbrt/Conversion.h"
 
 #include <QtEndian>
 #include <cstring>
@@ -66,6 +67,14 @@ QByteArray TagRecord::toBytes() const
     put(109, Id3Album, 30);
     put(139, Id3Year, 4);
     put(143, Id3Comment, 30);
+    // ID3v1.1: a comment that leaves its last two bytes blank gives them to
+    // the track number (a 0, then the number), where every other reader of
+    // ID3v1 looks for it.
+    const qint64 track = qint64(vbrt::Val(textOf(Track, 2).trimmed()));
+    if (track >= 1 && track <= 255 && vbrt::toWindows1252(textOf(Id3Comment, 30)).size() <= 28) {
+        out[171] = '\0';
+        out[172] = char(track);
+    }
     out[173] = char(Id3Genre);
     return out;
 }

@@ -94,30 +94,60 @@ QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames)
     return name.isEmpty() ? genre : name;
 }
 
-QString ImportedValue(const QString &column, const QString &id3v2Value, const QStringList &genreNames)
+QString ImportedValue(const QString &column, const QString &id3v1Value, const QString &id3v2Value,
+                      int id3v2Tags, const QStringList &genreNames)
 {
-    // The importer's choice of the ID3v2 value alone (setting 4), by the
-    // rules it reads each column with.
-    constexpr int kId3v2Only = 4;
     const auto is = [&column](const char *name) {
         return column.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
     if (is("Titel") || is("Interpret") || is("Album") || is("Kommentar"))
-        return ChooseTagValue(QString(), id3v2Value, false, 255, kId3v2Only);
+        return ChooseTagValue(id3v1Value, id3v2Value, false, 255, id3v2Tags);
     if (is("Jahr"))
-        return ChooseTagValue(QString(), id3v2Value, true, 4, kId3v2Only);
+        return ChooseTagValue(id3v1Value, id3v2Value, true, 4, id3v2Tags);
     if (is("Track")) {
-        const QString track =
-            ChooseTagValue(QString(), id3v2Value.section(u'/', 0, 0), false, 2, kId3v2Only).trimmed();
+        // "7/12" cut to the record's two characters, as the importer takes it.
+        const QString track = ChooseTagValue(id3v1Value, id3v2Value, false, 2, id3v2Tags).trimmed();
         return vbrt::Val(track) > 0 ? FormatTrack(track) : QString();
     }
     if (is("BPM")) {
-        const QString bpm = ChooseTagValue(QString(), id3v2Value, false, 3, kId3v2Only).trimmed();
+        const QString bpm = ChooseTagValue(id3v1Value, id3v2Value, false, 3, id3v2Tags).trimmed();
         return vbrt::Val(bpm) > 0 ? bpm : QString();
     }
-    if (is("Genre"))
-        return CheckID3v2Genre(id3v2Value.trimmed(), genreNames);
+    if (is("Genre")) {
+        // The ID3v2 genre, else the name of the ID3v1 genre number.
+        const QString genre = CheckID3v2Genre(id3v2Value.trimmed(), genreNames);
+        if (!genre.isEmpty() || id3v1Value.trimmed().isEmpty())
+            return genre;
+        bool number = false;
+        const int n = id3v1Value.trimmed().toInt(&number);
+        return number && n >= 0 && n < genreNames.size() ? genreNames.at(n) : QString();
+    }
     return id3v2Value.trimmed();
+}
+
+bool ColumnHolds(const QString &column, const QString &imported, const QString &value)
+{
+    const QString a = imported.trimmed();
+    const QString b = value.trimmed();
+    if (a == b)
+        return true;
+    if (column.compare(QLatin1String("Track"), Qt::CaseInsensitive) != 0 || a.isEmpty() || b.isEmpty())
+        return false;
+    bool numberA = false;
+    bool numberB = false;
+    const int na = a.toInt(&numberA);
+    const int nb = b.toInt(&numberB);
+    return numberA && numberB && na > 0 && na == nb;
+}
+
+void ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
+                            const QString &v2Title, int id3v2Tags, const QString &fileName, QString &artist,
+                            QString &title)
+{
+    artist = ImportedValue(QStringLiteral("Interpret"), v1Artist, v2Artist, id3v2Tags, {});
+    title = ImportedValue(QStringLiteral("Titel"), v1Title, v2Title, id3v2Tags, {});
+    if (artist.trimmed().isEmpty() && title.trimmed().isEmpty())
+        SplitFileName(fileName, artist, title);
 }
 
 } // namespace tvl

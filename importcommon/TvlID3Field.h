@@ -46,10 +46,25 @@ QString ChooseTagValue(const QString &a, const QString &b, bool numeric, int len
 QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames);
 
 // What the library column (Titel, Interpret, Album, Kommentar, Jahr, Track,
-// BPM, Genre; any other column takes the value trimmed) holds of a file's
-// ID3v2 value once the importer has read it in: cut to the column's width,
-// the year's number, the track number of "7/12" as "07", a genre number's
-// name. A value the column cannot hold whole reads in as less than it is.
-QString ImportedValue(const QString &column, const QString &id3v2Value, const QStringList &genreNames);
+// BPM, Genre; any other column takes the ID3v2 value trimmed) holds of a
+// file once the importer has read it in under the setting id3v2Tags: the
+// file's ID3v1 value (the record's, for Track and BPM) and its ID3v2 value
+// chosen as ChooseTagValue chooses, cut to the column's width, the year's
+// number, the track number of "7/12" as "07", a genre number's name. A
+// value the column cannot hold whole reads in as less than it is. The one
+// rule of what a column's value of a file is: a writer that finds the
+// column holding it finds no edit.
+QString ImportedValue(const QString &column, const QString &id3v1Value, const QString &id3v2Value,
+                      int id3v2Tags, const QStringList &genreNames);
+// Whether a column holding value holds what the file reads in as (imported,
+// from ImportedValue): the same text, trimmed; for a track number, the same
+// number ("7" and "07").
+bool ColumnHolds(const QString &column, const QString &imported, const QString &value);
+
+// The artist and title the importer reads (each as ImportedValue gives it);
+// where both are empty, taken from the file's name (SplitFileName).
+void ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
+                            const QString &v2Title, int id3v2Tags, const QString &fileName, QString &artist,
+                            QString &title);
 
 } // namespace tvl

@@ -2,6 +2,7 @@
 
 #include "foundation/Mod_MilliSecToMin.h"
 #include "foundation/ProgramContext.h"
+#include "importcommon/GenreList.h"
 #include "importcommon/GlobalIntake.h"
 #include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
@@ -198,16 +199,9 @@ void AudioFileReader::LoadGenres(jet::Database &db)
 {
     GenreNames = QStringList(257);
     GenreIds.clear();
-    jet::Recordset rs =
-        db.OpenRecordset(QStringLiteral("select * from genre where genre_id<> 255 order by genre_id"));
-    for (; !rs.Eof(); rs.MoveNext()) {
-        const int id = rs.Fields(QStringLiteral("genre_id")).Value().toInt();
-        const QString name = rs.Fields(QStringLiteral("name")).Value().toString();
-        if (id < 0 || id > 255)
-            continue;
-        GenreNames[id] = name;
-        GenreIds.insert(name.toLower(), id);
-    }
+    GenreList list = LoadGenreList(db);
+    GenreNames = std::move(list.names);
+    GenreIds = std::move(list.ids);
 }
 
 int AudioFileReader::FindInLibrary(jet::Database &db, const QString &folderPath, const QString &fileName)
@@ -320,10 +314,8 @@ void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist
     const gxmplay::GXMPlay3 &p = m_player;
     album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
     TagRecord::setText(tag.Id3Album, album);
-    title = ChooseTagValue(p.V1Title(), p.V2Title(), false, 255, setting);
-    artist = ChooseTagValue(p.V1Artist(), p.V2Artist(), false, 255, setting);
-    if (artist.trimmed().isEmpty() && title.trimmed().isEmpty())
-        SplitFileName(fileName, artist, title);
+    ImportedArtistAndTitle(p.V1Artist(), p.V2Artist(), p.V1Title(), p.V2Title(), setting, fileName, artist,
+                           title);
     TagRecord::setText(tag.Id3Title, title);
     TagRecord::setText(tag.Id3Artist, artist);
 
@@ -331,16 +323,13 @@ void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist
     m_fields.AddID3v2Tags(QStringLiteral("COMM"), p.V2Comments());
     m_fields.AddID3v2Tags(QStringLiteral("USER"), p.V2UserTexts());
 
-    genreText = CheckID3v2Genre(p.V2Genre().trimmed(), GenreNames);
+    // The genre byte is the number of the genre the row gets, as the tag
+    // writer makes it from the row: the ID3v2 genre (a number of it by its
+    // name), else the ID3v1 genre.
     const int n = p.V1GenreNumber();
-    int genre = 255;
-    if (n >= 0 && n <= 256 && !GenreNames.value(n).isEmpty())
-        genre = n;
-    else if (GenreIds.contains(p.V2Genre().toLower()))
-        genre = GenreIds.value(p.V2Genre().toLower());
-    tag.Id3Genre = quint8(genre);
-    if (genreText.isEmpty())
-        genreText = GenreNames.value(genre);
+    genreText = ImportedValue(QStringLiteral("Genre"), n == 255 ? QString() : QString::number(n), p.V2Genre(),
+                              setting, GenreNames);
+    tag.Id3Genre = quint8(GenreIds.value(genreText.toLower(), 255));
 
     TagRecord::setText(tag.Id3Year, ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting));
     comment =

@@ -1,8 +1,7 @@
 #include "library/StationSchema.h"
 
+#include "platform/audiogenie/Id3v2Text.h"
 #include "platform/jet/Database.h"
-
-#include <taglib/id3v1genres.h>
 
 namespace tvl {
 
@@ -325,11 +324,10 @@ void createStationSchema(Database &db)
                        {QString::fromLatin1(column)});
         // The ID3v1 genre numbers with their names; 255 stands for none.
         for (int id = 0; id < 255; ++id) {
-            const TagLib::String name = TagLib::ID3v1::genre(id);
+            const QString name = audiogenie::id3v2::genreName(id);
             if (name.isEmpty())
                 break;
-            db.Execute(QStringLiteral("INSERT INTO genre (Genre_ID, Name) VALUES (?, ?)"),
-                       {id, QString::fromStdWString(name.toWString())});
+            db.Execute(QStringLiteral("INSERT INTO genre (Genre_ID, Name) VALUES (?, ?)"), {id, name});
         }
         db.Execute(QStringLiteral("INSERT INTO genre (Genre_ID, Name) VALUES (255, '')"));
         for (const StoredQuery &q : stationQueries()) {

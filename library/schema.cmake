@@ -1,7 +1,7 @@
 # Station database schema and stored queries (tvl_library_schema), and the
 # empty station database the build puts into the program folder.
 add_library(tvl_library_schema STATIC ${CMAKE_CURRENT_LIST_DIR}/StationSchema.cpp)
-target_link_libraries(tvl_library_schema PUBLIC tvl_jet PRIVATE PkgConfig::TAGLIB)
+target_link_libraries(tvl_library_schema PUBLIC tvl_jet PRIVATE tvl_audiogenie)
 
 add_executable(tvl_make_station_db ${CMAKE_CURRENT_LIST_DIR}/MakeStationDb.cpp)
 target_link_libraries(tvl_make_station_db PRIVATE tvl_library_schema Qt6::Core)

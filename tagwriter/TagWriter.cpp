@@ -1,8 +1,10 @@
 #include "tagwriter/TagWriter.h"
 
+#include "importcommon/GenreList.h"
 #include "importcommon/TvlID3Field.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "library/TVLFunction.h"
+#include "platform/gxmplay/FileTags.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
@@ -81,13 +83,35 @@ QStringList touchedBy(const QString &path, const QString &picture)
 }
 
 // The receipt of the picture the station embedded for a track: its file
-// beside the waiting picture, naming the embedded bytes by their hash. It
-// proves which of a file's pictures is the station's own.
+// beside the waiting picture, naming the frame the station wrote by a hash
+// of its kind, description and picture. It proves which of a file's
+// pictures is the station's own: another program's frame of the same
+// picture (with a description of its own) is not.
 const QByteArray kReceiptHead = "Tavolier embedded picture\n";
 
 QByteArray pictureHashOf(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+QByteArray frameHashOf(const audiogenie::AudioGenie &tag, int index)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(tag.PictureType(index)) + '\0');
+    hash.addData(tag.PictureDescription(index).toUtf8() + '\0');
+    hash.addData(tag.PictureData(index));
+    return hash.result().toHex();
+}
+
+// Whether the receipt's hashes own names picture index of the tag. A
+// receipt of an earlier writer names the picture's bytes only; it proves a
+// frame as the station wrote it (no description, the front cover).
+bool ownPicture(const audiogenie::AudioGenie &tag, int index, const QList<QByteArray> &own)
+{
+    if (own.contains(frameHashOf(tag, index)))
+        return true;
+    return tag.PictureDescription(index).isEmpty() && tag.PictureType(index) == 3 &&
+           own.contains(pictureHashOf(tag.PictureData(index)));
 }
 
 QString receiptOf(const QString &waitingPicture)
@@ -199,30 +223,16 @@ qint16 TagWriter::FindFrameIndex(const audiogenie::AudioGenie &tag, const QStrin
 
 void TagWriter::LoadGenreIds()
 {
-    QHash<QString, int> genres;
-    QStringList names(257);
+    GenreList list;
     try {
         jet::Database db(m_context.settings().DbName);
-        jet::Recordset rs =
-            db.OpenRecordset(QStringLiteral("select * from genre where genre_id <> 255 order by genre_id"));
-        while (!rs.Eof()) {
-            const qint64 id = rs.Fields(QStringLiteral("Genre_ID")).AsLong();
-            // A name met again keeps the highest number.
-            if (id >= 0 && id < 256) {
-                const QString name = rs.Fields(QStringLiteral("Name")).AsText();
-                genres.insert(name.toLower(), int(id));
-                names[int(id)] = name;
-            }
-            rs.MoveNext();
-        }
-        rs.Close();
+        list = LoadGenreList(db);
         db.Close();
     } catch (const std::exception &) {
-        genres.clear();
-        names = QStringList(257);
+        list = GenreList();
     }
-    m_genres = genres;
-    m_genreNames = names;
+    m_genres = std::move(list.ids);
+    m_genreNames = std::move(list.names);
 }
 
 quint8 TagWriter::GenreId(const QString &genre)
@@ -440,6 +450,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
     }
     record.Id3Genre =
         row.isNull(QStringLiteral("Genre")) ? 255 : loadedGenreId(row.text(QStringLiteral("Genre")));
+    const EndValues v1 = endValues(file);
 
     if (row.isNull(QStringLiteral("Note"))) {
         TagRecord::setText(record.Note, QString());
@@ -464,21 +475,22 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         // of the number. Blanks only are no track.
         const qsizetype filled = qMin(vbrt::toWindows1252(column).size(), qsizetype(sizeof record.Track));
         const QString track = vbrt::fromWindows1252(QByteArray(record.Track, filled));
-        if (changed(QStringLiteral("Track"), tag.Track(), column))
+        if (changed(QStringLiteral("Track"), v1.value(QStringLiteral("Track")), tag.Track(), column))
             tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
     }
     if (row.isNull(QStringLiteral("BPM"))) {
         TagRecord::setText(record.BPM, QString());
     } else {
         TagRecord::setText(record.BPM, row.text(QStringLiteral("BPM")));
-        if (changed(QStringLiteral("BPM"), tag.BpmText(), row.text(QStringLiteral("BPM"))))
+        if (changed(QStringLiteral("BPM"), v1.value(QStringLiteral("BPM")), tag.BpmText(),
+                    row.text(QStringLiteral("BPM"))))
             tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
     }
 
     // The record goes into the file in the same save as the ID3v2 tag: one
     // change with both, and the file keeps its modification time.
     MarkTagRecord(record);
-    setValues(tag, row, record);
+    setValues(tag, row, record, v1);
 
     const QString picture = waitingPicture(row.text(QStringLiteral("FID")));
     bool embedded = false;
@@ -491,19 +503,18 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         int at = tag.PictureCount() + 1;
         QByteArray replaced;
         for (int i = 1; !own.isEmpty() && i <= tag.PictureCount(); ++i) {
-            replaced = pictureHashOf(tag.PictureData(i));
-            if (own.contains(replaced)) {
+            if (ownPicture(tag, i, own)) {
                 at = i;
+                replaced = frameHashOf(tag, i);
                 break;
             }
-            replaced.clear();
         }
         embedded = tag.SetPicture(at, picture, QString());
         if (embedded) {
             // On the disk with the file: whether a kill comes before or
             // after the file's change, the picture in it is known as the
             // station's (the one it replaces too, until then).
-            QList<QByteArray> hashes{pictureHashOf(tag.PictureData(at))};
+            QList<QByteArray> hashes{frameHashOf(tag, at)};
             if (!replaced.isEmpty() && replaced != hashes.first())
                 hashes << replaced;
             // Synced with the file, in the same batch, and handed to it first.
@@ -577,12 +588,32 @@ void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QStr
     step(lines, path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
 }
 
-bool TagWriter::changed(const QString &column, const QString &inFile, const QString &value) const
+bool TagWriter::changed(const QString &column, const QString &v1, const QString &v2,
+                        const QString &value) const
 {
-    return ImportedValue(column, inFile, m_genreNames).trimmed() != value.trimmed();
+    return !ColumnHolds(column, ImportedValue(column, v1, v2, m_context.settings().ID3v2Tags, m_genreNames),
+                        value);
 }
 
-void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record) const
+TagWriter::EndValues TagWriter::endValues(const shell::SafeFile &file)
+{
+    const qint64 size = file.size();
+    const qint64 n = qMin<qint64>(size, gxmplay::kRecordSize);
+    gxmplay::FileTags end;
+    gxmplay::parseEndBlock(file.read(size - n, n), end);
+    return {
+        {QStringLiteral("Titel"), end.v1Title},
+        {QStringLiteral("Interpret"), end.v1Artist},
+        {QStringLiteral("Album"), end.v1Album},
+        {QStringLiteral("Jahr"), end.v1Year},
+        {QStringLiteral("Kommentar"), end.v1Comment},
+        {QStringLiteral("Track"), end.v1Track},
+        {QStringLiteral("BPM"), end.storedBpm},
+        {QStringLiteral("Genre"), end.v1GenreNumber == 255 ? QString() : QString::number(end.v1GenreNumber)}};
+}
+
+void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record,
+                          const EndValues &v1) const
 {
     // A column that holds what the file's value gives when read in (the
     // value cut to the column's width, a year's or track's number, a
@@ -596,9 +627,20 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
         {"Jahr", &audiogenie::AudioGenie::Year, &audiogenie::AudioGenie::setYear},
         {"Kategorie", &audiogenie::AudioGenie::Category, &audiogenie::AudioGenie::setCategory},
         {"Genre", &audiogenie::AudioGenie::Genre, &audiogenie::AudioGenie::setGenre}};
+    // Artist and title read in together: both empty, the file's name gives them.
+    QString artist, title;
+    ImportedArtistAndTitle(v1.value(QStringLiteral("Interpret")), tag.Artist(),
+                           v1.value(QStringLiteral("Titel")), tag.Title(), m_context.settings().ID3v2Tags,
+                           row.text(QStringLiteral("DName")), artist, title);
     for (const auto &[column, get, set] : texts) {
-        const QString value = row.text(QString::fromLatin1(column));
-        if (changed(QString::fromLatin1(column), (tag.*get)(), value))
+        const QString name = QString::fromLatin1(column);
+        const QString value = row.text(name);
+        const QString inFile = name == u"Titel" ? title
+                               : name == u"Interpret"
+                                   ? artist
+                                   : ImportedValue(name, v1.value(name), (tag.*get)(),
+                                                   m_context.settings().ID3v2Tags, m_genreNames);
+        if (!ColumnHolds(name, inFile, value))
             (tag.*set)(value);
     }
     tag.setLengthMs(record.DTimeMsec);
@@ -609,9 +651,13 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     // takes (the first without description) may already say it.
     QString comment = row.text(QStringLiteral("Kommentar"));
     const int read = importedComment(tag);
-    if (read > 0 && !changed(QStringLiteral("Kommentar"), tag.CommentText(read), comment))
+    const bool edited = changed(QStringLiteral("Kommentar"), v1.value(QStringLiteral("Kommentar")),
+                                read > 0 ? tag.CommentText(read) : QString(), comment);
+    if (read > 0 && !edited)
         comment = tag.CommentText(read);
-    setOwnComment(tag, comment);
+    // A comment the file gives only on its ID3v1 side stays there.
+    if (read > 0 || edited)
+        setOwnComment(tag, comment);
 
     const std::pair<const char *, const char *> comments[] = {{"DedizIdazo_Situation", "Situation"},
                                                               {"DedizIdazo_Tempo", "Tempo"},

@@ -99,10 +99,16 @@ private:
     static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
                                const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
-    void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record) const;
-    // Whether the column's value differs from what the file's value inFile
-    // gives when the importer reads it in; one that does not is no edit.
-    bool changed(const QString &column, const QString &inFile, const QString &value) const;
+    // The file's ID3v1 side (its record or plain ID3v1 tag), by the column
+    // it reads into.
+    using EndValues = QHash<QString, QString>;
+    void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record,
+                   const EndValues &v1) const;
+    // Whether the column's value differs from what the file (its ID3v1
+    // value v1 and ID3v2 value v2) gives when the importer reads it in under
+    // the station's setting; one that does not is no edit.
+    bool changed(const QString &column, const QString &v1, const QString &v2, const QString &value) const;
+    static EndValues endValues(const shell::SafeFile &file);
     // The comment the importer reads as the track's: 0 when there is none.
     static int importedComment(const audiogenie::AudioGenie &tag);
     // The station's comment without description ("deu") set to text.

@@ -12,8 +12,8 @@ frmLabelsmith::frmLabelsmith(ProgramContext &context, QObject *parent)
     Timer1.setInterval(1000);
     Timer1.setSingleShot(true);
     connect(&Timer1, &QTimer::timeout, this, &frmLabelsmith::Timer1_Timer);
-    // A pass's count goes to whatever target is set at that moment: none yet
-    // for the pass at load, the scheduler for the pass at the tick.
+    // A pass's count goes to whatever target is set at that moment: none in
+    // a registration run, the scheduler for the pass at the tick.
     ID3v2.onReport = [this](qint32 count) { GXMessage1.Send(MsgJobStart, ReportTracksWritten, count); };
     ID3v2.onLog = [this](const QString &, const QString &, qint32 errorNumber, const QString &) {
         m_problems += errorNumber > 0 ? 1 : 0;
@@ -48,10 +48,12 @@ void frmLabelsmith::Form_Load(const QStringList &arguments)
 {
     m_handle = jobStartNumber(arguments);
     m_done.byHand = startedByHand(m_handle);
-    // The queue is written on every start, a registration run included.
-    pass();
 
+    // The queue is written once on every start, a registration run
+    // included: at once in that run, else at the tick, with the scheduler
+    // as the target of its count.
     if (m_handle == 0) {
+        pass();
         // The registration's outcome does not change the exit code; a
         // person who started it hears it.
         QString failure;

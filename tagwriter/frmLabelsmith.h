@@ -1,8 +1,9 @@
 #pragma once
 // The tag writer job's invisible form. Every start writes the queued tags
-// once; started with the scheduler's message handle it then reports its
-// start, writes the queue a second time one second later, reports its end
-// and ends; started without one it registers itself in the job file.
+// once: started with the scheduler's message handle it reports its start,
+// writes the queue one second later (its count goes to the scheduler),
+// reports its end and ends; started without one it writes the queue at
+// once and registers itself in the job file.
 #include "foundation/ProgramContext.h"
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/GXMessage.h"

@@ -9,7 +9,6 @@
 
 #include <QFile>
 
-#include <taglib/id3v1genres.h>
 #include <taglib/mpegfile.h>
 
 #include <cmath>
@@ -111,32 +110,12 @@ QByteArray popularimeterContent(const AudioGenie::Popularimeter &p)
 
 AudioGenie::Picture readPicture(const QByteArray &data, int version)
 {
+    const id3v2::PictureValue v = id3v2::pictureValue(data, version == 2);
     AudioGenie::Picture p;
-    if (data.size() < 2)
-        return p;
-    const char encoding = data[0];
-    qsizetype at = 1;
-    if (version == 2) {
-        const QByteArray format = data.mid(1, 3).toUpper();
-        p.mime = format == "PNG" ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-        at = 4;
-    } else {
-        p.mime = latin1Until0(data, at);
-    }
-    if (at >= data.size())
-        return p;
-    p.type = quint8(data[at++]);
-    const QList<QByteArray> parts = id3v2::splitStrings(data.mid(at), id3v2::alignmentOf(encoding), 2);
-    char order = 0;
-    p.description = parts.isEmpty() ? QString() : id3v2::decodeString(parts[0], encoding, false, order);
-    // The picture: after the description's terminator.
-    const int align = id3v2::alignmentOf(encoding);
-    for (qsizetype i = at; i + align <= data.size(); i += align) {
-        if (data[i] == 0 && (align == 1 || data[i + 1] == 0)) {
-            p.data = data.mid(i + align);
-            break;
-        }
-    }
+    p.mime = v.mime;
+    p.description = v.description;
+    p.type = v.type;
+    p.data = v.data;
     return p;
 }
 
@@ -147,12 +126,6 @@ QByteArray pictureContent(const AudioGenie::Picture &p, int version)
     return describedText(kind + char(p.type), p.description, QString()) + p.data;
 }
 
-// The leading whole number of a text; 0 when it has none.
-qint64 leadingNumber(const QString &text)
-{
-    return qint64(vbrt::Val(text.trimmed()));
-}
-
 bool isNumber(const QString &text)
 {
     bool ok = false;
@@ -160,28 +133,30 @@ bool isNumber(const QString &text)
     return ok;
 }
 
-// Whether the file's value of a text frame already says what the caller set.
+// Whether the file's value of a text frame already says what the caller
+// set: the same text, or the same number where the frame holds one. What a
+// value reads as otherwise (a year's date, a track's count, a genre's
+// number) is for the caller to decide before it sets a value.
 bool sameText(const QByteArray &id, const QString &inFile, const QString &wanted)
 {
     const QString file = inFile.trimmed();
     const QString want = wanted.trimmed();
     if (file == want)
         return true;
-    if (id == "TDRC") // a date of the year set
-        return want.size() == 4 && file.startsWith(want) && !file.at(4).isDigit();
-    if (id == "TRCK") // "7/12" is track 07
-        return isNumber(want) && leadingNumber(want) > 0 &&
-               leadingNumber(file.section(u'/', 0, 0)) == leadingNumber(want) &&
-               isNumber(file.section(u'/', 0, 0));
     if (id == "TBPM" || id == "TLEN")
         return isNumber(file) && isNumber(want) && file.toDouble() == want.toDouble();
-    if (id == "TCON") { // a genre number and its name
-        bool number = false;
-        const int n = file.toInt(&number);
-        return number && n >= 0 && n <= 255 &&
-               QString::fromStdWString(TagLib::ID3v1::genre(n).toWString())
-                       .compare(want, Qt::CaseInsensitive) == 0;
-    }
+    return false;
+}
+
+// The frames an ID3v2.2 or 2.3 tag holds the rest of the year's date in
+// (day and month, time): readers join them to the year, so they go with a
+// year written anew. Recording dates (TRDA) are a text of their own that no
+// reader joins to it: they stay.
+bool isDatePart(const QByteArray &id)
+{
+    for (const char *part : {"TDAT", "TIME", "TDA", "TIM"})
+        if (id == part)
+            return true;
     return false;
 }
 
@@ -368,6 +343,16 @@ QByteArray AudioGenie::PictureData(int index) const
     return index >= 1 && index <= pictures_.size() ? pictures_[index - 1].data : QByteArray();
 }
 
+QString AudioGenie::PictureDescription(int index) const
+{
+    return fieldAt(pictures_, index, &Picture::description);
+}
+
+int AudioGenie::PictureType(int index) const
+{
+    return index >= 1 && index <= pictures_.size() ? pictures_[index - 1].type : -1;
+}
+
 bool AudioGenie::AddPicture(const QString &path, const QString &description, int, int, int)
 {
     return SetPicture(PictureCount() + 1, path, description);
@@ -441,9 +426,14 @@ void AudioGenie::applyTo(Id3v2Tag &tag) const
             !held.isEmpty() &&
             sameText(name, id3v2::textValue(name, frames[held.first()].content, frames[held.first()].cut),
                      value);
-        if (value.isEmpty() || !same)
+        if (value.isEmpty() || !same) {
             for (qsizetype k = 1; k < held.size(); ++k)
                 gone[held[k]] = true; // a stale second frame of the value is never read
+            if (name == "TDRC" && tag.version() <= 3 && !(held.isEmpty() && value.isEmpty()))
+                for (qsizetype i = 0; i < frames.size(); ++i)
+                    if (isDatePart(frames[i].id))
+                        gone[i] = true;
+        }
         put(held.isEmpty() ? -1 : held.first(), name, same, value.isEmpty(), [&] {
             QString text = value;
             // ID3v2.2 and 2.3's own form of a genre number.

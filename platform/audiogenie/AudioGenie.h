@@ -126,6 +126,9 @@ public:
     int PictureCount() const { return int(pictures_.size()); }
     // The picture's bytes (index 1-based); empty outside.
     QByteArray PictureData(int index) const;
+    // The picture's description and kind (3 the front cover); empty and -1 outside.
+    QString PictureDescription(int index) const;
+    int PictureType(int index) const;
     // Embeds a picture file as the front cover, a frame of its own: another
     // program's picture stays, also one with the same description (readers
     // tell such pictures apart). The three numbers are accepted for the

@@ -1,6 +1,7 @@
 #include "platform/audiogenie/Id3v2Layout.h"
 
 #include "platform/audiogenie/Id3v2Text.h"
+#include "platform/audiogenie/MpegHeader.h"
 
 #include <QHash>
 
@@ -23,30 +24,8 @@ constexpr qint64 kInflateLimit = 64 * 1024 * 1024;
 // none (reserved or free-format values).
 int mpegFrameLength(const unsigned char *b)
 {
-    static const int rates[2][3][16] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
-    static const int sampleRates[4][3] = {
-        {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return 0;
-    const int version = (b[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = 4 - ((b[1] >> 1) & 3);
-    if (version == 1 || layer == 4)
-        return 0;
-    const int bitRate = rates[version == 3 ? 0 : 1][layer - 1][b[2] >> 4];
-    const int sampleIndex = (b[2] >> 2) & 3;
-    if (bitRate == 0 || sampleIndex == 3)
-        return 0;
-    const int sampleRate = sampleRates[version][sampleIndex];
-    const int padding = (b[2] >> 1) & 1;
-    if (layer == 1)
-        return (12000 * bitRate / sampleRate + padding) * 4;
-    return (layer == 3 && version != 3 ? 72000 : 144000) * bitRate / sampleRate + padding;
+    mpeg::FrameHeader h;
+    return mpeg::parseFrameHeader(b, h) ? h.length : 0;
 }
 
 quint32 headerBits(const unsigned char *b)
@@ -385,8 +364,10 @@ bool FrameWalk::next(FrameInfo &frame)
         };
         if (landsWell(safe)) {
             f.size = safe;
+            f.plainSize = !synchsafe;
         } else if (plain != safe && landsWell(plain)) {
             f.size = plain;
+            f.plainSize = true;
         } else {
             f.size = safe;
             // Cut by the end of the tag, or ending nobody knows where.

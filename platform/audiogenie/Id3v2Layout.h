@@ -73,6 +73,7 @@ struct FrameInfo {
     bool empty = false;          // size 0
     bool cut = false;            // runs past the end of the tag
     bool delimited = true;       // its end is known
+    bool plainSize = false;      // an ID3v2.4 size read plain, as some writers store them
 };
 
 // The frames of one tag, in order, read through a buffer of its own; the

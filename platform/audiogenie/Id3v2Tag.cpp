@@ -83,6 +83,7 @@ bool Id3v2Tag::parse(const QByteArray &bytes, QString *why)
         f.empty = info.empty;
         f.cut = walk.current().cut;
         f.stored = body.mid(info.start, walk.position() - info.start);
+        plainSizes_ = plainSizes_ || info.plainSize;
         // Encrypted, empty and compressed frames that cannot be inflated hold
         // nothing to read; a cut frame holds what it holds.
         f.readable = !info.encrypted && !info.empty && !(info.compressed && (cut || data.isEmpty()));
@@ -136,7 +137,9 @@ Id3v2Tag::Frame Id3v2Tag::make(const QByteArray &name, const QByteArray &content
             if (data != content)
                 format = 0x02;
         }
-        f.stored = f.id + syncSafeBytes(quint64(data.size()), 4) + char(0) + format + data;
+        const QByteArray size =
+            plainSizes_ ? bigEndianBytes(quint32(data.size()), 4) : syncSafeBytes(quint64(data.size()), 4);
+        f.stored = f.id + size + char(0) + format + data;
     }
     if (version_ <= 3 && (flags_ & 0x80))
         f.stored = id3v2::unsynchronise(f.stored);

@@ -47,6 +47,9 @@ public:
 
     // A new frame of the tag's version holding content, named by its ID3v2.4
     // name (TDRC is TYER in ID3v2.3, TYE in 2.2; COMM is COM in 2.2, ...).
+    // In an ID3v2.4 tag whose frames carry plain sizes (as some writers store
+    // them), a new frame's size is plain too: readers take one size form for
+    // the whole tag.
     Frame make(const QByteArray &name, const QByteArray &content) const;
     // The name of the frame of this version for an ID3v2.4 name.
     QByteArray idFor(const QByteArray &name) const;
@@ -72,12 +75,13 @@ private:
     quint8 revision_ = 0;
     quint8 flags_ = 0;
     qint64 storedSize_ = 0;
-    QByteArray original_;    // the tag as read
-    QList<QByteArray> read_; // each frame's stored bytes as read
-    QByteArray extended_;    // the extended header, unsynchronisation undone
-    QByteArray junk_;        // bytes after the frames that are no padding, kept
-    qint64 room_ = 0;        // bytes of frames, junk and padding as read
-    QString refusal_;        // why the tag cannot be written again; empty when it can
+    QByteArray original_;     // the tag as read
+    QList<QByteArray> read_;  // each frame's stored bytes as read
+    QByteArray extended_;     // the extended header, unsynchronisation undone
+    QByteArray junk_;         // bytes after the frames that are no padding, kept
+    qint64 room_ = 0;         // bytes of frames, junk and padding as read
+    QString refusal_;         // why the tag cannot be written again; empty when it can
+    bool plainSizes_ = false; // ID3v2.4 frames read with plain sizes
 };
 
 } // namespace tvl::audiogenie

@@ -173,6 +173,43 @@ QStringList textStrings(const QByteArray &content, bool cut)
     return strings;
 }
 
+QString genreName(int n)
+{
+    return n >= 0 && n <= 255 ? QString::fromStdWString(TagLib::ID3v1::genre(n).toWString()) : QString();
+}
+
+PictureValue pictureValue(const QByteArray &data, bool v22)
+{
+    PictureValue p;
+    if (data.size() < 2)
+        return p;
+    const char encoding = data[0];
+    qsizetype at = 1;
+    if (v22) {
+        const QByteArray format = data.mid(1, 3).toUpper();
+        p.mime = format == "PNG" ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+        at = 4;
+    } else {
+        const qsizetype end = data.indexOf('\0', at);
+        p.mime = QString::fromLatin1(data.mid(at, (end < 0 ? data.size() : end) - at));
+        at = end < 0 ? data.size() : end + 1;
+    }
+    if (at >= data.size())
+        return p;
+    p.type = quint8(data[at++]);
+    const int align = alignmentOf(encoding);
+    const QList<QByteArray> parts = splitStrings(data.mid(at), align, 2);
+    char order = 0;
+    p.description = parts.isEmpty() ? QString() : decodeString(parts[0], encoding, false, order);
+    for (qsizetype i = at; i + align <= data.size(); i += align) {
+        if (data[i] == 0 && (align == 1 || data[i + 1] == 0)) {
+            p.data = data.mid(i + align);
+            break;
+        }
+    }
+    return p;
+}
+
 QStringList genreStrings(const QStringList &strings)
 {
     QStringList genres;
@@ -183,9 +220,7 @@ QStringList genreStrings(const QStringList &strings)
             s = s.mid(end + 1);
             bool number = false;
             const int n = code.toInt(&number);
-            const QString name = number && n >= 0 && n <= 255
-                                     ? QString::fromStdWString(TagLib::ID3v1::genre(n).toWString())
-                                     : QString();
+            const QString name = number ? genreName(n) : QString();
             const bool byte = number && n >= 0 && n <= 255;
             if (byte && name.isEmpty())
                 genres << u'(' + code + u')'; // a genre no list names: kept as written

@@ -61,6 +61,21 @@ struct UserTextValue {
 };
 UserTextValue userTextValue(const QByteArray &content, bool cut = false);
 
+// The name of ID3v1 genre number n in the standard list (the one list of
+// genre names by number for the suite: the genres a new station database
+// starts with, and those a "(17)" in an ID3v2 genre stands for); empty for a
+// number the list does not name.
+QString genreName(int n);
+
+// An APIC frame (ID3v2.2: PIC, with a three-letter image format in place
+// of the mime type): the one reading of a picture frame for the suite.
+struct PictureValue {
+    QString mime, description;
+    int type = 3;
+    QByteArray data; // the picture, after the description's terminator; empty when there is none
+};
+PictureValue pictureValue(const QByteArray &content, bool v22);
+
 // The value of a text frame as the station reads it: its strings joined by
 // a blank (a genre frame's taken apart first).
 QString textValue(const QByteArray &id, const QByteArray &content, bool cut = false);

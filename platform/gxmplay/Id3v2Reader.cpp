@@ -113,33 +113,6 @@ QString *textField(FileTags &tags, const QByteArray &id)
     return it == fields.constEnd() ? nullptr : &(tags.*(*it));
 }
 
-// The picture's bytes after its frame's mime type (ID3v2.2: image format),
-// picture type and description.
-QByteArray pictureData(const QByteArray &data, bool v22)
-{
-    if (data.isEmpty())
-        return {};
-    const char encoding = data[0];
-    qsizetype pos = 1;
-    if (v22) {
-        pos += 3;
-    } else {
-        const qsizetype end = data.indexOf('\0', pos);
-        if (end < 0)
-            return {};
-        pos = end + 1;
-    }
-    if (pos + 1 >= data.size())
-        return {};
-    ++pos; // the picture type
-    const int align = id3v2::alignmentOf(encoding);
-    for (qsizetype i = pos; i + align <= data.size(); i += align) {
-        if (data[i] == 0 && (align == 1 || data[i + 1] == 0))
-            return data.mid(i + align);
-    }
-    return {};
-}
-
 } // namespace
 
 void readId3v2Tag(const QString &path, FileTags &tags)
@@ -196,7 +169,7 @@ QByteArray firstPicture(const QString &path)
         bool cut = false;
         const QByteArray data = walk.content(kPictureLimitBytes, cut);
         if (!cut)
-            picture = pictureData(data, frame.id == "PIC");
+            picture = id3v2::pictureValue(data, frame.id == "PIC").data;
         return picture.isEmpty();
     });
     return picture;

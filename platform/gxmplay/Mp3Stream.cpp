@@ -1,5 +1,7 @@
 #include "platform/gxmplay/Mp3Stream.h"
 
+#include "platform/audiogenie/Id3v2Layout.h"
+#include "platform/audiogenie/MpegHeader.h"
 #include "platform/gxmplay/FileTags.h"
 
 #include <QFile>
@@ -144,42 +146,13 @@ private:
 
 constexpr qint64 kFewestQuickFrames = 8;
 
-struct FrameHeader {
-    int version = 0; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
-    int bitRate = 0; // kbit/s
-    int sampleRate = 0;
-    int length = 0; // bytes
-    int samples = 0;
-    bool mono = false;
-    bool crc = false;
-};
+using FrameHeader = audiogenie::mpeg::FrameHeader;
 
 // A layer III header with a listed bit rate and sample rate; free-format and
 // reserved values are left to the decoder.
 bool parseHeader(const unsigned char *b, FrameHeader &h)
 {
-    static const int mpeg1Rates[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
-    static const int mpeg2Rates[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
-    static const int sampleRates[] = {44100, 48000, 32000, 0};
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return false;
-    h.version = (b[1] >> 3) & 3;
-    if (h.version == 1 || ((b[1] >> 1) & 3) != 1)
-        return false;
-    const bool mpeg1 = h.version == 3;
-    h.bitRate = (mpeg1 ? mpeg1Rates : mpeg2Rates)[b[2] >> 4];
-    h.sampleRate = sampleRates[(b[2] >> 2) & 3];
-    if (h.bitRate == 0 || h.sampleRate == 0)
-        return false;
-    if (h.version == 2)
-        h.sampleRate /= 2;
-    else if (h.version == 0)
-        h.sampleRate /= 4;
-    h.length = (mpeg1 ? 144000 : 72000) * h.bitRate / h.sampleRate + ((b[2] >> 1) & 1);
-    h.samples = mpeg1 ? 1152 : 576;
-    h.mono = (b[3] >> 6) == 3;
-    h.crc = (b[1] & 1) == 0;
-    return true;
+    return audiogenie::mpeg::parseFrameHeader(b, h) && h.layer == 3;
 }
 
 quint32 bigEndian32(const unsigned char *p)
@@ -194,11 +167,11 @@ off_t audioStart(BlockReader &reader)
     const unsigned char *id3 = reader.at(0, 10);
     if (!id3 || id3[0] != 'I' || id3[1] != 'D' || id3[2] != '3')
         return 0;
-    if (id3[3] == 0xFF || id3[4] == 0xFF || (id3[5] & 0x10) != 0)
+    audiogenie::id3v2::TagHeader header;
+    if (!audiogenie::id3v2::parseTagHeader(reinterpret_cast<const char *>(id3), header) ||
+        (header.flags & 0x10) != 0)
         return -1;
-    if ((id3[6] | id3[7] | id3[8] | id3[9]) & 0x80)
-        return -1;
-    return 10 + (off_t(id3[6]) << 21 | off_t(id3[7]) << 14 | off_t(id3[8]) << 7 | off_t(id3[9]));
+    return off_t(10 + header.size);
 }
 
 bool isInfoTag(const unsigned char *p)

@@ -120,6 +120,62 @@ TEST(CheckID3v2GenreTest, NumbersBecomeNames)
         EXPECT_EQ(CheckID3v2Genre(c.in, names), c.out) << c.in.toStdString();
 }
 
+TEST(ImportedValueTest, WhatAColumnHoldsOfAFileUnderEachSetting)
+{
+    QStringList names(257);
+    names[13] = QStringLiteral("Pop");
+    names[17] = QStringLiteral("Rock");
+    struct Case {
+        const char *column, *v1, *v2;
+        int setting;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"Titel", "short", "longer title", 1, "short"},
+        {"Titel", "short", "longer title", 2, "longer title"},
+        {"Titel", "short", "longer title", 3, "short"},
+        {"Titel", "short", "", 4, ""},
+        {"Titel", "short", "longer title", 5, "longer title"},
+        {"Kommentar", "v1", "", 2, "v1"},
+        {"Jahr", "0000", "", 2, "0"},
+        {"Jahr", "0000", "", 4, ""},
+        {"Jahr", "1999", "2001-05-06", 2, "2001"},
+        {"Track", "9", "", 2, "09"},
+        {"Track", "9", "7/12", 2, "07"},
+        {"Track", "9", "7/12", 1, "09"},
+        {"Track", "", "0", 2, ""},
+        {"BPM", "120", "", 2, "120"},
+        {"Genre", "17", "(13)", 2, "Pop"},
+        {"Genre", "17", "", 4, "Rock"},
+        {"Genre", "17", "Jazz", 3, "Jazz"},
+        {"Genre", "255", "", 2, ""},
+        {"Kategorie", "x", " Talk ", 3, "Talk"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ImportedValue(QString::fromLatin1(c.column), QString::fromLatin1(c.v1),
+                                QString::fromLatin1(c.v2), c.setting, names),
+                  QString::fromLatin1(c.expected))
+            << c.column << ' ' << c.v1 << '|' << c.v2 << " setting " << c.setting;
+
+    // A track is the same number however it is written; other texts are the same text.
+    EXPECT_TRUE(ColumnHolds(QStringLiteral("Track"), QStringLiteral("07"), QStringLiteral("7")));
+    EXPECT_FALSE(ColumnHolds(QStringLiteral("Track"), QStringLiteral("07"), QStringLiteral("8")));
+    EXPECT_FALSE(ColumnHolds(QStringLiteral("Track"), QString(), QStringLiteral("0")));
+    EXPECT_TRUE(ColumnHolds(QStringLiteral("Titel"), QStringLiteral("A "), QStringLiteral(" A")));
+    EXPECT_FALSE(ColumnHolds(QStringLiteral("Titel"), QStringLiteral("07"), QStringLiteral("7")));
+
+    // Both empty: the artist and title the file's name gives.
+    QString artist, title;
+    ImportedArtistAndTitle(QString(), QString(), QString(), QStringLiteral("Kept"), 3,
+                           QStringLiteral("the_band - some song.mp3"), artist, title);
+    EXPECT_EQ(artist, QStringLiteral("The Band"));
+    EXPECT_EQ(title, QStringLiteral("Some Song"));
+    ImportedArtistAndTitle(QString(), QString(), QString(), QStringLiteral("Kept"), 2,
+                           QStringLiteral("the_band - some song.mp3"), artist, title);
+    EXPECT_EQ(artist, QString());
+    EXPECT_EQ(title, QStringLiteral("Kept"));
+}
+
 TEST(ReplaceCharSetTest, EachCharacterReplaced)
 {
     EXPECT_EQ(ReplaceCharSet(QStringLiteral("Rock'n[Roll]"), QStringLiteral("'[]#"), QStringLiteral("*")),

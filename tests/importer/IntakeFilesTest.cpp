@@ -35,18 +35,7 @@ namespace {
 
 class IntakeFilesTest : public IntakeTest {
 protected:
-    std::unique_ptr<ReadFilesController> scan(int mode)
-    {
-        session.ImportMode = mode;
-        session.CommitOnClose = true;
-        auto controller = std::make_unique<ReadFilesController>(
-            *context, session, dialogs, [this] { IntakeCommit(*context, session, dialogs).run(); });
-        controller->load();
-        controller->activate();
-        controller->timer1Tick();
-        EXPECT_TRUE(waitUntil([&] { return !controller->scanning(); }, 30000));
-        return controller;
-    }
+    std::unique_ptr<ReadFilesController> scan(int mode) { return scanToEnd(mode); }
     QStringList staged() const
     {
         QStringList names;
@@ -228,14 +217,9 @@ TEST_F(IntakeFilesTest, FilesGoneOrChangedBeforeTheCommitAreNotCommitted)
     for (const char *name : {"kept.mp3", "deleted.mp3", "edited.mp3"})
         makeMp3(music + u'/' + QLatin1String(name), Both, QStringLiteral("Artist"), QLatin1String(name));
     installBranchsyncRecorder();
-    session.ImportMode = 5;
-    session.CommitOnClose = true;
-    ReadFilesController controller(*context, session, dialogs,
-                                   [this] { IntakeCommit(*context, session, dialogs).run(); });
-    controller.load();
-    controller.activate();
-    controller.timer1Tick();
-    ASSERT_TRUE(waitUntil([&] { return !controller.scanning(); }, 30000));
+    const auto scanned = scanToEnd(5);
+    ReadFilesController &controller = *scanned;
+    ASSERT_FALSE(controller.scanning());
     ASSERT_EQ(staged().size(), 3);
 
     ASSERT_TRUE(QFile::remove(music + QStringLiteral("/deleted.mp3")));

@@ -1,9 +1,11 @@
 #include "tests/importer/IntakeFixture.h"
 
+#include "importer/IntakeCommit.h"
 #include "importer/IntakeTexts.h"
 #include "platform/jet/Database.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -52,6 +54,19 @@ void IntakeTest::SetUp()
     registerIntakeTexts(*context);
     music = freshDir(QStringLiteral("music"));
     session = makeIntakeSession(*context, music);
+}
+
+std::unique_ptr<ReadFilesController> IntakeTest::scanToEnd(int mode)
+{
+    session.ImportMode = mode;
+    session.CommitOnClose = true;
+    auto controller = std::make_unique<ReadFilesController>(
+        *context, session, dialogs, [this] { IntakeCommit(*context, session, dialogs).run(); });
+    controller->load();
+    controller->activate();
+    controller->timer1Tick();
+    EXPECT_TRUE(waitUntil([&] { return !controller->scanning(); }, 30000));
+    return controller;
 }
 
 void IntakeTest::TearDown()

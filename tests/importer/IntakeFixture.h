@@ -4,6 +4,7 @@
 #include "foundation/ProgramContext.h"
 #include "importer/ImporterDialogs.h"
 #include "importer/IntakeSession.h"
+#include "importer/ReadFilesController.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
 
@@ -57,6 +58,9 @@ protected:
     {
         return IntakeTestFiles::make(path, tags, artist, title, fixture);
     }
+    // A scan of the mode (5: the command line's folder) run to its end,
+    // whose close commits the staged rows into the library.
+    std::unique_ptr<ReadFilesController> scanToEnd(int mode);
     // A recorder in the program folder that stands in for Branchsync.
     QString installBranchsyncRecorder();
     QStringList branchsyncCalls() const;

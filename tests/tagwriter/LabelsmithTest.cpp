@@ -1,5 +1,5 @@
 // The job's form on a fixture database with the station double as the
-// scheduler: registration, the two passes and the messages around them; and
+// scheduler: registration, the run's one pass and the messages around it; and
 // the Labelsmith program itself, run and started a second time.
 #include "foundation/SingleInstance.h"
 #include "jobcommon/JobFile.h"
@@ -73,25 +73,38 @@ TEST_F(TagWriterTest, StartedWithoutAHandleItWritesTheQueueRegistersAndEnds)
     }
 }
 
-TEST_F(TagWriterTest, TheSchedulerHearsTheStartTheSecondPassesCountAndTheEnd)
+TEST_F(TagWriterTest, TheSchedulerHearsTheStartThePassesCountAndTheEnd)
 {
     test::StationDouble station(data, {test::StationRole::Library});
     const qint32 scheduler = station.messageHandle(test::StationRole::Library);
     const QString early = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("early.mp3"));
     const QString earlyFid = queueTrack(early, row("Früh"));
+    // A track whose file is gone and one whose file is no audio: each
+    // logged once per run, the problem counted once.
+    const QString goneFid = queueTrack(music + QStringLiteral("/gone.mp3"), row("Fort"));
+    const QString badFid =
+        queueTrack(musicFile(QStringLiteral("notaudio.mp3"), QStringLiteral("bad.mp3")), row("Kaputt"));
 
     ProgramContext context;
     frmLabelsmith form(context);
     QSignalSpy finished(&form, &frmLabelsmith::finished);
     form.Form_Load({QString::number(scheduler)});
     EXPECT_EQ(form.schedulerHandle(), scheduler);
-    EXPECT_EQ(queued(earlyFid), 0); // the first pass ran in the load
-    // Queued between the two passes: written by the second, which reports it.
+    EXPECT_EQ(queued(earlyFid), 1) << "the one pass of the run waits for the tick";
+    // Queued before the tick: written by the run's one pass, which reports both.
     const QString late = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("late.mp3"));
     const QString lateFid = queueTrack(late, row("Spät"));
     ASSERT_TRUE(finished.wait(10000));
     EXPECT_EQ(finished[0][0].toInt(), 0);
+    EXPECT_EQ(queued(earlyFid), 0);
     EXPECT_EQ(queued(lateFid), 0);
+    EXPECT_EQ(queued(goneFid), 1);
+    EXPECT_EQ(queued(badFid), 1);
+    const QString log = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+    EXPECT_EQ(log.count(QStringLiteral("(No.File)")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("(Write.ID3v2)")), 1) << log.toStdString();
+    EXPECT_TRUE(form.done().what.contains(QStringLiteral(", 1 problems logged")))
+        << form.done().what.toStdString();
 
     ASSERT_TRUE(station.waitForMessages(3));
     const QList<ReceivedMessage> got = station.received();
@@ -99,10 +112,10 @@ TEST_F(TagWriterTest, TheSchedulerHearsTheStartTheSecondPassesCountAndTheEnd)
     const qint32 own = got[0].value2;
     EXPECT_GT(own, 0);
     EXPECT_EQ(got[0].message, frmLabelsmith::MsgJobStart);
-    EXPECT_EQ(got[0].value1, 0); // the first pass's count was sent before any target was set
+    EXPECT_EQ(got[0].value1, 0);
     EXPECT_EQ(got[1].message, frmLabelsmith::MsgJobStart);
     EXPECT_EQ(got[1].value1, 100);
-    EXPECT_EQ(got[1].value2, 1);
+    EXPECT_EQ(got[1].value2, 2);
     EXPECT_EQ(got[2].message, frmLabelsmith::MsgJobEnd);
     EXPECT_EQ(got[2].value1, 0);
     EXPECT_EQ(got[2].value2, own);
@@ -179,11 +192,15 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     ASSERT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 0);
-    ASSERT_TRUE(station.waitForMessages(2));
-    ASSERT_EQ(station.received().size(), 2);
+    // The start, the run's one pass's count, the end.
+    ASSERT_TRUE(station.waitForMessages(3));
+    ASSERT_EQ(station.received().size(), 3);
     EXPECT_EQ(station.received()[0].message, frmLabelsmith::MsgJobStart);
-    EXPECT_EQ(station.received()[1].message, frmLabelsmith::MsgJobEnd);
-    EXPECT_EQ(station.received()[0].value2, station.received()[1].value2);
+    EXPECT_EQ(station.received()[1].message, frmLabelsmith::MsgJobStart);
+    EXPECT_EQ(station.received()[1].value1, frmLabelsmith::ReportTracksWritten);
+    EXPECT_EQ(station.received()[1].value2, 1);
+    EXPECT_EQ(station.received()[2].message, frmLabelsmith::MsgJobEnd);
+    EXPECT_EQ(station.received()[0].value2, station.received()[2].value2);
     EXPECT_EQ(queued(fid), 0);
     EXPECT_EQ(tagOf(path).Title(), QStringLiteral("Programm"));
     EXPECT_TRUE(readFile(own + QStringLiteral("/Taskherald.log")).contains("Labelsmith    Update ID3 Tags"));

@@ -278,7 +278,9 @@ protected:
         case Before::Nothing:
             return path;
         case Before::OwnWriting:
-            kept = {QStringLiteral("3"), QStringLiteral("77"), QStringLiteral("Tavolier"), 2};
+            // A track other than the one the fixture's ID3v1.1 tag holds (3),
+            // so the first pass writes a frame of it.
+            kept = {QStringLiteral("4"), QStringLiteral("77"), QStringLiteral("Tavolier"), 2};
             return path; // written by the first pass
         case Before::OlderWriter:
             kept = {QStringLiteral("5"), QStringLiteral("101"), QStringLiteral("Tavolier"), 3};
@@ -325,7 +327,7 @@ TEST_F(SameValuesTest, WritingTheSameValuesAgainChangesNoByteAndReadsBackAsWritt
     };
     QList<Case> cases;
     const QVariantMap own{{"Titel", "eigen"}, {"Kommentar", "eigener"}, {"Stimmung", "ruhig"},
-                          {"User1", "u1"},    {"Track", "3"},           {"BPM", "77"},
+                          {"User1", "u1"},    {"Track", "4"},           {"BPM", "77"},
                           {"Note", "2"}};
     for (Values v : {Values::Empty, Values::Filled, Values::NonLatin, Values::Longest, Values::Removed})
         for (Before b : {Before::Nothing, Before::OwnWriting, Before::OlderWriter, Before::OtherProgram}) {
