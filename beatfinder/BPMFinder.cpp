@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 namespace tvl {
 
@@ -47,11 +48,20 @@ BPMFinder::LoadResult BPMFinder::LoadTrack()
     m_tvl.DbName = m_context.settings().DbName;
     m_track = m_tvl.GetPlaylistDetailByFID(m_program.Arg(QStringLiteral("fid")));
     m_trackFile = m_track.Datei;
-    if (m_trackFile.isEmpty() || !QFileInfo(m_trackFile).isFile()) {
+    // Opened as every file from outside is, so a pipe, a device, a folder or
+    // a file this program may not read is named as what it is, not as a
+    // file that is missing or holds no audio.
+    shell::OutsideRules trackRules;
+    trackRules.maxBytes = std::numeric_limits<qint64>::max(); // the player reads it, not this look
+    const shell::OutsideFile track(m_trackFile, shell::OutsideFile::Access::Read, trackRules);
+    if (m_trackFile.isEmpty() || !track.isOpen()) {
         // The real cause: the track's file, no such track, or a station
         // database that cannot be read (a read-only folder, a full disk).
-        const QString text =
-            m_trackFile.isEmpty() ? trackNotFound() : QStringLiteral("Datei nicht gefunden\n") + m_trackFile;
+        const QString text = m_trackFile.isEmpty() ? trackNotFound()
+                             : track.isMissing()
+                                 ? QStringLiteral("Datei nicht gefunden\n") + m_trackFile
+                                 : QStringLiteral("Die Datei %1 kann nicht gelesen werden: %2")
+                                       .arg(m_trackFile, track.reason());
         if (!m_program.IsAutomatic())
             m_prompts.showMessage(text, m_program.ProgramTitle, BeatFinderPrompts::Icon::Error);
         else
@@ -85,7 +95,7 @@ QString BPMFinder::trackNotFound() const
         return QStringLiteral("Datei nicht gefunden\nDer Titel mit der FID \"%1\" nennt keine Datei")
             .arg(fid);
     } catch (const std::exception &e) {
-        const QString why = shell::whyNotWritable(db, true);
+        const QString why = shell::whyNotUsable(db, true);
         return QStringLiteral("Die Datenbank %1 kann nicht gelesen werden: %2%3")
             .arg(db, describe(e), why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
     }

@@ -242,12 +242,21 @@ void SamplePanelModel::onWaveform(int code, int value)
                 m_cache.ReadComputedImages(); // shown, but nothing to store it under
             else
                 m_cache.SaveImage(m_handover->sFID);
+            // A picture file that cannot be read is the cause, not the track.
+            if (!m_cache.PictureFailure().isEmpty())
+                qWarning("Cuesmith: Die Wellenform kann nicht gelesen werden: %s; die Ansicht bleibt leer.",
+                         qUtf8Printable(m_cache.PictureFailure()));
             if (m_bitRate == -99)
                 s.PaddingCount = -99;
             showImage();
         } else if (value == gxmplay::GXMPlay3::WaveformFailed) {
             if (++m_reopens <= kMaxReopen) {
                 openCurrent();
+            } else if (const QString refused = m_cache.PictureFilesRefused(); !refused.isEmpty()) {
+                // The track was read; its pictures had nowhere to go.
+                qWarning(
+                    "Cuesmith: Die Wellenform kann nicht gespeichert werden: %s; die Ansicht bleibt leer.",
+                    qUtf8Printable(refused));
             } else {
                 qWarning(
                     "Cuesmith: the waveform of %s could not be computed after %d attempts; the views stay "

@@ -3,6 +3,7 @@
 #include "cueeditor/TVLCreateDB.h"
 #include "library/QueueTrackChange.h"
 #include "platform/jet/Jet.h"
+#include "platform/shell/OutsideFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -147,22 +148,48 @@ bool cls_LoadImage::LoadImage(const QString &sFID)
     }
 }
 
+namespace {
+
+shell::OutsideRules pictureRules()
+{
+    shell::OutsideRules rules;
+    rules.maxBytes = cls_LoadImage::kMostPictureBytes;
+    return rules;
+}
+
+} // namespace
+
 bool cls_LoadImage::readImageFile(const QString &path, QByteArray &image)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Opened as every file from outside is: a pipe or a device standing at
+    // the name is never waited on or read without end.
+    shell::OutsideFile file(path, shell::OutsideFile::Access::Read, pictureRules());
+    if (!file.isOpen() || !file.readAll(image)) {
         image.clear();
+        if (m_pictureFailure.isEmpty())
+            m_pictureFailure = file.failure();
         return false;
     }
-    image = file.readAll();
     cMSS.Frames = qint32(image.size());
-    return file.error() == QFile::NoError;
+    return true;
+}
+
+QString cls_LoadImage::PictureFilesRefused() const
+{
+    for (const char *suffix : {"/imagetmp.img", "/imagetmp.opt"}) {
+        const QString path = m_dataFolder + QLatin1String(suffix);
+        const shell::OutsideContent look = shell::inspectOutsideFile(path, pictureRules());
+        if (!look.ok() && !look.missing())
+            return QStringLiteral("%1: %2").arg(path, look.reason);
+    }
+    return {};
 }
 
 bool cls_LoadImage::SaveImage(const QString &sFID)
 {
     if (sFID.trimmed().isEmpty())
         return false;
+    m_pictureFailure.clear();
     const bool normalRead = readImageFile(m_dataFolder + QStringLiteral("/imagetmp.img"), m_imageNormal);
     const bool optimisedRead =
         readImageFile(m_dataFolder + QStringLiteral("/imagetmp.opt"), m_imageOptimiert);
@@ -193,6 +220,7 @@ bool cls_LoadImage::SaveImage(const QString &sFID)
 
 void cls_LoadImage::ReadComputedImages()
 {
+    m_pictureFailure.clear();
     readImageFile(m_dataFolder + QStringLiteral("/imagetmp.img"), m_imageNormal);
     readImageFile(m_dataFolder + QStringLiteral("/imagetmp.opt"), m_imageOptimiert);
 }

@@ -43,6 +43,17 @@ public:
     // Appends the level counts of cMSS under the FID.
     void SaveLevels(const QString &sFID);
 
+    // The most bytes a picture file may have: one byte a frame, so enough
+    // for well over a hundred hours of audio.
+    static constexpr qint64 kMostPictureBytes = qint64(16) << 20;
+    // Why the last picture file read failed, "<path>: <reason>"; empty when
+    // both were read.
+    const QString &PictureFailure() const { return m_pictureFailure; }
+    // What keeps the picture files from being written or read now (one
+    // that is a pipe, a device, a folder, too large), "<path>: <reason>";
+    // empty when both are files within the bound or missing.
+    QString PictureFilesRefused() const;
+
     QByteArray ImageNormal() const { return m_imageNormal; }
     void setImageNormal(const QByteArray &image) { m_imageNormal = image; }
     QByteArray ImageOptimiert() const { return m_imageOptimiert; }
@@ -67,6 +78,7 @@ private:
     QString m_imageDb;
     QByteArray m_imageNormal;
     QByteArray m_imageOptimiert;
+    QString m_pictureFailure;
 };
 
 } // namespace tvl

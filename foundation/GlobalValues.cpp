@@ -1,6 +1,7 @@
 #include "foundation/GlobalValues.h"
 
 #include "foundation/Mod_API.h"
+#include "platform/ini/Ini.h"
 #include "platform/shell/FileNames.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
@@ -94,6 +95,22 @@ bool GlobalValues::WriteKeyValue(const QString &sSection, const QString &sKeynam
                                  const std::optional<QString> &sValue)
 {
     return m_toolBox.INI_WriteKeyValue(sSection, sKeyname, sValue);
+}
+
+bool GlobalValues::StoreKeyValue(const QString &sSection, const QString &sKeyname,
+                                 const std::optional<QString> &sValue)
+{
+    if (WriteKeyValue(sSection, sKeyname, sValue))
+        return true;
+    if (!m_storeFailureSaid) {
+        m_storeFailureSaid = true;
+        std::fprintf(stderr, "%s: [%s] %s von %s kann nicht gespeichert werden: %s\n",
+                     qUtf8Printable(shell::programName()), qUtf8Printable(sSection), qUtf8Printable(sKeyname),
+                     qUtf8Printable(shell::escapedText(m_toolBox.filePath())),
+                     qUtf8Printable(shell::escapedText(ini::lastWriteFailure())));
+        std::fflush(stderr);
+    }
+    return false;
 }
 
 bool GlobalValues::PublishMessageHandle(const QString &sSection, const QString &sKeyname, qint32 handle)

@@ -46,10 +46,17 @@ public:
     // A program's message handle where the station looks for it; false (and
     // said on standard error) when the file was not written.
     bool PublishMessageHandle(const QString &sSection, const QString &sKeyname, qint32 handle);
+    // WriteKeyValue for a program that stores its own choices as it goes:
+    // the first value it cannot store is said on standard error with the
+    // key, the settings file and why (its lock a pipe, the disk read-only);
+    // the program goes on.
+    bool StoreKeyValue(const QString &sSection, const QString &sKeyname,
+                       const std::optional<QString> &sValue);
     QStringList getSection(const QString &Name);
 
 private:
     ToolBox m_toolBox;
+    bool m_storeFailureSaid = false;
 };
 
 } // namespace tvl

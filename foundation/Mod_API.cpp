@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <unistd.h>
 
 namespace tvl {
@@ -62,8 +63,8 @@ QString makeFolder(const QString &path)
     errno = 0;
     if (QDir().mkpath(path) && isDir(path))
         return QString();
-    return QStringLiteral("folder %1 cannot be made: %2")
-        .arg(path, systemReason(errno, QStringLiteral("not writable")));
+    return QStringLiteral("Der Ordner %1 kann nicht angelegt werden: %2")
+        .arg(path, systemReason(errno, QStringLiteral("nicht beschreibbar")));
 }
 
 QString copy(const QString &source, const QString &target,
@@ -72,7 +73,7 @@ QString copy(const QString &source, const QString &target,
     QString error;
     if (shell::copyFile(source, target, existing, &error))
         return QString();
-    return QStringLiteral("%1 cannot be copied to %2: %3").arg(source, target, error);
+    return QStringLiteral("%1 kann nicht nach %2 kopiert werden: %3").arg(source, target, error);
 }
 
 // Builds a folder beside its final place and renames it there, so a folder
@@ -89,7 +90,8 @@ QString stageFolder(const QString &target, const std::function<QString(const QSt
         failure = fill(temp);
     if (failure.isEmpty() && !QDir().rename(temp, target) &&
         !isDir(target)) // another program may have finished it first
-        failure = QStringLiteral("folder %1 cannot be made: %2 cannot be renamed").arg(target, temp);
+        failure = QStringLiteral("Der Ordner %1 kann nicht angelegt werden: %2 kann nicht umbenannt werden")
+                      .arg(target, temp);
     QDir(temp).removeRecursively();
     return failure;
 }
@@ -116,7 +118,7 @@ QString copyWholeFolder(const QString &source, const QString &target)
 {
     return shell::copyFolder(source, target)
                ? QString()
-               : QStringLiteral("folder %1 cannot be copied to %2").arg(source, target);
+               : QStringLiteral("Der Ordner %1 kann nicht nach %2 kopiert werden").arg(source, target);
 }
 
 // Every step checks its own target, so a later call completes whatever an
@@ -144,13 +146,22 @@ QString provision(const QString &path, const QString &program, const DataFolderU
         const QString why = ini::readFailure(machine);
         return why.isEmpty()
                    ? QString()
-                   : QStringLiteral("the machine-wide registry %1 cannot be read: %2").arg(machine, why);
+                   : QStringLiteral("Die Registrierung des Rechners %1 kann nicht gelesen werden: %2")
+                         .arg(machine, why);
     });
     step(!isDir(path), [&] { return makeFolder(path); });
     // A database another program made meanwhile may be open already: it is
-    // never replaced.
+    // never replaced. Whatever else stands at its name (a pipe, a device, a
+    // folder) is named as what it is, not taken for a database to copy.
     const QString db = path + QStringLiteral("/tavolier.mdb");
-    step(!isFile(db), [&] {
+    shell::OutsideRules dbRules;
+    dbRules.maxBytes = std::numeric_limits<qint64>::max(); // looked at, never read whole
+    const shell::OutsideContent dbFile = shell::inspectOutsideFile(db, dbRules);
+    step(!dbFile.ok() && !dbFile.missing(), [&] {
+        return QStringLiteral("Die Stationsdatenbank %1 kann nicht verwendet werden: %2")
+            .arg(db, dbFile.reason);
+    });
+    step(dbFile.missing(), [&] {
         const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep);
         return isFile(db) ? QString() : copied;
     });
@@ -162,7 +173,8 @@ QString provision(const QString &path, const QString &program, const DataFolderU
     settingsRules.maxBytes = ini::MaxProfileBytes;
     const shell::OutsideContent settingsFile = shell::inspectOutsideFile(settings, settingsRules);
     step(!settingsFile.ok() && !settingsFile.missing(), [&] {
-        return QStringLiteral("the settings file %1 cannot be read: %2").arg(settings, settingsFile.reason);
+        return QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden: %2")
+            .arg(settings, settingsFile.reason);
     });
     step(settingsFile.missing(), [&] { return copyIniFiles(program, path); });
     // Made for the station; no program of the suite reads it.

@@ -53,7 +53,7 @@ bool SingleInstance::acquire(const QByteArray &message)
         // The file cannot be made or is no file (a folder without write
         // rights, a read-only or full file system, a pipe at its name): no
         // other instance holds it.
-        m_failure = QStringLiteral("lock file %1 cannot be made: %2")
+        m_failure = QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
                         .arg(m_lockPath,
                              injected ? QString::fromLocal8Bit(std::strerror(injected)) : m_lock->reason());
         m_lock.reset();

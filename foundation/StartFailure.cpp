@@ -25,7 +25,7 @@ void setStartFailureSink(std::function<void(const QString &programName, const QS
 
 int reportStartFailure(const QString &programName, const QString &reason)
 {
-    const QString text = QStringLiteral("%1 cannot start: %2").arg(programName, reason);
+    const QString text = QStringLiteral("%1 kann nicht starten: %2").arg(programName, reason);
     std::fprintf(stderr, "%s\n", qUtf8Printable(text));
     std::fflush(stderr);
     if (sink())
@@ -37,8 +37,9 @@ namespace {
 
 QString dataFolderFailure(const QString &path, const QString &failure)
 {
-    return failure.isEmpty() ? QString()
-                             : QStringLiteral("the data folder %1 cannot be used: %2").arg(path, failure);
+    return failure.isEmpty()
+               ? QString()
+               : QStringLiteral("Der Datenordner %1 kann nicht verwendet werden: %2").arg(path, failure);
 }
 
 } // namespace

@@ -13,7 +13,7 @@ namespace tvl {
 class ProgramContext;
 class SingleInstance;
 
-// Says "<programName> cannot start: <reason>" and gives the exit status a
+// Says "<programName> kann nicht starten: <reason>" and gives the exit status a
 // failed start ends with (1).
 int reportStartFailure(const QString &programName, const QString &reason);
 

@@ -59,7 +59,7 @@ FileScan::FileScan(GlobalValues &settings, QObject *parent) : QObject(parent), m
         m_settings.GetKeyValue(QStringLiteral("Global"), kDateKey, QStringLiteral("2010.05.31 08:00:00"));
     FindChangedFolderLastDate = QDateTime::fromString(m_storedDate.trimmed(), kDateFormat);
     if (FindChangedFolderLastDate.isValid())
-        m_settings.WriteKeyValue(QStringLiteral("Global"), kDateKey,
+        m_settings.StoreKeyValue(QStringLiteral("Global"), kDateKey,
                                  QDateTime::currentDateTime().toString(kDateFormat));
 }
 
@@ -68,7 +68,7 @@ bool FileScan::CheckExit()
     if (bExit) {
         // An aborted scan leaves the previous scan date in place.
         if (FindChangedFolderLastDate.isValid())
-            m_settings.WriteKeyValue(QStringLiteral("Global"), kDateKey,
+            m_settings.StoreKeyValue(QStringLiteral("Global"), kDateKey,
                                      FindChangedFolderLastDate.toString(kDateFormat));
         m_stack.clear();
         m_ahead.clear();

@@ -121,20 +121,20 @@ void ReadFilesController::setId3Option(int index)
 {
     m_id3Option = index;
     m_context.settings().ID3v2Tags = index + 1;
-    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("ID3v2Tags"), QString::number(index + 1));
+    m_context.settings().StoreKeyValue(kGlobal, QStringLiteral("ID3v2Tags"), QString::number(index + 1));
 }
 
 void ReadFilesController::setDateiDoppelt(bool on)
 {
     m_dateiDoppelt = on;
-    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("DateiDoppelt"),
+    m_context.settings().StoreKeyValue(kGlobal, QStringLiteral("DateiDoppelt"),
                                        on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void ReadFilesController::setDateiVerschoben(bool on)
 {
     m_dateiVerschoben = on;
-    m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("DateiVerschoben"),
+    m_context.settings().StoreKeyValue(kGlobal, QStringLiteral("DateiVerschoben"),
                                        on ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
@@ -259,7 +259,7 @@ void ReadFilesController::start()
         // With the engine's reason and what the file and its folder tell
         // (read-only, a full disk), so the cause is named.
         const QString &db = m_context.settings().DbName;
-        const QString why = shell::whyNotWritable(db, true);
+        const QString why = shell::whyNotUsable(db, true);
         const QString text = QStringLiteral("Die Datenbank kann nicht geöffnet werden:\n") + db +
                              QStringLiteral("\n") + QString::fromUtf8(e.what()) +
                              (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
@@ -302,7 +302,7 @@ void ReadFilesController::start()
                              : m_dialogs.PickFolder(QString(), m_context.settings().LastImportDir, false);
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             m_context.settings().LastImportDir = folder;
-            m_context.settings().WriteKeyValue(kGlobal, QStringLiteral("LastImportDir"), folder);
+            m_context.settings().StoreKeyValue(kGlobal, QStringLiteral("LastImportDir"), folder);
         }
         if (folder.isEmpty()) {
             TimerRefreshDisplay.stop();

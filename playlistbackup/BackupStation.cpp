@@ -283,33 +283,17 @@ StationRunLock::StationRunLock(const QString &databasePath)
     const QString path = (folder.isEmpty() ? database.absolutePath() : folder) + QLatin1Char('/') +
                          database.fileName() + QStringLiteral(".Rollwarden.lock");
     // Read access is enough for the lock: another user's run can take it too.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return;
+    switch (m_lock.lock(path, shell::OutsideLock::Mode::Exclusive, 0, false, true)) {
+    case shell::OutsideLock::Result::Locked:
+        break;
+    case shell::OutsideLock::Result::Held:
+        m_busy = true;
+        m_error = QStringLiteral("Eine andere Sicherung dieser Station läuft gerade (%1).").arg(path);
+        break;
+    case shell::OutsideLock::Result::Failed:
+        m_error = m_lock.failure();
+        break;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        m_error = QStringLiteral("%1: ist keine gewöhnliche Datei").arg(path);
-        return;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        m_busy = error == EWOULDBLOCK;
-        m_error = m_busy ? QStringLiteral("Eine andere Sicherung dieser Station läuft gerade (%1).").arg(path)
-                         : QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
-        return;
-    }
-    m_fd = fd;
-}
-
-StationRunLock::~StationRunLock()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 } // namespace tvl

@@ -20,6 +20,7 @@
 // last one is known as such, and what was put in place since is still
 // known for the backup's.
 #include "platform/shell/FileId.h"
+#include "platform/shell/OutsideFile.h"
 
 #include <QByteArray>
 #include <QList>
@@ -107,18 +108,17 @@ private:
 class StationRunLock {
 public:
     explicit StationRunLock(const QString &databasePath);
-    ~StationRunLock();
     StationRunLock(const StationRunLock &) = delete;
     StationRunLock &operator=(const StationRunLock &) = delete;
 
-    bool held() const { return m_fd >= 0; }
+    bool held() const { return m_lock.isLocked(); }
     // Another run holds it (else the lock could not be taken at all).
     bool busy() const { return m_busy; }
     // Why it is not held, with the lock file's name.
     const QString &error() const { return m_error; }
 
 private:
-    int m_fd = -1;
+    shell::OutsideLock m_lock;
     bool m_busy = false;
     QString m_error;
 };

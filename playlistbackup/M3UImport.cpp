@@ -5,6 +5,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Error.h"
 #include "platform/shell/Drives.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Strings.h"
@@ -14,6 +15,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+
+#include <limits>
 
 namespace tvl {
 
@@ -88,13 +91,21 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
                                         QEventLoop::ExcludeSocketNotifiers);
 
-        // A named pipe or a device would never end: only a regular file is read.
-        const QFileInfo info(sFileName);
-        if (!info.isFile())
+        // Opened once, as every file from outside is: a named pipe or a
+        // device would never end, so only a regular file is read, and it is
+        // the file that was checked. It is read line by line, never whole:
+        // no bound on its size.
+        shell::OutsideRules rules;
+        rules.maxBytes = std::numeric_limits<qint64>::max();
+        shell::OutsideFile opened(sFileName, shell::OutsideFile::Access::Read, rules);
+        if (opened.isMissing())
             throw vbrt::Error(53, QStringLiteral("Datei nicht gefunden: ") + sFileName);
-        QFile file(sFileName);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!opened.isOpen())
+            throw vbrt::Error(75, opened.failure());
+        QFile file;
+        if (!file.open(opened.handle(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
             throw vbrt::Error(75, sFileName + QStringLiteral(": ") + file.errorString());
+        opened.release(); // the QFile closes it now
         m_onCdRom = shell::driveTypeOfPath(M3UFolder) == shell::DriveCdRom;
         // The genre tables are there before the first file is imported.
         LoadGenre();

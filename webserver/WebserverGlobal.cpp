@@ -33,12 +33,13 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
         services->LoadWebUsers();
     } catch (const std::exception &e) {
         // The users' table could not be made or read: the station database
-        // is named with what keeps it from being written (read-only, a
-        // full disk), not only the table the engine then misses.
+        // is named with what keeps it from being read or written (no right
+        // to read it, read-only, a full disk), not only the table the
+        // engine then misses.
         const QString &db = context.settings().DbName;
-        const QString why = shell::whyNotWritable(db, true);
+        const QString why = shell::whyNotUsable(db, true);
         return reportStartFailure(shell::programName(),
-                                  QStringLiteral("the station database %1 cannot be used: %2%3")
+                                  QStringLiteral("Die Stationsdatenbank %1 kann nicht verwendet werden: %2%3")
                                       .arg(db, QString::fromUtf8(e.what()),
                                            why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
     }

@@ -1,10 +1,10 @@
 #include "platform/gxmplay/FileTags.h"
 
 #include "platform/gxmplay/Id3v2Reader.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <limits>
 
 #include <unistd.h>
 
@@ -37,16 +37,19 @@ qint16 int16At(const QByteArray &b, int offset)
     return qint16(quint16(p[0]) | quint16(p[1]) << 8);
 }
 
-QByteArray readTail(const QString &path)
+QByteArray readTail(int fd, qint64 size)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const qint64 size = file.size();
     const qint64 n = qMin<qint64>(size, kRecordSize);
-    if (!file.seek(size - n))
-        return {};
-    return file.read(n);
+    QByteArray tail(int(qMax<qint64>(n, 0)), '\0');
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, tail.data() + done, size_t(n - done), off_t(size - n + done));
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    tail.truncate(int(done));
+    return tail;
 }
 
 void parseId3v1(const QByteArray &tag, bool recordComment, FileTags &tags)
@@ -112,10 +115,16 @@ qint64 trailingTagBytes(int fd, qint64 size)
 FileTags readFileTags(const QString &path)
 {
     FileTags tags;
-    if (!QFileInfo(path).isFile()) // a pipe would block the readers
+    // Opened once, as every file from outside is: a pipe or a device is not
+    // opened (it would block the readers), and both readers read the file
+    // that was checked. A track is read in pieces: no bound on its size.
+    shell::OutsideRules rules;
+    rules.maxBytes = std::numeric_limits<qint64>::max();
+    const shell::OutsideFile file(path, shell::OutsideFile::Access::Read, rules);
+    if (!file.isOpen())
         return tags;
-    parseEndBlock(readTail(path), tags);
-    readId3v2Tag(path, tags);
+    parseEndBlock(readTail(file.handle(), file.size()), tags);
+    readId3v2Tag(file.handle(), file.size(), tags);
     return tags;
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/audiogenie/Id3v2Layout.h"
 #include "platform/audiogenie/Id3v2Text.h"
+#include "platform/shell/OutsideFile.h"
 
 #include <QFile>
 #include <QHash>
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -26,25 +28,17 @@ const QString kFieldSeparator = QString(QChar(0xFF)) + QChar(0xFE);
 
 namespace id3v2 = audiogenie::id3v2;
 
-// A regular file opened for reading; a pipe or a device is not opened, as
-// reading it could block for ever.
+// A regular file opened for reading as every file from outside is (a pipe
+// or a device is not opened, as reading it could block for ever), or the
+// descriptor of one a caller opened so.
 class TagFile {
 public:
-    explicit TagFile(const QString &path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    explicit TagFile(const QString &path) : m_own(path, shell::OutsideFile::Access::Read, wholeTrack())
     {
-        struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        m_size = st.st_size;
+        m_fd = m_own.handle();
+        m_size = m_own.size();
     }
-    ~TagFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
+    TagFile(int fd, qint64 size) : m_fd(fd), m_size(size) {}
     TagFile(const TagFile &) = delete;
     TagFile &operator=(const TagFile &) = delete;
 
@@ -64,8 +58,17 @@ public:
     }
     bool open() const { return m_fd >= 0; }
 
+    // A track is read in pieces, never whole: no bound on its size.
+    static shell::OutsideRules wholeTrack()
+    {
+        shell::OutsideRules rules;
+        rules.maxBytes = std::numeric_limits<qint64>::max();
+        return rules;
+    }
+
 private:
-    int m_fd;
+    shell::OutsideFile m_own;
+    int m_fd = -1;
     qint64 m_size = 0;
 };
 
@@ -113,11 +116,8 @@ QString *textField(FileTags &tags, const QByteArray &id)
     return it == fields.constEnd() ? nullptr : &(tags.*(*it));
 }
 
-} // namespace
-
-void readId3v2Tag(const QString &path, FileTags &tags)
+void readTagFrom(const TagFile &file, FileTags &tags)
 {
-    const TagFile file(path);
     QSet<QByteArray> taken; // of each text frame the first readable one counts
     QStringList comments;
     QStringList userTexts;
@@ -157,6 +157,20 @@ void readId3v2Tag(const QString &path, FileTags &tags)
     tags.v2Track = tags.v2Track.section(QLatin1Char('/'), 0, 0).trimmed();
     tags.v2Comments = comments.join(kEntrySeparator);
     tags.v2UserTexts = userTexts.join(kEntrySeparator);
+}
+
+} // namespace
+
+void readId3v2Tag(const QString &path, FileTags &tags)
+{
+    const TagFile file(path);
+    readTagFrom(file, tags);
+}
+
+void readId3v2Tag(int fd, qint64 size, FileTags &tags)
+{
+    const TagFile file(fd, size);
+    readTagFrom(file, tags);
 }
 
 QByteArray firstPicture(const QString &path)

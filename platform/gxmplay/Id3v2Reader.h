@@ -34,6 +34,9 @@ constexpr int kListEntries = 100;
 // Fills the ID3v2 texts, the comment and user-text lists, the picture count
 // and the skipped pictures of tags; a file without a tag leaves them as they are.
 void readId3v2Tag(const QString &path, FileTags &tags);
+// The same from the descriptor of a regular file of that size, opened by
+// the caller (read with pread: its position stays).
+void readId3v2Tag(int fd, qint64 size, FileTags &tags);
 
 // The bytes of the tag's first picture within the size limit; empty when
 // there is none.

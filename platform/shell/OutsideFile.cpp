@@ -378,6 +378,19 @@ QString whyNotWritable(const QString &path, bool alsoItsFolder)
     return {};
 }
 
+QString whyNotUsable(const QString &path, bool alsoItsFolder)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0) {
+        if (QString why = notRegularReason(st.st_mode); !why.isEmpty())
+            return why;
+        if (::access(name.constData(), R_OK) != 0)
+            return QStringLiteral("it cannot be read: %1").arg(systemText(errno));
+    }
+    return whyNotWritable(path, alsoItsFolder);
+}
+
 OutsideContent inspectOutsideFile(const QString &path, const OutsideRules &rules)
 {
     OutsideContent content;
@@ -409,7 +422,8 @@ OutsideLock::~OutsideLock()
     unlock();
 }
 
-OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs, bool removeWhenDone)
+OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs, bool removeWhenDone,
+                                      bool readAccessWillDo)
 {
     unlock();
     m_path = path;
@@ -419,8 +433,10 @@ OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs
     OutsideRules rules;
     rules.followLinks = false; // a lock file is the program's own: a link there is not
     int pause = 1;
+    const QByteArray name = QFile::encodeName(path);
     for (int replaced = 0;;) {
-        OutsideFile file(path, OutsideFile::Access::ReadWrite, rules);
+        const bool readOnly = readAccessWillDo && ::access(name.constData(), W_OK) != 0 && errno == EACCES;
+        OutsideFile file(path, readOnly ? OutsideFile::Access::Read : OutsideFile::Access::ReadWrite, rules);
         if (!file.isOpen()) {
             m_reason = file.reason();
             return Result::Failed;
@@ -439,8 +455,8 @@ OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs
             // it as it let go, and another made a new one.
             struct stat held {};
             struct stat named {};
-            if (::fstat(file.handle(), &held) == 0 &&
-                ::lstat(QFile::encodeName(path).constData(), &named) == 0 && isSameFile(held, named)) {
+            if (::fstat(file.handle(), &held) == 0 && ::lstat(name.constData(), &named) == 0 &&
+                isSameFile(held, named)) {
                 m_fd = file.release();
                 return Result::Locked;
             }

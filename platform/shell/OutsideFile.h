@@ -137,9 +137,11 @@ public:
 
     // Takes the lock, waiting at most waitMs for another holder (0: not at
     // all). With removeWhenDone (exclusive locks only) the file goes when
-    // the lock is let go, so only a file that someone holds stays.
-    Result lock(const QString &path, Mode mode = Mode::Exclusive, int waitMs = 0,
-                bool removeWhenDone = false);
+    // the lock is let go, so only a file that someone holds stays. With
+    // readAccessWillDo a file this program may only read (another user's)
+    // is locked all the same: the kernel's lock needs no write access.
+    Result lock(const QString &path, Mode mode = Mode::Exclusive, int waitMs = 0, bool removeWhenDone = false,
+                bool readAccessWillDo = false);
     void unlock();
     bool isLocked() const { return m_fd >= 0; }
     const QString &path() const { return m_path; }
@@ -165,6 +167,12 @@ private:
 // folder missing; with alsoItsFolder the folder must take new files too (a
 // database makes its journal files beside it). Empty when nothing tells.
 QString whyNotWritable(const QString &path, bool alsoItsFolder = false);
+
+// Why a file that is to be read and written (a database) could not be
+// opened: first what keeps it from being read (not a regular file, no
+// right to read it), then what whyNotWritable tells. A file that cannot be
+// read is never called read-only. Empty when nothing tells.
+QString whyNotUsable(const QString &path, bool alsoItsFolder = false);
 
 // The reason for a file whose stat is st, when it is not a regular file;
 // empty for a regular file.

@@ -4,6 +4,7 @@
 #include "beatfinder/BPMFinder.h"
 #include "tests/beatfinder/BeatFinderFixture.h"
 #include "tests/support/MisfitSettings.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/ReceivedUpToNow.h"
 #include "tests/support/WaitUntil.h"
 
@@ -293,6 +294,37 @@ TEST_F(Finder, MissingTrackFileEndsTheProgram)
             EXPECT_EQ(prompts.shown[0].icon, BeatFinderPrompts::Icon::Error);
         }
         EXPECT_TRUE(player.opened.isEmpty());
+    }
+}
+
+// A track whose name leads to no file that could be read is said as what it
+// is (never as a missing file, never as a file without audio), once, and
+// the player never opens it.
+TEST_F(Finder, ATrackThatIsNoFileIsNamedAsWhatItIs)
+{
+    int i = 0;
+    for (const test::NotAFile &shape : test::notAFile()) {
+        for (const char *mode : {"cmd=x", "cmd=auto"}) {
+            SCOPED_TRACE(std::string(shape.label) + " " + mode);
+            const QString path = dataDir + QStringLiteral("/shaped-%1.mp3").arg(i++);
+            ASSERT_TRUE(shape.make(path));
+            prompts.shown.clear();
+            make(QStringLiteral("%1 fid=%2").arg(QLatin1String(mode), addTrack(path)));
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(finder->LoadTrack(), BPMFinder::LoadResult::Ended);
+            const QString err = QString::fromStdString(testing::internal::GetCapturedStderr());
+            ASSERT_EQ(ended->count(), 1);
+            EXPECT_EQ(ended->at(0).at(0).toInt(), BPMFinder::ExitFailed);
+            const QString told = prompts.shown.isEmpty() ? err : prompts.shown[0].text;
+            EXPECT_EQ(prompts.shown.size(), QLatin1String(mode) == QLatin1String("cmd=x") ? 1 : 0);
+            EXPECT_TRUE(told.contains("Die Datei " + path + " kann nicht gelesen werden: "))
+                << told.toStdString();
+            EXPECT_TRUE(told.contains(shape.said)) << told.toStdString();
+            EXPECT_EQ(told.count(path), 1) << told.toStdString();
+            EXPECT_FALSE(told.contains("nicht gefunden")) << told.toStdString();
+            EXPECT_FALSE(told.contains("Keine Audiodaten")) << told.toStdString();
+            EXPECT_TRUE(player.opened.isEmpty());
+        }
     }
 }
 

@@ -272,8 +272,8 @@ TEST_F(ArtgalleryWindowTest, AStartThatCannotGoOnKnowsWhy)
         ArtgalleryProgram start(context());
         EXPECT_FALSE(start.start("Gold"));
         EXPECT_EQ(start.window(), nullptr);
-        EXPECT_EQ(start.failure(),
-                  "lock file " + lock + " cannot be made: " + QString::fromLocal8Bit(std::strerror(EROFS)));
+        EXPECT_EQ(start.failure(), "Die Sperrdatei " + lock + " kann nicht angelegt werden: " +
+                                       QString::fromLocal8Bit(std::strerror(EROFS)));
     }
     SingleInstance::setLockFault(nullptr);
 

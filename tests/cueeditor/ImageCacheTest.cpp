@@ -3,8 +3,14 @@
 #include "cueeditor/cls_LoadImage.h"
 #include "platform/jet/Jet.h"
 #include "tests/cueeditor/CuesmithFixture.h"
+#include "tests/support/NotAFile.h"
 
+#include <QDir>
 #include <QFile>
+
+#include <vector>
+
+#include <unistd.h>
 
 using namespace tvl;
 using tvl::test::CuesmithTest;
@@ -186,6 +192,47 @@ TEST_F(ImageCacheTest, UnreadablePictureFilesStoreNoRow)
     EXPECT_TRUE(c.ImageOptimiert().isEmpty()); // not the previous track's picture
     EXPECT_FALSE(c.LoadImage("3003"));
     EXPECT_EQ(rows(imageDb, "select count(*) from db_image"), 1);
+}
+
+// A picture file is read within its bound and only when it is a file: one
+// that is larger (a sparse file), a pipe or a device stores no row, leaves
+// no picture and is named with what it is.
+TEST_F(ImageCacheTest, APictureFileBeyondItsBoundOrNoFileIsNamedAndNotStored)
+{
+    std::vector<test::NotAFile> shapes = test::notAFile();
+    shapes.push_back({"a sparse file beyond the bound",
+                      [](const QString &p) {
+                          writeFile(p, "x");
+                          return ::truncate(QFile::encodeName(p).constData(),
+                                            cls_LoadImage::kMostPictureBytes + 1) == 0;
+                      },
+                      QStringLiteral("too large")});
+    int fid = 4000;
+    for (const char *name : {"/imagetmp.img", "/imagetmp.opt"}) {
+        for (const auto &shape : shapes) {
+            SCOPED_TRACE(std::string(shape.label) + " at " + name);
+            writePictures(300, 8);
+            const QString picture = dataDir + name;
+            QFile::remove(picture);
+            ASSERT_TRUE(shape.make(picture));
+            cls_LoadImage c = cache();
+            const QString id = QString::number(++fid);
+            EXPECT_FALSE(c.SaveImage(id));
+            EXPECT_TRUE(c.PictureFailure().startsWith(picture + ": ")) << c.PictureFailure().toStdString();
+            EXPECT_TRUE(c.PictureFailure().contains(shape.said)) << c.PictureFailure().toStdString();
+            EXPECT_EQ(c.PictureFilesRefused(), c.PictureFailure());
+            EXPECT_FALSE(c.LoadImage(id));
+            QDir(picture).removeRecursively();
+            QFile::remove(picture);
+        }
+    }
+    EXPECT_EQ(rows(imageDb, "select count(*) from db_image"), 0);
+    // Files within the bound are read again as before.
+    writePictures(300, 9);
+    cls_LoadImage c = cache();
+    EXPECT_TRUE(c.SaveImage("4999"));
+    EXPECT_TRUE(c.PictureFailure().isEmpty());
+    EXPECT_TRUE(c.PictureFilesRefused().isEmpty());
 }
 
 TEST_F(ImageCacheTest, AnEmptyFidDoesNothing)

@@ -4,9 +4,12 @@
 #include "platform/jet/Jet.h"
 #include "platform/vbrt/Conversion.h"
 #include "tests/cueeditor/PanelFixture.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/WaitUntil.h"
+#include "tests/support/WarningLog.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 using namespace tvl;
@@ -91,6 +94,39 @@ TEST_F(PanelTest, AFailingComputationReopensAtMostThreeTimes)
     EXPECT_EQ(shown.count(), 0);
     EXPECT_TRUE(panel->holdPosition()); // the views stay blank
     EXPECT_EQ(panel->ViewSample1().framesTotal(), 200);
+}
+
+// A picture file the waveform cannot be written into is the cause said, once,
+// with its name and what it is; the good track is never blamed.
+TEST_F(PanelTest, APictureFileThatIsNoFileIsNamedNotTheTrack)
+{
+    for (const char *name : {"/imagetmp.img", "/imagetmp.opt"}) {
+        for (const test::NotAFile &shape : test::notAFile()) {
+            SCOPED_TRACE(std::string(shape.label) + " at " + name);
+            const QString picture = dataDir + name;
+            QFile::remove(dataDir + "/imagetmp.img");
+            QFile::remove(dataDir + "/imagetmp.opt");
+            QDir(picture).removeRecursively();
+            ASSERT_TRUE(shape.make(picture));
+            test::WarningLog warnings;
+            auto panel = makePanel();
+            const QString file = track("cbr44.mp3");
+            CuesmithInterface r = record(file, "7007");
+            panel->SetCuesmithInterface(r);
+            ASSERT_TRUE(
+                waitUntil([&] { return panel->reopenCount() == SamplePanelModel::kMaxReopen + 1; }, 20000));
+            ASSERT_TRUE(waitUntil([&] { return !warnings.lines().filter("Wellenform").isEmpty(); }, 10000));
+            const QStringList said = warnings.lines().filter("Wellenform");
+            ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+            EXPECT_TRUE(said[0].contains(picture + ": ")) << said[0].toStdString();
+            EXPECT_TRUE(said[0].contains(shape.said)) << said[0].toStdString();
+            EXPECT_FALSE(said[0].contains(file)) << said[0].toStdString();
+            EXPECT_TRUE(warnings.lines().filter(file).isEmpty()) << warnings.lines().join('\n').toStdString();
+            panel.reset();
+            QDir(picture).removeRecursively();
+            QFile::remove(picture);
+        }
+    }
 }
 
 TEST_F(PanelTest, ATrackWithoutIdentifierIsShownButNotCached)

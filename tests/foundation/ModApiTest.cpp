@@ -356,7 +356,10 @@ TEST_F(Provisioning, AFolderThatCannotBeProvisionedIsReportedNeverReplaced)
              QDir(userData).removeRecursively();
              writeFile(userData, "a file");
          },
-         [&] { return dataDir + " cannot be made: " + QString::fromLocal8Bit(std::strerror(ENOTDIR)); }},
+         [&] {
+             return dataDir +
+                    " kann nicht angelegt werden: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+         }},
         {"no database template", [&] { QFile::remove(programDir + "/tavolier.mdb"); },
          [&] { return "No file " + programDir + "/tavolier.mdb"; }},
         {"the settings file is refused",

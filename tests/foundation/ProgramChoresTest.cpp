@@ -66,7 +66,7 @@ TEST(SingleInstance, ALockThatCannotBeMadeIsNoOtherInstance)
         tvl::SingleInstance::setLockFault([&](const QString &path) { return path == lock ? error : 0; });
         tvl::SingleInstance start(data.path(), QStringLiteral("Remotegate"));
         EXPECT_FALSE(start.acquire());
-        EXPECT_EQ(start.failure(), QStringLiteral("lock file %1 cannot be made: %2")
+        EXPECT_EQ(start.failure(), QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
                                        .arg(lock, QString::fromLocal8Bit(std::strerror(error))));
     }
     tvl::SingleInstance::setLockFault(nullptr);

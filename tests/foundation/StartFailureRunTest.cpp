@@ -102,7 +102,8 @@ TEST_F(StartFailureRun, ADataFolderThatCannotBeMadeEndsEveryProgramWithItsCause)
     // A file stands where the user's application-data folder belongs.
     QDir(userData).removeRecursively();
     writeFile(userData, "a file");
-    const QString cause = dataDir + " cannot be made: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    const QString cause =
+        dataDir + " kann nicht angelegt werden: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
 
     const std::vector<ProgramStart> programs = allPrograms();
     const std::vector<Ended> ended = runAll(programs);
@@ -110,7 +111,8 @@ TEST_F(StartFailureRun, ADataFolderThatCannotBeMadeEndsEveryProgramWithItsCause)
         SCOPED_TRACE(programs[i].program.toStdString());
         EXPECT_TRUE(ended[i].ended);
         EXPECT_EQ(ended[i].status, 1) << ended[i].err.toStdString();
-        EXPECT_TRUE(ended[i].err.contains(programs[i].program + " cannot start: the data folder " + dataDir))
+        EXPECT_TRUE(
+            ended[i].err.contains(programs[i].program + " kann nicht starten: Der Datenordner " + dataDir))
             << ended[i].err.toStdString();
         EXPECT_TRUE(ended[i].err.contains(cause)) << ended[i].err.toStdString();
     }
@@ -144,9 +146,9 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
         SCOPED_TRACE(locking[i].program.toStdString());
         EXPECT_TRUE(ended[i].ended);
         EXPECT_EQ(ended[i].status, 1) << ended[i].err.toStdString();
-        EXPECT_TRUE(
-            ended[i].err.contains(QStringLiteral("cannot start: lock file %1/%2.lock cannot be made: %3")
-                                      .arg(data, locking[i].program, readOnly)))
+        EXPECT_TRUE(ended[i].err.contains(
+            QStringLiteral("kann nicht starten: Die Sperrdatei %1/%2.lock kann nicht angelegt werden: %3")
+                .arg(data, locking[i].program, readOnly)))
             << ended[i].err.toStdString();
         EXPECT_FALSE(ended[i].err.contains("runs already")) << ended[i].err.toStdString();
     }
@@ -266,6 +268,18 @@ TEST_F(StartFailureRun, WhateverStandsAtAFileOfTheStartTheProgramEndsOrGoesOnAnd
          "Stingerdeck",
          {},
          false},
+        // The importer stores its scan date as a scan begins.
+        {"the settings' lock, by the importer",
+         [](const Station &s) { return s.data + "/tavolier4.ini.lock"; },
+         "Intake",
+         {test::freshDir("scan")},
+         false},
+        // A database of gigabytes is a database all the same.
+        {"the station database",
+         [](const Station &s) { return s.data + "/tavolier.mdb"; },
+         "Diskwaker",
+         {"2"},
+         false},
         {"the run mark",
          [](const Station &s) { return s.data + "/Branchsync.running"; },
          "Branchsync",
@@ -276,6 +290,13 @@ TEST_F(StartFailureRun, WhateverStandsAtAFileOfTheStartTheProgramEndsOrGoesOnAnd
          "Rollwarden",
          {"1"},
          false},
+    };
+    const auto sparse = [](qint64 size) {
+        return [size](const QString &p) {
+            QFile file(p);
+            file.open(QIODevice::WriteOnly | QIODevice::Append);
+            file.resize(size);
+        };
     };
     const struct {
         const char *label;
@@ -288,14 +309,9 @@ TEST_F(StartFailureRun, WhateverStandsAtAFileOfTheStartTheProgramEndsOrGoesOnAnd
          {"a pipe"},
          true},
         {"a folder", [](const QString &p) { QDir().mkpath(p); }, {"a folder"}, true},
-        {"a sparse file of 3 GB",
-         [](const QString &p) {
-             QFile file(p);
-             file.open(QIODevice::WriteOnly | QIODevice::Append);
-             file.resize(qint64(3) << 30);
-         },
-         {"too large"},
-         false},
+        {"a sparse file of 3 GB", sparse(qint64(3) << 30), {"too large"}, false},
+        // Just beyond the bound of a settings file (1 MiB).
+        {"a sparse file of 2 MiB", sparse(qint64(2) << 20), {"too large"}, false},
         {"a link to /dev/zero",
          [](const QString &p) { QFile::link("/dev/zero", p); },
          {"a device", "symbolic link"},
@@ -447,7 +463,7 @@ TEST_F(StartFailureRun, EveryCauseIsNamedAsItIs)
          databaseOnFs,
          false,
          {"Remotegate", {}},
-         {"the station database " + database + " cannot be used", readOnly},
+         {"Die Stationsdatenbank " + database + " kann nicht verwendet werden", readOnly},
          {}},
     };
     for (const auto &c : cases) {
@@ -623,7 +639,8 @@ TEST_F(StartFailureRun, AJobStartsLightAndSaysWhatItDid)
     QDir().mkpath(station.data + "/Vaultpacker.lock");
     const Ended failed = runUntil({"Vaultpacker", {"2"}, station.environment});
     EXPECT_EQ(failed.status, 1);
-    const QString failure = "Vaultpacker cannot start: lock file " + station.data + "/Vaultpacker.lock";
+    const QString failure =
+        "Vaultpacker kann nicht starten: Die Sperrdatei " + station.data + "/Vaultpacker.lock";
     EXPECT_TRUE(failed.err.contains(failure)) << failed.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(fileText(station.log())).contains(failure));
 }

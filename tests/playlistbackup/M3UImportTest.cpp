@@ -12,6 +12,7 @@
 #include "playlistbackup/PlaylistInsert.h"
 #include "playlistbackup/TvlM3U.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/NotAFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDateTime>
@@ -698,6 +699,30 @@ TEST(M3UImport, AMissingFileEmptiesTheStagingAndReportsOnce)
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages[0][0].toInt(), 20002);
     EXPECT_EQ(messages[0][2].toString(), QStringLiteral("TvlM3U.LoadPlaylist"));
+}
+
+// A playlist that is no file is read no more than a missing one, but said
+// as what it is (never "not found"), once, with its name.
+TEST(M3UImport, APlaylistThatIsNoFileIsNamedAsWhatItIs)
+{
+    const QString lists = freshDir(QStringLiteral("shapes"));
+    int i = 0;
+    for (const test::NotAFile &shape : test::notAFile()) {
+        SCOPED_TRACE(shape.label);
+        const QString file = lists + QStringLiteral("/list-%1.m3u").arg(i++);
+        ASSERT_TRUE(shape.make(file));
+        Library lib;
+        auto m3u = lib.m3u();
+        QSignalSpy messages(m3u.get(), &TvlM3U::Message);
+        m3u->LoadPlaylist(file);
+        EXPECT_TRUE(lib.staged().isEmpty());
+        EXPECT_EQ(m3u->ErrorCount, 1);
+        ASSERT_EQ(messages.count(), 1);
+        const QString text = messages[0][1].toString();
+        EXPECT_TRUE(text.contains(file + QStringLiteral(": "))) << text.toStdString();
+        EXPECT_TRUE(text.contains(shape.said)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("nicht gefunden"))) << text.toStdString();
+    }
 }
 
 TEST(M3UImport, UnknownEntriesOfAPlaylistOnACdRomAreRefused)

@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tvl::shell;
@@ -273,4 +274,82 @@ TEST(OutsideFile, WhyAFileCannotBeWrittenNamesTheCause)
     EXPECT_TRUE(whyNotWritable(dir + "/locked").contains("read-only"));
     EXPECT_TRUE(whyNotWritable(dir + "/pipe").contains("a pipe"));
     EXPECT_TRUE(whyNotWritable(dir + "/missing/file").contains(dir + "/missing"));
+}
+
+namespace {
+
+// What fn returns when run as a user without rights of its own (nobody);
+// run as it is where this test is no root already. Empty when that user
+// cannot be taken.
+QString asAnotherUser(const std::function<QString()> &fn)
+{
+    if (::geteuid() != 0)
+        return fn();
+    int out[2];
+    if (::pipe(out) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const QByteArray text = fn().toUtf8();
+        const ssize_t written = ::write(out[1], text.constData(), size_t(text.size()));
+        ::_exit(written == text.size() ? 0 : 1);
+    }
+    ::close(out[1]);
+    QByteArray text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+// A file this program may not read is said as that, never as read-only (a
+// database opened for reading and writing fails on either); a lock that
+// needs no more than reading is taken on another user's lock file too.
+TEST(OutsideFile, WhatKeepsAFileFromBeingReadIsSaidBeforeWhatKeepsItFromBeingWritten)
+{
+    QByteArray pattern = QDir::tempPath().toUtf8() + "/tvl-usable-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const QString dir = QString::fromUtf8(pattern);
+    ::chmod(pattern.constData(), 0755);
+    write(dir + "/unreadable", "x");
+    ::chmod(native(dir + "/unreadable").constData(), 0);
+    write(dir + "/readOnly", "x");
+    ::chmod(native(dir + "/readOnly").constData(), 0444);
+    write(dir + "/station.lock", "");
+    ::chmod(native(dir + "/station.lock").constData(), 0644);
+    ::mkfifo(native(dir + "/pipe").constData(), 0666);
+
+    const QString unreadable = asAnotherUser([&] { return whyNotUsable(dir + "/unreadable"); });
+    EXPECT_TRUE(unreadable.contains("cannot be read")) << unreadable.toStdString();
+    EXPECT_TRUE(unreadable.contains(QString::fromLocal8Bit(std::strerror(EACCES))))
+        << unreadable.toStdString();
+    EXPECT_FALSE(unreadable.contains("read-only")) << unreadable.toStdString();
+    const QString readOnly = asAnotherUser([&] { return whyNotUsable(dir + "/readOnly"); });
+    EXPECT_FALSE(readOnly.contains("cannot be read")) << readOnly.toStdString();
+    EXPECT_FALSE(readOnly.isEmpty());
+    EXPECT_TRUE(whyNotUsable(dir + "/pipe").contains("a pipe"));
+    write(dir + "/plain", "x");
+    EXPECT_EQ(whyNotUsable(dir + "/plain"), "");
+
+    const QString locks = asAnotherUser([&] {
+        OutsideLock writing;
+        const bool refused = writing.lock(dir + "/station.lock") == OutsideLock::Result::Failed;
+        OutsideLock reading;
+        const bool taken = reading.lock(dir + "/station.lock", OutsideLock::Mode::Exclusive, 0, false,
+                                        true) == OutsideLock::Result::Locked;
+        return QStringLiteral("%1 %2").arg(refused ? "refused" : "taken", taken ? "taken" : "refused");
+    });
+    if (::geteuid() == 0)
+        EXPECT_EQ(locks, "refused taken");
+    else
+        EXPECT_TRUE(locks.endsWith(" taken")) << locks.toStdString();
+    QDir(dir).removeRecursively();
 }
