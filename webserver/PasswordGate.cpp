@@ -115,6 +115,33 @@ qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
     return 0;
 }
 
+bool PasswordGate::mayPassLock(const QHostAddress &network, const QString &name) const
+{
+    // Only an account nobody behind the network has tried wrongly: were a
+    // guess at it refused by the lock and its right password let through,
+    // the lock would tell at once which guess was right.
+    const auto it = m_records.constFind(network);
+    if (it == m_records.constEnd())
+        return true;
+    const qint64 since = now() - m_limits.failureWindowMs;
+    return !it->everyName && std::none_of(it->failures.begin(), it->failures.end(),
+                                          [&](const Failure &f) { return f.at > since && f.name == name; });
+}
+
+void PasswordGate::noteRefused(const QHostAddress &network, const QString &name)
+{
+    // A guess the lock refused counts against its account once, so that
+    // account's right password no longer passes the lock either. A guesser
+    // trying ever new names makes every name count, at no cost per name.
+    const auto it = m_records.find(network);
+    if (it == m_records.end() || it->everyName || !mayPassLock(network, name))
+        return;
+    if (it->failures.size() >= kNamesNotedWhileLocked)
+        it->everyName = true;
+    else
+        it->failures.append(Failure{now(), name});
+}
+
 void PasswordGate::settle(const QHostAddress &network, const QString &name, bool success)
 {
     const qint64 t = now();
@@ -178,6 +205,7 @@ void PasswordGate::forgetOld(qint64 t)
         const auto record = m_records.find(oldest.network);
         if (record != m_records.end() && record->lastFailure == oldest.at) {
             record->failures.clear();
+            record->everyName = false;
             record->lockedUntil = 0;
             if (record->underWay == 0)
                 m_records.erase(record);
@@ -239,10 +267,6 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
                            const QString &password, const QHostAddress &peer, quint64 asker, Done done)
 {
     forgetOld(now());
-    if (const qint64 wait = lockedFor(peer)) {
-        done(Verdict{nullptr, wait});
-        return false;
-    }
     const QHostAddress network = clientNetwork(peer);
     QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
@@ -251,16 +275,25 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     const bool unknownName = candidates.isEmpty();
     if (unknownName && users)
         candidates.append(users->decoy(name));
-    // Known verdicts first: the common case of a client that logged in before.
+    // Known verdicts first: the common case of a client that logged in
+    // before. A password proved already is no guess, so the lock does not
+    // stop it: one guesser behind a shared address (a NAT, a /64) must not
+    // shut out the people there who are logged in.
+    const qint64 wait = lockedFor(peer);
     bool allKnown = true;
     for (const auto &user : candidates) {
         const std::optional<bool> known = users->knownVerdict(*user, password);
-        if (known && *known && !unknownName) {
+        if (known && *known && !unknownName && (wait == 0 || mayPassLock(network, name))) {
             settle(network, name, true);
             done(Verdict{user});
             return false;
         }
         allKnown = allKnown && known.has_value();
+    }
+    if (wait) {
+        noteRefused(network, name);
+        done(Verdict{nullptr, wait});
+        return false;
     }
     if (allKnown) {
         settle(network, name, false);

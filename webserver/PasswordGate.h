@@ -7,7 +7,11 @@
 // Guessing is bounded per network: an IPv4 address, or the /64 an IPv6
 // address lies in (webserver/ClientNetwork.h). A network with too many
 // failed logins is refused for a while without any check, and checks still
-// under way count as failures for that; a network may have only a few
+// under way count as failures for that. The lock stops guesses, not the
+// people behind the network (a NAT, a /64) who are logged in already: a
+// password whose verdict is known to be right passes it, unless its account
+// was tried wrongly from there within the window (a guess the lock refuses
+// counts so too), which keeps the lock from telling a right guess; a network may have only a few
 // checks waiting or running, and a further one is refused at once in the
 // same way. A success clears that account's failures from that network,
 // never another account's, nor a lock. A name that is not on the list is
@@ -124,7 +128,9 @@ private:
         int nextLockMs = 0;
         int underWay = 0; // checks waiting or running
         qint64 lastFailure = -1;
+        bool everyName = false; // so many names were refused that each counts as tried
     };
+    static constexpr qsizetype kNamesNotedWhileLocked = 64;
     // A neighbourhood's: how many failed within the window and the one
     // before it (the older one counting less as it ages), and its checks.
     struct Area {
@@ -177,6 +183,10 @@ private:
     static Areas areasOf(const QHostAddress &network);
     // These take the network (clientNetwork), not the address.
     void settle(const QHostAddress &network, const QString &name, bool success);
+    // Whether a right password of the account passes the network's lock.
+    bool mayPassLock(const QHostAddress &network, const QString &name) const;
+    // A login the lock refused.
+    void noteRefused(const QHostAddress &network, const QString &name);
     void countFailure(const QHostAddress &network, const QString &name, qint64 t);
     int areaFailures(Area &area, qint64 t) const;
     // Nothing in the record counts any more: no check, lock or failure.

@@ -130,6 +130,29 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
         });
 }
 
+std::optional<HttpReply> RemotegateEngine::refuseBeforeBody(const HttpIncoming &header)
+{
+    // Decided by the name alone, so the answer tells nothing about the
+    // password: no account of that name may send so much (a name not on
+    // the list has no permission at all). A request without credentials is
+    // not looked at here; its reply never reads the body either.
+    if (header.frame.bodyLength <= MaxBodyBytesWithoutAll)
+        return std::nullopt;
+    request req(m_dataPath);
+    req.setRequestData(header.bytes, false);
+    if (!req.hasCredentials())
+        return std::nullopt;
+    const std::shared_ptr<const RemoteUsers> users = m_services.webUsers();
+    const QList<std::shared_ptr<RemoteUser>> named =
+        users ? users->named(req.credentialName()) : QList<std::shared_ptr<RemoteUser>>();
+    if (std::any_of(named.begin(), named.end(),
+                    [](const auto &user) { return !bodyTooLarge(*user, MaxBodyBytesWithoutAll + 1); }))
+        return std::nullopt;
+    emit logLine(now() + QStringLiteral(" [too large] ") + header.peer.toString() + QLatin1Char(' ') +
+                 req.credentialName());
+    return HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large"));
+}
+
 bool RemotegateEngine::bodyTooLarge(const RemoteUser &user, qint64 bodyLength)
 {
     // What the web client sends is a few short values; only an account with

@@ -67,6 +67,10 @@ public:
     // refused (413) without being read. Parsing a large body and echoing
     // its values back would take the server's thread from everyone else.
     static constexpr qint64 MaxBodyBytesWithoutAll = 16 * 1024;
+    // For the transport's look at a header whose body is still to come:
+    // the 413 for a body longer than that from a name with no account that
+    // holds "all", given before the body is read.
+    std::optional<HttpReply> refuseBeforeBody(const HttpIncoming &header);
     // The bytes of the files kept in memory for replies.
     qint64 keptBytes() const { return m_fileCacheBytes; }
 
