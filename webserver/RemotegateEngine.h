@@ -105,8 +105,10 @@ private:
     static constexpr int MaxKeptDescriptors = 16;
 
     static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
-    EngineResult serve(const request &req, const QHostAddress &peer);
-    EngineResult serveJson(const request &req, const QHostAddress &peer);
+    // admission: the client's, for a JSON command of a user who may log in.
+    EngineResult serve(const request &req,
+                       std::optional<WebserverServices::Admission> admission = std::nullopt);
+    EngineResult serveJson(const request &req, std::optional<WebserverServices::Admission> admission);
     HttpReply staticFile(const request &req);
     // Whether a file of that size may be kept, after the kept files that no
     // reply holds made room.

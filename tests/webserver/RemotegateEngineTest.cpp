@@ -1925,33 +1925,53 @@ TEST_F(RemotegateStationTest, AStatusFloodFromAddressesBeyondAdmissionNeedsNoDat
     }
 }
 
-TEST_F(RemotegateStationTest, ClientsAreAdmittedAndAnsweredWhileAnotherProgramWritesTheDatabase)
+TEST_F(RemotegateStationTest, AClientIsAdmittedOnlyWithItsRowAndIsToldToTryAgainWhileTheDatabaseIsHeld)
 {
-    // Another program holds the station database for writing, as a long
-    // import does. New clients are admitted and answered all the same, and
-    // so is a listener meanwhile: the server's thread never waits for the
-    // database's lock. The rows follow once the database is free.
-    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
-    jet::Database other(database);
-    other.BeginTrans();
-    for (int i = 3; i <= 5; ++i) {
-        test::RawConnection c(port, QStringLiteral("127.0.0.%1").arg(i));
-        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
-        ASSERT_TRUE(c.waitClosed(10000)) << i;
-        const auto reply = test::parseReply(c.received(), true);
-        EXPECT_EQ(reply.status, 200) << i;
-        EXPECT_FALSE(reply.json().contains(QStringLiteral("nofreeconnection"))) << i;
-        EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200) << i;
-    }
-    EXPECT_EQ(services->freeAdmissions(), 1);
-    other.Rollback();
     const auto rows = [&] {
         jet::Database db(database);
         return db.OpenRecordset(QStringLiteral("select count(*) from WebUsersConnections"))
             .Fields(0)
             .AsLong();
     };
-    EXPECT_TRUE(test::waitUntil([&] { return rows() == 4; }, 20000)) << rows();
+    // An admitted client has its row by the time it has its reply, so
+    // nothing that ends the program afterwards loses it.
+    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
+    EXPECT_EQ(rows(), 1);
+
+    // Another program holds the station database for writing, as a long
+    // import does. New clients are not admitted without their rows: they
+    // are told to try again, and their places stay free. The listener on
+    // record is answered meanwhile, at once.
+    {
+        jet::Database other(database);
+        other.BeginTrans();
+        std::deque<test::RawConnection> fresh;
+        for (int i = 3; i <= 5; ++i) {
+            fresh.emplace_back(port, QStringLiteral("127.0.0.%1").arg(i));
+            fresh.back().send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        }
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
+        EXPECT_LT(t.elapsed(), 2000);
+        for (auto &c : fresh) {
+            ASSERT_TRUE(c.waitClosed(20000));
+            const auto reply = test::parseReply(c.received(), true);
+            EXPECT_EQ(reply.status, 503) << c.received().left(60).toStdString();
+            EXPECT_TRUE(reply.head.contains("Retry-After: 5")) << reply.head.toStdString();
+        }
+        EXPECT_EQ(services->freeAdmissions(), 4);
+        other.Rollback();
+    }
+    EXPECT_EQ(rows(), 1);
+
+    // Once the database is free, the next try is admitted with its row; a
+    // new start counts what is on record.
+    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.3")).status, 200);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(services->freeAdmissions(), 3);
+    WebUsersConnections again(*context);
+    EXPECT_EQ(again.currentConnections, 2);
 }
 
 // The station's services in a network of the test's own, where addresses
