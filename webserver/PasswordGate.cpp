@@ -249,18 +249,39 @@ void PasswordGate::releaseCheck(const QHostAddress &network, const Areas &areas)
 
 PasswordGate::Rank PasswordGate::rankOf(const QHostAddress &network, const Areas &areas)
 {
+    // The widest neighbourhood first, the network itself last: a flood from
+    // another neighbourhood ranks behind every user of a quiet one however
+    // fresh its networks are, and what one network did (a user who mistyped
+    // once) weighs least. A neighbourhood's load counts by its order of
+    // magnitude: two alike in what they do are equals, and take turns.
     const qint64 t = now();
     Rank rank{};
-    if (const auto it = m_records.constFind(network); it != m_records.constEnd())
-        rank[0] = recentFailures(*it) + it->underWay;
-    // A neighbourhood's load counts by its order of magnitude: two alike
-    // in what they do are equals, and take turns.
     for (size_t i = 0; i < areas.size(); ++i) {
         const auto it = areas[i].isNull() ? m_areas.end() : m_areas.find(areas[i]);
         if (it != m_areas.end())
-            rank[i + 1] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
+            rank[areas.size() - 1 - i] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
     }
+    if (const auto it = m_records.constFind(network); it != m_records.constEnd())
+        rank[areas.size()] = recentFailures(*it) + it->underWay;
     return rank;
+}
+
+void PasswordGate::rerank()
+{
+    // Ranks follow what each network and neighbourhood did since its check
+    // came (checks ended, failures counted), not what stood when it came.
+    if (m_waiting.empty())
+        return;
+    std::map<Rank, std::deque<std::shared_ptr<Check>>> ranked;
+    for (auto &[rank, checks] : m_waiting)
+        for (std::shared_ptr<Check> &check : checks) {
+            check->rank = rankOf(check->network, check->areas);
+            ranked[check->rank].push_back(std::move(check));
+        }
+    for (auto &[rank, checks] : ranked)
+        std::sort(checks.begin(), checks.end(),
+                  [](const auto &a, const auto &b) { return a->arrival < b->arrival; });
+    m_waiting = std::move(ranked);
 }
 
 bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
@@ -318,6 +339,7 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     holdCheck(network, areas);
     auto check = std::make_shared<Check>(Check{
         key, users, candidates, unknownName, name, password, network, areas, rankOf(network, areas), {}});
+    check->arrival = m_arrivals++;
     // Every place taken: the newest of the worst rank makes room, when it
     // ranks below this one; otherwise this one is refused as a lock is.
     if (m_waitingCount >= std::max(1, m_limits.maxWaitingChecks)) {
@@ -446,6 +468,7 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
         settle(check->network, check->name, false);
     releaseCheck(check->network, check->areas);
     // The pool goes on with the next check before these requests are served.
+    rerank();
     startChecks();
     for (const Waiter &waiter : check->waiters)
         waiter.done(Verdict{user ? user : stranger(check->name, check->password)});

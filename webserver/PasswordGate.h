@@ -27,18 +27,21 @@
 // Who is checked first. A guesser that has many networks (fresh IPv4
 // addresses, fresh /64s) shows as one in the wider neighbourhoods they lie
 // in: an IPv4 address's /24, /16 and /8, an IPv6 network's /56, /48, /40
-// and /32. When a check comes it is given its rank: the failures and checks
-// under way of its network, then those of each of its neighbourhoods from
-// the nearest to the widest (by their order of magnitude, so that
-// neighbourhoods alike in what they do are equals). Checks are run in the
-// order of their ranks, compared in that order: a network that has not
-// failed goes before one that has, and of those, one from a quiet
-// neighbourhood before one from a neighbourhood that guesses. A fresh
-// network of a guessing neighbourhood ranks behind every network of a
-// quiet one; only the first guess from each neighbourhood that was quiet
-// until then can rank with a user who logs in from a quiet one, and a
-// neighbourhood holds at most 256 of the next smaller ones, so a flood
-// cannot keep such a user waiting however many networks it comes from.
+// and /32. A check's rank is the failures and checks under way of each of
+// its neighbourhoods from the widest to the nearest (by their order of
+// magnitude, so that neighbourhoods alike in what they do are equals), then
+// those of its network. Checks are run in the order of their ranks,
+// compared in that order: a network of a quiet neighbourhood goes before
+// every network, however fresh, of a neighbourhood that guesses, and what
+// one network did (a user who mistyped once) weighs only among equal
+// neighbourhoods. Ranks are given anew whenever a check ends, so they
+// follow what each network did since its check came, not what stood then:
+// a user who came while another user of its neighbourhood was being checked
+// does not stay behind for it. Only the first guesses from each
+// neighbourhood that was quiet until then can rank with a user who logs in
+// from a quiet one, and a neighbourhood holds at most 256 of the next
+// smaller ones, so a flood cannot keep such a user waiting however many
+// networks it comes from.
 //
 // Of equal ranks, the one that has waited longest and the one that came
 // last take turns: a user logging in now is taken soon both while equals
@@ -156,8 +159,8 @@ private:
     };
     static constexpr int kAreaLevels = 4;
     using Areas = std::array<AreaKey, kAreaLevels>; // nearest first; unused ones empty
-    // The network's load, then each neighbourhood's, nearest first.
-    using Rank = std::array<int, 1 + kAreaLevels>;
+    // Each neighbourhood's load, the widest first, then the network's.
+    using Rank = std::array<int, kAreaLevels + 1>;
 
     struct Waiter {
         quint64 asker;
@@ -178,6 +181,7 @@ private:
         Rank rank{};
         QList<Waiter> waiters;
         bool running = false;
+        quint64 arrival = 0; // the order checks came in
     };
 
     static Areas areasOf(const QHostAddress &network);
@@ -201,6 +205,8 @@ private:
     int recentFailures(const Record &record) const;
     Rank rankOf(const QHostAddress &network, const Areas &areas);
     void enqueue(const std::shared_ptr<Check> &check);
+    // Ranks the waiting checks anew (after a check ended).
+    void rerank();
     // Takes the check out of the waiting ones; false when it was not there.
     bool unqueue(const std::shared_ptr<Check> &check);
     // The check is not made: those waiting for it are told to come back.
@@ -222,6 +228,7 @@ private:
     std::deque<Counted> m_counted;
     std::map<Rank, std::deque<std::shared_ptr<Check>>> m_waiting; // by rank, each in arrival order
     int m_waitingCount = 0;
+    quint64 m_arrivals = 0;
     QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
     QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check
     int m_running = 0;

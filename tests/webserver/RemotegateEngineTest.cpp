@@ -958,6 +958,65 @@ TEST_F(RemotegateEngineTest, FirstLoginsFromQuietNeighbourhoodsGoBeforeAFloodFro
                             [](int i) { return QStringLiteral("127.0.%1.2").arg(20 + i); });
 }
 
+TEST_F(RemotegateEngineTest, LaterUsersOfOneNetworkAndAUserWhoMistypedGoBeforeAFloodFromAnother)
+{
+    // Guesses from a fresh /24 each of 127.1.0.0/16; four users of one /24
+    // of 127.0.0.0/16 logging in at once, and a fifth who mistyped once
+    // before the flood.
+    holdPasswordChecks();
+    PasswordGate::Limits gate;
+    gate.maxWaitingChecks = 24;
+    engine->passwordGate().setLimits(gate);
+    start();
+    for (int i = 0; i < 5; ++i)
+        services.users->Add(QStringLiteral("user%1").arg(i), QStringLiteral("pw"))
+            ->addPermission(QStringLiteral("login"));
+    const auto login = [&](const QString &from, const QString &user, const QString &password) {
+        test::RawConnection c(port, from);
+        c.send(jsonRequest(R"({"command":"status"})", user, password));
+        return c;
+    };
+    test::RawConnection mistyped = login(QStringLiteral("127.0.31.2"), QStringLiteral("user0"), "typo");
+    letChecksEnd(1);
+    ASSERT_EQ(statusOf(mistyped), 403);
+
+    std::deque<test::RawConnection> flood;
+    for (int i = 0; i < 40; ++i)
+        flood.push_back(login(QStringLiteral("127.1.%1.2").arg(i), QStringLiteral("admin"),
+                              QStringLiteral("guess%1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 26; }, 10000))
+        << engine->passwordGate().checksUnderWay();
+    std::deque<test::RawConnection> users;
+    for (int i = 1; i <= 4; ++i)
+        users.push_back(
+            login(QStringLiteral("127.0.30.%1").arg(1 + i), QStringLiteral("user%1").arg(i), "pw"));
+    users.push_back(login(QStringLiteral("127.0.31.2"), QStringLiteral("user0"), "pw"));
+    // Each user pushes a waiting guess out; none of them is refused.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::count_if(flood.begin(), flood.end(),
+                                 [](test::RawConnection &c) { return c.isClosed(); }) == 14 + 5;
+        },
+        10000));
+    EXPECT_EQ(closedCount(users), 0);
+
+    // Once the two guesses being checked end, the users' checks are the
+    // next five, two at a time (the sixth is a guess's), and each user is in.
+    EXPECT_EQ(endRunningChecks(), QStringList({"admin:guess0", "admin:guess1"}));
+    QStringList next;
+    for (int i = 0; i < 3; ++i)
+        next += endRunningChecks();
+    next.sort();
+    EXPECT_EQ(next.filter(QStringLiteral(":pw")),
+              QStringList({"user0:pw", "user1:pw", "user2:pw", "user3:pw", "user4:pw"}))
+        << next.join(u' ').toStdString();
+    for (auto &c : users) {
+        EXPECT_EQ(statusOf(c), 200);
+    }
+    releasePasswordChecks();
+    EXPECT_TRUE(waitUntil([&] { return closedCount(flood) == qsizetype(flood.size()); }, 10000));
+}
+
 TEST_F(RemotegateEngineTest, FreshAddressesOfOneIPv6NetworkGuessAsOneAndTheAdminIsCheckedNext)
 {
     // Loopback has no IPv6 networks to connect from: the requests go to the
