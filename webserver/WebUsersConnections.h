@@ -6,10 +6,10 @@
 // picks a fresh address of its /64 for each request takes one place, not
 // all of them. The table is
 // read when the object is made and kept in memory, written when an address
-// is admitted: answering costs no database work, whether the address is
-// admitted or refused. The writes (a row for an address admitted, the rows
-// that expired) are made in the background, in order, so the caller never
-// waits for the disk; the object waits for them before it goes.
+// is admitted: answering an address on record, or one refused, costs no
+// database work. The writes (a row for an address admitted, the rows that
+// expired) are made in the background, in order, so the caller's thread
+// never waits for the disk; the object waits for them before it goes.
 #include "foundation/ProgramContext.h"
 #include "webserver/BackgroundWrites.h"
 
