@@ -71,6 +71,9 @@ constexpr qint64 kFilePerTurn = 2 * 1024 * 1024;
 // How long a round hands requests on before the event loop runs again.
 constexpr qint64 kHandOnPerRoundMs = 4;
 constexpr qsizetype kReadPiece = 16384;
+// How long a client refused before its request was whole may go on sending
+// (dropped) after its reply, for the reply to reach it before the close.
+constexpr qint64 kDrainMs = 2000;
 constexpr qsizetype kSpareAtLeast = 64 * 1024;
 constexpr quint64 kListener = 0; // the listening socket's key in the poll set
 constexpr int kAcceptsPerRound = 256;
@@ -374,9 +377,22 @@ void HttpTransport::resumeAccepting()
 
 void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
 {
-    if (m_perAddress.value(peer, 0) >= m_limits.perAddress) {
-        closeSocket(fd, false); // one client holds its share of the connections already
-        return;
+    if (const auto held = m_perAddress.constFind(peer);
+        held != m_perAddress.constEnd() && int(held->size()) >= m_limits.perAddress) {
+        // The client holds its share of the connections already. Its oldest
+        // connection that never sent a byte makes room: connections held
+        // idle by one program behind an address (a NAT, a host of many
+        // users) must not shut out everyone else there. Without such a
+        // connection the new one is refused.
+        const auto idle = std::find_if(held->cbegin(), held->cend(), [this](quint64 id) {
+            const auto c = m_connections.find(id);
+            return c != m_connections.end() && c->second.stage == Stage::Reading && c->second.received == 0;
+        });
+        if (idle == held->cend()) {
+            closeSocket(fd, false);
+            return;
+        }
+        endConnection(*idle);
     }
     // Making room a few at a time keeps a flood of connections from costing
     // a search through all of them for each one.
@@ -393,7 +409,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
-    ++m_perAddress[peer];
+    m_perAddress[peer].push_back(id);
     c.events = EPOLLIN;
     // What the client sent with its connection counts at once: a client
     // that brought its request is not taken for an idle one when room must
@@ -595,6 +611,10 @@ void HttpTransport::readConnection(quint64 id)
         c.buffer.resize(had + std::max<qsizetype>(0, n));
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
+    if (n == 0 && c.draining) {
+        endConnection(id); // the client has read its reply and is done
+        return;
+    }
     if (n == 0 && c.stage != Stage::Reading) {
         // The client closed its sending side after its request: it may
         // still wait for the reply, or have gone away.
@@ -629,6 +649,22 @@ void HttpTransport::readConnection(quint64 id)
         hold(c, 0);
         startWriting(id, c, HttpReply::text(plainReply(frame.status, frame.reason)));
         return;
+    }
+    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0 && !c.headerLooked && m_bodyCheck) {
+        // The header is whole and the body still to come: a body refused
+        // whatever it holds is answered now, not after the client has sent
+        // it (or, waiting for a "100 Continue" it will not get, sent
+        // nothing).
+        c.headerLooked = true;
+        const std::optional<HttpReply> early =
+            m_bodyCheck(HttpIncoming{id, c.buffer.first(frame.bodyStart), frame, c.peer});
+        if (early) {
+            c.buffer = QByteArray();
+            hold(c, 0);
+            c.lingers = true;
+            startWriting(id, c, *early);
+            return;
+        }
     }
     if (frame.kind == http::Frame::Incomplete) {
         if (m_heldBytes > m_limits.heldRequestBytes)
@@ -906,8 +942,22 @@ void HttpTransport::writeConnection(quint64 id)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            break; // the client is gone
+        if (n < 0) {
+            endConnection(id); // the client is gone
+            return;
+        }
+    }
+    if (c.lingers && !c.clientDone && !c.draining) {
+        // A request refused by its header: the client may be sending its
+        // body all the same, and closing now would answer what comes with a
+        // reset that can take the reply with it. The sending side is closed
+        // and what comes is dropped, until the client ends (or for a short
+        // while).
+        ::shutdown(c.fd, SHUT_WR);
+        c.draining = true;
+        c.lastWritten = now();
+        if (watch(id, c, EPOLLIN))
+            return;
     }
     endConnection(id);
 }
@@ -943,9 +993,11 @@ void HttpTransport::endConnection(quint64 id)
     releaseSlot(c);
     hold(c, 0);
     keepSpare(std::move(c.buffer));
-    const auto held = m_perAddress.find(c.peer);
-    if (held != m_perAddress.end() && --*held <= 0)
-        m_perAddress.erase(held);
+    if (const auto held = m_perAddress.find(c.peer); held != m_perAddress.end()) {
+        held->erase(std::find(held->begin(), held->end(), id));
+        if (held->empty())
+            m_perAddress.erase(held);
+    }
     m_connections.erase(found);
     if (abandoned && m_abandoned)
         m_abandoned(id);
@@ -992,7 +1044,7 @@ void HttpTransport::sweep()
             // A client that keeps taking the reply gets all of it, however
             // long that takes; one that stopped taking it is let go, while
             // crowded as soon as a silent connection is.
-            if (t - c.lastWritten > idle)
+            if (t - c.lastWritten > (c.draining ? std::min<qint64>(idle, kDrainMs) : idle))
                 ended.push_back(id);
             break;
         }

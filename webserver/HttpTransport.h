@@ -27,7 +27,9 @@
 //
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
-// perAddress connections (those whose reply is being written among them);
+// perAddress connections (those whose reply is being written among them),
+// and a new one beyond them takes the place of the address's oldest
+// connection that has sent nothing yet (or is refused when there is none);
 // the requests still arriving hold at most heldRequestBytes together, and
 // when they would hold more, those holding the most, of these the oldest,
 // are closed. A reply is written as long as the client keeps taking it: it
@@ -73,6 +75,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -180,6 +183,12 @@ public:
     // reply: the work for it is not wanted any more.
     using Abandoned = std::function<void(quint64 connection)>;
     void setAbandoned(Abandoned abandoned) { m_abandoned = std::move(abandoned); }
+    // Looks at a request whose header block has arrived and whose body is
+    // still to come (the bytes hold the header block alone): a reply
+    // refuses the request at once, before its body is read; none lets the
+    // body arrive.
+    using BodyCheck = std::function<std::optional<HttpReply>(const HttpIncoming &header)>;
+    void setBodyCheck(BodyCheck check) { m_bodyCheck = std::move(check); }
     // The bytes the handler keeps for replies (files it keeps in memory):
     // they count against heldBytes.
     void setHeldElsewhere(std::function<qint64()> held) { m_heldElsewhere = std::move(held); }
@@ -238,10 +247,13 @@ private:
         qint64 lastRead = 0; // times on m_clock, in ms
         qint64 firstByte = -1;
         qint64 completedAt = 0;
-        qint64 lastWritten = 0;  // the reply's last progress
-        qint64 held = 0;         // bytes counted in m_heldBytes
-        bool clientDone = false; // the client will send no more
-        qsizetype sentAhead = 0; // bytes of the reply's start sent before it was made
+        qint64 lastWritten = 0;    // the reply's last progress
+        qint64 held = 0;           // bytes counted in m_heldBytes
+        bool clientDone = false;   // the client will send no more
+        bool headerLooked = false; // the body check has seen the header
+        bool lingers = false;      // refused by its header: its body may still come
+        bool draining = false;     // the reply is out; what still comes is dropped
+        qsizetype sentAhead = 0;   // bytes of the reply's start sent before it was made
         QHostAddress peer;
         QByteArray buffer;
         std::unique_ptr<Outgoing> out;
@@ -287,14 +299,15 @@ private:
     Limits m_limits;
     Handler m_handler;
     Abandoned m_abandoned;
+    BodyCheck m_bodyCheck;
     QElapsedTimer m_clock;
     int m_listenFd = -1;
     int m_pollFd = -1;
     quint16 m_port = 0;
     QSocketNotifier *m_pollNotifier = nullptr;
     std::unordered_map<quint64, Connection> m_connections;
-    QHash<QHostAddress, int> m_perAddress;
-    std::vector<quint64> m_slotHolder; // per slot: its connection, 0 when free
+    QHash<QHostAddress, std::vector<quint64>> m_perAddress; // each address's connections, oldest first
+    std::vector<quint64> m_slotHolder;                      // per slot: its connection, 0 when free
     int m_busySlots = 0;
     int m_files = 0;   // replies being sent from a file
     int m_reading = 0; // connections whose request is still arriving

@@ -115,6 +115,33 @@ qint64 PasswordGate::lockedFor(const QHostAddress &peer) const
     return 0;
 }
 
+bool PasswordGate::mayPassLock(const QHostAddress &network, const QString &name) const
+{
+    // Only an account nobody behind the network has tried wrongly: were a
+    // guess at it refused by the lock and its right password let through,
+    // the lock would tell at once which guess was right.
+    const auto it = m_records.constFind(network);
+    if (it == m_records.constEnd())
+        return true;
+    const qint64 since = now() - m_limits.failureWindowMs;
+    return !it->everyName && std::none_of(it->failures.begin(), it->failures.end(),
+                                          [&](const Failure &f) { return f.at > since && f.name == name; });
+}
+
+void PasswordGate::noteRefused(const QHostAddress &network, const QString &name)
+{
+    // A guess the lock refused counts against its account once, so that
+    // account's right password no longer passes the lock either. A guesser
+    // trying ever new names makes every name count, at no cost per name.
+    const auto it = m_records.find(network);
+    if (it == m_records.end() || it->everyName || !mayPassLock(network, name))
+        return;
+    if (it->failures.size() >= kNamesNotedWhileLocked)
+        it->everyName = true;
+    else
+        it->failures.append(Failure{now(), name});
+}
+
 void PasswordGate::settle(const QHostAddress &network, const QString &name, bool success)
 {
     const qint64 t = now();
@@ -178,6 +205,7 @@ void PasswordGate::forgetOld(qint64 t)
         const auto record = m_records.find(oldest.network);
         if (record != m_records.end() && record->lastFailure == oldest.at) {
             record->failures.clear();
+            record->everyName = false;
             record->lockedUntil = 0;
             if (record->underWay == 0)
                 m_records.erase(record);
@@ -221,28 +249,45 @@ void PasswordGate::releaseCheck(const QHostAddress &network, const Areas &areas)
 
 PasswordGate::Rank PasswordGate::rankOf(const QHostAddress &network, const Areas &areas)
 {
+    // The widest neighbourhood first, the network itself last: a flood from
+    // another neighbourhood ranks behind every user of a quiet one however
+    // fresh its networks are, and what one network did (a user who mistyped
+    // once) weighs least. A neighbourhood's load counts by its order of
+    // magnitude: two alike in what they do are equals, and take turns.
     const qint64 t = now();
     Rank rank{};
-    if (const auto it = m_records.constFind(network); it != m_records.constEnd())
-        rank[0] = recentFailures(*it) + it->underWay;
-    // A neighbourhood's load counts by its order of magnitude: two alike
-    // in what they do are equals, and take turns.
     for (size_t i = 0; i < areas.size(); ++i) {
         const auto it = areas[i].isNull() ? m_areas.end() : m_areas.find(areas[i]);
         if (it != m_areas.end())
-            rank[i + 1] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
+            rank[areas.size() - 1 - i] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
     }
+    if (const auto it = m_records.constFind(network); it != m_records.constEnd())
+        rank[areas.size()] = recentFailures(*it) + it->underWay;
     return rank;
+}
+
+void PasswordGate::rerank()
+{
+    // Ranks follow what each network and neighbourhood did since its check
+    // came (checks ended, failures counted), not what stood when it came.
+    if (m_waiting.empty())
+        return;
+    std::map<Rank, std::deque<std::shared_ptr<Check>>> ranked;
+    for (auto &[rank, checks] : m_waiting)
+        for (std::shared_ptr<Check> &check : checks) {
+            check->rank = rankOf(check->network, check->areas);
+            ranked[check->rank].push_back(std::move(check));
+        }
+    for (auto &[rank, checks] : ranked)
+        std::sort(checks.begin(), checks.end(),
+                  [](const auto &a, const auto &b) { return a->arrival < b->arrival; });
+    m_waiting = std::move(ranked);
 }
 
 bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
                            const QString &password, const QHostAddress &peer, quint64 asker, Done done)
 {
     forgetOld(now());
-    if (const qint64 wait = lockedFor(peer)) {
-        done(Verdict{nullptr, wait});
-        return false;
-    }
     const QHostAddress network = clientNetwork(peer);
     QList<std::shared_ptr<RemoteUser>> candidates =
         users ? users->named(name) : QList<std::shared_ptr<RemoteUser>>();
@@ -251,16 +296,25 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     const bool unknownName = candidates.isEmpty();
     if (unknownName && users)
         candidates.append(users->decoy(name));
-    // Known verdicts first: the common case of a client that logged in before.
+    // Known verdicts first: the common case of a client that logged in
+    // before. A password proved already is no guess, so the lock does not
+    // stop it: one guesser behind a shared address (a NAT, a /64) must not
+    // shut out the people there who are logged in.
+    const qint64 wait = lockedFor(peer);
     bool allKnown = true;
     for (const auto &user : candidates) {
         const std::optional<bool> known = users->knownVerdict(*user, password);
-        if (known && *known && !unknownName) {
+        if (known && *known && !unknownName && (wait == 0 || mayPassLock(network, name))) {
             settle(network, name, true);
             done(Verdict{user});
             return false;
         }
         allKnown = allKnown && known.has_value();
+    }
+    if (wait) {
+        noteRefused(network, name);
+        done(Verdict{nullptr, wait});
+        return false;
     }
     if (allKnown) {
         settle(network, name, false);
@@ -285,6 +339,7 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     holdCheck(network, areas);
     auto check = std::make_shared<Check>(Check{
         key, users, candidates, unknownName, name, password, network, areas, rankOf(network, areas), {}});
+    check->arrival = m_arrivals++;
     // Every place taken: the newest of the worst rank makes room, when it
     // ranks below this one; otherwise this one is refused as a lock is.
     if (m_waitingCount >= std::max(1, m_limits.maxWaitingChecks)) {
@@ -413,6 +468,7 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
         settle(check->network, check->name, false);
     releaseCheck(check->network, check->areas);
     // The pool goes on with the next check before these requests are served.
+    rerank();
     startChecks();
     for (const Waiter &waiter : check->waiters)
         waiter.done(Verdict{user ? user : stranger(check->name, check->password)});

@@ -7,7 +7,11 @@
 // Guessing is bounded per network: an IPv4 address, or the /64 an IPv6
 // address lies in (webserver/ClientNetwork.h). A network with too many
 // failed logins is refused for a while without any check, and checks still
-// under way count as failures for that; a network may have only a few
+// under way count as failures for that. The lock stops guesses, not the
+// people behind the network (a NAT, a /64) who are logged in already: a
+// password whose verdict is known to be right passes it, unless its account
+// was tried wrongly from there within the window (a guess the lock refuses
+// counts so too), which keeps the lock from telling a right guess; a network may have only a few
 // checks waiting or running, and a further one is refused at once in the
 // same way. A success clears that account's failures from that network,
 // never another account's, nor a lock. A name that is not on the list is
@@ -23,18 +27,21 @@
 // Who is checked first. A guesser that has many networks (fresh IPv4
 // addresses, fresh /64s) shows as one in the wider neighbourhoods they lie
 // in: an IPv4 address's /24, /16 and /8, an IPv6 network's /56, /48, /40
-// and /32. When a check comes it is given its rank: the failures and checks
-// under way of its network, then those of each of its neighbourhoods from
-// the nearest to the widest (by their order of magnitude, so that
-// neighbourhoods alike in what they do are equals). Checks are run in the
-// order of their ranks, compared in that order: a network that has not
-// failed goes before one that has, and of those, one from a quiet
-// neighbourhood before one from a neighbourhood that guesses. A fresh
-// network of a guessing neighbourhood ranks behind every network of a
-// quiet one; only the first guess from each neighbourhood that was quiet
-// until then can rank with a user who logs in from a quiet one, and a
-// neighbourhood holds at most 256 of the next smaller ones, so a flood
-// cannot keep such a user waiting however many networks it comes from.
+// and /32. A check's rank is the failures and checks under way of each of
+// its neighbourhoods from the widest to the nearest (by their order of
+// magnitude, so that neighbourhoods alike in what they do are equals), then
+// those of its network. Checks are run in the order of their ranks,
+// compared in that order: a network of a quiet neighbourhood goes before
+// every network, however fresh, of a neighbourhood that guesses, and what
+// one network did (a user who mistyped once) weighs only among equal
+// neighbourhoods. Ranks are given anew whenever a check ends, so they
+// follow what each network did since its check came, not what stood then:
+// a user who came while another user of its neighbourhood was being checked
+// does not stay behind for it. Only the first guesses from each
+// neighbourhood that was quiet until then can rank with a user who logs in
+// from a quiet one, and a neighbourhood holds at most 256 of the next
+// smaller ones, so a flood cannot keep such a user waiting however many
+// networks it comes from.
 //
 // Of equal ranks, the one that has waited longest and the one that came
 // last take turns: a user logging in now is taken soon both while equals
@@ -124,7 +131,9 @@ private:
         int nextLockMs = 0;
         int underWay = 0; // checks waiting or running
         qint64 lastFailure = -1;
+        bool everyName = false; // so many names were refused that each counts as tried
     };
+    static constexpr qsizetype kNamesNotedWhileLocked = 64;
     // A neighbourhood's: how many failed within the window and the one
     // before it (the older one counting less as it ages), and its checks.
     struct Area {
@@ -150,8 +159,8 @@ private:
     };
     static constexpr int kAreaLevels = 4;
     using Areas = std::array<AreaKey, kAreaLevels>; // nearest first; unused ones empty
-    // The network's load, then each neighbourhood's, nearest first.
-    using Rank = std::array<int, 1 + kAreaLevels>;
+    // Each neighbourhood's load, the widest first, then the network's.
+    using Rank = std::array<int, kAreaLevels + 1>;
 
     struct Waiter {
         quint64 asker;
@@ -172,11 +181,16 @@ private:
         Rank rank{};
         QList<Waiter> waiters;
         bool running = false;
+        quint64 arrival = 0; // the order checks came in
     };
 
     static Areas areasOf(const QHostAddress &network);
     // These take the network (clientNetwork), not the address.
     void settle(const QHostAddress &network, const QString &name, bool success);
+    // Whether a right password of the account passes the network's lock.
+    bool mayPassLock(const QHostAddress &network, const QString &name) const;
+    // A login the lock refused.
+    void noteRefused(const QHostAddress &network, const QString &name);
     void countFailure(const QHostAddress &network, const QString &name, qint64 t);
     int areaFailures(Area &area, qint64 t) const;
     // Nothing in the record counts any more: no check, lock or failure.
@@ -191,6 +205,8 @@ private:
     int recentFailures(const Record &record) const;
     Rank rankOf(const QHostAddress &network, const Areas &areas);
     void enqueue(const std::shared_ptr<Check> &check);
+    // Ranks the waiting checks anew (after a check ended).
+    void rerank();
     // Takes the check out of the waiting ones; false when it was not there.
     bool unqueue(const std::shared_ptr<Check> &check);
     // The check is not made: those waiting for it are told to come back.
@@ -212,6 +228,7 @@ private:
     std::deque<Counted> m_counted;
     std::map<Rank, std::deque<std::shared_ptr<Check>>> m_waiting; // by rank, each in arrival order
     int m_waitingCount = 0;
+    quint64 m_arrivals = 0;
     QHash<QString, std::shared_ptr<Check>> m_checks;   // waiting or running, by key
     QHash<quint64, std::shared_ptr<Check>> m_askedFor; // each waiting asker's check
     int m_running = 0;

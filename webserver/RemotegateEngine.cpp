@@ -59,6 +59,15 @@ HttpReply tooManyRequests(qint64 waitMs)
         QByteArray::number(body.size()) + QByteArrayLiteral("\nContent-Type: text/html\n\n") + body);
 }
 
+// The client's admission could not be written in time.
+QByteArray tryAgain()
+{
+    const QByteArray body = QByteArrayLiteral("<h1>503 Service Unavailable</h1>try again");
+    return QByteArrayLiteral(
+               "HTTP/1.0 503 Service Unavailable\nServer: Tavolier\nRetry-After: 5\nContent-Length: ") +
+           QByteArray::number(body.size()) + QByteArrayLiteral("\nContent-Type: text/html\n\n") + body;
+}
+
 } // namespace
 
 HttpReply headOnly(HttpReply reply)
@@ -103,10 +112,17 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
     const QHostAddress peer = incoming.peer;
     const qint64 bodyLength = incoming.frame.bodyLength;
     if (!req->hasCredentials()) {
-        done(serve(*req, peer));
+        done(serve(*req));
         return false;
     }
-    return m_gate.resolve(
+    // The reply may wait for the password check and then for the client's
+    // admission to be written: whether it came at once tells the caller.
+    auto answered = std::make_shared<bool>(false);
+    done = [done = std::move(done), answered](EngineResult result) {
+        *answered = true;
+        done(std::move(result));
+    };
+    m_gate.resolve(
         m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer, incoming.connection,
         [this, req, peer, bodyLength, done](PasswordGate::Verdict verdict) {
             if (!verdict.user) {
@@ -125,9 +141,43 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
                     return;
                 }
                 req->readBody();
+                if (req->isJson()) {
+                    // A JSON command of a user who may log in: its client
+                    // goes through admission first.
+                    m_services.admit(peer.isNull() ? QString() : peer.toString(), this,
+                                     [this, req, done](WebserverServices::Admission admission) {
+                                         emit admissionChecked();
+                                         done(serve(*req, admission));
+                                     });
+                    return;
+                }
             }
-            done(serve(*req, peer));
+            done(serve(*req));
         });
+    return !*answered;
+}
+
+std::optional<HttpReply> RemotegateEngine::refuseBeforeBody(const HttpIncoming &header)
+{
+    // Decided by the name alone, so the answer tells nothing about the
+    // password: no account of that name may send so much (a name not on
+    // the list has no permission at all). A request without credentials is
+    // not looked at here; its reply never reads the body either.
+    if (header.frame.bodyLength <= MaxBodyBytesWithoutAll)
+        return std::nullopt;
+    request req(m_dataPath);
+    req.setRequestData(header.bytes, false);
+    if (!req.hasCredentials())
+        return std::nullopt;
+    const std::shared_ptr<const RemoteUsers> users = m_services.webUsers();
+    const QList<std::shared_ptr<RemoteUser>> named =
+        users ? users->named(req.credentialName()) : QList<std::shared_ptr<RemoteUser>>();
+    if (std::any_of(named.begin(), named.end(),
+                    [](const auto &user) { return !bodyTooLarge(*user, MaxBodyBytesWithoutAll + 1); }))
+        return std::nullopt;
+    emit logLine(now() + QStringLiteral(" [too large] ") + header.peer.toString() + QLatin1Char(' ') +
+                 req.credentialName());
+    return HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large"));
 }
 
 bool RemotegateEngine::bodyTooLarge(const RemoteUser &user, qint64 bodyLength)
@@ -137,14 +187,15 @@ bool RemotegateEngine::bodyTooLarge(const RemoteUser &user, qint64 bodyLength)
     return bodyLength > MaxBodyBytesWithoutAll && !user.hasPermission(QStringLiteral("all"));
 }
 
-EngineResult RemotegateEngine::serve(const request &req, const QHostAddress &peer)
+EngineResult RemotegateEngine::serve(const request &req,
+                                     std::optional<WebserverServices::Admission> admission)
 {
     // A failure while serving one request is answered with 500; the server
     // goes on with the next.
     EngineResult result;
     try {
         logRequest(req);
-        result = req.isJson() ? serveJson(req, peer) : EngineResult{staticFile(req), {}};
+        result = req.isJson() ? serveJson(req, admission) : EngineResult{staticFile(req), {}};
     } catch (const std::exception &e) {
         result = failure(&e);
     } catch (...) {
@@ -162,7 +213,8 @@ EngineResult RemotegateEngine::failure(const std::exception *e)
     return EngineResult{HttpReply::text(HttpTransport::plainReply(500, "Internal Server Error")), {}};
 }
 
-EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress &peer)
+EngineResult RemotegateEngine::serveJson(const request &req,
+                                         std::optional<WebserverServices::Admission> admission)
 {
     EngineResult result;
     const std::shared_ptr<RemoteUser> user = req.CurrentRemoteUser;
@@ -173,8 +225,15 @@ EngineResult RemotegateEngine::serveJson(const request &req, const QHostAddress 
             HttpReply::text(response().responseOK(QStringLiteral("application/json"), QByteArray(), req));
         return result;
     }
-    const bool admitted = m_services.canClientConnect(peer.isNull() ? QString() : peer.toString());
-    emit admissionChecked();
+    using Admission = WebserverServices::Admission;
+    const bool admitted = admission == Admission::Admitted;
+    if (admission == Admission::TryAgain && user->userName != QLatin1String("admin")) {
+        // The client's place could not be put on record (another program
+        // holds the database): it is not admitted, and comes back later.
+        emit logLine(now() + QStringLiteral(" [try again] ") + user->userName);
+        result.reply = HttpReply::text(tryAgain());
+        return result;
+    }
 
     const QString command = req.getJsonKey(QStringLiteral("command"));
     const auto reply = newJsonMap();

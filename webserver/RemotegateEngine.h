@@ -67,6 +67,10 @@ public:
     // refused (413) without being read. Parsing a large body and echoing
     // its values back would take the server's thread from everyone else.
     static constexpr qint64 MaxBodyBytesWithoutAll = 16 * 1024;
+    // For the transport's look at a header whose body is still to come:
+    // the 413 for a body longer than that from a name with no account that
+    // holds "all", given before the body is read.
+    std::optional<HttpReply> refuseBeforeBody(const HttpIncoming &header);
     // The bytes of the files kept in memory for replies.
     qint64 keptBytes() const { return m_fileCacheBytes; }
 
@@ -101,8 +105,10 @@ private:
     static constexpr int MaxKeptDescriptors = 16;
 
     static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
-    EngineResult serve(const request &req, const QHostAddress &peer);
-    EngineResult serveJson(const request &req, const QHostAddress &peer);
+    // admission: the client's, for a JSON command of a user who may log in.
+    EngineResult serve(const request &req,
+                       std::optional<WebserverServices::Admission> admission = std::nullopt);
+    EngineResult serveJson(const request &req, std::optional<WebserverServices::Admission> admission);
     HttpReply staticFile(const request &req);
     // Whether a file of that size may be kept, after the kept files that no
     // reply holds made room.

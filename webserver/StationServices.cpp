@@ -31,6 +31,14 @@ public:
     {
         return m_admission && m_admission->canClientConnect(ip);
     }
+    void admit(const QString &ip, QObject *context, std::function<void(Admission)> done) override
+    {
+        if (!m_admission) {
+            done(Admission::Refused);
+            return;
+        }
+        m_admission->admit(ip, context, std::move(done));
+    }
     int freeAdmissions() const override
     {
         return m_admission ? m_admission->maxClients - m_admission->currentConnections : 0;

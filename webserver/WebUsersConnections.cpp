@@ -1,8 +1,14 @@
 #include "webserver/WebUsersConnections.h"
 
+#include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/shell/Shell.h"
 #include "webserver/ClientNetwork.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -12,7 +18,8 @@ using namespace jet;
 
 WebUsersConnections::WebUsersConnections(ProgramContext &context, Clock clock)
     : m_context(context),
-      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); }))
+      m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
+      m_answers(std::make_unique<QObject>())
 {
     maxClients = 5;
     maxConnectionsHoursToFree = 8;
@@ -55,7 +62,10 @@ void WebUsersConnections::writeInBackground(const QString &sql, const QList<QVar
 {
     m_writes.post([database = m_context.settings().DbName, sql, values] {
         try {
+            // Bounded like an admission's write, so the program's end never
+            // waits long for it; rows left behind go at the next start.
             Database db(database);
+            db.connection()->setBusyTimeout(writeWaitMs);
             db.Execute(sql, values);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "%s: client admission not written to %s: %s\n",
@@ -82,6 +92,74 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
     m_recorded.insert(address, now);
     ++currentConnections;
     return true;
+}
+
+void WebUsersConnections::admit(const QString &ip, QObject *context, Admitted done)
+{
+    if (ip.isEmpty()) {
+        done(Admission::Refused);
+        return;
+    }
+    const QString address = recordedAddress(ip);
+    if (const auto writing = m_writing.find(address); writing != m_writing.end()) {
+        writing->append(std::move(done));
+        return;
+    }
+    if (m_recorded.contains(address)) {
+        done(Admission::Admitted);
+        return;
+    }
+    if (currentConnections >= maxClients)
+        expireOldConnections();
+    if (currentConnections >= maxClients) {
+        done(Admission::Refused);
+        return;
+    }
+    // The place is taken while the row is written, so admissions under way
+    // never add up to more than the places.
+    const QDateTime now = m_clock();
+    m_recorded.insert(address, now);
+    ++currentConnections;
+    // An asker gone meanwhile (its object ended) is not told.
+    m_writing[address].append([context = QPointer<QObject>(context), done = std::move(done)](Admission a) {
+        if (context)
+            done(a);
+    });
+    QElapsedTimer posted;
+    posted.start();
+    m_writes.post([this, answers = m_answers.get(), database = m_context.settings().DbName, address, now,
+                   posted] {
+        // A write that waited its turn past the client's time is not made:
+        // its client is told to try again, and the program never waits at
+        // its end for more than one such time.
+        const qint64 left = writeWaitMs - posted.elapsed();
+        bool written = false;
+        if (left > 0) {
+            try {
+                Database db(database);
+                db.connection()->setBusyTimeout(int(left));
+                db.Execute(
+                    QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
+                    {address, now});
+                written = true;
+            } catch (const std::exception &e) {
+                std::fprintf(stderr, "%s: client %s not admitted, its row not written to %s: %s\n",
+                             qUtf8Printable(shell::programName()), qUtf8Printable(address),
+                             qUtf8Printable(database), e.what());
+                std::fflush(stderr);
+            }
+        }
+        QMetaObject::invokeMethod(
+            answers,
+            [this, address, written] {
+                const QList<Admitted> waiting = m_writing.take(address);
+                if (!written && m_recorded.remove(address))
+                    --currentConnections;
+                for (const Admitted &done : waiting)
+                    done(written ? Admission::Admitted : Admission::TryAgain);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool WebUsersConnections::admits(const QString &ip, const QString &userName)

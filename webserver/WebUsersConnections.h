@@ -6,18 +6,20 @@
 // picks a fresh address of its /64 for each request takes one place, not
 // all of them. The table is
 // read when the object is made and kept in memory, written when an address
-// is admitted: answering costs no database work, whether the address is
-// admitted or refused. The writes (a row for an address admitted, the rows
-// that expired) are made in the background, in order, so the caller never
-// waits for the disk; the object waits for them before it goes.
+// is admitted: answering an address on record, or one refused, costs no
+// database work. The writes (a row for an address admitted, the rows that
+// expired) are made in the background, in order, so the caller's thread
+// never waits for the disk; the object waits for them before it goes.
 #include "foundation/ProgramContext.h"
 #include "webserver/BackgroundWrites.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace tvl {
 
@@ -42,6 +44,19 @@ public:
     // the background: a write that fails is said on standard error, and the
     // address stays admitted for as long as the program runs.
     bool canClientConnect(const QString &ip);
+    // Admission that is never lost: a new address is admitted only once
+    // its row is written, so whatever ends the program afterwards (a
+    // signal, the window closed) an admitted client is on record, and no
+    // more than maxClients are admitted within the hours limit however
+    // often the program starts. The write runs in the background; done runs
+    // on this object's thread once the answer is known (at once for an
+    // address on record or refused), unless context has ended by then. Where another program holds the
+    // database longer than writeWaitMs, the address is not admitted and
+    // is told to try again; its place is free again.
+    enum class Admission { Admitted, Refused, TryAgain };
+    using Admitted = std::function<void(Admission)>;
+    void admit(const QString &ip, QObject *context, Admitted done);
+    static constexpr int writeWaitMs = 5000;
     // Waits until the table holds every change made so far.
     void waitForWrites() { m_writes.wait(); }
 
@@ -63,6 +78,11 @@ private:
     void writeInBackground(const QString &sql, const QList<QVariant> &values);
     ProgramContext &m_context;
     Clock m_clock;
+    // Addresses whose row is being written, each with those waiting for it.
+    QHash<QString, QList<Admitted>> m_writing;
+    // Receives the written rows' answers on this object's thread; goes
+    // after the writes have ended, and answers not yet delivered with it.
+    std::unique_ptr<QObject> m_answers;
     QHash<QString, QDateTime> m_recorded; // the clients on record and when the newest row of each was made
     BackgroundWrites m_writes;            // last: the writes end before the rest goes
 };

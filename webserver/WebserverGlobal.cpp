@@ -47,8 +47,13 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
     Webserver window(context, *services);
     instance.setWindow(&window);
     QObject::connect(&window, &Webserver::listening, &window, [&window](quint16 port) {
-        std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n",
-                    port, qPrintable(window.localAddress()), port);
+        // A host with loopback only has no second address to name.
+        const QString address = window.localAddress();
+        if (address == QLatin1String("127.0.0.1"))
+            std::printf("Remotegate listens on http://127.0.0.1:%u/index.html\n", port);
+        else
+            std::printf("Remotegate listens on http://127.0.0.1:%u/index.html and http://%s:%u/index.html\n",
+                        port, qPrintable(address), port);
         std::fflush(stdout);
     });
     // Without a display nobody sees the message box: the reason goes to the

@@ -6,10 +6,12 @@
 #include "foundation/ProgramContext.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUsers.h"
+#include "webserver/WebUsersConnections.h"
 #include "webserver/request.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tvl {
@@ -32,6 +34,16 @@ public:
     // Client admission, created when the window loads.
     virtual void CreateClientAdmission() = 0;
     virtual bool canClientConnect(const QString &ip) = 0;
+    // The admission a request waits for: done runs on the server's thread,
+    // at once when nothing needs writing, else once the address's row is
+    // written or could not be, unless context has ended by then
+    // (WebUsersConnections::admit).
+    using Admission = WebUsersConnections::Admission;
+    virtual void admit(const QString &ip, QObject *context, std::function<void(Admission)> done)
+    {
+        (void)context;
+        done(canClientConnect(ip) ? Admission::Admitted : Admission::Refused);
+    }
     // maxClients - currentConnections of the admission.
     virtual int freeAdmissions() const = 0;
 

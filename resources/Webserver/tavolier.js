@@ -33,6 +33,8 @@ const $ = (id) => document.getElementById(id);
 class Unreachable extends Error {}
 // 401 or 403: the login was refused.
 class Refused extends Error {}
+// 413: the server is there, but what was sent (a search text) is too long.
+class TooLong extends Error {}
 
 function can(name) {
   return state.permission.all === 1 || state.permission[name] === 1;
@@ -52,11 +54,16 @@ async function send(body) {
       signal: abort.signal,
     });
     if (reply.status === 401 || reply.status === 403) throw new Refused("HTTP " + reply.status);
+    if (reply.status === 413) throw new TooLong("HTTP 413");
     if (!reply.ok) throw new Unreachable("HTTP " + reply.status);
     data = await reply.json();
   } catch (e) {
     if (e instanceof Refused) {
       showRefused();
+      throw e;
+    }
+    if (e instanceof TooLong) {
+      showOnline();
       throw e;
     }
     showOffline();
@@ -240,7 +247,14 @@ async function act(b, done) {
     const [message, kind] = await done();
     feedback(message, kind);
   } catch (e) {
-    feedback(e instanceof Refused ? "nicht möglich: Anmeldung abgelehnt" : "nicht möglich: keine Verbindung", "error");
+    feedback(
+      e instanceof Refused
+        ? "nicht möglich: Anmeldung abgelehnt"
+        : e instanceof TooLong
+          ? "nicht möglich: der Text ist zu lang"
+          : "nicht möglich: keine Verbindung",
+      "error",
+    );
   } finally {
     b.disabled = false;
   }

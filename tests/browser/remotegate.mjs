@@ -160,6 +160,13 @@ try {
       "schon auf der Wunschliste");
     await expectFeedback(page, () => row(page, "searchResults", "Stille").getByRole("button", { name: "Wünschen" }).click(),
       "nicht möglich");
+    // A search text longer than the server takes from a guest: the page
+    // says it is too long, and the server is not taken for gone.
+    await page.fill("#searchText", "e".repeat(17 * 1024));
+    await expectFeedback(page, () => page.click("#searchForm button[type=submit]"), "nicht möglich: der Text ist zu lang");
+    check(await page.locator("#offline").isHidden(), "a search text too long shows the offline banner");
+    step("a search text over 16 KiB is too long, and the server is not offline");
+    await page.fill("#searchText", "e");
 
     const rows = await playerRows(page);
     check(JSON.stringify(rows) === JSON.stringify([

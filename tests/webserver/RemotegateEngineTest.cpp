@@ -132,6 +132,8 @@ protected:
             }
         });
         transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
+        transport.setBodyCheck(
+            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
         transport.setHeldElsewhere([this] { return engine->keptBytes(); });
     }
     void TearDown() override
@@ -396,12 +398,53 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     // A connection given back makes room for the address again.
     held.front().abort();
     held.pop_front();
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            return exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw"), 2000).status ==
-                   200;
-        },
-        5000));
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 2; }, 5000));
+    EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw")).status, 200);
+}
+
+TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThere)
+{
+    HttpTransport::Limits limits;
+    limits.perAddress = 3;
+    start(limits);
+    // One program behind an address (a NAT) holds all its connections idle.
+    const QString shared = QStringLiteral("127.0.0.5");
+    // Each request from there is answered, in the place of the oldest idle
+    // connection; the others stay. The holder opens a new one each time.
+    std::deque<test::RawConnection> idle;
+    for (int round = 0; round < 3; ++round) {
+        while (transport.connectionCount() < 3) {
+            const int had = transport.connectionCount();
+            idle.emplace_back(port, shared);
+            ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == had + 1; }, 3000));
+        }
+        test::RawConnection listener(port, shared);
+        listener.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+        EXPECT_EQ(statusOf(listener), 200) << round;
+        EXPECT_TRUE(idle[size_t(round)].waitClosed(3000)) << round;
+        EXPECT_TRUE(idle[size_t(round)].received().isEmpty());
+        for (size_t i = size_t(round) + 1; i < idle.size(); ++i)
+            EXPECT_FALSE(idle[i].isClosed()) << round << ' ' << i;
+    }
+    // Connections that are sending their requests are never taken for idle
+    // ones: with all three places held that way, a new one is refused.
+    std::deque<test::RawConnection> sending;
+    for (int i = 0; i < 3; ++i)
+        sending.emplace_back(port, shared);
+    for (auto &c : sending)
+        c.send("GET /index.html HTTP/1.0\r\n");
+    ASSERT_TRUE(waitUntil([&] { return idle.back().isClosed(); }, 3000));
+    // A request from elsewhere, sent after their bytes, is answered once the
+    // server has read them.
+    test::RawConnection marker(port, QStringLiteral("127.0.0.6"));
+    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_EQ(statusOf(marker), 200);
+    test::RawConnection refused(port, shared);
+    refused.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    EXPECT_TRUE(refused.waitClosed(3000));
+    EXPECT_TRUE(refused.received().isEmpty());
+    for (auto &c : sending)
+        EXPECT_FALSE(c.isClosed());
 }
 
 TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
@@ -792,13 +835,22 @@ TEST_F(RemotegateEngineTest, GuessesFromManyAddressesHoldUpNeitherListenersNorTh
     EXPECT_EQ(status().status, 200);
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"))).status, 401);
     // Checks under way count as failures: one failure and two checks
-    // waiting lock an address as three failures do, also for a login whose
-    // verdict is known.
+    // waiting lock an address as three failures do. The lock stops guesses,
+    // not a listener behind the same address whose password is proved...
     const QHostAddress guesser(QStringLiteral("127.0.2.2"));
     EXPECT_GT(engine->passwordGate().lockedFor(guesser), 0);
-    test::RawConnection listenerThere(port, guesser.toString());
-    listenerThere.send(jsonRequest(R"({"command":"status"})", "listener", "pw"));
-    EXPECT_EQ(statusOf(listenerThere), 429);
+    const auto fromGuesser = [&](const char *password) {
+        test::RawConnection c(port, guesser.toString());
+        c.send(jsonRequest(R"({"command":"status"})", "listener", password));
+        return statusOf(c);
+    };
+    EXPECT_EQ(fromGuesser("pw"), 200);
+    EXPECT_EQ(fromGuesser("pw"), 200);
+    // ...unless the listener's account is guessed at from there: then the
+    // right password is refused as a wrong one is, and the lock does not
+    // tell which guess was right.
+    EXPECT_EQ(fromGuesser("guess"), 429);
+    EXPECT_EQ(fromGuesser("pw"), 429);
 
     // A browser loading a page's parts at once with one password waits for
     // one check.
@@ -906,6 +958,65 @@ TEST_F(RemotegateEngineTest, FirstLoginsFromQuietNeighbourhoodsGoBeforeAFloodFro
                             [](int i) { return QStringLiteral("127.0.%1.2").arg(20 + i); });
 }
 
+TEST_F(RemotegateEngineTest, LaterUsersOfOneNetworkAndAUserWhoMistypedGoBeforeAFloodFromAnother)
+{
+    // Guesses from a fresh /24 each of 127.1.0.0/16; four users of one /24
+    // of 127.0.0.0/16 logging in at once, and a fifth who mistyped once
+    // before the flood.
+    holdPasswordChecks();
+    PasswordGate::Limits gate;
+    gate.maxWaitingChecks = 24;
+    engine->passwordGate().setLimits(gate);
+    start();
+    for (int i = 0; i < 5; ++i)
+        services.users->Add(QStringLiteral("user%1").arg(i), QStringLiteral("pw"))
+            ->addPermission(QStringLiteral("login"));
+    const auto login = [&](const QString &from, const QString &user, const QString &password) {
+        test::RawConnection c(port, from);
+        c.send(jsonRequest(R"({"command":"status"})", user, password));
+        return c;
+    };
+    test::RawConnection mistyped = login(QStringLiteral("127.0.31.2"), QStringLiteral("user0"), "typo");
+    letChecksEnd(1);
+    ASSERT_EQ(statusOf(mistyped), 403);
+
+    std::deque<test::RawConnection> flood;
+    for (int i = 0; i < 40; ++i)
+        flood.push_back(login(QStringLiteral("127.1.%1.2").arg(i), QStringLiteral("admin"),
+                              QStringLiteral("guess%1").arg(i)));
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 26; }, 10000))
+        << engine->passwordGate().checksUnderWay();
+    std::deque<test::RawConnection> users;
+    for (int i = 1; i <= 4; ++i)
+        users.push_back(
+            login(QStringLiteral("127.0.30.%1").arg(1 + i), QStringLiteral("user%1").arg(i), "pw"));
+    users.push_back(login(QStringLiteral("127.0.31.2"), QStringLiteral("user0"), "pw"));
+    // Each user pushes a waiting guess out; none of them is refused.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::count_if(flood.begin(), flood.end(),
+                                 [](test::RawConnection &c) { return c.isClosed(); }) == 14 + 5;
+        },
+        10000));
+    EXPECT_EQ(closedCount(users), 0);
+
+    // Once the two guesses being checked end, the users' checks are the
+    // next five, two at a time (the sixth is a guess's), and each user is in.
+    EXPECT_EQ(endRunningChecks(), QStringList({"admin:guess0", "admin:guess1"}));
+    QStringList next;
+    for (int i = 0; i < 3; ++i)
+        next += endRunningChecks();
+    next.sort();
+    EXPECT_EQ(next.filter(QStringLiteral(":pw")),
+              QStringList({"user0:pw", "user1:pw", "user2:pw", "user3:pw", "user4:pw"}))
+        << next.join(u' ').toStdString();
+    for (auto &c : users) {
+        EXPECT_EQ(statusOf(c), 200);
+    }
+    releasePasswordChecks();
+    EXPECT_TRUE(waitUntil([&] { return closedCount(flood) == qsizetype(flood.size()); }, 10000));
+}
+
 TEST_F(RemotegateEngineTest, FreshAddressesOfOneIPv6NetworkGuessAsOneAndTheAdminIsCheckedNext)
 {
     // Loopback has no IPv6 networks to connect from: the requests go to the
@@ -993,7 +1104,12 @@ TEST_F(RemotegateEngineTest, FreshAddressesOfOneIPv6NetworkGuessAsOneAndTheAdmin
         EXPECT_EQ(engine->passwordGate().lockedFor(QHostAddress(QString::fromLatin1(n.address))) > 0,
                   n.locked)
             << n.address;
-    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1::abcd"), "listener", QStringLiteral("pw"))], 429);
+    // The lock stops guesses from the /64, not a listener of it who is
+    // logged in already; a guess at the listener's account from there is
+    // refused, and so is its right password from then on.
+    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1::abcd"), "listener", QStringLiteral("pw"))], 200);
+    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1::abce"), "listener", QStringLiteral("guess"))], 429);
+    EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1::abcf"), "listener", QStringLiteral("pw"))], 429);
     EXPECT_EQ(answered[ask(QStringLiteral("2001:db8:1:1::abcd"), "listener", QStringLiteral("pw"))], 200);
 }
 
@@ -1036,10 +1152,11 @@ TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
         int status;
         bool read; // the command is logged: the body was read
     };
+    // A body this large only from an account with every permission: any
+    // other name is refused for the size, whatever its password.
     const Case cases[] = {
-        {nullptr, nullptr, 401, false}, {"mixer", "wrong", 403, false}, // a wrong password: a stranger
-        {"nobody", "pw", 403, false},   {"mixer", "pw", 403, false},    // no login: refused whatever it asks
-        {"dj", "pw", 413, false}, // a body this large only from an account with every permission
+        {nullptr, nullptr, 401, false}, {"mixer", "wrong", 413, false}, {"nobody", "pw", 413, false},
+        {"mixer", "pw", 413, false},    {"dj", "pw", 413, false},       {"admin", "wrong", 403, false},
         {"admin", "pw", 200, true},
     };
     for (const Case &c : cases) {
@@ -1095,6 +1212,53 @@ TEST_F(RemotegateEngineTest, OnlyAnAccountWithEveryPermissionMaySendALargeBody)
     }
 }
 
+TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
+{
+    HttpTransport::Limits limits;
+    limits.requestDeadlineMs = 20000;
+    start(limits);
+    const auto announcing = [](const char *user, qint64 length, bool expectContinue) {
+        QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Authorization: Basic " +
+                          QByteArray(user).append(":pw").toBase64() +
+                          "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+        if (expectContinue)
+            head += "Expect: 100-continue\r\n";
+        return head + "\r\n";
+    };
+    // The client announces the body and sends nothing of it (or waits for a
+    // "100 Continue"): the refusal comes at once, long before the request's
+    // deadline.
+    for (const bool expectContinue : {false, true}) {
+        for (const char *user : {"listener", "nobody"}) {
+            test::RawConnection c(port, QStringLiteral("127.0.0.1"));
+            c.send(announcing(user, 20000, expectContinue));
+            QElapsedTimer t;
+            t.start();
+            EXPECT_EQ(statusOf(c, 5000), 413) << user << ' ' << expectContinue;
+            EXPECT_LT(t.elapsed(), 3000) << user;
+        }
+    }
+    // A client that sends its large body all the same gets the whole
+    // refusal, not a reset, however much of the body comes after it.
+    for (const qint64 length : {qint64(20000), qint64(900 * 1000)}) {
+        test::RawConnection c(port, QStringLiteral("127.0.0.1"));
+        c.send(announcing("dj", length, false) + QByteArray(length, 'a'));
+        const int status = statusOf(c, 10000);
+        EXPECT_EQ(status, 413) << length << ' ' << c.received().left(60).toStdString();
+    }
+    // An account with every permission is not refused: its body is read.
+    test::RawConnection admin(port, QStringLiteral("127.0.0.1"));
+    const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
+    admin.send(announcing("admin", body.size(), false));
+    test::RawConnection marker(port, QStringLiteral("127.0.0.2"));
+    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_EQ(statusOf(marker), 200);
+    EXPECT_FALSE(admin.isClosed());
+    admin.send(body);
+    EXPECT_EQ(statusOf(admin), 200);
+}
+
 TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
 {
     PasswordGate::Limits gate;
@@ -1108,14 +1272,16 @@ TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddr
     const Login logins[] = {
         // Guesses at the admin's password with a listener's login (whose
         // password all may know) between them: the third guess locks the
-        // address, for the listener as well.
+        // address for the admin's account, right password and all, while
+        // the listener logged in there goes on being answered.
         {"127.0.5.2", "admin", "guess1", 403},
         {"127.0.5.2", "listener", "pw", 200},
         {"127.0.5.2", "admin", "guess2", 403},
         {"127.0.5.2", "listener", "pw", 200},
         {"127.0.5.2", "admin", "guess3", 403},
-        {"127.0.5.2", "listener", "pw", 429},
+        {"127.0.5.2", "listener", "pw", 200},
         {"127.0.5.2", "admin", "pw", 429},
+        {"127.0.5.2", "listener", "pw", 200},
         // The admin's success clears the admin's failure, not the dj's.
         {"127.0.5.3", "dj", "guess1", 403},
         {"127.0.5.3", "admin", "guess1", 403},
@@ -1756,6 +1922,8 @@ protected:
         engine = std::make_unique<RemotegateEngine>(*context, *services);
         transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
         transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
+        transport.setBodyCheck(
+            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
         QString error;
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();
@@ -1816,33 +1984,53 @@ TEST_F(RemotegateStationTest, AStatusFloodFromAddressesBeyondAdmissionNeedsNoDat
     }
 }
 
-TEST_F(RemotegateStationTest, ClientsAreAdmittedAndAnsweredWhileAnotherProgramWritesTheDatabase)
+TEST_F(RemotegateStationTest, AClientIsAdmittedOnlyWithItsRowAndIsToldToTryAgainWhileTheDatabaseIsHeld)
 {
-    // Another program holds the station database for writing, as a long
-    // import does. New clients are admitted and answered all the same, and
-    // so is a listener meanwhile: the server's thread never waits for the
-    // database's lock. The rows follow once the database is free.
-    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
-    jet::Database other(database);
-    other.BeginTrans();
-    for (int i = 3; i <= 5; ++i) {
-        test::RawConnection c(port, QStringLiteral("127.0.0.%1").arg(i));
-        c.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
-        ASSERT_TRUE(c.waitClosed(10000)) << i;
-        const auto reply = test::parseReply(c.received(), true);
-        EXPECT_EQ(reply.status, 200) << i;
-        EXPECT_FALSE(reply.json().contains(QStringLiteral("nofreeconnection"))) << i;
-        EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200) << i;
-    }
-    EXPECT_EQ(services->freeAdmissions(), 1);
-    other.Rollback();
     const auto rows = [&] {
         jet::Database db(database);
         return db.OpenRecordset(QStringLiteral("select count(*) from WebUsersConnections"))
             .Fields(0)
             .AsLong();
     };
-    EXPECT_TRUE(test::waitUntil([&] { return rows() == 4; }, 20000)) << rows();
+    // An admitted client has its row by the time it has its reply, so
+    // nothing that ends the program afterwards loses it.
+    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
+    EXPECT_EQ(rows(), 1);
+
+    // Another program holds the station database for writing, as a long
+    // import does. New clients are not admitted without their rows: they
+    // are told to try again, and their places stay free. The listener on
+    // record is answered meanwhile, at once.
+    {
+        jet::Database other(database);
+        other.BeginTrans();
+        std::deque<test::RawConnection> fresh;
+        for (int i = 3; i <= 5; ++i) {
+            fresh.emplace_back(port, QStringLiteral("127.0.0.%1").arg(i));
+            fresh.back().send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        }
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.2")).status, 200);
+        EXPECT_LT(t.elapsed(), 2000);
+        for (auto &c : fresh) {
+            ASSERT_TRUE(c.waitClosed(20000));
+            const auto reply = test::parseReply(c.received(), true);
+            EXPECT_EQ(reply.status, 503) << c.received().left(60).toStdString();
+            EXPECT_TRUE(reply.head.contains("Retry-After: 5")) << reply.head.toStdString();
+        }
+        EXPECT_EQ(services->freeAdmissions(), 4);
+        other.Rollback();
+    }
+    EXPECT_EQ(rows(), 1);
+
+    // Once the database is free, the next try is admitted with its row; a
+    // new start counts what is on record.
+    EXPECT_EQ(guestStatus(QStringLiteral("127.0.0.3")).status, 200);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(services->freeAdmissions(), 3);
+    WebUsersConnections again(*context);
+    EXPECT_EQ(again.currentConnections, 2);
 }
 
 // The station's services in a network of the test's own, where addresses

@@ -8,6 +8,7 @@
 #include "tests/support/StationDouble.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/HttpClient.h"
+#include "tests/webserver/NetworkNamespace.h"
 #include "tests/webserver/RemotegateProcess.h"
 
 #include <QDir>
@@ -311,6 +312,24 @@ TEST(RemotegateSkin, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
     EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
                 lines.first().contains(QStringLiteral("a folder")))
         << qPrintable(lines.first());
+}
+
+TEST(RemotegateStartLine, AHostWithLoopbackOnlyIsNamedOnce)
+{
+    // A network of the test's own has loopback and nothing else; the program
+    // started from here is in it.
+    if (const QString reason = ownNetworkWithIPv6(); !reason.isEmpty())
+        GTEST_SKIP() << qPrintable(reason);
+    RemotegateProcess program;
+    program.createLibrary();
+    ASSERT_TRUE(program.start()) << qPrintable(program.output());
+    ASSERT_TRUE(waitUntil([&] { return program.output().contains(QStringLiteral("index.html\n")); }, 10000))
+        << qPrintable(program.output());
+    const QStringList lines = program.output().split(u'\n').filter(QStringLiteral("listens on"));
+    ASSERT_EQ(lines.size(), 1) << qPrintable(program.output());
+    EXPECT_EQ(lines.first(),
+              QStringLiteral("Remotegate listens on http://127.0.0.1:%1/index.html").arg(program.port()));
+    EXPECT_EQ(exchange(program.port(), getRequest(QStringLiteral("/index.html"))).status, 401);
 }
 
 } // namespace
