@@ -10,6 +10,10 @@
 // frames are written (its texts, its plain comment in "deu", the
 // "DedizIdazo_" comments and "Tavolier_" user texts in any letter case, the
 // rating of owner "Tavolier"); every other program's frame stays as it is.
+// A column's value goes into a frame only where the column no longer holds
+// what Intake reads of the file under the station's tag choice setting
+// (ImportedValue, from both the file's ID3v1 side and its ID3v2 tag): a
+// value nobody edited stays as the file has it.
 // An empty value leaves no frame of the station's (none of its name stays
 // behind to be read in its place), so writing the values a file already
 // holds changes no byte of it. The file is

@@ -14,7 +14,11 @@
 // unless the caller hands the save a new end.
 //
 // Only what the caller set is written, and only where it differs from what
-// the file holds, read as the station's readers read it: every other frame
+// the file holds (another text; a tempo or length another number); what a
+// value reads in as beyond that (a year's date, a track's count, a genre's
+// number) is the caller's to weigh before it sets one. A year written anew
+// into an ID3v2.2 or 2.3 tag takes the day and time frames that readers
+// join to it (TDAT, TIME) with it. Every other frame
 // (unknown names, encrypted, grouped or compressed frames, comments and user
 // texts the caller did not set, other owners' ratings) stays byte for byte
 // in its place, and the tag keeps its version (ID3v2.2, 2.3 or 2.4), its
