@@ -134,17 +134,19 @@ QList<QByteArray> receiptHashes(const QString &receipt)
 }
 
 // Why a track's file cannot be used, as a person reads it; empty when it
-// can. A name that leads to no file at all is told by its own log line.
-QString trackFileProblem(const QString &path, bool &missing)
+// can. noFile: there is no file at the name (nothing, or something else
+// than a file); a name that leads to nothing at all needs no reason.
+QString trackFileProblem(const QString &path, bool &noFile)
 {
-    missing = false;
+    noFile = false;
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        return missing ? QString()
-                       : QStringLiteral("Datei nicht erreichbar: %1").arg(shell::systemText(errno));
+        noFile = errno == ENOENT || errno == ENOTDIR;
+        return noFile ? QString()
+                      : QStringLiteral("Datei nicht erreichbar: %1").arg(shell::systemText(errno));
     }
+    noFile = !S_ISREG(st.st_mode);
     if (S_ISDIR(st.st_mode))
         return QStringLiteral("Keine Datei, sondern ein Ordner");
     if (S_ISFIFO(st.st_mode))
@@ -392,9 +394,12 @@ qint32 TagWriter::WriteQueuedTags()
         }
         // One line per track, with the real cause where there is a name
         // but no file that can be read behind it.
-        bool missing = false;
-        if (const QString problem = trackFileProblem(path, missing); missing || !problem.isEmpty()) {
-            note(outcome.lines, kNoFile, path, problem, problem.isEmpty() ? 0 : kFileAccessError);
+        // A file that cannot be read fails the record's step, the first
+        // that needs it.
+        bool noFile = false;
+        if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
+            note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
+                 problem.isEmpty() ? 0 : kFileAccessError);
             lanes.addReady(std::move(outcome));
             continue;
         }
