@@ -50,8 +50,6 @@ void readThrough(const QString &source)
         if (n <= 0)
             break;
         at += n;
-        // What was read leaves the cache again: it is no use to anyone.
-        ::posix_fadvise(in, at - n, n, POSIX_FADV_DONTNEED);
     }
 }
 
