@@ -476,7 +476,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         return false;
     }
     audiogenie::AudioGenie tag;
-    if (!tag.OpenFile(file.target())) {
+    if (!tag.OpenFile(file)) {
         // No MPEG audio: nothing is written into the file, not even the record.
         note(lines, kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
         return false;

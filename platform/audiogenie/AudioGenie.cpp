@@ -228,6 +228,33 @@ bool AudioGenie::fail(Error error, const QString &text)
 
 bool AudioGenie::OpenFile(const QString &path)
 {
+    // Opened once, without waiting, only a regular file; everything below
+    // reads that descriptor.
+    shell::OutsideFile file(path, shell::OutsideFile::Access::Read);
+    if (!file.isOpen()) {
+        load({}, 0, path);
+        return fail(ErrorOpen, QStringLiteral("Cannot open %1 (%2)").arg(path, file.reason()));
+    }
+    const int fd = file.handle();
+    return load(
+        [fd](qint64 offset, qint64 length) {
+            QByteArray bytes(qMax<qint64>(length, 0), Qt::Uninitialized);
+            const qint64 got = length > 0 ? shell::readAt(fd, bytes.data(), length, offset) : 0;
+            bytes.truncate(qMax<qint64>(got, 0));
+            return bytes;
+        },
+        file.size(), path);
+}
+
+bool AudioGenie::OpenFile(const shell::SafeFile &file)
+{
+    return load([&file](qint64 offset, qint64 length) { return file.read(offset, length); }, file.size(),
+                file.target());
+}
+
+bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 length)> &read, qint64 size,
+                      const QString &path)
+{
     texts_.clear();
     setIds_.clear();
     comments_.clear();
@@ -235,24 +262,13 @@ bool AudioGenie::OpenFile(const QString &path)
     popms_.clear();
     pictures_.clear();
     clearError();
-
-    // Opened once, without waiting, only a regular file; everything below
-    // reads that descriptor.
-    shell::OutsideFile file(path, shell::OutsideFile::Access::Read);
-    if (!file.isOpen())
-        return fail(ErrorOpen, QStringLiteral("Cannot open %1 (%2)").arg(path, file.reason()));
-    const int fd = file.handle();
-    const auto read = [fd](qint64 offset, qint64 length) {
-        QByteArray bytes(qMax<qint64>(length, 0), Qt::Uninitialized);
-        const qint64 got = length > 0 ? shell::readAt(fd, bytes.data(), length, offset) : 0;
-        bytes.truncate(qMax<qint64>(got, 0));
-        return bytes;
-    };
+    if (!read)
+        return false;
     Id3v2Tag tag(version_);
     qint64 start = -1;
     QString why;
-    const bool tagRead = readTag(read, file.size(), tag, start, why);
-    if (!isAudio(read, file.size(), start))
+    const bool tagRead = readTag(read, size, tag, start, why);
+    if (!isAudio(read, size, start))
         return fail(ErrorOpen, noAudio(path));
     if (!tagRead)
         return true; // a tag that cannot be read is as none; the save refuses it

@@ -84,6 +84,9 @@ public:
     // frame within id3v2::kAudioSearch bytes after its tag (the file is
     // opened once and never read through).
     bool OpenFile(const QString &path);
+    // The same for a file the caller opened (and so locked): its tag is
+    // read through that descriptor, the file not opened again by its name.
+    bool OpenFile(const shell::SafeFile &file);
 
     QString Title() const { return text("TIT2"); }
     QString Artist() const { return text("TPE1"); }
@@ -188,6 +191,11 @@ public:
 
 private:
     QString text(const char *id) const { return texts_.value(QByteArray(id)); }
+    // Forgets the last file's values and loads the tag read through read
+    // (a file of size bytes named path); false, with the error set, when it
+    // holds no MPEG audio. Without read it only forgets.
+    bool load(const std::function<QByteArray(qint64 offset, qint64 length)> &read, qint64 size,
+              const QString &path);
     void setText(const char *id, const QString &value);
     // Puts the values and frame entries the caller set into a tag; false
     // when a frame cannot be made.
