@@ -103,6 +103,11 @@ int jobExitStatus(int status)
     return status == 0 && lostFlag() ? 1 : status;
 }
 
+int jobExitStatus(int status, const JobDone &done)
+{
+    return status == 0 && done.failed ? 1 : jobExitStatus(status);
+}
+
 void resetJobLogLost()
 {
     lostFlag() = false;

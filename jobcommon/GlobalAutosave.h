@@ -59,7 +59,14 @@ struct JobDone {
     // program) was there when it started: a person started it.
     bool byHand = true;
     QString what; // "2 databases compacted, none failed"
+    // The run logged a failure: it ends with a status that says so, for
+    // the person or script that started it (the scheduler reads a job's
+    // end from its messages, not from this).
+    bool failed = false;
 };
+// The exit status of a job that would end with status and did what done
+// says: non-zero (1) also when it logged a failure or lost a log line.
+int jobExitStatus(int status, const JobDone &done);
 // "<job>: <what>; log: <data folder>/Taskherald.log".
 QString JobDoneLine(const QString &jobName, const QString &what, const QString &dataPath);
 // A job started by hand ends with that one line on standard output; one

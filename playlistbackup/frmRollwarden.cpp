@@ -73,6 +73,7 @@ void frmRollwarden::Timer1_Timer()
     };
     const bool complete = backup.SaveChangedPlaylists();
     m_done.what = QStringLiteral("%1 playlists backed up").arg(written);
+    m_done.failed = failures > 0;
     if (failures > 0)
         m_done.what += QStringLiteral(", %1 failures logged").arg(failures);
     sendToScheduler(MsgJobEnd);

@@ -13,7 +13,9 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileId.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
 
@@ -22,6 +24,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 #include <memory>
 #include <sys/stat.h>
@@ -133,10 +137,15 @@ QByteArray receiptText(const QList<QByteArray> &hashes)
 // there is no receipt or it is not one.
 QList<QByteArray> receiptHashes(const QString &receipt)
 {
-    QFile file(receipt);
-    if (!QFileInfo(receipt).isFile() || !file.open(QIODevice::ReadOnly))
+    // The station's own file, never more than two hashes long: anything
+    // else standing at its name (a pipe, a device, a larger file) is none.
+    shell::OutsideRules rules;
+    rules.followLinks = false;
+    rules.maxBytes = kReceiptHead.size() + 2 * 65;
+    const shell::OutsideContent content = shell::readOutsideFile(receipt, rules);
+    if (!content.ok())
         return {};
-    const QByteArray text = file.read(kReceiptHead.size() + 2 * 65 + 1);
+    const QByteArray &text = content.bytes;
     if (!text.startsWith(kReceiptHead) || !text.endsWith('\n'))
         return {};
     const QList<QByteArray> hashes = text.mid(kReceiptHead.size()).chopped(1).split('\n');
@@ -147,6 +156,35 @@ QList<QByteArray> receiptHashes(const QString &receipt)
     };
     return hashes.size() <= 2 && std::all_of(hashes.begin(), hashes.end(), isHash) ? hashes
                                                                                    : QList<QByteArray>();
+}
+
+// Why a track's file cannot be used, as a person reads it; empty when it
+// can. noFile: there is no file at the name (nothing, or something else
+// than a file); a name that leads to nothing at all needs no reason.
+QString trackFileProblem(const QString &path, bool &noFile)
+{
+    noFile = false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        noFile = errno == ENOENT || errno == ENOTDIR;
+        return noFile ? QString()
+                      : QStringLiteral("Datei nicht erreichbar: %1").arg(shell::systemText(errno));
+    }
+    noFile = !S_ISREG(st.st_mode);
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("Keine Datei, sondern ein Ordner");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("Keine Datei, sondern eine Pipe");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("Keine Datei, sondern ein Socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("Keine Datei, sondern ein Gerät");
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("Keine gewöhnliche Datei");
+    if (::access(name.constData(), R_OK) != 0 && errno == EACCES)
+        return QStringLiteral("Datei nicht lesbar (keine Leserechte)");
+    return {};
 }
 
 } // namespace
@@ -365,8 +403,14 @@ qint32 TagWriter::WriteQueuedTags()
             lanes.addReady(std::move(outcome));
             continue;
         }
-        if (!QFileInfo(path).isFile()) {
-            note(outcome.lines, kNoFile, path);
+        // One line per track, with the real cause where there is a name
+        // but no file that can be read behind it.
+        // A file that cannot be read fails the record's step, the first
+        // that needs it.
+        bool noFile = false;
+        if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
+            note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
+                 problem.isEmpty() ? 0 : kFileAccessError);
             lanes.addReady(std::move(outcome));
             continue;
         }
@@ -443,7 +487,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         return false;
     }
     audiogenie::AudioGenie tag;
-    if (!tag.OpenFile(file.target())) {
+    if (!tag.OpenFile(file)) {
         // No MPEG audio: nothing is written into the file, not even the record.
         note(lines, kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
         return false;
@@ -494,6 +538,7 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
 
     const QString picture = waitingPicture(row.text(QStringLiteral("FID")));
     bool embedded = false;
+    QList<QByteArray> receiptHashList; // of the picture embedded and the one it replaces
     if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
         // In place of the picture the station embedded before, which its
         // receipt proves; every other picture (of another program, also one
@@ -511,21 +556,11 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         }
         embedded = tag.SetPicture(at, picture, QString());
         if (embedded) {
-            // On the disk with the file: whether a kill comes before or
-            // after the file's change, the picture in it is known as the
-            // station's (the one it replaces too, until then).
-            QList<QByteArray> hashes{frameHashOf(tag, at)};
-            if (!replaced.isEmpty() && replaced != hashes.first())
-                hashes << replaced;
-            // Synced with the file, in the same batch, and handed to it first.
-            shell::SafeFile receiptFile;
-            shell::SafeFile::Options create;
-            create.create = true;
-            if (!receiptFile.open(receipt, create) || !receiptFile.write(receiptText(hashes)) ||
-                !receiptFile.commit(batch))
-                receiptFailed =
-                    QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
+            receiptHashList = {frameHashOf(tag, at)};
+            if (!replaced.isEmpty() && replaced != receiptHashList.first())
+                receiptHashList << replaced;
         } else {
+            // The track's other values are written all the same.
             note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
         }
     }
@@ -551,6 +586,19 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         else
             note(lines, kWriteId3v2, path, tag.LastErrorText(), number);
         return false;
+    }
+    if (embedded) {
+        // Only for a picture the saved tag holds; on the disk with the
+        // file: whether a kill comes before or after the file's change, the
+        // picture in it is known as the station's (the one it replaces too,
+        // until then). Synced in the same batch, and handed to it first.
+        shell::SafeFile receiptFile;
+        shell::SafeFile::Options create;
+        create.create = true;
+        if (!receiptFile.open(receiptOf(picture), create) ||
+            !receiptFile.write(receiptText(receiptHashList)) || !receiptFile.commit(batch))
+            receiptFailed =
+                QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
     }
     if (!file.commit(batch, key)) {
         noteFailedSave(lines, path, file.error(), file.errorText());

@@ -22,10 +22,13 @@
 // safe-write layer (shell::SafeFile: in place where the tag fits its old
 // place, else a new file beside renamed over it; links followed, hard links
 // written in place), with its modification time kept, so after a kill the
-// file is wholly old or wholly new. A track whose file is missing, damaged,
-// read-only or held by another program too long, or whose tag could not be
-// saved, stays queued with a log line that says why, and is tried again by
-// the next pass; its file stays as it was.
+// file is wholly old or wholly new. A track whose file is missing, no file
+// (a pipe, a device, a folder), unreadable, damaged or without audio where
+// the station's decoder looks for it, read-only or held by another program
+// too long, or whose tag could not be saved, stays queued with one log line
+// that names the cause, and is tried again by the next pass; its file stays
+// as it was. A waiting cover no tag can hold is refused by its size before
+// it is read: it stays, and the track's other values are written.
 //
 // The files of a few tracks are written at once on worker threads (never two
 // tracks on the same file or picture at once) and synced together, a few

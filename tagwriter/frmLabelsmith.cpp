@@ -15,8 +15,10 @@ frmLabelsmith::frmLabelsmith(ProgramContext &context, QObject *parent)
     // A pass's count goes to whatever target is set at that moment: none in
     // a registration run, the scheduler for the pass at the tick.
     ID3v2.onReport = [this](qint32 count) { GXMessage1.Send(MsgJobStart, ReportTracksWritten, count); };
-    ID3v2.onLog = [this](const QString &, const QString &, qint32 errorNumber, const QString &) {
-        m_problems += errorNumber > 0 ? 1 : 0;
+    // A line with a reason, and a track whose file is missing, is a problem
+    // of the run: its track stays queued.
+    ID3v2.onLog = [this](const QString &action, const QString &, qint32 errorNumber, const QString &) {
+        m_problems += errorNumber > 0 || action == QLatin1String("Update ID3 Tags(No.File)") ? 1 : 0;
     };
 }
 
@@ -24,6 +26,7 @@ void frmLabelsmith::pass()
 {
     m_written += ID3v2.WriteQueuedTags();
     m_done.what = QStringLiteral("%1 tracks written into their files").arg(m_written);
+    m_done.failed = m_problems > 0;
     if (m_problems > 0)
         m_done.what += QStringLiteral(", %1 problems logged (their tracks stay queued)").arg(m_problems);
 }

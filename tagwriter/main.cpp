@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
         &form, &tvl::frmLabelsmith::finished, &app, [](int code) { QCoreApplication::exit(code); },
         Qt::QueuedConnection);
     form.Form_Load(app.arguments().mid(1));
-    const int status = tvl::jobExitStatus(app.exec());
+    const int status = tvl::jobExitStatus(app.exec(), form.done());
     tvl::SayJobDone(name, form.done(), context.dataPath());
     return status;
 }

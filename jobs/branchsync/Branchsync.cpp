@@ -56,11 +56,13 @@ bool Branchsync::start(const QStringList &arguments)
     m_startMode = m_target = number;
     m_runMark = std::make_unique<RunMark>(m_context.dataPath(), kJobName);
     // Without its mark the compaction job may not wait for this run: said.
-    if (!m_runMark->failure().isEmpty())
+    if (!m_runMark->failure().isEmpty()) {
+        m_done.failed = true;
         tryStep([&] {
             WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Start"), m_runMark->failure(),
                         QStringLiteral("run mark not set"), 1);
         });
+    }
     if (m_startMode == kImporterRun) {
         m_timer2.start();
     } else {
@@ -101,6 +103,7 @@ void Branchsync::finish()
 void Branchsync::noteDone(const QStringList &failed)
 {
     m_done.what = QStringLiteral("%1 archive trees rebuilt").arg(m_treesRebuilt);
+    m_done.failed = m_done.failed || !failed.isEmpty();
     if (failed == QStringList{QString()})
         m_done.what = QStringLiteral("the queue of archive trees could not be read, nothing rebuilt");
     else if (!failed.isEmpty())
@@ -127,6 +130,7 @@ void Branchsync::report(const QString &tree, const std::exception &failure)
         number = jetError->number > 0 ? jetError->number : 1;
         text = jetError->text;
     }
+    m_done.failed = true;
     tryStep([&] {
         WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Refresh Tree"), tree, text, number);
     });

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     tvl::Branchsync job(context, tvl::Branchsync::Options{});
     QObject::connect(&job, &tvl::Branchsync::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const bool runs = job.start(app.arguments().mid(1));
-    const int status = tvl::jobExitStatus(runs ? app.exec() : 0);
+    const int status = tvl::jobExitStatus(runs ? app.exec() : 0, job.done());
     tvl::SayJobDone(name, job.done(), context.dataPath());
     return status;
 }

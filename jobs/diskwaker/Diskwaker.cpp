@@ -5,6 +5,7 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/shell/Drives.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 
 #include <QDir>
@@ -30,57 +31,40 @@ QDateTime wholeHour(const QDateTime &t)
     return QDateTime(t.date(), QTime(t.time().hour(), 0));
 }
 
-// Opens a file so that the open itself cannot block (a pipe without writer
-// would hold the job for good) and keeps it only when it is a regular file:
-// whatever stands under the name by now, nothing else is ever read from or
-// written to. -1 when there is no such file.
-int openRegular(const QString &path, int flags)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads the whole source file from the disk it lies on (not from the page
-// cache) onto the marker. Only a regular file is opened: one listed as such
-// may have been replaced by a pipe or device since.
-void readOnto(const QString &source, const QString &marker)
+// cache), which is what keeps the disk awake. Nothing of it is written
+// anywhere: a copy as large as a track would fill the disk that holds the
+// data folder and the station database. Opened through the one opener of
+// outside files: without waiting, and only a regular file (one listed as
+// such may have been replaced by a pipe or device since; neither is opened).
+void readThrough(const QString &source)
 {
-    struct stat st;
-    if (::stat(QFile::encodeName(source).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    shell::OutsideFile file(source, shell::OutsideFile::Access::Read);
+    if (!file.isOpen())
         return;
-    const int in = openRegular(source, O_RDONLY);
-    if (in < 0)
-        return;
+    const int in = file.handle();
     ::posix_fadvise(in, 0, 0, POSIX_FADV_DONTNEED);
-    QFile::remove(marker);
-    const int out = openRegular(marker, O_WRONLY | O_CREAT | O_TRUNC);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || (out >= 0 && !shell::writeAll(out, buffer.constData(), n)))
+    for (qint64 at = 0;;) {
+        const qint64 n = shell::readAt(in, buffer.data(), buffer.size(), at);
+        if (n <= 0)
             break;
+        at += n;
     }
-    if (out >= 0)
-        ::close(out);
-    ::close(in);
 }
 
-// The marker as an empty file, written through to the disk.
+// The marker as an empty file, written through to the disk: made new, never
+// through a link, and only a regular file (one already there is emptied).
 void writeEmptyMarker(const QString &marker)
 {
-    const int fd = openRegular(marker, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
+    shell::OutsideRules rules;
+    rules.followLinks = false;
+    shell::OutsideFile file(marker, shell::OutsideFile::Access::ReadWrite, rules);
+    if (!file.isOpen())
         return;
-    ::fsync(fd);
-    ::close(fd);
+    if (file.size() > 0 && ::ftruncate(file.handle(), 0) != 0)
+        return;
+    ::fsync(file.handle());
 }
 
 } // namespace
@@ -114,6 +98,7 @@ QString Diskwaker::registerJob()
 
 void Diskwaker::logFailure(const QString &action, const QString &detail, const QString &error)
 {
+    m_done.failed = true;
     tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, 1); });
 }
 
@@ -210,7 +195,7 @@ void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileNa
     m_fileScan->bExit = true;
     if (m_options.beforeRead)
         m_options.beforeRead(source);
-    readOnto(source, marker);
+    readThrough(source);
     writeEmptyMarker(marker);
     ++m_filesRead;
 }

@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     tvl::Diskwaker job(context, tvl::Diskwaker::Options{});
     QObject::connect(&job, &tvl::Diskwaker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const bool runs = job.start(app.arguments().mid(1));
-    const int status = tvl::jobExitStatus(runs ? app.exec() : 0);
+    const int status = tvl::jobExitStatus(runs ? app.exec() : 0, job.done());
     tvl::SayJobDone(name, job.done(), context.dataPath());
     return status;
 }

@@ -45,11 +45,13 @@ void Soundexer::start()
     m_done.byHand = !gxmessage::IsWindow(m_context.settings().MessageHandleDB);
     m_runMark = std::make_unique<RunMark>(m_context.dataPath(), QStringLiteral("Soundexer"));
     // Without its mark the compaction job may not wait for this run: said.
-    if (!m_runMark->failure().isEmpty())
+    if (!m_runMark->failure().isEmpty()) {
+        m_done.failed = true;
         tryStep([&] {
             WriteJobLog(m_context.dataPath(), QStringLiteral("Soundexer"), QStringLiteral("Start"),
                         m_runMark->failure(), QStringLiteral("run mark not set"), 1);
         });
+    }
     m_timer.start(m_options.tickMs);
 }
 
@@ -61,6 +63,7 @@ void Soundexer::tick()
     m_done.what =
         filled ? QStringLiteral("phonetic index rebuilt from %1 tracks").arg(m_tracksRead)
                : QStringLiteral("phonetic index not rebuilt, the old one kept: %1").arg(m_failure.text);
+    m_done.failed = m_done.failed || !filled;
     if (!filled)
         tryStep([&] {
             WriteJobLog(m_context.dataPath(), QStringLiteral("Soundexer"), QStringLiteral("Index"),

@@ -22,7 +22,7 @@ int main(int argc, char **argv)
     QObject::connect(
         &job, &tvl::Soundexer::finished, &app, [&] { app.exit(job.exitCode()); }, Qt::QueuedConnection);
     job.start();
-    const int status = tvl::jobExitStatus(app.exec());
+    const int status = tvl::jobExitStatus(app.exec(), job.done());
     tvl::SayJobDone(name, job.done(), context.dataPath());
     return status;
 }

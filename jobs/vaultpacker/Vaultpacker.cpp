@@ -84,6 +84,7 @@ void Vaultpacker::fillSlots()
 
 void Vaultpacker::log(const QString &action, const QString &detail, const QString &error, qint32 number)
 {
+    m_done.failed = m_done.failed || number > 0;
     tryStep([&] { WriteJobLog(m_context.dataPath(), kJobName, action, detail, error, number); });
 }
 
@@ -185,8 +186,10 @@ void Vaultpacker::finalReport()
     }
     m_done.what =
         QStringLiteral("%1 of the databases compacted (the others had not grown by 10 MiB)").arg(m_compacted);
-    if (failed > 0)
+    if (failed > 0) {
+        m_done.failed = true;
         m_done.what += QStringLiteral(", %1 could not be compacted").arg(failed);
+    }
 }
 
 } // namespace tvl

@@ -26,7 +26,7 @@ int main(int argc, char **argv)
     tvl::Vaultpacker job(context);
     QObject::connect(&job, &tvl::Vaultpacker::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     const bool runs = job.start(app.arguments().mid(1));
-    const int status = tvl::jobExitStatus(runs ? app.exec() : 0);
+    const int status = tvl::jobExitStatus(runs ? app.exec() : 0, job.done());
     tvl::SayJobDone(name, job.done(), context.dataPath());
     return status;
 }

@@ -3,13 +3,11 @@
 #include "platform/audiogenie/Id3v2Layout.h"
 #include "platform/audiogenie/Id3v2Tag.h"
 #include "platform/audiogenie/Id3v2Text.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/shell/SafeFile.h"
+#include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
-
-#include <QFile>
-
-#include <taglib/mpegfile.h>
 
 #include <cmath>
 #include <functional>
@@ -23,10 +21,30 @@ template <class List> QString fieldAt(const List &list, int index, QString List:
     return index >= 1 && index <= list.size() ? list[index - 1].*field : QString();
 }
 
-// The tag library opens any file; only one with an MPEG frame is audio.
-bool isAudio(TagLib::MPEG::File &file)
+// Whether the file read through read (size bytes, its tag starting at
+// tagStart, -1 without one) holds MPEG audio where a decoder finds it.
+template <class Read> bool isAudio(Read &&read, qint64 size, qint64 tagStart)
 {
-    return file.isValid() && file.firstFrameOffset() >= 0;
+    const id3v2::ReadAt readAt = [&read](qint64 offset, char *out, qint64 n) {
+        const QByteArray bytes = read(offset, n);
+        std::copy(bytes.constData(), bytes.constData() + bytes.size(), out);
+        return qint64(bytes.size());
+    };
+    qint64 tagEnd = 0;
+    if (tagStart >= 0) {
+        const QByteArray head = read(tagStart, 10);
+        id3v2::TagHeader header;
+        if (head.size() == 10 && id3v2::parseTagHeader(head.constData(), header))
+            tagEnd = tagStart + header.storedSize();
+    }
+    return id3v2::findAudio(readAt, size, tagEnd) >= 0;
+}
+
+QString noAudio(const QString &path)
+{
+    return QStringLiteral("Cannot open %1 as an MPEG audio file: no MPEG frame within %2 KB after its tag")
+        .arg(path)
+        .arg(id3v2::kAudioSearch / 1024);
 }
 
 // The tag's text values the control offers, in the order new ones are written.
@@ -184,6 +202,33 @@ bool AudioGenie::fail(Error error, const QString &text)
 
 bool AudioGenie::OpenFile(const QString &path)
 {
+    // Opened once, without waiting, only a regular file; everything below
+    // reads that descriptor.
+    shell::OutsideFile file(path, shell::OutsideFile::Access::Read);
+    if (!file.isOpen()) {
+        load({}, 0, path);
+        return fail(ErrorOpen, QStringLiteral("Cannot open %1 (%2)").arg(path, file.reason()));
+    }
+    const int fd = file.handle();
+    return load(
+        [fd](qint64 offset, qint64 length) {
+            QByteArray bytes(qMax<qint64>(length, 0), Qt::Uninitialized);
+            const qint64 got = length > 0 ? shell::readAt(fd, bytes.data(), length, offset) : 0;
+            bytes.truncate(qMax<qint64>(got, 0));
+            return bytes;
+        },
+        file.size(), path);
+}
+
+bool AudioGenie::OpenFile(const shell::SafeFile &file)
+{
+    return load([&file](qint64 offset, qint64 length) { return file.read(offset, length); }, file.size(),
+                file.target());
+}
+
+bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 length)> &read, qint64 size,
+                      const QString &path)
+{
     texts_.clear();
     setIds_.clear();
     comments_.clear();
@@ -191,20 +236,15 @@ bool AudioGenie::OpenFile(const QString &path)
     popms_.clear();
     pictures_.clear();
     clearError();
-
-    TagLib::MPEG::File mpeg(QFile::encodeName(path).constData(), false);
-    if (!isAudio(mpeg))
-        return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(ErrorOpen, QStringLiteral("Cannot open %1 (%2)").arg(path, file.errorString()));
-    const auto read = [&file](qint64 offset, qint64 length) {
-        return file.seek(offset) ? file.read(length) : QByteArray();
-    };
+    if (!read)
+        return false;
     Id3v2Tag tag(version_);
     qint64 start = -1;
     QString why;
-    if (!readTag(read, file.size(), tag, start, why))
+    const bool tagRead = readTag(read, size, tag, start, why);
+    if (!isAudio(read, size, start))
+        return fail(ErrorOpen, noAudio(path));
+    if (!tagRead)
         return true; // a tag that cannot be read is as none; the save refuses it
     for (const Id3v2Tag::Frame &f : std::as_const(tag.frames)) {
         if (!f.readable)
@@ -364,11 +404,14 @@ bool AudioGenie::SetPicture(int index, const QString &path, const QString &descr
     if (index < 1 || index > pictures_.size() + 1)
         return fail(ErrorIndex,
                     QStringLiteral("Frame index %1 outside 1 .. %2").arg(index).arg(pictures_.size() + 1));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(ErrorPicture, QStringLiteral("Cannot read the picture %1").arg(path));
+    // A picture no tag can hold is refused by its size before a byte of it
+    // is read; a pipe or a device at its name is never opened.
+    shell::OutsideRules rules;
+    rules.maxBytes = kLargestPicture;
+    shell::OutsideFile file(path, shell::OutsideFile::Access::Read, rules);
     Picture picture;
-    picture.data = file.readAll();
+    if (!file.isOpen() || !file.readAll(picture.data))
+        return fail(ErrorPicture, QStringLiteral("Cannot read the picture %1 (%2)").arg(path, file.reason()));
     picture.description = description;
     picture.mime =
         picture.data.startsWith("\x89PNG") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
@@ -571,14 +614,14 @@ bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
     // the bytes before the tag, the tag with the caller's frames spliced in,
     // everything after the old tag as it is on disk now (a second tag
     // included), and the caller's new end in place of the old one.
-    TagLib::MPEG::File mpeg(QFile::encodeName(path).constData(), false);
-    if (!isAudio(mpeg))
-        return fail(ErrorOpen, QStringLiteral("Cannot open %1 as an MPEG audio file").arg(path));
     const auto read = [&file](qint64 offset, qint64 length) { return file.read(offset, length); };
     Id3v2Tag tag(version_);
     qint64 tagStart = -1;
     QString why;
-    if (!readTag(read, file.size(), tag, tagStart, why) || !tag.writable(&why))
+    const bool tagRead = readTag(read, file.size(), tag, tagStart, why);
+    if (!isAudio(read, file.size(), tagStart))
+        return fail(ErrorOpen, noAudio(path));
+    if (!tagRead || !tag.writable(&why))
         return fail(ErrorTag, QStringLiteral("The tag of %1 cannot be written: %2").arg(path, why));
     const qint64 tagSize = tagStart < 0 ? 0 : tag.storedSize();
     tagStart = qMax<qint64>(tagStart, 0);

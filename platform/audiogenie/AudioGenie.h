@@ -71,6 +71,11 @@ public:
         bool keepTime = false; // the file keeps its modification time
     };
 
+    // The largest picture file a tag can hold: an ID3v2 tag has at most
+    // 2^28 - 1 bytes, of which the picture's frame header and its fields
+    // take a few.
+    static constexpr qint64 kLargestPicture = 0x0FFFFFFF - 64;
+
     AudioGenie();
 
     // 3 (the default) or 4: the ID3v2 version of a tag SaveTags makes for
@@ -79,8 +84,13 @@ public:
     int ID3v2Version() const { return version_; }
 
     // Loads the file's ID3v2 tag; an empty tag when it has none. False when
-    // the file cannot be read as MPEG audio.
+    // the file cannot be read as MPEG audio: no regular file, or no MPEG
+    // frame within id3v2::kAudioSearch bytes after its tag (the file is
+    // opened once and never read through).
     bool OpenFile(const QString &path);
+    // The same for a file the caller opened (and so locked): its tag is
+    // read through that descriptor, the file not opened again by its name.
+    bool OpenFile(const shell::SafeFile &file);
 
     QString Title() const { return text("TIT2"); }
     QString Artist() const { return text("TPE1"); }
@@ -139,7 +149,9 @@ public:
     // callers' sake and have no effect.
     bool AddPicture(const QString &path, const QString &description, int kind, int arg4, int arg5);
     // Puts a picture file as the front cover in place of picture index, or
-    // adds it at count + 1; any other index is refused (ErrorIndex).
+    // adds it at count + 1; any other index is refused (ErrorIndex), as is
+    // a file that is no regular file or larger than kLargestPicture
+    // (ErrorPicture, before it is read).
     bool SetPicture(int index, const QString &path, const QString &description);
     // Writes picture index (1-based) to target as a JPEG file; a picture
     // stored in another format is converted. False when there is no such
@@ -186,6 +198,11 @@ public:
 
 private:
     QString text(const char *id) const { return texts_.value(QByteArray(id)); }
+    // Forgets the last file's values and loads the tag read through read
+    // (a file of size bytes named path); false, with the error set, when it
+    // holds no MPEG audio. Without read it only forgets.
+    bool load(const std::function<QByteArray(qint64 offset, qint64 length)> &read, qint64 size,
+              const QString &path);
     void setText(const char *id, const QString &value);
     // Puts the values and frame entries the caller set into a tag; false
     // when a frame cannot be made.

@@ -93,6 +93,30 @@ qint64 findTag(const ReadAt &read, qint64 size)
     return at;
 }
 
+qint64 findAudio(const ReadAt &read, qint64 size, qint64 tagEnd)
+{
+    qint64 from = qBound<qint64>(0, tagEnd, size);
+    // A second tag right after the first is skipped as the decoder skips it.
+    for (int tags = 0; tags < 4 && size - from >= 10; ++tags) {
+        const QByteArray head = readBytes(read, from, 10);
+        TagHeader header;
+        if (head.size() < 10 || !parseTagHeader(head.constData(), header))
+            break;
+        from = qMin(size, from + header.storedSize());
+    }
+    // One read: the search and the longest frame after it, whose successor
+    // proves a header found near the search's end.
+    const QByteArray window = readBytes(read, from, qMin(size - from, kAudioSearch + 2 * kLongestMpegFrame));
+    // A frame whose successor would lie beyond the file's end is audio only
+    // when the file ends there (a file of one frame).
+    const bool toTheEnd = from + window.size() >= size;
+    const qsizetype last = qMin<qsizetype>(window.size(), kAudioSearch);
+    for (qsizetype i = 0; i < last; ++i)
+        if (window[i] == '\xFF' && mpegFrameAt(window, i, toTheEnd))
+            return from + i;
+    return -1;
+}
+
 bool parseTagHeader(const char *bytes, TagHeader &header)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(bytes);

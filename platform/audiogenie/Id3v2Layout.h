@@ -40,6 +40,19 @@ constexpr qint64 kLeadingBytes = 64 * 1024;
 // Where the tag starts in a file of size bytes; -1 without one.
 qint64 findTag(const ReadAt &read, qint64 size);
 
+// Bytes after the tag (or the file's start) searched for the first MPEG
+// audio frame. libmpg123, the decoder the station plays with, gives up on a
+// stream whose first frame header lies further in ("Giving up searching
+// valid MPEG header after 65536 bytes of junk"): what it cannot play is no
+// audio here either, and a file of gigabytes that holds none is not read
+// through to the end to learn that.
+constexpr qint64 kAudioSearch = 64 * 1024;
+
+// Where the first MPEG audio frame of a file of size bytes lies: within
+// kAudioSearch bytes after its tag (tagEnd: where the tag ends, 0 without
+// one); -1 when there is none there.
+qint64 findAudio(const ReadAt &read, qint64 size, qint64 tagEnd);
+
 struct TagHeader {
     int version = 0; // 2, 3 or 4 (a higher minor version is read as 4)
     int storedVersion = 0;

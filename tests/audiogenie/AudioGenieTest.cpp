@@ -392,4 +392,51 @@ TEST(AudioGenie, IndexesAndUnreadableFiles)
     EXPECT_FALSE(text.SaveTags(tvl::test::freshDir() + QStringLiteral("/missing.mp3")));
 }
 
+// Audio is looked for where the station's decoder looks for it: after the
+// tag (however large) and any tag right behind it, within 64 KB of junk;
+// audio buried deeper, or none at all in a large file, is no audio, found
+// without reading the file through.
+TEST(AudioGenie, AudioIsLookedForWhereTheDecoderFindsIt)
+{
+    const QByteArray audio = bytes(tvl::test::sourcePath(QStringLiteral("tests/fixtures/s48.mp3")));
+    ASSERT_FALSE(audio.startsWith("ID3"));
+    // An empty ID3v2.3 tag whose body is size bytes of padding.
+    const auto tag = [](int size) {
+        QByteArray header("ID3\x03\x00\x00", 6);
+        for (int shift : {21, 14, 7, 0})
+            header += char((size >> shift) & 0x7f);
+        return header + QByteArray(size, '\0');
+    };
+    const QByteArray junk60(60 * 1024, '\0');
+    const QByteArray junk128(128 * 1024, '\0');
+    const struct {
+        const char *name;
+        QByteArray content;
+        bool audio;
+    } cases[] = {
+        {"audio at once", audio, true},
+        {"after 60 KB of junk", junk60 + audio, true},
+        {"after 128 KB of junk", junk128 + audio, false},
+        {"after a tag of 200 KB", tag(200 * 1024) + audio, true},
+        {"after a tag and 60 KB of junk", tag(100) + junk60 + audio, true},
+        {"after a tag and 128 KB of junk", tag(100) + junk128 + audio, false},
+        {"after two tags of 100 KB each", tag(100 * 1024) + tag(100 * 1024) + audio, true},
+        {"a tag and nothing else", tag(100), false},
+    };
+    const QString folder = tvl::test::freshDir();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + QStringLiteral("/track.mp3");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(c.content), c.content.size());
+        file.close();
+        AudioGenie tags;
+        EXPECT_EQ(tags.OpenFile(path), c.audio);
+        EXPECT_EQ(tags.LastErrorNumber(), c.audio ? 0 : int(AudioGenie::ErrorOpen));
+        // A save finds it as the open does.
+        EXPECT_EQ(tags.SaveTags(path), c.audio);
+    }
+}
+
 } // namespace

@@ -126,6 +126,48 @@ TEST_F(DiskwakerTest, ReadsOneUnmarkedFilePerFolderAndRun)
     EXPECT_TRUE(logEntries().isEmpty());
 }
 
+// What this process has read and written through system calls so far.
+struct ProcessIo {
+    qint64 read = -1, written = -1;
+};
+ProcessIo processIo()
+{
+    ProcessIo io;
+    QFile file("/proc/self/io");
+    if (!file.open(QIODevice::ReadOnly))
+        return io;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            io.read = line.mid(7).toLongLong();
+        else if (line.startsWith("wchar: "))
+            io.written = line.mid(7).toLongLong();
+    }
+    return io;
+}
+
+// The whole file is read to wake its disk, but no copy of it is written:
+// one as large as a track would fill the disk of the data folder (and of
+// the station database with it). The marker is left empty as ever.
+TEST_F(DiskwakerTest, ReadsAWholeFileWithoutWritingACopyOfIt)
+{
+    constexpr qint64 kSize = qint64(64) << 20; // sparse: nothing on the disk
+    {
+        QFile file(music + "/large.mp3");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(kSize));
+    }
+    setFolderList(music);
+    const ProcessIo before = processIo();
+    if (before.read < 0)
+        GTEST_SKIP() << "no /proc/self/io to count the bytes";
+    ASSERT_TRUE(run());
+    const ProcessIo after = processIo();
+    EXPECT_EQ(markers(), QStringList{"large.mp3.tmp"});
+    EXPECT_EQ(QFileInfo(dataDir + "/spindown/large.mp3.tmp").size(), 0);
+    EXPECT_GE(after.read - before.read, kSize);
+    EXPECT_LT(after.written - before.written, qint64(1) << 20);
+}
+
 TEST_F(DiskwakerTest, MarkersExpireAfterTwelveHourBoundaries)
 {
     writeFile(music + "/a.mp3", "a");
@@ -234,6 +276,26 @@ TEST_F(DiskwakerTest, PipesSocketsAndDevicesAreNeverOpenedAndTheRunEnds)
     struct stat st;
     ASSERT_EQ(::stat(QFile::encodeName(special + "/pipe.mp3").constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The program's exit status tells a person or script whether the run logged
+// a failure: 0 for a run that read its folders, 1 for one that found a
+// listed folder missing (the scheduler reads the run's end from its
+// messages, not from this).
+TEST_F(DiskwakerTest, TheExitStatusSaysWhetherTheRunLoggedAFailure)
+{
+    writeFile(music + "/song.mp3", "1");
+    for (const bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "a folder missing" : "all folders there");
+        QDir(dataDir + "/spindown").removeRecursively();
+        setFolderList(missing ? music + "," + music + "/gone" : music);
+        QProcess job;
+        job.start(test::binDir() + "/Diskwaker", {"4711"});
+        ASSERT_TRUE(job.waitForFinished(20000));
+        EXPECT_EQ(job.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(job.exitCode(), missing ? 1 : 0);
+        EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
+    }
 }
 
 // A file listed as a regular file may be something else by the time it is

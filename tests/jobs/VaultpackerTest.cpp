@@ -281,6 +281,7 @@ TEST_F(VaultpackerTest, AFailureAtEachStepKeepsEveryRow)
         auto job = runJob();
         jet::setFaultHook(nullptr);
         EXPECT_EQ(job->compactionTable()[4].state, c.state);
+        EXPECT_EQ(job->done().failed, !c.compacted); // the run ends with status 1 when it failed
         EXPECT_EQ(QFileInfo(index).size() < before, c.compacted);
         EXPECT_EQ(rowCount(index, "keep"), 50);
         EXPECT_TRUE(leftovers().isEmpty());

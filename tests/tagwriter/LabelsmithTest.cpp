@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tvl::test {
 namespace {
@@ -204,6 +205,31 @@ TEST_F(TagWriterTest, TheProgramWritesTheQueueAndASecondStartEndsAtOnce)
     EXPECT_EQ(queued(fid), 0);
     EXPECT_EQ(tagOf(path).Title(), QStringLiteral("Programm"));
     EXPECT_TRUE(readFile(own + QStringLiteral("/Taskherald.log")).contains("Labelsmith    Update ID3 Tags"));
+}
+
+// A run that logged a problem says so in its exit status, for the person or
+// script that started it; the good track is written all the same, and the
+// problem is one line with its real cause.
+TEST_F(TagWriterTest, ARunThatLoggedAProblemEndsWithANonZeroStatus)
+{
+    QProcess process;
+    const QString own = ownDataFolder(process);
+    const QString good = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("good.mp3"));
+    const QString goodFid = queueTrack(good, row("Gut"));
+    const QString pipe = music + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString pipeFid = queueTrack(pipe, row("Pipe"));
+
+    process.setArguments({QStringLiteral("0")});
+    process.start();
+    ASSERT_TRUE(process.waitForFinished(15000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(queued(goodFid), 0);
+    EXPECT_EQ(queued(pipeFid), 1);
+    const QString log = QString::fromUtf8(readFile(own + QStringLiteral("/Taskherald.log")));
+    EXPECT_EQ(log.count(QStringLiteral("(No.File)")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Keine Datei, sondern eine Pipe"))) << log.toStdString();
 }
 
 // A record a killed writer left, for a file another program changed since,

@@ -202,16 +202,45 @@ TEST_F(TagWriterTest, AFileThatCannotBeWrittenStaysQueuedAndAsItWas)
     const QString damaged = musicFile(QStringLiteral("notaudio.mp3"), QStringLiteral("damaged.mp3"));
     const QString locked = musicFile(QStringLiteral("s48.mp3"), QStringLiteral("locked.mp3"));
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    // 300 MB that hold no audio (sparse: nothing on the disk).
+    const QString zeros = music + QStringLiteral("/zeros.mp3");
+    {
+        QFile file(zeros);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(300) << 20));
+    }
+    // Audio behind more junk than the station's decoder looks through: it
+    // would not play, so it is no audio to write tags into.
+    const QString buried = music + QStringLiteral("/buried.mp3");
+    writeFile(buried,
+              QByteArray(128 * 1024, '\0') + readFile(sourcePath(QStringLiteral("tests/fixtures/s48.mp3"))));
+    // Names that lead to something else than a file: never opened, and
+    // the line says what stands there.
+    const QString pipe = music + QStringLiteral("/pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString device = music + QStringLiteral("/device.mp3");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString folder = music + QStringLiteral("/folder.mp3");
+    ASSERT_TRUE(QDir().mkpath(folder));
     const QList<Case> cases = {
         {"missing", missing, QStringLiteral("Update ID3 Tags(No.File)"), ""},
         {"damaged", damaged, QStringLiteral("Update ID3 Tags(Write.ID3v2)"), "MPEG audio"},
         {"read-only", locked, QStringLiteral("Update ID3 Tags(Write.ATag)"), "read-only"},
+        {"300 MB of zeros", zeros, QStringLiteral("Update ID3 Tags(Write.ID3v2)"),
+         "no MPEG frame within 64 KB"},
+        {"audio after 128 KB of junk", buried, QStringLiteral("Update ID3 Tags(Write.ID3v2)"),
+         "no MPEG frame within 64 KB"},
+        {"pipe", pipe, QStringLiteral("Update ID3 Tags(No.File)"), "|75|Keine Datei, sondern eine Pipe"},
+        {"link to a device", device, QStringLiteral("Update ID3 Tags(No.File)"),
+         "|75|Keine Datei, sondern ein Gerät"},
+        {"folder", folder, QStringLiteral("Update ID3 Tags(No.File)"), "|75|Keine Datei, sondern ein Ordner"},
     };
     QMap<QString, QString> fids;
     QMap<QString, QByteArray> before;
     for (const Case &c : cases) {
         fids[c.name] = queueTrack(c.path, fullRow());
-        before[c.name] = readFile(c.path);
+        if (QFileInfo(c.path).isFile() && QFileInfo(c.path).size() < (1 << 20))
+            before[c.name] = readFile(c.path);
     }
     const QString good = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("good.mp3"));
     const QString goodFid = queueTrack(good, fullRow());
@@ -222,9 +251,11 @@ TEST_F(TagWriterTest, AFileThatCannotBeWrittenStaysQueuedAndAsItWas)
         for (const Case &c : cases) {
             const QStringList lines = log.filter(c.action + u'|' + c.path + u'|');
             ASSERT_EQ(lines.size(), 1) << c.name << " run " << run << ": " << log.join(u'\n').toStdString();
-            EXPECT_TRUE(lines[0].contains(QLatin1String(c.reason))) << lines[0].toStdString();
+            EXPECT_TRUE(lines[0].contains(QString::fromUtf8(c.reason))) << lines[0].toStdString();
             EXPECT_EQ(queued(fids[c.name]), 1) << c.name;
-            EXPECT_EQ(readFile(c.path), before[c.name]) << c.name;
+            if (before.contains(c.name)) {
+                EXPECT_EQ(readFile(c.path), before[c.name]) << c.name;
+            }
         }
     }
     EXPECT_EQ(queued(goodFid), 0);
@@ -265,6 +296,36 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
     EXPECT_FALSE(QFile::exists(picture));
     EXPECT_EQ(tagOf(path).PictureCount(), 1);
     EXPECT_EQ(modified(path), past);
+}
+
+// A waiting cover larger than any tag can hold (300 MB, sparse) is refused
+// by its size, before it is read: the track's other values are written, the
+// cover stays where it is, and no receipt claims a picture the file lacks.
+TEST_F(TagWriterTest, ACoverNoTagCanHoldIsRefusedByItsSizeAndTheTrackWrittenAllTheSame)
+{
+    const QString path = musicFile(QStringLiteral("cbr44.mp3"), QStringLiteral("track.mp3"));
+    const QString fid = queueTrack(path, fullRow());
+    const QString picture = waitingPicture(fid);
+    const int pictures = tagOf(path).PictureCount();
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(qint64(300) << 20));
+    }
+    QStringList log;
+    EXPECT_EQ(pass(&log), 1);
+    const QStringList refused =
+        log.filter(QStringLiteral("Update ID3 Tags(Resume)|") + path + QStringLiteral("|3|"));
+    ASSERT_EQ(refused.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(refused[0].contains(QLatin1String("too large (300 MB"))) << refused[0].toStdString();
+    EXPECT_EQ(queued(fid), 0);
+    const audiogenie::AudioGenie tag = tagOf(path);
+    EXPECT_EQ(tag.Title(), kTitle40);
+    EXPECT_EQ(tag.PictureCount(), pictures);
+    EXPECT_EQ(QFileInfo(picture).size(), qint64(300) << 20);
+    QString receipt = picture;
+    receipt.chop(4);
+    EXPECT_FALSE(QFileInfo::exists(receipt + QStringLiteral(".embedded")));
 }
 
 TEST_F(TagWriterTest, ALinkedFileAndAFileWithTwoNamesGetTheirTags)
