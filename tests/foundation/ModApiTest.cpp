@@ -8,7 +8,7 @@
 #include "platform/shell/WriteJournal.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FuseFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -156,14 +156,6 @@ TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
     EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
     EXPECT_TRUE(QFileInfo(file).isFile());
 }
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { test::ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 // A data folder on a disk that makes no hard links (FAT, exFAT), by which
 // the journal names its records: the user's own journal takes them, so the

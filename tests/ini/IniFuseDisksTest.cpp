@@ -6,7 +6,7 @@
 #include "platform/shell/JournalRecovery.h"
 #include "platform/shell/WriteSeam.h"
 #include "tests/support/FuseFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WriteSteps.h"
 
@@ -20,14 +20,6 @@ namespace {
 
 using namespace test;
 
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
-
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -36,7 +28,11 @@ QStringList entriesOf(const QString &folder)
 
 TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountThroughAnotherDevice)
 {
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    // FAT through fusefat is not among them: after some long names made,
+    // renamed and removed in one folder it shows a name of its own making
+    // ("~3") in their place.
+    for (const FuseFileSystem::Kind fs :
+         {FuseFileSystem::Kind::Bindfs, FuseFileSystem::Kind::Exfat, FuseFileSystem::Kind::Ntfs}) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
         if (!disk.mounted())

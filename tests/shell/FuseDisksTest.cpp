@@ -8,7 +8,7 @@
 // name of the layer's own behind, and the next write works.
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QDir>
@@ -19,14 +19,6 @@ namespace tvl::shell {
 namespace {
 
 using namespace test;
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 struct ChangeKind {
     Kind kind;

@@ -9,7 +9,7 @@
 #include "platform/shell/SyncBatch.h"
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/LoopFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QCoreApplication>
@@ -31,14 +31,6 @@ namespace tvl::shell {
 namespace {
 
 using namespace test;
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 class OtherWritersTest : public SafeWriteTest {};
 

@@ -5,7 +5,7 @@
 #include "platform/shell/WriteSeam.h"
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 
 #include <QDir>
 
@@ -18,14 +18,6 @@ namespace tvl::shell {
 namespace {
 
 using namespace test;
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 struct Lacking {
     const char *name;

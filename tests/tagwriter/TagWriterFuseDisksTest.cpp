@@ -7,7 +7,7 @@
 #include "platform/shell/JournalRecovery.h"
 #include "platform/shell/SafeFile.h"
 #include "tests/support/FuseFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WriteSteps.h"
 #include "tests/tagwriter/TagWriterFixture.h"
@@ -19,14 +19,6 @@
 
 namespace tvl::test {
 namespace {
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 using TagWriterFuseDisksTest = TagWriterTest;
 
