@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
 
@@ -237,9 +238,22 @@ QString journalRefusal(const QString &folder)
     if (info.exists() && !info.isDir())
         return QString::fromLocal8Bit(std::strerror(ENOTDIR));
     const QByteArray probe = QFile::encodeName(info.exists() ? folder : info.absolutePath());
-    if (::access(probe.constData(), W_OK | X_OK) == 0)
-        return QString();
-    return QString::fromLocal8Bit(std::strerror(errno));
+    if (::access(probe.constData(), W_OK | X_OK) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    // The journal names each file's record by a second name of the journal
+    // (a hard link), which FAT and exFAT disks do not make: a file made
+    // there for the look tells.
+    const QByteArray made = probe + "/.tavolier-links-" + QByteArray::number(::getpid());
+    const int fd = ::open(made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return QString(); // judged by the journal's own writes
+    ::close(fd);
+    const bool linked = ::link(made.constData(), (made + "-2").constData()) == 0;
+    const int error = errno;
+    if (linked)
+        ::unlink((made + "-2").constData());
+    ::unlink(made.constData());
+    return linked || error == EEXIST ? QString() : QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString journalFolderFor(const QString &dataPath)

@@ -11,6 +11,7 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/shell/FileId.h"
 #include "platform/shell/Shell.h"
 #include "platform/shell/SyncBatch.h"
 
@@ -73,7 +74,7 @@ QStringList touchedBy(const QString &path, const QString &picture)
     QStringList keys{QStringLiteral("file ") + (canonical.isEmpty() ? path : canonical)};
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        keys << QStringLiteral("inode %1 %2").arg(st.st_dev).arg(st.st_ino);
+        keys << QStringLiteral("inode ") + QString::fromLatin1(shell::seenNow(st).text());
     if (!picture.isEmpty())
         keys << QStringLiteral("picture ") + picture;
     return keys;

@@ -273,15 +273,7 @@ bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
         seen.version = *version;
         return true;
     }
-    const auto ns = [](const statx_timestamp &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-    shell::FileVersion &v = seen.version;
-    v.id.device = quint64(::makedev(st.stx_dev_major, st.stx_dev_minor));
-    v.id.inode = quint64(st.stx_ino);
-    v.id.mark = quint64(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec;
-    v.id.fileSystem = {};
-    v.size = qint64(st.stx_size);
-    v.changedNs = ns(st.stx_ctime);
-    v.modifiedNs = ns(st.stx_mtime);
+    seen.version = shell::versionSeenNow(st);
     return true;
 }
 
@@ -388,15 +380,14 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
     struct stat st {};
     if (::stat(folderName.constData(), &st) != 0)
         return -1;
-    if (real.fd < 0 || real.device != qint64(st.st_dev) || real.inode != qint64(st.st_ino)) {
+    if (real.fd < 0 || !(real.id == shell::seenNow(st))) {
         if (real.fd >= 0)
             ::close(real.fd);
         char *resolved = ::realpath(folderName.constData(), nullptr);
         real.path = resolved ? QFile::decodeName(resolved) : QString();
         std::free(resolved);
         real.fd = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        real.device = qint64(st.st_dev);
-        real.inode = qint64(st.st_ino);
+        real.id = shell::seenNow(st);
         if (real.fd < 0)
             return -1;
     }

@@ -128,7 +128,7 @@ private:
         QByteArray name; // the folder's name as the system takes it
         int fd = -1;
         QString path;
-        qint64 device = -1, inode = -1;
+        shell::FileId id;
     };
     RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;

@@ -53,12 +53,6 @@ QByteArray realPathOfName(const QByteArray &path)
     return real;
 }
 
-// The same inode (on the same device) as two looks saw it.
-bool sameInode(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // What shows that another program wrote into a file: its length and its
 // modification time (a rename moves the change time of the file renamed,
 // so where this writer renamed it only these two tell).
@@ -375,7 +369,8 @@ bool FileChange::stillAsLeft(const FileVersion &expected) const
     struct stat held {
     }, named{};
     return ::fstat(m_fd, &held) == 0 && seenAs(held) == expected &&
-           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameInode(held, named);
+           ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFileSeen(held, named);
 }
 
 bool FileChange::changedMeanwhile(bool afterWrite)
@@ -716,7 +711,9 @@ bool FileChange::copyAttributes(QString &why)
     // since a change of owner may clear some of them.
     if ((made.st_uid != m_uid || made.st_gid != m_gid) && ::fchown(out, m_uid, m_gid) != 0)
         return false;
-    if (::fchmod(out, m_mode) != 0)
+    // Asked only where the new file differs: a file system that keeps no
+    // permissions (FAT, exFAT) shows every file alike and refuses to change them.
+    if ((made.st_mode & 07777) != (m_mode & 07777) && ::fchmod(out, m_mode) != 0)
         return false;
     return copyExtendedAttributes(m_fd, out, why);
 }
@@ -838,7 +835,7 @@ bool FileChange::replaceReal()
         return false;
     }
     if (!exchanged)
-        return true;
+        return replacedUnchanged();
     // The old file stands beside now, still named: where another program
     // wrote into it, or put its own file at the name, in the moment between
     // the look above and the exchange, the two go back.
@@ -846,13 +843,35 @@ bool FileChange::replaceReal()
     }, beside{};
     if (::fstat(m_fd, &held) != 0 ||
         ::fstatat(m_dir, m_new.name().constData(), &beside, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !sameInode(held, beside) || !sameBytesStamp(held, m_read)) {
+        !sameFileSeen(held, beside) || !sameBytesStamp(held, m_read)) {
         m_new.exchangeBack();
         return changedMeanwhile(false);
     }
     // The replaced file's name beside goes (or stays on record for the next start).
     m_new.removeBeside(m_id);
     return true;
+}
+
+bool FileChange::replacedUnchanged()
+{
+    // Without an exchange the replaced file has no name once renamed over,
+    // and nothing can give it one again; but this writer holds it open.
+    // Another program that wrote into it in the moment between the look
+    // and the rename finds its bytes at the name again: copied there over
+    // the replacement, under the time it left.
+    struct stat held {};
+    if (::fstat(m_fd, &held) != 0 || sameBytesStamp(held, m_read))
+        return true;
+    const int made = m_new.handle();
+    const timespec times[2] = {{0, UTIME_OMIT}, held.st_mtim};
+    const bool back = copyRange(m_fd, 0, made, 0, held.st_size) && setLength(made, held.st_size) &&
+                      ::futimens(made, times) == 0 &&
+                      syncToDisk(made, false, DiskEvent::FileSynced, m_native);
+    if (!back)
+        noteJournal(QStringLiteral("Safe-write: %1 was written by another program while it was being "
+                                   "replaced, and its bytes could not be put back at its name (%2)")
+                        .arg(m_target, systemText(errno)));
+    return changedMeanwhile(false);
 }
 
 bool FileChange::placed()
@@ -873,7 +892,7 @@ bool FileChange::placed()
         }, named{};
         if (::fstat(m_new.handle(), &made) != 0 ||
             ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameInode(made, named) || seenAs(made) != m_expected)
+            !sameFileSeen(made, named) || seenAs(made) != m_expected)
             return fail(
                 ChangedMeanwhile,
                 QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "

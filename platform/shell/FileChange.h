@@ -153,6 +153,11 @@ private:
     // Beside: the new file takes the real one's place; false when it did
     // not (the change failed, the real file stands as it was).
     bool replaceReal();
+    // After the replacement was renamed over the real file (no exchange):
+    // true where the real file, which this writer still holds, was not
+    // written into since the look before the rename; else its bytes take
+    // the name back, over the replacement, and the change fails.
+    bool replacedUnchanged();
     bool inPlace(qint64 moved);
     Made beside();
     // The new file beside, made and on record where a kill could leave it.

@@ -319,6 +319,29 @@ bool FileId::sameFileSystem(const FileId &other) const
     return device == other.device;
 }
 
+FileId seenNow(const struct stat &st)
+{
+    FileId id;
+    id.device = quint64(st.st_dev);
+    id.inode = quint64(st.st_ino);
+    return id;
+}
+
+FileVersion versionSeenNow(const struct statx &st)
+{
+    FileVersion version;
+    fill(st, -1, version.id);
+    version.size = qint64(st.stx_size);
+    version.changedNs = nanoseconds(st.stx_ctime);
+    version.modifiedNs = nanoseconds(st.stx_mtime);
+    return version;
+}
+
+bool sameFileSeen(const struct stat &a, const struct stat &b)
+{
+    return seenNow(a) == seenNow(b);
+}
+
 bool identityTells(const FileId &a, const FileId &b)
 {
     return a.fileSystem.known() || b.fileSystem.known();

@@ -29,6 +29,7 @@
 
 #include <optional>
 
+struct stat;
 struct statx;
 
 namespace tvl::shell {
@@ -83,6 +84,17 @@ struct FileVersion {
     QByteArray text() const;
     static std::optional<FileVersion> fromText(const QByteArray &text);
 };
+
+// The identity and version as one look of this moment tells them (a stat or
+// statx already made), for comparing with another look of the same moment
+// (or of a moment ago, by this process): the device and inode, and the
+// birth where the look tells it; the file system's own identity is not
+// asked (the device still names it), nor anything a look does not tell.
+FileId seenNow(const struct stat &st);
+FileVersion versionSeenNow(const struct statx &st);
+// Two looks of this moment (stat, lstat, fstat) saw the same file, whatever
+// names led there.
+bool sameFileSeen(const struct stat &a, const struct stat &b);
 
 // Whether the identities of two looks can tell whether they saw one file:
 // not where neither knows a file system of its own (FUSE drivers; FAT and

@@ -223,7 +223,8 @@ struct Place {
 };
 
 // A path that does not open: gone for good when its folder is there, on the
-// file system the file was on (the file was deleted or renamed); else the
+// file system the file was on (the file was deleted or renamed; where
+// identities cannot tell, FileId.h, the folder at its path counts); else the
 // folder or its drive cannot be reached now.
 bool goneForGood(const QByteArray &path, const FileId &file)
 {

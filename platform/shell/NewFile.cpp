@@ -1,6 +1,7 @@
 #include "platform/shell/NewFile.h"
 
 #include "platform/shell/FileBytes.h"
+#include "platform/shell/MountAbilities.h"
 #include "platform/shell/Rename.h"
 #include "platform/shell/WriteJournal.h"
 #include "platform/shell/WriteSeam.h"
@@ -164,8 +165,15 @@ bool NewFile::takeName()
 
 bool NewFile::replace(bool *exchanged)
 {
-    *exchanged = fileSystemSeam().renameFlags &&
-                 ::renameat2(m_dir, m_name.constData(), m_dir, m_realName.constData(), RENAME_EXCHANGE) == 0;
+    *exchanged = false;
+    // What the mount lacks is asked once: a file system without the rename
+    // flags answers EINVAL (FUSE drivers) or ENOSYS.
+    if (fileSystemSeam().renameFlags && !mountLacks(m_dir, m_name, Ability::RenameFlags)) {
+        *exchanged =
+            ::renameat2(m_dir, m_name.constData(), m_dir, m_realName.constData(), RENAME_EXCHANGE) == 0;
+        if (!*exchanged && (errno == EINVAL || errno == ENOSYS))
+            noteMountLacks(m_dir, m_name, Ability::RenameFlags);
+    }
     if (!*exchanged && ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) != 0)
         return false;
     m_named = false;

@@ -1,5 +1,7 @@
 #include "platform/shell/Shell.h"
 
+#include "platform/shell/FileId.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -26,7 +28,7 @@ bool isReadOnlyFile(const QString &path)
 
 bool isSameFile(const struct stat &a, const struct stat &b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return sameFileSeen(a, b);
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include "platform/shell/Shell.h"
 #include "platform/shell/WriteJournal.h"
 #include "tests/support/DataFolderFixture.h"
+#include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -153,6 +155,30 @@ TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
     SaveProgramSetting("SkinVersion", "4.3");
     EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
     EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+// A data folder on a disk that makes no hard links (FAT, exFAT), by which
+// the journal names its records: the user's own journal takes them, so the
+// settings are written; on one that makes them the journal stays with it.
+TEST_F(ModApi, ADataFolderOnADiskWithoutHardLinksKeepsItsJournalInTheUsersFolder)
+{
+    for (const auto kind : {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Ntfs}) {
+        SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
+        test::FuseFileSystem disk(kind);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        qputenv("XDG_DATA_HOME", disk.path().toUtf8());
+        newProcess();
+        const QString data = disk.path() + "/Tavolier";
+        EXPECT_EQ(GetDataPath(), data);
+        const bool links = kind == test::FuseFileSystem::Kind::Ntfs;
+        EXPECT_EQ(shell::journalFolder(), links ? data + "/Journal" : shell::earlyJournalFolder());
+        SaveProgramSetting("SkinVersion", "4.3");
+        EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
+        EXPECT_EQ(QDir(data).entryList(QDir::Hidden | QDir::Files).filter("tavolier-links"), QStringList());
+        qputenv("XDG_DATA_HOME", userData.toUtf8());
+        newProcess();
+    }
 }
 
 TEST_F(Provisioning, FirstRunFillsTheDataFolder)

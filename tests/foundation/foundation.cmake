@@ -1,7 +1,7 @@
 # Registry values and data folder, INI access, suite settings.
 tvl_test(foundation_datafolder_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModApiTest.cpp
-  LIBS tvl_datafolder_fixture tvl_configobjects)
+  LIBS tvl_datafolder_fixture tvl_configobjects tvl_small_fs)
 tvl_test(foundation_settings_test LABEL foundation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ToolBoxTest.cpp ${CMAKE_CURRENT_LIST_DIR}/GlobalValuesTest.cpp
   LIBS tvl_datafolder_fixture)

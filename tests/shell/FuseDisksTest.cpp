@@ -8,6 +8,7 @@
 // name of the layer's own behind, and the next write works.
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QDir>
@@ -134,6 +135,14 @@ TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
                     EXPECT_EQ(entries(journal), QStringList());
                     const QByteArray left = contentOf(path);
                     EXPECT_TRUE(left == kOld || left == newContent(kind));
+                    // A journal folder keeps each record's name by a hard
+                    // link, which FAT and exFAT do not make: there the write
+                    // fails and names why (the data folder's programs then
+                    // keep their journal in the user's own folder).
+                    const bool links = fs == FuseFileSystem::Kind::Bindfs || fs == FuseFileSystem::Kind::Ntfs;
+                    EXPECT_EQ(change(path, Kind::Whole, why), links) << why.toStdString();
+                    EXPECT_TRUE(links || why.contains(QLatin1String("Cannot write the journal")));
+                    EXPECT_EQ(entries(journal), QStringList());
                 }
             }
         }

@@ -9,7 +9,7 @@
 #include "platform/shell/SyncBatch.h"
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/LoopFileSystem.h"
-#include "tests/support/MountNamespace.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QCoreApplication>
@@ -31,14 +31,6 @@ namespace tvl::shell {
 namespace {
 
 using namespace test;
-
-// Mounts of its own are taken before any test starts a thread (a process
-// with threads cannot leave its mount namespace).
-class OwnMounts : public ::testing::Environment {
-public:
-    void SetUp() override { ownMountNamespace(); }
-};
-const auto *const ownMounts = ::testing::AddGlobalTestEnvironment(new OwnMounts);
 
 class OtherWritersTest : public SafeWriteTest {};
 
@@ -86,41 +78,51 @@ TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole
         const char *name;
         Kind kind;
     } kinds[] = {{"in place", Kind::InPlace}, {"replaced", Kind::Moving}, {"written over", Kind::Whole}};
-    for (const auto &k : kinds) {
-        for (const auto &s : kWriteSteps) {
-            for (const Edit &edit : kEdits) {
-                SCOPED_TRACE(testing::Message()
-                             << k.name << ", another program " << edit.name << ' ' << s.name);
-                const QString dir = freshDir(QStringLiteral("edited"));
-                const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
-                bool edited = false;
-                setWriteSeam([&](WriteStep step, const QString &target) {
-                    if (step == s.step && !edited && target.endsWith(QLatin1String("/song.mp3"))) {
-                        edited = true;
-                        edit.make(path);
+    // Also where the file system makes no file without a name, knows no
+    // rename flags and makes no hard links (FAT and exFAT through FUSE): the
+    // replacement is then renamed over the file, with no exchange to undo.
+    for (const bool lacking : {false, true}) {
+        for (const auto &k : kinds) {
+            for (const auto &s : kWriteSteps) {
+                for (const Edit &edit : kEdits) {
+                    SCOPED_TRACE(testing::Message()
+                                 << k.name << ", another program " << edit.name << ' ' << s.name
+                                 << (lacking ? ", on a file system without rename flags and links" : ""));
+                    FileSystemSeam seam;
+                    seam.unnamedFiles = seam.renameFlags = seam.hardLinks = !lacking;
+                    setFileSystemSeam(seam);
+                    const QString dir = freshDir(QStringLiteral("edited"));
+                    const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+                    bool edited = false;
+                    setWriteSeam([&](WriteStep step, const QString &target) {
+                        if (step == s.step && !edited && target.endsWith(QLatin1String("/song.mp3"))) {
+                            edited = true;
+                            edit.make(path);
+                        }
+                        return SeamAction::Go;
+                    });
+                    SafeFile::Error error = SafeFile::NoError;
+                    const bool done = change(path, k.kind, &error);
+                    setWriteSeam(nullptr);
+                    setFileSystemSeam({});
+                    if (!edited) {
+                        // A step this kind of change does not take.
+                        EXPECT_TRUE(done);
+                        EXPECT_TRUE(contentOf(path) == newContent(k.kind));
+                        continue;
                     }
-                    return SeamAction::Go;
-                });
-                SafeFile::Error error = SafeFile::NoError;
-                const bool done = change(path, k.kind, &error);
-                setWriteSeam(nullptr);
-                if (!edited) {
-                    // A step this kind of change does not take.
-                    EXPECT_TRUE(done);
-                    EXPECT_TRUE(contentOf(path) == newContent(k.kind));
-                    continue;
+                    EXPECT_FALSE(done) << "reported made over another program's edit";
+                    EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
+                    const QByteArray left = contentOf(path);
+                    EXPECT_TRUE(edit.kept(left))
+                        << left.left(40).toStdString() << " ... " << left.right(40).toStdString();
+                    // Nothing of the change beside it, and nothing the next
+                    // start would put over the edit.
+                    recoverJournals();
+                    EXPECT_TRUE(contentOf(path) == left);
+                    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
+                    EXPECT_EQ(entries(journal), QStringList());
                 }
-                EXPECT_FALSE(done) << "reported made over another program's edit";
-                EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
-                const QByteArray left = contentOf(path);
-                EXPECT_TRUE(edit.kept(left))
-                    << left.left(40).toStdString() << " ... " << left.right(40).toStdString();
-                // Nothing of the change beside it, and nothing the next
-                // start would put over the edit.
-                recoverJournals();
-                EXPECT_TRUE(contentOf(path) == left);
-                EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
-                EXPECT_EQ(entries(journal), QStringList());
             }
         }
     }

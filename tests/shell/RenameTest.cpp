@@ -5,6 +5,7 @@
 #include "platform/shell/WriteSeam.h"
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
 
 #include <QDir>
 

@@ -145,12 +145,18 @@ bool FuseFileSystem::mountHere()
     case Kind::Bindfs:
         arguments = {QStringLiteral("-f"), source, m_path};
         break;
+    // FAT keeps times in steps of 2 s, exFAT in whole seconds: the kernel
+    // would show the time a test sets (finer than that) until its cache of
+    // the file's attributes runs out, and the disk's own time after. Not
+    // cached, every look shows what the disk keeps.
     case Kind::Fat:
-        arguments = {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+"), source, m_path};
+        arguments = {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+,attr_timeout=0"), source,
+                     m_path};
         break;
     case Kind::Exfat:
         // Its only way to stay in the foreground; what it prints goes nowhere.
-        arguments = {QStringLiteral("-d"), source, m_path};
+        arguments = {QStringLiteral("-d"), QStringLiteral("-o"), QStringLiteral("attr_timeout=0"), source,
+                     m_path};
         break;
     case Kind::Ntfs:
         arguments = {QStringLiteral("-o"), QStringLiteral("no_detach"), source, m_path};

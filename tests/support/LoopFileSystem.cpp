@@ -87,43 +87,50 @@ LoopFileSystem::~LoopFileSystem()
 
 int attachLoopDevice(const QString &imageFile, QString &reason)
 {
-    const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-        reason = QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemReason());
-        return -1;
-    }
-    const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
-    ::close(control);
-    if (number < 0) {
-        reason = QStringLiteral("no free loop device (%1)").arg(systemReason());
-        return -1;
-    }
-    const QByteArray device = "/dev/loop" + QByteArray::number(number);
-    const int loop = ::open(device.constData(), O_RDWR | O_CLOEXEC);
-    const int image = ::open(QFile::encodeName(imageFile).constData(), O_RDWR | O_CLOEXEC);
-    if (loop < 0 || image < 0) {
-        reason = QStringLiteral("cannot open %1 or the image (%2)")
-                     .arg(QString::fromLatin1(device), systemReason());
-        if (loop >= 0)
+    for (int attempt = 0;; ++attempt) {
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (control < 0) {
+            reason = QStringLiteral("no loop devices here (/dev/loop-control: %1)").arg(systemReason());
+            return -1;
+        }
+        const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+        ::close(control);
+        if (number < 0) {
+            reason = QStringLiteral("no free loop device (%1)").arg(systemReason());
+            return -1;
+        }
+        const QByteArray device = "/dev/loop" + QByteArray::number(number);
+        const int loop = ::open(device.constData(), O_RDWR | O_CLOEXEC);
+        const int image = ::open(QFile::encodeName(imageFile).constData(), O_RDWR | O_CLOEXEC);
+        if (loop < 0 || image < 0) {
+            reason = QStringLiteral("cannot open %1 or the image (%2)")
+                         .arg(QString::fromLatin1(device), systemReason());
+            if (loop >= 0)
+                ::close(loop);
+            if (image >= 0)
+                ::close(image);
+            return -1;
+        }
+        loop_config config{};
+        config.fd = unsigned(image);
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR; // freed once unmounted, whatever becomes of the test
+        const bool bound = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+        const int error = errno;
+        ::close(image);
+        // Another test process took the same free device in the meantime.
+        if (!bound && error == EBUSY && attempt < 16) {
             ::close(loop);
-        if (image >= 0)
-            ::close(image);
-        return -1;
+            continue;
+        }
+        if (!bound) {
+            errno = error;
+            reason = QStringLiteral("cannot bind %1 to the image (%2)")
+                         .arg(QString::fromLatin1(device), systemReason());
+            ::close(loop);
+            return -1;
+        }
+        return loop;
     }
-    loop_config config{};
-    config.fd = unsigned(image);
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR; // freed once unmounted, whatever becomes of the test
-    const bool bound = ::ioctl(loop, LOOP_CONFIGURE, &config) == 0;
-    const int error = errno;
-    ::close(image);
-    if (!bound) {
-        errno = error;
-        reason = QStringLiteral("cannot bind %1 to the image (%2)")
-                     .arg(QString::fromLatin1(device), systemReason());
-        ::close(loop);
-        return -1;
-    }
-    return loop;
 }
 
 int LoopFileSystem::attach()

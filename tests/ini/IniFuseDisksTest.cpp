@@ -1,0 +1,81 @@
+// A settings file on the disks FUSE drivers mount (bindfs, FAT, exFAT,
+// NTFS), its journal beside it: a save killed at any step, the disk then
+// mounted again through another device, leaves the file whole at the next
+// start, with nothing of the save behind, and the next save works.
+#include "platform/ini/Ini.h"
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/WriteSeam.h"
+#include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WriteSteps.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tvl::ini {
+namespace {
+
+using namespace test;
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountThroughAnotherDevice)
+{
+    // FAT through fusefat is not among them: after some long names made,
+    // renamed and removed in one folder it shows a name of its own making
+    // ("~3") in their place.
+    for (const FuseFileSystem::Kind fs :
+         {FuseFileSystem::Kind::Bindfs, FuseFileSystem::Kind::Exfat, FuseFileSystem::Kind::Ntfs}) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        // The journal in the user's own folder, as the programs keep it
+        // where the data folder's disk makes no hard links (FAT, exFAT).
+        const QString data = disk.path() + QStringLiteral("/Tavolier");
+        const QString journal = freshDir(QStringLiteral("journal"));
+        ASSERT_TRUE(QDir().mkpath(data));
+        shell::setJournalFolder(journal);
+        const QString file = data + QStringLiteral("/tavolier4.ini");
+        ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"),
+                                              QStringLiteral("old"), file));
+        for (const auto &s : kWriteSteps) {
+            SCOPED_TRACE(s.name);
+            bool stopped = false;
+            shell::setWriteSeam([&](shell::WriteStep step, const QString &) {
+                if (step != s.step || stopped)
+                    return shell::SeamAction::Go;
+                stopped = true;
+                return shell::SeamAction::Kill;
+            });
+            // A value long enough that the file cannot keep its layout.
+            const QString value = QStringLiteral("new ").repeated(40);
+            const bool saved =
+                WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), value, file);
+            shell::setWriteSeam(nullptr);
+            EXPECT_EQ(saved, !stopped);
+            ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+            shell::recoverJournals();
+            const QString left =
+                GetPrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), {}, file, 1000);
+            EXPECT_TRUE(left == QStringLiteral("old") || left == value.trimmed()) << left.toStdString();
+            EXPECT_EQ(entriesOf(data), QStringList{QStringLiteral("tavolier4.ini")});
+            EXPECT_EQ(entriesOf(journal), QStringList());
+            EXPECT_TRUE(WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"),
+                                                  QStringLiteral("old"), file));
+            EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), {}, file),
+                      QStringLiteral("old"));
+        }
+        shell::setJournalFolder(freshDir(QStringLiteral("journal")));
+    }
+}
+
+} // namespace
+} // namespace tvl::ini

@@ -1,0 +1,75 @@
+// Labelsmith's pass on the disks FUSE drivers mount (bindfs, FAT, exFAT,
+// NTFS), which lack files without a name, rename flags, hard links, birth
+// times and an identity of their own: a pass killed at any step of a save,
+// the disk then mounted again through another device, and the next start:
+// the file is wholly old or wholly new, nothing of the save stays beside
+// it, and the next pass writes the track.
+#include "platform/shell/JournalRecovery.h"
+#include "platform/shell/SafeFile.h"
+#include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WriteSteps.h"
+#include "tests/tagwriter/TagWriterFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace tvl::test {
+namespace {
+
+using TagWriterFuseDisksTest = TagWriterTest;
+
+TEST_F(TagWriterFuseDisksTest, AKilledSaveIsWholeAfterTheDiskCameBackThroughAnotherDeviceAndTheNextPassWrites)
+{
+    const QString title = QStringLiteral("Grüße aus Köln");
+    // FAT through fusefat is not among them: its node numbers move within
+    // one mount as the folder changes, so a look by name can show the file
+    // the pass holds under another number.
+    for (const FuseFileSystem::Kind fs :
+         {FuseFileSystem::Kind::Bindfs, FuseFileSystem::Kind::Exfat, FuseFileSystem::Kind::Ntfs}) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        for (const bool withPicture : {false, true}) {
+            for (const auto &s : kWriteSteps) {
+                SCOPED_TRACE(testing::Message() << (withPicture ? "with its picture, " : "") << s.name);
+                music = disk.path() + QStringLiteral("/m%1%2").arg(int(s.step)).arg(withPicture);
+                ASSERT_TRUE(QDir().mkpath(music));
+                const QString path = musicFile(QStringLiteral("vbr44.mp3"), QStringLiteral("song.mp3"));
+                const QByteArray before = readFile(path);
+                const QString fid = queueTrack(path, {{"Titel", title}, {"Interpret", "Band"}});
+                if (withPicture)
+                    waitingPicture(fid);
+                bool stopped = false;
+                shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
+                    if (step != s.step || stopped)
+                        return shell::SeamAction::Go;
+                    stopped = true;
+                    return shell::SeamAction::Kill;
+                });
+                pass();
+                shell::setWriteSeam(nullptr);
+                ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+                // The next start.
+                shell::recoverJournals();
+                const QByteArray left = readFile(path);
+                EXPECT_TRUE(left == before || tagOf(path).Title() == title);
+                EXPECT_EQ(QDir(music).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                          QStringList{QStringLiteral("song.mp3")});
+                QStringList log;
+                EXPECT_EQ(pass(&log), stopped ? 1 : 0) << log.join(u'\n').toStdString();
+                EXPECT_EQ(tagOf(path).Title(), title);
+                EXPECT_EQ(queued(fid), 0);
+                if (withPicture)
+                    EXPECT_EQ(tagOf(path).PictureCount(), 1);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tvl::test
