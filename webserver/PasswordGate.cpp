@@ -249,20 +249,27 @@ void PasswordGate::releaseCheck(const QHostAddress &network, const Areas &areas)
 
 PasswordGate::Rank PasswordGate::rankOf(const QHostAddress &network, const Areas &areas)
 {
-    // The widest neighbourhood first, the network itself last: a flood from
-    // another neighbourhood ranks behind every user of a quiet one however
-    // fresh its networks are, and what one network did (a user who mistyped
-    // once) weighs least. A neighbourhood's load counts by its order of
-    // magnitude: two alike in what they do are equals, and take turns.
+    // What the neighbourhoods do together first: a neighbourhood's load
+    // counts by its order of magnitude (two alike in what they do are
+    // equals), and the sum of them all decides. Neighbourhoods two checks
+    // share add the same to both; those they do not share decide, however
+    // many levels an address family has. Of equal sums, the widest
+    // neighbourhood first; the network itself last: a flood from another
+    // neighbourhood ranks behind every user of a quiet one however fresh
+    // its networks are, and what one network did (a user who mistyped
+    // once) weighs only among equal neighbourhoods.
     const qint64 t = now();
     Rank rank{};
     for (size_t i = 0; i < areas.size(); ++i) {
         const auto it = areas[i].isNull() ? m_areas.end() : m_areas.find(areas[i]);
-        if (it != m_areas.end())
-            rank[areas.size() - 1 - i] = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
+        if (it == m_areas.end())
+            continue;
+        const int load = int(std::bit_width(unsigned(areaFailures(*it, t) + it->underWay)));
+        rank[areas.size() - i] = load;
+        rank[0] += load;
     }
     if (const auto it = m_records.constFind(network); it != m_records.constEnd())
-        rank[areas.size()] = recentFailures(*it) + it->underWay;
+        rank[areas.size() + 1] = recentFailures(*it) + it->underWay;
     return rank;
 }
 

@@ -27,11 +27,11 @@
 // Who is checked first. A guesser that has many networks (fresh IPv4
 // addresses, fresh /64s) shows as one in the wider neighbourhoods they lie
 // in: an IPv4 address's /24, /16 and /8, an IPv6 network's /56, /48, /40
-// and /32. A check's rank is the failures and checks under way of each of
-// its neighbourhoods from the widest to the nearest (by their order of
-// magnitude, so that neighbourhoods alike in what they do are equals), then
-// those of its network. Checks are run in the order of their ranks,
-// compared in that order: a network of a quiet neighbourhood goes before
+// and /32. A check's rank is the failures and checks under way of its
+// neighbourhoods (by their order of magnitude, so that neighbourhoods alike
+// in what they do are equals) all together, then each one's from the widest
+// to the nearest, then those of its network. Checks are run in the order of
+// their ranks, compared in that order: a network of a quiet neighbourhood goes before
 // every network, however fresh, of a neighbourhood that guesses, and what
 // one network did (a user who mistyped once) weighs only among equal
 // neighbourhoods. Ranks are given anew whenever a check ends, so they
@@ -159,8 +159,9 @@ private:
     };
     static constexpr int kAreaLevels = 4;
     using Areas = std::array<AreaKey, kAreaLevels>; // nearest first; unused ones empty
-    // Each neighbourhood's load, the widest first, then the network's.
-    using Rank = std::array<int, kAreaLevels + 1>;
+    // The neighbourhoods' loads together, then each one's, the widest
+    // first, then the network's.
+    using Rank = std::array<int, kAreaLevels + 2>;
 
     struct Waiter {
         quint64 asker;
