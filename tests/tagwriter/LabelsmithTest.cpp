@@ -81,7 +81,7 @@ TEST_F(TagWriterTest, TheSchedulerHearsTheStartThePassesCountAndTheEnd)
     const QString early = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("early.mp3"));
     const QString earlyFid = queueTrack(early, row("Früh"));
     // A track whose file is gone and one whose file is no audio: each
-    // logged once per run, the problem counted once.
+    // logged once per run and counted once, as both stay queued.
     const QString goneFid = queueTrack(music + QStringLiteral("/gone.mp3"), row("Fort"));
     const QString badFid =
         queueTrack(musicFile(QStringLiteral("notaudio.mp3"), QStringLiteral("bad.mp3")), row("Kaputt"));
@@ -104,7 +104,7 @@ TEST_F(TagWriterTest, TheSchedulerHearsTheStartThePassesCountAndTheEnd)
     const QString log = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
     EXPECT_EQ(log.count(QStringLiteral("(No.File)")), 1) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("(Write.ID3v2)")), 1) << log.toStdString();
-    EXPECT_TRUE(form.done().what.contains(QStringLiteral(", 1 problems logged")))
+    EXPECT_TRUE(form.done().what.contains(QStringLiteral(", 2 problems logged")))
         << form.done().what.toStdString();
 
     ASSERT_TRUE(station.waitForMessages(3));
