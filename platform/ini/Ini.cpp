@@ -115,7 +115,7 @@ public:
         }
         if (injected) {
             p.unreadable = true;
-            p.reason = QStringLiteral("it cannot be read");
+            p.reason = QStringLiteral("sie kann nicht gelesen werden");
             return p;
         }
         shell::OutsideRules rules;

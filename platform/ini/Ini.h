@@ -78,12 +78,12 @@ private:
 };
 
 // Why the file cannot be read as a profile (its name is not part of it:
-// "it is a pipe, not a file"); empty when it can or when it is missing.
+// "es ist eine Pipe, keine Datei"); empty when it can or when it is missing.
 QString readFailure(const QString &fileName);
 
 // Why the last write or delete of this thread failed: the file and the
-// reason ("<file>.lock: another program holds it", "<file>: it is a pipe,
-// not a file", the safe-write layer's text); empty after one that worked.
+// reason ("<file>.lock: ein anderes Programm hält sie", "<file>: es ist eine
+// Pipe, keine Datei", the safe-write layer's text); empty after one that worked.
 QString lastWriteFailure();
 
 // Section names and the key names of one section, in file order.

@@ -52,12 +52,12 @@ QString sizeText(qint64 bytes)
         return in(qint64(1) << 20, "MB");
     if (bytes >= 10 * 1024)
         return in(1024, "KB");
-    return QStringLiteral("%1 bytes").arg(bytes);
+    return QStringLiteral("%1 Bytes").arg(bytes);
 }
 
 QString tooLarge(qint64 size, qint64 most)
 {
-    return QStringLiteral("it is too large (%1; such a file may have %2)")
+    return QStringLiteral("sie ist zu groß (%1; eine solche Datei darf höchstens %2 haben)")
         .arg(sizeText(size), sizeText(most));
 }
 
@@ -112,7 +112,7 @@ QString checkedReason(int pathFd, const QByteArray &name, const struct stat &st,
         const QByteArray folder = realFolder(rules.within);
         const QByteArray real = realPathOf(pathFd, name);
         if (folder.isEmpty() || real.isEmpty() || !real.startsWith(folder + '/'))
-            return QStringLiteral("it lies outside the folder %1").arg(rules.within);
+            return QStringLiteral("sie liegt außerhalb des Ordners %1").arg(rules.within);
     }
     return {};
 }
@@ -124,16 +124,16 @@ QString notRegularReason(unsigned mode)
     if (S_ISREG(mode))
         return {};
     if (S_ISDIR(mode))
-        return QStringLiteral("it is a folder, not a file");
+        return QStringLiteral("es ist ein Ordner, keine Datei");
     if (S_ISFIFO(mode))
-        return QStringLiteral("it is a pipe, not a file");
+        return QStringLiteral("es ist eine Pipe, keine Datei");
     if (S_ISSOCK(mode))
-        return QStringLiteral("it is a socket, not a file");
+        return QStringLiteral("es ist ein Socket, keine Datei");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("it is a device, not a file");
+        return QStringLiteral("es ist ein Gerät, keine Datei");
     if (S_ISLNK(mode))
-        return QStringLiteral("it is a symbolic link, which is not followed here");
-    return QStringLiteral("it is not a regular file");
+        return QStringLiteral("es ist ein symbolischer Link, dem hier nicht gefolgt wird");
+    return QStringLiteral("es ist keine gewöhnliche Datei");
 }
 
 OutsideFile::OutsideFile(const QString &path, Access access, const OutsideRules &rules)
@@ -141,7 +141,7 @@ OutsideFile::OutsideFile(const QString &path, Access access, const OutsideRules 
 {
     const QByteArray name = QFile::encodeName(path);
     if (name.isEmpty()) {
-        m_reason = QStringLiteral("no file name");
+        m_reason = QStringLiteral("kein Dateiname");
         return;
     }
     const int nofollow = rules.followLinks ? 0 : O_NOFOLLOW;
@@ -160,12 +160,12 @@ OutsideFile::OutsideFile(const QString &path, Access access, const OutsideRules 
             const bool dangling = ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode);
             if (access == Access::Read) {
                 m_status = Status::Missing;
-                m_reason = dangling ? QStringLiteral("it is a link that leads nowhere")
-                                    : QStringLiteral("it does not exist");
+                m_reason = dangling ? QStringLiteral("es ist ein Link, der ins Leere führt")
+                                    : QStringLiteral("sie ist nicht vorhanden");
                 return;
             }
             if (dangling) {
-                refuse(QStringLiteral("it is a link that leads nowhere"));
+                refuse(QStringLiteral("es ist ein Link, der ins Leere führt"));
                 return;
             }
             // Made only new: never through a link, never another's file.
@@ -213,7 +213,7 @@ OutsideFile::OutsideFile(const QString &path, Access access, const OutsideRules 
         break;
     }
     if (m_status != Status::Open)
-        refuse(QStringLiteral("it keeps changing while it is opened"));
+        refuse(QStringLiteral("sie ändert sich fortwährend, während sie geöffnet wird"));
 }
 
 OutsideFile::~OutsideFile()
@@ -346,7 +346,7 @@ QString notWritable(const QByteArray &name, const struct stat &st)
     if (known && (disk.f_flag & ST_RDONLY))
         return systemText(EROFS);
     if (S_ISREG(st.st_mode) && isReadOnly(st))
-        return QStringLiteral("it is read-only");
+        return QStringLiteral("sie ist schreibgeschützt");
     if (::access(name.constData(), W_OK) != 0)
         return systemText(errno);
     if (known && disk.f_bavail == 0)
@@ -371,10 +371,10 @@ QString whyNotWritable(const QString &path, bool alsoItsFolder)
         return systemText(errno);
     }
     if (::stat(folder.constData(), &st) != 0)
-        return QStringLiteral("its folder %1 cannot be reached: %2")
+        return QStringLiteral("ihr Ordner %1 ist nicht erreichbar: %2")
             .arg(QFile::decodeName(folder), systemText(errno));
     if (QString why = notWritable(folder, st); !why.isEmpty())
-        return QStringLiteral("its folder %1: %2").arg(QFile::decodeName(folder), why);
+        return QStringLiteral("ihr Ordner %1: %2").arg(QFile::decodeName(folder), why);
     return {};
 }
 
@@ -386,7 +386,7 @@ QString whyNotUsable(const QString &path, bool alsoItsFolder)
         if (QString why = notRegularReason(st.st_mode); !why.isEmpty())
             return why;
         if (::access(name.constData(), R_OK) != 0)
-            return QStringLiteral("it cannot be read: %1").arg(systemText(errno));
+            return QStringLiteral("sie kann nicht gelesen werden: %1").arg(systemText(errno));
     }
     return whyNotWritable(path, alsoItsFolder);
 }
@@ -398,7 +398,7 @@ OutsideContent inspectOutsideFile(const QString &path, const OutsideRules &rules
     const int pathFd = ::open(name.constData(), O_PATH | O_CLOEXEC | (rules.followLinks ? 0 : O_NOFOLLOW));
     if (pathFd < 0) {
         content.status = errno == ENOENT ? OutsideFile::Status::Missing : OutsideFile::Status::Refused;
-        content.reason = errno == ENOENT ? QStringLiteral("it does not exist") : systemText(errno);
+        content.reason = errno == ENOENT ? QStringLiteral("sie ist nicht vorhanden") : systemText(errno);
         return content;
     }
     struct stat st {};
@@ -447,7 +447,7 @@ OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs
             rc = ::flock(file.handle(), operation);
         while (rc != 0 && errno == EINTR);
         if (rc != 0 && errno != EWOULDBLOCK) {
-            m_reason = QStringLiteral("it cannot be locked: %1").arg(systemText(errno));
+            m_reason = QStringLiteral("sie kann nicht gesperrt werden: %1").arg(systemText(errno));
             return Result::Failed;
         }
         if (rc == 0) {
@@ -461,13 +461,13 @@ OutsideLock::Result OutsideLock::lock(const QString &path, Mode mode, int waitMs
                 return Result::Locked;
             }
             if (++replaced > kRetries) {
-                m_reason = QStringLiteral("it keeps changing while it is locked");
+                m_reason = QStringLiteral("sie ändert sich fortwährend, während sie gesperrt wird");
                 return Result::Failed;
             }
             continue;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            m_reason = QStringLiteral("another program holds it");
+            m_reason = QStringLiteral("ein anderes Programm hält sie");
             return Result::Held;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(pause));

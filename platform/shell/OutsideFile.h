@@ -21,10 +21,10 @@
 //  - a file to be made (a log, a lock) is made only new (O_EXCL), never
 //    through a link.
 //
-// Anything refused comes with a reason naming what the file is ("it is a
-// pipe, not a file"); failure() puts the file's name in front of it. A
-// missing file is told apart from a refused one, so the caller goes on as
-// it does for a missing file or ends with that line.
+// Anything refused comes with a reason naming what the file is, in German
+// like every text people read ("es ist eine Pipe, keine Datei"); failure() puts the file's name in front of
+// it. A missing file is told apart from a refused one, so the caller goes on as it does for a missing file or
+// ends with that line.
 #include <QByteArray>
 #include <QString>
 
@@ -64,7 +64,7 @@ public:
     bool isMissing() const { return m_status == Status::Missing; }
     const QString &path() const { return m_path; }
     // Why the file is not open (or why the last read or write failed):
-    // "it does not exist", "it is a pipe, not a file", "it is too large ...".
+    // "sie ist nicht vorhanden", "es ist eine Pipe, keine Datei", "sie ist zu groß ...".
     const QString &reason() const { return m_reason; }
     // The file's name and that reason: "<path>: <reason>".
     QString failure() const;

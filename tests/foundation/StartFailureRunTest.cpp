@@ -537,7 +537,7 @@ TEST_F(StartFailureRun, ASkinIsAskedForOnlyWhereItIsWornAndAMissingFormIsSaid)
     EXPECT_TRUE(piped.ended);
     EXPECT_TRUE(piped.err.contains(station.data +
                                    "/Skin/pipe.skn named by [Global] SkinFileName is not read: "
-                                   "it is a pipe"))
+                                   "es ist eine Pipe"))
         << piped.err.toStdString();
 
     // Skins that lack a form a window of the cue editor or the web server puts on.

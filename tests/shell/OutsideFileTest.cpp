@@ -124,15 +124,15 @@ TEST(OutsideFile, EveryShapeAtTheNameIsOpenedWithoutWaitingOrRefusedWithWhatItIs
     };
     const QHash<QString, Expected> expected{
         {"a regular file", {S::Open, S::Open, "", ""}},
-        {"nothing", {S::Missing, S::Open, "does not exist", "does not exist"}},
-        {"a pipe", {S::Refused, S::Refused, "a pipe", "a pipe"}},
-        {"a folder", {S::Refused, S::Refused, "a folder", "a folder"}},
-        {"a socket", {S::Refused, S::Refused, "a socket", "a socket"}},
-        {"a sparse file of 3 GB", {S::Refused, S::Open, "too large", "too large"}},
-        {"a link to /dev/zero", {S::Refused, S::Refused, "a device", "a device"}},
-        {"a link to a pipe", {S::Refused, S::Refused, "a pipe", "a pipe"}},
-        {"a link that leads nowhere", {S::Missing, S::Refused, "leads nowhere", "leads nowhere"}},
-        {"a link to a file outside its folder", {S::Open, S::Open, "", "outside the folder"}},
+        {"nothing", {S::Missing, S::Open, "nicht vorhanden", "nicht vorhanden"}},
+        {"a pipe", {S::Refused, S::Refused, "eine Pipe", "eine Pipe"}},
+        {"a folder", {S::Refused, S::Refused, "ein Ordner", "ein Ordner"}},
+        {"a socket", {S::Refused, S::Refused, "ein Socket", "ein Socket"}},
+        {"a sparse file of 3 GB", {S::Refused, S::Open, "zu groß", "zu groß"}},
+        {"a link to /dev/zero", {S::Refused, S::Refused, "ein Gerät", "ein Gerät"}},
+        {"a link to a pipe", {S::Refused, S::Refused, "eine Pipe", "eine Pipe"}},
+        {"a link that leads nowhere", {S::Missing, S::Refused, "ins Leere", "ins Leere"}},
+        {"a link to a file outside its folder", {S::Open, S::Open, "", "außerhalb des Ordners"}},
     };
     OutsideRules bounded;
     bounded.maxBytes = 1 << 20;
@@ -271,8 +271,8 @@ TEST(OutsideFile, WhyAFileCannotBeWrittenNamesTheCause)
     ::mkfifo(native(dir + "/pipe").constData(), 0600);
     EXPECT_EQ(whyNotWritable(dir + "/plain", true), "");
     EXPECT_EQ(whyNotWritable(dir + "/new", true), ""); // made in a folder that takes it
-    EXPECT_TRUE(whyNotWritable(dir + "/locked").contains("read-only"));
-    EXPECT_TRUE(whyNotWritable(dir + "/pipe").contains("a pipe"));
+    EXPECT_TRUE(whyNotWritable(dir + "/locked").contains("schreibgeschützt"));
+    EXPECT_TRUE(whyNotWritable(dir + "/pipe").contains("eine Pipe"));
     EXPECT_TRUE(whyNotWritable(dir + "/missing/file").contains(dir + "/missing"));
 }
 
@@ -328,14 +328,14 @@ TEST(OutsideFile, WhatKeepsAFileFromBeingReadIsSaidBeforeWhatKeepsItFromBeingWri
     ::mkfifo(native(dir + "/pipe").constData(), 0666);
 
     const QString unreadable = asAnotherUser([&] { return whyNotUsable(dir + "/unreadable"); });
-    EXPECT_TRUE(unreadable.contains("cannot be read")) << unreadable.toStdString();
+    EXPECT_TRUE(unreadable.contains("kann nicht gelesen werden")) << unreadable.toStdString();
     EXPECT_TRUE(unreadable.contains(QString::fromLocal8Bit(std::strerror(EACCES))))
         << unreadable.toStdString();
-    EXPECT_FALSE(unreadable.contains("read-only")) << unreadable.toStdString();
+    EXPECT_FALSE(unreadable.contains("schreibgeschützt")) << unreadable.toStdString();
     const QString readOnly = asAnotherUser([&] { return whyNotUsable(dir + "/readOnly"); });
-    EXPECT_FALSE(readOnly.contains("cannot be read")) << readOnly.toStdString();
+    EXPECT_FALSE(readOnly.contains("kann nicht gelesen werden")) << readOnly.toStdString();
     EXPECT_FALSE(readOnly.isEmpty());
-    EXPECT_TRUE(whyNotUsable(dir + "/pipe").contains("a pipe"));
+    EXPECT_TRUE(whyNotUsable(dir + "/pipe").contains("eine Pipe"));
     write(dir + "/plain", "x");
     EXPECT_EQ(whyNotUsable(dir + "/plain"), "");
 

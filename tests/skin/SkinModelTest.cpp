@@ -451,17 +451,18 @@ TEST(SkinFile, EveryFileAStyleNamesIsReadAsPictureFilesAre)
         QByteArray style;
         const char *expected;
     } names[] = {
-        {"a pipe", "background-image: url(pipe.png);", "it is a pipe"},
+        {"a pipe", "background-image: url(pipe.png);", "es ist eine Pipe"},
         // Qt reads a letter written as a CSS escape as the letter itself.
-        {"a pipe, url with a hex escape", R"(background-image: u\72l(pipe.png);)", "it is a pipe"},
-        {"a pipe, url with a letter escaped", R"(border-image: u\rl(pipe.png) 0 stretch;)", "it is a pipe"},
+        {"a pipe, url with a hex escape", R"(background-image: u\72l(pipe.png);)", "es ist eine Pipe"},
+        {"a pipe, url with a letter escaped", R"(border-image: u\rl(pipe.png) 0 stretch;)",
+         "es ist eine Pipe"},
         {"a pipe, url escaped in six digits and capitals", R"(image: \000055R\4c (pipe.png);)",
-         "it is a pipe"},
+         "es ist eine Pipe"},
         {"a style sheet in a quoted text", R"(qproperty-styleSheet: 'QLabel { image: url(pipe.png) }';)",
          "quoted text"},
         {"a link leading out of the skin's folder", "image: url(link.png);", "outside the folder"},
-        {"a pipe, quoted, in capitals", "border-image: URL( \"pipe.png\" ) 0;", "it is a pipe"},
-        {"a pipe behind a folder's name", "image: url('sub/../pipe.png');", "it is a pipe"},
+        {"a pipe, quoted, in capitals", "border-image: URL( \"pipe.png\" ) 0;", "es ist eine Pipe"},
+        {"a pipe behind a folder's name", "image: url('sub/../pipe.png');", "es ist eine Pipe"},
         {"a folder", "image: url(folder.png);", "a folder"},
         {"a missing file", "image: url(none.png);", "does not exist"},
         {"a file outside the skin's folder", "image: url(../elsewhere.png);", "outside the skin's folder"},
