@@ -410,7 +410,7 @@ TEST_F(ArtgalleryWindowTest, ASkinThatCannotBeReadIsLoggedOnceWithFilePlaceAndRe
     ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
     EXPECT_TRUE(lines.first().contains(dataDir + "/Skin/folder.skn")) << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains(R"(pictures[0] "back")")) << lines.first().toStdString();
-    EXPECT_TRUE(lines.first().contains("a folder")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains("ein Ordner")) << lines.first().toStdString();
 }
 
 TEST_F(ArtgalleryWindowTest, ASkinWithoutTheWindowsFormGivesTheBuiltInLookAndSaysSo)

@@ -206,7 +206,7 @@ TEST_F(ImageCacheTest, APictureFileBeyondItsBoundOrNoFileIsNamedAndNotStored)
                           return ::truncate(QFile::encodeName(p).constData(),
                                             cls_LoadImage::kMostPictureBytes + 1) == 0;
                       },
-                      QStringLiteral("too large")});
+                      QStringLiteral("zu groß")});
     int fid = 4000;
     for (const char *name : {"/imagetmp.img", "/imagetmp.opt"}) {
         for (const auto &shape : shapes) {

@@ -306,15 +306,15 @@ TEST_F(StartFailureRun, WhateverStandsAtAFileOfTheStartTheProgramEndsOrGoesOnAnd
     } shapes[] = {
         {"a pipe",
          [](const QString &p) { ::mkfifo(QFile::encodeName(p).constData(), 0600); },
-         {"a pipe"},
+         {"eine Pipe"},
          true},
-        {"a folder", [](const QString &p) { QDir().mkpath(p); }, {"a folder"}, true},
-        {"a sparse file of 3 GB", sparse(qint64(3) << 30), {"too large"}, false},
+        {"a folder", [](const QString &p) { QDir().mkpath(p); }, {"ein Ordner"}, true},
+        {"a sparse file of 3 GB", sparse(qint64(3) << 30), {"zu groß"}, false},
         // Just beyond the bound of a settings file (1 MiB).
-        {"a sparse file of 2 MiB", sparse(qint64(2) << 20), {"too large"}, false},
+        {"a sparse file of 2 MiB", sparse(qint64(2) << 20), {"zu groß"}, false},
         {"a link to /dev/zero",
          [](const QString &p) { QFile::link("/dev/zero", p); },
-         {"a device", "symbolic link"},
+         {"ein Gerät", "symbolischer Link"},
          true},
     };
     for (const auto &shape : shapes) {

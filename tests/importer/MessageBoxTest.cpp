@@ -136,7 +136,7 @@ TEST_F(MessageBoxTest, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
     EXPECT_TRUE(lines.first().contains(dataDir + QStringLiteral("/Skin/folder.skn")))
         << lines.first().toStdString();
     EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
-                lines.first().contains(QStringLiteral("a folder")))
+                lines.first().contains(QStringLiteral("ein Ordner")))
         << lines.first().toStdString();
 }
 

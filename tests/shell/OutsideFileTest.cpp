@@ -197,7 +197,7 @@ TEST(OutsideFile, ALinkIsFollowedOnlyWhereTheCallerFollowsLinks)
     own.followLinks = false;
     const OutsideContent refused = readOutsideFile(dir + "/link", own);
     EXPECT_EQ(refused.status, OutsideFile::Status::Refused);
-    EXPECT_TRUE(refused.reason.contains("symbolic link")) << refused.reason.toStdString();
+    EXPECT_TRUE(refused.reason.contains("symbolischer Link")) << refused.reason.toStdString();
     // Nothing is made through a link either.
     OutsideFile made(dir + "/link", OutsideFile::Access::Append, own);
     EXPECT_FALSE(made.isOpen());
@@ -217,7 +217,7 @@ TEST(OutsideLock, ALockFileIsTheKernelsLockOnARegularFileOfItsOwn)
         // Another holder (another open of the file) waits, then hears it is held.
         OutsideLock second;
         EXPECT_EQ(second.lock(path, OutsideLock::Mode::Exclusive, 50), R::Held);
-        EXPECT_TRUE(second.reason().contains("another program")) << second.reason().toStdString();
+        EXPECT_TRUE(second.reason().contains("ein anderes Programm")) << second.reason().toStdString();
     }
     // Let go, and gone: only a lock someone holds stays.
     EXPECT_FALSE(QFile::exists(path));
@@ -239,10 +239,10 @@ TEST(OutsideLock, ALockFileIsTheKernelsLockOnARegularFileOfItsOwn)
         std::function<void(const QString &)> make;
         const char *reason;
     } others[] = {
-        {"a pipe", [](const QString &p) { ::mkfifo(native(p).constData(), 0600); }, "a pipe"},
-        {"a folder", [](const QString &p) { QDir().mkdir(p); }, "a folder"},
-        {"a link to a file", [&](const QString &p) { QFile::link(dir + "/target", p); }, "symbolic link"},
-        {"a link to /dev/zero", [](const QString &p) { QFile::link("/dev/zero", p); }, "symbolic link"},
+        {"a pipe", [](const QString &p) { ::mkfifo(native(p).constData(), 0600); }, "eine Pipe"},
+        {"a folder", [](const QString &p) { QDir().mkdir(p); }, "ein Ordner"},
+        {"a link to a file", [&](const QString &p) { QFile::link(dir + "/target", p); }, "symbolischer Link"},
+        {"a link to /dev/zero", [](const QString &p) { QFile::link("/dev/zero", p); }, "symbolischer Link"},
     };
     write(dir + "/target", "x");
     for (const auto &other : others) {

@@ -237,9 +237,9 @@ TEST(SkinPictureFiles, ARefusedPictureSaysWhy)
         const char *file;
         const char *reason;
     } cases[] = {
-        {"missing.png", "does not exist"},
-        {"folder.png", "a folder"},
-        {"pipe.png", "a pipe"},
+        {"missing.png", "nicht vorhanden"},
+        {"folder.png", "ein Ordner"},
+        {"pipe.png", "eine Pipe"},
         {"empty.png", "empty"},
         {"huge.png", "20000 × 20000 pixels"},
         {"text.png", "nsupported image format"},

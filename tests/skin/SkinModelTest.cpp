@@ -218,7 +218,7 @@ TEST(SkinFile, MalformedFileIsReportedAndTheDefaultSkinUsed)
         return minimalSkin(QByteArray(form).replace("OBJ", object));
     };
     const Case cases[] = {
-        {"missing file", {}, "does not exist"},
+        {"missing file", {}, "nicht vorhanden"},
         {"not JSON", "{ \"format\": \"tavolier-skin\",\n  \"version\": 1,\n  oops }", "line 3"},
         {"wrong format", R"({ "format": "other", "version": 1, "forms": [] })", "not a skin file"},
         {"newer version", R"({ "format": "tavolier-skin", "version": 2, "forms": [] })", "version 2"},
@@ -460,11 +460,11 @@ TEST(SkinFile, EveryFileAStyleNamesIsReadAsPictureFilesAre)
          "es ist eine Pipe"},
         {"a style sheet in a quoted text", R"(qproperty-styleSheet: 'QLabel { image: url(pipe.png) }';)",
          "quoted text"},
-        {"a link leading out of the skin's folder", "image: url(link.png);", "outside the folder"},
+        {"a link leading out of the skin's folder", "image: url(link.png);", "außerhalb des Ordners"},
         {"a pipe, quoted, in capitals", "border-image: URL( \"pipe.png\" ) 0;", "es ist eine Pipe"},
         {"a pipe behind a folder's name", "image: url('sub/../pipe.png');", "es ist eine Pipe"},
-        {"a folder", "image: url(folder.png);", "a folder"},
-        {"a missing file", "image: url(none.png);", "does not exist"},
+        {"a folder", "image: url(folder.png);", "ein Ordner"},
+        {"a missing file", "image: url(none.png);", "nicht vorhanden"},
         {"a file outside the skin's folder", "image: url(../elsewhere.png);", "outside the skin's folder"},
         {"an absolute path", "image: url(/dev/zero);", "outside the skin's folder"},
         {"a name Qt reads otherwise", R"(image: url(pi\pe.png);)", "backslash"},

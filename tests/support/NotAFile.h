@@ -24,10 +24,10 @@ inline std::vector<NotAFile> notAFile()
 {
     return {
         {"a pipe", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; },
-         QStringLiteral("a pipe")},
-        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, QStringLiteral("a folder")},
+         QStringLiteral("eine Pipe")},
+        {"a folder", [](const QString &p) { return QDir().mkpath(p); }, QStringLiteral("ein Ordner")},
         {"a link to /dev/zero", [](const QString &p) { return QFile::link(QStringLiteral("/dev/zero"), p); },
-         QStringLiteral("a device")},
+         QStringLiteral("ein Gerät")},
     };
 }
 

@@ -317,7 +317,7 @@ TEST_F(TagWriterTest, ACoverNoTagCanHoldIsRefusedByItsSizeAndTheTrackWrittenAllT
     const QStringList refused =
         log.filter(QStringLiteral("Update ID3 Tags(Resume)|") + path + QStringLiteral("|3|"));
     ASSERT_EQ(refused.size(), 1) << log.join(u'\n').toStdString();
-    EXPECT_TRUE(refused[0].contains(QLatin1String("too large (300 MB"))) << refused[0].toStdString();
+    EXPECT_TRUE(refused[0].contains(QStringLiteral("zu groß (300 MB"))) << refused[0].toStdString();
     EXPECT_EQ(queued(fid), 0);
     const audiogenie::AudioGenie tag = tagOf(path);
     EXPECT_EQ(tag.Title(), kTitle40);

@@ -310,7 +310,7 @@ TEST(RemotegateSkin, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
     ASSERT_EQ(lines.size(), 1) << qPrintable(program.output());
     EXPECT_TRUE(lines.first().contains(skin.fileName())) << qPrintable(lines.first());
     EXPECT_TRUE(lines.first().contains(QStringLiteral("\"back\"")) &&
-                lines.first().contains(QStringLiteral("a folder")))
+                lines.first().contains(QStringLiteral("ein Ordner")))
         << qPrintable(lines.first());
 }
 
