@@ -3,6 +3,7 @@
 #include "platform/shell/ChangeMark.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/JournalRecovery.h"
+#include "platform/shell/MountAbilities.h"
 #include "platform/shell/PendingChanges.h"
 #include "platform/shell/Shell.h"
 
@@ -229,6 +230,10 @@ bool FileChange::lock(const Options &options, int opened)
         if (isReadOnly(st))
             return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
         identifySeen(m_fd, seen, m_id);
+        // Asked only where the file system has no identity of its own: the
+        // drivers that misplace writes are among those.
+        m_freshRuns = !m_id.fileSystem.known() && freshWriteRuns(m_fd);
+        m_renameStamps = !m_id.fileSystem.known() && mountLacks(m_fd, {}, Ability::RenameKeepsTimes);
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
@@ -746,8 +751,10 @@ bool FileChange::apply()
     qint64 at = m_dataAt;
     for (const UndoRecord::Range &r : m_ranges) {
         at += r.oldLength;
-        ok = ok && (fromJournal ? copyRange(m_journal->handle(), at, m_fd, r.offset, r.newLength)
-                                : writePieces(m_fd, r.offset, r.newLength, r.offset));
+        const WriteRun run(m_fd, m_freshRuns, r.offset);
+        ok = ok && run.handle() >= 0 &&
+             (fromJournal ? copyRange(m_journal->handle(), at, run.handle(), r.offset, r.newLength)
+                          : writePieces(run.handle(), r.offset, r.newLength, r.offset));
         at += r.newLength;
     }
     if (ok && m_newLength != m_size)
@@ -829,13 +836,16 @@ bool FileChange::replaceReal()
     if (!stillAsLeft(m_read))
         return changedMeanwhile(false);
     bool exchanged = false;
+    timespec before{};
+    if (m_renameStamps)
+        ::clock_gettime(CLOCK_REALTIME, &before);
     if (!m_new.replace(&exchanged)) {
         fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
         m_new.drop();
         return false;
     }
     if (!exchanged)
-        return replacedUnchanged();
+        return replacedUnchanged(before);
     // The old file stands beside now, still named: where another program
     // wrote into it, or put its own file at the name, in the moment between
     // the look above and the exchange, the two go back.
@@ -852,7 +862,7 @@ bool FileChange::replaceReal()
     return true;
 }
 
-bool FileChange::replacedUnchanged()
+bool FileChange::replacedUnchanged(const timespec &before)
 {
     // Without an exchange the replaced file has no name once renamed over,
     // and nothing can give it one again; but this writer holds it open.
@@ -862,10 +872,22 @@ bool FileChange::replacedUnchanged()
     struct stat held {};
     if (::fstat(m_fd, &held) != 0 || sameBytesStamp(held, m_read))
         return true;
+    // Where the rename stamped it, a time of that moment (the file system
+    // keeps times in steps of up to 2 s) and its length tell what can be told.
+    if (m_renameStamps && held.st_size == m_read.size) {
+        timespec after{};
+        ::clock_gettime(CLOCK_REALTIME, &after);
+        constexpr qint64 kStep = 2000000000;
+        const qint64 stamp = qint64(held.st_mtim.tv_sec) * 1000000000 + held.st_mtim.tv_nsec;
+        if (stamp >= qint64(before.tv_sec) * 1000000000 + before.tv_nsec - kStep &&
+            stamp <= qint64(after.tv_sec) * 1000000000 + after.tv_nsec + kStep)
+            return true;
+    }
     const int made = m_new.handle();
     const timespec times[2] = {{0, UTIME_OMIT}, held.st_mtim};
-    const bool back = copyRange(m_fd, 0, made, 0, held.st_size) && setLength(made, held.st_size) &&
-                      ::futimens(made, times) == 0 &&
+    const WriteRun run(made, m_freshRuns, 0);
+    const bool back = run.handle() >= 0 && copyRange(m_fd, 0, run.handle(), 0, held.st_size) &&
+                      setLength(made, held.st_size) && ::futimens(made, times) == 0 &&
                       syncToDisk(made, false, DiskEvent::FileSynced, m_native);
     if (!back)
         noteJournal(QStringLiteral("Safe-write: %1 was written by another program while it was being "

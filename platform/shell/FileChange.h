@@ -157,7 +157,8 @@ private:
     // true where the real file, which this writer still holds, was not
     // written into since the look before the rename; else its bytes take
     // the name back, over the replacement, and the change fails.
-    bool replacedUnchanged();
+    // before: the moment before the rename.
+    bool replacedUnchanged(const timespec &before);
     bool inPlace(qint64 moved);
     Made beside();
     // The new file beside, made and on record where a kill could leave it.
@@ -188,7 +189,9 @@ private:
     bool m_create = false;
     bool m_overwrite = false;
     bool m_replaceLinked = false;
-    bool m_marked = false; // in place: the file carries the change's mark
+    bool m_marked = false;       // in place: the file carries the change's mark
+    bool m_freshRuns = false;    // writes into the real file go through descriptors of their own (WriteRun)
+    bool m_renameStamps = false; // a rename on its mount stamps the file with the moment of the rename
 
     std::vector<Piece> m_pieces;
     std::vector<int> m_sources; // files the new content copies from

@@ -1,9 +1,13 @@
 #include "platform/shell/MountAbilities.h"
 
+#include <QList>
+
+#include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -17,6 +21,11 @@ namespace {
 
 using Key = std::pair<quint64, quint64>; // device, mount id
 
+// Kept beside what a mount lacks: its type was read.
+constexpr unsigned kTyped = 1u << 31;
+// What is learned from the mount's type, not from the file system's answers.
+constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
+
 bool keyOf(int dir, const QByteArray &name, Key &key)
 {
     struct statx st {};
@@ -26,6 +35,48 @@ bool keyOf(int dir, const QByteArray &name, Key &key)
         return false;
     key = {quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), quint64(st.stx_mnt_id)};
     return true;
+}
+
+// The type of the mount of the name `name` in dir as /proc/self/mountinfo
+// names it ("ext4", "fuse.fusefat"); empty where it is not found.
+QByteArray mountType(int dir, const QByteArray &name)
+{
+    struct statx st {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    // The id mountinfo lists, not the unique one.
+    if (::statx(dir, name.constData(), flags, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return {};
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray info;
+    char buffer[16384];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        info.append(buffer, n);
+    }
+    ::close(fd);
+    // "<id> <parent> <major:minor> <root> <mount point> <options> [<tags>] - <type> <source> <options>"
+    const QByteArray id = QByteArray::number(st.stx_mnt_id) + ' ';
+    for (const QByteArray &line : info.split('\n')) {
+        if (!line.startsWith(id))
+            continue;
+        const qsizetype dash = line.indexOf(" - ");
+        if (dash < 0)
+            return {};
+        const QByteArray rest = line.mid(dash + 3);
+        return rest.left(rest.indexOf(' '));
+    }
+    return {};
+}
+
+// What a mount of that type is known to do wrongly.
+unsigned lacksByType(const QByteArray &type)
+{
+    return type == "fuse.fusefat" ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) : 0;
 }
 
 class Mounts {
@@ -69,7 +120,14 @@ Mounts &mounts()
 bool mountLacks(int dir, const QByteArray &name, Ability ability)
 {
     Key key;
-    return keyOf(dir, name, key) && (mounts().lacking(key) & unsigned(ability));
+    if (!keyOf(dir, name, key))
+        return false;
+    unsigned lacks = mounts().lacking(key);
+    if ((unsigned(ability) & kByType) && !(lacks & kTyped)) {
+        lacks |= kTyped | lacksByType(mountType(dir, name));
+        mounts().note(key, lacks);
+    }
+    return lacks & unsigned(ability);
 }
 
 void noteMountLacks(int dir, const QByteArray &name, Ability ability)

@@ -74,9 +74,12 @@ QByteArray legacyLinkName(const FileId &file)
 bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why)
 {
     const UndoRecord &u = r.undo;
+    const bool fresh = freshWriteRuns(fd);
     for (size_t i = 0; i < u.ranges.size(); ++i) {
         const UndoRecord::Range &range = u.ranges[i];
-        if (!copyRange(journal, r.oldBytesAt(i), fd, range.offset, range.oldLength))
+        const WriteRun run(fd, fresh, range.offset);
+        if (run.handle() < 0 ||
+            !copyRange(journal, r.oldBytesAt(i), run.handle(), range.offset, range.oldLength))
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }

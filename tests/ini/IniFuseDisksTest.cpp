@@ -28,11 +28,7 @@ QStringList entriesOf(const QString &folder)
 
 TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountThroughAnotherDevice)
 {
-    // FAT through fusefat is not among them: after some long names made,
-    // renamed and removed in one folder it shows a name of its own making
-    // ("~3") in their place.
-    for (const FuseFileSystem::Kind fs :
-         {FuseFileSystem::Kind::Bindfs, FuseFileSystem::Kind::Exfat, FuseFileSystem::Kind::Ntfs}) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
         if (!disk.mounted())

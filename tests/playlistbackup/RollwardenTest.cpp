@@ -2006,7 +2006,8 @@ TEST_F(RollwardenTest, AFileThatAppearsAtAFreeNameMeanwhileIsNeverReplaced)
 // the run goes on in it.
 TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStationWroteThere)
 {
-    for (const test::FuseImageDisk::Kind kind : {test::FuseImageDisk::Kind::Ntfs}) {
+    for (const test::FuseImageDisk::Kind kind :
+         {test::FuseImageDisk::Kind::Ntfs, test::FuseImageDisk::Kind::Fat}) {
         SCOPED_TRACE(test::FuseImageDisk::name(kind));
         test::FuseImageDisk disk(kind, 32 << 20);
         if (!disk.mounted()) {

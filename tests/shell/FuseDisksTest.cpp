@@ -9,9 +9,13 @@
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WriteSteps.h"
 
 #include <QDir>
+
+#include <ctime>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +106,81 @@ TEST_F(FuseDisksTest, ATornChangeInPlaceIsPutBackAfterTheDiskCameBackThroughAnot
     }
 }
 
+// A small file, all of it in one cluster of a FAT disk, changed in place
+// after the writer read it (as every writer reads the bytes a change in
+// place keeps for its undo): the new bytes are where they were written, and
+// where the change fails once they are in the file, the old bytes go back
+// where they were.
+TEST_F(FuseDisksTest, ASmallFileChangedInPlaceHoldsEachByteWhereItWasWritten)
+{
+    const QByteArray old = QByteArray("0123456789").repeated(20);
+    struct Change {
+        const char *name;
+        std::function<bool(SafeFile &)> describe;
+        QByteArray result;
+        bool overwrite;
+    };
+    const QByteArray start = QByteArray("new start ").repeated(3);
+    const QByteArray end = QByteArray("new end ").repeated(5);
+    const QByteArray whole = QByteArray("#EXTM3U\r\n/music/a.mp3\r\n").repeated(6);
+    const Change changes[] = {
+        {"its start", [&](SafeFile &f) { return f.write(start) && f.copy(30, 170); }, start + old.mid(30),
+         false},
+        {"its end", [&](SafeFile &f) { return f.copy(0, 150) && f.write(end); }, old.left(150) + end, false},
+        {"a whole new content over it", [&](SafeFile &f) { return f.write(whole); }, whole, true},
+    };
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        int round = 0;
+        for (const Change &c : changes) {
+            for (const bool fails : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << (fails ? ", failing once written" : ""));
+                const QString path = makeFile(disk.path() + QStringLiteral("/list%1.m3u").arg(++round), old);
+                setWriteSeam([fails](WriteStep step, const QString &) {
+                    return fails && step == WriteStep::Written ? SeamAction::Fail : SeamAction::Go;
+                });
+                SafeFile file;
+                SafeFile::Options options;
+                options.overwrite = c.overwrite;
+                const bool done = file.open(path, options) && c.describe(file) && file.commit();
+                setWriteSeam(nullptr);
+                EXPECT_EQ(done, !fails) << file.errorText().toStdString();
+                EXPECT_EQ(contentOf(path).toStdString(), (fails ? old : c.result).toStdString());
+                EXPECT_EQ(entries(disk.path()).filter(QStringLiteral("list%1").arg(round)),
+                          QStringList{QStringLiteral("list%1.m3u").arg(round)});
+            }
+        }
+    }
+}
+
+// A file replaced by a new one beside it, as a tag that grows moves the
+// old bytes, some seconds after it was last written: the change is made.
+// FAT through fusefat stamps the file it renames with the moment of the
+// rename, the replaced one too (kept open by its writer), which is no other
+// program's write.
+TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenamesStamp)
+{
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!disk.mounted())
+            GTEST_SKIP() << disk.reason().toStdString();
+        const QString path = makeFile(disk.path() + QStringLiteral("/song.mp3"), kOld);
+        // The rename comes in a later step of the disk's clock (FAT keeps
+        // times in steps of 2 s) than the file's last write.
+        const auto written = modificationTime(path);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(waitUntil([&] { return std::time(nullptr) > written->tv_sec + 2; }, 10000));
+        QString why;
+        EXPECT_TRUE(change(path, Kind::Moving, why)) << why.toStdString();
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::Moving));
+        EXPECT_EQ(entries(disk.path()), QStringList{QStringLiteral("song.mp3")});
+    }
+}
+
 // The data folder on such a disk, its journal folder with it: what a kill
 // leaves there (the journal, its names) goes at the next start, after the
 // disk came back through another device too.
@@ -142,6 +221,10 @@ TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
                     const bool links = fs == FuseFileSystem::Kind::Bindfs || fs == FuseFileSystem::Kind::Ntfs;
                     EXPECT_EQ(change(path, Kind::Whole, why), links) << why.toStdString();
                     EXPECT_TRUE(links || why.contains(QLatin1String("Cannot write the journal")));
+                    // A journal removed while still open is kept by FUSE
+                    // under a hidden name of its own until the driver hears
+                    // of its close, which comes after the close returned.
+                    waitUntil([&] { return entries(journal).isEmpty(); }, 10000);
                     EXPECT_EQ(entries(journal), QStringList());
                 }
             }

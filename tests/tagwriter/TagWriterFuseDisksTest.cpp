@@ -25,11 +25,7 @@ using TagWriterFuseDisksTest = TagWriterTest;
 TEST_F(TagWriterFuseDisksTest, AKilledSaveIsWholeAfterTheDiskCameBackThroughAnotherDeviceAndTheNextPassWrites)
 {
     const QString title = QStringLiteral("Grüße aus Köln");
-    // FAT through fusefat is not among them: its node numbers move within
-    // one mount as the folder changes, so a look by name can show the file
-    // the pass holds under another number.
-    for (const FuseFileSystem::Kind fs :
-         {FuseFileSystem::Kind::Bindfs, FuseFileSystem::Kind::Exfat, FuseFileSystem::Kind::Ntfs}) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
         if (!disk.mounted())
