@@ -45,6 +45,18 @@ protected:
         why = file.errorText();
         return done;
     }
+    // body for each kind of disk in turn, mounted afresh; a disk that
+    // cannot be mounted skips the test, saying why.
+    template <class Body> void onEachDisk(Body body)
+    {
+        for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+            SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+            FuseFileSystem disk(fs);
+            if (!disk.mounted())
+                GTEST_SKIP() << disk.reason().toStdString();
+            body(disk);
+        }
+    }
 };
 
 TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnotherDevice)
@@ -129,11 +141,7 @@ TEST_F(FuseDisksTest, ASmallFileChangedInPlaceHoldsEachByteWhereItWasWritten)
         {"its end", [&](SafeFile &f) { return f.copy(0, 150) && f.write(end); }, old.left(150) + end, false},
         {"a whole new content over it", [&](SafeFile &f) { return f.write(whole); }, whole, true},
     };
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
-        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
-        FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+    onEachDisk([&](FuseFileSystem &disk) {
         int round = 0;
         for (const Change &c : changes) {
             for (const bool fails : {false, true}) {
@@ -153,7 +161,7 @@ TEST_F(FuseDisksTest, ASmallFileChangedInPlaceHoldsEachByteWhereItWasWritten)
                           QStringList{QStringLiteral("list%1.m3u").arg(round)});
             }
         }
-    }
+    });
 }
 
 // A file replaced by a new one beside it, as a tag that grows moves the
@@ -163,11 +171,7 @@ TEST_F(FuseDisksTest, ASmallFileChangedInPlaceHoldsEachByteWhereItWasWritten)
 // program's write.
 TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenamesStamp)
 {
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
-        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
-        FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+    onEachDisk([&](FuseFileSystem &disk) {
         const QString path = makeFile(disk.path() + QStringLiteral("/song.mp3"), kOld);
         // The rename comes in a later step of the disk's clock (FAT keeps
         // times in steps of 2 s) than the file's last write.
@@ -178,7 +182,7 @@ TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenam
         EXPECT_TRUE(change(path, Kind::Moving, why)) << why.toStdString();
         EXPECT_TRUE(contentOf(path) == newContent(Kind::Moving));
         EXPECT_EQ(entries(disk.path()), QStringList{QStringLiteral("song.mp3")});
-    }
+    });
 }
 
 // The data folder on such a disk, its journal folder with it: what a kill
