@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 namespace tvl::shell {
@@ -61,6 +62,15 @@ bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length)
         length -= n;
     }
     return true;
+}
+
+bool setModified(int fd, const timespec &modified)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const timespec times[2] = {st.st_atim, modified};
+    return ::futimens(fd, times) == 0;
 }
 
 bool copyExtendedAttributes(int from, int to, QString &why)

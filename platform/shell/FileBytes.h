@@ -3,6 +3,8 @@
 // moves them, and the system's text for an error number.
 #include <QString>
 
+#include <ctime>
+
 namespace tvl::shell {
 
 // The system's text for errno value error.
@@ -13,6 +15,12 @@ QString systemText(int error);
 // buffer; each part goes on to the disk while the next is copied. False,
 // with errno set, when not all of them could be copied.
 bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length);
+
+// Gives the open file fd the modification time `modified`, its access time
+// passed as it stands: some FUSE drivers (bindfs) take an access time left
+// out as a wish for the present moment, and give the file that as its
+// modification time. False, with errno set, where it cannot be set.
+bool setModified(int fd, const timespec &modified);
 
 // Copies every extended attribute (ACLs among them) of from to to, but the
 // mark of a change under way (ChangeMark.h); false, with the reason in why,

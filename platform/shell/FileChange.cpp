@@ -3,6 +3,7 @@
 #include "platform/shell/ChangeMark.h"
 #include "platform/shell/FileBytes.h"
 #include "platform/shell/JournalRecovery.h"
+#include "platform/shell/MountAbilities.h"
 #include "platform/shell/PendingChanges.h"
 #include "platform/shell/Shell.h"
 
@@ -482,6 +483,8 @@ bool FileChange::inPlace(qint64 moved)
     u.oldTime = m_modified;
     u.keepTime = m_keepTime;
     u.ranges = m_ranges;
+    m_change = newChangeNumber();
+    u.change = m_change;
     QString why;
     m_recordAt = m_journal->addUndo(
         u,
@@ -515,6 +518,7 @@ bool FileChange::putChangeMark()
 {
     ChangeMark mark;
     mark.file = identityCheck(m_id);
+    mark.change = m_change;
     mark.oldLength = m_size;
     mark.newLength = m_newLength;
     // The ranges, each with the checksums of its old and new bytes taken as
@@ -563,12 +567,18 @@ bool FileChange::putChangeMark()
     }
     if (!summed)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-    if (putMark(m_fd, mark)) {
-        m_marked = true;
-    } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
-        // A disk that takes no more: nothing is written that a mark could not go with.
-        return fail(CannotWrite,
-                    QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+    // A mount that keeps no user attributes is asked once.
+    if (!mountLacks(m_fd, {}, Ability::UserAttributes)) {
+        if (putMark(m_fd, mark)) {
+            m_marked = true;
+        } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
+            // A disk that takes no more: nothing is written that a mark could not go with.
+            return fail(
+                CannotWrite,
+                QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+        } else if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+            noteMountLacks(m_fd, {}, Ability::UserAttributes);
+        }
     }
     // Elsewhere (a file system that keeps no attributes, or none of a
     // user's) only this station's journal tells that the file is changing.
@@ -658,8 +668,7 @@ FileChange::Made FileChange::beside()
             m_way = Way::Undecided;
             return Made::InPlace;
         }
-        const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
-        if (m_keepTime && ::futimens(out, times) != 0) {
+        if (m_keepTime && !setModified(out, m_modified)) {
             fail(CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
                                   .arg(m_target, systemText(errno)));
             m_new.drop();
@@ -752,9 +761,8 @@ bool FileChange::apply()
     }
     if (ok && m_newLength != m_size)
         ok = setLength(m_fd, m_newLength);
-    const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
     if (ok && m_keepTime)
-        ok = ::futimens(m_fd, times) == 0;
+        ok = setModified(m_fd, m_modified);
     if (!ok) {
         fail(CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(errno)));
         undo();
@@ -808,6 +816,10 @@ bool FileChange::place()
         }
         if (!replaceReal())
             return false;
+    } else if (!seamAllows(Step::Placing)) {
+        if (!killed())
+            m_new.drop();
+        return false;
     } else if (!m_new.takeName()) {
         // A new file never takes the place of one another program made meanwhile.
         fail(CannotReplace, errno == EEXIST
@@ -828,6 +840,13 @@ bool FileChange::replaceReal()
     // The name must still hold the file this writer locked and read, as it read it.
     if (!stillAsLeft(m_read))
         return changedMeanwhile(false);
+    if (!seamAllows(Step::Placing)) {
+        if (!killed())
+            m_new.drop();
+        return false;
+    }
+    struct stat made {};
+    const bool madeSeen = ::fstat(m_new.handle(), &made) == 0;
     bool exchanged = false;
     if (!m_new.replace(&exchanged)) {
         fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
@@ -835,7 +854,7 @@ bool FileChange::replaceReal()
         return false;
     }
     if (!exchanged)
-        return replacedUnchanged();
+        return replacedUnchanged(madeSeen ? &made : nullptr);
     // The old file stands beside now, still named: where another program
     // wrote into it, or put its own file at the name, in the moment between
     // the look above and the exchange, the two go back.
@@ -852,7 +871,7 @@ bool FileChange::replaceReal()
     return true;
 }
 
-bool FileChange::replacedUnchanged()
+bool FileChange::replacedUnchanged(const struct stat *madeBefore)
 {
     // Without an exchange the replaced file has no name once renamed over,
     // and nothing can give it one again; but this writer holds it open.
@@ -860,12 +879,24 @@ bool FileChange::replacedUnchanged()
     // and the rename finds its bytes at the name again: copied there over
     // the replacement, under the time it left.
     struct stat held {};
-    if (::fstat(m_fd, &held) != 0 || sameBytesStamp(held, m_read))
+    if (::fstat(m_fd, &held) != 0)
         return true;
+    // A file system that stamps a file it renames with the moment of the
+    // rename (FAT through fusefat) stamps the replaced file too, as it hides
+    // it while this writer holds it: there the replacement's time moved with
+    // the rename, and it gets its time back; of the held file only its
+    // length can tell of another program's write.
     const int made = m_new.handle();
-    const timespec times[2] = {{0, UTIME_OMIT}, held.st_mtim};
+    struct stat now {};
+    const bool renameStamps = madeBefore && ::fstat(made, &now) == 0 &&
+                              (now.st_mtim.tv_sec != madeBefore->st_mtim.tv_sec ||
+                               now.st_mtim.tv_nsec != madeBefore->st_mtim.tv_nsec);
+    if (renameStamps)
+        setModified(made, madeBefore->st_mtim);
+    if (renameStamps ? held.st_size == m_read.size : sameBytesStamp(held, m_read))
+        return true;
     const bool back = copyRange(m_fd, 0, made, 0, held.st_size) && setLength(made, held.st_size) &&
-                      ::futimens(made, times) == 0 &&
+                      setModified(made, held.st_mtim) &&
                       syncToDisk(made, false, DiskEvent::FileSynced, m_native);
     if (!back)
         noteJournal(QStringLiteral("Safe-write: %1 was written by another program while it was being "

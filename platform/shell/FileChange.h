@@ -157,7 +157,8 @@ private:
     // true where the real file, which this writer still holds, was not
     // written into since the look before the rename; else its bytes take
     // the name back, over the replacement, and the change fails.
-    bool replacedUnchanged();
+    // madeBefore: the replacement as it was seen before the rename.
+    bool replacedUnchanged(const struct stat *madeBefore);
     bool inPlace(qint64 moved);
     Made beside();
     // The new file beside, made and on record where a kill could leave it.
@@ -189,6 +190,7 @@ private:
     bool m_overwrite = false;
     bool m_replaceLinked = false;
     bool m_marked = false; // in place: the file carries the change's mark
+    quint32 m_change = 0;  // in place: the number the record and the mark name
 
     std::vector<Piece> m_pieces;
     std::vector<int> m_sources; // files the new content copies from
