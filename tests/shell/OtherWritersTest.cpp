@@ -37,8 +37,6 @@ namespace {
 
 using namespace test;
 
-class OtherWritersTest : public SafeWriteTest {};
-
 // What another program does to the file, and how its edit shows afterwards.
 struct Edit {
     const char *name;
@@ -77,6 +75,44 @@ const Edit kEdits[] = {
      [](const QByteArray &left) { return left == kSaved; }},
 };
 
+class OtherWritersTest : public SafeWriteTest {
+protected:
+    // The change of path (kind), another program making edit once the
+    // change reaches the step `at` (edited tells whether it did).
+    bool changeEditedAt(const QString &path, Kind kind, WriteStep at, const Edit &edit,
+                        SafeFile::Error &error, bool &edited)
+    {
+        edited = false;
+        const QString name = QStringLiteral("/") + QFileInfo(path).fileName();
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step == at && !edited && target.endsWith(name)) {
+                edited = true;
+                edit.make(path);
+            }
+            return SeamAction::Go;
+        });
+        const bool done = change(path, kind, &error);
+        setWriteSeam(nullptr);
+        setFileSystemSeam({});
+        return done;
+    }
+    // The change failed and said why, the edit stays whole, and nothing of
+    // the change is left beside the file or for the next start to put over it.
+    void expectEditKept(bool done, SafeFile::Error error, const Edit &edit, const QString &path,
+                        const QString &dir)
+    {
+        EXPECT_FALSE(done) << "reported made over another program's edit";
+        EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
+        const QByteArray left = contentOf(path);
+        EXPECT_TRUE(edit.kept(left)) << left.left(40).toStdString() << " ... "
+                                     << left.right(40).toStdString();
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == left);
+        EXPECT_EQ(entries(dir), QStringList{QFileInfo(path).fileName()});
+        EXPECT_EQ(entries(journal), QStringList());
+    }
+};
+
 TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole)
 {
     const struct {
@@ -99,34 +135,15 @@ TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole
                     const QString dir = freshDir(QStringLiteral("edited"));
                     const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
                     bool edited = false;
-                    setWriteSeam([&](WriteStep step, const QString &target) {
-                        if (step == s.step && !edited && target.endsWith(QLatin1String("/song.mp3"))) {
-                            edited = true;
-                            edit.make(path);
-                        }
-                        return SeamAction::Go;
-                    });
                     SafeFile::Error error = SafeFile::NoError;
-                    const bool done = change(path, k.kind, &error);
-                    setWriteSeam(nullptr);
-                    setFileSystemSeam({});
+                    const bool done = changeEditedAt(path, k.kind, s.step, edit, error, edited);
                     if (!edited) {
                         // A step this kind of change does not take.
                         EXPECT_TRUE(done);
                         EXPECT_TRUE(contentOf(path) == newContent(k.kind));
                         continue;
                     }
-                    EXPECT_FALSE(done) << "reported made over another program's edit";
-                    EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
-                    const QByteArray left = contentOf(path);
-                    EXPECT_TRUE(edit.kept(left))
-                        << left.left(40).toStdString() << " ... " << left.right(40).toStdString();
-                    // Nothing of the change beside it, and nothing the next
-                    // start would put over the edit.
-                    recoverJournals();
-                    EXPECT_TRUE(contentOf(path) == left);
-                    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
-                    EXPECT_EQ(entries(journal), QStringList());
+                    expectEditKept(done, error, edit, path, dir);
                 }
             }
         }
@@ -199,27 +216,10 @@ TEST_F(OtherWritersTest, AnEditJustBeforeTheRenameOfAReplacementStaysWithoutTheR
                 break;
             const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
             bool edited = false;
-            setWriteSeam([&](WriteStep step, const QString &target) {
-                if (step == Placing && !edited && target.endsWith(QLatin1String("/song.mp3"))) {
-                    edited = true;
-                    edit.make(path);
-                }
-                return SeamAction::Go;
-            });
             SafeFile::Error error = SafeFile::NoError;
-            const bool done = change(path, Kind::Moving, &error);
-            setWriteSeam(nullptr);
-            setFileSystemSeam({});
+            const bool done = changeEditedAt(path, Kind::Moving, Placing, edit, error, edited);
             ASSERT_TRUE(edited);
-            EXPECT_FALSE(done) << "reported made over another program's edit";
-            EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
-            const QByteArray left = contentOf(path);
-            EXPECT_TRUE(edit.kept(left))
-                << left.left(40).toStdString() << " ... " << left.right(40).toStdString();
-            recoverJournals();
-            EXPECT_TRUE(contentOf(path) == left);
-            EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
-            EXPECT_EQ(records(), QStringList());
+            expectEditKept(done, error, edit, path, dir);
         }
     }
 }
@@ -459,8 +459,9 @@ TEST_F(OtherWritersTest, AFileWhoseMarkNamesAnotherChangeIsLeftToThatChangesReco
         tear(path, 0, kOld.left(6));
         const QByteArray torn = contentOf(path);
         ASSERT_TRUE(torn != kOld && torn.mid(7, 7) == "STATION");
-        if (mount)
+        if (mount) {
             ASSERT_TRUE(mount->mountThroughAnotherDevice()) << mount->reason().toStdString();
+        }
 
         setJournalFolder(first);
         EXPECT_TRUE(contentOf(path) == torn);
