@@ -3,6 +3,7 @@
 #include "platform/shell/JournalRecord.h"
 #include "platform/shell/RecordFields.h"
 
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <cerrno>
@@ -14,7 +15,9 @@ namespace tvl::shell {
 
 namespace {
 
-constexpr quint8 kMarkVersion = 1;
+// Version 1 marks (made before marks named their change) are read as naming none.
+constexpr quint8 kFirstVersion = 1;
+constexpr quint8 kMarkVersion = 2;
 // Lengths and offsets are kept in 32 bits: a larger file gets no spans.
 constexpr qint64 kLimit = 0xFFFFFFFE;
 
@@ -32,6 +35,7 @@ QByteArray encode(const ChangeMark &mark)
     f.put<quint8>(kMarkVersion);
     f.put<quint8>(fits ? quint8(mark.spans.size()) : 0);
     f.put<quint32>(mark.file);
+    f.put<quint32>(mark.change);
     f.put<quint32>(fits ? quint32(mark.oldLength) : quint32(kLimit + 1));
     f.put<quint32>(fits ? quint32(mark.newLength) : quint32(kLimit + 1));
     if (fits) {
@@ -55,10 +59,12 @@ bool decode(const QByteArray &value, ChangeMark &mark)
     if (crcOf(body) != qFromLittleEndian<quint32>(value.constData() + body.size()))
         return false;
     Reader r(body);
-    if (r.get<quint8>() != kMarkVersion)
+    const quint8 version = r.get<quint8>();
+    if (version != kMarkVersion && version != kFirstVersion)
         return false;
     const quint8 count = r.get<quint8>();
     mark.file = r.get<quint32>();
+    mark.change = version == kMarkVersion ? r.get<quint32>() : 0;
     mark.oldLength = r.get<quint32>();
     mark.newLength = r.get<quint32>();
     for (quint8 i = 0; i < count && i < kMarkSpans; ++i) {
@@ -74,6 +80,14 @@ bool decode(const QByteArray &value, ChangeMark &mark)
 }
 
 } // namespace
+
+quint32 newChangeNumber()
+{
+    quint32 number = 0;
+    while (number == 0)
+        number = QRandomGenerator::global()->generate();
+    return number;
+}
 
 quint32 identityCheck(const FileId &file)
 {

@@ -38,7 +38,8 @@
 namespace tvl::shell {
 
 struct ChangeMark {
-    quint32 file = 0; // the checksum of the file's identity (identityCheck)
+    quint32 file = 0;   // the checksum of the file's identity (identityCheck)
+    quint32 change = 0; // the change's number (UndoRecord::change); 0: a mark that names none
     qint64 oldLength = 0;
     qint64 newLength = 0;
     struct Span {
@@ -55,6 +56,9 @@ struct ChangeMark {
 inline constexpr char kChangeMarkName[] = "user.tavolier";
 // Spans a mark carries at most.
 inline constexpr size_t kMarkSpans = 2;
+
+// A number for a new change, never 0.
+quint32 newChangeNumber();
 
 // What names a file in its mark: its file system, inode and birth (not the
 // device, which a remount changes).

@@ -113,6 +113,15 @@ bool freshWriteRuns(int fd)
     return mountLacks(fd, {}, Ability::PlacedWrites);
 }
 
+bool setModified(int fd, const timespec &modified)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const timespec times[2] = {st.st_atim, modified};
+    return ::futimens(fd, times) == 0;
+}
+
 bool copyExtendedAttributes(int from, int to, QString &why)
 {
     // Most files have none, or a few short names.

@@ -3,6 +3,8 @@
 // moves them, and the system's text for an error number.
 #include <QString>
 
+#include <ctime>
+
 namespace tvl::shell {
 
 // The system's text for errno value error.
@@ -39,6 +41,12 @@ private:
 
 // Whether runs of writes into the open file fd need descriptors of their own.
 bool freshWriteRuns(int fd);
+
+// Gives the open file fd the modification time `modified`, its access time
+// passed as it stands: some FUSE drivers (bindfs) take an access time left
+// out as a wish for the present moment, and give the file that as its
+// modification time. False, with errno set, where it cannot be set.
+bool setModified(int fd, const timespec &modified);
 
 // Copies every extended attribute (ACLs among them) of from to to, but the
 // mark of a change under way (ChangeMark.h); false, with the reason in why,

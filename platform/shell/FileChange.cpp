@@ -487,6 +487,8 @@ bool FileChange::inPlace(qint64 moved)
     u.oldTime = m_modified;
     u.keepTime = m_keepTime;
     u.ranges = m_ranges;
+    m_change = newChangeNumber();
+    u.change = m_change;
     QString why;
     m_recordAt = m_journal->addUndo(
         u,
@@ -520,6 +522,7 @@ bool FileChange::putChangeMark()
 {
     ChangeMark mark;
     mark.file = identityCheck(m_id);
+    mark.change = m_change;
     mark.oldLength = m_size;
     mark.newLength = m_newLength;
     // The ranges, each with the checksums of its old and new bytes taken as
@@ -568,12 +571,18 @@ bool FileChange::putChangeMark()
     }
     if (!summed)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
-    if (putMark(m_fd, mark)) {
-        m_marked = true;
-    } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
-        // A disk that takes no more: nothing is written that a mark could not go with.
-        return fail(CannotWrite,
-                    QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+    // A mount that keeps no user attributes is asked once.
+    if (!mountLacks(m_fd, {}, Ability::UserAttributes)) {
+        if (putMark(m_fd, mark)) {
+            m_marked = true;
+        } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
+            // A disk that takes no more: nothing is written that a mark could not go with.
+            return fail(
+                CannotWrite,
+                QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
+        } else if (errno == ENOTSUP || errno == EOPNOTSUPP) {
+            noteMountLacks(m_fd, {}, Ability::UserAttributes);
+        }
     }
     // Elsewhere (a file system that keeps no attributes, or none of a
     // user's) only this station's journal tells that the file is changing.
@@ -663,8 +672,7 @@ FileChange::Made FileChange::beside()
             m_way = Way::Undecided;
             return Made::InPlace;
         }
-        const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
-        if (m_keepTime && ::futimens(out, times) != 0) {
+        if (m_keepTime && !setModified(out, m_modified)) {
             fail(CannotWrite, QStringLiteral("Cannot give the new file of %1 its time (%2)")
                                   .arg(m_target, systemText(errno)));
             m_new.drop();
@@ -759,9 +767,8 @@ bool FileChange::apply()
     }
     if (ok && m_newLength != m_size)
         ok = setLength(m_fd, m_newLength);
-    const timespec times[2] = {{0, UTIME_OMIT}, m_modified};
     if (ok && m_keepTime)
-        ok = ::futimens(m_fd, times) == 0;
+        ok = setModified(m_fd, m_modified);
     if (!ok) {
         fail(CannotWrite, QStringLiteral("Cannot write %1 (%2)").arg(m_target, systemText(errno)));
         undo();
@@ -815,6 +822,10 @@ bool FileChange::place()
         }
         if (!replaceReal())
             return false;
+    } else if (!seamAllows(Step::Placing)) {
+        if (!killed())
+            m_new.drop();
+        return false;
     } else if (!m_new.takeName()) {
         // A new file never takes the place of one another program made meanwhile.
         fail(CannotReplace, errno == EEXIST
@@ -835,17 +846,23 @@ bool FileChange::replaceReal()
     // The name must still hold the file this writer locked and read, as it read it.
     if (!stillAsLeft(m_read))
         return changedMeanwhile(false);
+    if (!seamAllows(Step::Placing)) {
+        if (!killed())
+            m_new.drop();
+        return false;
+    }
+    struct stat made {};
+    const bool madeSeen = ::fstat(m_new.handle(), &made) == 0;
     bool exchanged = false;
     timespec before{};
-    if (m_renameStamps)
-        ::clock_gettime(CLOCK_REALTIME, &before);
+    ::clock_gettime(CLOCK_REALTIME, &before);
     if (!m_new.replace(&exchanged)) {
         fail(CannotReplace, QStringLiteral("Cannot replace %1 (%2)").arg(m_target, systemText(errno)));
         m_new.drop();
         return false;
     }
     if (!exchanged)
-        return replacedUnchanged(before);
+        return replacedUnchanged(before, madeSeen ? &made : nullptr);
     // The old file stands beside now, still named: where another program
     // wrote into it, or put its own file at the name, in the moment between
     // the look above and the exchange, the two go back.
@@ -862,7 +879,7 @@ bool FileChange::replaceReal()
     return true;
 }
 
-bool FileChange::replacedUnchanged(const timespec &before)
+bool FileChange::replacedUnchanged(const timespec &before, const struct stat *madeBefore)
 {
     // Without an exchange the replaced file has no name once renamed over,
     // and nothing can give it one again; but this writer holds it open.
@@ -870,11 +887,24 @@ bool FileChange::replacedUnchanged(const timespec &before)
     // and the rename finds its bytes at the name again: copied there over
     // the replacement, under the time it left.
     struct stat held {};
-    if (::fstat(m_fd, &held) != 0 || sameBytesStamp(held, m_read))
+    if (::fstat(m_fd, &held) != 0)
+        return true;
+    // A file system that stamps a file it renames with the moment of the
+    // rename (FAT through fusefat) stamps the replacement, which gets its
+    // time back, and the replaced file too, as it hides it while this writer
+    // holds it.
+    const int made = m_new.handle();
+    struct stat now {};
+    const bool madeStamped = madeBefore && ::fstat(made, &now) == 0 &&
+                             (now.st_mtim.tv_sec != madeBefore->st_mtim.tv_sec ||
+                              now.st_mtim.tv_nsec != madeBefore->st_mtim.tv_nsec);
+    if (madeStamped)
+        setModified(made, madeBefore->st_mtim);
+    if (sameBytesStamp(held, m_read))
         return true;
     // Where the rename stamped it, a time of that moment (the file system
     // keeps times in steps of up to 2 s) and its length tell what can be told.
-    if (m_renameStamps && held.st_size == m_read.size) {
+    if ((m_renameStamps || madeStamped) && held.st_size == m_read.size) {
         timespec after{};
         ::clock_gettime(CLOCK_REALTIME, &after);
         constexpr qint64 kStep = 2000000000;
@@ -883,11 +913,9 @@ bool FileChange::replacedUnchanged(const timespec &before)
             stamp <= qint64(after.tv_sec) * 1000000000 + after.tv_nsec + kStep)
             return true;
     }
-    const int made = m_new.handle();
-    const timespec times[2] = {{0, UTIME_OMIT}, held.st_mtim};
     const WriteRun run(made, m_freshRuns, 0);
     const bool back = run.handle() >= 0 && copyRange(m_fd, 0, run.handle(), 0, held.st_size) &&
-                      setLength(made, held.st_size) && ::futimens(made, times) == 0 &&
+                      setLength(made, held.st_size) && setModified(made, held.st_mtim) &&
                       syncToDisk(made, false, DiskEvent::FileSynced, m_native);
     if (!back)
         noteJournal(QStringLiteral("Safe-write: %1 was written by another program while it was being "

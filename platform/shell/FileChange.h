@@ -157,8 +157,9 @@ private:
     // true where the real file, which this writer still holds, was not
     // written into since the look before the rename; else its bytes take
     // the name back, over the replacement, and the change fails.
-    // before: the moment before the rename.
-    bool replacedUnchanged(const timespec &before);
+    // before: the moment before the rename; madeBefore: the replacement as
+    // it was seen before the rename.
+    bool replacedUnchanged(const timespec &before, const struct stat *madeBefore);
     bool inPlace(qint64 moved);
     Made beside();
     // The new file beside, made and on record where a kill could leave it.
@@ -190,6 +191,7 @@ private:
     bool m_overwrite = false;
     bool m_replaceLinked = false;
     bool m_marked = false;       // in place: the file carries the change's mark
+    quint32 m_change = 0;        // in place: the number the record and the mark name
     bool m_freshRuns = false;    // writes into the real file go through descriptors of their own (WriteRun)
     bool m_renameStamps = false; // a rename on its mount stamps the file with the moment of the rename
 

@@ -38,6 +38,7 @@ enum Tag : quint8 {
     Folder = 3,     // the folder the file was named in (its whole identity)
     OldVersion = 4, // a new file record: the real file's length and modification time
     RealPath = 5,   // a new file record: the real file's path
+    Change = 6,     // an undo record: the number its file's mark names
 };
 
 QByteArray fileSystemField(const FileSystemId &fs)
@@ -113,6 +114,9 @@ bool parseUndo(const QByteArray &head, UndoRecord &u, qint64 dataLength)
             return readFileSystem(f, u.file);
         case Folder:
             return readFolder(f, u.folder);
+        case Change:
+            u.change = f.get<quint32>();
+            return f.atEnd();
         default:
             return true;
         }
@@ -346,6 +350,11 @@ QByteArray undoHead(const UndoRecord &u)
         f.putTagged(FileSystem, fileSystemField(u.file.fileSystem));
     if (u.folder.known())
         f.putTagged(Folder, folderField(u.folder));
+    if (u.change != 0) {
+        Fields change;
+        change.put<quint32>(u.change);
+        f.putTagged(Change, change.bytes);
+    }
     return f.bytes;
 }
 

@@ -22,7 +22,8 @@
 //
 // A head's fields of the first form (a file's identity as device, inode
 // and mark) come first; what was added since follows them as tagged fields
-// (the identities' file systems, the folder a file was named in), so the
+// (the identities' file systems, the folder a file was named in, the
+// number of an undo's change), so the
 // records of journals written before are read as they were written.
 //
 // Aside: what recovery set aside for a person (a record it did not apply,
@@ -51,6 +52,7 @@ struct UndoRecord {
         qint64 newLength = 0; // bytes of the new file here (none past its end)
     };
     std::vector<Range> ranges; // in order, not overlapping
+    quint32 change = 0;        // the number the file's mark names (ChangeMark.h); 0: none
 };
 
 struct NewFileRecord {

@@ -277,6 +277,13 @@ State stateOf(int journal, const StoredRecord &r, int fd)
     return allNew ? State::New : State::Old;
 }
 
+// The file fd carries the mark of another change than the undo u's.
+bool inAnotherChange(int fd, const UndoRecord &u)
+{
+    const std::optional<ChangeMark> mark = readMark(fd);
+    return mark && mark->change != 0 && u.change != 0 && mark->change != u.change;
+}
+
 // The file recovery works on: the next writer's (open and locked by it),
 // or opened here and closed again.
 struct Target {
@@ -347,6 +354,17 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
         if (!tryLock(file.fd))
             return later(QStringLiteral("another program is writing it"));
     }
+
+    // Rule 2 by the file's own word, where its file system keeps one
+    // (ChangeMark.h): a mark that names another change than the record's
+    // tells that the file is in another writer's change now (of another
+    // station, whose record makes it whole): it is not the file this record
+    // was left for, and it is not touched, its mark stays. A mark naming
+    // the record's change proves the file where identities cannot tell;
+    // without a mark (a file system that keeps no attributes, a mark that
+    // did not reach the disk) the record's bytes prove it (rule 3).
+    if (inAnotherChange(file.fd, u))
+        return aside(QStringLiteral("another writer's change of it is under way"));
 
     // Rule 3: a state its killed writer could leave.
     const State state = stateOf(journal, r, file.fd);
@@ -727,9 +745,12 @@ bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, con
                          Outcome::Later)
                 ok = false;
             if (ok) {
-                // Its record applied or set aside: the file is this writer's to write as it stands.
+                // Its record applied or set aside: the file is this writer's
+                // to write as it stands, unless its mark tells of another
+                // writer's change, which the look at the mark below judges.
                 ::unlink(link.constData());
-                clearMark(fd);
+                if (undo == named.end() || !undo->second || !inAnotherChange(fd, undo->second->undo))
+                    clearMark(fd);
             } else {
                 noteKept(reason);
             }

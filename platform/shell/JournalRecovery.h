@@ -16,8 +16,11 @@
 //    and each mount gives it another device, the same inode born at the same
 //    nanosecond), or the next writer of the file holds that file; where
 //    neither look knows a file system of its own, identities cannot tell
-//    (FileId.h) and the file at the record's path is proven by rule 3 alone,
-//    a new file of rule 7 by the unique name on record,
+//    (FileId.h) and the file at the record's path is proven by its mark
+//    naming the record's change (ChangeMark.h) where its file system keeps
+//    one, else by rule 3 alone, a new file of rule 7 by the unique name on
+//    record; a file whose mark names another change is in another writer's
+//    change and fails rule 2 wherever it lies,
 // 3. in a state that writer could leave: a length between the old and the
 //    new one, and every byte of every range the change writes the old or
 //    the new byte there (a torn write leaves a mix of the two).

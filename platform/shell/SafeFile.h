@@ -45,9 +45,10 @@
 //     whole record. The file gets a second name for the journal,
 //     "f-<file system>-<inode>", made only once the record is whole. The
 //     file must still be as it was read (else the change fails, step 7);
-//     then it gets its mark: its old and new length and checksums of the
-//     old and new bytes where the change writes (ChangeMark.h says when it
-//     reaches the disk).
+//     then it gets its mark: its old and new length, checksums of the old
+//     and new bytes where the change writes, and the number of the change,
+//     which its record names too (ChangeMark.h says when it reaches the
+//     disk).
 //     Beside: the new file is made without a name (O_TMPFILE) in the real
 //     file's folder and written whole, with the owner, mode, attributes and
 //     (where kept) time of the real one. A replacement will need a name
@@ -74,8 +75,11 @@
 //     another program written into it or put its own file at the name in
 //     that moment, the two are exchanged back (step 7). Then the old name
 //     goes and the folder is synced. A file system without the exchange
-//     renames over the real name instead (the moment between the look and
-//     the rename is then not covered). A new file is linked at the real name
+//     renames over the real name instead: a write into the old file in the
+//     moment between the look and the rename is found in the old file,
+//     which the writer still holds, and its bytes take the name back (step
+//     7); a file another program renamed over the real name in that moment
+//     leaves no trace to find. A new file is linked at the real name
 //     (never over a file another program made meanwhile), and the folder
 //     synced. A folder that cannot be synced fails no change whose new file
 //     stands at its name: the file is synced once more (which, where the

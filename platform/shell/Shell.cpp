@@ -178,11 +178,13 @@ qint64 readAt(int fd, char *data, qint64 size, qint64 offset)
 
 bool setModificationTime(const QString &path, const timespec &time)
 {
-    timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = time;
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+    // The access time as it stands (FileBytes.h: setModified).
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        return false;
+    const timespec times[2] = {st.st_atim, time};
+    return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0;
 }
 
 OpenResult openForUser(const QString &path)

@@ -83,8 +83,7 @@ bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, Q
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }
-    const timespec times[2] = {{0, UTIME_OMIT}, time};
-    if (!setLength(fd, u.oldLength) || ::futimens(fd, times) != 0 ||
+    if (!setLength(fd, u.oldLength) || !setModified(fd, time) ||
         !syncToDisk(fd, false, DiskEvent::FileSynced, u.path))
         return failWith(
             why, QStringLiteral("Cannot put back %1 (%2)").arg(QFile::decodeName(u.path), systemText(errno)));

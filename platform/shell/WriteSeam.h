@@ -19,6 +19,7 @@ enum WriteStep {
     Written,    // the change is in the file (in place) or the new file is whole (beside)
     Synced,     // that file is on the disk
     Named,      // beside: the new file has its name beside the real one, not yet its place
+    Placing,    // beside: the last look found the file as read (or none); the new one is placed next
     Placed,     // the change is complete: renamed over the real file, or its undo let go
     Recovering, // a killed writer's record is about to be applied to its file
     Queued      // the change waits in its batch for a round (told only: the seam's answer changes nothing)

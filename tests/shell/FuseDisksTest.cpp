@@ -4,7 +4,8 @@
 // attributes, and none tells an identity of its own, so a disk mounted again
 // comes back under another device number (FAT and exFAT with other inode
 // numbers too). A writer killed at any step there, the disk then mounted
-// again through another device: the next start leaves every file whole, no
+// again through another device: the next start leaves every file whole
+// (with the modification time its writer was to keep), no
 // name of the layer's own behind, and the next write works.
 #include "tests/shell/SafeWriteTest.h"
 #include "tests/support/FuseFileSystem.h"
@@ -73,6 +74,9 @@ TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnother
                 const QString dir = disk.path() + QStringLiteral("/r") + QString::number(++round);
                 ASSERT_TRUE(QDir().mkpath(dir));
                 const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+                // The time as the disk keeps it (FAT and exFAT round it).
+                const auto then = modificationTime(path);
+                ASSERT_TRUE(then);
                 bool stopped = false;
                 killAt(s.step, stopped);
                 QString why;
@@ -84,11 +88,13 @@ TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnother
                 const QByteArray left = contentOf(path);
                 EXPECT_TRUE(left == kOld || left == newContent(k.kind))
                     << left.size() << " bytes, " << left.left(40).toStdString();
+                EXPECT_TRUE(sameTime(path, *then));
                 EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
                 EXPECT_EQ(records(), QStringList());
                 EXPECT_EQ(setAside(), QStringList());
                 EXPECT_TRUE(change(path, Kind::Whole, why)) << why.toStdString();
                 EXPECT_TRUE(contentOf(path) == newContent(Kind::Whole));
+                EXPECT_TRUE(sameTime(path, *then));
             }
         }
     }

@@ -4,10 +4,13 @@
 // programs committing the same files in opposite orders (neither waits out
 // the other); a writer of another station, whose journal folder is another
 // (it never takes a torn file as whole); and a disk mounted again through
-// another device after a kill (its record still finds the file).
+// another device after a kill (its record still finds the file); and on
+// disks without the rename flags, another program's edit in the moment
+// between the last look and the rename.
 #include "platform/shell/SafeFile.h"
 #include "platform/shell/SyncBatch.h"
 #include "tests/shell/SafeWriteTest.h"
+#include "tests/support/FuseFileSystem.h"
 #include "tests/support/LoopFileSystem.h"
 #include "tests/support/OwnMounts.h"
 #include "tests/support/WriteSteps.h"
@@ -24,6 +27,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -31,8 +36,6 @@ namespace tvl::shell {
 namespace {
 
 using namespace test;
-
-class OtherWritersTest : public SafeWriteTest {};
 
 // What another program does to the file, and how its edit shows afterwards.
 struct Edit {
@@ -72,6 +75,44 @@ const Edit kEdits[] = {
      [](const QByteArray &left) { return left == kSaved; }},
 };
 
+class OtherWritersTest : public SafeWriteTest {
+protected:
+    // The change of path (kind), another program making edit once the
+    // change reaches the step `at` (edited tells whether it did).
+    bool changeEditedAt(const QString &path, Kind kind, WriteStep at, const Edit &edit,
+                        SafeFile::Error &error, bool &edited)
+    {
+        edited = false;
+        const QString name = QStringLiteral("/") + QFileInfo(path).fileName();
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step == at && !edited && target.endsWith(name)) {
+                edited = true;
+                edit.make(path);
+            }
+            return SeamAction::Go;
+        });
+        const bool done = change(path, kind, &error);
+        setWriteSeam(nullptr);
+        setFileSystemSeam({});
+        return done;
+    }
+    // The change failed and said why, the edit stays whole, and nothing of
+    // the change is left beside the file or for the next start to put over it.
+    void expectEditKept(bool done, SafeFile::Error error, const Edit &edit, const QString &path,
+                        const QString &dir)
+    {
+        EXPECT_FALSE(done) << "reported made over another program's edit";
+        EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
+        const QByteArray left = contentOf(path);
+        EXPECT_TRUE(edit.kept(left)) << left.left(40).toStdString() << " ... "
+                                     << left.right(40).toStdString();
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == left);
+        EXPECT_EQ(entries(dir), QStringList{QFileInfo(path).fileName()});
+        EXPECT_EQ(entries(journal), QStringList());
+    }
+};
+
 TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole)
 {
     const struct {
@@ -94,37 +135,133 @@ TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole
                     const QString dir = freshDir(QStringLiteral("edited"));
                     const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
                     bool edited = false;
-                    setWriteSeam([&](WriteStep step, const QString &target) {
-                        if (step == s.step && !edited && target.endsWith(QLatin1String("/song.mp3"))) {
-                            edited = true;
-                            edit.make(path);
-                        }
-                        return SeamAction::Go;
-                    });
                     SafeFile::Error error = SafeFile::NoError;
-                    const bool done = change(path, k.kind, &error);
-                    setWriteSeam(nullptr);
-                    setFileSystemSeam({});
+                    const bool done = changeEditedAt(path, k.kind, s.step, edit, error, edited);
                     if (!edited) {
                         // A step this kind of change does not take.
                         EXPECT_TRUE(done);
                         EXPECT_TRUE(contentOf(path) == newContent(k.kind));
                         continue;
                     }
-                    EXPECT_FALSE(done) << "reported made over another program's edit";
-                    EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
-                    const QByteArray left = contentOf(path);
-                    EXPECT_TRUE(edit.kept(left))
-                        << left.left(40).toStdString() << " ... " << left.right(40).toStdString();
-                    // Nothing of the change beside it, and nothing the next
-                    // start would put over the edit.
-                    recoverJournals();
-                    EXPECT_TRUE(contentOf(path) == left);
-                    EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
-                    EXPECT_EQ(entries(journal), QStringList());
+                    expectEditKept(done, error, edit, path, dir);
                 }
             }
         }
+    }
+}
+
+// Where the file system knows no rename flags (FUSE drivers), the new file
+// is renamed over the real one with no exchange to undo, and made at a new
+// name by a second name or after a look. The disks tried: the test's own
+// folder as a test makes its file system seem (without the flags, with or
+// without hard links), and bindfs and exFAT as their FUSE drivers mount them.
+struct SeamDisk {
+    const char *name;
+    std::optional<FuseFileSystem::Kind> fuse;
+    bool renameFlags = true;
+    bool hardLinks = true;
+};
+
+const SeamDisk kSeamDisks[] = {
+    {"with the rename flags", std::nullopt, true, true},
+    {"without the rename flags", std::nullopt, false, true},
+    {"without the rename flags and hard links", std::nullopt, false, false},
+    {"bindfs", FuseFileSystem::Kind::Bindfs},
+    {"exfat-fuse", FuseFileSystem::Kind::Exfat},
+};
+
+// The disk's folder for a case: a fresh folder on it, under its seam; empty
+// (and said) where its FUSE driver cannot mount it here.
+QString seamDiskFolder(const SeamDisk &d, std::unique_ptr<FuseFileSystem> &mount)
+{
+    FileSystemSeam seam;
+    // The new file is made with a name beside, as where files without a name cannot be made.
+    seam.unnamedFiles = false;
+    seam.renameFlags = d.renameFlags;
+    seam.hardLinks = d.hardLinks;
+    setFileSystemSeam(seam);
+    if (!d.fuse)
+        return freshDir(QStringLiteral("seam"));
+    if (!mount)
+        mount = std::make_unique<FuseFileSystem>(*d.fuse);
+    if (!mount->mounted()) {
+        std::cout << "[ skipped  ] " << d.name << ": " << mount->reason().toStdString() << '\n';
+        return {};
+    }
+    static int round = 0;
+    const QString dir = mount->path() + QStringLiteral("/seam") + QString::number(++round);
+    EXPECT_TRUE(QDir().mkpath(dir));
+    return dir;
+}
+
+// Another program edits the file once the replacement's last look found it
+// as its writer read it, just before the rename. Where the rename exchanges
+// the two, the file it replaced is still named and is looked at again;
+// without the flags it has no name once renamed over, and the writer, which
+// still holds it, finds the edit in it. Either way the change fails and the
+// other program's edit is in the file. (A copy renamed over the file in that
+// moment is replaced without a trace where no exchange is made: nothing can
+// tell of it, so it is tried only where the flags are.)
+TEST_F(OtherWritersTest, AnEditJustBeforeTheRenameOfAReplacementStaysWithoutTheRenameFlagsToo)
+{
+    for (const SeamDisk &d : kSeamDisks) {
+        std::unique_ptr<FuseFileSystem> mount;
+        for (const Edit &edit : kEdits) {
+            const bool renamesOver = &edit == &kEdits[2];
+            if (renamesOver && (d.fuse || !d.renameFlags))
+                continue;
+            SCOPED_TRACE(testing::Message() << d.name << ", another program " << edit.name);
+            const QString dir = seamDiskFolder(d, mount);
+            if (dir.isEmpty())
+                break;
+            const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+            bool edited = false;
+            SafeFile::Error error = SafeFile::NoError;
+            const bool done = changeEditedAt(path, Kind::Moving, Placing, edit, error, edited);
+            ASSERT_TRUE(edited);
+            expectEditKept(done, error, edit, path, dir);
+        }
+    }
+}
+
+// A file that did not exist is made beside under a name of its own first;
+// another program makes a file at its name just before it takes that name.
+// The new file never takes the place of the other program's: the change
+// fails, and that file stands as it was made.
+TEST_F(OtherWritersTest, ANewFileNeverTakesTheNameOfOneAnotherProgramMadeJustBeforeWithoutTheFlagsToo)
+{
+    const QByteArray theirs("made by another program meanwhile");
+    for (const SeamDisk &d : kSeamDisks) {
+        SCOPED_TRACE(d.name);
+        std::unique_ptr<FuseFileSystem> mount;
+        const QString dir = seamDiskFolder(d, mount);
+        if (dir.isEmpty())
+            continue;
+        const QString path = dir + QStringLiteral("/new.m3u");
+        bool made = false;
+        setWriteSeam([&](WriteStep step, const QString &target) {
+            if (step == Placing && !made && target.endsWith(QLatin1String("/new.m3u"))) {
+                made = true;
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::NewOnly));
+                file.write(theirs);
+            }
+            return SeamAction::Go;
+        });
+        SafeFile file;
+        SafeFile::Options options;
+        options.create = true;
+        const bool done = file.open(path, options) && file.write("#EXTM3U ours") && file.commit();
+        setWriteSeam(nullptr);
+        setFileSystemSeam({});
+        ASSERT_TRUE(made);
+        EXPECT_FALSE(done) << "made over another program's file";
+        EXPECT_EQ(file.error(), SafeFile::CannotReplace) << file.errorText().toStdString();
+        EXPECT_EQ(contentOf(path), theirs);
+        recoverJournals();
+        EXPECT_EQ(contentOf(path), theirs);
+        EXPECT_EQ(entries(dir), QStringList{QStringLiteral("new.m3u")});
+        EXPECT_EQ(records(), QStringList());
     }
 }
 
@@ -263,6 +400,88 @@ TEST_F(OtherWritersTest, AWriterOfAnotherStationNeverTakesATornFileAsWhole)
         setJournalFolder(first);
         EXPECT_EQ(contentOf(path), QByteArray("the second station's content"));
         EXPECT_EQ(entries(first).filter(QRegularExpression(QStringLiteral("^[jf]-"))), QStringList());
+    }
+    setJournalFolder(journal);
+}
+
+// One station's writer is killed once its change's undo is on record (the
+// file still wholly old, its mark on); a writer of another station takes
+// the file as whole, changes it in another place and is killed while its
+// new bytes are half in the file. The first station's next start (after the
+// disk came back through another device, where its FUSE driver can mount
+// it, so the file's identity cannot tell) finds the file's mark naming the
+// other station's change, not its own: it leaves the file as it is, its mark
+// with it, so a writer of any station still finds it may be torn, and the
+// other station's next start makes it whole.
+TEST_F(OtherWritersTest, AFileWhoseMarkNamesAnotherChangeIsLeftToThatChangesRecord)
+{
+    const auto recordsIn = [](const QString &folder) {
+        return entries(folder).filter(QRegularExpression(QStringLiteral("^[jf]-")));
+    };
+    const std::optional<FuseFileSystem::Kind> disks[] = {std::nullopt, FuseFileSystem::Kind::Bindfs,
+                                                         FuseFileSystem::Kind::Ntfs};
+    for (const auto &fuse : disks) {
+        SCOPED_TRACE(fuse ? FuseFileSystem::nameOf(*fuse) : "the test's own folder");
+        std::unique_ptr<FuseFileSystem> mount;
+        QString music = freshDir(QStringLiteral("shared music"));
+        if (fuse) {
+            mount = std::make_unique<FuseFileSystem>(*fuse);
+            if (!mount->mounted()) {
+                std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(*fuse) << ": "
+                          << mount->reason().toStdString() << '\n';
+                continue;
+            }
+            music = mount->path();
+        }
+        if (!keepsUserAttributes(music)) {
+            std::cout << "[ skipped  ] " << music.toStdString() << " keeps no user attributes\n";
+            continue;
+        }
+        const QString first = freshDir(QStringLiteral("first station"));
+        const QString second = freshDir(QStringLiteral("second station"));
+        const QString third = freshDir(QStringLiteral("third station"));
+        const QString path = makeFile(music + QStringLiteral("/song.mp3"), kOld);
+        setJournalFolder(first);
+        bool stopped = false;
+        killAt(Journaled, stopped);
+        EXPECT_FALSE(change(path, Kind::InPlace));
+        ASSERT_TRUE(stopped);
+        setJournalFolder(second);
+        killAt(Written, stopped);
+        {
+            SafeFile file;
+            ASSERT_TRUE(file.open(path, optionsFor(Kind::InPlace))) << file.errorText().toStdString();
+            ASSERT_TRUE(file.write("SECOND STATION") && file.copy(14, file.size() - 14));
+            EXPECT_FALSE(file.commit());
+        }
+        setWriteSeam(nullptr);
+        ASSERT_TRUE(stopped);
+        tear(path, 0, kOld.left(6));
+        const QByteArray torn = contentOf(path);
+        ASSERT_TRUE(torn != kOld && torn.mid(7, 7) == "STATION");
+        if (mount) {
+            ASSERT_TRUE(mount->mountThroughAnotherDevice()) << mount->reason().toStdString();
+        }
+
+        setJournalFolder(first);
+        EXPECT_TRUE(contentOf(path) == torn);
+        EXPECT_EQ(recordsIn(first), QStringList());
+        // Still torn, and said so to a writer of a third station.
+        setJournalFolder(third);
+        {
+            SafeFile file;
+            EXPECT_FALSE(file.open(path)) << "a torn file taken as whole";
+            EXPECT_TRUE(file.errorText().contains(QLatin1String("may be torn")))
+                << file.errorText().toStdString();
+        }
+        setJournalFolder(second);
+        EXPECT_TRUE(contentOf(path) == kOld);
+        EXPECT_EQ(recordsIn(second), QStringList());
+        setJournalFolder(third);
+        SafeFile file;
+        EXPECT_TRUE(file.open(path) && file.write("the third station's content") && file.commit())
+            << file.errorText().toStdString();
+        EXPECT_EQ(contentOf(path), QByteArray("the third station's content"));
     }
     setJournalFolder(journal);
 }
