@@ -311,30 +311,41 @@ bool M3UFile::pathReadsBack(const QString &folder, const QString &name)
         for (const QChar c : *part)
             if (c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull())
                 return false;
-    const QString line = folder + name;
-    if (line.isEmpty())
+    if (folder.isEmpty() && name.isEmpty())
         return true;
     // Read as a comment or a blank line.
-    if (line.front() == QLatin1Char('#') || line.front() == QLatin1Char(' '))
+    const QChar first = folder.isEmpty() ? name.front() : folder.front();
+    if (first == QLatin1Char('#') || first == QLatin1Char(' '))
         return false;
-    QString meantFolder;
-    QString meantName;
-    splitMeant(folder, name, meantFolder, meantName);
     // A file name whose blanks the import trims; a backslash, which a path
     // line takes for a separator, in a file name or in a folder of a path
     // that names its folders with "/".
-    return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
-           !meantName.contains(QLatin1Char('\\')) &&
-           !(line.front() == QLatin1Char('/') && meantFolder.contains(QLatin1Char('\\')));
+    auto readsBack = [first](QStringView meantFolder, QStringView meantName) {
+        return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
+               !meantName.contains(QLatin1Char('\\')) &&
+               !(first == QLatin1Char('/') && meantFolder.contains(QLatin1Char('\\')));
+    };
+    // A path line nearly always names a folder that ends with its
+    // separator: then folder and name are meant as they stand (the folder
+    // without that separator), and nothing needs to be put together.
+    if (folder.isEmpty() || isSeparator(folder.back()))
+        return readsBack(QStringView(folder).left(folder.size() - 1), name);
+    QString meantFolder;
+    QString meantName;
+    splitMeant(folder, name, meantFolder, meantName);
+    return readsBack(meantFolder, meantName);
 }
 
 bool M3UFile::addPath(const QString &folder, const QString &name)
 {
-    const QString line = folder + name;
     if (pathReadsBack(folder, name)) {
-        addLine(line);
+        // One line as it stands: it holds no line break.
+        m_text += folder;
+        m_text += name;
+        m_text += QLatin1String("\r\n");
         return true;
     }
+    const QString line = folder + name;
     if (m_versionAt < 0 || line.contains(QChar(0))) {
         addLine(line);
         return false;
