@@ -321,9 +321,10 @@ bool M3UFile::pathReadsBack(const QString &folder, const QString &name)
     // line takes for a separator, in a file name or in a folder of a path
     // that names its folders with "/".
     auto readsBack = [first](QStringView meantFolder, QStringView meantName) {
+        const QChar backslash(u'\\');
         return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
-               !meantName.contains(QLatin1Char('\\')) &&
-               !(first == QLatin1Char('/') && meantFolder.contains(QLatin1Char('\\')));
+               meantName.indexOf(backslash) < 0 &&
+               !(first == QLatin1Char('/') && meantFolder.indexOf(backslash) >= 0);
     };
     // A path line nearly always names a folder that ends with its
     // separator: then folder and name are meant as they stand (the folder
