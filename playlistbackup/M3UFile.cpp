@@ -285,6 +285,12 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
+// "/", or a drive's root ("C:/", "C:\\"): a folder that keeps its separator.
+bool isRoot(QStringView folder)
+{
+    return folder.size() == 1 || (folder.size() == 3 && folder[1] == QLatin1Char(':'));
+}
+
 // Folder (without its last separator, but for a root) and file name of the
 // path folder + name, as they are meant: a folder that does not end with a
 // separator runs on into the name up to the last "/".
@@ -298,8 +304,7 @@ void splitMeant(const QString &folder, const QString &name, QString &outFolder, 
         outFolder = cut < 0 ? QString() : line.left(cut + 1);
         outName = line.mid(cut + 1);
     }
-    const bool root = outFolder.size() == 1 || (outFolder.size() == 3 && outFolder[1] == QLatin1Char(':'));
-    if (!outFolder.isEmpty() && !root)
+    if (!outFolder.isEmpty() && !isRoot(outFolder))
         outFolder.chop(1);
 }
 
@@ -330,7 +335,7 @@ bool M3UFile::pathReadsBack(const QString &folder, const QString &name)
     // separator: then folder and name are meant as they stand (the folder
     // without that separator), and nothing needs to be put together.
     if (folder.isEmpty() || isSeparator(folder.back()))
-        return readsBack(QStringView(folder).left(folder.size() - 1), name);
+        return readsBack(QStringView(folder).left(isRoot(folder) ? folder.size() : folder.size() - 1), name);
     QString meantFolder;
     QString meantName;
     splitMeant(folder, name, meantFolder, meantName);

@@ -341,6 +341,47 @@ TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
     EXPECT_FALSE(bytes.contains('?'));
 }
 
+// Whether a path line alone gives folder and name back, for folders that
+// end with their separator (nearly every path) as for those that do not.
+TEST(M3UWriter, APathLineReadsBackUnlessItsFolderOrNameWouldComeBackOtherwise)
+{
+    const struct {
+        const char16_t *folder;
+        const char16_t *name;
+        bool readsBack;
+    } cases[] = {
+        {u"/musik/", u"a.mp3", true},
+        {u"C:\\Musik\\", u"a.mp3", true},
+        {u"C:\\", u"a.mp3", true},
+        {u"/", u"a.mp3", true},
+        {u"", u"a.mp3", true},
+        {u"", u"", true},
+        {u"/musik\\", u"a.mp3", true},      // the last separator is no folder's
+        {u"/mu\\sik/", u"a.mp3", false},    // a backslash in a folder of a "/" path
+        {u"/:\\", u"a.mp3", false},         // a root keeps its separator
+        {u"C:\\mu\\sik\\", u"a.mp3", true}, // backslashes name the folders
+        {u"/musik/", u"a\\b.mp3", false},
+        {u"/musik/", u" a.mp3", false},
+        {u"/musik/", u"a.mp3 ", false},
+        {u"#musik/", u"a.mp3", false},
+        {u" /musik/", u"a.mp3", false},
+        {u"", u"#a.mp3", false},
+        {u"/musik/", u"a|b.mp3", false},
+        {u"/mu\nsik/", u"a.mp3", false},
+        {u"/musik", u"/a.mp3", true}, // a folder without its separator
+        {u"/mu\\sik", u"/a.mp3", false},
+        {u"/musik/a", u" b.mp3", true}, // the name runs on from the folder
+        {u"/musik/a ", u"b.mp3", true},
+        {u"/musik", u"/ a.mp3", false},
+    };
+    for (const auto &c : cases) {
+        const QString folder = QString::fromUtf16(c.folder);
+        const QString name = QString::fromUtf16(c.name);
+        EXPECT_EQ(M3UFile::pathReadsBack(folder, name), c.readsBack)
+            << folder.toStdString() << " | " << name.toStdString();
+    }
+}
+
 // What the backup writes, the reader reads back: every value the reader takes
 // is the value written, and nothing in one entry's values can break its
 // lines or reach the entry after it.
