@@ -142,13 +142,16 @@ void M3UFile::appendValueText(QString &text, const QVariant &value)
         return;
     }
     case QMetaType::Int: {
+        // Sign place, digits and blank added in one piece: a backup adds
+        // several numbers for each of its entries.
         const int number = *static_cast<const int *>(value.constData());
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        char printed[16];
+        char *at = printed;
         if (number >= 0)
-            text += QLatin1Char(' ');
-        text += QLatin1String(digits, end - digits);
-        text += QLatin1Char(' ');
+            *at++ = ' ';
+        at = std::to_chars(at, printed + sizeof printed - 1, number).ptr;
+        *at++ = ' ';
+        text += QLatin1String(printed, at - printed);
         return;
     }
     default:
