@@ -23,6 +23,7 @@
 #include <future>
 
 #include <limits>
+#include <span>
 
 using namespace tvl;
 using tvl::test::FixtureDb;
@@ -343,42 +344,34 @@ TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
 
 // Whether a path line alone gives folder and name back, for folders that
 // end with their separator (nearly every path) as for those that do not.
+// Each case is folder and name with "*" between them. A path line reads
+// back when its last separator is no folder's, when backslashes name the
+// folders, and when a folder without its separator runs on into the name;
+// it does not with a backslash in a folder of a "/" path (a root keeps its
+// separator: "/:\\" is one) or in a name, with blanks the import trims, as a
+// comment or blank line, with "|" or a line break.
 TEST(M3UWriter, APathLineReadsBackUnlessItsFolderOrNameWouldComeBackOtherwise)
 {
-    const struct {
-        const char16_t *folder;
-        const char16_t *name;
-        bool readsBack;
-    } cases[] = {
-        {u"/musik/", u"a.mp3", true},
-        {u"C:\\Musik\\", u"a.mp3", true},
-        {u"C:\\", u"a.mp3", true},
-        {u"/", u"a.mp3", true},
-        {u"", u"a.mp3", true},
-        {u"", u"", true},
-        {u"/musik\\", u"a.mp3", true},      // the last separator is no folder's
-        {u"/mu\\sik/", u"a.mp3", false},    // a backslash in a folder of a "/" path
-        {u"/:\\", u"a.mp3", false},         // a root keeps its separator
-        {u"C:\\mu\\sik\\", u"a.mp3", true}, // backslashes name the folders
-        {u"/musik/", u"a\\b.mp3", false},
-        {u"/musik/", u" a.mp3", false},
-        {u"/musik/", u"a.mp3 ", false},
-        {u"#musik/", u"a.mp3", false},
-        {u" /musik/", u"a.mp3", false},
-        {u"", u"#a.mp3", false},
-        {u"/musik/", u"a|b.mp3", false},
-        {u"/mu\nsik/", u"a.mp3", false},
-        {u"/musik", u"/a.mp3", true}, // a folder without its separator
-        {u"/mu\\sik", u"/a.mp3", false},
-        {u"/musik/a", u" b.mp3", true}, // the name runs on from the folder
-        {u"/musik/a ", u"b.mp3", true},
-        {u"/musik", u"/ a.mp3", false},
-    };
-    for (const auto &c : cases) {
-        const QString folder = QString::fromUtf16(c.folder);
-        const QString name = QString::fromUtf16(c.name);
-        EXPECT_EQ(M3UFile::pathReadsBack(folder, name), c.readsBack)
-            << folder.toStdString() << " | " << name.toStdString();
+    const char16_t *const readBack[] = {u"/musik/*a.mp3",  u"C:\\Musik\\*a.mp3",
+                                        u"C:\\*a.mp3",     u"/*a.mp3",
+                                        u"*a.mp3",         u"*",
+                                        u"/musik\\*a.mp3", u"C:\\mu\\sik\\*a.mp3",
+                                        u"/musik*/a.mp3",  u"/musik/a* b.mp3",
+                                        u"/musik/a *b.mp3"};
+    const char16_t *const comesBackOtherwise[] = {u"/mu\\sik/*a.mp3", u"/:\\*a.mp3",      u"/musik/*a\\b.mp3",
+                                                  u"/musik/* a.mp3",  u"/musik/*a.mp3 ",  u"#musik/*a.mp3",
+                                                  u" /musik/*a.mp3",  u"*#a.mp3",         u"/musik/*a|b.mp3",
+                                                  u"/mu\nsik/*a.mp3", u"/mu\\sik*/a.mp3", u"/musik*/ a.mp3"};
+    for (const bool expected : {true, false}) {
+        const std::span<const char16_t *const> paths =
+            expected ? std::span<const char16_t *const>(readBack)
+                     : std::span<const char16_t *const>(comesBackOtherwise);
+        for (const char16_t *const path : paths) {
+            const QStringList parts = QString::fromUtf16(path).split(QLatin1Char('*'));
+            ASSERT_EQ(parts.size(), 2);
+            EXPECT_EQ(M3UFile::pathReadsBack(parts[0], parts[1]), expected)
+                << parts[0].toStdString() << " | " << parts[1].toStdString();
+        }
     }
 }
 
