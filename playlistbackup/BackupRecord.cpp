@@ -227,7 +227,6 @@ QByteArray versionText(const shell::FileVersion &version)
 // station keeps them too, so a run makes thousands.
 QByteArray lineOf(qint64 playlist, const BackupRecord::File &file)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     const QByteArray folder = file.folder.toUtf8();
     const QByteArray name = file.name.toUtf8();
     QByteArray line;
@@ -243,10 +242,7 @@ QByteArray lineOf(qint64 playlist, const BackupRecord::File &file)
         }
         addNumber(content.size);
         line += ':';
-        for (const char byte : content.hash) {
-            line += kHex[(uchar(byte) >> 4) & 0xf];
-            line += kHex[uchar(byte) & 0xf];
-        }
+        line += content.hash.toHex(); // in one piece, not a digit at a time
     };
     line += "F ";
     addNumber(playlist);

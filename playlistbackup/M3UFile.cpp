@@ -142,13 +142,16 @@ void M3UFile::appendValueText(QString &text, const QVariant &value)
         return;
     }
     case QMetaType::Int: {
+        // Sign place, digits and blank added in one piece: a backup adds
+        // several numbers for each of its entries.
         const int number = *static_cast<const int *>(value.constData());
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        char printed[16];
+        char *at = printed;
         if (number >= 0)
-            text += QLatin1Char(' ');
-        text += QLatin1String(digits, end - digits);
-        text += QLatin1Char(' ');
+            *at++ = ' ';
+        at = std::to_chars(at, printed + sizeof printed - 1, number).ptr;
+        *at++ = ' ';
+        text += QLatin1String(printed, at - printed);
         return;
     }
     default:
@@ -285,6 +288,12 @@ bool isSeparator(QChar c)
     return c == QLatin1Char('/') || c == QLatin1Char('\\');
 }
 
+// "/", or a drive's root ("C:/", "C:\\"): a folder that keeps its separator.
+bool isRoot(QStringView folder)
+{
+    return folder.size() == 1 || (folder.size() == 3 && folder[1] == QLatin1Char(':'));
+}
+
 // Folder (without its last separator, but for a root) and file name of the
 // path folder + name, as they are meant: a folder that does not end with a
 // separator runs on into the name up to the last "/".
@@ -298,8 +307,7 @@ void splitMeant(const QString &folder, const QString &name, QString &outFolder, 
         outFolder = cut < 0 ? QString() : line.left(cut + 1);
         outName = line.mid(cut + 1);
     }
-    const bool root = outFolder.size() == 1 || (outFolder.size() == 3 && outFolder[1] == QLatin1Char(':'));
-    if (!outFolder.isEmpty() && !root)
+    if (!outFolder.isEmpty() && !isRoot(outFolder))
         outFolder.chop(1);
 }
 
@@ -311,30 +319,42 @@ bool M3UFile::pathReadsBack(const QString &folder, const QString &name)
         for (const QChar c : *part)
             if (c == QLatin1Char('|') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.isNull())
                 return false;
-    const QString line = folder + name;
-    if (line.isEmpty())
+    if (folder.isEmpty() && name.isEmpty())
         return true;
     // Read as a comment or a blank line.
-    if (line.front() == QLatin1Char('#') || line.front() == QLatin1Char(' '))
+    const QChar first = folder.isEmpty() ? name.front() : folder.front();
+    if (first == QLatin1Char('#') || first == QLatin1Char(' '))
         return false;
-    QString meantFolder;
-    QString meantName;
-    splitMeant(folder, name, meantFolder, meantName);
     // A file name whose blanks the import trims; a backslash, which a path
     // line takes for a separator, in a file name or in a folder of a path
     // that names its folders with "/".
-    return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
-           !meantName.contains(QLatin1Char('\\')) &&
-           !(line.front() == QLatin1Char('/') && meantFolder.contains(QLatin1Char('\\')));
+    auto readsBack = [first](QStringView meantFolder, QStringView meantName) {
+        const QChar backslash(u'\\');
+        return !meantName.startsWith(QLatin1Char(' ')) && !meantName.endsWith(QLatin1Char(' ')) &&
+               meantName.indexOf(backslash) < 0 &&
+               !(first == QLatin1Char('/') && meantFolder.indexOf(backslash) >= 0);
+    };
+    // A path line nearly always names a folder that ends with its
+    // separator: then folder and name are meant as they stand (the folder
+    // without that separator), and nothing needs to be put together.
+    if (folder.isEmpty() || isSeparator(folder.back()))
+        return readsBack(QStringView(folder).left(isRoot(folder) ? folder.size() : folder.size() - 1), name);
+    QString meantFolder;
+    QString meantName;
+    splitMeant(folder, name, meantFolder, meantName);
+    return readsBack(meantFolder, meantName);
 }
 
 bool M3UFile::addPath(const QString &folder, const QString &name)
 {
-    const QString line = folder + name;
     if (pathReadsBack(folder, name)) {
-        addLine(line);
+        // One line as it stands: it holds no line break.
+        m_text += folder;
+        m_text += name;
+        m_text += QLatin1String("\r\n");
         return true;
     }
+    const QString line = folder + name;
     if (m_versionAt < 0 || line.contains(QChar(0))) {
         addLine(line);
         return false;

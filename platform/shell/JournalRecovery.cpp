@@ -459,7 +459,11 @@ Outcome removeMade(const std::vector<const NewFileRecord *> &records)
 }
 
 // The names (in the journal folder) of the files a journal's records are
-// about, each with its last undo record (none where it has only new files).
+// about, each with its undo record where the last record of the file is
+// one (none where it is a new file's). A file is changed by one writer at
+// a time: a new file begun for it after a change in place (a journal a
+// batch keeps holds both) means that change had ended, and its record
+// judges nothing any more, least of all the new file at the name now.
 std::map<QByteArray, const StoredRecord *> recordsByName(const std::vector<StoredRecord> &records)
 {
     std::map<QByteArray, const StoredRecord *> named;
@@ -469,7 +473,7 @@ std::map<QByteArray, const StoredRecord *> recordsByName(const std::vector<Store
         } else if (r.kind == StoredRecord::NewFile) {
             for (const FileId &file : {r.newFile.file, r.newFile.made})
                 if (file.known())
-                    named.try_emplace(linkName(file), nullptr);
+                    named[linkName(file)] = nullptr;
         }
     }
     return named;

@@ -1,6 +1,7 @@
 #include "platform/vbrt/Codec.h"
 
 #include <QStringDecoder>
+#include <QtEndian>
 
 namespace tvl::vbrt {
 
@@ -12,15 +13,30 @@ constexpr char16_t kHigh[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-int byteFor(QChar c)
+int byteFor(char16_t u)
 {
-    const char16_t u = c.unicode();
     if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
         return u;
     for (int i = 0; i < 32; ++i)
         if (kHigh[i] == u)
             return 0x80 + i;
     return -1;
+}
+
+char byteOrQuestionMark(char16_t u)
+{
+    const int b = byteFor(u);
+    return static_cast<char>(b < 0 ? '?' : b);
+}
+
+// Texts are ASCII nearly throughout: four characters are looked at in one
+// word. The four, one in each 16 bits from the lowest up, when all four
+// are ASCII; else kNotAscii.
+constexpr quint64 kNotAscii = ~quint64(0);
+inline quint64 asciiFour(const char16_t *at)
+{
+    const quint64 four = qFromLittleEndian<quint64>(at);
+    return four & 0xFF80FF80FF80FF80ULL ? kNotAscii : four;
 }
 } // namespace
 
@@ -37,19 +53,41 @@ QString fromWindows1252(const QByteArray &bytes)
 
 QByteArray toWindows1252(const QString &text)
 {
-    QByteArray out(text.size(), Qt::Uninitialized);
+    const qsizetype size = text.size();
+    QByteArray out(size, Qt::Uninitialized);
+    const auto *s = reinterpret_cast<const char16_t *>(text.utf16());
     char *d = out.data();
-    for (const QChar c : text) {
-        const int b = byteFor(c);
-        *d++ = static_cast<char>(b < 0 ? '?' : b);
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const quint64 four = asciiFour(s + i);
+        if (four != kNotAscii) {
+            qToLittleEndian<quint32>(quint32((four & 0xFF) | ((four >> 8) & 0xFF00) |
+                                             ((four >> 16) & 0xFF0000) | ((four >> 24) & 0xFF000000)),
+                                     d + i);
+            continue;
+        }
+        for (qsizetype k = i; k < i + 4; ++k)
+            d[k] = byteOrQuestionMark(s[k]);
     }
+    for (; i < size; ++i)
+        d[i] = byteOrQuestionMark(s[i]);
     return out;
 }
 
 bool fitsWindows1252(const QString &text)
 {
-    for (const QChar c : text)
-        if (byteFor(c) < 0)
+    const qsizetype size = text.size();
+    const auto *s = reinterpret_cast<const char16_t *>(text.utf16());
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        if (asciiFour(s + i) != kNotAscii)
+            continue;
+        for (qsizetype k = i; k < i + 4; ++k)
+            if (byteFor(s[k]) < 0)
+                return false;
+    }
+    for (; i < size; ++i)
+        if (byteFor(s[i]) < 0)
             return false;
     return true;
 }

@@ -23,6 +23,7 @@
 #include <future>
 
 #include <limits>
+#include <span>
 
 using namespace tvl;
 using tvl::test::FixtureDb;
@@ -339,6 +340,39 @@ TEST(M3UWriter, TextsWindows1252CannotHoldMakeTheWholeFileUtf8)
     EXPECT_TRUE(text.contains(QStringLiteral("#TVL:TIT=Grüße €|Łódź|Null\r\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("/m/ł.mp3\r\n")));
     EXPECT_FALSE(bytes.contains('?'));
+}
+
+// Whether a path line alone gives folder and name back, for folders that
+// end with their separator (nearly every path) as for those that do not.
+// Each case is folder and name with "*" between them. A path line reads
+// back when its last separator is no folder's, when backslashes name the
+// folders, and when a folder without its separator runs on into the name;
+// it does not with a backslash in a folder of a "/" path (a root keeps its
+// separator: "/:\\" is one) or in a name, with blanks the import trims, as a
+// comment or blank line, with "|" or a line break.
+TEST(M3UWriter, APathLineReadsBackUnlessItsFolderOrNameWouldComeBackOtherwise)
+{
+    const char16_t *const readBack[] = {u"/musik/*a.mp3",  u"C:\\Musik\\*a.mp3",
+                                        u"C:\\*a.mp3",     u"/*a.mp3",
+                                        u"*a.mp3",         u"*",
+                                        u"/musik\\*a.mp3", u"C:\\mu\\sik\\*a.mp3",
+                                        u"/musik*/a.mp3",  u"/musik/a* b.mp3",
+                                        u"/musik/a *b.mp3"};
+    const char16_t *const comesBackOtherwise[] = {u"/mu\\sik/*a.mp3", u"/:\\*a.mp3",      u"/musik/*a\\b.mp3",
+                                                  u"/musik/* a.mp3",  u"/musik/*a.mp3 ",  u"#musik/*a.mp3",
+                                                  u" /musik/*a.mp3",  u"*#a.mp3",         u"/musik/*a|b.mp3",
+                                                  u"/mu\nsik/*a.mp3", u"/mu\\sik*/a.mp3", u"/musik*/ a.mp3"};
+    for (const bool expected : {true, false}) {
+        const std::span<const char16_t *const> paths =
+            expected ? std::span<const char16_t *const>(readBack)
+                     : std::span<const char16_t *const>(comesBackOtherwise);
+        for (const char16_t *const path : paths) {
+            const QStringList parts = QString::fromUtf16(path).split(QLatin1Char('*'));
+            ASSERT_EQ(parts.size(), 2);
+            EXPECT_EQ(M3UFile::pathReadsBack(parts[0], parts[1]), expected)
+                << parts[0].toStdString() << " | " << parts[1].toStdString();
+        }
+    }
 }
 
 // What the backup writes, the reader reads back: every value the reader takes

@@ -373,6 +373,39 @@ TEST_F(SafeFileTest, AKeptJournalServesEverySyncAndNeverUndoesAnEndedChange)
     EXPECT_EQ(entries(journal), QStringList());
 }
 
+// A file changed in place under a kept journal and then replaced whole by
+// a new file beside (a job's record noted to, then saved anew): stopped as
+// by a kill once the new file stands at the name, the next start leaves it
+// as it is. The record of the change in place had ended before the new
+// file was begun; it is not judged against the file that replaced it.
+TEST_F(SafeFileTest, AnEndedChangeOfAKeptJournalIsNotJudgedAgainstTheFileThatReplacedIt)
+{
+    const QString path = makeFile(folder + QStringLiteral("/.Rollwarden.record"), kOld);
+    SyncBatch batch(SyncBatch::Journals::Kept);
+    {
+        SafeFile noted;
+        ASSERT_TRUE(noted.open(path, keepingTime()));
+        ASSERT_TRUE(describe(noted, Kind::InPlace));
+        ASSERT_TRUE(noted.commitNow(batch)) << noted.errorText().toStdString();
+    }
+    const quint64 changedInPlace = inodeOf(path);
+    const QByteArray whole = QByteArray("the whole record anew\n").repeated(150);
+    bool stopped = false;
+    killAt(Placed, stopped);
+    SafeFile saved;
+    ASSERT_TRUE(saved.open(path, SafeFile::Options()));
+    ASSERT_TRUE(saved.write(whole));
+    saved.commitNow(batch);
+    setWriteSeam(nullptr);
+    ASSERT_TRUE(stopped);
+    ASSERT_NE(inodeOf(path), changedInPlace); // the new file stands at the name
+
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == whole);
+    EXPECT_EQ(setAside(), QStringList());
+    EXPECT_EQ(entries(journal), QStringList());
+}
+
 // A kept journal that has grown starts anew once nothing in it counts; a
 // change after that is undone from it as from any journal.
 TEST_F(SafeFileTest, AKeptJournalThatGrewStartsAnewAndStillUndoesAKilledChange)

@@ -118,6 +118,37 @@ TEST(Windows1252, EveryByteRoundTripsAndTheHighRangeMapsToItsCharacters)
     EXPECT_TRUE(fitsWindows1252(QStringLiteral("Müller €")));
 }
 
+// Texts are converted several characters at a time: a character of each
+// kind (its own byte, one of the high range, one the code page lacks) at
+// every place of ASCII texts of every short length comes out as it does
+// alone.
+TEST(Windows1252, EachCharacterConvertsAsAloneWhereverItStands)
+{
+    const struct {
+        char16_t c;
+        char byte;
+        bool fits;
+    } cases[] = {{u'a', 'a', true},         {u'ä', '\xE4', true},    {u'\u20AC', '\x80', true},
+                 {u'\u0081', '\x81', true}, {u'\u0080', '?', false}, {u'\u2713', '?', false},
+                 {u'\u00FF', '\xFF', true}, {u'\u0100', '?', false}};
+    for (const auto &one : cases) {
+        for (int length = 1; length <= 13; ++length) {
+            for (int at = 0; at < length; ++at) {
+                QString text(length, QLatin1Char('x'));
+                text[at] = QChar(one.c);
+                QByteArray expected(length, 'x');
+                expected[at] = one.byte;
+                SCOPED_TRACE(QString::number(one.c, 16).toStdString() + " at " + std::to_string(at) + " of " +
+                             std::to_string(length));
+                EXPECT_EQ(toWindows1252(text), expected);
+                EXPECT_EQ(fitsWindows1252(text), one.fits);
+            }
+        }
+    }
+    EXPECT_EQ(toWindows1252(QString()), QByteArray());
+    EXPECT_TRUE(fitsWindows1252(QString()));
+}
+
 TEST(Windows1252, DecodeTextPrefersUtf8AndFallsBack)
 {
     bool utf8 = false;
