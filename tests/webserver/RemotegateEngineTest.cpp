@@ -42,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -1366,6 +1367,34 @@ TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPa
     letChecksEnd(2);
     EXPECT_EQ(statusOf(known), 403);
     EXPECT_EQ(statusOf(missing), 403);
+}
+
+TEST_F(RemotegateEngineTest, PasswordChecksRunBelowTheServersThreadsPriority)
+{
+    // The hash takes its core for a while: where it meets the server's own
+    // thread on a busy machine, the server's thread (its listeners) goes
+    // first. The check notes the niceness of the thread it runs on.
+    std::atomic<int> checkNiceness{INT_MIN};
+    services.users->setPasswordCheck([&](const RemoteUser &user, const QString &password) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        checkNiceness = errno == 0 ? nice : INT_MIN + 1;
+        return user.userPasswort == password;
+    });
+    start();
+    errno = 0;
+    const int serverNiceness = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    ASSERT_EQ(errno, 0);
+    // Two logins, so that a pool thread that runs a second check is seen too.
+    for (const char *password : {"wrong", "pw"}) {
+        checkNiceness = INT_MIN;
+        const auto reply = exchange(port, jsonRequest(R"({"command":"status"})", "dj", password), 10000);
+        EXPECT_EQ(reply.status, password == std::string_view("pw") ? 200 : 403) << password;
+        ASSERT_GT(checkNiceness.load(), INT_MIN + 1) << password;
+        EXPECT_GT(checkNiceness.load(), serverNiceness) << password;
+    }
+    // The server's thread kept its own.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), serverNiceness);
 }
 
 TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorToAPipe)
