@@ -68,6 +68,8 @@ bool outOfDescriptors(int error)
 // from the page cache in one call for as much as the socket takes.
 constexpr qint64 kWritePerTurn = 128 * 1024;
 constexpr qint64 kFilePerTurn = 2 * 1024 * 1024;
+// What a file reply may have waiting in its socket beyond what is on its way.
+constexpr int kUnsentFileBytes = 16 * 1024;
 // How long a round hands requests on before the event loop runs again.
 constexpr qint64 kHandOnPerRoundMs = 4;
 constexpr qsizetype kReadPiece = 16384;
@@ -851,6 +853,14 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
                 // otherwise go out on its own.
                 const int on = 1;
                 ::setsockopt(c.fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+                // The socket takes little more of the file than the client's
+                // window lets out at once; the rest goes as the window opens.
+                // Otherwise the socket would queue up to megabytes per reply
+                // (kernel memory held for every slow reader of a picture),
+                // and the queue would go out in the context of the client's
+                // acknowledgements: on this host, as the reader's own work.
+                const int unsent = kUnsentFileBytes;
+                ::setsockopt(c.fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent);
             }
         }
     }

@@ -52,7 +52,8 @@
 // bodies still arriving are read last, a few pieces a round, and a reply
 // from memory is written a limited amount a turn, so no round grows long
 // while a flood goes on. A file goes to the socket in one call for as much
-// as the socket takes.
+// as the socket takes, and its socket takes little more than the client's
+// window lets out: the rest waits in the file, not in the kernel's memory.
 //
 // The handler's time is shared by client networks (an IPv4 address, an
 // IPv6 /64: webserver/ClientNetwork.h), not by requests: the complete

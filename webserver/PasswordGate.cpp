@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <iterator>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tvl {
 
@@ -24,6 +28,25 @@ std::shared_ptr<RemoteUser> stranger(const QString &name, const QString &passwor
 // the next smaller ones.
 constexpr int kIPv4Areas[] = {24, 16, 8};
 constexpr int kIPv6Areas[] = {56, 48, 40, 32};
+
+// A password hash keeps a core busy for a while, on each pool thread. Where
+// the server's own thread wants the same core (a listener's request, the
+// next connections), it goes first: the pool's threads run at a lower
+// priority, and take what the server's thread leaves.
+constexpr int kCheckNiceness = 10;
+
+void lowerThisThread()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const pid_t self = ::gettid();
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, id_t(self));
+    if (errno == 0)
+        ::setpriority(PRIO_PROCESS, id_t(self), std::min(19, now + kCheckNiceness));
+}
 
 } // namespace
 
@@ -447,6 +470,7 @@ void PasswordGate::run(const std::shared_ptr<Check> &check)
 {
     QPointer<PasswordGate> gate(this);
     m_pool.start([gate, check]() {
+        lowerThisThread();
         std::shared_ptr<RemoteUser> found;
         for (const auto &user : check->candidates)
             if (check->users->check(*user, check->password)) {

@@ -2,7 +2,9 @@
 // Who a request's credentials name, decided without holding up the server:
 // a verdict known already (a cached check, a clear password) is given at
 // once; a slow password hash runs on a small pool of its own (at most two at
-// once), and the verdict comes back on the gate's thread.
+// once, below the priority of the gate's thread, so that where they meet on
+// a busy machine the server's own work goes first), and the verdict comes
+// back on the gate's thread.
 //
 // Guessing is bounded per network: an IPv4 address, or the /64 an IPv6
 // address lies in (webserver/ClientNetwork.h). A network with too many

@@ -24,12 +24,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHostAddress>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
+#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -337,6 +340,30 @@ qint64 residentBytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+// The bytes the kernel holds for the server's connection to a client at
+// an IPv4 address (that client's only one): sent and not yet taken, or not
+// sent yet. -1 when no such connection is listed.
+qint64 serverSendQueue(quint16 serverPort, const QString &client)
+{
+    // Listed by the kernel in hexadecimal: the port as a number, an IPv4
+    // address as the 32-bit word it is in memory (on an IPv6 socket the
+    // last word of the mapped address).
+    const quint32 v4 = QHostAddress(client).toIPv4Address();
+    const QByteArray word = QByteArray::number(qToBigEndian(v4), 16).rightJustified(8, '0').toUpper();
+    const QByteArray local = ':' + QByteArray::number(serverPort, 16).rightJustified(4, '0').toUpper();
+    for (const char *table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].contains(word + ':'))
+                return fields[4].split(':').first().toLongLong(nullptr, 16);
+        }
+    }
+    return -1;
 }
 
 // The CPU time this thread (the server's) has used, in ms.
@@ -1342,6 +1369,34 @@ TEST_F(RemotegateEngineTest, ANameThatIsNotOnTheListWaitsForAFullCheckAsAWrongPa
     EXPECT_EQ(statusOf(missing), 403);
 }
 
+TEST_F(RemotegateEngineTest, PasswordChecksRunBelowTheServersThreadsPriority)
+{
+    // The hash takes its core for a while: where it meets the server's own
+    // thread on a busy machine, the server's thread (its listeners) goes
+    // first. The check notes the niceness of the thread it runs on.
+    std::atomic<int> checkNiceness{INT_MIN};
+    services.users->setPasswordCheck([&](const RemoteUser &user, const QString &password) {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+        checkNiceness = errno == 0 ? nice : INT_MIN + 1;
+        return user.userPasswort == password;
+    });
+    start();
+    errno = 0;
+    const int serverNiceness = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    ASSERT_EQ(errno, 0);
+    // Two logins, so that a pool thread that runs a second check is seen too.
+    for (const char *password : {"wrong", "pw"}) {
+        checkNiceness = INT_MIN;
+        const auto reply = exchange(port, jsonRequest(R"({"command":"status"})", "dj", password), 10000);
+        EXPECT_EQ(reply.status, password == std::string_view("pw") ? 200 : 403) << password;
+        ASSERT_GT(checkNiceness.load(), INT_MIN + 1) << password;
+        EXPECT_GT(checkNiceness.load(), serverNiceness) << password;
+    }
+    // The server's thread kept its own.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), serverNiceness);
+}
+
 TEST_F(RemotegateEngineTest, ALinkSwappedWhileServedNeverLeadsOutOfTheFolderNorToAPipe)
 {
     start();
@@ -1611,6 +1666,45 @@ TEST_F(RemotegateEngineTest, ASteadySlowReaderGetsTheWholeReplyAndAStalledOneIsL
     ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 10000));
     EXPECT_TRUE(stalled.waitClosed());
     EXPECT_LT(stalled.received().size(), bytes.size());
+}
+
+TEST_F(RemotegateEngineTest, AReaderThatTakesNothingHoldsLittleOfAPictureInTheKernel)
+{
+    // Each reader that stops taking a large picture would otherwise have
+    // megabytes of it queued in the kernel for as long as it stays: with
+    // thousands of them, the machine's memory.
+    start();
+    QByteArray bytes(8 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    writeFile(data + QStringLiteral("/Image/big.jpg"), bytes);
+    const QString from = QStringLiteral("127.0.77.2");
+    test::RawConnection reader(from);
+    reader.setReceiveBuffer(4096);
+    ASSERT_TRUE(reader.connectTo(port));
+    reader.send(getRequest(QStringLiteral("/vimages/big.jpg")));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            reader.read(64);
+            return reader.received().contains('\n');
+        },
+        10000));
+    EXPECT_EQ(test::parseReply(reader.received(), false).status, 200);
+    // The reply has started: what the server's side queues stays small
+    // while nothing more is read.
+    ASSERT_TRUE(waitUntil([&] { return serverSendQueue(port, from) > 0; }, 10000));
+    for (int look = 0; look < 10; ++look) {
+        QElapsedTimer pause;
+        pause.start();
+        waitUntil([&] { return pause.hasExpired(20); }, 1000);
+        const qint64 queued = serverSendQueue(port, from);
+        EXPECT_GT(queued, 0) << look;
+        EXPECT_LT(queued, 256 * 1024) << look;
+    }
+    // And the rest comes as the reader takes it, the whole picture.
+    ASSERT_TRUE(waitUntil([&] { return reader.read(1 << 20); }, 30000));
+    const auto reply = test::parseReply(reader.received(), true);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_TRUE(reply.body == bytes);
 }
 
 TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
