@@ -161,15 +161,19 @@ bool FuseImageDisk::holdDeviceNumber()
 bool FuseImageDisk::mountThroughAnotherDevice()
 {
     const quint64 before = m_mounted ? deviceOf(m_path) : 0;
-    if (m_mounted && !unmount())
-        return false;
-    if (!holdDeviceNumber() || !mountImage(m_image))
-        return false;
-    if (before != 0 && deviceOf(m_path) == before) {
-        m_reason = QStringLiteral("mounted again under the same device number");
-        return false;
+    // Other programs take and free device numbers meanwhile, and a driver
+    // lets its number go only once it has ended: where the disk still came
+    // back under its number, it goes round again, another number held.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (m_mounted && !unmount())
+            return false;
+        if (!holdDeviceNumber() || !mountImage(m_image))
+            return false;
+        if (before == 0 || deviceOf(m_path) != before)
+            return true;
     }
-    return true;
+    m_reason = QStringLiteral("mounted again under the same device number");
+    return false;
 }
 
 bool FuseImageDisk::swapForAnother()
