@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -72,6 +73,13 @@ constexpr qint64 kFilePerTurn = 2 * 1024 * 1024;
 constexpr int kUnsentFileBytes = 16 * 1024;
 // How long a round hands requests on before the event loop runs again.
 constexpr qint64 kHandOnPerRoundMs = 4;
+// How long a round takes connections and reads before the rest waits for
+// the next round; the first events of a round are read whatever the time.
+constexpr qint64 kReadPerRoundNs = 4'000'000;
+constexpr int kEventsAtLeast = 64;
+// How long giving large buffers' memory back may take before the event
+// loop runs again.
+constexpr qint64 kGiveBackPerTurnNs = 2'000'000;
 constexpr qsizetype kReadPiece = 16384;
 // How long a client refused before its request was whole may go on sending
 // (dropped) after its reply, for the reply to reach it before the close.
@@ -142,6 +150,9 @@ HttpTransport::HttpTransport(QObject *parent) : QObject(parent)
     m_moreToHandOn.setSingleShot(true);
     m_moreToHandOn.setInterval(0);
     connect(&m_moreToHandOn, &QTimer::timeout, this, &HttpTransport::onEvents);
+    m_moreToGiveBack.setSingleShot(true);
+    m_moreToGiveBack.setInterval(0);
+    connect(&m_moreToGiveBack, &QTimer::timeout, this, &HttpTransport::giveBackBuffers);
 }
 
 HttpTransport::~HttpTransport()
@@ -242,6 +253,8 @@ void HttpTransport::close()
     m_replyBytes = 0;
     m_spare.clear();
     m_spareBytes = 0;
+    m_toGiveBack.clear();
+    m_moreToGiveBack.stop();
     m_crowded = false;
     giveBackMemory();
     if (m_pollNotifier) {
@@ -300,12 +313,18 @@ void HttpTransport::onEvents()
         handOn();
         pollTakenConnections();
     });
+    // A round reads for a limited time: the events not reached stay ready
+    // and come first in a later round.
+    const qint64 started = m_clock.nsecsElapsed();
+    const auto outOfTime = [&] { return m_clock.nsecsElapsed() - started >= kReadPerRoundNs; };
     if (m_listenFd >= 0 && !m_backingOff)
-        acceptPending();
+        acceptPending(started);
     epoll_event events[kEventsPerRound];
     const int n = ::epoll_wait(m_pollFd, events, kEventsPerRound, 0);
     int bulk = 0;
     for (int i = 0; i < n && m_pollFd >= 0; ++i) {
+        if (i >= kEventsAtLeast && outOfTime())
+            break;
         const quint64 id = events[i].data.u64;
         const quint32 what = events[i].events;
         if (id == kListener)
@@ -321,15 +340,17 @@ void HttpTransport::onEvents()
         if (what & (EPOLLIN | EPOLLERR | EPOLLHUP))
             readConnection(id);
     }
-    for (int i = 0; i < std::min(bulk, kBulkReadsPerRound) && m_pollFd >= 0; ++i)
+    for (int i = 0; i < std::min(bulk, kBulkReadsPerRound) && m_pollFd >= 0 && (i == 0 || !outOfTime()); ++i)
         readConnection(events[i].data.u64);
 }
 
-void HttpTransport::acceptPending()
+void HttpTransport::acceptPending(qint64 started)
 {
-    // A round takes a limited number, so a stream of new connections does
-    // not hold up the requests of those already open.
-    for (int round = 0; round < kAcceptsPerRound && m_listenFd >= 0 && !m_backingOff; ++round) {
+    // A round takes a limited number, for a limited time, so a stream of
+    // new connections does not hold up the requests of those already open.
+    for (int round = 0; round < kAcceptsPerRound && m_listenFd >= 0 && !m_backingOff &&
+                        (round == 0 || m_clock.nsecsElapsed() - started < kReadPerRoundNs);
+         ++round) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd =
@@ -528,6 +549,43 @@ void HttpTransport::giveBackMemory()
 #endif
 }
 
+void HttpTransport::letGo(QByteArray buffer)
+{
+    // A large buffer no request needs any more gives its pages back by
+    // itself, a few at a time between rounds (giveBackBuffers): freed all at
+    // once after a flood of large bodies, the allocator's trim of them would
+    // keep the server from answering anyone for tens of milliseconds.
+    if (buffer.capacity() < kSpareAtLeast || !buffer.isDetached())
+        return;
+    m_toGiveBack.push_back(std::move(buffer));
+    if (!m_moreToGiveBack.isActive())
+        m_moreToGiveBack.start();
+}
+
+void HttpTransport::giveBackBuffers()
+{
+    const qint64 started = m_clock.nsecsElapsed();
+    const auto pageSize = quintptr(::sysconf(_SC_PAGESIZE));
+    while (!m_toGiveBack.empty()) {
+        if (m_clock.nsecsElapsed() - started >= kGiveBackPerTurnNs) {
+            m_moreToGiveBack.start();
+            return;
+        }
+        QByteArray buffer = std::move(m_toGiveBack.front());
+        m_toGiveBack.pop_front();
+        // Only whole pages inside the buffer's own bytes: the allocator's
+        // records around them stay untouched, and the pages read as zeros
+        // if the allocator hands them out again.
+        const auto begin = reinterpret_cast<quintptr>(buffer.data());
+        const quintptr first = (begin + pageSize - 1) & ~(pageSize - 1);
+        const quintptr end = (begin + quintptr(buffer.capacity())) & ~(pageSize - 1);
+        if (end > first)
+            ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
+    }
+    // What is left free elsewhere (replies of readers gone) is little now.
+    giveBackMemory();
+}
+
 void HttpTransport::makeRoom(QByteArray &buffer, qsizetype bytes)
 {
     if (buffer.capacity() >= bytes)
@@ -557,10 +615,19 @@ void HttpTransport::keepSpare(QByteArray buffer)
     // for the next ones, up to a quarter of what requests may hold.
     if (buffer.capacity() < kSpareAtLeast || !buffer.isDetached() ||
         m_spareBytes + buffer.capacity() > m_limits.heldRequestBytes / 4 ||
-        heldBytes() + buffer.capacity() > m_limits.heldBytes)
+        heldBytes() + buffer.capacity() > m_limits.heldBytes) {
+        letGo(std::move(buffer));
         return;
+    }
     m_spareBytes += buffer.capacity();
     m_spare.push_back(std::move(buffer));
+}
+
+void HttpTransport::dropSpares()
+{
+    for (QByteArray &buffer : std::exchange(m_spare, {}))
+        letGo(std::move(buffer));
+    m_spareBytes = 0;
 }
 
 void HttpTransport::trimHeldBytes()
@@ -647,7 +714,7 @@ void HttpTransport::readConnection(quint64 id)
         makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
     hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Rejected) {
-        c.buffer = QByteArray();
+        letGo(std::exchange(c.buffer, QByteArray()));
         hold(c, 0);
         startWriting(id, c, HttpReply::text(plainReply(frame.status, frame.reason)));
         return;
@@ -661,7 +728,7 @@ void HttpTransport::readConnection(quint64 id)
         const std::optional<HttpReply> early =
             m_bodyCheck(HttpIncoming{id, c.buffer.first(frame.bodyStart), frame, c.peer});
         if (early) {
-            c.buffer = QByteArray();
+            letGo(std::exchange(c.buffer, QByteArray()));
             hold(c, 0);
             c.lingers = true;
             startWriting(id, c, *early);
@@ -675,7 +742,7 @@ void HttpTransport::readConnection(quint64 id)
             // Replies waiting for their readers hold the memory: the request
             // that would take more is told the server is busy (what it still
             // sends is read and dropped).
-            c.buffer = QByteArray();
+            letGo(std::exchange(c.buffer, QByteArray()));
             hold(c, 0);
             static const QByteArray busy = response::responseBusy();
             startWriting(id, c, HttpReply::text(busy));
@@ -825,8 +892,7 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
     const qint64 more =
         added(c.out->head) + (c.out->body.constData() == c.out->head.constData() ? 0 : added(c.out->body));
     if (more > 0 && heldBytes() + more > m_limits.heldBytes) {
-        m_spare.clear();
-        m_spareBytes = 0;
+        dropSpares();
         if (heldBytes() + more > m_limits.heldBytes) {
             c.out->head = busy;
             c.out->body.clear();
@@ -1096,11 +1162,10 @@ void HttpTransport::sweep()
     }
     // The spare buffers are for a run of large requests: once none is
     // arriving they go.
-    if (m_heldBytes == 0 && !m_spare.empty()) {
-        m_spare.clear();
-        m_spareBytes = 0;
-    }
-    giveBackMemory();
+    if (m_heldBytes == 0 && !m_spare.empty())
+        dropSpares();
+    if (m_toGiveBack.empty())
+        giveBackMemory();
     ++m_sweeps;
 }
 

@@ -267,7 +267,8 @@ private:
     // Descriptors in use against the budget.
     int used() const { return int(m_connections.size()) + m_files; }
     void onEvents();
-    void acceptPending();
+    // Takes new connections; started: when the round began (m_clock, ns).
+    void acceptPending(qint64 started);
     void backOff();
     void resumeAccepting();
     void takeConnection(int fd, const QHostAddress &peer);
@@ -283,6 +284,11 @@ private:
     void releaseReply(Outgoing &out);
     // Memory freed in bulk goes back to the system.
     void giveBackMemory();
+    // A large buffer no longer needed: its memory goes back to the system
+    // between rounds, a limited time each turn.
+    void letGo(QByteArray buffer);
+    void giveBackBuffers();
+    void dropSpares();
     void readConnection(quint64 id);
     void handOn();
     void releaseSlot(Connection &c);
@@ -320,8 +326,10 @@ private:
     std::unordered_map<const char *, ReplyBuffer> m_replyBuffers; // by their bytes
     qint64 m_replyBytes = 0;
     std::function<qint64()> m_heldElsewhere;
-    qint64 m_freeAfterGivingBack = 0; // what the allocator held free then
-    std::vector<QByteArray> m_spare;  // buffers kept for the next large requests
+    qint64 m_freeAfterGivingBack = 0;    // what the allocator held free then
+    std::vector<QByteArray> m_spare;     // buffers kept for the next large requests
+    std::deque<QByteArray> m_toGiveBack; // buffers whose memory goes back next
+    QTimer m_moreToGiveBack;
     qint64 m_spareBytes = 0;
     bool m_crowded = false;
     quint64 m_sweeps = 0;

@@ -10,14 +10,16 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace tvl {
 
 using namespace jet;
 
 WebUsersConnections::WebUsersConnections(ProgramContext &context, Clock clock)
-    : m_context(context),
+    : m_context(context), m_ownClock(!clock),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
       m_answers(std::make_unique<QObject>())
 {
@@ -45,14 +47,35 @@ void WebUsersConnections::freeOldConnections()
             newest = created;
     }
     currentConnections = qint32(m_recorded.size());
+    findOldest();
+}
+
+void WebUsersConnections::findOldest()
+{
+    m_oldestMs = std::numeric_limits<qint64>::max();
+    for (const QDateTime &created : std::as_const(m_recorded))
+        m_oldestMs = std::min(m_oldestMs, created.toMSecsSinceEpoch());
+}
+
+qint64 WebUsersConnections::nowMs() const
+{
+    // The moment alone, without the local time: the program's own clock
+    // needs no look at the time zone for it.
+    return m_ownClock ? QDateTime::currentMSecsSinceEpoch() : m_clock().toMSecsSinceEpoch();
 }
 
 void WebUsersConnections::expireOldConnections()
 {
     // A client goes when the newest of its rows has expired, as reading the
-    // table again after the delete would find.
+    // table again after the delete would find. Every refused address asks:
+    // as long as even the oldest client on record has not expired, the
+    // answer is known without the local time.
+    if (nowMs() - 3600'000 * qint64(maxConnectionsHoursToFree) <= m_oldestMs)
+        return;
     const QDateTime limit = m_clock().addSecs(-3600 * qint64(maxConnectionsHoursToFree));
-    if (!m_recorded.removeIf([&limit](const auto &client) { return client.value() < limit; }))
+    const bool expired = m_recorded.removeIf([&limit](const auto &client) { return client.value() < limit; });
+    findOldest();
+    if (!expired)
         return;
     currentConnections = qint32(m_recorded.size());
     writeInBackground(QStringLiteral("delete from WebUsersConnections where Created < ?"), {limit});
@@ -90,6 +113,7 @@ bool WebUsersConnections::canClientConnect(const QString &ip)
     writeInBackground(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
                       {address, now});
     m_recorded.insert(address, now);
+    m_oldestMs = std::min(m_oldestMs, now.toMSecsSinceEpoch());
     ++currentConnections;
     return true;
 }
@@ -119,6 +143,7 @@ void WebUsersConnections::admit(const QString &ip, QObject *context, Admitted do
     // never add up to more than the places.
     const QDateTime now = m_clock();
     m_recorded.insert(address, now);
+    m_oldestMs = std::min(m_oldestMs, now.toMSecsSinceEpoch());
     ++currentConnections;
     // An asker gone meanwhile (its object ended) is not told.
     m_writing[address].append([context = QPointer<QObject>(context), done = std::move(done)](Admission a) {

@@ -76,7 +76,11 @@ private:
     void expireOldConnections();
     // Runs the statement on the station database in the background.
     void writeInBackground(const QString &sql, const QList<QVariant> &values);
+    // The earliest of the times on record, as milliseconds since the epoch.
+    void findOldest();
+    qint64 nowMs() const;
     ProgramContext &m_context;
+    bool m_ownClock; // no clock given: the system's
     Clock m_clock;
     // Addresses whose row is being written, each with those waiting for it.
     QHash<QString, QList<Admitted>> m_writing;
@@ -84,6 +88,7 @@ private:
     // after the writes have ended, and answers not yet delivered with it.
     std::unique_ptr<QObject> m_answers;
     QHash<QString, QDateTime> m_recorded; // the clients on record and when the newest row of each was made
+    qint64 m_oldestMs = 0;                // the earliest of them; removals may leave it earlier
     BackgroundWrites m_writes;            // last: the writes end before the rest goes
 };
 
