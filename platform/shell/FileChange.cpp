@@ -219,8 +219,8 @@ bool FileChange::lock(const Options &options, int opened)
         }
         // One look tells the kind of file, its mode and its identity.
         struct statx seen {};
-        if (::statx(m_fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_UID | identityFields(), &seen) !=
-            0)
+        if (::statx(m_fd, "", AT_EMPTY_PATH,
+                    STATX_TYPE | STATX_MODE | STATX_UID | identityFields() | mountIdFields(), &seen) != 0)
             return fail(Refused, QStringLiteral("Cannot open %1 (%2)").arg(m_target, systemText(errno)));
         if (!S_ISREG(seen.stx_mode))
             return fail(Refused, QStringLiteral("Not a file: ") + m_target);
@@ -230,10 +230,11 @@ bool FileChange::lock(const Options &options, int opened)
         if (isReadOnly(st))
             return fail(Refused, QStringLiteral("The file is read-only: ") + m_target);
         identifySeen(m_fd, seen, m_id);
+        m_mount = mountKeyOf(seen);
         // Asked only where the file system has no identity of its own: the
         // drivers that misplace writes are among those.
         m_freshRuns = !m_id.fileSystem.known() && freshWriteRuns(m_fd);
-        m_renameStamps = !m_id.fileSystem.known() && mountLacks(m_fd, {}, Ability::RenameKeepsTimes);
+        m_renameStamps = !m_id.fileSystem.known() && mountLacks(Ability::RenameKeepsTimes);
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, [&] { return waited || (waited = true, seamAllows(Step::Waiting)); }))
             return false;
@@ -264,6 +265,19 @@ bool FileChange::lock(const Options &options, int opened)
     m_gid = named.st_gid;
     m_links = unsigned(named.st_nlink);
     return true;
+}
+
+bool FileChange::mountLacks(Ability ability) const
+{
+    return m_mount ? mountLacksOn(m_fd, *m_mount, ability) : shell::mountLacks(m_fd, {}, ability);
+}
+
+void FileChange::noteMountLacks(Ability ability) const
+{
+    if (m_mount)
+        noteMountLacksOn(*m_mount, ability);
+    else
+        shell::noteMountLacks(m_fd, {}, ability);
 }
 
 bool FileChange::waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited)
@@ -572,7 +586,7 @@ bool FileChange::putChangeMark()
     if (!summed)
         return fail(CannotWrite, QStringLiteral("Cannot read %1 (%2)").arg(m_target, systemText(errno)));
     // A mount that keeps no user attributes is asked once.
-    if (!mountLacks(m_fd, {}, Ability::UserAttributes)) {
+    if (!mountLacks(Ability::UserAttributes)) {
         if (putMark(m_fd, mark)) {
             m_marked = true;
         } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {
@@ -581,7 +595,7 @@ bool FileChange::putChangeMark()
                 CannotWrite,
                 QStringLiteral("Cannot mark %1 as being written (%2)").arg(m_target, systemText(errno)));
         } else if (errno == ENOTSUP || errno == EOPNOTSUPP) {
-            noteMountLacks(m_fd, {}, Ability::UserAttributes);
+            noteMountLacks(Ability::UserAttributes);
         }
     }
     // Elsewhere (a file system that keeps no attributes, or none of a

@@ -3,6 +3,7 @@
 // the lock, the pieces of the new content, the choice between in place and
 // beside, and each step with its undo. SafeFile and SyncBatch drive it.
 #include "platform/shell/FileId.h"
+#include "platform/shell/MountAbilities.h"
 #include "platform/shell/NewFile.h"
 #include "platform/shell/WriteJournal.h"
 #include "platform/shell/WriteSeam.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tvl::shell {
@@ -136,6 +138,9 @@ private:
     // Waits for another writer's lock on the file, holding none of this
     // program's own meanwhile.
     bool waitForLock(std::chrono::steady_clock::time_point deadline, bool &waited);
+    // What the mount of the real file lacks, by the mount its first look told.
+    bool mountLacks(Ability ability) const;
+    void noteMountLacks(Ability ability) const;
     // What a writer of any station left of a change of the file is made
     // whole, or the change waits; found: a record or mark of it was met.
     bool recover(bool &found);
@@ -194,6 +199,7 @@ private:
     quint32 m_change = 0;        // in place: the number the record and the mark name
     bool m_freshRuns = false;    // writes into the real file go through descriptors of their own (WriteRun)
     bool m_renameStamps = false; // a rename on its mount stamps the file with the moment of the rename
+    std::optional<MountKey> m_mount; // the real file's mount, as the look that locked it told
 
     std::vector<Piece> m_pieces;
     std::vector<int> m_sources; // files the new content copies from

@@ -26,15 +26,20 @@ constexpr unsigned kTyped = 1u << 31;
 // What is learned from the mount's type, not from the file system's answers.
 constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
 
+bool keyFrom(const struct statx &st, Key &key)
+{
+    if (!(st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)))
+        return false;
+    key = {quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), quint64(st.stx_mnt_id)};
+    return true;
+}
+
 bool keyOf(int dir, const QByteArray &name, Key &key)
 {
     struct statx st {};
     const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
-    if (::statx(dir, name.constData(), flags, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) != 0 ||
-        !(st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)))
-        return false;
-    key = {quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), quint64(st.stx_mnt_id)};
-    return true;
+    return ::statx(dir, name.constData(), flags, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) == 0 &&
+           keyFrom(st, key);
 }
 
 // The type of the mount of the name `name` in dir as /proc/self/mountinfo
@@ -115,13 +120,8 @@ Mounts &mounts()
     return known;
 }
 
-} // namespace
-
-bool mountLacks(int dir, const QByteArray &name, Ability ability)
+bool lacksOn(const Key &key, int dir, const QByteArray &name, Ability ability)
 {
-    Key key;
-    if (!keyOf(dir, name, key))
-        return false;
     unsigned lacks = mounts().lacking(key);
     if ((unsigned(ability) & kByType) && !(lacks & kTyped)) {
         lacks |= kTyped | lacksByType(mountType(dir, name));
@@ -130,11 +130,42 @@ bool mountLacks(int dir, const QByteArray &name, Ability ability)
     return lacks & unsigned(ability);
 }
 
+} // namespace
+
+bool mountLacks(int dir, const QByteArray &name, Ability ability)
+{
+    Key key;
+    return keyOf(dir, name, key) && lacksOn(key, dir, name, ability);
+}
+
 void noteMountLacks(int dir, const QByteArray &name, Ability ability)
 {
     Key key;
     if (keyOf(dir, name, key))
         mounts().note(key, unsigned(ability));
+}
+
+unsigned mountIdFields()
+{
+    return STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
+}
+
+std::optional<MountKey> mountKeyOf(const struct statx &seen)
+{
+    Key key;
+    if (!keyFrom(seen, key))
+        return std::nullopt;
+    return MountKey{key.first, key.second};
+}
+
+bool mountLacksOn(int fd, const MountKey &key, Ability ability)
+{
+    return lacksOn({key.device, key.mount}, fd, {}, ability);
+}
+
+void noteMountLacksOn(const MountKey &key, Ability ability)
+{
+    mounts().note({key.device, key.mount}, unsigned(ability));
 }
 
 } // namespace tvl::shell

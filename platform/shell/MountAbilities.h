@@ -8,6 +8,10 @@
 // mount and is asked anew.
 #include <QByteArray>
 
+#include <optional>
+
+struct statx;
+
 namespace tvl::shell {
 
 enum class Ability : unsigned {
@@ -37,5 +41,18 @@ enum class Ability : unsigned {
 bool mountLacks(int dir, const QByteArray &name, Ability ability);
 // Notes that the mount of that name lacks ability.
 void noteMountLacks(int dir, const QByteArray &name, Ability ability);
+
+// The mount an open file lies on, as a look at it told (a statx that asked
+// mountIdFields()). An open file never moves to another mount: a writer
+// that holds it open keeps this and asks no more.
+struct MountKey {
+    quint64 device = 0;
+    quint64 mount = 0;
+};
+unsigned mountIdFields();
+std::optional<MountKey> mountKeyOf(const struct statx &seen);
+// As mountLacks and noteMountLacks, for the open file fd on the mount key.
+bool mountLacksOn(int fd, const MountKey &key, Ability ability);
+void noteMountLacksOn(const MountKey &key, Ability ability);
 
 } // namespace tvl::shell
