@@ -24,9 +24,11 @@
 // identity, which a remount through another device keeps, its inode and its
 // birth; its version adds its length and change time.
 //
-// THE PROTOCOL, step by step (FileChange.cpp, NewFile.cpp, SyncBatch.cpp; the records in
-// JournalRecord.h, the journal in WriteJournal.h, the mark in ChangeMark.h,
-// recovery's rules in JournalRecovery.h):
+// THE PROTOCOL, step by step (FileChange.cpp drives each change: HeldFile.cpp
+// takes the file, InPlaceChange.cpp changes it in place, BesideChange.cpp
+// and NewFile.cpp place a new file; SyncBatch.cpp runs the rounds; the
+// records in JournalRecord.h, the journal in WriteJournal.h, the mark in
+// ChangeMark.h, recovery's rules in JournalRecovery.h):
 //
 //  1. The writer opens the real file's folder, then the file in it, and
 //     takes the file's lock (flock). A second writer waits, but never while
@@ -172,9 +174,10 @@ public:
     // The points between the steps of a change (WriteSeam.h).
     using Step = WriteStep;
     using enum WriteStep;
-    // NoError, NotFound, Refused, Busy, CannotWrite, CannotReplace, Killed, ChangedMeanwhile (FileChange.h).
-    using Error = FileChange::Error;
-    using enum FileChange::Error;
+    // NoError, NotFound, Refused, Busy, CannotWrite, CannotReplace, Killed, ChangedMeanwhile
+    // (ChangeStatus.h).
+    using Error = ChangeStatus::Error;
+    using enum ChangeStatus::Error;
     // keepTime, create, waitMs, overwrite, replaceLinked (FileChange.h).
     using Options = FileChange::Options;
 
