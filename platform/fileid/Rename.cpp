@@ -106,24 +106,34 @@ int renameWithoutFlags(int fromDir, const QByteArray &from, int toDir, const QBy
 
 } // namespace
 
+int renameWithFlags(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags,
+                    const std::function<int()> &without, bool *withFlags)
+{
+    if (withFlags)
+        *withFlags = false;
+    const bool tried =
+        !abilityWithheld(Ability::RenameFlags) && !mountLacks(fromDir, from, Ability::RenameFlags);
+    if (tried) {
+        if (::renameat2(fromDir, from.constData(), toDir, to.constData(), flags) == 0) {
+            if (withFlags)
+                *withFlags = true;
+            return 0;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return failedWith(errno);
+    }
+    const int error = without();
+    if (error == 0 && tried)
+        noteMountLacks(toDir, to, Ability::RenameFlags);
+    return error == 0 ? 0 : failedWith(error);
+}
+
 int renameNoReplace(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, bool *linked)
 {
     if (linked)
         *linked = false;
-    const bool flags =
-        !abilityWithheld(Ability::RenameFlags) && !mountLacks(fromDir, from, Ability::RenameFlags);
-    if (flags) {
-        if (::renameat2(fromDir, from.constData(), toDir, to.constData(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS)
-            return failedWith(errno);
-    }
-    const int error = renameWithoutFlags(fromDir, from, toDir, to, linked);
-    // Noted only once the rename went through without them: an EINVAL for
-    // another reason (a folder into itself) fails that way too.
-    if (error == 0 && flags)
-        noteMountLacks(toDir, to, Ability::RenameFlags);
-    return error;
+    return renameWithFlags(fromDir, from, toDir, to, RENAME_NOREPLACE,
+                           [&] { return renameWithoutFlags(fromDir, from, toDir, to, linked); });
 }
 
 } // namespace tvl::fileid

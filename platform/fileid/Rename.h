@@ -11,7 +11,21 @@
 // rename is replaced. What the file system lacks is asked once per mount.
 #include <QByteArray>
 
+#include <functional>
+
 namespace tvl::fileid {
+
+// The one rule for whether a mount has the rename flags (renameat2's
+// RENAME_NOREPLACE and RENAME_EXCHANGE): the rename of `from` in the open
+// folder fromDir to `to` in toDir is made with flags where the mount is not
+// known to lack them (nor a test withholds them); where that answers
+// EINVAL or ENOSYS, or the mount lacks them, without() makes it instead,
+// and once that worked the mount is noted as lacking them (an EINVAL for
+// another reason, a folder moved into itself, fails that way too and notes
+// nothing). 0 when done, else the cause as an errno value (errno set too);
+// *withFlags: the flags made it.
+int renameWithFlags(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags,
+                    const std::function<int()> &without, bool *withFlags = nullptr);
 
 // Gives the file or folder `from` in the open folder fromDir the name `to`
 // in the open folder toDir (AT_FDCWD: the names are paths), never over

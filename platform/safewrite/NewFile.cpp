@@ -1,6 +1,5 @@
 #include "platform/safewrite/NewFile.h"
 
-#include "platform/fileid/MountAbilities.h"
 #include "platform/fileid/Rename.h"
 #include "platform/safewrite/WriteJournal.h"
 #include "platform/safewrite/WriteSeam.h"
@@ -16,12 +15,10 @@
 
 namespace tvl::safewrite {
 
-using fileid::Ability;
 using fileid::FileId;
 using fileid::identify;
-using fileid::mountLacks;
-using fileid::noteMountLacks;
 using fileid::renameNoReplace;
+using fileid::renameWithFlags;
 using shell::systemText;
 
 namespace {
@@ -173,16 +170,12 @@ bool NewFile::takeName()
 
 bool NewFile::replace(bool *exchanged)
 {
-    *exchanged = false;
-    // What the mount lacks is asked once: a file system without the rename
-    // flags answers EINVAL (FUSE drivers) or ENOSYS.
-    if (fileSystemSeam().renameFlags && !mountLacks(m_dir, m_name, Ability::RenameFlags)) {
-        *exchanged =
-            ::renameat2(m_dir, m_name.constData(), m_dir, m_realName.constData(), RENAME_EXCHANGE) == 0;
-        if (!*exchanged && (errno == EINVAL || errno == ENOSYS))
-            noteMountLacks(m_dir, m_name, Ability::RenameFlags);
-    }
-    if (!*exchanged && ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) != 0)
+    // Exchanged where the mount knows the rename flags, else renamed over it.
+    const int error = renameWithFlags(
+        m_dir, m_name, m_dir, m_realName, RENAME_EXCHANGE,
+        [&] { return ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) == 0 ? 0 : errno; },
+        exchanged);
+    if (error != 0)
         return false;
     m_named = false;
     return true;
