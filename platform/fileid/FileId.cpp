@@ -337,9 +337,14 @@ FileVersion versionSeenNow(const struct statx &st)
     return version;
 }
 
+bool identityTells(const FileId &id)
+{
+    return id.fileSystem.known();
+}
+
 bool identityTells(const FileId &a, const FileId &b)
 {
-    return a.fileSystem.known() || b.fileSystem.known();
+    return identityTells(a) || identityTells(b);
 }
 
 QByteArray FileId::text() const

@@ -93,12 +93,15 @@ struct FileVersion {
 FileId seenNow(const struct stat &st);
 FileVersion versionSeenNow(const struct statx &st);
 
+// Whether identities can tell the files of the file system of id apart
+// from any other, after a remount too: only where it has an identity of its
+// own. Not on FUSE drivers, nor on FAT and exFAT (whose f_fsid is the
+// device's number): a remount puts their files under another device, and
+// often other inode numbers. There a file is proven only by what the suite
+// itself wrote: the bytes a record holds, a name it made unique.
+bool identityTells(const FileId &id);
 // Whether the identities of two looks can tell whether they saw one file:
-// not where neither knows a file system of its own (FUSE drivers; FAT and
-// exFAT, whose f_fsid is the device's number), whose files a remount puts
-// under another device and often other inode numbers. There a file is
-// proven only by what the suite itself wrote: the bytes a record holds, a
-// name it made unique.
+// where either tells.
 bool identityTells(const FileId &a, const FileId &b);
 
 // The open file fd's identity; false (errno set) when it cannot be read.

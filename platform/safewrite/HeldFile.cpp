@@ -1,6 +1,5 @@
 #include "platform/safewrite/HeldFile.h"
 
-#include "platform/fileid/WriteRun.h"
 #include "platform/safewrite/FileLook.h"
 #include "platform/safewrite/JournalRecovery.h"
 #include "platform/safewrite/PendingChanges.h"
@@ -190,8 +189,8 @@ bool HeldFile::lock(const Taking &taking, int opened)
         m_mount = fileid::mountKeyOf(seen);
         // Asked only where the file system has no identity of its own: the
         // drivers that misplace writes are among those.
-        m_freshRuns = !m_id.fileSystem.known() && fileid::freshWriteRuns(m_fd);
-        m_renameStamps = !m_id.fileSystem.known() && mountLacks(Ability::RenameKeepsTimes);
+        m_freshRuns = !fileid::identityTells(m_id) && mountLacks(Ability::PlacedWrites);
+        m_renameStamps = !fileid::identityTells(m_id) && mountLacks(Ability::RenameKeepsTimes);
         // A change of this file waiting in a batch of this program ends first.
         if (!settlePending(m_id, waitOnce) || !waitForLock(deadline, taking, waited))
             return false;
@@ -255,7 +254,7 @@ bool HeldFile::waitForLock(std::chrono::steady_clock::time_point deadline, const
 bool HeldFile::recover(bool &found)
 {
     QString why;
-    if (!recoverFile(m_fd, m_id, &why, found))
+    if (!recoverFile({m_fd, m_id, m_freshRuns}, &why, found))
         return fail(ChangeStatus::CannotWrite, why);
     return true;
 }

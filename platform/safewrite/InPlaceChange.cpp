@@ -227,7 +227,7 @@ void InPlaceChange::undo()
     if (!m_touched || !m_file.exists() || m_status.killed())
         return;
     QString why;
-    if (!m_journal->undo(m_file.handle(), m_recordAt, &why)) {
+    if (!m_journal->undo(m_file.handle(), m_recordAt, m_file.freshRuns(), &why)) {
         m_journal->keep(m_file.id()); // for the next start to make the file whole
         m_kept = true;
     }
@@ -242,7 +242,7 @@ void InPlaceChange::undoWhereUnchanged()
     // where every byte this writer wrote is still there and the file has
     // the length it left (the other change lies elsewhere); otherwise the
     // file stays as the two left it.
-    m_journal->undoWhereUnchanged(m_file.handle(), m_recordAt);
+    m_journal->undoWhereUnchanged(m_file.handle(), m_recordAt, m_file.freshRuns());
     m_touched = false;
 }
 

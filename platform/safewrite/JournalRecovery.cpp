@@ -1,5 +1,7 @@
 #include "platform/safewrite/JournalRecovery.h"
 
+#include "platform/fileid/WriteRun.h"
+
 #include "platform/safewrite/ChangeMark.h"
 #include "platform/safewrite/JournalRecord.h"
 #include "platform/safewrite/WriteJournal.h"
@@ -299,6 +301,7 @@ bool inAnotherChange(int fd, const UndoRecord &u)
 struct Target {
     int fd = -1;
     bool own = false;
+    bool freshRuns = false; // writes into it go through descriptors of their own (WriteRun.h)
     ~Target()
     {
         if (own && fd >= 0)
@@ -307,14 +310,14 @@ struct Target {
 };
 
 // Rules 2 to 6 for the undo record r of the journal `journal` (in folder).
-// locked: the file, already open and locked by its next writer, with the
-// identity lockedId; -1: recovery opens the record's path itself. The mark
+// locked: the file, already open and locked by its next writer; none:
+// recovery opens the record's path itself. The mark
 // the file carries (ChangeMark.h) goes once the record is done with it.
 Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r, const QByteArray &folder,
-                    int locked, const FileId &lockedId, QString *why)
+                    const LockedFile *locked, QString *why)
 {
     const UndoRecord &u = r.undo;
-    Target file{locked, false};
+    Target file{locked ? locked->fd : -1, false, locked && locked->freshRuns};
     auto later = [&](const QString &reason) {
         *why = QStringLiteral("%1 cannot be made whole yet (%2)").arg(shown(u.path), reason);
         return Outcome::Later;
@@ -326,8 +329,8 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
     };
 
     // Rule 2: the record's file, by its identity.
-    if (locked >= 0) {
-        if (!provedSame(u.file, lockedId) && identityTells(u.file, lockedId))
+    if (locked) {
+        if (!provedSame(u.file, locked->id) && identityTells(u.file, locked->id))
             return aside(QStringLiteral("its name leads to another file now"));
     } else {
         switch (seamAt(Recovering, QFile::decodeName(u.path))) {
@@ -346,6 +349,7 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
                                 : ::openat(place.dir, place.name.constData(),
                                            O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         file.own = true;
+        file.freshRuns = file.fd >= 0 && fileid::freshWriteRuns(file.fd);
         if (file.fd < 0) {
             const int error = place.dir < 0 ? ENOENT : errno;
             if (error == ELOOP)
@@ -396,7 +400,7 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
     if (state == State::New) {
         if (!syncToDisk(file.fd, false, DiskEvent::FileSynced, u.path))
             return later(systemText(errno));
-    } else if (!putBack(journal, r, file.fd, st.st_mtim, &failed)) {
+    } else if (!putBack(journal, r, file.fd, st.st_mtim, file.freshRuns, &failed)) {
         return later(failed);
     }
     clearMark(file.fd);
@@ -593,7 +597,7 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
         if (!leadsTo(link, fd))
             continue; // rule 1: its change ended, or a later one holds it
         QString why;
-        if (undo && recoverUndo(fd, journalId, *undo, folder, -1, {}, &why) == Outcome::Later) {
+        if (undo && recoverUndo(fd, journalId, *undo, folder, nullptr, &why) == Outcome::Later) {
             noteKept(why);
             kept.insert(link);
             continue; // rule 6: the name keeps the journal
@@ -702,13 +706,15 @@ void recoverJournals()
 
 namespace {
 
-// The record a killed writer left of the file fd (open and locked by the
-// caller, with the identity file) under the name fileName of the journal
+// The record a killed writer left of the file the caller holds locked
+// under the name fileName of the journal
 // folder `folder`: made whole or set aside. False, with the reason, when
 // that must wait.
-bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, const FileId &file, QString *why,
+bool recoverBy(const QByteArray &folder, const QByteArray &fileName, const LockedFile &locked, QString *why,
                bool &found)
 {
+    const int fd = locked.fd;
+    const FileId &file = locked.id;
     const QByteArray link = folder + '/' + fileName;
     const int journal = ::open(link.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     found = found || journal >= 0;
@@ -755,7 +761,7 @@ bool recoverBy(const QByteArray &folder, const QByteArray &fileName, int fd, con
             if (!ok)
                 reason = QStringLiteral("Cannot set aside the damaged journal %1").arg(shown(link));
             else if (undo != named.end() && undo->second &&
-                     recoverUndo(journal, journalId, *undo->second, folder, fd, file, &reason) ==
+                     recoverUndo(journal, journalId, *undo->second, folder, &locked, &reason) ==
                          Outcome::Later)
                 ok = false;
             if (ok) {
@@ -790,19 +796,15 @@ QList<QByteArray> namesOf(const FileId &file)
 
 } // namespace
 
-bool recoverFile(int fd, const FileId &file, QString *why)
+bool recoverFile(const LockedFile &locked, QString *why, bool &found)
 {
-    bool found = false;
-    return recoverFile(fd, file, why, found);
-}
-
-bool recoverFile(int fd, const FileId &file, QString *why, bool &found)
-{
+    const int fd = locked.fd;
+    const FileId &file = locked.id;
     found = false;
     const QByteArray own = QFile::encodeName(journalFolder());
     const QList<QByteArray> names = namesOf(file);
     for (const QByteArray &name : names)
-        if (!recoverBy(own, name, fd, file, why, found))
+        if (!recoverBy(own, name, locked, why, found))
             return false;
     // What the file says of itself (ChangeMark.h): a change under way that
     // no record here tells of, maybe of a writer of another station.

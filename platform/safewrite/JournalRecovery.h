@@ -67,15 +67,21 @@ void setJournalFolder(const QString &folder);
 // no living writer holds.
 void recoverJournals();
 
-// Before the open file fd (locked by the caller, with the identity file) is
-// changed: a change of it that a killed writer left is made whole or set
-// aside. False, with the reason, when that must wait: also where the file's
-// mark (ChangeMark.h) says a change is under way that no record here tells
-// of (a writer of another station, whose journal folder is not this one)
-// and the file is neither wholly old nor wholly new: it may be torn.
-bool recoverFile(int fd, const fileid::FileId &file, QString *why);
-// The same; found tells whether any record or mark of the file was met (where
-// none was, the file was not touched).
-bool recoverFile(int fd, const fileid::FileId &file, QString *why, bool &found);
+// A file its next writer holds open and locked: its identity, and whether
+// writes into it go through descriptors of their own (WriteRun.h), as the
+// look that locked it told.
+struct LockedFile {
+    int fd = -1;
+    fileid::FileId id;
+    bool freshRuns = false;
+};
+// Before that file is changed: a change of it that a killed writer left is
+// made whole or set aside. False, with the reason, when that must wait:
+// also where the file's mark (ChangeMark.h) says a change is under way that
+// no record here tells of (a writer of another station, whose journal
+// folder is not this one) and the file is neither wholly old nor wholly
+// new: it may be torn. found tells whether any record or mark of the file
+// was met (where none was, the file was not touched).
+bool recoverFile(const LockedFile &file, QString *why, bool &found);
 
 } // namespace tvl::safewrite

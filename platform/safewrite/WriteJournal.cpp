@@ -21,7 +21,6 @@
 namespace tvl::safewrite {
 
 using fileid::FileId;
-using fileid::freshWriteRuns;
 using fileid::identifyName;
 using fileid::WriteRun;
 using shell::copyRange;
@@ -82,13 +81,12 @@ QByteArray legacyLinkName(const FileId &file)
     return "f-" + QByteArray::number(file.device) + '-' + QByteArray::number(file.inode);
 }
 
-bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why)
+bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, bool freshRuns, QString *why)
 {
     const UndoRecord &u = r.undo;
-    const bool fresh = freshWriteRuns(fd);
     for (size_t i = 0; i < u.ranges.size(); ++i) {
         const UndoRecord::Range &range = u.ranges[i];
-        const WriteRun run(fd, fresh, range.offset);
+        const WriteRun run(fd, freshRuns, range.offset);
         if (run.handle() < 0 ||
             !copyRange(journal, r.oldBytesAt(i), run.handle(), range.offset, range.oldLength))
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
@@ -248,14 +246,14 @@ bool WriteJournal::sync(QString *why)
     return failWith(why, QStringLiteral("Cannot write %1 (%2)").arg(what, systemText(error)));
 }
 
-bool WriteJournal::undo(int fd, qint64 at, QString *why) const
+bool WriteJournal::undo(int fd, qint64 at, bool freshRuns, QString *why) const
 {
     std::lock_guard lock(m_mutex);
     StoredRecord r;
     if (m_fd < 0 || !readRecordAt(m_fd, at, r) || r.kind != StoredRecord::Undo)
         return failWith(why, QStringLiteral("Cannot read the journal"));
     // Its writer holds the file: no one else changed it meanwhile.
-    return putBack(m_fd, r, fd, r.undo.oldTime, why);
+    return putBack(m_fd, r, fd, r.undo.oldTime, freshRuns, why);
 }
 
 void WriteJournal::finish(const FileId &file)
@@ -299,7 +297,7 @@ FileId WriteJournal::folderId() const
     return m_folderId;
 }
 
-bool WriteJournal::undoWhereUnchanged(int fd, qint64 at) const
+bool WriteJournal::undoWhereUnchanged(int fd, qint64 at, bool freshRuns) const
 {
     std::lock_guard lock(m_mutex);
     StoredRecord r;
@@ -320,7 +318,7 @@ bool WriteJournal::undoWhereUnchanged(int fd, qint64 at) const
             done += n;
         }
     }
-    return putBack(m_fd, r, fd, st.st_mtim, nullptr);
+    return putBack(m_fd, r, fd, st.st_mtim, freshRuns, nullptr);
 }
 
 void WriteJournal::emptyIfIdle()

@@ -43,8 +43,9 @@ QByteArray legacyLinkName(const fileid::FileId &file);
 
 // Puts the old bytes and length of the undo record r (of the journal fd
 // `journal`) back into the open file fd, gives it the modification time
-// `time`, and syncs it.
-bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, QString *why);
+// `time`, and syncs it; freshRuns: writes into fd go through descriptors of
+// their own (WriteRun.h).
+bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, bool freshRuns, QString *why);
 
 class WriteJournal {
 public:
@@ -66,12 +67,12 @@ public:
     // The journal and the names that lead to it, on the disk.
     bool sync(QString *why);
     // The undo at `at` put back into the open file fd (its file, which the
-    // caller holds locked), synced.
-    bool undo(int fd, qint64 at, QString *why) const;
+    // caller holds locked), synced; freshRuns as putBack's.
+    bool undo(int fd, qint64 at, bool freshRuns, QString *why) const;
     // The same where the file still holds every byte the change wrote, at
     // the length it gave it (another program's change since lies elsewhere
     // and stays); false, with the file left as it is, otherwise.
-    bool undoWhereUnchanged(int fd, qint64 at) const;
+    bool undoWhereUnchanged(int fd, qint64 at, bool freshRuns) const;
     // The change of file has ended: its name goes.
     void finish(const fileid::FileId &file);
     // The change of file could not be undone: its name stays, for the next
