@@ -538,8 +538,9 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     // earlier version's record is taken by the device as before).
     const fileid::FileId &here = m_dir->id();
     const bool sameId = header->folder && *header->folder == here;
-    const bool proven =
-        here.fileSystem.known() || m_expectedName.isEmpty() ? sameId : header->folderName == m_expectedName;
+    const bool proven = fileid::identityTells(here) || m_expectedName.isEmpty()
+                            ? sameId
+                            : header->folderName == m_expectedName;
     if (!proven && !anyFolder)
         return refused(QStringLiteral("gehört zu einem anderen Ordner"));
     m_folderName = header->folderName;
@@ -562,7 +563,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     for (auto &[group, folder] : m_folders) {
         if (header->current)
             break;
-        if (!folder.id || folder.id->fileSystem.known())
+        if (!folder.id || fileid::identityTells(*folder.id))
             continue;
         m_asRead = false;
         m_earlier = true;
@@ -791,7 +792,7 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
 
 void BackupRecord::throughPresentDevice(std::optional<fileid::FileId> &id) const
 {
-    if (m_movedFrom && id && !id->fileSystem.known() && id->device == m_movedFrom->device)
+    if (m_movedFrom && id && !fileid::identityTells(*id) && id->device == m_movedFrom->device)
         id->device = m_dir->id().device;
 }
 
@@ -849,7 +850,7 @@ BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
     const auto sameFolder = [&] {
         if (dir->id() == *recorded->id)
             return true;
-        return m_movedFrom && !dir->id().fileSystem.known() && holdsOwnFile(*dir, name);
+        return m_movedFrom && !fileid::identityTells(dir->id()) && holdsOwnFile(*dir, name);
     };
     if (dir && (recorded->id ? !sameFolder() : !dir->isEmpty()))
         dir.reset();

@@ -771,7 +771,7 @@ void PlaylistBackup::checkFileSystem(BackupStation &station, const BackupDir &fo
     // either file system has no identity of its own, this is not known.
     const std::optional<fileid::FileId> recorded = station.folderAt(folder.path());
     const fileid::FileId &now = folder.id();
-    if (!recorded || !recorded->fileSystem.known() || !now.fileSystem.known() ||
+    if (!recorded || !fileid::identityTells(*recorded) || !fileid::identityTells(now) ||
         recorded->sameFileSystem(now))
         return;
     throw vbrt::Error(
@@ -840,7 +840,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
         // where the file system has an identity of its own: from now on under
         // the keys a remount keeps. (Where it has none, only once the record
         // proves the folder.)
-        if (known && !keysCurrent && baseDir->id().fileSystem.known())
+        if (known && !keysCurrent && fileid::identityTells(baseDir->id()))
             station.remember(baseDir->id(), base, *known);
         BackupRecord record(baseDir, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
         record.expectFolderName(folderName.value_or(QString()));
@@ -850,7 +850,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
         const Place place{.path = base,
                           .known = known.has_value(),
                           .provenByIdentity =
-                              baseDir->id().fileSystem.known() && keptAt && *keptAt == baseDir->id(),
+                              fileid::identityTells(baseDir->id()) && keptAt && *keptAt == baseDir->id(),
                           .onPurpose = useOnce};
         const bool adopted = openRecord(db, station, record, place, kept);
         // The folder's name with the rest, once it is proven.
