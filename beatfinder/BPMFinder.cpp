@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <limits>
 
 namespace tvl {
 
@@ -51,9 +50,8 @@ BPMFinder::LoadResult BPMFinder::LoadTrack()
     // Opened as every file from outside is, so a pipe, a device, a folder or
     // a file this program may not read is named as what it is, not as a
     // file that is missing or holds no audio.
-    shell::OutsideRules trackRules;
-    trackRules.maxBytes = std::numeric_limits<qint64>::max(); // the player reads it, not this look
-    const shell::OutsideFile track(m_trackFile, shell::OutsideFile::Access::Read, trackRules);
+    // The player reads it, not this look.
+    const shell::OutsideFile track(m_trackFile, shell::OutsideFile::Access::Read, shell::readInPieces());
     if (m_trackFile.isEmpty() || !track.isOpen()) {
         // The real cause: the track's file, no such track, or a station
         // database that cannot be read (a read-only folder, a full disk).

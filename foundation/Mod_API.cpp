@@ -17,7 +17,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <unistd.h>
 
 namespace tvl {
@@ -154,9 +153,8 @@ QString provision(const QString &path, const QString &program, const DataFolderU
     // never replaced. Whatever else stands at its name (a pipe, a device, a
     // folder) is named as what it is, not taken for a database to copy.
     const QString db = path + QStringLiteral("/tavolier.mdb");
-    shell::OutsideRules dbRules;
-    dbRules.maxBytes = std::numeric_limits<qint64>::max(); // looked at, never read whole
-    const shell::OutsideContent dbFile = shell::inspectOutsideFile(db, dbRules);
+    // Looked at, never read whole.
+    const shell::OutsideContent dbFile = shell::inspectOutsideFile(db, shell::readInPieces());
     step(!dbFile.ok() && !dbFile.missing(), [&] {
         return QStringLiteral("Die Stationsdatenbank %1 kann nicht verwendet werden: %2")
             .arg(db, dbFile.reason);

@@ -16,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <limits>
-
 namespace tvl {
 
 namespace {
@@ -95,9 +93,7 @@ void M3UImport::LoadPlaylist(const QString &sFileName)
         // device would never end, so only a regular file is read, and it is
         // the file that was checked. It is read line by line, never whole:
         // no bound on its size.
-        shell::OutsideRules rules;
-        rules.maxBytes = std::numeric_limits<qint64>::max();
-        shell::OutsideFile opened(sFileName, shell::OutsideFile::Access::Read, rules);
+        shell::OutsideFile opened(sFileName, shell::OutsideFile::Access::Read, shell::readInPieces());
         if (opened.isMissing())
             throw vbrt::Error(53, QStringLiteral("Datei nicht gefunden: ") + sFileName);
         if (!opened.isOpen())

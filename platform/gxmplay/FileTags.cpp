@@ -4,8 +4,6 @@
 #include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Codec.h"
 
-#include <limits>
-
 #include <unistd.h>
 
 namespace tvl::gxmplay {
@@ -118,9 +116,7 @@ FileTags readFileTags(const QString &path)
     // Opened once, as every file from outside is: a pipe or a device is not
     // opened (it would block the readers), and both readers read the file
     // that was checked. A track is read in pieces: no bound on its size.
-    shell::OutsideRules rules;
-    rules.maxBytes = std::numeric_limits<qint64>::max();
-    const shell::OutsideFile file(path, shell::OutsideFile::Access::Read, rules);
+    const shell::OutsideFile file(path, shell::OutsideFile::Access::Read, shell::readInPieces());
     if (!file.isOpen())
         return tags;
     parseEndBlock(readTail(file.handle(), file.size()), tags);

@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -33,7 +32,9 @@ namespace id3v2 = audiogenie::id3v2;
 // descriptor of one a caller opened so.
 class TagFile {
 public:
-    explicit TagFile(const QString &path) : m_own(path, shell::OutsideFile::Access::Read, wholeTrack())
+    // A track is read in pieces, never whole: no bound on its size.
+    explicit TagFile(const QString &path)
+        : m_own(path, shell::OutsideFile::Access::Read, shell::readInPieces())
     {
         m_fd = m_own.handle();
         m_size = m_own.size();
@@ -57,14 +58,6 @@ public:
         };
     }
     bool open() const { return m_fd >= 0; }
-
-    // A track is read in pieces, never whole: no bound on its size.
-    static shell::OutsideRules wholeTrack()
-    {
-        shell::OutsideRules rules;
-        rules.maxBytes = std::numeric_limits<qint64>::max();
-        return rules;
-    }
 
 private:
     shell::OutsideFile m_own;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -311,6 +312,13 @@ bool OutsideFile::append(const QByteArray &bytes)
         return false;
     }
     return true;
+}
+
+OutsideRules readInPieces()
+{
+    OutsideRules rules;
+    rules.maxBytes = std::numeric_limits<qint64>::max();
+    return rules;
 }
 
 OutsideContent readOutsideFile(const QString &path, const OutsideRules &rules)

@@ -42,6 +42,10 @@ struct OutsideRules {
     QString within;
 };
 
+// The rules for a file that is read in pieces (a track, a playlist line by
+// line) or only looked at, never read whole: no bound on its size.
+OutsideRules readInPieces();
+
 class OutsideFile {
 public:
     enum class Status { Open, Missing, Refused };
