@@ -11,6 +11,8 @@
 #include <QSet>
 #include <sqlite3.h>
 
+#include <optional>
+
 namespace tvl::jet {
 
 namespace {
@@ -488,150 +490,199 @@ qint64 totalSize(const QList<QByteArray> &pieces)
     return n;
 }
 
-} // namespace
-
-void Recordset::Update()
-{
-    auto &d = needUnloaded(m_d);
-    Connection &c = *d.conn;
-    if (d.mode == RecordsetData::Mode::None)
-        throw Error(errUpdateWithoutEdit, QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
-    const bool table = d.target == RecordsetData::Target::Table;
-    QList<int> cols = d.pending.keys();
-    for (int k : d.chunks.keys())
-        cols << k;
-    std::sort(cols.begin(), cols.end());
-
-    // Values to bind: plain values, or the reserved size of a chunked value
-    // (a view takes the whole value: it has no row to write pieces into).
-    auto valueOf = [&](int col) -> QVariant {
-        if (d.pending.contains(col))
-            return d.pending.value(col);
-        if (table)
-            return {};
-        QByteArray whole;
-        for (const QByteArray &p : d.chunks.value(col))
-            whole += p;
-        return whole;
-    };
-    auto bindAt = [&](sqlite3_stmt *st, int idx, int col) {
-        if (table && d.chunks.contains(col)) {
-            const int rc = sqlite3_bind_zeroblob64(st, idx, sqlite3_uint64(totalSize(d.chunks.value(col))));
+// The values an update writes, as they are bound: plain values, or the
+// reserved size of a chunked value (a view takes the whole value: it has
+// no row to write pieces into).
+class PendingValues {
+public:
+    explicit PendingValues(const RecordsetData &d) : m_d(d), m_table(d.target == RecordsetData::Target::Table)
+    {
+        m_columns = d.pending.keys();
+        for (int k : d.chunks.keys())
+            m_columns << k;
+        std::sort(m_columns.begin(), m_columns.end());
+    }
+    // The columns written, in order.
+    const QList<int> &columns() const { return m_columns; }
+    void bind(Connection &c, sqlite3_stmt *st, int idx, int col) const
+    {
+        if (m_table && m_d.chunks.contains(col)) {
+            const int rc = sqlite3_bind_zeroblob64(st, idx, sqlite3_uint64(totalSize(m_d.chunks.value(col))));
             if (rc != SQLITE_OK)
                 c.fail(rc);
         } else {
             bindValue(c, st, idx, valueOf(col));
         }
-    };
+    }
 
-    faultPoint("write");
-    WriteScope scope(c);
-    qint64 rowid = 0;
+private:
+    QVariant valueOf(int col) const
+    {
+        if (m_d.pending.contains(col))
+            return m_d.pending.value(col);
+        if (m_table)
+            return {};
+        QByteArray whole;
+        for (const QByteArray &p : m_d.chunks.value(col))
+            whole += p;
+        return whole;
+    }
+
+    const RecordsetData &m_d;
+    const bool m_table;
+    QList<int> m_columns;
+};
+
+// The new row of AddNew; its rowid.
+qint64 insertRow(RecordsetData &d, const PendingValues &values)
+{
+    Connection &c = *d.conn;
+    QStringList names, marks;
+    for (int col : values.columns()) {
+        names << quoteName(d.columns[col].originColumn);
+        marks << QStringLiteral("?");
+    }
+    const QString sql = names.isEmpty()
+                            ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteName(d.targetName))
+                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(quoteName(d.targetName), names.join(QStringLiteral(", ")),
+                                       marks.join(QStringLiteral(", ")));
+    Statement st = c.prepare(sql);
+    for (int i = 0; i < values.columns().size(); ++i)
+        values.bind(c, st.get(), i + 1, values.columns()[i]);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE)
+        c.fail(rc, sql);
+    return sqlite3_last_insert_rowid(c.db);
+}
+
+// The key values of a view's row, as they are once the update is written.
+QVariantList viewKeyValues(const RecordsetData &d, const Row &row)
+{
     QVariantList keyValues;
-    if (d.mode == RecordsetData::Mode::Add) {
-        QStringList names, marks;
-        for (int col : cols) {
-            names << quoteName(d.columns[col].originColumn);
-            marks << QStringLiteral("?");
-        }
-        const QString sql = names.isEmpty()
-                                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteName(d.targetName))
-                                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                      .arg(quoteName(d.targetName), names.join(QStringLiteral(", ")),
-                                           marks.join(QStringLiteral(", ")));
-        Statement st = c.prepare(sql);
-        for (int i = 0; i < cols.size(); ++i)
-            bindAt(st.get(), i + 1, cols[i]);
-        const int rc = sqlite3_step(st.get());
-        if (rc != SQLITE_DONE)
-            c.fail(rc, sql);
-        rowid = sqlite3_last_insert_rowid(c.db);
-    } else {
-        Row &row = d.current();
-        if (!cols.isEmpty()) {
-            QStringList sets;
-            for (int col : cols)
-                sets << quoteName(d.columns[col].originColumn) + QStringLiteral(" = ?");
-            QString where;
-            if (table) {
-                where = QStringLiteral("_rowid_ = ?");
-            } else {
-                QStringList conds;
-                for (const QString &k : d.viewKeys)
-                    conds << quoteName(k) + QStringLiteral(" IS ?");
-                where = conds.join(QStringLiteral(" AND "));
-            }
-            const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                    .arg(quoteName(d.targetName), sets.join(QStringLiteral(", ")), where);
-            Statement st = c.prepare(sql);
-            int idx = 1;
-            for (int col : cols)
-                bindAt(st.get(), idx++, col);
-            if (table) {
-                sqlite3_bind_int64(st.get(), idx, row.rowid);
-            } else {
-                for (const QString &k : d.viewKeys) {
-                    const int kc = d.byName.value(k.toLower(), -1);
-                    if (kc < 0)
-                        throw Error(errReadOnly,
-                                    QStringLiteral("Cannot update: key column %1 is not selected.").arg(k));
-                    bindValue(c, st.get(), idx++, row.values[kc]);
-                }
-            }
-            const int rc = sqlite3_step(st.get());
-            if (rc != SQLITE_DONE)
-                c.fail(rc, sql);
-            // Another writer removed the row since it was read.
-            if (table && sqlite3_changes(c.db) == 0)
-                throw Error(errRecordDeleted, QStringLiteral("Record is deleted."));
-        }
-        rowid = row.rowid;
-        if (!table) {
-            for (const QString &k : d.viewKeys) {
-                const int kc = d.byName.value(k.toLower(), -1);
-                keyValues << (d.pending.contains(kc) ? d.pending.value(kc) : row.values[kc]);
-            }
-        }
+    for (const QString &k : d.viewKeys) {
+        const int kc = d.byName.value(k.toLower(), -1);
+        keyValues << (d.pending.contains(kc) ? d.pending.value(kc) : row.values[kc]);
     }
-    if (table) {
-        for (auto it = d.chunks.constBegin(); it != d.chunks.constEnd(); ++it)
-            writeChunks(c, d.targetName, d.columns[it.key()].originColumn, rowid, it.value());
-    }
-    scope.commit();
+    return keyValues;
+}
 
-    // Read the stored row back: counters, defaults and triggers show.
-    Row fresh;
-    bool found = false;
-    if (!d.rereadSql.isEmpty()) {
-        Statement st = c.prepare(d.rereadSql);
-        if (table)
-            sqlite3_bind_int64(st.get(), 1, rowid);
-        else
-            for (int i = 0; i < keyValues.size(); ++i)
-                bindValue(c, st.get(), i + 1, keyValues[i]);
-        if (sqlite3_step(st.get()) == SQLITE_ROW) {
-            d.readRow(st.get(), fresh);
-            found = true;
+// The current row of Edit, changed in the table (by its rowid) or the view
+// (by its key values, as it was read).
+void updateRow(RecordsetData &d, const Row &row, const PendingValues &values)
+{
+    Connection &c = *d.conn;
+    const bool table = d.target == RecordsetData::Target::Table;
+    QStringList sets;
+    for (int col : values.columns())
+        sets << quoteName(d.columns[col].originColumn) + QStringLiteral(" = ?");
+    QString where;
+    if (table) {
+        where = QStringLiteral("_rowid_ = ?");
+    } else {
+        QStringList conds;
+        for (const QString &k : d.viewKeys)
+            conds << quoteName(k) + QStringLiteral(" IS ?");
+        where = conds.join(QStringLiteral(" AND "));
+    }
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                            .arg(quoteName(d.targetName), sets.join(QStringLiteral(", ")), where);
+    Statement st = c.prepare(sql);
+    int idx = 1;
+    for (int col : values.columns())
+        values.bind(c, st.get(), idx++, col);
+    if (table) {
+        sqlite3_bind_int64(st.get(), idx, row.rowid);
+    } else {
+        for (const QString &k : d.viewKeys) {
+            const int kc = d.byName.value(k.toLower(), -1);
+            if (kc < 0)
+                throw Error(errReadOnly,
+                            QStringLiteral("Cannot update: key column %1 is not selected.").arg(k));
+            bindValue(c, st.get(), idx++, row.values[kc]);
         }
     }
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE)
+        c.fail(rc, sql);
+    // Another writer removed the row since it was read.
+    if (table && sqlite3_changes(c.db) == 0)
+        throw Error(errRecordDeleted, QStringLiteral("Record is deleted."));
+}
+
+// The row as it is stored now (counters, defaults and triggers show), by
+// its rowid or, in a view, its key values; none where it cannot be read.
+std::optional<Row> readBack(RecordsetData &d, qint64 rowid, const QVariantList &keyValues)
+{
+    if (d.rereadSql.isEmpty())
+        return std::nullopt;
+    Connection &c = *d.conn;
+    Statement st = c.prepare(d.rereadSql);
+    if (d.target == RecordsetData::Target::Table)
+        sqlite3_bind_int64(st.get(), 1, rowid);
+    else
+        for (int i = 0; i < keyValues.size(); ++i)
+            bindValue(c, st.get(), i + 1, keyValues[i]);
+    if (sqlite3_step(st.get()) != SQLITE_ROW)
+        return std::nullopt;
+    Row fresh;
+    d.readRow(st.get(), fresh);
+    return fresh;
+}
+
+// The row written, among the recordset's rows: added (or kept for when
+// the rows are read), or in the place of the row edited.
+void keepWritten(RecordsetData &d, std::optional<Row> fresh)
+{
     if (d.mode == RecordsetData::Mode::Add) {
-        if (found && !d.loaded) {
-            d.lastAddedRowid = fresh.rowid;
-            d.addedBeforeLoad.append(std::move(fresh));
-        } else if (found) {
-            d.rows.append(std::move(fresh));
+        if (fresh && !d.loaded) {
+            d.lastAddedRowid = fresh->rowid;
+            d.addedBeforeLoad.append(std::move(*fresh));
+        } else if (fresh) {
+            d.rows.append(std::move(*fresh));
             ++d.live;
             d.lastModified = int(d.rows.size()) - 1;
             d.lastAddedRowid = -1;
         }
-    } else {
-        if (found)
-            d.rows[d.pos] = std::move(fresh);
-        else
-            for (int col : d.pending.keys())
-                d.rows[d.pos].values[col] = d.pending.value(col);
-        d.lastModified = d.pos;
+        return;
     }
+    if (fresh)
+        d.rows[d.pos] = std::move(*fresh);
+    else
+        for (int col : d.pending.keys())
+            d.rows[d.pos].values[col] = d.pending.value(col);
+    d.lastModified = d.pos;
+}
+
+} // namespace
+
+void Recordset::Update()
+{
+    auto &d = needUnloaded(m_d);
+    if (d.mode == RecordsetData::Mode::None)
+        throw Error(errUpdateWithoutEdit, QStringLiteral("Update or CancelUpdate without AddNew or Edit."));
+    const bool table = d.target == RecordsetData::Target::Table;
+    const PendingValues values(d);
+    faultPoint("write");
+    WriteScope scope(*d.conn);
+    qint64 rowid = 0;
+    QVariantList keyValues;
+    if (d.mode == RecordsetData::Mode::Add) {
+        rowid = insertRow(d, values);
+    } else {
+        const Row &row = d.current();
+        if (!values.columns().isEmpty())
+            updateRow(d, row, values);
+        rowid = row.rowid;
+        if (!table)
+            keyValues = viewKeyValues(d, row);
+    }
+    if (table) {
+        for (auto it = d.chunks.constBegin(); it != d.chunks.constEnd(); ++it)
+            writeChunks(*d.conn, d.targetName, d.columns[it.key()].originColumn, rowid, it.value());
+    }
+    scope.commit();
+    keepWritten(d, readBack(d, rowid, keyValues));
     d.mode = RecordsetData::Mode::None;
     d.pending.clear();
     d.chunks.clear();

@@ -54,7 +54,18 @@ struct SyncBatch::State : PendingBatch {
     void settle() override { round(); }
     std::shared_ptr<WriteJournal> currentJournal();
     void add(std::unique_ptr<FileChange> change);
+    // Makes every change pending now durable, step by step.
     void round();
+    // The steps of a round: the journals on the disk (those of the
+    // in-place changes now; those that only name new files, which it
+    // returns, with the files); the files; the folders of new files placed.
+    std::vector<WriteJournal *> syncJournals(Changes &changes);
+    void syncFiles(Changes &changes, const std::vector<WriteJournal *> &besideOnly);
+    void syncFolders(Changes &changes);
+    // The round's changes have ended: they let go of their files; and
+    // their outcomes are kept for the caller.
+    void letGo(Changes &changes);
+    void end(Changes &changes);
     // The batch is stopped as a kill stops a program.
     void kill(Changes &changes);
     // The threads that sync, made when a round first needs more than one.
@@ -157,6 +168,28 @@ void SyncBatch::State::kill(Changes &changes)
         journal->abandon();
 }
 
+namespace {
+
+// Takes step for every change, in order; false once one was stopped as by
+// a kill (the round ends there).
+template <class Step> bool forEach(Changes &changes, Step step)
+{
+    for (std::unique_ptr<FileChange> &change : changes)
+        if (!step(*change) && change->killed())
+            return false;
+    return true;
+}
+
+// Every change whose record is in journal j fails with why.
+void failRecords(Changes &changes, WriteJournal *j, const QString &why)
+{
+    for (std::unique_ptr<FileChange> &change : changes)
+        if (change->journal() == j && change->onRecord())
+            change->failWith(FileChange::CannotWrite, why);
+}
+
+} // namespace
+
 void SyncBatch::State::round()
 {
     std::lock_guard roundLock(roundMutex);
@@ -167,18 +200,24 @@ void SyncBatch::State::round()
     }
     if (changes.empty())
         return;
-    bool dead = false;
     // Each step is taken for every change before the next step begins; a
     // kill at any change's step ends the round there.
-    auto step = [&](auto &&take) {
-        for (std::unique_ptr<FileChange> &change : changes) {
-            if (!take(*change) && change->killed()) {
-                dead = true;
-                return;
-            }
-        }
-    };
+    const std::vector<WriteJournal *> besideOnly = syncJournals(changes);
+    const bool done =
+        forEach(changes, [](FileChange &c) { return c.journaled(); }) &&
+        forEach(changes, [](FileChange &c) { return c.apply(); }) && (syncFiles(changes, besideOnly), true) &&
+        forEach(changes, [](FileChange &c) { return c.synced(); }) &&
+        forEach(changes, [](FileChange &c) { return c.place(); }) && (syncFolders(changes), true) &&
+        forEach(changes, [](FileChange &c) { return c.placed(); });
+    if (done)
+        letGo(changes);
+    else
+        kill(changes);
+    end(changes);
+}
 
+std::vector<WriteJournal *> SyncBatch::State::syncJournals(Changes &changes)
+{
     // What undoes the in-place changes is on the disk before any file is
     // touched; what names the new files beside, before they are named (it
     // is synced with the files themselves).
@@ -194,91 +233,87 @@ void SyncBatch::State::round()
             besideOnly.push_back(j);
         }
     }
-    auto failRecords = [&](WriteJournal *j, const QString &why) {
-        for (std::unique_ptr<FileChange> &change : changes)
-            if (change->journal() == j && change->onRecord())
-                change->failWith(FileChange::CannotWrite, why);
-    };
     // The journals of the in-place changes on the disk, each once. (The
     // marks their files carry go with them where the files lie on the
     // journal's file system, else with the files' own syncs: ChangeMark.h.)
     for (WriteJournal *j : used) {
         QString why;
         if (!j->sync(&why))
-            failRecords(j, why);
+            failRecords(changes, j, why);
     }
-    step([](FileChange &c) { return c.journaled(); });
-    if (!dead)
-        step([](FileChange &c) { return c.apply(); });
-    if (!dead) {
-        // Every file of the round to the disk at once, and the journals
-        // that name new files only.
-        const qsizetype files = qsizetype(changes.size());
-        const qsizetype journals = qsizetype(besideOnly.size());
-        QList<QString> journalErrors(journals);
-        inParallel(files + journals, [&](qsizetype i) {
-            if (i >= files) {
-                besideOnly[size_t(i - files)]->sync(&journalErrors[i - files]);
-                return;
-            }
-            FileChange &c = *changes[size_t(i)];
-            if (!c.failed() && c.way() != FileChange::Way::Nothing)
-                c.syncError =
-                    syncToDisk(c.fileToSync(), false, DiskEvent::FileSynced, c.nameToSync()) ? 0 : errno;
-        });
-        for (qsizetype i = 0; i < journals; ++i)
-            if (!journalErrors[i].isEmpty())
-                failRecords(besideOnly[size_t(i)], journalErrors[i]);
-        step([](FileChange &c) { return c.synced(); });
-    }
-    if (!dead) {
-        step([](FileChange &c) { return c.place(); });
-        // The renames on the disk: each folder synced once.
-        QList<QByteArray> folders;
-        std::vector<int> handles;
-        for (const std::unique_ptr<FileChange> &change : changes)
-            if (change->way() == FileChange::Way::Beside && !change->failed() &&
-                !folders.contains(change->folder())) {
-                folders << change->folder();
-                handles.push_back(change->folderHandle());
-            }
-        QList<int> folderErrors(folders.size(), 0);
-        inParallel(folders.size(), [&](qsizetype i) {
-            folderErrors[i] = syncFolder(handles[size_t(i)], folders[i]) ? 0 : errno;
-        });
-        // A folder that cannot be synced fails no change: its new file stands
-        // at its name, whole and synced, and the old one is gone (what is
-        // reported is what the disk holds).
-        for (std::unique_ptr<FileChange> &change : changes) {
-            const qsizetype i = folders.indexOf(change->folder());
-            if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 &&
-                folderErrors[i] != 0)
-                change->folderNotSynced(folderErrors[i]);
-        }
-        step([](FileChange &c) { return c.placed(); });
-    }
+    return besideOnly;
+}
 
-    if (dead) {
-        kill(changes);
-    } else {
-        // Replaced files are let go on a thread of their own: freeing their
-        // blocks takes longer than anything else here. A change made alone
-        // (a batch with no threads) lets its one file go itself.
-        std::vector<int> replaced;
-        for (std::unique_ptr<FileChange> &change : changes) {
-            const int old = change->takeOldFile();
-            if (old >= 0)
-                replaced.push_back(old);
-            change->closeAndUnlock();
+void SyncBatch::State::syncFiles(Changes &changes, const std::vector<WriteJournal *> &besideOnly)
+{
+    // Every file of the round to the disk at once, and the journals that
+    // name new files only.
+    const qsizetype files = qsizetype(changes.size());
+    const qsizetype journals = qsizetype(besideOnly.size());
+    QList<QString> journalErrors(journals);
+    inParallel(files + journals, [&](qsizetype i) {
+        if (i >= files) {
+            besideOnly[size_t(i - files)]->sync(&journalErrors[i - files]);
+            return;
         }
-        if (replaced.size() == 1 && !syncers && !hasRunner())
-            ::close(replaced.front());
-        else if (!replaced.empty())
-            pool().start([replaced] {
-                for (const int fd : replaced)
-                    ::close(fd);
-            });
+        FileChange &c = *changes[size_t(i)];
+        if (!c.failed() && c.way() != FileChange::Way::Nothing)
+            c.syncError =
+                syncToDisk(c.fileToSync(), false, DiskEvent::FileSynced, c.nameToSync()) ? 0 : errno;
+    });
+    for (qsizetype i = 0; i < journals; ++i)
+        if (!journalErrors[i].isEmpty())
+            failRecords(changes, besideOnly[size_t(i)], journalErrors[i]);
+}
+
+void SyncBatch::State::syncFolders(Changes &changes)
+{
+    // The renames on the disk: each folder synced once.
+    QList<QByteArray> folders;
+    std::vector<int> handles;
+    for (const std::unique_ptr<FileChange> &change : changes)
+        if (change->way() == FileChange::Way::Beside && !change->failed() &&
+            !folders.contains(change->folder())) {
+            folders << change->folder();
+            handles.push_back(change->folderHandle());
+        }
+    QList<int> folderErrors(folders.size(), 0);
+    inParallel(folders.size(), [&](qsizetype i) {
+        folderErrors[i] = syncFolder(handles[size_t(i)], folders[i]) ? 0 : errno;
+    });
+    // A folder that cannot be synced fails no change: its new file stands
+    // at its name, whole and synced, and the old one is gone (what is
+    // reported is what the disk holds).
+    for (std::unique_ptr<FileChange> &change : changes) {
+        const qsizetype i = folders.indexOf(change->folder());
+        if (change->way() == FileChange::Way::Beside && !change->failed() && i >= 0 && folderErrors[i] != 0)
+            change->folderNotSynced(folderErrors[i]);
     }
+}
+
+void SyncBatch::State::letGo(Changes &changes)
+{
+    // Replaced files are let go on a thread of their own: freeing their
+    // blocks takes longer than anything else here. A change made alone
+    // (a batch with no threads) lets its one file go itself.
+    std::vector<int> replaced;
+    for (std::unique_ptr<FileChange> &change : changes) {
+        const int old = change->takeOldFile();
+        if (old >= 0)
+            replaced.push_back(old);
+        change->closeAndUnlock();
+    }
+    if (replaced.size() == 1 && !syncers && !hasRunner())
+        ::close(replaced.front());
+    else if (!replaced.empty())
+        pool().start([replaced] {
+            for (const int fd : replaced)
+                ::close(fd);
+        });
+}
+
+void SyncBatch::State::end(Changes &changes)
+{
     QList<Outcome> ended;
     QList<FileId> files;
     for (const std::unique_ptr<FileChange> &change : changes) {
