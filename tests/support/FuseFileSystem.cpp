@@ -2,16 +2,21 @@
 
 #include "tests/support/LoopFileSystem.h"
 #include "tests/support/MountNamespace.h"
+#include "tests/support/ShareServer.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -42,8 +47,18 @@ QStringList programsOf(FuseFileSystem::Kind kind)
         return {QStringLiteral("mount.exfat-fuse"), QStringLiteral("mkfs.exfat")};
     case FuseFileSystem::Kind::Ntfs:
         return {QStringLiteral("ntfs-3g"), QStringLiteral("mkntfs")};
+    case FuseFileSystem::Kind::Sshfs:
+        return {QStringLiteral("sshfs")};
+    case FuseFileSystem::Kind::Smb:
+        return {QStringLiteral("smbnetfs")};
     }
     return {};
+}
+
+bool isImage(FuseFileSystem::Kind kind)
+{
+    return kind == FuseFileSystem::Kind::Fat || kind == FuseFileSystem::Kind::Exfat ||
+           kind == FuseFileSystem::Kind::Ntfs;
 }
 
 quint64 deviceOf(const QString &path)
@@ -65,6 +80,10 @@ const char *FuseFileSystem::nameOf(Kind kind)
         return "exfat-fuse";
     case Kind::Ntfs:
         return "ntfs-3g";
+    case Kind::Sshfs:
+        return "sshfs";
+    case Kind::Smb:
+        return "smbnetfs";
     }
     return "";
 }
@@ -72,7 +91,8 @@ const char *FuseFileSystem::nameOf(Kind kind)
 FuseFileSystem::FuseFileSystem(Kind kind) : m_kind(kind)
 {
     const QString folder = freshDir(QStringLiteral("fusefs"));
-    m_path = folder + QStringLiteral("/mounted");
+    m_mountPoint = folder + QStringLiteral("/mounted");
+    m_path = m_mountPoint;
     m_reason = ownMountNamespace();
     if (!m_reason.isEmpty())
         return;
@@ -85,15 +105,26 @@ FuseFileSystem::FuseFileSystem(Kind kind) : m_kind(kind)
             m_reason = QStringLiteral("no %1 here (its Debian package is not installed)").arg(name);
             return;
         }
-    if (!QDir().mkpath(m_path)) {
-        m_reason = QStringLiteral("cannot make %1").arg(m_path);
+    if (!QDir().mkpath(m_mountPoint)) {
+        m_reason = QStringLiteral("cannot make %1").arg(m_mountPoint);
         return;
     }
-    if (kind == Kind::Bindfs) {
+    if (!isImage(kind)) {
         m_source = folder + QStringLiteral("/source");
         if (!QDir().mkpath(m_source)) {
             m_reason = QStringLiteral("cannot make %1").arg(m_source);
             return;
+        }
+        if (kind == Kind::Sshfs || kind == Kind::Smb) {
+            m_server = std::make_unique<ShareServer>(
+                kind == Kind::Sshfs ? ShareServer::Kind::Ssh : ShareServer::Kind::Smb, m_source);
+            if (!m_server->running()) {
+                m_reason = m_server->reason();
+                return;
+            }
+            if (kind == Kind::Smb)
+                m_path = m_mountPoint + QStringLiteral("/127.0.0.1:%1/").arg(m_server->port()) +
+                         ShareServer::shareName();
         }
     } else {
         m_source = folder + QStringLiteral("/disk.img");
@@ -134,8 +165,10 @@ bool FuseFileSystem::mountHere()
 {
     QString source = m_source;
     if (m_kind == Kind::Exfat) {
-        // exfat-fuse takes a block device only.
-        m_loop = attachLoopDevice(m_source, m_reason);
+        // exfat-fuse takes a block device only: the one kept from before,
+        // or a new one.
+        if (m_loop < 0)
+            m_loop = attachLoopDevice(m_source, m_reason);
         if (m_loop < 0)
             return false;
         source = QString::fromLatin1(loopDeviceName(m_loop));
@@ -143,7 +176,7 @@ bool FuseFileSystem::mountHere()
     QStringList arguments;
     switch (m_kind) {
     case Kind::Bindfs:
-        arguments = {QStringLiteral("-f"), source, m_path};
+        arguments = {QStringLiteral("-f"), source, m_mountPoint};
         break;
     // FAT keeps times in steps of 2 s, exFAT in whole seconds: the kernel
     // would show the time a test sets (finer than that) until its cache of
@@ -151,21 +184,39 @@ bool FuseFileSystem::mountHere()
     // cached, every look shows what the disk keeps.
     case Kind::Fat:
         arguments = {QStringLiteral("-f"), QStringLiteral("-o"), QStringLiteral("rw+,attr_timeout=0"), source,
-                     m_path};
+                     m_mountPoint};
         break;
     case Kind::Exfat:
         // Its only way to stay in the foreground; what it prints goes nowhere.
         arguments = {QStringLiteral("-d"), QStringLiteral("-o"), QStringLiteral("attr_timeout=0"), source,
-                     m_path};
+                     m_mountPoint};
         break;
     case Kind::Ntfs:
-        arguments = {QStringLiteral("-o"), QStringLiteral("no_detach"), source, m_path};
+        arguments = {QStringLiteral("-o"), QStringLiteral("no_detach"), source, m_mountPoint};
+        break;
+    // The share's server knows only the key made for it; its host key is new.
+    case Kind::Sshfs:
+        arguments = {QStringLiteral("-f"), QStringLiteral("-o"),
+                     QStringLiteral("IdentityFile=%1,Port=%2,BatchMode=yes,StrictHostKeyChecking=no,"
+                                    "UserKnownHostsFile=/dev/null,LogLevel=ERROR")
+                         .arg(m_server->keyFile())
+                         .arg(m_server->port()),
+                     QStringLiteral("%1@127.0.0.1:%2").arg(ShareServer::user(), source), m_mountPoint};
+        break;
+    // It reads its settings and the client's from $HOME/.smb.
+    case Kind::Smb:
+        arguments = {QStringLiteral("-f"), m_mountPoint};
         break;
     }
-    const quint64 below = deviceOf(m_path);
+    const quint64 below = deviceOf(m_mountPoint);
     m_driver = std::make_unique<QProcess>();
     m_driver->setStandardOutputFile(QProcess::nullDevice());
     m_driver->setStandardErrorFile(QProcess::nullDevice());
+    if (m_kind == Kind::Smb) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), m_server->clientHome());
+        m_driver->setProcessEnvironment(environment);
+    }
     // The driver ends with the test, whatever becomes of it.
     m_driver->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_driver->start(program(programsOf(m_kind).at(0)), arguments);
@@ -175,39 +226,109 @@ bool FuseFileSystem::mountHere()
         return false;
     }
     const QDeadlineTimer deadline(30000);
-    while (deviceOf(m_path) == below) {
+    // An SMB share's folder is there once smbnetfs has reached its server.
+    while (deviceOf(m_mountPoint) == below || !QFileInfo(m_path).isDir()) {
         if (deadline.hasExpired() || m_driver->state() == QProcess::NotRunning) {
             m_reason = QStringLiteral("%1 did not mount the disk").arg(QLatin1String(nameOf(m_kind)));
+            m_mounted = deviceOf(m_mountPoint) != below;
             unmountHere();
             return false;
         }
         QThread::msleep(10);
     }
+    m_device = deviceOf(m_mountPoint);
     m_mounted = true;
     return true;
 }
 
-void FuseFileSystem::unmountHere()
+bool FuseFileSystem::unmountHere(bool keepLoop)
 {
-    if (m_mounted)
-        ::umount2(QFile::encodeName(m_path).constData(), 0);
+    bool done = true;
+    if (m_mounted && ::umount2(QFile::encodeName(m_mountPoint).constData(), 0) != 0) {
+        m_reason = QStringLiteral("cannot unmount %1 (%2)")
+                       .arg(m_mountPoint, QString::fromLocal8Bit(std::strerror(errno)));
+        // Still mounted, the driver would not end: the mount goes once nothing uses it.
+        ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+        done = false;
+    }
     m_mounted = false;
     if (m_driver) {
-        // Unmounted, the driver ends on its own.
+        // Unmounted, the driver ends on its own; smbnetfs, which keeps
+        // nothing to write, only once a thread of its wakes (seconds later,
+        // asked to end too): it is killed.
+        if (m_kind == Kind::Smb)
+            m_driver->kill();
         if (!m_driver->waitForFinished(30000)) {
             m_driver->terminate();
             m_driver->waitForFinished(30000);
         }
         m_driver.reset();
     }
-    if (m_loop >= 0)
+    if (m_loop >= 0 && !keepLoop) {
         ::close(m_loop);
-    m_loop = -1;
+        m_loop = -1;
+    }
+    return done;
+}
+
+bool FuseFileSystem::unmount()
+{
+    if (!m_mounted) {
+        m_reason = QStringLiteral("%1 is not mounted").arg(m_mountPoint);
+        return false;
+    }
+    // exfat-fuse's loop device stays, for the stick to come back at the same number.
+    return unmountHere(true);
+}
+
+bool FuseFileSystem::holdDeviceNumber()
+{
+    const QByteArray spare = QFile::encodeName(m_mountPoint + QStringLiteral(".held-%1").arg(m_held.size()));
+    if (!QDir().mkpath(QFile::decodeName(spare)) ||
+        ::mount("held", spare.constData(), "tmpfs", 0, "size=4k") != 0)
+        return false;
+    m_held << QFile::decodeName(spare);
+    return true;
+}
+
+bool FuseFileSystem::mountInSamePort(const QStringList &lookFirst)
+{
+    const quint64 wanted = m_mounted ? deviceOf(m_mountPoint) : m_device;
+    if (m_mounted && !unmountHere(true))
+        return false;
+    // Other programs take and free device numbers meanwhile: a number the
+    // disk should not have is held while it goes round again. exfat-fuse's
+    // number is that of its loop device, kept.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (!mountHere())
+            return false;
+        if (deviceOf(m_mountPoint) == wanted)
+            break;
+        unmountHere(true);
+        if (!holdDeviceNumber()) {
+            m_reason = QStringLiteral("cannot hold a device number for %1").arg(m_mountPoint);
+            return false;
+        }
+        // The number it wants is free again and went to the holder: let it go.
+        if (deviceOf(m_held.constLast()) == wanted) {
+            ::umount2(QFile::encodeName(m_held.takeLast()).constData(), MNT_DETACH);
+        }
+    }
+    if (!m_mounted || deviceOf(m_mountPoint) != wanted) {
+        m_reason =
+            QStringLiteral("%1 did not come back under its device number").arg(QLatin1String(nameOf(m_kind)));
+        return false;
+    }
+    for (const QString &path : lookFirst) {
+        struct stat st {};
+        ::stat(QFile::encodeName(m_path + QLatin1Char('/') + path).constData(), &st);
+    }
+    return true;
 }
 
 bool FuseFileSystem::mountThroughAnotherDevice()
 {
-    const quint64 before = deviceOf(m_path);
+    const quint64 before = m_mounted ? deviceOf(m_mountPoint) : m_device;
     // The device number let go is held while the disk comes back, so it
     // gets another: exfat-fuse's loop device by this descriptor, a FUSE
     // mount's number by a small mount of its own (kept till the end, so
@@ -217,19 +338,14 @@ bool FuseFileSystem::mountThroughAnotherDevice()
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int held = m_loop >= 0 ? ::dup(m_loop) : -1;
         unmountHere();
-        if (held < 0) {
-            const QByteArray spare =
-                QFile::encodeName(m_path + QStringLiteral(".held-%1").arg(m_held.size()));
-            if (QDir().mkpath(QFile::decodeName(spare)) &&
-                ::mount("held", spare.constData(), "tmpfs", 0, "size=4k") == 0)
-                m_held << QFile::decodeName(spare);
-        }
+        if (held < 0)
+            holdDeviceNumber();
         const bool done = mountHere();
         if (held >= 0)
             ::close(held);
         if (!done)
             return false;
-        if (deviceOf(m_path) != before)
+        if (deviceOf(m_mountPoint) != before)
             return true;
     }
     m_reason = QStringLiteral("%1 came back under the same device").arg(QLatin1String(nameOf(m_kind)));

@@ -3,8 +3,10 @@
 # file system and for full disks), a file mounted over another
 # (tvl::test::FileBindMount) and a disk file system in an image, mounted
 # through loop devices (tvl::test::LoopFileSystem), and disks as FUSE drivers
-# mount them (tvl::test::FuseFileSystem).
+# mount them (tvl::test::FuseFileSystem), shares served on localhost for them
+# included (tvl::test::ShareServer).
 add_library(tvl_small_fs STATIC ${CMAKE_CURRENT_LIST_DIR}/SmallFileSystem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/MountNamespace.cpp ${CMAKE_CURRENT_LIST_DIR}/FileBindMount.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LoopFileSystem.cpp ${CMAKE_CURRENT_LIST_DIR}/FuseFileSystem.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/LoopFileSystem.cpp ${CMAKE_CURRENT_LIST_DIR}/FuseFileSystem.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShareServer.cpp)
 target_link_libraries(tvl_small_fs PUBLIC tvl_testenv Qt6::Core)
