@@ -228,22 +228,6 @@ void BesideChange::nowPlaced()
 {
     noteDisk(DiskEvent::Renamed, m_file.path());
     m_placed = true;
-    lookAt(m_new.handle(), m_placedAs);
-}
-
-bool BesideChange::stillPlaced()
-{
-    struct stat made {
-    }, named{};
-    if (::fstat(m_new.handle(), &made) == 0 &&
-        ::fstatat(m_file.folderHandle(), m_file.name().constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isSameFile(made, named) && seenAs(made) == m_placedAs)
-        return true;
-    return m_status.fail(
-        ChangeStatus::ChangedMeanwhile,
-        QStringLiteral("%1 was changed meanwhile by another program, which does not wait for "
-                       "this one, once the new file was in place; that program's change stays")
-            .arg(m_file.target()));
 }
 
 void BesideChange::folderNotSynced(int error)

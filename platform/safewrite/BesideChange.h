@@ -54,8 +54,6 @@ public:
     bool replace();
     // A file that did not exist takes its name.
     bool takeName();
-    // Once placed: its name still leads to it, as this writer left it.
-    bool stillPlaced();
     // Its folder could not be synced once it was placed (errno error).
     void folderNotSynced(int error);
 
@@ -70,8 +68,7 @@ public:
 
 private:
     bool copyAttributes();
-    // Placed: the change is told, and the new file as placed is what every
-    // later look compares with.
+    // Placed: the change is told.
     void nowPlaced();
     // After a rename without the exchange: true where the real file was not
     // written into since the look before the rename; else its bytes take
@@ -86,7 +83,6 @@ private:
     const NewContent &m_content;
     ChangeStatus &m_status;
     NewFile m_new;
-    fileid::FileVersion m_placedAs;
     bool m_placed = false;
 };
 

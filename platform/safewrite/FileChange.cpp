@@ -242,26 +242,11 @@ bool FileChange::placed()
         return false;
     if (m_way == Way::Nothing)
         return true;
+    // The change stood once its new bytes were in the file, or its new file
+    // at the name: what another program did since is a later edit, which
+    // stays as that program left it.
     seamAllows(Step::Placed);
-    if (killed())
-        return false;
-    // The change is reported durable only while the name leads to the file
-    // it is in, as this writer left it.
-    if (m_way == Way::InPlace && !m_file.stillAt(m_inPlace.left()))
-        return changedMeanwhile(true);
-    if (m_way == Way::Beside)
-        return m_beside.stillPlaced();
-    return true;
-}
-
-bool FileChange::changedMeanwhile(bool afterWrite)
-{
-    m_status.changedMeanwhile(target());
-    if (m_way == Way::Beside)
-        m_beside.drop();
-    else if (afterWrite)
-        m_inPlace.undoWhereUnchanged();
-    return false;
+    return !killed();
 }
 
 void FileChange::undo()

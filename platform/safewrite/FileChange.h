@@ -118,8 +118,6 @@ private:
     bool seamAllowsBeside(Step step);
     HeldFile::Taking taking(const Options &options);
     BesideChange::Made beside();
-    // The file changed meanwhile (afterWrite: once the new bytes were in it).
-    bool changedMeanwhile(bool afterWrite);
     // Puts back what the change did.
     void undo();
 

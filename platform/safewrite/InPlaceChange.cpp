@@ -216,7 +216,7 @@ bool InPlaceChange::write()
         undo();
         return false;
     }
-    m_file.look(m_left);
+    m_written = m_file.look(m_left);
     noteDisk(DiskEvent::FileWritten, m_file.path());
     ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     return true;
@@ -226,23 +226,15 @@ void InPlaceChange::undo()
 {
     if (!m_touched || !m_file.exists() || m_status.killed())
         return;
+    // Another program's edit since the new bytes went in shows in the file's
+    // length and times; where they could not all go in, no other writer is
+    // told apart from this one's own writes.
+    const bool asLeft = !m_written || m_file.shows(m_left);
     QString why;
-    if (!m_journal->undo(m_file.handle(), m_recordAt, m_file.freshRuns(), &why)) {
+    if (!m_journal->undo(m_file.handle(), m_recordAt, m_file.freshRuns(), asLeft, &why)) {
         m_journal->keep(m_file.id()); // for the next start to make the file whole
         m_kept = true;
     }
-    m_touched = false;
-}
-
-void InPlaceChange::undoWhereUnchanged()
-{
-    if (!m_touched || !m_file.exists())
-        return;
-    // The other program's change stays whole: the old bytes go back only
-    // where every byte this writer wrote is still there and the file has
-    // the length it left (the other change lies elsewhere); otherwise the
-    // file stays as the two left it.
-    m_journal->undoWhereUnchanged(m_file.handle(), m_recordAt, m_file.freshRuns());
     m_touched = false;
 }
 

@@ -41,12 +41,9 @@ public:
     // The file as this writer left it: what it is checked against until
     // the change ends.
     const fileid::FileVersion &left() const { return m_left; }
-    // Puts the old bytes back.
+    // Puts the old bytes back where the file still holds what this writer
+    // wrote: an edit another program made since stays whole.
     void undo();
-    // Puts them back only where every byte this writer wrote is still
-    // there, at the length it gave: another program's change since lies
-    // elsewhere and stays.
-    void undoWhereUnchanged();
     // The change has ended, made or undone: its mark goes. False where its
     // undo failed and the journal keeps its record for the next start.
     bool end();
@@ -75,6 +72,7 @@ private:
     fileid::FileVersion m_left;
     bool m_marked = false;  // the file carries the change's mark
     bool m_touched = false; // the file was changed
+    bool m_written = false; // all the new bytes went in (m_left is the file as they left it)
     bool m_kept = false;    // its undo failed: the journal keeps its record
 };
 

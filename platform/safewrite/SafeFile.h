@@ -89,19 +89,22 @@
 //     told where a person looks, and the change reported made, as the disk
 //     holds it. A name beside that cannot be removed stays on record (its
 //     journal is kept) for the next start to remove.
-//  6. The change has ended: the name must still lead to the file the change
-//     is in, as the writer left it (else step 7); the mark goes, the "f-"
-//     name goes, then the change is reported durable, the lock let go. A
-//     journal whose changes all ended goes with its writer.
-//  7. Changed meanwhile: another program, which takes no lock, wrote into
-//     the file or put its own at the name. The change fails
-//     (ChangedMeanwhile) and that program's change stays whole: beside, the
-//     new file goes (or, once placed, the other program's edit on it stays);
-//     in place, before the bytes went in nothing was written, after it the
-//     old bytes go back only where every byte this writer wrote is still
-//     there at the length it gave (the other change lies elsewhere), else
-//     the file stays as the two left it. Never is a change reported made
-//     over another program's edit.
+//  6. The change has ended: the mark goes, the "f-" name goes, then the
+//     change is reported durable, the lock let go. A journal whose changes
+//     all ended goes with its writer. The change stood once its new bytes
+//     were all in the file (in place) or its new file at the name
+//     (beside): what another program does to the file after that is a
+//     later edit, which stays, and the change is reported made as it is.
+//  7. Changed meanwhile: before the change stood, another program, which
+//     takes no lock, wrote into the file or put its own at the name. The
+//     change fails (ChangedMeanwhile) and that program's change stays
+//     whole: beside, the new file goes; in place, nothing was written yet.
+//     Wherever a change is undone once its bytes went in (a sync that
+//     failed), the old bytes go back only where the file still holds what
+//     this writer wrote, its length only where what that cuts or adds is
+//     this writer's, and the file keeps the time another program gave it.
+//     Never is a change reported made over another program's edit, and
+//     never is such an edit undone.
 //
 // What a kill or a power cut leaves at each step, and what becomes of it:
 //  - before 3 ends: the file untouched; a record cut short at the journal's

@@ -99,6 +99,99 @@ bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, b
     return true;
 }
 
+namespace {
+
+// The parts of the range i of the undo r (of the journal) whose bytes the
+// open file fd of `size` bytes still holds as the change wrote them: each
+// as its offset in the range and its length.
+bool writtenParts(int journal, const StoredRecord &r, size_t i, int fd, qint64 size,
+                  std::vector<std::pair<qint64, qint64>> &parts)
+{
+    const UndoRecord::Range &range = r.undo.ranges[i];
+    const qint64 length = qBound<qint64>(0, size - range.offset, range.newLength);
+    QByteArray file, written;
+    qint64 from = -1; // where the part being found began
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = qMin<qint64>(length - done, 1 << 20);
+        file.resize(n);
+        written.resize(n);
+        if (readAt(fd, file.data(), n, range.offset + done) != n ||
+            readAt(journal, written.data(), n, r.newBytesAt(i) + done) != n)
+            return false;
+        for (qint64 k = 0; k < n; ++k) {
+            const bool same = file[k] == written[k];
+            if (same && from < 0)
+                from = done + k;
+            if (!same && from >= 0) {
+                parts.emplace_back(from, done + k - from);
+                from = -1;
+            }
+        }
+        done += n;
+    }
+    if (from >= 0)
+        parts.emplace_back(from, length - from);
+    return true;
+}
+
+} // namespace
+
+bool putBackWritten(int journal, const StoredRecord &r, int fd, bool freshRuns, QString *why)
+{
+    const UndoRecord &u = r.undo;
+    const auto failed = [&] {
+        return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
+                                 .arg(QFile::decodeName(u.path), systemText(errno)));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return failed();
+    const qint64 size = st.st_size;
+    // The old length where only the change's bytes go or come back with
+    // it: bytes past it that all hold what the change wrote, or the length
+    // the change gave the file, which it still has.
+    bool cutOwn = size > u.oldLength;
+    for (size_t i = 0; i < u.ranges.size(); ++i) {
+        std::vector<std::pair<qint64, qint64>> parts;
+        if (!writtenParts(journal, r, i, fd, size, parts))
+            return failed();
+        const UndoRecord::Range &range = u.ranges[i];
+        qint64 ownPast = 0; // bytes of the change's past the old length, in this range
+        for (const auto &[from, length] : parts) {
+            const qint64 old = qBound<qint64>(0, range.oldLength - from, length);
+            const WriteRun run(fd, freshRuns, range.offset + from);
+            if (old > 0 && (run.handle() < 0 || !copyRange(journal, r.oldBytesAt(i) + from, run.handle(),
+                                                           range.offset + from, old)))
+                return failed();
+            const qint64 end = range.offset + from + length;
+            if (end > u.oldLength)
+                ownPast += end - qMax(u.oldLength, range.offset + from);
+        }
+        if (range.offset + range.newLength > u.oldLength &&
+            ownPast < qMin(size, range.offset + range.newLength) - qMax(u.oldLength, range.offset))
+            cutOwn = false;
+    }
+    const bool grownBack = size < u.oldLength && size == u.newLength;
+    if (cutOwn || grownBack) {
+        if (!setLength(fd, u.oldLength))
+            return failed();
+        // Old bytes past the length the change gave, which it cut off.
+        for (size_t i = 0; grownBack && i < u.ranges.size(); ++i) {
+            const UndoRecord::Range &range = u.ranges[i];
+            const qint64 from = qMax(range.offset, size);
+            const qint64 length = range.offset + range.oldLength - from;
+            const WriteRun run(fd, freshRuns, from);
+            if (length > 0 &&
+                (run.handle() < 0 ||
+                 !copyRange(journal, r.oldBytesAt(i) + (from - range.offset), run.handle(), from, length)))
+                return failed();
+        }
+    }
+    if (!setModified(fd, st.st_mtim) || !syncToDisk(fd, false, DiskEvent::FileSynced, u.path))
+        return failed();
+    return true;
+}
+
 WriteJournal::~WriteJournal()
 {
     if (m_fd < 0)
@@ -246,14 +339,16 @@ bool WriteJournal::sync(QString *why)
     return failWith(why, QStringLiteral("Cannot write %1 (%2)").arg(what, systemText(error)));
 }
 
-bool WriteJournal::undo(int fd, qint64 at, bool freshRuns, QString *why) const
+bool WriteJournal::undo(int fd, qint64 at, bool freshRuns, bool asLeft, QString *why) const
 {
     std::lock_guard lock(m_mutex);
     StoredRecord r;
     if (m_fd < 0 || !readRecordAt(m_fd, at, r) || r.kind != StoredRecord::Undo)
         return failWith(why, QStringLiteral("Cannot read the journal"));
-    // Its writer holds the file: no one else changed it meanwhile.
-    return putBack(m_fd, r, fd, r.undo.oldTime, freshRuns, why);
+    // Its writer holds the file: no writer of this layer changed it meanwhile.
+    if (asLeft)
+        return putBack(m_fd, r, fd, r.undo.oldTime, freshRuns, why);
+    return putBackWritten(m_fd, r, fd, freshRuns, why);
 }
 
 void WriteJournal::finish(const FileId &file)
@@ -295,30 +390,6 @@ FileId WriteJournal::folderId() const
 {
     std::lock_guard lock(m_mutex);
     return m_folderId;
-}
-
-bool WriteJournal::undoWhereUnchanged(int fd, qint64 at, bool freshRuns) const
-{
-    std::lock_guard lock(m_mutex);
-    StoredRecord r;
-    struct stat st {};
-    if (m_fd < 0 || !readRecordAt(m_fd, at, r) || r.kind != StoredRecord::Undo || ::fstat(fd, &st) != 0 ||
-        st.st_size != r.undo.newLength)
-        return false;
-    QByteArray file, written;
-    for (size_t i = 0; i < r.undo.ranges.size(); ++i) {
-        const UndoRecord::Range &range = r.undo.ranges[i];
-        for (qint64 done = 0; done < range.newLength;) {
-            const qint64 n = qMin<qint64>(range.newLength - done, 1 << 20);
-            file.resize(n);
-            written.resize(n);
-            if (readAt(fd, file.data(), n, range.offset + done) != n ||
-                readAt(m_fd, written.data(), n, r.newBytesAt(i) + done) != n || file != written)
-                return false;
-            done += n;
-        }
-    }
-    return putBack(m_fd, r, fd, st.st_mtim, freshRuns, nullptr);
 }
 
 void WriteJournal::emptyIfIdle()

@@ -46,6 +46,11 @@ QByteArray legacyLinkName(const fileid::FileId &file);
 // `time`, and syncs it; freshRuns: writes into fd go through descriptors of
 // their own (WriteRun.h).
 bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, bool freshRuns, QString *why);
+// The same where another program wrote into the file since the change: only
+// bytes that still hold what the change wrote get their old bytes back, its
+// length only where what that cuts or adds is the change's own, and the
+// file keeps the time it shows (WriteJournal::undo).
+bool putBackWritten(int journal, const StoredRecord &r, int fd, bool freshRuns, QString *why);
 
 class WriteJournal {
 public:
@@ -67,12 +72,14 @@ public:
     // The journal and the names that lead to it, on the disk.
     bool sync(QString *why);
     // The undo at `at` put back into the open file fd (its file, which the
-    // caller holds locked), synced; freshRuns as putBack's.
-    bool undo(int fd, qint64 at, bool freshRuns, QString *why) const;
-    // The same where the file still holds every byte the change wrote, at
-    // the length it gave it (another program's change since lies elsewhere
-    // and stays); false, with the file left as it is, otherwise.
-    bool undoWhereUnchanged(int fd, qint64 at, bool freshRuns) const;
+    // caller holds locked), synced; freshRuns as putBack's. asLeft: the file
+    // is as the change left it, so every byte of its ranges is the change's
+    // and it gets its old time back. Otherwise another program wrote into it
+    // since: only bytes that still hold what the change wrote get their old
+    // bytes back, the length only where what it cuts or adds is the
+    // change's, and the file keeps the time it shows; the other program's
+    // edit stays whole.
+    bool undo(int fd, qint64 at, bool freshRuns, bool asLeft, QString *why) const;
     // The change of file has ended: its name goes.
     void finish(const fileid::FileId &file);
     // The change of file could not be undone: its name stays, for the next

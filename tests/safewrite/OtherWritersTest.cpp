@@ -96,6 +96,18 @@ protected:
         setFileSystemSeam({});
         return done;
     }
+    // The edit stays whole, and nothing of the change is left beside the
+    // file or for the next start to put over it.
+    void expectLaterEditKept(const Edit &edit, const QString &path, const QString &dir)
+    {
+        const QByteArray left = contentOf(path);
+        EXPECT_TRUE(edit.kept(left)) << left.left(40).toStdString() << " ... "
+                                     << left.right(40).toStdString();
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == left);
+        EXPECT_EQ(entries(dir), QStringList{QFileInfo(path).fileName()});
+        EXPECT_EQ(entries(journal), QStringList());
+    }
     // The change failed and said why, the edit stays whole, and nothing of
     // the change is left beside the file or for the next start to put over it.
     void expectEditKept(bool done, SafeFile::Error error, const Edit &edit, const QString &path,
@@ -113,7 +125,10 @@ protected:
     }
 };
 
-TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole)
+// Another program's edit before the change stood (its new bytes in the
+// file, or its new file at the name) fails it; one after is a later edit:
+// the change is reported made, and the edit stays whole either way.
+TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepStaysWholeAndFailsTheChangeUntilItStood)
 {
     const struct {
         const char *name;
@@ -143,8 +158,60 @@ TEST_F(OtherWritersTest, AnotherProgramsEditAtAnyStepFailsTheChangeAndStaysWhole
                         EXPECT_TRUE(contentOf(path) == newContent(k.kind));
                         continue;
                     }
-                    expectEditKept(done, error, edit, path, dir);
+                    const bool stood = s.step == Placed ||
+                                       (k.kind != Kind::Moving && (s.step == Written || s.step == Synced));
+                    if (!stood) {
+                        expectEditKept(done, error, edit, path, dir);
+                        continue;
+                    }
+                    EXPECT_TRUE(done) << "an edit made after the change stood failed it";
+                    expectLaterEditKept(edit, path, dir);
                 }
+            }
+        }
+    }
+}
+
+// Another program saves the file while the writer syncs it (in place), or
+// syncs its folder once the new file stands at its name (replaced): on a
+// stick a sync can take seconds. Where the sync fails, the change is put
+// back only where the file still holds what the writer wrote, and the
+// other program's edit is in the file; where it works, the change stood
+// before the edit came: it is reported made, and the edit stays.
+TEST_F(OtherWritersTest, AnotherProgramsSaveDuringASyncStaysWhetherTheSyncFailsOrNot)
+{
+    const struct {
+        const char *name;
+        Kind kind;
+        DiskEvent during;
+    } cases[] = {{"in place, during the file's sync", Kind::InPlace, DiskEvent::FileSynced},
+                 {"written over, during the file's sync", Kind::Whole, DiskEvent::FileSynced},
+                 {"replaced, during the folder's sync", Kind::Moving, DiskEvent::FolderSynced}};
+    for (const auto &c : cases) {
+        for (const bool fails : {false, true}) {
+            for (const Edit &edit : kEdits) {
+                SCOPED_TRACE(testing::Message() << c.name << ", another program " << edit.name
+                                                << (fails ? ", the sync failing" : ""));
+                const QString dir = freshDir(QStringLiteral("synced"));
+                const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+                bool edited = false;
+                FileSystemSeam seam;
+                seam.syncFails = [&](DiskEvent event, const QByteArray &file) {
+                    if (event != c.during || edited ||
+                        (event == DiskEvent::FileSynced && !file.endsWith("/song.mp3")))
+                        return 0;
+                    edited = true;
+                    edit.make(path);
+                    return fails ? EIO : 0;
+                };
+                setFileSystemSeam(seam);
+                SafeFile::Error error = SafeFile::NoError;
+                const bool done = change(path, c.kind, &error);
+                setFileSystemSeam({});
+                ASSERT_TRUE(edited);
+                // A folder that cannot be synced fails no change that stands at its name.
+                EXPECT_EQ(done, !fails || c.during == DiskEvent::FolderSynced) << int(error);
+                expectLaterEditKept(edit, path, dir);
             }
         }
     }
