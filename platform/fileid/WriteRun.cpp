@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tvl::fileid {
 
@@ -53,8 +54,18 @@ WriteRun::WriteRun(int fd, bool fresh, qint64 from) : m_fd(fd)
 
 WriteRun::~WriteRun()
 {
-    if (m_own)
-        ::close(m_fd);
+    const int error = errno;
+    finish();
+    errno = error;
+}
+
+bool WriteRun::finish()
+{
+    if (!m_own)
+        return true;
+    m_own = false;
+    const int fd = std::exchange(m_fd, -1);
+    return ::close(fd) == 0;
 }
 
 bool freshWriteRuns(int fd)

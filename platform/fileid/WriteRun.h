@@ -16,11 +16,16 @@ class WriteRun {
 public:
     // fresh: through a descriptor of its own (see freshWriteRuns).
     WriteRun(int fd, bool fresh, qint64 from);
+    // Closes a descriptor of its own where finish() did not (errno kept).
     ~WriteRun();
     WriteRun(const WriteRun &) = delete;
     WriteRun &operator=(const WriteRun &) = delete;
     // The descriptor to write through; -1 (errno set) where none could be readied.
     int handle() const { return m_fd; }
+    // The run's writes are done: a descriptor of its own is closed, and a
+    // write error its driver reports only at the close (FUSE) fails the
+    // run: false, errno set.
+    bool finish();
 
 private:
     int m_fd = -1;

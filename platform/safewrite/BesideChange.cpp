@@ -181,9 +181,9 @@ bool BesideChange::replacedUnchanged(const timespec &before, const struct stat *
         setModified(made, madeBefore->st_mtim);
     if (sameBytesStamp(held, m_file.asRead()) || onlyStamped(held, before, madeStamped))
         return true;
-    const WriteRun run(made, m_file.freshRuns(), 0);
+    WriteRun run(made, m_file.freshRuns(), 0);
     const bool back = run.handle() >= 0 &&
-                      shell::copyRange(m_file.handle(), 0, run.handle(), 0, held.st_size) &&
+                      shell::copyRange(m_file.handle(), 0, run.handle(), 0, held.st_size) && run.finish() &&
                       shell::setLength(made, held.st_size) && setModified(made, held.st_mtim) &&
                       syncToDisk(made, false, DiskEvent::FileSynced, m_file.path());
     if (!back)

@@ -200,10 +200,11 @@ bool InPlaceChange::write()
     qint64 at = m_dataAt;
     for (const UndoRecord::Range &r : m_ranges) {
         at += r.oldLength;
-        const WriteRun run(fd, m_file.freshRuns(), r.offset);
+        WriteRun run(fd, m_file.freshRuns(), r.offset);
         ok = ok && run.handle() >= 0 &&
              (fromJournal ? shell::copyRange(m_journal->handle(), at, run.handle(), r.offset, r.newLength)
-                          : m_content.writeTo(run.handle(), r.offset, r.newLength, r.offset, fd));
+                          : m_content.writeTo(run.handle(), r.offset, r.newLength, r.offset, fd)) &&
+             run.finish();
         at += r.newLength;
     }
     if (ok && m_content.length() != m_file.size())

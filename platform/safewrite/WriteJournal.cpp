@@ -81,14 +81,26 @@ QByteArray legacyLinkName(const FileId &file)
     return "f-" + QByteArray::number(file.device) + '-' + QByteArray::number(file.inode);
 }
 
+namespace {
+
+// length old bytes of the journal from `from` into the open file fd at
+// `at`, through a run of writes that lands where asked (WriteRun.h).
+bool putOldBytes(int journal, qint64 from, int fd, qint64 at, qint64 length, bool freshRuns)
+{
+    if (length <= 0)
+        return true;
+    WriteRun run(fd, freshRuns, at);
+    return run.handle() >= 0 && copyRange(journal, from, run.handle(), at, length) && run.finish();
+}
+
+} // namespace
+
 bool putBack(int journal, const StoredRecord &r, int fd, const timespec &time, bool freshRuns, QString *why)
 {
     const UndoRecord &u = r.undo;
     for (size_t i = 0; i < u.ranges.size(); ++i) {
         const UndoRecord::Range &range = u.ranges[i];
-        const WriteRun run(fd, freshRuns, range.offset);
-        if (run.handle() < 0 ||
-            !copyRange(journal, r.oldBytesAt(i), run.handle(), range.offset, range.oldLength))
+        if (!putOldBytes(journal, r.oldBytesAt(i), fd, range.offset, range.oldLength, freshRuns))
             return failWith(why, QStringLiteral("Cannot put back the old bytes of %1 (%2)")
                                      .arg(QFile::decodeName(u.path), systemText(errno)));
     }
@@ -159,9 +171,7 @@ bool putBackWritten(int journal, const StoredRecord &r, int fd, bool freshRuns, 
         qint64 ownPast = 0; // bytes of the change's past the old length, in this range
         for (const auto &[from, length] : parts) {
             const qint64 old = qBound<qint64>(0, range.oldLength - from, length);
-            const WriteRun run(fd, freshRuns, range.offset + from);
-            if (old > 0 && (run.handle() < 0 || !copyRange(journal, r.oldBytesAt(i) + from, run.handle(),
-                                                           range.offset + from, old)))
+            if (!putOldBytes(journal, r.oldBytesAt(i) + from, fd, range.offset + from, old, freshRuns))
                 return failed();
             const qint64 end = range.offset + from + length;
             if (end > u.oldLength)
@@ -180,10 +190,7 @@ bool putBackWritten(int journal, const StoredRecord &r, int fd, bool freshRuns, 
             const UndoRecord::Range &range = u.ranges[i];
             const qint64 from = qMax(range.offset, size);
             const qint64 length = range.offset + range.oldLength - from;
-            const WriteRun run(fd, freshRuns, from);
-            if (length > 0 &&
-                (run.handle() < 0 ||
-                 !copyRange(journal, r.oldBytesAt(i) + (from - range.offset), run.handle(), from, length)))
+            if (!putOldBytes(journal, r.oldBytesAt(i) + (from - range.offset), fd, from, length, freshRuns))
                 return failed();
         }
     }
