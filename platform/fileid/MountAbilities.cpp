@@ -26,7 +26,8 @@ using Key = std::pair<quint64, quint64>; // device, mount id
 // Kept beside what a mount lacks: its type was read.
 constexpr unsigned kTyped = 1u << 31;
 // What is learned from the mount's type, not from the file system's answers.
-constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
+constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
+                             unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
 
 bool keyFrom(const struct statx &st, Key &key)
 {
@@ -83,7 +84,11 @@ QByteArray mountType(int dir, const QByteArray &name)
 // What a mount of that type is known to do wrongly.
 unsigned lacksByType(const QByteArray &type)
 {
-    return type == "fuse.fusefat" ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) : 0;
+    if (type == "fuse.fusefat")
+        return unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
+    if (type == "fuse.smbnetfs")
+        return unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
+    return 0;
 }
 
 class Mounts {

@@ -34,6 +34,14 @@ enum class Ability : unsigned {
     // rename replaced too (FUSE keeps it, while it is open, under a hidden
     // name), which then looks written meanwhile.
     RenameKeepsTimes = 32,
+    // A file that is open can be renamed or removed, and a rename can
+    // replace it. An SMB share through smbnetfs refuses each (EBUSY), as
+    // its server does for a file open on its side.
+    RenameOpenFiles = 64,
+    // Extended attributes of any name space can be listed and read. An SMB
+    // share through smbnetfs answers with an error (EIO) that leaves the
+    // file's open descriptors unusable: nothing is asked of them there.
+    ExtendedAttributes = 128,
 };
 
 // Whether the mount of the name `name` in the open folder dir (AT_FDCWD:

@@ -98,7 +98,8 @@ bool BesideChange::copyAttributes()
         return false;
     // A change's mark belongs to the file it was put on, never to a copy.
     QString why;
-    return shell::copyExtendedAttributes(m_file.handle(), out, why, kChangeMarkName);
+    return m_file.mountLacks(fileid::Ability::ExtendedAttributes) ||
+           shell::copyExtendedAttributes(m_file.handle(), out, why, kChangeMarkName);
 }
 
 bool BesideChange::nameBeside()
@@ -120,21 +121,47 @@ bool BesideChange::realAsRead()
     return false;
 }
 
+bool BesideChange::letGoForPlacing()
+{
+    if (!m_new.close()) {
+        m_status.fail(
+            ChangeStatus::CannotWrite,
+            QStringLiteral("Cannot write the new file of %1 (%2)").arg(m_file.target(), systemText(errno)));
+        m_new.drop();
+        return false;
+    }
+    m_file.close();
+    return true;
+}
+
 bool BesideChange::replace()
 {
+    // Where the mount refuses to rename an open file or over one (SMB), the
+    // new file, synced, is closed and the real one let go first: the
+    // rename is then all that can be done (the real file, let go, can no
+    // longer tell of an edit in the moment before it).
+    const bool letGo = m_new.mountRefusesOpen();
+    if (letGo && !letGoForPlacing())
+        return false;
     struct stat made {};
-    const bool madeSeen = ::fstat(m_new.handle(), &made) == 0;
-    bool exchanged = false;
+    const bool madeSeen = m_new.handle() >= 0 && ::fstat(m_new.handle(), &made) == 0;
+    bool exchanged = false, refused = false;
     timespec before{};
     ::clock_gettime(CLOCK_REALTIME, &before);
-    if (!m_new.replace(&exchanged)) {
+    bool replaced = m_new.replace(&exchanged, &refused);
+    if (!replaced && refused && !letGo) {
+        if (!letGoForPlacing())
+            return false;
+        replaced = m_new.replace(&exchanged);
+    }
+    if (!replaced) {
         m_status.fail(ChangeStatus::CannotReplace,
                       QStringLiteral("Cannot replace %1 (%2)").arg(m_file.target(), systemText(errno)));
         m_new.drop();
         return false;
     }
     if (!exchanged) {
-        if (!replacedUnchanged(before, madeSeen ? &made : nullptr))
+        if (m_file.exists() && !replacedUnchanged(before, madeSeen ? &made : nullptr))
             return false;
         nowPlaced();
         return true;
@@ -235,8 +262,16 @@ void BesideChange::folderNotSynced(int error)
     // The new file stands at its name, whole and synced: the change is
     // made. Where the file system journals its names (ext4, XFS, btrfs) a
     // sync of the file puts the rename on the disk with it.
-    const bool fileSynced =
-        m_new.handle() >= 0 && syncToDisk(m_new.handle(), false, DiskEvent::FileSynced, m_file.path());
+    int fd = m_new.handle();
+    // Closed before it was placed: opened again at its name.
+    const int opened = fd >= 0 ? -1
+                               : ::openat(m_file.folderHandle(), m_file.name().constData(),
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (opened >= 0)
+        fd = opened;
+    const bool fileSynced = fd >= 0 && syncToDisk(fd, false, DiskEvent::FileSynced, m_file.path());
+    if (opened >= 0)
+        ::close(opened);
     noteJournal(
         QStringLiteral("Safe-write: the folder of %1 could not be synced (%2); the new file stands at "
                        "its name%3")

@@ -68,6 +68,10 @@ public:
 
 private:
     bool copyAttributes();
+    // The new file is closed and the real file let go, for a mount that
+    // refuses to rename an open file or over one; false (the change failed)
+    // where the close reports an error.
+    bool letGoForPlacing();
     // Placed: the change is told.
     void nowPlaced();
     // After a rename without the exchange: true where the real file was not

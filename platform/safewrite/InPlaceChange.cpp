@@ -161,7 +161,7 @@ bool InPlaceChange::putChangeMark()
         return m_status.fail(ChangeStatus::CannotWrite,
                              QStringLiteral("Cannot read %1 (%2)").arg(target, systemText(errno)));
     // A mount that keeps no user attributes is asked once.
-    if (!m_file.mountLacks(Ability::UserAttributes)) {
+    if (!m_file.mountLacks(Ability::UserAttributes) && !m_file.mountLacks(Ability::ExtendedAttributes)) {
         if (putMark(m_file.handle(), mark)) {
             m_marked = true;
         } else if (errno == ENOSPC || errno == EDQUOT || errno == EIO) {

@@ -622,10 +622,11 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
             ::unlink(link.constData());
         }
     }
-    // The journal's own name goes; names of records kept for later keep it.
+    // The journal's own name goes, once it is closed (a mount may refuse to
+    // remove an open file: SMB); names of records kept for later keep it.
+    ::close(fd);
     if (name.startsWith("j-") && !keepJournal)
         ::unlink(path.constData());
-    ::close(fd);
 }
 
 // What is set aside stays for a person to look at, the newest kAsideKept of

@@ -1,5 +1,6 @@
 #include "platform/safewrite/NewFile.h"
 
+#include "platform/fileid/MountAbilities.h"
 #include "platform/fileid/Rename.h"
 #include "platform/safewrite/WriteJournal.h"
 #include "platform/safewrite/WriteSeam.h"
@@ -12,11 +13,15 @@
 #include <climits>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tvl::safewrite {
 
+using fileid::Ability;
 using fileid::FileId;
 using fileid::identify;
+using fileid::mountLacks;
+using fileid::noteMountLacks;
 using fileid::renameNoReplace;
 using fileid::renameWithFlags;
 using shell::systemText;
@@ -152,6 +157,18 @@ bool NewFile::nameBeside()
     return true;
 }
 
+bool NewFile::mountRefusesOpen() const
+{
+    return mountLacks(m_dir, m_name, Ability::RenameOpenFiles);
+}
+
+bool NewFile::close()
+{
+    if (m_fd < 0)
+        return true;
+    return ::close(std::exchange(m_fd, -1)) == 0;
+}
+
 bool NewFile::takeName()
 {
     if (!m_named)
@@ -160,7 +177,16 @@ bool NewFile::takeName()
     // Where the file system knows no rename flags, a second name may be
     // made: the first one is then removed as a name of its own.
     bool linked = false;
-    if (renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked) != 0)
+    if (mountRefusesOpen() && !close())
+        return false;
+    int error = renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked);
+    if (error == EBUSY && m_fd >= 0) {
+        noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
+        if (!close())
+            return false;
+        error = renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked);
+    }
+    if (error != 0)
         return false;
     m_named = false;
     if (linked)
@@ -168,13 +194,19 @@ bool NewFile::takeName()
     return true;
 }
 
-bool NewFile::replace(bool *exchanged)
+bool NewFile::replace(bool *exchanged, bool *refused)
 {
+    if (refused)
+        *refused = false;
     // Exchanged where the mount knows the rename flags, else renamed over it.
     const int error = renameWithFlags(
         m_dir, m_name, m_dir, m_realName, RENAME_EXCHANGE,
         [&] { return ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) == 0 ? 0 : errno; },
         exchanged);
+    if (error == EBUSY && refused) {
+        noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
+        *refused = true;
+    }
     if (error != 0)
         return false;
     m_named = false;
@@ -211,14 +243,14 @@ bool NewFile::unlinkOwn(const QByteArray &name)
 
 void NewFile::drop()
 {
-    if (m_fd < 0)
+    if (m_fd < 0 && !m_named)
         return;
+    // Closed first: a mount may refuse to remove an open file (SMB).
+    close();
     if (m_named && !unlinkOwn(m_name) && m_recorded)
         m_journal->keepFor(m_real.known() ? m_real : m_made);
     m_named = false;
     m_recorded = false;
-    ::close(m_fd);
-    m_fd = -1;
 }
 
 void NewFile::abandon()

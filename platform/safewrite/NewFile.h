@@ -51,19 +51,28 @@ public:
     // A replacement: its name beside the real one, where it has none yet.
     bool nameBeside();
     // A new file: the real name, never over one another program made
-    // meanwhile (false with errno EEXIST).
+    // meanwhile (false with errno EEXIST). Where the mount refuses to rename
+    // an open file, it is closed first (false where the close reports an
+    // error).
     bool takeName();
     // A replacement takes the real file's place: exchanged with it where
     // the file system can (*exchanged: the real file stands at the name
-    // beside now), else renamed over it.
-    bool replace(bool *exchanged);
+    // beside now), else renamed over it. Where the mount refuses to rename
+    // an open file or over one (*refused), nothing is done: the caller lets
+    // go of the real file, and closes this one, first.
+    bool replace(bool *exchanged, bool *refused = nullptr);
+    // Its writes are done: it is closed, its name stays (false, errno set,
+    // where the close reports an error).
+    bool close();
+    // Where the mount refuses to rename or remove an open file (SMB).
+    bool mountRefusesOpen() const;
     // After replace exchanged them: the two go back (the new file beside).
     bool exchangeBack();
     // The name beside goes (after an exchange: the real file's); where it
     // cannot, it stays on record, under a name for file, for the next start.
     void removeBeside(const fileid::FileId &file);
 
-    // Not placed: its name beside goes, and the file with it.
+    // Not placed: its name beside goes, and the file with it (closed first).
     void drop();
     // As a kill leaves it: closed, nothing removed.
     void abandon();

@@ -206,9 +206,11 @@ WriteJournal::~WriteJournal()
     for (const QByteArray &link : m_links)
         if (std::find(m_kept.begin(), m_kept.end(), link) == m_kept.end())
             ::unlink(link.constData());
-    // A name that stays keeps the journal for the next start.
-    ::unlink(m_name.constData());
+    // A name that stays keeps the journal for the next start. Its own name
+    // goes once it is closed (a mount may refuse to remove an open file:
+    // SMB), when no record in it counts any more.
     ::close(m_fd);
+    ::unlink(m_name.constData());
 }
 
 bool WriteJournal::openFile(QString *why)
