@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ public:
     unsigned lacking(const Key &key)
     {
         std::lock_guard lock(m_mutex);
+        forgetWhereMountsChanged();
         for (const auto &[known, lacks] : m_known)
             if (known == key)
                 return lacks;
@@ -104,6 +106,7 @@ public:
     void note(const Key &key, unsigned lacks)
     {
         std::lock_guard lock(m_mutex);
+        forgetWhereMountsChanged();
         for (auto &[known, kept] : m_known)
             if (known == key) {
                 kept |= lacks;
@@ -116,9 +119,29 @@ public:
     }
 
 private:
+    // A mount that replaced another may have its device number and mount id
+    // (kernels before 6.8 hand both out again once they are free): where
+    // any mount of this process's namespace came or went since the last
+    // look, what was learned is forgotten, and each mount asked again. The
+    // kernel tells of such a change to whoever watches the mount table.
+    void forgetWhereMountsChanged()
+    {
+        if (m_watch == kUnwatched)
+            m_watch = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (m_watch < 0) {
+            m_known.clear(); // nothing tells of a change: nothing is kept
+            return;
+        }
+        pollfd changed{m_watch, POLLPRI, 0};
+        if (::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)))
+            m_known.clear();
+    }
+
     static constexpr size_t kKept = 64;
+    static constexpr int kUnwatched = -2;
     std::mutex m_mutex;
     std::vector<std::pair<Key, unsigned>> m_known;
+    int m_watch = kUnwatched; // the mount table, watched for changes
 };
 
 Mounts &mounts()

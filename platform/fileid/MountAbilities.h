@@ -5,7 +5,9 @@
 // What no answer tells (a driver that does a thing wrongly, not refuses
 // it) is learned from the mount's type, as /proc/self/mountinfo names it.
 // A file system mounted again (through another device too) is another
-// mount and is asked anew.
+// mount and is asked anew; so is any mount once a mount of the process's
+// namespace came or went (one may have taken another's device number and
+// mount id).
 #include <QByteArray>
 
 #include <optional>

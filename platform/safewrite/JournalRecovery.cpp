@@ -237,8 +237,10 @@ struct Place {
 // A path that does not open: gone for good when its folder is there, on the
 // file system the file was on (the file was deleted or renamed; where
 // identities cannot tell, FileId.h, the folder at its path counts); else the
-// folder or its drive cannot be reached now.
-bool goneForGood(const QByteArray &path, const FileId &file)
+// folder or its drive cannot be reached now. strict: where identities
+// cannot tell, the folder at its path proves nothing (another disk may be
+// mounted in the place of the file's, which comes back).
+bool goneForGood(const QByteArray &path, const FileId &file, bool strict = false)
 {
     const qsizetype slash = path.lastIndexOf('/');
     FileId folder;
@@ -247,7 +249,11 @@ bool goneForGood(const QByteArray &path, const FileId &file)
     if (::stat(folderPath.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         !identifyName(folderPath + '/', folder))
         return false;
-    return !file.known() || folder.sameFileSystem(file) || !identityTells(folder, file);
+    if (!file.known())
+        return true;
+    if (!identityTells(folder, file))
+        return !strict;
+    return folder.sameFileSystem(file);
 }
 
 // Rules 3 and 4: what the file at fd holds, judged against the record.
@@ -354,8 +360,15 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
             const int error = place.dir < 0 ? ENOENT : errno;
             if (error == ELOOP)
                 return aside(QStringLiteral("a link stands at its name now"));
-            if (error == ENOENT && goneForGood(u.path, u.file))
+            // Rule 6: the record of a file on a disk whose identities cannot
+            // tell is kept, not set aside, while its disk is not proven
+            // there: a
+            // torn file on a stick another stick stands in for is made
+            // whole once the stick is back.
+            if (error == ENOENT && goneForGood(u.path, u.file, true))
                 return aside(QStringLiteral("it was deleted or renamed"));
+            if (error == ENOENT)
+                return later(QStringLiteral("it is not there, and its disk cannot be told from another"));
             return later(systemText(error)); // not reachable or not writable now
         }
         FileId id;

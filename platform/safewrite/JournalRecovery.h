@@ -32,7 +32,9 @@
 //    of its own in the journal folder ("aside-..."), for a person to look
 //    at, and logged once (standard error and the program's own log).
 // 6. A record whose file cannot be reached or written now (its folder or
-//    drive gone, read-only, held by a living writer) is kept and tried
+//    drive gone, read-only, held by a living writer; or missing from a
+//    folder on a disk whose identities cannot tell it from another, which
+//    may stand in for its own) is kept and tried
 //    again at the next start (or the next write of the file); a record is
 //    never dropped without being applied or set aside.
 // 7. A new file a killed writer made beside a real one goes when its name

@@ -8,6 +8,8 @@
 #include "platform/safewrite/SyncBatch.h"
 #include "platform/safewrite/WriteJournal.h"
 #include "tests/safewrite/SafeWriteTest.h"
+#include "tests/support/FuseImageDisk.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/SmallFileSystem.h"
 
 #include <QDir>
@@ -712,6 +714,29 @@ TEST_F(JournalRecoveryTest, NoticesReachTheProgramsOwnLogOnce)
     ASSERT_EQ(sunk.size(), 2) << sunk.join(u'\n').toStdString();
     EXPECT_TRUE(sunk[1].contains(QLatin1String("other.mp3")));
     EXPECT_EQ(logged.size(), 2); // standard error too
+}
+
+// A stick whose files no identity tells apart (FAT) is swapped for another
+// after a writer was killed while its file was torn: the file is missing
+// from the folder there, which proves nothing of the stick it was on. Its
+// record is kept, and once the stick is back the file is made whole.
+TEST_F(JournalRecoveryTest, ARecordWhoseFileIsMissingWaitsUntilItsStickIsBack)
+{
+    FuseImageDisk stick(FuseImageDisk::Kind::Fat, 8 << 20);
+    if (!stick.mounted())
+        GTEST_SKIP() << stick.reason().toStdString();
+    const QString path = makeFile(stick.path() + QStringLiteral("/song.mp3"), kOld);
+    killedChange(path, Kind::InPlace, true);
+    ASSERT_TRUE(stick.swapForAnother()) << stick.reason().toStdString();
+    recoverJournals();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(setAside(), QStringList());
+    EXPECT_FALSE(records().isEmpty());
+    ASSERT_TRUE(stick.mountThroughAnotherDevice()) << stick.reason().toStdString();
+    recoverJournals();
+    EXPECT_TRUE(contentOf(path) == kOld);
+    EXPECT_EQ(records(), QStringList());
+    EXPECT_EQ(setAside(), QStringList());
 }
 
 } // namespace
