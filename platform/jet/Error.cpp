@@ -1,5 +1,9 @@
 #include "platform/jet/Error.h"
 
+#include "platform/shell/Drives.h"
+
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 namespace tvl::jet {
@@ -21,6 +25,26 @@ Error itemNotFound(const QString &name)
         t += QStringLiteral(" (") + name + QLatin1Char(')');
     return Error(errItemNotFound, t);
 }
+
+namespace {
+
+// Where the database of db lies, for an error of its disk: the folder and
+// the type of the disk it is on, which a disk's driver may not support
+// (FAT through fusefat refuses the appends the database's log makes).
+QString diskOf(sqlite3 *db)
+{
+    const char *file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    if (!file || !*file)
+        return {};
+    const QString folder = QFileInfo(QString::fromUtf8(file)).absolutePath();
+    const QString type = shell::driveOfPath(folder).fileSystem;
+    return QStringLiteral(
+               " The database in %1 lies on a disk of the type %2, which refused what the database "
+               "asked of it.")
+        .arg(folder, type.isEmpty() ? QStringLiteral("unknown") : type);
+}
+
+} // namespace
 
 Error errorFromSqlite(sqlite3 *db, int rc, const QString &context)
 {
@@ -45,6 +69,9 @@ Error errorFromSqlite(sqlite3 *db, int rc, const QString &context)
     default:
         break;
     }
+    // A disk's error, also where the statement that met it tells only that it failed.
+    if ((rc & 0xff) == SQLITE_IOERR || (ext & 0xff) == SQLITE_IOERR)
+        return Error(errDiskIo, withContext(QStringLiteral("Disk or network error.")) + diskOf(db));
     switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
@@ -59,8 +86,6 @@ Error errorFromSqlite(sqlite3 *db, int rc, const QString &context)
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
         return Error(errUnrecognizedFormat, withContext(QStringLiteral("Unrecognized database format.")));
-    case SQLITE_IOERR:
-        return Error(errDiskIo, withContext(QStringLiteral("Disk or network error.")));
     case SQLITE_CONSTRAINT:
         return Error(errReserved, withContext(QStringLiteral("The record violates a rule of the table.")));
     default:
