@@ -4,9 +4,11 @@
 #include "platform/fileid/MountAbilities.h"
 
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tvl::fileid {
@@ -105,6 +107,18 @@ int renameWithoutFlags(int fromDir, const QByteArray &from, int toDir, const QBy
 }
 
 } // namespace
+
+bool removeClosed(int dir, const QByteArray &name)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        if (::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT)
+            return true;
+        if (errno != EBUSY || std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 int renameWithFlags(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags,
                     const std::function<int()> &without, bool *withFlags)

@@ -1,5 +1,6 @@
 #include "platform/safewrite/JournalRecovery.h"
 
+#include "platform/fileid/Rename.h"
 #include "platform/fileid/WriteRun.h"
 
 #include "platform/safewrite/ChangeMark.h"
@@ -639,7 +640,7 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
     // remove an open file: SMB); names of records kept for later keep it.
     ::close(fd);
     if (name.startsWith("j-") && !keepJournal)
-        ::unlink(path.constData());
+        fileid::removeClosed(AT_FDCWD, path);
 }
 
 // What is set aside stays for a person to look at, the newest kAsideKept of

@@ -238,7 +238,9 @@ bool NewFile::unlinkOwn(const QByteArray &name)
             return false;
         }
     }
-    return ::unlinkat(m_dir, name.constData(), 0) == 0 || errno == ENOENT;
+    // Closed just before where the mount refuses to remove an open file.
+    return m_fd < 0 ? fileid::removeClosed(m_dir, name)
+                    : ::unlinkat(m_dir, name.constData(), 0) == 0 || errno == ENOENT;
 }
 
 void NewFile::drop()

@@ -1,5 +1,6 @@
 #include "platform/safewrite/WriteJournal.h"
 
+#include "platform/fileid/Rename.h"
 #include "platform/fileid/WriteRun.h"
 #include "platform/safewrite/WriteSeam.h"
 #include "platform/shell/FileBytes.h"
@@ -210,7 +211,7 @@ WriteJournal::~WriteJournal()
     // goes once it is closed (a mount may refuse to remove an open file:
     // SMB), when no record in it counts any more.
     ::close(m_fd);
-    ::unlink(m_name.constData());
+    fileid::removeClosed(AT_FDCWD, m_name);
 }
 
 bool WriteJournal::openFile(QString *why)

@@ -1,5 +1,8 @@
 // Changes on the disks a station plugs in, as their FUSE drivers mount
-// them (bindfs, FAT, exFAT, NTFS): none makes files without a name or knows
+// them (bindfs, FAT, exFAT, NTFS), and on the shares it mounts from a file
+// server (sshfs, whose hard links show another inode number than the file
+// they name; SMB through smbnetfs, which refuses to rename or remove a file
+// that is open): none makes files without a name or knows
 // the rename flags, FAT and exFAT make no hard links and keep no extended
 // attributes, and none tells an identity of its own, so a disk mounted again
 // comes back under another device number (FAT and exFAT with other inode
@@ -17,6 +20,8 @@
 
 #include <ctime>
 #include <functional>
+#include <iostream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +42,33 @@ constexpr ChangeKind kKinds[] = {
     {Kind::Moving, "moving the old bytes"},
     {Kind::Whole, "a whole new content"},
 };
+
+// The disks a station plugs in, and the shares it mounts.
+std::vector<FuseFileSystem::Kind> disksAndShares()
+{
+    std::vector<FuseFileSystem::Kind> kinds(std::begin(FuseFileSystem::kKinds),
+                                            std::end(FuseFileSystem::kKinds));
+    kinds.insert(kinds.end(), std::begin(FuseFileSystem::kShareKinds), std::end(FuseFileSystem::kShareKinds));
+    return kinds;
+}
+
+// Mounted, or said why not (the next disk is tried).
+bool mountedOrSaid(const FuseFileSystem &disk, FuseFileSystem::Kind fs)
+{
+    if (!disk.mounted())
+        std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(fs) << ": " << disk.reason().toStdString()
+                  << std::endl;
+    return disk.mounted();
+}
+
+// Nothing but names in dir: FUSE keeps a file removed while open under a
+// hidden name of its own until the driver hears of its close, which comes
+// after the close returned.
+void expectOnly(const QString &dir, const QStringList &names)
+{
+    waitUntil([&] { return entries(dir) == names; }, 10000);
+    EXPECT_EQ(entries(dir), names);
+}
 
 class FuseDisksTest : public SafeWriteTest {
 protected:
@@ -62,13 +94,48 @@ protected:
     }
 };
 
-TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnotherDevice)
+// Each kind of change, and a file that was not there (as a first start
+// provides a data folder), is made on its first run and leaves nothing
+// beside the file.
+TEST_F(FuseDisksTest, EachChangeIsMadeOnItsFirstRunAndLeavesNothingBeside)
 {
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    for (const FuseFileSystem::Kind fs : disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!mountedOrSaid(disk, fs))
+            continue;
+        QStringList names;
+        for (const ChangeKind &k : kKinds) {
+            SCOPED_TRACE(k.name);
+            names << QStringLiteral("c") + QString::number(names.size() + 1);
+            const QString dir = disk.path() + QLatin1Char('/') + names.last();
+            ASSERT_TRUE(QDir().mkpath(dir));
+            const QString path = makeFile(dir + QStringLiteral("/song.mp3"), kOld);
+            QString why;
+            EXPECT_TRUE(change(path, k.kind, why)) << why.toStdString();
+            EXPECT_TRUE(contentOf(path) == newContent(k.kind));
+            expectOnly(dir, {QStringLiteral("song.mp3")});
+        }
+        QString why;
+        const QString made = disk.path() + QStringLiteral("/tavolier4.ini");
+        for (const QByteArray &content : {QByteArray("[Settings]\n"), QByteArray("[Settings]\nDbName=x\n")}) {
+            EXPECT_TRUE(writeWholeFile(made, content, &why)) << why.toStdString();
+            EXPECT_EQ(contentOf(made), content);
+        }
+        expectOnly(disk.path(), names << QStringLiteral("tavolier4.ini"));
+        EXPECT_EQ(records(), QStringList());
+    }
+}
+
+TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnotherDevice)
+{
+    for (const FuseFileSystem::Kind fs : disksAndShares()) {
+        SCOPED_TRACE(FuseFileSystem::nameOf(fs));
+        FuseFileSystem disk(fs);
+        if (!mountedOrSaid(disk, fs))
+            continue;
+        // An SMB share keeps no time finer than its server's clock tells.
+        const bool keepsTimes = fs != FuseFileSystem::Kind::Smb;
         int round = 0;
         for (const ChangeKind &k : kKinds) {
             for (const auto &s : kWriteSteps) {
@@ -90,13 +157,13 @@ TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnother
                 const QByteArray left = contentOf(path);
                 EXPECT_TRUE(left == kOld || left == newContent(k.kind))
                     << left.size() << " bytes, " << left.left(40).toStdString();
-                EXPECT_TRUE(sameTime(path, *then));
-                EXPECT_EQ(entries(dir), QStringList{QStringLiteral("song.mp3")});
+                EXPECT_TRUE(!keepsTimes || sameTime(path, *then));
+                expectOnly(dir, {QStringLiteral("song.mp3")});
                 EXPECT_EQ(records(), QStringList());
                 EXPECT_EQ(setAside(), QStringList());
                 EXPECT_TRUE(change(path, Kind::Whole, why)) << why.toStdString();
                 EXPECT_TRUE(contentOf(path) == newContent(Kind::Whole));
-                EXPECT_TRUE(sameTime(path, *then));
+                EXPECT_TRUE(!keepsTimes || sameTime(path, *then));
             }
         }
     }
@@ -198,20 +265,20 @@ TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenam
 // disk came back through another device too.
 TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
 {
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    for (const FuseFileSystem::Kind fs : disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!mountedOrSaid(disk, fs))
+            continue;
         journal = disk.path() + QStringLiteral("/Journal");
         ASSERT_TRUE(QDir().mkpath(journal));
         setJournalFolder(journal);
         int round = 0;
-        for (const Kind kind : {Kind::InPlace, Kind::Whole}) {
+        for (const Kind kind : {Kind::InPlace, Kind::Whole, Kind::Moving}) {
             for (const auto &s : kWriteSteps) {
                 for (const bool remount : {false, true}) {
                     SCOPED_TRACE(testing::Message()
-                                 << (kind == Kind::InPlace ? "in place" : "replaced") << ", killed " << s.name
+                                 << (kind == Kind::Moving ? "replaced" : "in place") << ", killed " << s.name
                                  << (remount ? ", remounted" : ""));
                     const QString path =
                         makeFile(disk.path() + QStringLiteral("/song%1.mp3").arg(++round), kOld);
@@ -220,24 +287,23 @@ TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
                     QString why;
                     change(path, kind, why);
                     setWriteSeam(nullptr);
-                    if (remount)
+                    if (remount) {
                         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+                    }
                     recoverJournals();
-                    EXPECT_EQ(entries(journal), QStringList());
+                    expectOnly(journal, {});
                     const QByteArray left = contentOf(path);
                     EXPECT_TRUE(left == kOld || left == newContent(kind));
                     // A journal folder keeps each record's name by a hard
-                    // link, which FAT and exFAT do not make: there the write
-                    // fails and names why (the data folder's programs then
-                    // keep their journal in the user's own folder).
-                    const bool links = fs == FuseFileSystem::Kind::Bindfs || fs == FuseFileSystem::Kind::Ntfs;
+                    // link, which FAT, exFAT and SMB do not make: there the
+                    // write fails and names why (the data folder's programs
+                    // then keep their journal in the user's own folder), and
+                    // leaves no journal behind.
+                    const bool links = fs == FuseFileSystem::Kind::Bindfs ||
+                                       fs == FuseFileSystem::Kind::Ntfs || fs == FuseFileSystem::Kind::Sshfs;
                     EXPECT_EQ(change(path, Kind::Whole, why), links) << why.toStdString();
                     EXPECT_TRUE(links || why.contains(QLatin1String("Cannot write the journal")));
-                    // A journal removed while still open is kept by FUSE
-                    // under a hidden name of its own until the driver hears
-                    // of its close, which comes after the close returned.
-                    waitUntil([&] { return entries(journal).isEmpty(); }, 10000);
-                    EXPECT_EQ(entries(journal), QStringList());
+                    expectOnly(journal, {});
                 }
             }
         }
