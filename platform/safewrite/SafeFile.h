@@ -81,7 +81,10 @@
 //     moment between the look and the rename is found in the old file,
 //     which the writer still holds, and its bytes take the name back (step
 //     7); a file another program renamed over the real name in that moment
-//     leaves no trace to find. A new file is linked at the real name
+//     leaves no trace to find. Where the mount refuses to rename an open
+//     file or over one (SMB through smbnetfs), the new file, synced, is
+//     closed and the real one let go before the rename, which then is all
+//     that can be done. A new file is linked at the real name
 //     (never over a file another program made meanwhile), and the folder
 //     synced. A folder that cannot be synced fails no change whose new file
 //     stands at its name: the file is synced once more (which, where the
