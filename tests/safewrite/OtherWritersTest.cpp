@@ -97,7 +97,7 @@ protected:
         return done;
     }
     // The edit stays whole, and nothing of the change is left beside the
-    // file or for the next start to put over it.
+    // file or for the next start to put over it (the change made or not).
     void expectLaterEditKept(const Edit &edit, const QString &path, const QString &dir)
     {
         const QByteArray left = contentOf(path);
@@ -115,13 +115,7 @@ protected:
     {
         EXPECT_FALSE(done) << "reported made over another program's edit";
         EXPECT_EQ(error, SafeFile::ChangedMeanwhile);
-        const QByteArray left = contentOf(path);
-        EXPECT_TRUE(edit.kept(left)) << left.left(40).toStdString() << " ... "
-                                     << left.right(40).toStdString();
-        recoverJournals();
-        EXPECT_TRUE(contentOf(path) == left);
-        EXPECT_EQ(entries(dir), QStringList{QFileInfo(path).fileName()});
-        EXPECT_EQ(entries(journal), QStringList());
+        expectLaterEditKept(edit, path, dir);
     }
 };
 
