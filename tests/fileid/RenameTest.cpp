@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
+#include <vector>
 
 namespace tvl::fileid {
 
@@ -119,15 +121,23 @@ TEST_F(RenameTest, RenamesBetweenOpenFolders)
     }
 }
 
-// The disks a station plugs in, as their FUSE drivers mount them: none of
-// them knows the rename flags, and FAT and exFAT make no hard links.
+// The disks a station plugs in, as their FUSE drivers mount them, and the
+// shares it mounts: none of them knows the rename flags, FAT, exFAT and SMB
+// make no hard links, and a hard link on sshfs shows another inode number
+// than the file it names, which is no other program's file.
 TEST_F(RenameTest, RenamesWithoutReplacingOnDisksMountedByFuseDrivers)
 {
-    for (const FuseFileSystem::Kind kind : FuseFileSystem::kKinds) {
+    std::vector<FuseFileSystem::Kind> kinds(std::begin(FuseFileSystem::kKinds),
+                                            std::end(FuseFileSystem::kKinds));
+    kinds.insert(kinds.end(), std::begin(FuseFileSystem::kShareKinds), std::end(FuseFileSystem::kShareKinds));
+    for (const FuseFileSystem::Kind kind : kinds) {
         SCOPED_TRACE(FuseFileSystem::nameOf(kind));
         FuseFileSystem disk(kind);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!disk.mounted()) {
+            std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(kind) << ": "
+                      << disk.reason().toStdString() << std::endl;
+            continue;
+        }
         const QString dir = disk.path();
         ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("Rock")));
         makeFile(dir + QStringLiteral("/a.m3u"), "first");

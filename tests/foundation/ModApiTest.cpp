@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <iostream>
 
 using namespace tvl;
 using tvl::test::DataFolderTest;
@@ -160,22 +161,31 @@ TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
 // A data folder on a disk that makes no hard links (FAT, exFAT), by which
 // the journal names its records: the user's own journal takes them, so the
 // settings are written; on one that makes them the journal stays with it.
+// Its first start fills it there, on a share through sshfs too, whose hard
+// links show another inode number than the file they name: the new files'
+// own second names are no other program's files.
 TEST_F(ModApi, ADataFolderOnADiskWithoutHardLinksKeepsItsJournalInTheUsersFolder)
 {
-    for (const auto kind : {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Ntfs}) {
+    using Kind = test::FuseFileSystem::Kind;
+    for (const auto kind : {Kind::Fat, Kind::Ntfs, Kind::Sshfs}) {
         SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
         test::FuseFileSystem disk(kind);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!disk.mounted()) {
+            std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
+                      << disk.reason().toStdString() << std::endl;
+            continue;
+        }
         qputenv("XDG_DATA_HOME", disk.path().toUtf8());
         newProcess();
         const QString data = disk.path() + "/Tavolier";
         EXPECT_EQ(GetDataPath(), data);
-        const bool links = kind == test::FuseFileSystem::Kind::Ntfs;
+        const bool links = kind != Kind::Fat;
+        if (links)
+            expectProvisioned(data);
         EXPECT_EQ(safewrite::journalFolder(), links ? data + "/Journal" : safewrite::earlyJournalFolder());
         SaveProgramSetting("SkinVersion", "4.3");
         EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
-        EXPECT_EQ(QDir(data).entryList(QDir::Hidden | QDir::Files).filter("tavolier-links"), QStringList());
+        EXPECT_EQ(QDir(data).entryList(QDir::Hidden | QDir::Files).filter("tavolier-"), QStringList());
         qputenv("XDG_DATA_HOME", userData.toUtf8());
         newProcess();
     }

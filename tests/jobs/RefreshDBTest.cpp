@@ -5,8 +5,12 @@
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/FuseFileSystem.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/WaitUntil.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -226,6 +230,31 @@ TEST_F(RefreshDBTest, AFailedRebuildLeavesTheOldTreeAndItsMarks)
                   QStringList{"Alt|5|-1|2013-07-18 10:20:30"})
             << failAt;
         EXPECT_FALSE(QFileInfo::exists(refresh.favouritesFile()));
+    }
+}
+
+// A data folder on a share mounted through sshfs, whose hard links show
+// another inode number than the file they name: the marks file a rebuild
+// keeps the marks in is made there, read back and removed, and the marks stay.
+TEST_F(RefreshDBTest, ATreesMarksStayWithTheDataFolderOnAShareThroughSshfs)
+{
+    test::FuseFileSystem share(test::FuseFileSystem::Kind::Sshfs);
+    if (!share.mounted())
+        GTEST_SKIP() << share.reason().toStdString();
+    RefreshDB onShare(share.path());
+    onShare.SetDbName(db.path());
+    db.addTrack("A", "1", {{"Album", "Alt"}});
+    exec("insert into tree_album (name, anzahl, favorit, tstamp) values ('Alt', 5, True, ?)", {marked});
+    for (int run = 1; run <= 2; ++run) {
+        EXPECT_NO_THROW(onShare.TreeAlbum()) << run;
+        EXPECT_EQ(rows("select name, anzahl, favorit, tstamp from tree_album"),
+                  QStringList{"Alt|1|-1|2013-07-18 10:20:30"})
+            << run;
+        const auto left = [&] {
+            return QDir(share.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        test::waitUntil([&] { return left().isEmpty(); }, 10000);
+        EXPECT_EQ(left(), QStringList()) << run;
     }
 }
 

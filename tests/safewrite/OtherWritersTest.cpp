@@ -215,7 +215,9 @@ TEST_F(OtherWritersTest, AnotherProgramsSaveDuringASyncStaysWhetherTheSyncFailsO
 // is renamed over the real one with no exchange to undo, and made at a new
 // name by a second name or after a look. The disks tried: the test's own
 // folder as a test makes its file system seem (without the flags, with or
-// without hard links), and bindfs and exFAT as their FUSE drivers mount them.
+// without hard links), bindfs and exFAT as their FUSE drivers mount them,
+// and a share through sshfs, whose hard links show another inode number
+// than the file they name.
 struct SeamDisk {
     const char *name;
     std::optional<FuseFileSystem::Kind> fuse;
@@ -229,6 +231,7 @@ const SeamDisk kSeamDisks[] = {
     {"without the rename flags and hard links", std::nullopt, false, false},
     {"bindfs", FuseFileSystem::Kind::Bindfs},
     {"exfat-fuse", FuseFileSystem::Kind::Exfat},
+    {"sshfs", FuseFileSystem::Kind::Sshfs},
 };
 
 // The disk's folder for a case: a fresh folder on it, under its seam; empty
