@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <unistd.h>
-#include <vector>
 
 namespace tvl::fileid {
 
@@ -127,17 +125,11 @@ TEST_F(RenameTest, RenamesBetweenOpenFolders)
 // than the file it names, which is no other program's file.
 TEST_F(RenameTest, RenamesWithoutReplacingOnDisksMountedByFuseDrivers)
 {
-    std::vector<FuseFileSystem::Kind> kinds(std::begin(FuseFileSystem::kKinds),
-                                            std::end(FuseFileSystem::kKinds));
-    kinds.insert(kinds.end(), std::begin(FuseFileSystem::kShareKinds), std::end(FuseFileSystem::kShareKinds));
-    for (const FuseFileSystem::Kind kind : kinds) {
+    for (const FuseFileSystem::Kind kind : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(kind));
         FuseFileSystem disk(kind);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(kind) << ": "
-                      << disk.reason().toStdString() << std::endl;
+        if (!disk.mountedOrSaid())
             continue;
-        }
         const QString dir = disk.path();
         ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("Rock")));
         makeFile(dir + QStringLiteral("/a.m3u"), "first");

@@ -10,7 +10,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <iostream>
 #include <sys/stat.h>
 
 namespace tvl::test {
@@ -31,17 +30,11 @@ QByteArray contentOf(const QString &path)
 
 TEST(TestDisksTest, EachDiskHoldsWhatIsWrittenAndComesBackThroughAnotherDeviceAndInTheSamePort)
 {
-    std::vector<FuseFileSystem::Kind> kinds(std::begin(FuseFileSystem::kKinds),
-                                            std::end(FuseFileSystem::kKinds));
-    kinds.insert(kinds.end(), std::begin(FuseFileSystem::kShareKinds), std::end(FuseFileSystem::kShareKinds));
-    for (const FuseFileSystem::Kind kind : kinds) {
+    for (const FuseFileSystem::Kind kind : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(kind));
         FuseFileSystem disk(kind);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(kind) << ": "
-                      << disk.reason().toStdString() << std::endl;
+        if (!disk.mountedOrSaid())
             continue;
-        }
         const QStringList folders{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
         for (const QString &folder : folders) {
             ASSERT_TRUE(QDir(disk.path()).mkdir(folder));

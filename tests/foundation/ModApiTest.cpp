@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <iostream>
 
 using namespace tvl;
 using tvl::test::DataFolderTest;
@@ -170,11 +169,8 @@ TEST_F(ModApi, ADataFolderOnADiskWithoutHardLinksKeepsItsJournalInTheUsersFolder
     for (const auto kind : {Kind::Fat, Kind::Ntfs, Kind::Sshfs}) {
         SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
         test::FuseFileSystem disk(kind);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
-                      << disk.reason().toStdString() << std::endl;
+        if (!disk.mountedOrSaid())
             continue;
-        }
         qputenv("XDG_DATA_HOME", disk.path().toUtf8());
         newProcess();
         const QString data = disk.path() + "/Tavolier";

@@ -20,8 +20,6 @@
 
 #include <ctime>
 #include <functional>
-#include <iostream>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,24 +40,6 @@ constexpr ChangeKind kKinds[] = {
     {Kind::Moving, "moving the old bytes"},
     {Kind::Whole, "a whole new content"},
 };
-
-// The disks a station plugs in, and the shares it mounts.
-std::vector<FuseFileSystem::Kind> disksAndShares()
-{
-    std::vector<FuseFileSystem::Kind> kinds(std::begin(FuseFileSystem::kKinds),
-                                            std::end(FuseFileSystem::kKinds));
-    kinds.insert(kinds.end(), std::begin(FuseFileSystem::kShareKinds), std::end(FuseFileSystem::kShareKinds));
-    return kinds;
-}
-
-// Mounted, or said why not (the next disk is tried).
-bool mountedOrSaid(const FuseFileSystem &disk, FuseFileSystem::Kind fs)
-{
-    if (!disk.mounted())
-        std::cout << "[ skipped  ] " << FuseFileSystem::nameOf(fs) << ": " << disk.reason().toStdString()
-                  << std::endl;
-    return disk.mounted();
-}
 
 // Nothing but names in dir: FUSE keeps a file removed while open under a
 // hidden name of its own until the driver hears of its close, which comes
@@ -99,10 +79,10 @@ protected:
 // beside the file.
 TEST_F(FuseDisksTest, EachChangeIsMadeOnItsFirstRunAndLeavesNothingBeside)
 {
-    for (const FuseFileSystem::Kind fs : disksAndShares()) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!mountedOrSaid(disk, fs))
+        if (!disk.mountedOrSaid())
             continue;
         QStringList names;
         for (const ChangeKind &k : kKinds) {
@@ -129,10 +109,10 @@ TEST_F(FuseDisksTest, EachChangeIsMadeOnItsFirstRunAndLeavesNothingBeside)
 
 TEST_F(FuseDisksTest, AKilledChangeIsMadeWholeAfterTheDiskCameBackThroughAnotherDevice)
 {
-    for (const FuseFileSystem::Kind fs : disksAndShares()) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!mountedOrSaid(disk, fs))
+        if (!disk.mountedOrSaid())
             continue;
         // An SMB share keeps no time finer than its server's clock tells.
         const bool keepsTimes = fs != FuseFileSystem::Kind::Smb;
@@ -265,10 +245,10 @@ TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenam
 // disk came back through another device too.
 TEST_F(FuseDisksTest, AJournalOnTheDiskLeftByAKillGoesAtTheNextStart)
 {
-    for (const FuseFileSystem::Kind fs : disksAndShares()) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!mountedOrSaid(disk, fs))
+        if (!disk.mountedOrSaid())
             continue;
         journal = disk.path() + QStringLiteral("/Journal");
         ASSERT_TRUE(QDir().mkpath(journal));

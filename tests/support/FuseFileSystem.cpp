@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -350,6 +351,20 @@ bool FuseFileSystem::mountThroughAnotherDevice()
     }
     m_reason = QStringLiteral("%1 came back under the same device").arg(QLatin1String(nameOf(m_kind)));
     return false;
+}
+
+std::vector<FuseFileSystem::Kind> FuseFileSystem::disksAndShares()
+{
+    std::vector<Kind> kinds(std::begin(kKinds), std::end(kKinds));
+    kinds.insert(kinds.end(), std::begin(kShareKinds), std::end(kShareKinds));
+    return kinds;
+}
+
+bool FuseFileSystem::mountedOrSaid() const
+{
+    if (!m_mounted)
+        std::cout << "[ skipped  ] " << nameOf(m_kind) << ": " << m_reason.toStdString() << std::endl;
+    return m_mounted;
 }
 
 } // namespace tvl::test

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QProcess;
 
@@ -33,6 +34,8 @@ public:
     static constexpr Kind kKinds[] = {Kind::Bindfs, Kind::Fat, Kind::Exfat, Kind::Ntfs};
     static constexpr Kind kShareKinds[] = {Kind::Sshfs, Kind::Smb};
     static const char *nameOf(Kind kind);
+    // Every kind: the disks, then the shares.
+    static std::vector<Kind> disksAndShares();
 
     explicit FuseFileSystem(Kind kind);
     ~FuseFileSystem();
@@ -42,6 +45,9 @@ public:
     bool mounted() const { return m_mounted; }
     QString reason() const { return m_reason; }
     QString path() const { return m_path; }
+    // Mounted; or not, and then the test's output says which disk and why
+    // (for a test that goes on with the next kind).
+    bool mountedOrSaid() const;
 
     // Unmounts it and mounts the same disk at the same place by a new
     // driver, under another device number; false (reason() says why) when
