@@ -481,7 +481,9 @@ Outcome removeMade(const std::vector<const NewFileRecord *> &records)
             return Outcome::Done;
         }
     }
-    if (::unlinkat(place.dir, place.name.constData(), 0) != 0 && errno != ENOENT)
+    // A mount that refuses to remove an open file (SMB) may still hear of
+    // the killed writer's close: asked again for a moment.
+    if (!fileid::removeClosed(place.dir, place.name))
         return Outcome::Later;
     return Outcome::Done;
 }
