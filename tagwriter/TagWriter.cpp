@@ -294,160 +294,184 @@ QString TagWriter::waitingPicture(const QString &fid) const
     return m_context.dataPath() + QStringLiteral("/Image/save/") + name + QStringLiteral(".jpg");
 }
 
-qint32 TagWriter::WriteQueuedTags()
-{
-    const QString dbName = m_context.settings().DbName;
-    QList<QueuedTrack> snapshot;
-    {
-        // A queue that cannot be read (the database held by a compaction,
-        // say) ends the pass with a line that says why; its rows stay for
-        // the next pass.
-        LogLines lines;
-        if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
-            log(lines);
-            return 0;
-        }
-    }
-    // Read by the worker threads: never changed during the pass.
-    const QList<QueuedTrack> tracks = std::move(snapshot);
-    const bool debug = m_context.settings().GetKeyValueLong(QStringLiteral("Debug"), JobName(), 0) == 1;
-    // The genre list before the workers start, which only read it.
-    if (!tracks.isEmpty() && !m_genres)
-        LoadGenreIds();
+// One pass: the queue as it stood when the pass began, the tracks handed
+// back by the lanes and waiting for their files to reach the disk, and the
+// count of tracks written.
+struct TagWriter::Pass {
+    Pass(const QString &dbName, QList<QueuedTrack> queued) : tracks(std::move(queued)), queue(dbName) {}
 
-    qint32 counter = 0;
-    TagQueue queue(dbName);
+    // Read by the worker threads: never changed during the pass.
+    const QList<QueuedTrack> tracks;
+    TagQueue queue;
     // The files of the tracks are synced together, a few dozen at a time;
     // only then are the tracks logged, their pictures deleted and their
     // queue rows removed (in one transaction). Should the job end before,
     // the track is only written again. One journal serves the whole pass.
-    shell::SyncBatch batch(shell::SyncBatch::Journals::Kept);
-    struct Outcome {
-        qsizetype track = 0;
-        QString path;
-        LogLines lines;
-        bool written = false;
-        QString picture;       // embedded: deleted once the file is on the disk
-        QString receiptFailed; // why its picture's receipt was not written: told once the file is on the disk
-    };
+    shell::SyncBatch batch{shell::SyncBatch::Journals::Kept};
     QList<Outcome> waiting; // handed back in queue order, not yet on the disk
-    auto settle = [&] {
-        if (waiting.isEmpty())
-            return;
-        QHash<quint64, shell::SyncBatch::Outcome> onDisk;
-        for (const shell::SyncBatch::Outcome &o : batch.sync())
-            onDisk.insert(o.key, o);
-        QList<QueuedTrack> written;
-        QStringList paths;
-        for (Outcome &outcome : waiting) {
-            if (outcome.written) {
-                const shell::SyncBatch::Outcome synced = onDisk.value(quint64(outcome.track));
-                if (!synced.ok()) {
-                    noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
-                    outcome.written = false;
-                }
-            }
-            if (outcome.written && !outcome.receiptFailed.isEmpty())
-                note(outcome.lines, kResume, outcome.path, outcome.receiptFailed, kFileAccessError);
-            if (outcome.written && !outcome.picture.isEmpty()) {
-                if (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture))
-                    note(outcome.lines, kResume, outcome.path,
-                         QStringLiteral("The picture could not be deleted: ") + outcome.picture,
-                         kFileAccessError);
-            }
-            log(outcome.lines);
-            if (!outcome.written)
-                continue;
-            ++counter;
-            written.append(tracks.at(outcome.track));
-            paths.append(outcome.path);
-        }
-        waiting.clear();
-        if (written.isEmpty())
-            return;
-        try {
-            queue.Remove(written);
-        } catch (const std::exception &) {
-            // Track by track: only a track that cannot be removed stays
-            // queued, with a line of its own.
-            for (qsizetype i = 0; i < written.size(); ++i) {
-                LogLines lines;
-                step(lines, paths[i], [&] { queue.Remove({written[i]}); });
-                log(lines);
-            }
-        }
-    };
+    std::unique_ptr<TVLFunction> library;
+    qint32 counter = 0;
+};
+
+qint32 TagWriter::WriteQueuedTags()
+{
+    const QString dbName = m_context.settings().DbName;
+    std::optional<QList<QueuedTrack>> queued = readQueue(dbName);
+    if (!queued)
+        return 0;
+    Pass pass(dbName, std::move(*queued));
+    const bool debug = m_context.settings().GetKeyValueLong(QStringLiteral("Debug"), JobName(), 0) == 1;
+    // The genre list before the workers start, which only read it.
+    if (!pass.tracks.isEmpty() && !m_genres)
+        LoadGenreIds();
 
     // The file work of a few tracks runs at once, each on its own values;
     // the database, the log and the count see the tracks one by one, in the
     // queue's order, each only after its own file is on the disk.
     OrderedLanes<Outcome> lanes(kLanes, [&](Outcome &outcome) {
-        waiting.append(std::move(outcome));
-        if (waiting.size() >= kRemoveBatch)
-            settle();
+        pass.waiting.append(std::move(outcome));
+        if (pass.waiting.size() >= kRemoveBatch)
+            settle(pass);
     });
-    std::unique_ptr<TVLFunction> library;
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        const QueuedTrack &row = tracks.at(i);
-        if (!library) {
-            library = std::make_unique<TVLFunction>();
-            library->DbName = dbName;
-        }
-        Outcome outcome;
-        outcome.track = i;
-        // The file's name here: the library's folder mappings are not shared.
-        QString folder = row.text(QStringLiteral("Path"));
-        QString &path = outcome.path;
-        if (!step(outcome.lines, path,
-                  [&] { path = library->ExistFile(folder, row.text(QStringLiteral("DName"))); })) {
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        // One line per track, with the real cause where there is a name
-        // but no file that can be read behind it.
-        // A file that cannot be read fails the record's step, the first
-        // that needs it.
-        bool noFile = false;
-        if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
-            note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
-                 problem.isEmpty() ? 0 : kFileAccessError);
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        auto work = [this, &row, &batch](Outcome &outcome) {
-            try {
-                outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
-                                             outcome.picture, outcome.receiptFailed);
-            } catch (const std::exception &e) {
-                note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
-                     vbrt::errInvalidProcedureCall);
-                outcome.written = false;
-            }
-        };
-        if (debug) {
-            // The debug line goes out before the file is written, so the
-            // tracks are written one by one.
-            lanes.finish();
-            settle();
-            log({{kUpdateFile, path, QString(), 0}});
-            work(outcome);
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        const QStringList touched = touchedBy(path, waitingPicture(row.text(QStringLiteral("FID"))));
-        lanes.add(touched, [work, outcome = std::move(outcome)]() mutable {
-            work(outcome);
-            return std::move(outcome);
-        });
-    }
+    for (qsizetype i = 0; i < pass.tracks.size(); ++i)
+        startTrack(pass, lanes, i, debug);
     lanes.finish();
-    settle();
-    if (counter >= 1) {
-        log({{kPassDone, QString::number(counter), QString(), 0}});
+    settle(pass);
+    if (pass.counter >= 1) {
+        log({{kPassDone, QString::number(pass.counter), QString(), 0}});
         if (onReport)
-            onReport(counter);
+            onReport(pass.counter);
     }
-    return counter;
+    return pass.counter;
+}
+
+std::optional<QList<QueuedTrack>> TagWriter::readQueue(const QString &dbName)
+{
+    // A queue that cannot be read (the database held by a compaction, say)
+    // ends the pass with a line that says why; its rows stay for the next
+    // pass.
+    QList<QueuedTrack> snapshot;
+    LogLines lines;
+    if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
+        log(lines);
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+void TagWriter::startTrack(Pass &pass, OrderedLanes<Outcome> &lanes, qsizetype index, bool debug)
+{
+    const QueuedTrack &row = pass.tracks.at(index);
+    Outcome outcome;
+    outcome.track = index;
+    if (!locateFile(pass, row, outcome)) {
+        lanes.addReady(std::move(outcome));
+        return;
+    }
+    auto work = [this, &row, &batch = pass.batch](Outcome &outcome) {
+        try {
+            outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
+                                         outcome.picture, outcome.receiptFailed);
+        } catch (const std::exception &e) {
+            note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
+                 vbrt::errInvalidProcedureCall);
+            outcome.written = false;
+        }
+    };
+    if (debug) {
+        // The debug line goes out before the file is written, so the
+        // tracks are written one by one.
+        lanes.finish();
+        settle(pass);
+        log({{kUpdateFile, outcome.path, QString(), 0}});
+        work(outcome);
+        lanes.addReady(std::move(outcome));
+        return;
+    }
+    const QStringList touched = touchedBy(outcome.path, waitingPicture(row.text(QStringLiteral("FID"))));
+    lanes.add(touched, [work, outcome = std::move(outcome)]() mutable {
+        work(outcome);
+        return std::move(outcome);
+    });
+}
+
+bool TagWriter::locateFile(Pass &pass, const QueuedTrack &row, Outcome &outcome) const
+{
+    if (!pass.library) {
+        pass.library = std::make_unique<TVLFunction>();
+        pass.library->DbName = m_context.settings().DbName;
+    }
+    // The file's name here: the library's folder mappings are not shared.
+    QString folder = row.text(QStringLiteral("Path"));
+    QString &path = outcome.path;
+    if (!step(outcome.lines, path,
+              [&] { path = pass.library->ExistFile(folder, row.text(QStringLiteral("DName"))); }))
+        return false;
+    // One line per track, with the real cause where there is a name but no
+    // file that can be read behind it. A file that cannot be read fails the
+    // record's step, the first that needs it.
+    bool noFile = false;
+    if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
+        note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
+             problem.isEmpty() ? 0 : kFileAccessError);
+        return false;
+    }
+    return true;
+}
+
+void TagWriter::settle(Pass &pass)
+{
+    if (pass.waiting.isEmpty())
+        return;
+    QHash<quint64, shell::SyncBatch::Outcome> onDisk;
+    for (const shell::SyncBatch::Outcome &o : pass.batch.sync())
+        onDisk.insert(o.key, o);
+    QList<QueuedTrack> written;
+    QStringList paths;
+    for (Outcome &outcome : pass.waiting) {
+        finishTrack(outcome, onDisk.value(quint64(outcome.track)));
+        log(outcome.lines);
+        if (!outcome.written)
+            continue;
+        ++pass.counter;
+        written.append(pass.tracks.at(outcome.track));
+        paths.append(outcome.path);
+    }
+    pass.waiting.clear();
+    removeFromQueue(pass.queue, written, paths);
+}
+
+void TagWriter::finishTrack(Outcome &outcome, const shell::SyncBatch::Outcome &synced)
+{
+    if (outcome.written && !synced.ok()) {
+        noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
+        outcome.written = false;
+    }
+    if (!outcome.written)
+        return;
+    if (!outcome.receiptFailed.isEmpty())
+        note(outcome.lines, kResume, outcome.path, outcome.receiptFailed, kFileAccessError);
+    if (!outcome.picture.isEmpty() &&
+        (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture)))
+        note(outcome.lines, kResume, outcome.path,
+             QStringLiteral("The picture could not be deleted: ") + outcome.picture, kFileAccessError);
+}
+
+void TagWriter::removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &written, const QStringList &paths)
+{
+    if (written.isEmpty())
+        return;
+    try {
+        queue.Remove(written);
+    } catch (const std::exception &) {
+        // Track by track: only a track that cannot be removed stays queued,
+        // with a line of its own.
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            LogLines lines;
+            step(lines, paths[i], [&] { queue.Remove({written[i]}); });
+            log(lines);
+        }
+    }
 }
 
 void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,

@@ -40,6 +40,7 @@
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/shell/SafeFile.h"
+#include "platform/shell/SyncBatch.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
@@ -49,10 +50,7 @@
 
 namespace tvl {
 
-class TVLFunction;
-namespace shell {
-class SyncBatch;
-}
+template <class Result> class OrderedLanes;
 
 class TagWriter {
 public:
@@ -95,6 +93,29 @@ private:
         qint32 errorNumber = 0;
     };
     using LogLines = QList<LogLine>;
+
+    // What became of one track's file work, handed back in queue order.
+    struct Outcome {
+        qsizetype track = 0;
+        QString path;
+        LogLines lines;
+        bool written = false;
+        QString picture;       // embedded: deleted once the file is on the disk
+        QString receiptFailed; // why its picture's receipt was not written: told once the file is on the disk
+    };
+    struct Pass;
+
+    // The steps of a pass: the queue read, each track's file found and its
+    // work started, the written tracks settled once their files are on the
+    // disk (logged, their pictures deleted, their queue rows removed).
+    std::optional<QList<QueuedTrack>> readQueue(const QString &dbName);
+    void startTrack(Pass &pass, OrderedLanes<Outcome> &lanes, qsizetype index, bool debug);
+    // The track's file resolved into outcome.path; false, with its line,
+    // where there is none that can be written.
+    bool locateFile(Pass &pass, const QueuedTrack &row, Outcome &outcome) const;
+    void settle(Pass &pass);
+    static void finishTrack(Outcome &outcome, const shell::SyncBatch::Outcome &synced);
+    void removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &written, const QStringList &paths);
 
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
