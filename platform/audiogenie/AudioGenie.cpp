@@ -68,7 +68,10 @@ template <class Read> bool readTag(Read &&read, qint64 size, Id3v2Tag &tag, qint
     id3v2::TagHeader header;
     if (head.size() < 10 || !id3v2::parseTagHeader(head.constData(), header))
         return true;
-    if (!tag.parse(read(at, header.storedSize()), &why))
+    // The size comes from the file: no more is read (nor held) than the file
+    // has after the header, however large a size it claims; a tag longer
+    // than the file is read as far as it goes.
+    if (!tag.parse(read(at, qMin(header.storedSize(), size - at)), &why))
         return false;
     start = at;
     return true;
