@@ -14,12 +14,13 @@ ARGS ?=
 # need (clang: fuzzing; clang-format: the formatting check; chromium: the web
 # client's browser test, with Playwright from tests/browser's lock file;
 # the FUSE drivers and the makers of FAT, exFAT and NTFS file systems: the
-# safe-write tests on the disks a station plugs in).
+# safe-write tests on the disks a station plugs in; python3-mutagen: the tag
+# tests write fixtures and read tags back as taggers built on it do).
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev zlib1g-dev libmpg123-dev portaudio19-dev libsodium-dev \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium \
-  fuse3 bindfs fusefat exfat-fuse ntfs-3g dosfstools exfatprogs
+  fuse3 bindfs fusefat exfat-fuse ntfs-3g dosfstools exfatprogs python3-mutagen
 
 .PHONY: all deps deps-build build bench test sanitize format-check run clean
 

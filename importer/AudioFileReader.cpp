@@ -309,41 +309,42 @@ QString AudioFileReader::DriveName(const shell::DriveInfo &drive, const QString 
 
 void AudioFileReader::fillRecord(TagRecord &tag, Chosen &chosen, const QString &fileName)
 {
-    QString &title = chosen.title;
-    QString &artist = chosen.artist;
-    QString &album = chosen.album;
-    QString &comment = chosen.comment;
-    QString &genreText = chosen.genreText;
     const int setting = m_context.settings().ID3v2Tags;
     const gxmplay::GXMPlay3 &p = m_player;
-    album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
-    TagRecord::setText(tag.Id3Album, album);
-    ImportedArtistAndTitle(p.V1Artist(), p.V2Artist(), p.V1Title(), p.V2Title(), setting, fileName, artist,
-                           title);
-    TagRecord::setText(tag.Id3Title, title);
-    TagRecord::setText(tag.Id3Artist, artist);
+    chosen.album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
+    const bool named = ImportedArtistAndTitle(p.V1Artist(), p.V2Artist(), p.V1Title(), p.V2Title(), setting,
+                                              fileName, chosen.artist, chosen.title);
 
     m_fields.clear();
     m_fields.AddID3v2Tags(QStringLiteral("COMM"), p.V2Comments());
     m_fields.AddID3v2Tags(QStringLiteral("USER"), p.V2UserTexts());
 
-    // The genre byte is the number of the genre the row gets, as the tag
-    // writer makes it from the row: the ID3v2 genre (a number of it by its
-    // name), else the ID3v1 genre.
     const int n = p.V1GenreNumber();
-    genreText = ImportedValue(QStringLiteral("Genre"), n == 255 ? QString() : QString::number(n), p.V2Genre(),
-                              setting, GenreNames);
-    tag.Id3Genre = quint8(GenreIds.value(genreText.toLower(), 255));
-
-    TagRecord::setText(tag.Id3Year, ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting));
-    comment =
+    chosen.genreText = ImportedValue(QStringLiteral("Genre"), n == 255 ? QString() : QString::number(n),
+                                     p.V2Genre(), setting, GenreNames);
+    chosen.year = ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting);
+    chosen.comment =
         ChooseTagValue(p.V1Comment(), m_fields.FindID3v2TagName(QString(), QStringLiteral("COMM")).Value,
                        false, 255, setting);
-    TagRecord::setText(tag.Id3Comment, comment);
+    chosen.track = ChooseTagValue(p.V1Track(), p.V2Track(), false, 2, setting);
+
+    // The record's ID3v1 side: what the row took, its genre byte the number
+    // of the genre the row gets (as the tag writer makes it from the row);
+    // the file's own values where the row takes none of them.
+    const Id3v1Values own{p.V1Title(),   p.V1Artist(), p.V1Album(),      p.V1Year(),
+                          p.V1Comment(), p.V1Track(),  p.V1GenreNumber()};
+    const Id3v1Values row{chosen.title,
+                          chosen.artist,
+                          chosen.album,
+                          chosen.year,
+                          chosen.comment,
+                          chosen.track,
+                          GenreIds.value(chosen.genreText.toLower(), 255)};
+    SetRecordId3v1(tag, ImportedRecordId3v1(own, row, named, setting));
+
     const int rating = p.StoredRating();
     TagRecord::setText(tag.Note, rating >= 49 && rating <= 53 ? QString(QChar(rating)) : QStringLiteral("0"));
     TagRecord::setText(tag.BPM, ChooseTagValue(p.StoredBpm(), p.V2Bpm(), false, 3, setting));
-    TagRecord::setText(tag.Track, ChooseTagValue(p.V1Track(), p.V2Track(), false, 2, setting));
     tag.FrameStart = p.StoredFrameStart();
     tag.FrameStop = p.StoredFrameStop();
     tag.Normalize = qint16(p.StoredNormalize());
@@ -494,9 +495,10 @@ QVariantMap AudioFileReader::tagColumns(const TagRecord &tag, const Chosen &chos
     row.insert(QStringLiteral("FID"), TagRecord::text(tag.FID).trimmed());
     row.insert(QStringLiteral("Titel"), chosen.title.left(255));
     row.insert(QStringLiteral("Interpret"), chosen.artist.left(255));
-    // The year as the record holds it: four characters, blank-padded.
-    row.insert(QStringLiteral("Jahr"),
-               vbrt::fromWindows1252(QByteArray(tag.Id3Year, 4)).replace(QChar(0), u' '));
+    // The year in the record's form: four characters, blank-padded.
+    char year[sizeof tag.Id3Year];
+    TagRecord::setText(year, chosen.year);
+    row.insert(QStringLiteral("Jahr"), vbrt::fromWindows1252(QByteArray(year, sizeof year)));
     row.insert(QStringLiteral("Genre"), chosen.genreText);
     row.insert(QStringLiteral("Album"), chosen.album.left(255));
     row.insert(QStringLiteral("Kommentar"), chosen.comment.left(255));
@@ -514,7 +516,7 @@ QVariantMap AudioFileReader::tagColumns(const TagRecord &tag, const Chosen &chos
         row.insert(QStringLiteral("User%1").arg(i),
                    user(QStringLiteral("Tavolier_User%1").arg(i).toLatin1().constData()));
     row.insert(QStringLiteral("Image"), user("Tavolier_Image"));
-    const QString track = TagRecord::text(tag.Track).trimmed();
+    const QString track = chosen.track.trimmed();
     if (vbrt::Val(track) > 0)
         row.insert(QStringLiteral("Track"), FormatTrack(track));
     const QString bpm = TagRecord::text(tag.BPM).trimmed();

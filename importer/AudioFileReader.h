@@ -122,7 +122,7 @@ private:
     void logSkippedPicture(const QString &filePath);
     // The values of the tags the row takes, chosen by the tag choice setting.
     struct Chosen {
-        QString title, artist, album, comment, genreText;
+        QString title, artist, album, comment, genreText, year, track;
     };
     void fillRecord(TagRecord &tag, Chosen &chosen, const QString &fileName);
     QVariantMap tagColumns(const TagRecord &tag, const Chosen &chosen) const;

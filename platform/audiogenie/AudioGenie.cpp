@@ -435,6 +435,7 @@ bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 lengt
     userTexts_.clear();
     popms_.clear();
     pictures_.clear();
+    hasTag_ = false;
     clearError();
     if (!read)
         return false;
@@ -444,6 +445,7 @@ bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 lengt
     const bool tagRead = readTag(read, size, tag, start, why);
     if (!isAudio(read, size, start))
         return fail(ErrorOpen, noAudio(path));
+    hasTag_ = start >= 0 || !tagRead;
     if (!tagRead)
         return true; // a tag that cannot be read is as none; the save refuses it
     for (const Id3v2Tag::Frame &f : std::as_const(tag.frames)) {
