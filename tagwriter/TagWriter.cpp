@@ -13,11 +13,11 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/fileid/FileId.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "platform/shell/FileBytes.h"
-#include "platform/shell/FileId.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/SyncBatch.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -81,7 +81,7 @@ QStringList touchedBy(const QString &path, const QString &picture)
     QStringList keys{QStringLiteral("file ") + (canonical.isEmpty() ? path : canonical)};
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        keys << QStringLiteral("inode ") + QString::fromLatin1(shell::seenNow(st).text());
+        keys << QStringLiteral("inode ") + QString::fromLatin1(fileid::seenNow(st).text());
     if (!picture.isEmpty())
         keys << QStringLiteral("picture ") + picture;
     return keys;
@@ -308,7 +308,7 @@ struct TagWriter::Pass {
     // only then are the tracks logged, their pictures deleted and their
     // queue rows removed (in one transaction). Should the job end before,
     // the track is only written again. One journal serves the whole pass.
-    shell::SyncBatch batch{shell::SyncBatch::Journals::Kept};
+    safewrite::SyncBatch batch{safewrite::SyncBatch::Journals::Kept};
     QList<Outcome> waiting; // handed back in queue order, not yet on the disk
     std::unique_ptr<TVLFunction> library;
     qint32 counter = 0;
@@ -424,8 +424,8 @@ void TagWriter::settle(Pass &pass)
 {
     if (pass.waiting.isEmpty())
         return;
-    QHash<quint64, shell::SyncBatch::Outcome> onDisk;
-    for (const shell::SyncBatch::Outcome &o : pass.batch.sync())
+    QHash<quint64, safewrite::SyncBatch::Outcome> onDisk;
+    for (const safewrite::SyncBatch::Outcome &o : pass.batch.sync())
         onDisk.insert(o.key, o);
     QList<QueuedTrack> written;
     QStringList paths;
@@ -442,7 +442,7 @@ void TagWriter::settle(Pass &pass)
     removeFromQueue(pass.queue, written, paths);
 }
 
-void TagWriter::finishTrack(Outcome &outcome, const shell::SyncBatch::Outcome &synced)
+void TagWriter::finishTrack(Outcome &outcome, const safewrite::SyncBatch::Outcome &synced)
 {
     if (outcome.written && !synced.ok()) {
         noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
@@ -475,19 +475,19 @@ void TagWriter::removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &writt
     }
 }
 
-void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+void TagWriter::noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
                                const QString &text)
 {
     // A file that may not be written (read-only, held by another program)
     // or has no room for the record is refused before anything is written:
     // the record's step in the log. The file stays as it was either way.
     switch (error) {
-    case shell::SafeFile::NotFound:
-    case shell::SafeFile::Refused:
-    case shell::SafeFile::Busy:
+    case safewrite::SafeFile::NotFound:
+    case safewrite::SafeFile::Refused:
+    case safewrite::SafeFile::Busy:
         note(lines, kWriteRecord, path, text, kFileAccessError);
         break;
-    case shell::SafeFile::CannotReplace:
+    case safewrite::SafeFile::CannotReplace:
         note(lines, kWriteId3v2, path, text, audiogenie::AudioGenie::ErrorReplace);
         break;
     default:
@@ -496,16 +496,17 @@ void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::Safe
     }
 }
 
-bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
-                           LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const
+bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, safewrite::SyncBatch &batch,
+                           quint64 key, LogLines &lines, QString &embeddedPicture,
+                           QString &receiptFailed) const
 {
     TagRecord record;
     fillRecord(record, row, path, lines);
 
     // The file is this writer's from before its tag is read until its new
     // content is on the disk: no other program's change of it is lost.
-    shell::SafeFile file;
-    shell::SafeFile::Options options;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options options;
     options.keepTime = true;
     if (!file.open(path, options)) {
         noteFailedSave(lines, path, file.error(), file.errorText());
@@ -536,8 +537,8 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         // file: whether a kill comes before or after the file's change, the
         // picture in it is known as the station's (the one it replaces too,
         // until then). Synced in the same batch, and handed to it first.
-        shell::SafeFile receiptFile;
-        shell::SafeFile::Options create;
+        safewrite::SafeFile receiptFile;
+        safewrite::SafeFile::Options create;
         create.create = true;
         if (!receiptFile.open(receiptOf(picture.path), create) ||
             !receiptFile.write(receiptText(picture.receipt)) || !receiptFile.commit(batch))
@@ -589,7 +590,7 @@ TagWriter::Picture TagWriter::embedPicture(audiogenie::AudioGenie &tag, const QS
     return picture;
 }
 
-bool TagWriter::saveTags(audiogenie::AudioGenie &tag, shell::SafeFile &file, const TagRecord &record,
+bool TagWriter::saveTags(audiogenie::AudioGenie &tag, safewrite::SafeFile &file, const TagRecord &record,
                          const QString &path, LogLines &lines)
 {
     const QByteArray recordBytes = record.toBytes();
@@ -638,8 +639,8 @@ void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QStr
     step(lines, path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
 }
 
-TagWriter::TrackValues TagWriter::trackValues(const shell::SafeFile &file, const audiogenie::AudioGenie &tag,
-                                              const QueuedTrack &row) const
+TagWriter::TrackValues TagWriter::trackValues(const safewrite::SafeFile &file,
+                                              const audiogenie::AudioGenie &tag, const QueuedTrack &row) const
 {
     TrackValues values;
     const qint64 size = file.size();

@@ -23,7 +23,7 @@
 // holds changes no byte of it. The file is
 // locked (waiting for another writer of it) before its tag is read, and the
 // tag record and the ID3v2 tag go into it in one change through the
-// safe-write layer (shell::SafeFile: in place where the tag fits its old
+// safe-write layer (safewrite::SafeFile: in place where the tag fits its old
 // place, else a new file beside renamed over it; links followed, hard links
 // written in place), with its modification time kept, so after a kill the
 // file is wholly old or wholly new. A track whose file is missing, no file
@@ -44,8 +44,8 @@
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "importcommon/TvlID3Field.h"
 #include "platform/audiogenie/AudioGenie.h"
-#include "platform/shell/SafeFile.h"
-#include "platform/shell/SyncBatch.h"
+#include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
@@ -120,7 +120,7 @@ private:
     // where there is none that can be written.
     bool locateFile(Pass &pass, const QueuedTrack &row, Outcome &outcome) const;
     void settle(Pass &pass);
-    static void finishTrack(Outcome &outcome, const shell::SyncBatch::Outcome &synced);
+    static void finishTrack(Outcome &outcome, const safewrite::SyncBatch::Outcome &synced);
     void removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &written, const QStringList &paths);
 
     // The file work of one track; runs on a worker thread, so it touches
@@ -128,9 +128,9 @@ private:
     // Readies the track's file and hands it to batch under key; the picture
     // it embedded, to be deleted once the file is on the disk; why the
     // receipt of that picture could not be written.
-    bool writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
+    bool writeTrack(const QueuedTrack &row, const QString &path, safewrite::SyncBatch &batch, quint64 key,
                     LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const;
-    static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+    static void noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
                                const QString &text);
     // The record's identifier, rating, tempo and numbers from the row.
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
@@ -143,7 +143,7 @@ private:
         Id3v1Values id3v1; // the file's ID3v1 side as it stands
         QSet<QString> unedited;
     };
-    TrackValues trackValues(const shell::SafeFile &file, const audiogenie::AudioGenie &tag,
+    TrackValues trackValues(const safewrite::SafeFile &file, const audiogenie::AudioGenie &tag,
                             const QueuedTrack &row) const;
     // The ID3v1 side of the record written: each edit, else what the file's
     // ID3v1 side holds.
@@ -173,7 +173,7 @@ private:
     Picture embedPicture(audiogenie::AudioGenie &tag, const QString &fid, const QString &path,
                          LogLines &lines) const;
     // The tag saved with the record as the file's new end; false, logged, when refused.
-    static bool saveTags(audiogenie::AudioGenie &tag, shell::SafeFile &file, const TagRecord &record,
+    static bool saveTags(audiogenie::AudioGenie &tag, safewrite::SafeFile &file, const TagRecord &record,
                          const QString &path, LogLines &lines);
     // The comment the importer reads as the track's: 0 when there is none.
     static int importedComment(const audiogenie::AudioGenie &tag);
