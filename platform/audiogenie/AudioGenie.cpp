@@ -305,77 +305,79 @@ bool trimmedEqual(const QString &a, const QString &b)
     return a.trimmed() == b.trimmed();
 }
 
-void spliceComments(FrameSplice &splice, const QList<AudioGenie::Comment> &comments, const QList<int> &where)
+// The entries of a list the caller set, each in the place of the frame it
+// was read from (where: its index among the frames, -1 for none): anew
+// where that frame says otherwise (same), taken out where it is emptied
+// (removed), its content made by content.
+template <class Entry, class Same, class Removed, class Content>
+void spliceEntries(FrameSplice &splice, const QByteArray &name, const QList<Entry> &entries,
+                   const QList<int> &where, Same &&same, Removed &&removed, Content &&content)
 {
-    for (qsizetype i = 0; i < comments.size(); ++i) {
-        const AudioGenie::Comment &c = comments[i];
-        if (!c.set)
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        if (!entry.set)
             continue;
         const int at = where[i];
-        bool same = false;
-        if (at >= 0) {
-            const Id3v2Tag::Frame &f = splice.frames[at];
-            const id3v2::CommentText old = id3v2::commentText(f.content, f.cut, true);
-            same = QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
-                   old.description == c.description && trimmedEqual(old.text, c.text);
-        }
-        splice.put(at, "COMM", same, c.text.trimmed().isEmpty(),
-                   [&] { return describedText(language(c.language), c.description, c.text); });
+        splice.put(at, name, at >= 0 && same(splice.frames[at], entry), removed(entry),
+                   [&] { return content(entry); });
     }
+}
+
+void spliceComments(FrameSplice &splice, const QList<AudioGenie::Comment> &comments, const QList<int> &where)
+{
+    spliceEntries(
+        splice, "COMM", comments, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::Comment &c) {
+            const id3v2::CommentText old = id3v2::commentText(f.content, f.cut, true);
+            return QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
+                   old.description == c.description && trimmedEqual(old.text, c.text);
+        },
+        [](const AudioGenie::Comment &c) { return c.text.trimmed().isEmpty(); },
+        [](const AudioGenie::Comment &c) {
+            return describedText(language(c.language), c.description, c.text);
+        });
 }
 
 void spliceUserTexts(FrameSplice &splice, const QList<AudioGenie::UserTextEntry> &userTexts,
                      const QList<int> &where)
 {
-    for (qsizetype i = 0; i < userTexts.size(); ++i) {
-        const AudioGenie::UserTextEntry &u = userTexts[i];
-        if (!u.set)
-            continue;
-        const int at = where[i];
-        bool same = false;
-        if (at >= 0) {
-            const Id3v2Tag::Frame &f = splice.frames[at];
+    spliceEntries(
+        splice, "TXXX", userTexts, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::UserTextEntry &u) {
             const id3v2::UserTextValue old = id3v2::userTextValue(f.content, f.cut);
-            same = old.description == u.description && trimmedEqual(old.text, u.text);
-        }
-        splice.put(at, "TXXX", same, u.text.trimmed().isEmpty(),
-                   [&] { return describedText(QByteArray(), u.description, u.text); });
-    }
+            return old.description == u.description && trimmedEqual(old.text, u.text);
+        },
+        [](const AudioGenie::UserTextEntry &u) { return u.text.trimmed().isEmpty(); },
+        [](const AudioGenie::UserTextEntry &u) {
+            return describedText(QByteArray(), u.description, u.text);
+        });
 }
 
 void splicePopularimeters(FrameSplice &splice, const QList<AudioGenie::Popularimeter> &popms,
                           const QList<int> &where)
 {
-    for (qsizetype i = 0; i < popms.size(); ++i) {
-        const AudioGenie::Popularimeter &p = popms[i];
-        if (!p.set)
-            continue;
-        const int at = where[i];
-        bool same = false;
-        if (at >= 0) {
-            const AudioGenie::Popularimeter old = readPopularimeter(splice.frames[at].content);
-            same = old.owner == p.owner && old.rating == p.rating && old.counter == p.counter;
-        }
-        splice.put(at, "POPM", same, false, [&] { return popularimeterContent(p); });
-    }
+    spliceEntries(
+        splice, "POPM", popms, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::Popularimeter &p) {
+            const AudioGenie::Popularimeter old = readPopularimeter(f.content);
+            return old.owner == p.owner && old.rating == p.rating && old.counter == p.counter;
+        },
+        [](const AudioGenie::Popularimeter &) { return false; },
+        [](const AudioGenie::Popularimeter &p) { return popularimeterContent(p); });
 }
 
 void splicePictures(FrameSplice &splice, const QList<AudioGenie::Picture> &pictures, const QList<int> &where)
 {
     const int version = splice.tag.version();
-    for (qsizetype i = 0; i < pictures.size(); ++i) {
-        const AudioGenie::Picture &p = pictures[i];
-        if (!p.set)
-            continue;
-        const int at = where[i];
-        bool same = false;
-        if (at >= 0) {
-            const AudioGenie::Picture old = readPicture(splice.frames[at].content, version);
-            same = old.mime == p.mime && old.description == p.description && old.type == p.type &&
+    spliceEntries(
+        splice, "APIC", pictures, where,
+        [version](const Id3v2Tag::Frame &f, const AudioGenie::Picture &p) {
+            const AudioGenie::Picture old = readPicture(f.content, version);
+            return old.mime == p.mime && old.description == p.description && old.type == p.type &&
                    old.data == p.data;
-        }
-        splice.put(at, "APIC", same, false, [&] { return pictureContent(p, version); });
-    }
+        },
+        [](const AudioGenie::Picture &) { return false; },
+        [version](const AudioGenie::Picture &p) { return pictureContent(p, version); });
 }
 
 } // namespace
