@@ -545,8 +545,9 @@ TEST_F(ImportAndPassTest, ATrackEditKeepsItsTotalAndNoTextThatIsNoTrackOrYearGoe
         EXPECT_EQ(id3v1Of(readFile(paths[i]).right(128)).track, c.id3v1Track);
         const QStringList lines = log.filter(paths[i]);
         if (c.logged) {
-            ASSERT_EQ(lines.size(), 1);
-            EXPECT_TRUE(lines.first().contains(QString::fromLatin1(c.logged))) << lines.first().toStdString();
+            EXPECT_EQ(lines.size(), 1);
+            for (const QString &line : lines)
+                EXPECT_TRUE(line.contains(QString::fromLatin1(c.logged))) << line.toStdString();
         } else {
             EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
         }
