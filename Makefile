@@ -16,13 +16,14 @@ ARGS ?=
 # the FUSE drivers and the makers of FAT, exFAT and NTFS file systems, and
 # the OpenSSH and Samba servers with sshfs and smbnetfs for the shares, which
 # the tests start on localhost themselves: the safe-write tests on the disks
-# and shares a station uses).
+# and shares a station uses; python3-mutagen: the tag tests write fixtures and
+# read tags back as taggers built on it do).
 BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   qt6-base-dev libsqlite3-dev libtag1-dev zlib1g-dev libmpg123-dev portaudio19-dev libsodium-dev \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium \
   fuse3 bindfs fusefat exfat-fuse ntfs-3g dosfstools exfatprogs \
-  openssh-client openssh-server sshfs samba smbnetfs
+  openssh-client openssh-server sshfs samba smbnetfs python3-mutagen
 
 .PHONY: all deps deps-build build bench test sanitize format-check run clean
 

@@ -1,6 +1,7 @@
 #include "importcommon/TvlID3Field.h"
 
 #include "importcommon/GlobalIntake.h"
+#include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <cmath>
@@ -140,14 +141,73 @@ bool ColumnHolds(const QString &column, const QString &imported, const QString &
     return numberA && numberB && na > 0 && na == nb;
 }
 
-void ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
+bool ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
                             const QString &v2Title, int id3v2Tags, const QString &fileName, QString &artist,
                             QString &title)
 {
     artist = ImportedValue(QStringLiteral("Interpret"), v1Artist, v2Artist, id3v2Tags, {});
     title = ImportedValue(QStringLiteral("Titel"), v1Title, v2Title, id3v2Tags, {});
-    if (artist.trimmed().isEmpty() && title.trimmed().isEmpty())
-        SplitFileName(fileName, artist, title);
+    if (!artist.trimmed().isEmpty() || !title.trimmed().isEmpty())
+        return false;
+    SplitFileName(fileName, artist, title);
+    return true;
+}
+
+bool ColumnHoldsFileValue(const QString &column, const FileTagValues &file, const QString &value,
+                          const QStringList &genreNames)
+{
+    const bool title = column.compare(QLatin1String("Titel"), Qt::CaseInsensitive) == 0;
+    const bool artist = column.compare(QLatin1String("Interpret"), Qt::CaseInsensitive) == 0;
+    const QString v1 = file.v1.value(column);
+    const QString v2 = file.v2.value(column);
+    for (int setting = 1; setting <= 5; ++setting) {
+        QString imported;
+        if (title || artist) {
+            const QString i = QStringLiteral("Interpret");
+            const QString t = QStringLiteral("Titel");
+            QString a, b;
+            ImportedArtistAndTitle(file.v1.value(i), file.v2.value(i), file.v1.value(t), file.v2.value(t),
+                                   setting, file.fileName, a, b);
+            imported = title ? b : a;
+        } else {
+            imported = ImportedValue(column, v1, v2, setting, genreNames);
+        }
+        if (ColumnHolds(column, imported, value))
+            return true;
+    }
+    return false;
+}
+
+bool Id3v1Values::any() const
+{
+    for (const QString *text : {&title, &artist, &album, &year, &comment, &track})
+        if (!text->trimmed().isEmpty())
+            return true;
+    return genre != 255;
+}
+
+Id3v1Values ImportedRecordId3v1(const Id3v1Values &own, const Id3v1Values &row, bool nameGaveArtistAndTitle,
+                                int id3v2Tags)
+{
+    if (id3v2Tags == 4 && own.any())
+        return own;
+    Id3v1Values values = row;
+    if (nameGaveArtistAndTitle) {
+        values.artist.clear();
+        values.title.clear();
+    }
+    return values;
+}
+
+void SetRecordId3v1(TagRecord &record, const Id3v1Values &values)
+{
+    TagRecord::setText(record.Id3Title, values.title);
+    TagRecord::setText(record.Id3Artist, values.artist);
+    TagRecord::setText(record.Id3Album, values.album);
+    TagRecord::setText(record.Id3Year, values.year);
+    TagRecord::setText(record.Id3Comment, values.comment);
+    TagRecord::setText(record.Track, values.track);
+    record.Id3Genre = quint8(qBound(0, values.genre, 255));
 }
 
 } // namespace tvl

@@ -1,11 +1,14 @@
 #pragma once
 // ID3v2 comment and user-text frames of one file, and the choice between a
 // field's ID3v1 and ID3v2 values.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace tvl {
+
+struct TagRecord;
 
 // One ID3v2 frame entry.
 struct TvlID3Field {
@@ -52,8 +55,7 @@ QString CheckID3v2Genre(const QString &genre, const QStringList &genreNames);
 // chosen as ChooseTagValue chooses, cut to the column's width, the year's
 // number, the track number of "7/12" as "07", a genre number's name. A
 // value the column cannot hold whole reads in as less than it is. The one
-// rule of what a column's value of a file is: a writer that finds the
-// column holding it finds no edit.
+// rule of what a column's value of a file is under one setting.
 QString ImportedValue(const QString &column, const QString &id3v1Value, const QString &id3v2Value,
                       int id3v2Tags, const QStringList &genreNames);
 // Whether a column holding value holds what the file reads in as (imported,
@@ -62,9 +64,51 @@ QString ImportedValue(const QString &column, const QString &id3v1Value, const QS
 bool ColumnHolds(const QString &column, const QString &imported, const QString &value);
 
 // The artist and title the importer reads (each as ImportedValue gives it);
-// where both are empty, taken from the file's name (SplitFileName).
-void ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
+// where both are empty, taken from the file's name (SplitFileName). True
+// when the name gave them.
+bool ImportedArtistAndTitle(const QString &v1Artist, const QString &v2Artist, const QString &v1Title,
                             const QString &v2Title, int id3v2Tags, const QString &fileName, QString &artist,
                             QString &title);
+
+// A file's tag values by the library column they are read into (Titel,
+// Interpret, Album, Jahr, Kommentar, Track, BPM, Genre, Kategorie): its
+// ID3v1 side (the station's record or a plain ID3v1 tag; Genre the ID3v1
+// genre number, BPM the record's tempo) and its ID3v2 values; and the
+// file's name, which gives artist and title where the tags give neither.
+struct FileTagValues {
+    QHash<QString, QString> v1, v2;
+    QString fileName;
+};
+
+// Whether a column holding value holds what Intake could have stored of
+// the file under any of its tag choice settings (ImportedValue; the file's
+// name for artist and title where both are empty): such a column is no
+// edit, whichever setting the track was imported under and whatever the
+// setting is now. The decision never rests on one setting's reading of the
+// record: a value the record holds cut to its field cannot make a column
+// that holds the whole value look edited.
+bool ColumnHoldsFileValue(const QString &column, const FileTagValues &file, const QString &value,
+                          const QStringList &genreNames);
+
+// The ID3v1 values of a tag record: its texts and the genre number (255: none).
+struct Id3v1Values {
+    QString title, artist, album, year, comment, track;
+    int genre = 255;
+    // Whether any of them says something: a file whose ID3v1 side holds
+    // nothing has no ID3v1 values of its own.
+    bool any() const;
+};
+
+// The ID3v1 part of the record an import writes into a file. The values the
+// row took (the record cuts them to its fields), but never an artist and
+// title made from the file's name (made is no value of the file's; they
+// stay empty); under "ID3v2 only" (setting 4), where the row takes nothing
+// from the file's ID3v1 values, the file's own ones as they are, so no
+// reader loses them.
+Id3v1Values ImportedRecordId3v1(const Id3v1Values &own, const Id3v1Values &row, bool nameGaveArtistAndTitle,
+                                int id3v2Tags);
+// The record's ID3v1 fields (and its track, which the ID3v1 side reads)
+// set to the values, each cut to its field.
+void SetRecordId3v1(TagRecord &record, const Id3v1Values &values);
 
 } // namespace tvl

@@ -307,39 +307,44 @@ QString AudioFileReader::DriveName(const shell::DriveInfo &drive, const QString 
     return QStringLiteral("Laufwerk (") + drive.rootPath + u')';
 }
 
-void AudioFileReader::fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album,
-                                 QString &comment, QString &genreText, const QString &fileName)
+void AudioFileReader::fillRecord(TagRecord &tag, Chosen &chosen, const QString &fileName)
 {
     const int setting = m_context.settings().ID3v2Tags;
     const gxmplay::GXMPlay3 &p = m_player;
-    album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
-    TagRecord::setText(tag.Id3Album, album);
-    ImportedArtistAndTitle(p.V1Artist(), p.V2Artist(), p.V1Title(), p.V2Title(), setting, fileName, artist,
-                           title);
-    TagRecord::setText(tag.Id3Title, title);
-    TagRecord::setText(tag.Id3Artist, artist);
+    chosen.album = ChooseTagValue(p.V1Album(), p.V2Album(), false, 255, setting);
+    const bool named = ImportedArtistAndTitle(p.V1Artist(), p.V2Artist(), p.V1Title(), p.V2Title(), setting,
+                                              fileName, chosen.artist, chosen.title);
 
     m_fields.clear();
     m_fields.AddID3v2Tags(QStringLiteral("COMM"), p.V2Comments());
     m_fields.AddID3v2Tags(QStringLiteral("USER"), p.V2UserTexts());
 
-    // The genre byte is the number of the genre the row gets, as the tag
-    // writer makes it from the row: the ID3v2 genre (a number of it by its
-    // name), else the ID3v1 genre.
     const int n = p.V1GenreNumber();
-    genreText = ImportedValue(QStringLiteral("Genre"), n == 255 ? QString() : QString::number(n), p.V2Genre(),
-                              setting, GenreNames);
-    tag.Id3Genre = quint8(GenreIds.value(genreText.toLower(), 255));
-
-    TagRecord::setText(tag.Id3Year, ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting));
-    comment =
+    chosen.genreText = ImportedValue(QStringLiteral("Genre"), n == 255 ? QString() : QString::number(n),
+                                     p.V2Genre(), setting, GenreNames);
+    chosen.year = ChooseTagValue(p.V1Year(), p.V2Year(), true, 4, setting);
+    chosen.comment =
         ChooseTagValue(p.V1Comment(), m_fields.FindID3v2TagName(QString(), QStringLiteral("COMM")).Value,
                        false, 255, setting);
-    TagRecord::setText(tag.Id3Comment, comment);
+    chosen.track = ChooseTagValue(p.V1Track(), p.V2Track(), false, 2, setting);
+
+    // The record's ID3v1 side: what the row took, its genre byte the number
+    // of the genre the row gets (as the tag writer makes it from the row);
+    // the file's own values where the row takes none of them.
+    const Id3v1Values own{p.V1Title(),   p.V1Artist(), p.V1Album(),      p.V1Year(),
+                          p.V1Comment(), p.V1Track(),  p.V1GenreNumber()};
+    const Id3v1Values row{chosen.title,
+                          chosen.artist,
+                          chosen.album,
+                          chosen.year,
+                          chosen.comment,
+                          chosen.track,
+                          GenreIds.value(chosen.genreText.toLower(), 255)};
+    SetRecordId3v1(tag, ImportedRecordId3v1(own, row, named, setting));
+
     const int rating = p.StoredRating();
     TagRecord::setText(tag.Note, rating >= 49 && rating <= 53 ? QString(QChar(rating)) : QStringLiteral("0"));
     TagRecord::setText(tag.BPM, ChooseTagValue(p.StoredBpm(), p.V2Bpm(), false, 3, setting));
-    TagRecord::setText(tag.Track, ChooseTagValue(p.V1Track(), p.V2Track(), false, 2, setting));
     tag.FrameStart = p.StoredFrameStart();
     tag.FrameStop = p.StoredFrameStop();
     tag.Normalize = qint16(p.StoredNormalize());
@@ -411,27 +416,16 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     // file can reach this one's row or tag record.
     TagRecord tag;
     const ReadAhead::Reading reading = readFile(filePath);
-    tag.BlockVersion = qint16(m_player.BlockVersion());
-    const bool quickValid = m_player.SampleRate() != 0 && m_player.BlockVersion() == 300 &&
-                            m_player.BitRate() != 0 && m_player.DurationMs() != 0;
-    if (!quickValid) {
-        tag.BlockVersion = 0;
-        // The player reads the whole stream in both calls; a second read
-        // only helps when the first gave no audio data.
-        const bool streamValid =
-            m_player.SampleRate() != 0 && m_player.BitRate() != 0 && m_player.DurationMs() != 0;
-        if (!streamValid && m_player.ReadFileFull(filePath) <= 0) {
-            appendErrorLog(filePath);
-            return Outcome::Failed;
-        }
+    if (!readStream(filePath, tag)) {
+        appendErrorLog(filePath);
+        return Outcome::Failed;
     }
-
     const QString oldFid = m_player.StoredFid().trimmed();
     // One moment for the file: its new FID and its import time.
     const QDateTime importTime = QDateTime::currentDateTime();
     TagRecord::setText(tag.FID, MakeFID(oldFid, importTime));
-    QString title, artist, album, comment, genreText;
-    fillRecord(tag, title, artist, album, comment, genreText, fileName);
+    Chosen chosen;
+    fillRecord(tag, chosen, fileName);
     const QString fid = TagRecord::text(tag.FID).trimmed();
 
     // The row is for the file that was read: one that is gone, or was
@@ -442,28 +436,72 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         appendErrorLog(filePath);
         return Outcome::Failed;
     }
-    if (m_player.SkippedPictureBytes() > 0)
-        appendErrorLog(filePath, QStringLiteral("Bild mit %1 Bytes übersprungen (Grenze %2 Bytes)")
-                                     .arg(m_player.SkippedPictureBytes())
-                                     .arg(gxmplay::kPictureLimitBytes));
+    logSkippedPicture(filePath);
 
     const bool recordWritten = tag.BlockVersion != 300 || fid != oldFid;
     if (recordWritten)
         MarkTagRecord(tag);
+    QVariantMap row = tagColumns(tag, chosen);
+    addStreamColumns(row, tag);
+    QString dname = fileName;
+    while (dname.endsWith(u' '))
+        dname.chop(1);
+    row.insert(QStringLiteral("DName"), dname);
+    row.insert(QStringLiteral("Path"), folderPath.trimmed());
+    row.insert(QStringLiteral("DTSImport"), importTime);
+    // The file as read; a row that waits for its record takes the file as it
+    // stands once the record is on the disk.
+    row.insert(QStringLiteral("DTSDatei"), reading.modified);
+    row.insert(QStringLiteral("DLen"), now->size);
+    row.insert(QStringLiteral("DriveTyp"), drive.driveType);
+    row.insert(QStringLiteral("DriveName"), DriveName(drive, discId));
+    Cover cover;
+    if (ExtractCover(fid, filePath, cover))
+        row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
+    handOn(db, filePath, folderPath.trimmed() + dname, *now, recordWritten ? &tag : nullptr, cover,
+           std::move(row));
+    return Outcome::Staged;
+}
 
+void AudioFileReader::logSkippedPicture(const QString &filePath)
+{
+    if (m_player.SkippedPictureBytes() > 0)
+        appendErrorLog(filePath, QStringLiteral("Bild mit %1 Bytes übersprungen (Grenze %2 Bytes)")
+                                     .arg(m_player.SkippedPictureBytes())
+                                     .arg(gxmplay::kPictureLimitBytes));
+}
+
+bool AudioFileReader::readStream(const QString &filePath, TagRecord &tag)
+{
+    tag.BlockVersion = qint16(m_player.BlockVersion());
+    const bool quickValid = m_player.SampleRate() != 0 && m_player.BlockVersion() == 300 &&
+                            m_player.BitRate() != 0 && m_player.DurationMs() != 0;
+    if (quickValid)
+        return true;
+    tag.BlockVersion = 0;
+    // The player reads the whole stream in both calls; a second read only
+    // helps when the first gave no audio data.
+    const bool streamValid =
+        m_player.SampleRate() != 0 && m_player.BitRate() != 0 && m_player.DurationMs() != 0;
+    return streamValid || m_player.ReadFileFull(filePath) > 0;
+}
+
+QVariantMap AudioFileReader::tagColumns(const TagRecord &tag, const Chosen &chosen) const
+{
     QVariantMap row;
     const QString note = TagRecord::text(tag.Note);
     if (note != u"0" && !note.isEmpty())
         row.insert(QStringLiteral("Note"), note);
-    row.insert(QStringLiteral("FID"), fid);
-    row.insert(QStringLiteral("Titel"), title.left(255));
-    row.insert(QStringLiteral("Interpret"), artist.left(255));
-    // The year as the record holds it: four characters, blank-padded.
-    row.insert(QStringLiteral("Jahr"),
-               vbrt::fromWindows1252(QByteArray(tag.Id3Year, 4)).replace(QChar(0), u' '));
-    row.insert(QStringLiteral("Genre"), genreText);
-    row.insert(QStringLiteral("Album"), album.left(255));
-    row.insert(QStringLiteral("Kommentar"), comment.left(255));
+    row.insert(QStringLiteral("FID"), TagRecord::text(tag.FID).trimmed());
+    row.insert(QStringLiteral("Titel"), chosen.title.left(255));
+    row.insert(QStringLiteral("Interpret"), chosen.artist.left(255));
+    // The year in the record's form: four characters, blank-padded.
+    char year[sizeof tag.Id3Year];
+    TagRecord::setText(year, chosen.year);
+    row.insert(QStringLiteral("Jahr"), vbrt::fromWindows1252(QByteArray(year, sizeof year)));
+    row.insert(QStringLiteral("Genre"), chosen.genreText);
+    row.insert(QStringLiteral("Album"), chosen.album.left(255));
+    row.insert(QStringLiteral("Kommentar"), chosen.comment.left(255));
     row.insert(QStringLiteral("Kategorie"), m_player.V2Category());
     auto comm = [this](const char *name) {
         return m_fields.FindID3v2TagName(QString::fromLatin1(name), QStringLiteral("COMM")).Value;
@@ -478,12 +516,17 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         row.insert(QStringLiteral("User%1").arg(i),
                    user(QStringLiteral("Tavolier_User%1").arg(i).toLatin1().constData()));
     row.insert(QStringLiteral("Image"), user("Tavolier_Image"));
-    QString dname = fileName;
-    while (dname.endsWith(u' '))
-        dname.chop(1);
-    row.insert(QStringLiteral("DName"), dname);
-    row.insert(QStringLiteral("Path"), folderPath.trimmed());
-    row.insert(QStringLiteral("DTSImport"), importTime);
+    const QString track = chosen.track.trimmed();
+    if (vbrt::Val(track) > 0)
+        row.insert(QStringLiteral("Track"), FormatTrack(track));
+    const QString bpm = TagRecord::text(tag.BPM).trimmed();
+    if (vbrt::Val(bpm) > 0)
+        row.insert(QStringLiteral("BPM"), bpm);
+    return row;
+}
+
+void AudioFileReader::addStreamColumns(QVariantMap &row, const TagRecord &tag) const
+{
     const int duration = m_player.DurationMs();
     row.insert(QStringLiteral("DTimeMsec"), duration);
     row.insert(QStringLiteral("DTime"), FormatMilliseconds(duration, 3));
@@ -502,42 +545,30 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         frameStop = int(vbrt::roundHalfEven(duration / kFrameDurationMs));
     row.insert(QStringLiteral("FrameStart"), frameStart);
     row.insert(QStringLiteral("FrameStop"), frameStop);
-    const QString track = TagRecord::text(tag.Track).trimmed();
-    if (vbrt::Val(track) > 0)
-        row.insert(QStringLiteral("Track"), FormatTrack(track));
-    const QString bpm = TagRecord::text(tag.BPM).trimmed();
-    if (vbrt::Val(bpm) > 0)
-        row.insert(QStringLiteral("BPM"), bpm);
-    // The file as read; a row that waits for its record takes the file as it
-    // stands once the record is on the disk.
-    row.insert(QStringLiteral("DTSDatei"), reading.modified);
-    row.insert(QStringLiteral("DLen"), now->size);
-    row.insert(QStringLiteral("DriveTyp"), drive.driveType);
-    row.insert(QStringLiteral("DriveName"), DriveName(drive, discId));
-    Cover cover;
-    if (ExtractCover(fid, filePath, cover))
-        row.insert(QStringLiteral("Image"), fid + QStringLiteral(".jpg"));
+}
 
+void AudioFileReader::handOn(jet::Database &db, const QString &filePath, const QString &stagedKey,
+                             const FileIdentity &file, const TagRecord *record, const Cover &cover,
+                             QVariantMap row)
+{
     // The commit takes the row only while its file is still this one.
-    const QString stagedKey = folderPath.trimmed() + dname;
-    if (!recordWritten && cover.jpeg.isEmpty()) {
+    if (!record && cover.jpeg.isEmpty()) {
         if (m_stagedFiles)
-            m_stagedFiles->insert(stagedKey, StagedFile{filePath, *now});
+            m_stagedFiles->insert(stagedKey, StagedFile{filePath, file});
         passRow(std::move(row), &db);
-        return Outcome::Staged;
+        return;
     }
     // Written and synced beside the scan, the record and the cover in the
     // same batches; the row follows once they are on the disk. A reading
     // made ahead through another path of the file lacks the record.
-    if (m_readAhead && recordWritten)
-        m_written.insert({now->id.device, now->id.inode});
+    if (m_readAhead && record)
+        m_written.insert({file.id.device, file.id.inode});
     WrittenRow written{std::move(row), stagedKey, filePath, std::nullopt, 0};
-    if (!recordWritten)
-        written.staged = *now;
-    queueWrites(filePath, recordWritten ? &tag : nullptr, cover, std::move(written));
+    if (!record)
+        written.staged = file;
+    queueWrites(filePath, record, cover, std::move(written));
     if (!m_rowSink)
         settleAll(&db);
-    return Outcome::Staged;
 }
 
 } // namespace tvl

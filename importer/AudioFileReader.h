@@ -111,9 +111,25 @@ public:
     QHash<QString, int> GenreIds;
 
 private:
+    // The steps of ReadAudioFile: the file read through the player (its
+    // stream read in full where the quick reading holds none; false: no
+    // audio), the record filled and the values the row takes chosen, the
+    // row's columns from the tags and from the stream, and the row handed
+    // on (at once, or once its record and cover are on the disk).
     ReadAhead::Reading readFile(const QString &filePath);
-    void fillRecord(TagRecord &tag, QString &title, QString &artist, QString &album, QString &comment,
-                    QString &genreText, const QString &fileName);
+    bool readStream(const QString &filePath, TagRecord &tag);
+    // A picture above the size limit was passed over: said in the error log.
+    void logSkippedPicture(const QString &filePath);
+    // The values of the tags the row takes, chosen by the tag choice setting.
+    struct Chosen {
+        QString title, artist, album, comment, genreText, year, track;
+    };
+    void fillRecord(TagRecord &tag, Chosen &chosen, const QString &fileName);
+    QVariantMap tagColumns(const TagRecord &tag, const Chosen &chosen) const;
+    void addStreamColumns(QVariantMap &row, const TagRecord &tag) const;
+    // record: the record to write first; none where the file keeps its own.
+    void handOn(jet::Database &db, const QString &filePath, const QString &stagedKey,
+                const FileIdentity &file, const TagRecord *record, const Cover &cover, QVariantMap row);
 
     ProgramContext &m_context;
     gxmplay::GXMPlay3 &m_player;

@@ -158,11 +158,9 @@ TvlAllData M3UTrackImport::ImportFile(M3UEntry &entry)
         const QString album = choose(gx.V1Album(), gx.V2Album(), false, 255);
         QString titel = choose(gx.V1Title(), gx.V2Title(), false, 255);
         QString interpret = choose(gx.V1Artist(), gx.V2Artist(), false, 255);
-        if (vbrt::Trim(titel).isEmpty() && vbrt::Trim(interpret).isEmpty())
+        const bool named = vbrt::Trim(titel).isEmpty() && vbrt::Trim(interpret).isEmpty();
+        if (named)
             SplitFileName(entry.DName, interpret, titel);
-        TagRecord::setText(rec.Id3Album, album);
-        TagRecord::setText(rec.Id3Title, titel);
-        TagRecord::setText(rec.Id3Artist, interpret);
 
         const qint32 v2GenreId = m_genres.LookupGenreId(m_genres.resolve(gx.V2Genre()));
         qint32 genre = m_genres.CheckGenreNumber(gx.V1GenreNumber());
@@ -170,16 +168,18 @@ TvlAllData M3UTrackImport::ImportFile(M3UEntry &entry)
             genre = v2GenreId;
         if (genre == 0 && v2GenreId != 0)
             genre = v2GenreId;
-        rec.Id3Genre = quint8(genre);
-
         const QString year = choose(gx.V1Year(), gx.V2Year(), true, 4);
         const QString comment = choose(gx.V1Comment(), commentOf(), false, 255);
+        const QString track = choose(gx.V1Track(), gx.V2Track(), false, 2);
+        // The record's ID3v1 side as every import writes it: what the row
+        // took, the file's own values where the row takes none of them.
+        const Id3v1Values own{gx.V1Title(),   gx.V1Artist(), gx.V1Album(),      gx.V1Year(),
+                              gx.V1Comment(), gx.V1Track(),  gx.V1GenreNumber()};
+        const Id3v1Values taken{titel, interpret, album, year, comment, track, genre};
+        SetRecordId3v1(rec, ImportedRecordId3v1(own, taken, named, m_id3v2Tags));
         const QString rating = ratingOf(gx.StoredRating());
-        TagRecord::setText(rec.Id3Year, year);
-        TagRecord::setText(rec.Id3Comment, comment);
         TagRecord::setText(rec.Note, rating.isEmpty() ? QStringLiteral("0") : rating);
         TagRecord::setText(rec.BPM, choose(gx.StoredBpm(), gx.V2Bpm(), false, 3));
-        TagRecord::setText(rec.Track, choose(gx.V1Track(), gx.V2Track(), false, 2));
         rec.FrameStart = gx.StoredFrameStart();
         rec.FrameStop = frameStopOf(gx.StoredFrameStop(), gx.DurationMs());
         rec.Normalize = qint16(gx.StoredNormalize());
@@ -197,7 +197,6 @@ TvlAllData M3UTrackImport::ImportFile(M3UEntry &entry)
         row.Titel = titel;
         row.Interpret = interpret;
         row.Note = rating;
-        const QString track = TagRecord::text(rec.Track);
         row.Track = vbrt::Val(track) > 0 ? FormatTrack(track) : QString();
         const QString bpm = vbrt::Trim(TagRecord::text(rec.BPM));
         row.BPM = vbrt::Val(bpm) > 0 ? bpm : QString();

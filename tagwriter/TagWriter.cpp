@@ -22,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -294,160 +295,184 @@ QString TagWriter::waitingPicture(const QString &fid) const
     return m_context.dataPath() + QStringLiteral("/Image/save/") + name + QStringLiteral(".jpg");
 }
 
-qint32 TagWriter::WriteQueuedTags()
-{
-    const QString dbName = m_context.settings().DbName;
-    QList<QueuedTrack> snapshot;
-    {
-        // A queue that cannot be read (the database held by a compaction,
-        // say) ends the pass with a line that says why; its rows stay for
-        // the next pass.
-        LogLines lines;
-        if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
-            log(lines);
-            return 0;
-        }
-    }
-    // Read by the worker threads: never changed during the pass.
-    const QList<QueuedTrack> tracks = std::move(snapshot);
-    const bool debug = m_context.settings().GetKeyValueLong(QStringLiteral("Debug"), JobName(), 0) == 1;
-    // The genre list before the workers start, which only read it.
-    if (!tracks.isEmpty() && !m_genres)
-        LoadGenreIds();
+// One pass: the queue as it stood when the pass began, the tracks handed
+// back by the lanes and waiting for their files to reach the disk, and the
+// count of tracks written.
+struct TagWriter::Pass {
+    Pass(const QString &dbName, QList<QueuedTrack> queued) : tracks(std::move(queued)), queue(dbName) {}
 
-    qint32 counter = 0;
-    TagQueue queue(dbName);
+    // Read by the worker threads: never changed during the pass.
+    const QList<QueuedTrack> tracks;
+    TagQueue queue;
     // The files of the tracks are synced together, a few dozen at a time;
     // only then are the tracks logged, their pictures deleted and their
     // queue rows removed (in one transaction). Should the job end before,
     // the track is only written again. One journal serves the whole pass.
-    safewrite::SyncBatch batch(safewrite::SyncBatch::Journals::Kept);
-    struct Outcome {
-        qsizetype track = 0;
-        QString path;
-        LogLines lines;
-        bool written = false;
-        QString picture;       // embedded: deleted once the file is on the disk
-        QString receiptFailed; // why its picture's receipt was not written: told once the file is on the disk
-    };
+    safewrite::SyncBatch batch{safewrite::SyncBatch::Journals::Kept};
     QList<Outcome> waiting; // handed back in queue order, not yet on the disk
-    auto settle = [&] {
-        if (waiting.isEmpty())
-            return;
-        QHash<quint64, safewrite::SyncBatch::Outcome> onDisk;
-        for (const safewrite::SyncBatch::Outcome &o : batch.sync())
-            onDisk.insert(o.key, o);
-        QList<QueuedTrack> written;
-        QStringList paths;
-        for (Outcome &outcome : waiting) {
-            if (outcome.written) {
-                const safewrite::SyncBatch::Outcome synced = onDisk.value(quint64(outcome.track));
-                if (!synced.ok()) {
-                    noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
-                    outcome.written = false;
-                }
-            }
-            if (outcome.written && !outcome.receiptFailed.isEmpty())
-                note(outcome.lines, kResume, outcome.path, outcome.receiptFailed, kFileAccessError);
-            if (outcome.written && !outcome.picture.isEmpty()) {
-                if (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture))
-                    note(outcome.lines, kResume, outcome.path,
-                         QStringLiteral("The picture could not be deleted: ") + outcome.picture,
-                         kFileAccessError);
-            }
-            log(outcome.lines);
-            if (!outcome.written)
-                continue;
-            ++counter;
-            written.append(tracks.at(outcome.track));
-            paths.append(outcome.path);
-        }
-        waiting.clear();
-        if (written.isEmpty())
-            return;
-        try {
-            queue.Remove(written);
-        } catch (const std::exception &) {
-            // Track by track: only a track that cannot be removed stays
-            // queued, with a line of its own.
-            for (qsizetype i = 0; i < written.size(); ++i) {
-                LogLines lines;
-                step(lines, paths[i], [&] { queue.Remove({written[i]}); });
-                log(lines);
-            }
-        }
-    };
+    std::unique_ptr<TVLFunction> library;
+    qint32 counter = 0;
+};
+
+qint32 TagWriter::WriteQueuedTags()
+{
+    const QString dbName = m_context.settings().DbName;
+    std::optional<QList<QueuedTrack>> queued = readQueue(dbName);
+    if (!queued)
+        return 0;
+    Pass pass(dbName, std::move(*queued));
+    const bool debug = m_context.settings().GetKeyValueLong(QStringLiteral("Debug"), JobName(), 0) == 1;
+    // The genre list before the workers start, which only read it.
+    if (!pass.tracks.isEmpty() && !m_genres)
+        LoadGenreIds();
 
     // The file work of a few tracks runs at once, each on its own values;
     // the database, the log and the count see the tracks one by one, in the
     // queue's order, each only after its own file is on the disk.
     OrderedLanes<Outcome> lanes(kLanes, [&](Outcome &outcome) {
-        waiting.append(std::move(outcome));
-        if (waiting.size() >= kRemoveBatch)
-            settle();
+        pass.waiting.append(std::move(outcome));
+        if (pass.waiting.size() >= kRemoveBatch)
+            settle(pass);
     });
-    std::unique_ptr<TVLFunction> library;
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        const QueuedTrack &row = tracks.at(i);
-        if (!library) {
-            library = std::make_unique<TVLFunction>();
-            library->DbName = dbName;
-        }
-        Outcome outcome;
-        outcome.track = i;
-        // The file's name here: the library's folder mappings are not shared.
-        QString folder = row.text(QStringLiteral("Path"));
-        QString &path = outcome.path;
-        if (!step(outcome.lines, path,
-                  [&] { path = library->ExistFile(folder, row.text(QStringLiteral("DName"))); })) {
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        // One line per track, with the real cause where there is a name
-        // but no file that can be read behind it.
-        // A file that cannot be read fails the record's step, the first
-        // that needs it.
-        bool noFile = false;
-        if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
-            note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
-                 problem.isEmpty() ? 0 : kFileAccessError);
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        auto work = [this, &row, &batch](Outcome &outcome) {
-            try {
-                outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
-                                             outcome.picture, outcome.receiptFailed);
-            } catch (const std::exception &e) {
-                note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
-                     vbrt::errInvalidProcedureCall);
-                outcome.written = false;
-            }
-        };
-        if (debug) {
-            // The debug line goes out before the file is written, so the
-            // tracks are written one by one.
-            lanes.finish();
-            settle();
-            log({{kUpdateFile, path, QString(), 0}});
-            work(outcome);
-            lanes.addReady(std::move(outcome));
-            continue;
-        }
-        const QStringList touched = touchedBy(path, waitingPicture(row.text(QStringLiteral("FID"))));
-        lanes.add(touched, [work, outcome = std::move(outcome)]() mutable {
-            work(outcome);
-            return std::move(outcome);
-        });
-    }
+    for (qsizetype i = 0; i < pass.tracks.size(); ++i)
+        startTrack(pass, lanes, i, debug);
     lanes.finish();
-    settle();
-    if (counter >= 1) {
-        log({{kPassDone, QString::number(counter), QString(), 0}});
+    settle(pass);
+    if (pass.counter >= 1) {
+        log({{kPassDone, QString::number(pass.counter), QString(), 0}});
         if (onReport)
-            onReport(counter);
+            onReport(pass.counter);
     }
-    return counter;
+    return pass.counter;
+}
+
+std::optional<QList<QueuedTrack>> TagWriter::readQueue(const QString &dbName)
+{
+    // A queue that cannot be read (the database held by a compaction, say)
+    // ends the pass with a line that says why; its rows stay for the next
+    // pass.
+    QList<QueuedTrack> snapshot;
+    LogLines lines;
+    if (!step(lines, QString(), [&] { snapshot = TagQueue(dbName).Snapshot(); })) {
+        log(lines);
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+void TagWriter::startTrack(Pass &pass, OrderedLanes<Outcome> &lanes, qsizetype index, bool debug)
+{
+    const QueuedTrack &row = pass.tracks.at(index);
+    Outcome outcome;
+    outcome.track = index;
+    if (!locateFile(pass, row, outcome)) {
+        lanes.addReady(std::move(outcome));
+        return;
+    }
+    auto work = [this, &row, &batch = pass.batch](Outcome &outcome) {
+        try {
+            outcome.written = writeTrack(row, outcome.path, batch, quint64(outcome.track), outcome.lines,
+                                         outcome.picture, outcome.receiptFailed);
+        } catch (const std::exception &e) {
+            note(outcome.lines, kResume, outcome.path, QString::fromUtf8(e.what()),
+                 vbrt::errInvalidProcedureCall);
+            outcome.written = false;
+        }
+    };
+    if (debug) {
+        // The debug line goes out before the file is written, so the
+        // tracks are written one by one.
+        lanes.finish();
+        settle(pass);
+        log({{kUpdateFile, outcome.path, QString(), 0}});
+        work(outcome);
+        lanes.addReady(std::move(outcome));
+        return;
+    }
+    const QStringList touched = touchedBy(outcome.path, waitingPicture(row.text(QStringLiteral("FID"))));
+    lanes.add(touched, [work, outcome = std::move(outcome)]() mutable {
+        work(outcome);
+        return std::move(outcome);
+    });
+}
+
+bool TagWriter::locateFile(Pass &pass, const QueuedTrack &row, Outcome &outcome) const
+{
+    if (!pass.library) {
+        pass.library = std::make_unique<TVLFunction>();
+        pass.library->DbName = m_context.settings().DbName;
+    }
+    // The file's name here: the library's folder mappings are not shared.
+    QString folder = row.text(QStringLiteral("Path"));
+    QString &path = outcome.path;
+    if (!step(outcome.lines, path,
+              [&] { path = pass.library->ExistFile(folder, row.text(QStringLiteral("DName"))); }))
+        return false;
+    // One line per track, with the real cause where there is a name but no
+    // file that can be read behind it. A file that cannot be read fails the
+    // record's step, the first that needs it.
+    bool noFile = false;
+    if (const QString problem = trackFileProblem(path, noFile); noFile || !problem.isEmpty()) {
+        note(outcome.lines, noFile ? kNoFile : kWriteRecord, path, problem,
+             problem.isEmpty() ? 0 : kFileAccessError);
+        return false;
+    }
+    return true;
+}
+
+void TagWriter::settle(Pass &pass)
+{
+    if (pass.waiting.isEmpty())
+        return;
+    QHash<quint64, safewrite::SyncBatch::Outcome> onDisk;
+    for (const safewrite::SyncBatch::Outcome &o : pass.batch.sync())
+        onDisk.insert(o.key, o);
+    QList<QueuedTrack> written;
+    QStringList paths;
+    for (Outcome &outcome : pass.waiting) {
+        finishTrack(outcome, onDisk.value(quint64(outcome.track)));
+        log(outcome.lines);
+        if (!outcome.written)
+            continue;
+        ++pass.counter;
+        written.append(pass.tracks.at(outcome.track));
+        paths.append(outcome.path);
+    }
+    pass.waiting.clear();
+    removeFromQueue(pass.queue, written, paths);
+}
+
+void TagWriter::finishTrack(Outcome &outcome, const safewrite::SyncBatch::Outcome &synced)
+{
+    if (outcome.written && !synced.ok()) {
+        noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
+        outcome.written = false;
+    }
+    if (!outcome.written)
+        return;
+    if (!outcome.receiptFailed.isEmpty())
+        note(outcome.lines, kResume, outcome.path, outcome.receiptFailed, kFileAccessError);
+    if (!outcome.picture.isEmpty() &&
+        (shell::isReadOnlyFile(outcome.picture) || !QFile::remove(outcome.picture)))
+        note(outcome.lines, kResume, outcome.path,
+             QStringLiteral("The picture could not be deleted: ") + outcome.picture, kFileAccessError);
+}
+
+void TagWriter::removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &written, const QStringList &paths)
+{
+    if (written.isEmpty())
+        return;
+    try {
+        queue.Remove(written);
+    } catch (const std::exception &) {
+        // Track by track: only a track that cannot be removed stays queued,
+        // with a line of its own.
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            LogLines lines;
+            step(lines, paths[i], [&] { queue.Remove({written[i]}); });
+            log(lines);
+        }
+    }
 }
 
 void TagWriter::noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
@@ -493,79 +518,81 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, safewrit
         note(lines, kWriteId3v2, path, tag.LastErrorText(), tag.LastErrorNumber());
         return false;
     }
-    record.Id3Genre =
-        row.isNull(QStringLiteral("Genre")) ? 255 : loadedGenreId(row.text(QStringLiteral("Genre")));
-    const EndValues v1 = endValues(file);
-
-    if (row.isNull(QStringLiteral("Note"))) {
-        TagRecord::setText(record.Note, QString());
-    } else {
-        TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
-        // A rating that starts with no digit (empty and blank included) is
-        // rating 0, counter 1, in the station's own frame; another owner's
-        // rating is that program's and stays.
-        const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
-        step(lines, path, [&] {
-            tag.SetPopularimeter(FindFrameIndex(tag, QStringLiteral("popularimeter"), kRatingOwner),
-                                 kRatingOwner, rating, 1);
-        });
-    }
-    if (row.isNull(QStringLiteral("Track"))) {
-        TagRecord::setText(record.Track, QString());
-    } else {
-        const QString column = row.text(QStringLiteral("Track"));
-        TagRecord::setText(record.Track, column);
-        // The record's characters as the column gave them: the blank that
-        // fills a one-character track up to the record's width is not part
-        // of the number. Blanks only are no track.
-        const qsizetype filled = qMin(vbrt::toWindows1252(column).size(), qsizetype(sizeof record.Track));
-        const QString track = vbrt::fromWindows1252(QByteArray(record.Track, filled));
-        if (changed(QStringLiteral("Track"), v1.value(QStringLiteral("Track")), tag.Track(), column))
-            tag.setTrack(track.trimmed().isEmpty() ? QString() : track);
-    }
-    if (row.isNull(QStringLiteral("BPM"))) {
-        TagRecord::setText(record.BPM, QString());
-    } else {
-        TagRecord::setText(record.BPM, row.text(QStringLiteral("BPM")));
-        if (changed(QStringLiteral("BPM"), v1.value(QStringLiteral("BPM")), tag.BpmText(),
-                    row.text(QStringLiteral("BPM"))))
-            tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
-    }
-
+    const TrackValues values = trackValues(file, tag, row);
+    const Id3v1Values id3v1 = recordId3v1(row, values);
+    SetRecordId3v1(record, id3v1);
     // The record goes into the file in the same save as the ID3v2 tag: one
     // change with both, and the file keeps its modification time.
     MarkTagRecord(record);
-    setValues(tag, row, record, v1);
+    setValues(tag, row, record, values, path, lines);
+    // A tag made anew shows what readers of the file showed before it.
+    if (!tag.HasTag())
+        carryValues(tag, row, values);
 
-    const QString picture = waitingPicture(row.text(QStringLiteral("FID")));
-    bool embedded = false;
-    QList<QByteArray> receiptHashList; // of the picture embedded and the one it replaces
-    if (!picture.isEmpty() && QFileInfo(picture).isFile()) {
-        // In place of the picture the station embedded before, which its
-        // receipt proves; every other picture (of another program, also one
-        // with the same description) stays, and the new one comes beside it.
-        const QString receipt = receiptOf(picture);
-        const QList<QByteArray> own = receiptHashes(receipt);
-        int at = tag.PictureCount() + 1;
-        QByteArray replaced;
-        for (int i = 1; !own.isEmpty() && i <= tag.PictureCount(); ++i) {
-            if (ownPicture(tag, i, own)) {
-                at = i;
-                replaced = frameHashOf(tag, i);
-                break;
-            }
-        }
-        embedded = tag.SetPicture(at, picture, QString());
-        if (embedded) {
-            receiptHashList = {frameHashOf(tag, at)};
-            if (!replaced.isEmpty() && replaced != receiptHashList.first())
-                receiptHashList << replaced;
-        } else {
-            // The track's other values are written all the same.
-            note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
+    const Picture picture = embedPicture(tag, row.text(QStringLiteral("FID")), path, lines);
+    if (!saveTags(tag, file, record, path, lines))
+        return false;
+    if (picture.embedded) {
+        // Only for a picture the saved tag holds; on the disk with the
+        // file: whether a kill comes before or after the file's change, the
+        // picture in it is known as the station's (the one it replaces too,
+        // until then). Synced in the same batch, and handed to it first.
+        safewrite::SafeFile receiptFile;
+        safewrite::SafeFile::Options create;
+        create.create = true;
+        if (!receiptFile.open(receiptOf(picture.path), create) ||
+            !receiptFile.write(receiptText(picture.receipt)) || !receiptFile.commit(batch))
+            receiptFailed =
+                QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
+    }
+    if (!file.commit(batch, key)) {
+        noteFailedSave(lines, path, file.error(), file.errorText());
+        return false;
+    }
+    batch.flush(); // on to the disk with the files of the tracks before it
+    // A picture that was not embedded stays for the next pass; one that was
+    // goes once the file is on the disk.
+    if (picture.embedded)
+        embeddedPicture = picture.path;
+    return true;
+}
+
+TagWriter::Picture TagWriter::embedPicture(audiogenie::AudioGenie &tag, const QString &fid,
+                                           const QString &path, LogLines &lines) const
+{
+    Picture picture;
+    picture.path = waitingPicture(fid);
+    if (picture.path.isEmpty() || !QFileInfo(picture.path).isFile())
+        return picture;
+    // In place of the picture the station embedded before, which its
+    // receipt proves; every other picture (of another program, also one
+    // with the same description) stays, and the new one comes beside it.
+    const QList<QByteArray> own = receiptHashes(receiptOf(picture.path));
+    int at = tag.PictureCount() + 1;
+    QByteArray replaced;
+    for (int i = 1; !own.isEmpty() && i <= tag.PictureCount(); ++i) {
+        if (ownPicture(tag, i, own)) {
+            at = i;
+            replaced = frameHashOf(tag, i);
+            break;
         }
     }
+    picture.embedded = tag.SetPicture(at, picture.path, QString());
+    if (!picture.embedded) {
+        // The track's other values are written all the same.
+        note(lines, kResume, path, tag.LastErrorText(), tag.LastErrorNumber());
+        return picture;
+    }
+    // The receipt names the picture embedded and the one it replaces.
+    picture.receipt = {frameHashOf(tag, at)};
+    if (!replaced.isEmpty() && replaced != picture.receipt.first())
+        picture.receipt << replaced;
+    return picture;
+}
 
+bool TagWriter::saveTags(audiogenie::AudioGenie &tag, safewrite::SafeFile &file, const TagRecord &record,
+                         const QString &path, LogLines &lines)
+{
     const QByteArray recordBytes = record.toBytes();
     audiogenie::AudioGenie::SaveOptions save;
     save.end.look = TagRecord::kSize;
@@ -578,50 +605,25 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, safewrit
         append = recordBytes;
         return true;
     };
-    if (!tag.SaveTags(file, save)) {
-        // A file with no room for the record is refused before anything is
-        // written: the record's step in the log. The file stays as it was.
-        const qint32 number = tag.LastErrorNumber();
-        if (number == audiogenie::AudioGenie::ErrorRefused || number == audiogenie::AudioGenie::ErrorEnd)
-            note(lines, kWriteRecord, path, tag.LastErrorText(), kFileAccessError);
-        else
-            note(lines, kWriteId3v2, path, tag.LastErrorText(), number);
-        return false;
-    }
-    if (embedded) {
-        // Only for a picture the saved tag holds; on the disk with the
-        // file: whether a kill comes before or after the file's change, the
-        // picture in it is known as the station's (the one it replaces too,
-        // until then). Synced in the same batch, and handed to it first.
-        safewrite::SafeFile receiptFile;
-        safewrite::SafeFile::Options create;
-        create.create = true;
-        if (!receiptFile.open(receiptOf(picture), create) ||
-            !receiptFile.write(receiptText(receiptHashList)) || !receiptFile.commit(batch))
-            receiptFailed =
-                QStringLiteral("The picture's receipt could not be written: ") + receiptFile.errorText();
-    }
-    if (!file.commit(batch, key)) {
-        noteFailedSave(lines, path, file.error(), file.errorText());
-        return false;
-    }
-    batch.flush(); // on to the disk with the files of the tracks before it
-    // A picture that was not embedded stays for the next pass; one that was
-    // goes once the file is on the disk.
-    if (embedded)
-        embeddedPicture = picture;
-    return true;
+    if (tag.SaveTags(file, save))
+        return true;
+    // A file with no room for the record is refused before anything is
+    // written: the record's step in the log. The file stays as it was.
+    const qint32 number = tag.LastErrorNumber();
+    if (number == audiogenie::AudioGenie::ErrorRefused || number == audiogenie::AudioGenie::ErrorEnd)
+        note(lines, kWriteRecord, path, tag.LastErrorText(), kFileAccessError);
+    else
+        note(lines, kWriteId3v2, path, tag.LastErrorText(), number);
+    return false;
 }
 
 void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path,
                            LogLines &lines) const
 {
-    TagRecord::setText(record.Id3Album, row.text(QStringLiteral("Album")));
     TagRecord::setText(record.FID, row.text(QStringLiteral("FID")));
-    TagRecord::setText(record.Id3Title, row.text(QStringLiteral("Titel")));
-    TagRecord::setText(record.Id3Artist, row.text(QStringLiteral("Interpret")));
-    TagRecord::setText(record.Id3Year, row.text(QStringLiteral("Jahr")));
-    TagRecord::setText(record.Id3Comment, row.text(QStringLiteral("Kommentar")));
+    // A rating, tempo or track that is Null leaves the record's field blank.
+    TagRecord::setText(record.Note, row.text(QStringLiteral("Note")));
+    TagRecord::setText(record.BPM, row.text(QStringLiteral("BPM")));
     // A number that cannot be read is logged and written as 0.
     step(lines, path, [&] { record.FrameStart = wholeNumber(row, QStringLiteral("FrameStart")); });
     step(lines, path, [&] { record.FrameStop = wholeNumber(row, QStringLiteral("FrameStop")); });
@@ -637,20 +639,19 @@ void TagWriter::fillRecord(TagRecord &record, const QueuedTrack &row, const QStr
     step(lines, path, [&] { record.DKhz = wholeNumber(row, QStringLiteral("DKhz")); });
 }
 
-bool TagWriter::changed(const QString &column, const QString &v1, const QString &v2,
-                        const QString &value) const
+TagWriter::TrackValues TagWriter::trackValues(const safewrite::SafeFile &file,
+                                              const audiogenie::AudioGenie &tag, const QueuedTrack &row) const
 {
-    return !ColumnHolds(column, ImportedValue(column, v1, v2, m_context.settings().ID3v2Tags, m_genreNames),
-                        value);
-}
-
-TagWriter::EndValues TagWriter::endValues(const safewrite::SafeFile &file)
-{
+    TrackValues values;
     const qint64 size = file.size();
     const qint64 n = qMin<qint64>(size, gxmplay::kRecordSize);
     gxmplay::FileTags end;
     gxmplay::parseEndBlock(file.read(size - n, n), end);
-    return {
+    values.id3v1 = {end.v1Title,   end.v1Artist, end.v1Album,      end.v1Year,
+                    end.v1Comment, end.v1Track,  end.v1GenreNumber};
+    const int comment = importedComment(tag);
+    FileTagValues &read = values.file;
+    read.v1 = {
         {QStringLiteral("Titel"), end.v1Title},
         {QStringLiteral("Interpret"), end.v1Artist},
         {QStringLiteral("Album"), end.v1Album},
@@ -659,40 +660,118 @@ TagWriter::EndValues TagWriter::endValues(const safewrite::SafeFile &file)
         {QStringLiteral("Track"), end.v1Track},
         {QStringLiteral("BPM"), end.storedBpm},
         {QStringLiteral("Genre"), end.v1GenreNumber == 255 ? QString() : QString::number(end.v1GenreNumber)}};
+    read.v2 = {{QStringLiteral("Titel"), tag.Title()},
+               {QStringLiteral("Interpret"), tag.Artist()},
+               {QStringLiteral("Album"), tag.Album()},
+               {QStringLiteral("Jahr"), tag.Year()},
+               {QStringLiteral("Kommentar"), comment > 0 ? tag.CommentText(comment) : QString()},
+               {QStringLiteral("Track"), tag.Track()},
+               {QStringLiteral("BPM"), tag.BpmText()},
+               {QStringLiteral("Genre"), tag.Genre()},
+               {QStringLiteral("Kategorie"), tag.Category()}};
+    read.fileName = row.text(QStringLiteral("DName"));
+    // A column that holds what Intake could have read of the file, under
+    // whichever setting, is no edit: the file keeps its value.
+    for (const QString &column : read.v2.keys())
+        if (ColumnHoldsFileValue(column, read, row.text(column), m_genreNames))
+            values.unedited.insert(column);
+    // Artist and title are read in together (both empty, the file's name
+    // gives them): one of them that holds the file's value only beside the
+    // other's old value is judged beside the edited one, as the next pass
+    // finds them, or that pass would see an edit this one left out.
+    const QString title = QStringLiteral("Titel");
+    const QString artist = QStringLiteral("Interpret");
+    if (values.unedited.contains(title) != values.unedited.contains(artist)) {
+        const QString edited = values.unedited.contains(title) ? artist : title;
+        const QString other = edited == title ? artist : title;
+        FileTagValues after = read;
+        after.v1[edited] = after.v2[edited] = row.text(edited);
+        if (!ColumnHoldsFileValue(other, after, row.text(other), m_genreNames))
+            values.unedited.remove(other);
+    }
+    return values;
+}
+
+Id3v1Values TagWriter::recordId3v1(const QueuedTrack &row, const TrackValues &values) const
+{
+    // An edit goes into the record; where a column holds the file's value,
+    // the file's own ID3v1 value stays as it is (an import under "ID3v2
+    // only" left it there for the readers of ID3v1). A file without an
+    // ID3v1 side gets the row's value where the ID3v2 tag gives it (none
+    // made from the file's name).
+    const QString genre = row.text(QStringLiteral("Genre"));
+    const Id3v1Values edited{row.text(QStringLiteral("Titel")),
+                             row.text(QStringLiteral("Interpret")),
+                             row.text(QStringLiteral("Album")),
+                             row.text(QStringLiteral("Jahr")),
+                             row.text(QStringLiteral("Kommentar")),
+                             row.text(QStringLiteral("Track")),
+                             row.isNull(QStringLiteral("Genre")) ? 255 : loadedGenreId(genre)};
+    const bool ownSide = values.id3v1.any();
+    const auto pick = [&](const char *name, const QString &fromRow, const QString &fromFile) {
+        const QString column = QString::fromLatin1(name);
+        if (!values.unedited.contains(column))
+            return fromRow;
+        if (ownSide)
+            return fromFile;
+        const QString fromId3v2 =
+            ImportedValue(column, QString(), values.file.v2.value(column), 4, m_genreNames);
+        return ColumnHolds(column, fromId3v2, fromRow) ? fromRow : QString();
+    };
+    Id3v1Values v;
+    v.title = pick("Titel", edited.title, values.id3v1.title);
+    v.artist = pick("Interpret", edited.artist, values.id3v1.artist);
+    v.album = pick("Album", edited.album, values.id3v1.album);
+    v.year = pick("Jahr", edited.year, values.id3v1.year);
+    v.comment = pick("Kommentar", edited.comment, values.id3v1.comment);
+    v.track = pick("Track", edited.track, values.id3v1.track);
+    const QString genreText =
+        pick("Genre", genre, values.id3v1.genre == 255 ? QString() : QString::number(values.id3v1.genre));
+    v.genre = !values.unedited.contains(QStringLiteral("Genre")) ? edited.genre
+              : ownSide                                          ? values.id3v1.genre
+              : genreText.isEmpty()                              ? 255
+                                                                 : edited.genre;
+    return v;
 }
 
 void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record,
-                          const EndValues &v1) const
+                          const TrackValues &values, const QString &path, LogLines &lines) const
 {
+    const auto edited = [&](const char *column) {
+        return !values.unedited.contains(QString::fromLatin1(column));
+    };
     // A column that holds what the file's value gives when read in (the
     // value cut to the column's width, a year's or track's number, a
     // genre's name) was not changed: the file keeps its value.
-    using Setter = void (audiogenie::AudioGenie::*)(const QString &);
-    using Getter = QString (audiogenie::AudioGenie::*)() const;
-    const std::tuple<const char *, Getter, Setter> texts[] = {
-        {"Interpret", &audiogenie::AudioGenie::Artist, &audiogenie::AudioGenie::setArtist},
-        {"Album", &audiogenie::AudioGenie::Album, &audiogenie::AudioGenie::setAlbum},
-        {"Titel", &audiogenie::AudioGenie::Title, &audiogenie::AudioGenie::setTitle},
-        {"Jahr", &audiogenie::AudioGenie::Year, &audiogenie::AudioGenie::setYear},
-        {"Kategorie", &audiogenie::AudioGenie::Category, &audiogenie::AudioGenie::setCategory},
-        {"Genre", &audiogenie::AudioGenie::Genre, &audiogenie::AudioGenie::setGenre}};
-    // Artist and title read in together: both empty, the file's name gives them.
-    QString artist, title;
-    ImportedArtistAndTitle(v1.value(QStringLiteral("Interpret")), tag.Artist(),
-                           v1.value(QStringLiteral("Titel")), tag.Title(), m_context.settings().ID3v2Tags,
-                           row.text(QStringLiteral("DName")), artist, title);
-    for (const auto &[column, get, set] : texts) {
-        const QString name = QString::fromLatin1(column);
-        const QString value = row.text(name);
-        const QString inFile = name == u"Titel" ? title
-                               : name == u"Interpret"
-                                   ? artist
-                                   : ImportedValue(name, v1.value(name), (tag.*get)(),
-                                                   m_context.settings().ID3v2Tags, m_genreNames);
-        if (!ColumnHolds(name, inFile, value))
-            (tag.*set)(value);
-    }
+    if (edited("Interpret"))
+        tag.setArtist(row.text(QStringLiteral("Interpret")));
+    if (edited("Album"))
+        tag.setAlbum(row.text(QStringLiteral("Album")));
+    if (edited("Titel"))
+        tag.setTitle(row.text(QStringLiteral("Titel")));
+    if (edited("Jahr"))
+        setYear(tag, row.text(QStringLiteral("Jahr")), path, lines);
+    if (edited("Kategorie"))
+        tag.setCategory(row.text(QStringLiteral("Kategorie")));
+    if (edited("Genre"))
+        tag.setGenre(row.text(QStringLiteral("Genre")));
     tag.setLengthMs(record.DTimeMsec);
+
+    if (!row.isNull(QStringLiteral("Note"))) {
+        // A rating that starts with no digit (empty and blank included) is
+        // rating 0, counter 1, in the station's own frame; another owner's
+        // rating is that program's and stays.
+        const int rating = int(vbrt::Val(TagRecord::text(record.Note)));
+        step(lines, path, [&] {
+            tag.SetPopularimeter(FindFrameIndex(tag, QStringLiteral("popularimeter"), kRatingOwner),
+                                 kRatingOwner, rating, 1);
+        });
+    }
+    // A Null track or tempo leaves the file's frame as it is.
+    if (!row.isNull(QStringLiteral("Track")) && edited("Track"))
+        setTrack(tag, row.text(QStringLiteral("Track")), path, lines);
+    if (!row.isNull(QStringLiteral("BPM")) && edited("BPM"))
+        tag.setBpm(vbrt::Val(row.text(QStringLiteral("BPM"))));
 
     // The station's plain comment is the one without description in "deu";
     // comments of other programs (other languages, other descriptions) stay
@@ -700,12 +779,10 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     // takes (the first without description) may already say it.
     QString comment = row.text(QStringLiteral("Kommentar"));
     const int read = importedComment(tag);
-    const bool edited = changed(QStringLiteral("Kommentar"), v1.value(QStringLiteral("Kommentar")),
-                                read > 0 ? tag.CommentText(read) : QString(), comment);
-    if (read > 0 && !edited)
+    if (read > 0 && !edited("Kommentar"))
         comment = tag.CommentText(read);
     // A comment the file gives only on its ID3v1 side stays there.
-    if (read > 0 || edited)
+    if (read > 0 || edited("Kommentar"))
         setOwnComment(tag, comment);
 
     const std::pair<const char *, const char *> comments[] = {{"DedizIdazo_Situation", "Situation"},
@@ -722,6 +799,87 @@ void TagWriter::setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, c
     for (const auto &[description, column] : userTexts)
         setOwnFrames(tag, QStringLiteral("usertext"), QString::fromLatin1(description),
                      row.text(QString::fromLatin1(column)));
+}
+
+void TagWriter::carryValues(audiogenie::AudioGenie &tag, const QueuedTrack &row,
+                            const TrackValues &values) const
+{
+    // Each value the row holds of the file's tags, where no edit sets its
+    // frame anyway; not an artist or title made from the file's name, and
+    // no year or track that readers would not take for one.
+    FileTagValues tags = values.file;
+    tags.fileName.clear();
+    const auto carry = [&](const char *name, void (audiogenie::AudioGenie::*set)(const QString &)) {
+        const QString column = QString::fromLatin1(name);
+        const QString value = row.text(column).trimmed();
+        if (value.isEmpty() || !values.unedited.contains(column) ||
+            !ColumnHoldsFileValue(column, tags, value, m_genreNames))
+            return;
+        if ((column == u"Jahr" && !isYear(value)) || (column == u"Track" && !isTrackNumber(value)))
+            return;
+        (tag.*set)(value);
+    };
+    carry("Titel", &audiogenie::AudioGenie::setTitle);
+    carry("Interpret", &audiogenie::AudioGenie::setArtist);
+    carry("Album", &audiogenie::AudioGenie::setAlbum);
+    carry("Jahr", &audiogenie::AudioGenie::setYear);
+    carry("Genre", &audiogenie::AudioGenie::setGenre);
+    carry("Track", &audiogenie::AudioGenie::setTrack);
+}
+
+bool TagWriter::isYear(const QString &text)
+{
+    // What every reader takes for a year: four digits, not all zero.
+    static const QRegularExpression year(QStringLiteral("^[0-9]{4}$"));
+    return year.match(text).hasMatch() && text != QLatin1String("0000");
+}
+
+bool TagWriter::isTrackNumber(const QString &text)
+{
+    // A number above 0, with or without the total after a slash.
+    static const QRegularExpression track(QStringLiteral("^([0-9]{1,9})(/[0-9]{1,9})?$"));
+    const QRegularExpressionMatch m = track.match(text);
+    return m.hasMatch() && m.captured(1).toInt() > 0;
+}
+
+void TagWriter::setYear(audiogenie::AudioGenie &tag, const QString &column, const QString &path,
+                        LogLines &lines)
+{
+    // An empty year leaves no frame; any other text goes into a frame only
+    // as a year every reader reads.
+    const QString year = column.trimmed();
+    if (!year.isEmpty() && !isYear(year)) {
+        note(lines, kResume, path,
+             QStringLiteral("The year \"%1\" is no year of four digits: the file keeps its year").arg(year),
+             vbrt::errTypeMismatch);
+        return;
+    }
+    tag.setYear(year);
+}
+
+void TagWriter::setTrack(audiogenie::AudioGenie &tag, const QString &column, const QString &path,
+                         LogLines &lines)
+{
+    // Blanks only are no track. A track number keeps the total the file's
+    // frame gives ("05/10" edited to 7 is "7/10"); any other text is no
+    // track and the file keeps its own.
+    const QString track = column.trimmed();
+    if (track.isEmpty()) {
+        tag.setTrack(QString());
+        return;
+    }
+    if (!isTrackNumber(track)) {
+        note(lines, kResume, path,
+             QStringLiteral("The track \"%1\" is no track number: the file keeps its track").arg(track),
+             vbrt::errTypeMismatch);
+        return;
+    }
+    const QString inFile = tag.Track().trimmed();
+    const qsizetype slash = inFile.indexOf(u'/');
+    if (!track.contains(u'/') && slash >= 0 && isTrackNumber(inFile))
+        tag.setTrack(track + inFile.mid(slash));
+    else
+        tag.setTrack(track);
 }
 
 int TagWriter::importedComment(const audiogenie::AudioGenie &tag)

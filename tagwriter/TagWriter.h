@@ -11,9 +11,13 @@
 // "DedizIdazo_" comments and "Tavolier_" user texts in any letter case, the
 // rating of owner "Tavolier"); every other program's frame stays as it is.
 // A column's value goes into a frame only where the column no longer holds
-// what Intake reads of the file under the station's tag choice setting
-// (ImportedValue, from both the file's ID3v1 side and its ID3v2 tag): a
-// value nobody edited stays as the file has it.
+// what Intake could have read of the file under any of its tag choice
+// settings (ColumnHoldsFileValue, from both the file's ID3v1 side and its
+// ID3v2 tag): a value nobody edited stays as the file has it, whatever the
+// setting was at the import and is now, in its ID3v2 tag and on its ID3v1
+// side. A track edit keeps the file's total; a year or track readers would
+// not take for one is logged and left out. A file's first ID3v2 tag carries
+// the values the row holds of the file.
 // An empty value leaves no frame of the station's (none of its name stays
 // behind to be read in its place), so writing the values a file already
 // holds changes no byte of it. The file is
@@ -38,21 +42,21 @@
 // file is written.
 #include "foundation/ProgramContext.h"
 #include "importcommon/Mod_Set_ID3_TAG.h"
+#include "importcommon/TvlID3Field.h"
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
 
 namespace tvl {
 
-class TVLFunction;
-namespace safewrite {
-class SyncBatch;
-}
+template <class Result> class OrderedLanes;
 
 class TagWriter {
 public:
@@ -96,6 +100,29 @@ private:
     };
     using LogLines = QList<LogLine>;
 
+    // What became of one track's file work, handed back in queue order.
+    struct Outcome {
+        qsizetype track = 0;
+        QString path;
+        LogLines lines;
+        bool written = false;
+        QString picture;       // embedded: deleted once the file is on the disk
+        QString receiptFailed; // why its picture's receipt was not written: told once the file is on the disk
+    };
+    struct Pass;
+
+    // The steps of a pass: the queue read, each track's file found and its
+    // work started, the written tracks settled once their files are on the
+    // disk (logged, their pictures deleted, their queue rows removed).
+    std::optional<QList<QueuedTrack>> readQueue(const QString &dbName);
+    void startTrack(Pass &pass, OrderedLanes<Outcome> &lanes, qsizetype index, bool debug);
+    // The track's file resolved into outcome.path; false, with its line,
+    // where there is none that can be written.
+    bool locateFile(Pass &pass, const QueuedTrack &row, Outcome &outcome) const;
+    void settle(Pass &pass);
+    static void finishTrack(Outcome &outcome, const safewrite::SyncBatch::Outcome &synced);
+    void removeFromQueue(TagQueue &queue, const QList<QueuedTrack> &written, const QStringList &paths);
+
     // The file work of one track; runs on a worker thread, so it touches
     // nothing but the track's own values, its file and its picture.
     // Readies the track's file and hands it to batch under key; the picture
@@ -105,17 +132,49 @@ private:
                     LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const;
     static void noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
                                const QString &text);
+    // The record's identifier, rating, tempo and numbers from the row.
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
-    // The file's ID3v1 side (its record or plain ID3v1 tag), by the column
-    // it reads into.
-    using EndValues = QHash<QString, QString>;
+
+    // The file's values as Intake reads them (its ID3v1 side, the station's
+    // record or a plain ID3v1 tag, and its ID3v2 tag), and the row's columns
+    // that hold one of them: no edit, whatever the import setting was.
+    struct TrackValues {
+        FileTagValues file;
+        Id3v1Values id3v1; // the file's ID3v1 side as it stands
+        QSet<QString> unedited;
+    };
+    TrackValues trackValues(const safewrite::SafeFile &file, const audiogenie::AudioGenie &tag,
+                            const QueuedTrack &row) const;
+    // The ID3v1 side of the record written: each edit, else what the file's
+    // ID3v1 side holds.
+    Id3v1Values recordId3v1(const QueuedTrack &row, const TrackValues &values) const;
+    // The ID3v2 values of the edited columns, the rating, length, comments
+    // and user texts; a year or track that no reader reads as one is logged
+    // and left out.
     void setValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TagRecord &record,
-                   const EndValues &v1) const;
-    // Whether the column's value differs from what the file (its ID3v1
-    // value v1 and ID3v2 value v2) gives when the importer reads it in under
-    // the station's setting; one that does not is no edit.
-    bool changed(const QString &column, const QString &v1, const QString &v2, const QString &value) const;
-    static EndValues endValues(const safewrite::SafeFile &file);
+                   const TrackValues &values, const QString &path, LogLines &lines) const;
+    // Into a tag made anew (the file had none), the unedited values the row
+    // holds of the file's tags: title, artist, album, year, genre, track.
+    void carryValues(audiogenie::AudioGenie &tag, const QueuedTrack &row, const TrackValues &values) const;
+    static bool isYear(const QString &text);
+    static bool isTrackNumber(const QString &text);
+    static void setYear(audiogenie::AudioGenie &tag, const QString &column, const QString &path,
+                        LogLines &lines);
+    static void setTrack(audiogenie::AudioGenie &tag, const QString &column, const QString &path,
+                         LogLines &lines);
+
+    // The waiting cover put into the tag: in place of the station's own
+    // picture, else beside the others.
+    struct Picture {
+        QString path;
+        bool embedded = false;
+        QList<QByteArray> receipt; // hashes of the picture embedded and of the one it replaced
+    };
+    Picture embedPicture(audiogenie::AudioGenie &tag, const QString &fid, const QString &path,
+                         LogLines &lines) const;
+    // The tag saved with the record as the file's new end; false, logged, when refused.
+    static bool saveTags(audiogenie::AudioGenie &tag, safewrite::SafeFile &file, const TagRecord &record,
+                         const QString &path, LogLines &lines);
     // The comment the importer reads as the track's: 0 when there is none.
     static int importedComment(const audiogenie::AudioGenie &tag);
     // The station's comment without description ("deu") set to text.

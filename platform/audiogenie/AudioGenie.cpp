@@ -68,7 +68,10 @@ template <class Read> bool readTag(Read &&read, qint64 size, Id3v2Tag &tag, qint
     id3v2::TagHeader header;
     if (head.size() < 10 || !id3v2::parseTagHeader(head.constData(), header))
         return true;
-    if (!tag.parse(read(at, header.storedSize()), &why))
+    // The size comes from the file: no more is read (nor held) than the file
+    // has after the header, however large a size it claims; a tag longer
+    // than the file is read as far as it goes.
+    if (!tag.parse(read(at, qMin(header.storedSize(), size - at)), &why))
         return false;
     start = at;
     return true;
@@ -178,6 +181,205 @@ bool isDatePart(const QByteArray &id)
     return false;
 }
 
+// The caller's entries spliced into a tag's frames: each entry's frame anew
+// where it differs, in the place of the frame it was read from, else after
+// all others; an entry emptied removes its frame.
+class FrameSplice {
+public:
+    explicit FrameSplice(Id3v2Tag &tag)
+        : tag(tag), frames(tag.frames), gone(frames.size(), false), claimed(frames.size(), false)
+    {
+    }
+
+    // The frame an entry was read from, matched by its stored bytes, each
+    // frame to one entry; -1 for a new entry or a frame no longer there.
+    int locate(const QByteArray &origin)
+    {
+        if (origin.isEmpty())
+            return -1;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!claimed[i] && frames[i].stored == origin) {
+                claimed[i] = true;
+                return int(i);
+            }
+        }
+        return -1;
+    }
+    template <class List> QList<int> locateAll(const List &entries)
+    {
+        QList<int> at;
+        for (const auto &entry : entries)
+            at.append(locate(entry.origin));
+        return at;
+    }
+
+    // The entry's frame anew where it differs: in the place of the frame it
+    // was read from (at), else after all others; remove takes it out.
+    void put(int at, const QByteArray &name, bool same, bool remove,
+             const std::function<QByteArray()> &content)
+    {
+        if (remove) {
+            if (at >= 0)
+                gone[at] = true;
+            return;
+        }
+        if (at >= 0 && same)
+            return;
+        const Id3v2Tag::Frame frame = tag.make(name, content());
+        if (at >= 0)
+            frames[at] = frame;
+        else
+            added.append(frame);
+    }
+
+    // New frames follow every frame all readers read: before a frame of size
+    // 0 (where some readers stop) and before a cut frame (which they would
+    // make whole).
+    void finish()
+    {
+        QList<Id3v2Tag::Frame> result;
+        result.reserve(frames.size() + added.size());
+        bool placed = false;
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            if (!placed && (frames[i].empty || frames[i].cut)) {
+                result += added;
+                placed = true;
+            }
+            if (!gone[i])
+                result.append(frames[i]);
+        }
+        if (!placed)
+            result += added;
+        frames = result;
+    }
+
+    Id3v2Tag &tag;
+    QList<Id3v2Tag::Frame> &frames;
+    QList<bool> gone;
+
+private:
+    QList<bool> claimed;
+    QList<Id3v2Tag::Frame> added;
+};
+
+// The text values the caller set: each in the place of the file's first
+// frame of it; a stale second frame of the value goes with a change.
+void spliceTexts(FrameSplice &splice, const QMap<QByteArray, QString> &texts, const QList<QByteArray> &setIds)
+{
+    const QList<Id3v2Tag::Frame> &frames = splice.frames;
+    for (const char *id : kTextIds) {
+        const QByteArray name(id);
+        if (!setIds.contains(name))
+            continue;
+        const QString value = texts.value(name);
+        QList<int> held; // the file's frames of the value, first one first
+        for (qsizetype i = 0; i < frames.size(); ++i)
+            if (frames[i].readable && frames[i].name == name && !splice.gone[i])
+                held.append(int(i));
+        const bool same =
+            !held.isEmpty() &&
+            sameText(name, id3v2::textValue(name, frames[held.first()].content, frames[held.first()].cut),
+                     value);
+        if (value.isEmpty() || !same) {
+            for (qsizetype k = 1; k < held.size(); ++k)
+                splice.gone[held[k]] = true; // a stale second frame of the value is never read
+            if (name == "TDRC" && splice.tag.version() <= 3 && !(held.isEmpty() && value.isEmpty()))
+                for (qsizetype i = 0; i < frames.size(); ++i)
+                    if (isDatePart(frames[i].id))
+                        splice.gone[i] = true;
+        }
+        splice.put(held.isEmpty() ? -1 : held.first(), name, same, value.isEmpty(), [&] {
+            QString text = value;
+            // ID3v2.2 and 2.3's own form of a genre number.
+            bool number = false;
+            const int n = value.trimmed().toInt(&number);
+            if (name == "TCON" && splice.tag.version() <= 3 && number && n >= 0 && n <= 255)
+                text = u'(' + QString::number(n) + u')';
+            return encodedText(text);
+        });
+    }
+}
+
+bool trimmedEqual(const QString &a, const QString &b)
+{
+    return a.trimmed() == b.trimmed();
+}
+
+// The entries of a list the caller set, each in the place of the frame it
+// was read from (where: its index among the frames, -1 for none): anew
+// where that frame says otherwise (same), taken out where it is emptied
+// (removed), its content made by content.
+template <class Entry, class Same, class Removed, class Content>
+void spliceEntries(FrameSplice &splice, const QByteArray &name, const QList<Entry> &entries,
+                   const QList<int> &where, Same &&same, Removed &&removed, Content &&content)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries[i];
+        if (!entry.set)
+            continue;
+        const int at = where[i];
+        splice.put(at, name, at >= 0 && same(splice.frames[at], entry), removed(entry),
+                   [&] { return content(entry); });
+    }
+}
+
+void spliceComments(FrameSplice &splice, const QList<AudioGenie::Comment> &comments, const QList<int> &where)
+{
+    spliceEntries(
+        splice, "COMM", comments, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::Comment &c) {
+            const id3v2::CommentText old = id3v2::commentText(f.content, f.cut, true);
+            return QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
+                   old.description == c.description && trimmedEqual(old.text, c.text);
+        },
+        [](const AudioGenie::Comment &c) { return c.text.trimmed().isEmpty(); },
+        [](const AudioGenie::Comment &c) {
+            return describedText(language(c.language), c.description, c.text);
+        });
+}
+
+void spliceUserTexts(FrameSplice &splice, const QList<AudioGenie::UserTextEntry> &userTexts,
+                     const QList<int> &where)
+{
+    spliceEntries(
+        splice, "TXXX", userTexts, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::UserTextEntry &u) {
+            const id3v2::UserTextValue old = id3v2::userTextValue(f.content, f.cut);
+            return old.description == u.description && trimmedEqual(old.text, u.text);
+        },
+        [](const AudioGenie::UserTextEntry &u) { return u.text.trimmed().isEmpty(); },
+        [](const AudioGenie::UserTextEntry &u) {
+            return describedText(QByteArray(), u.description, u.text);
+        });
+}
+
+void splicePopularimeters(FrameSplice &splice, const QList<AudioGenie::Popularimeter> &popms,
+                          const QList<int> &where)
+{
+    spliceEntries(
+        splice, "POPM", popms, where,
+        [](const Id3v2Tag::Frame &f, const AudioGenie::Popularimeter &p) {
+            const AudioGenie::Popularimeter old = readPopularimeter(f.content);
+            return old.owner == p.owner && old.rating == p.rating && old.counter == p.counter;
+        },
+        [](const AudioGenie::Popularimeter &) { return false; },
+        [](const AudioGenie::Popularimeter &p) { return popularimeterContent(p); });
+}
+
+void splicePictures(FrameSplice &splice, const QList<AudioGenie::Picture> &pictures, const QList<int> &where)
+{
+    const int version = splice.tag.version();
+    spliceEntries(
+        splice, "APIC", pictures, where,
+        [version](const Id3v2Tag::Frame &f, const AudioGenie::Picture &p) {
+            const AudioGenie::Picture old = readPicture(f.content, version);
+            return old.mime == p.mime && old.description == p.description && old.type == p.type &&
+                   old.data == p.data;
+        },
+        [](const AudioGenie::Picture &) { return false; },
+        [version](const AudioGenie::Picture &p) { return pictureContent(p, version); });
+}
+
 } // namespace
 
 AudioGenie::AudioGenie() = default;
@@ -235,6 +437,7 @@ bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 lengt
     userTexts_.clear();
     popms_.clear();
     pictures_.clear();
+    hasTag_ = false;
     clearError();
     if (!read)
         return false;
@@ -244,6 +447,7 @@ bool AudioGenie::load(const std::function<QByteArray(qint64 offset, qint64 lengt
     const bool tagRead = readTag(read, size, tag, start, why);
     if (!isAudio(read, size, start))
         return fail(ErrorOpen, noAudio(path));
+    hasTag_ = start >= 0 || !tagRead;
     if (!tagRead)
         return true; // a tag that cannot be read is as none; the save refuses it
     for (const Id3v2Tag::Frame &f : std::as_const(tag.frames)) {
@@ -421,154 +625,18 @@ bool AudioGenie::SetPicture(int index, const QString &path, const QString &descr
 
 void AudioGenie::applyTo(Id3v2Tag &tag) const
 {
-    QList<Id3v2Tag::Frame> &frames = tag.frames;
-    QList<bool> gone(frames.size(), false);
-    QList<bool> claimed(frames.size(), false);
-    QList<Id3v2Tag::Frame> added;
-    // The frame an entry was read from, matched by its stored bytes, each
-    // frame to one entry; -1 for a new entry or a frame no longer there.
-    const auto locate = [&](const QByteArray &origin) {
-        if (origin.isEmpty())
-            return -1;
-        for (qsizetype i = 0; i < frames.size(); ++i) {
-            if (!claimed[i] && frames[i].stored == origin) {
-                claimed[i] = true;
-                return int(i);
-            }
-        }
-        return -1;
-    };
-    // The entry's frame anew where it differs: in the place of the frame it
-    // was read from, else after all others; an empty content removes it.
-    const auto put = [&](int at, const QByteArray &name, bool same, bool remove,
-                         const std::function<QByteArray()> &content) {
-        if (remove) {
-            if (at >= 0)
-                gone[at] = true;
-            return;
-        }
-        if (at >= 0 && same)
-            return;
-        const Id3v2Tag::Frame frame = tag.make(name, content());
-        if (at >= 0)
-            frames[at] = frame;
-        else
-            added.append(frame);
-    };
-
-    for (const char *id : kTextIds) {
-        const QByteArray name(id);
-        if (!setIds_.contains(name))
-            continue;
-        const QString value = texts_.value(name);
-        QList<int> held; // the file's frames of the value, first one first
-        for (qsizetype i = 0; i < frames.size(); ++i)
-            if (frames[i].readable && frames[i].name == name && !gone[i])
-                held.append(int(i));
-        const bool same =
-            !held.isEmpty() &&
-            sameText(name, id3v2::textValue(name, frames[held.first()].content, frames[held.first()].cut),
-                     value);
-        if (value.isEmpty() || !same) {
-            for (qsizetype k = 1; k < held.size(); ++k)
-                gone[held[k]] = true; // a stale second frame of the value is never read
-            if (name == "TDRC" && tag.version() <= 3 && !(held.isEmpty() && value.isEmpty()))
-                for (qsizetype i = 0; i < frames.size(); ++i)
-                    if (isDatePart(frames[i].id))
-                        gone[i] = true;
-        }
-        put(held.isEmpty() ? -1 : held.first(), name, same, value.isEmpty(), [&] {
-            QString text = value;
-            // ID3v2.2 and 2.3's own form of a genre number.
-            bool number = false;
-            const int n = value.trimmed().toInt(&number);
-            if (name == "TCON" && tag.version() <= 3 && number && n >= 0 && n <= 255)
-                text = u'(' + QString::number(n) + u')';
-            return encodedText(text);
-        });
-    }
-    const auto trimmedEqual = [](const QString &a, const QString &b) { return a.trimmed() == b.trimmed(); };
+    FrameSplice splice(tag);
+    spliceTexts(splice, texts_, setIds_);
     // Entries not set claim their frames too, so each set one finds its own.
-    QList<int> commentAt, userTextAt, popmAt, pictureAt;
-    for (const Comment &c : comments_)
-        commentAt.append(locate(c.origin));
-    for (const UserTextEntry &u : userTexts_)
-        userTextAt.append(locate(u.origin));
-    for (const Popularimeter &p : popms_)
-        popmAt.append(locate(p.origin));
-    for (const Picture &p : pictures_)
-        pictureAt.append(locate(p.origin));
-
-    for (qsizetype i = 0; i < comments_.size(); ++i) {
-        const Comment &c = comments_[i];
-        if (!c.set)
-            continue;
-        const int at = commentAt[i];
-        bool same = false;
-        if (at >= 0) {
-            const id3v2::CommentText old = id3v2::commentText(frames[at].content, frames[at].cut, true);
-            same = QString::fromLatin1(old.language).compare(c.language, Qt::CaseInsensitive) == 0 &&
-                   old.description == c.description && trimmedEqual(old.text, c.text);
-        }
-        put(at, "COMM", same, c.text.trimmed().isEmpty(),
-            [&] { return describedText(language(c.language), c.description, c.text); });
-    }
-    for (qsizetype i = 0; i < userTexts_.size(); ++i) {
-        const UserTextEntry &u = userTexts_[i];
-        if (!u.set)
-            continue;
-        const int at = userTextAt[i];
-        bool same = false;
-        if (at >= 0) {
-            const id3v2::UserTextValue old = id3v2::userTextValue(frames[at].content, frames[at].cut);
-            same = old.description == u.description && trimmedEqual(old.text, u.text);
-        }
-        put(at, "TXXX", same, u.text.trimmed().isEmpty(),
-            [&] { return describedText(QByteArray(), u.description, u.text); });
-    }
-    for (qsizetype i = 0; i < popms_.size(); ++i) {
-        const Popularimeter &p = popms_[i];
-        if (!p.set)
-            continue;
-        const int at = popmAt[i];
-        bool same = false;
-        if (at >= 0) {
-            const Popularimeter old = readPopularimeter(frames[at].content);
-            same = old.owner == p.owner && old.rating == p.rating && old.counter == p.counter;
-        }
-        put(at, "POPM", same, false, [&] { return popularimeterContent(p); });
-    }
-    for (qsizetype i = 0; i < pictures_.size(); ++i) {
-        const Picture &p = pictures_[i];
-        if (!p.set)
-            continue;
-        const int at = pictureAt[i];
-        bool same = false;
-        if (at >= 0) {
-            const Picture old = readPicture(frames[at].content, tag.version());
-            same = old.mime == p.mime && old.description == p.description && old.type == p.type &&
-                   old.data == p.data;
-        }
-        put(at, "APIC", same, false, [&] { return pictureContent(p, tag.version()); });
-    }
-
-    // New frames follow every frame all readers read: before a frame of size
-    // 0 (where some readers stop) and before a cut frame (which they would
-    // make whole).
-    QList<Id3v2Tag::Frame> result;
-    result.reserve(frames.size() + added.size());
-    bool placed = false;
-    for (qsizetype i = 0; i < frames.size(); ++i) {
-        if (!placed && (frames[i].empty || frames[i].cut)) {
-            result += added;
-            placed = true;
-        }
-        if (!gone[i])
-            result.append(frames[i]);
-    }
-    if (!placed)
-        result += added;
-    frames = result;
+    const QList<int> commentAt = splice.locateAll(comments_);
+    const QList<int> userTextAt = splice.locateAll(userTexts_);
+    const QList<int> popmAt = splice.locateAll(popms_);
+    const QList<int> pictureAt = splice.locateAll(pictures_);
+    spliceComments(splice, comments_, commentAt);
+    spliceUserTexts(splice, userTexts_, userTextAt);
+    splicePopularimeters(splice, popms_, popmAt);
+    splicePictures(splice, pictures_, pictureAt);
+    splice.finish();
 }
 
 bool AudioGenie::SaveTags(const QString &path)

@@ -91,6 +91,8 @@ public:
     // The same for a file the caller opened (and so locked): its tag is
     // read through that descriptor, the file not opened again by its name.
     bool OpenFile(const safewrite::SafeFile &file);
+    // Whether the file opened last has an ID3v2 tag (false: SaveTags makes one).
+    bool HasTag() const { return hasTag_; }
 
     QString Title() const { return text("TIT2"); }
     QString Artist() const { return text("TPE1"); }
@@ -215,6 +217,7 @@ private:
     template <class T> bool putAt(QList<T> &list, int index, const T &value);
 
     int version_ = 3;
+    bool hasTag_ = false;
     QMap<QByteArray, QString> texts_;
     QList<QByteArray> setIds_; // text frames the caller set
     QList<Comment> comments_;

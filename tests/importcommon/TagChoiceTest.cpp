@@ -176,6 +176,63 @@ TEST(ImportedValueTest, WhatAColumnHoldsOfAFileUnderEachSetting)
     EXPECT_EQ(title, QStringLiteral("Kept"));
 }
 
+TEST(ColumnHoldsFileValueTest, AValueIntakeCouldHaveStoredUnderAnySettingIsNoEdit)
+{
+    QStringList names(257);
+    names[17] = QStringLiteral("Rock");
+    const QString v2Title = QString(1024, u't');
+    struct Case {
+        const char *column;
+        QString v1, v2, value;
+        bool holds;
+    };
+    const Case cases[] = {
+        // A long ID3v2 value beside the record's copy cut to 30, and the other way round.
+        {"Titel", v2Title.left(30), v2Title, v2Title.left(255), true},
+        {"Titel", v2Title.left(30), v2Title.left(50), v2Title.left(30), true},
+        {"Titel", v2Title.left(30), v2Title.left(50), QStringLiteral("Edited"), false},
+        {"Kommentar", "", QString(5700, u'c'), QString(255, u'c'), true},
+        // What a reader of one side only takes: nothing, where that side has nothing.
+        {"Kommentar", "v1 only", "", "", true},
+        {"Kommentar", "v1 only", "v2", "", false},
+        {"Jahr", "0000", "", "0", true},
+        {"Jahr", "1999", "2001-05-06", "2001", true},
+        {"Track", "5", "05/10", "5", true},
+        {"Track", "5", "05/10", "7", false},
+        {"Genre", "17", "", "Rock", true},
+        {"Genre", "17", "Jazz", "Rock", false},
+    };
+    for (const Case &c : cases) {
+        FileTagValues file;
+        file.v1.insert(QString::fromLatin1(c.column), c.v1);
+        file.v2.insert(QString::fromLatin1(c.column), c.v2);
+        file.v1.insert(QStringLiteral("Interpret"), QStringLiteral("Artist"));
+        EXPECT_EQ(ColumnHoldsFileValue(QString::fromLatin1(c.column), file, c.value, names), c.holds)
+            << c.column << ' ' << c.value.left(40).toStdString();
+    }
+    // Artist and title the file's name gives, where the tags give neither.
+    FileTagValues bare;
+    bare.fileName = QStringLiteral("the_band - some song.mp3");
+    EXPECT_TRUE(ColumnHoldsFileValue(QStringLiteral("Interpret"), bare, QStringLiteral("The Band"), names));
+    EXPECT_FALSE(ColumnHoldsFileValue(QStringLiteral("Interpret"), bare, QString(), names));
+}
+
+TEST(ImportedRecordId3v1Test, TheFilesOwnValuesWhereTheRowTakesNoneAndNoNameMadeValues)
+{
+    const Id3v1Values own{"Own title", "Own artist", "Own album", "1999", "note", "4", 17};
+    const Id3v1Values row{"Row title", "Row artist", "", "", "", "", 255};
+    const Id3v1Values none;
+    const auto text = [](const Id3v1Values &v) {
+        return QStringList{v.title, v.artist, v.album, v.year, v.comment, v.track, QString::number(v.genre)}
+            .join(u'|')
+            .toStdString();
+    };
+    EXPECT_EQ(text(ImportedRecordId3v1(own, row, false, 4)), text(own));
+    EXPECT_EQ(text(ImportedRecordId3v1(own, row, false, 2)), text(row));
+    EXPECT_EQ(text(ImportedRecordId3v1(none, row, false, 4)), text(row));
+    EXPECT_EQ(text(ImportedRecordId3v1(none, row, true, 3)), "|||||" + std::string("|255"));
+}
+
 TEST(ReplaceCharSetTest, EachCharacterReplaced)
 {
     EXPECT_EQ(ReplaceCharSet(QStringLiteral("Rock'n[Roll]"), QStringLiteral("'[]#"), QStringLiteral("*")),

@@ -900,6 +900,11 @@ TEST(M3UImport, ANameWithoutTagsGivesArtistAndTitleAndNoPlayerDropsTheEntry)
     const QVariantMap t = lib.track(lib.staged()[0].FID);
     EXPECT_EQ(t["titel"].toString(), QStringLiteral("A Song"));
     EXPECT_EQ(t["interpret"].toString(), QStringLiteral("My Band"));
+    // The row's, not the file's: the record written into it holds no title
+    // or artist made from its name.
+    const QByteArray id3v1 = readAll(lists + QStringLiteral("/my_band - a song.MP3")).right(128);
+    ASSERT_TRUE(id3v1.startsWith("TAG"));
+    EXPECT_EQ(id3v1.mid(3, 60), QByteArray(60, ' '));
 }
 
 TEST(M3UImport, TrackNumbersAndFileNames)

@@ -1,8 +1,9 @@
 // Files as other taggers leave them, imported by Intake under each tag
-// choice setting and then written by Labelsmith's pass: an unedited pass
-// keeps every value the file gives (the ID3v2 values read as before, the
-// ID3v1 bytes as the import wrote them), an edit changes only what was
-// edited, and what the pass writes every reader reads as written.
+// choice setting and then written by Labelsmith's pass, also after the
+// setting changed: an unedited pass keeps every value the file gives (the
+// ID3v2 values read as before, the ID3v1 bytes as the import wrote them), an
+// edit changes only what was edited, and what the pass writes every reader
+// reads as written (mutagen, which the tests run through Debian's python3).
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "importer/IntakeCommit.h"
 #include "importer/ReadFilesController.h"
@@ -22,6 +23,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -128,6 +133,113 @@ struct Read {
     }
 };
 
+// Debian's python3 with its mutagen (python3-mutagen), a tag library many
+// taggers are built on: it writes the fixtures as those taggers do and
+// reads back what readers that prefer ID3v2 show.
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+const char *const kMutagen = R"(
+import json, sys
+import mutagen.id3 as id3
+mode, args = sys.argv[1], sys.argv[2:]
+if mode == "write":
+    for spec in json.loads(args[0]):
+        tag = id3.ID3()
+        for name, value in spec["frames"]:
+            if name == "COMM":
+                tag.add(id3.COMM(encoding=3, lang=value[0], desc=value[1], text=value[2]))
+            else:
+                tag.add(getattr(id3, name)(encoding=3, text=value))
+        tag.save(spec["path"], v1=spec["v1"], v2_version=spec["version"])
+        if spec.get("v1only"):
+            id3.delete(spec["path"], delete_v1=False, delete_v2=True)
+else:
+    out = {}
+    for path in args:
+        try:
+            tag = id3.ID3(path, load_v1=False)
+        except id3.ID3NoHeaderError:
+            out[path] = []
+            continue
+        values = [str(tag[name]) if name in tag else "" for name in ("TIT2", "TPE1", "TALB", "TDRC", "TCON", "TRCK")]
+        values += sorted("%s|%s|%s" % (c.lang, c.desc, "/".join(c.text)) for c in tag.getall("COMM"))
+        out[path] = values
+    print(json.dumps(out))
+)";
+
+QByteArray mutagen(const QStringList &arguments)
+{
+    QProcess python;
+    python.start(kPython, QStringList{QStringLiteral("-c"), QString::fromUtf8(kMutagen)} + arguments);
+    const bool done = python.waitForFinished(60000);
+    EXPECT_TRUE(done && python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0)
+        << "mutagen (python3-mutagen) failed: " << python.readAllStandardError().toStdString();
+    return python.readAllStandardOutput();
+}
+
+// What mutagen reads of each file's ID3v2 tag, none of its ID3v1 bytes: the
+// title, artist, album, year, genre and track, then each comment as
+// "language|description|text"; nothing for a file without ID3v2.
+QHash<QString, QStringList> mutagenRead(const QStringList &paths)
+{
+    QHash<QString, QStringList> read;
+    const QJsonObject out =
+        QJsonDocument::fromJson(mutagen(QStringList{QStringLiteral("read")} + paths)).object();
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        QStringList values;
+        for (const QJsonValue &v : it.value().toArray())
+            values << v.toString();
+        read.insert(it.key(), values);
+    }
+    return read;
+}
+
+// The values of an ID3v1 tag (the last 128 bytes of a file), as a reader of
+// ID3v1 shows them: texts up to their first zero byte, without trailing
+// blanks; the ID3v1.1 track; the genre number.
+struct Id3v1 {
+    QString title, artist, album, year, comment;
+    int track = 0, genre = 255;
+    bool operator==(const Id3v1 &) const = default;
+};
+
+Id3v1 id3v1Of(const QByteArray &last)
+{
+    Id3v1 v;
+    if (last.size() != 128 || !last.startsWith("TAG"))
+        return v;
+    const auto text = [&](int at, int width) {
+        QByteArray field = last.mid(at, width);
+        if (const qsizetype zero = field.indexOf('\0'); zero >= 0)
+            field.truncate(zero);
+        return QString::fromLatin1(field).trimmed();
+    };
+    v.title = text(3, 30);
+    v.artist = text(33, 30);
+    v.album = text(63, 30);
+    v.year = text(93, 4);
+    const bool v11 = last[125] == '\0' && last[126] != '\0';
+    v.comment = text(97, v11 ? 28 : 30);
+    v.track = v11 ? quint8(last[126]) : 0;
+    v.genre = quint8(last[127]);
+    return v;
+}
+
+// The tag of the values (none for no values), as taggers write ID3v1.1.
+QByteArray id3v1Tag(const Id3v1 &v)
+{
+    if (v == Id3v1())
+        return {};
+    return id3v1(v.title.toLatin1(), v.artist.toLatin1(), v.album.toLatin1(), v.year.toLatin1(),
+                 v.comment.toLatin1(), v.track, v.genre);
+}
+
+std::ostream &operator<<(std::ostream &os, const Id3v1 &v)
+{
+    return os << QStringList{v.title, v.artist, v.album, v.year, v.comment}.join(u'|').toStdString() << '|'
+              << v.track << '|' << v.genre;
+}
+
 class ImportAndPassTest : public IntakeTest {
 protected:
     void SetUp() override
@@ -195,58 +307,249 @@ QByteArray file(int version, const QList<QByteArray> &frames, const QByteArray &
     return tags::tag(version, 0, frames.join(), 256) + audio + v1;
 }
 
-TEST_F(ImportAndPassTest, AnUneditedPassKeepsWhatEveryReaderReadsUnderEachSetting)
+TEST_F(ImportAndPassTest, AFilesOwnValuesStayWhateverTheSettingWasAndReadersShowWhatTheyShowedBefore)
 {
-    // Files as common taggers write them, whose two tags disagree: the
-    // importer chooses by the setting, and the pass finds no edit in what it
-    // chose.
-    const QByteArray longTitle = "A title of fifty characters, longer than ID3v1 ok";
+    // Files in the forms common taggers leave them, imported by Intake under
+    // each tag choice setting; the setting then changed (first to the
+    // default), and the pass run unedited under each other setting in turn.
+    // A file's own ID3v2 values are never cut or replaced, no comment is
+    // copied, the ID3v1 side keeps what the import left there, no value
+    // made from the file's name goes into a tag, and a file that had no
+    // ID3v2 tag gets one showing what its ID3v1 tag showed. Read back by
+    // mutagen and by the ID3v1 bytes.
+    const QString longTitle = QString::fromLatin1("Long title ").repeated(94).left(1024);
+    const QString longArtist = QString::fromLatin1("Artist ").repeated(43).left(300);
+    const QString longAlbum = QString::fromLatin1("Album ").repeated(50).left(300);
+    const QString longComment = QString::fromLatin1("A comment. ").repeated(520).left(5700);
+    const QString fiftyTitle = QStringLiteral("A title of fifty characters, longer than ID3v1 ok");
+    const auto frames = [](std::initializer_list<std::pair<const char *, QJsonValue>> list) {
+        QJsonArray a;
+        for (const auto &[name, value] : list)
+            a.append(QJsonArray{QString::fromLatin1(name), value});
+        return a;
+    };
     struct Fixture {
-        const char *name;
-        std::function<QByteArray(const QByteArray &audio)> make;
+        const char *name, *what;
+        QJsonObject mutagen; // how mutagen writes it; empty: bytes of its own
+        QByteArray bytes;    // after the audio
+        Id3v1 own;           // its own ID3v1 values
     };
-    const Fixture fixtures[] = {
-        {"ID3v2.3 title longer than ID3v1's, ID3v1.1 track, v1 year only",
-         [&](const QByteArray &a) {
-             return file(3,
-                         {tags::frame(3, "TIT2", latin1(longTitle)), tags::frame(3, "TPE1", latin1("Band")),
-                          tags::frame(3, "TCON", latin1("(13)"))},
-                         a, id3v1(longTitle.left(30), "Band", "Album v1", "1999", "", 9, 13));
-         }},
-        {"ID3v2.4 values and an ID3v1 tag of other values, a year of zeros",
-         [&](const QByteArray &a) {
-             return file(4,
-                         {tags::frame(4, "TIT2", latin1("Version two")),
-                          tags::frame(4, "TALB", latin1("Album")), tags::frame(4, "TCON", latin1("Jazz")),
-                          tags::frame(4, "TRCK", latin1("3/12")),
-                          tags::frame(4, "COMM", latin1("eng") + '\0' + "v2 comment")},
-                         a, id3v1("One", "V1 artist", "", "0000", "v1 comment", 0, 17));
-         }},
-        {"ID3v1.1 only, as an old ripper leaves it",
-         [&](const QByteArray &a) { return a + id3v1("Only v1", "Ripper", "Disc", "2003", "c", 4, 0); }},
+    const QList<Fixture> fixtures = {
+        {"long.mp3",
+         "ID3v2.4 by mutagen, values longer than their columns, no ID3v1",
+         {{"version", 4},
+          {"v1", 0},
+          {"frames", frames({{"TIT2", longTitle},
+                             {"TPE1", longArtist},
+                             {"TALB", longAlbum},
+                             {"TRCK", QStringLiteral("05/10")},
+                             {"COMM", QJsonArray{"eng", "", longComment}}})}},
+         {},
+         {}},
+        {"fifty.mp3",
+         "ID3v2.3 and ID3v1 by mutagen, the ID3v1 title cut to 30",
+         {{"version", 3},
+          {"v1", 2},
+          {"frames", frames({{"TIT2", fiftyTitle},
+                             {"TPE1", QStringLiteral("Band")},
+                             {"TDRC", QStringLiteral("1999")},
+                             {"TCON", QStringLiteral("Jazz")}})}},
+         {},
+         {fiftyTitle.left(30), "Band", "", "1999", "", 0, 8}},
+        {"twice.mp3",
+         "ID3v2.4 and an ID3v1 tag of other values, as two taggers leave them",
+         {},
+         tags::tag(4, 0,
+                   tags::frame(4, "TIT2", latin1("Version two")) + tags::frame(4, "TALB", latin1("Album")) +
+                       tags::frame(4, "TCON", latin1("Jazz")) + tags::frame(4, "TRCK", latin1("3/12")) +
+                       tags::frame(4, "COMM", latin1("eng") + '\0' + "v2 comment"),
+                   256),
+         {"One", "V1 artist", "", "0000", "v1 comment", 0, 17}},
+        {"v1only.mp3",
+         "ID3v1.1 only, as id3v2 -1, eyeD3 -1 and lame --id3v1-only leave it",
+         {{"version", 3},
+          {"v1", 2},
+          {"v1only", true},
+          {"frames", frames({{"TIT2", QStringLiteral("Only v1")},
+                             {"TPE1", QStringLiteral("Ripper")},
+                             {"TALB", QStringLiteral("Disc")},
+                             {"TDRC", QStringLiteral("2003")},
+                             {"TRCK", QStringLiteral("4")},
+                             {"TCON", QStringLiteral("Rock")}})}},
+         {},
+         {"Only v1", "Ripper", "Disc", "2003", "", 4, 17}},
+        {"the_band - no tags.mp3", "no tags at all", {}, {}, {}},
     };
-    int n = 0;
+    QJsonArray written;
+    QStringList templates;
+    const QString made = freshDir(QStringLiteral("fixtures"));
+    for (const Fixture &f : fixtures) {
+        const QString path = made + u'/' + QString::fromLatin1(f.name);
+        writeFile(path, f.mutagen.isEmpty() ? f.bytes + audio + id3v1Tag(f.own) : audio);
+        templates << path;
+        if (!f.mutagen.isEmpty()) {
+            QJsonObject spec = f.mutagen;
+            spec.insert(QStringLiteral("path"), path);
+            written.append(spec);
+        }
+    }
+    mutagen(
+        {QStringLiteral("write"), QString::fromUtf8(QJsonDocument(written).toJson(QJsonDocument::Compact))});
+    const QHash<QString, QStringList> before = mutagenRead(templates);
+    for (qsizetype i = 0; i < fixtures.size(); ++i)
+        ASSERT_EQ(id3v1Of(readFile(templates[i]).right(128)), fixtures[i].own) << fixtures[i].name;
+
     for (int setting = 1; setting <= 5; ++setting) {
+        // A folder of its own per setting: its files are new to the library.
         useSetting(setting);
-        for (const Fixture &f : fixtures) {
-            SCOPED_TRACE(QStringLiteral("setting %1, %2").arg(setting).arg(f.name).toStdString());
-            const QString name = QStringLiteral("f%1.mp3").arg(++n);
-            const QString fid = import(name, f.make(audio));
-            ASSERT_FALSE(fid.isEmpty());
-            const QString path = music + u'/' + name;
-            const Read imported(path);
+        const QString folder = music + QStringLiteral("/s%1/").arg(setting);
+        QDir().mkpath(folder);
+        QStringList paths;
+        for (const QString &t : templates) {
+            paths << folder + QFileInfo(t).fileName();
+            ASSERT_TRUE(QFile::copy(t, paths.last()));
+        }
+        scanToEnd(5)->closing(false);
+        QHash<QString, QString> fids;
+        {
+            jet::Database conn = db->open();
+            jet::Recordset rs =
+                conn.OpenRecordset(QStringLiteral("select DName, FID from db_all where Path = ?"), {folder});
+            for (; !rs.Eof(); rs.MoveNext())
+                fids.insert(rs.Fields(0).AsText(), rs.Fields(1).AsText());
+        }
+        ASSERT_EQ(fids.size(), fixtures.size()) << "setting " << setting;
 
-            edit(fid, {});
-            ASSERT_EQ(pass(), 1) << log.join(u'\n').toStdString();
-            const Read passed(path);
-            EXPECT_EQ(passed.v2, imported.v2);
-            EXPECT_EQ(passed.v1.toHex(' ').toStdString(), imported.v1.toHex(' ').toStdString());
+        QList<Id3v1> imported;
+        for (qsizetype i = 0; i < fixtures.size(); ++i) {
+            SCOPED_TRACE(QStringLiteral("import under setting %1, %2")
+                             .arg(setting)
+                             .arg(fixtures[i].what)
+                             .toStdString());
+            imported << id3v1Of(readFile(paths[i]).right(128));
+            // Under "ID3v2 only" the row takes nothing of the ID3v1 side:
+            // it stays as it was.
+            const bool ownId3v1 = fixtures[i].own != Id3v1();
+            if (ownId3v1 && (setting == 4 || fixtures[i].mutagen.value(QStringLiteral("v1only")).toBool()))
+                EXPECT_EQ(imported.last(), fixtures[i].own);
+            // An artist and title made from the file's name (where the
+            // tags the setting reads give neither) go into no tag.
+            const bool named = !ownId3v1 && (before.value(templates[i]).isEmpty() || setting == 3);
+            if (named)
+                EXPECT_TRUE(imported.last().title.isEmpty() && imported.last().artist.isEmpty())
+                    << imported.last();
+        }
 
-            // A second unedited pass changes no byte.
-            const QByteArray before = readFile(path);
-            edit(fid, {});
-            ASSERT_EQ(pass(), 1);
-            EXPECT_EQ(readFile(path), before);
+        // The setting changed since the import: first to the default (or
+        // from it), then to each other one, a pass under each, and back.
+        QList<int> later;
+        for (int s : {2, 1, 3, 4, 5})
+            if (s != setting)
+                later << s;
+        later << setting;
+        for (qsizetype k = 0; k < later.size(); ++k) {
+            useSetting(later[k]);
+            QList<QByteArray> bytes;
+            for (const QString &path : paths)
+                bytes << readFile(path);
+            for (const QString &fid : std::as_const(fids))
+                edit(fid, {});
+            ASSERT_EQ(pass(), fixtures.size()) << log.join(u'\n').toStdString();
+            if (k > 0) {
+                // Once the station's frames are in, an unedited pass under
+                // any other setting changes no byte.
+                for (qsizetype i = 0; i < paths.size(); ++i)
+                    EXPECT_TRUE(readFile(paths[i]) == bytes[i]) << fixtures[i].what << ", imported under "
+                                                                << setting << ", passed under " << later[k];
+                continue;
+            }
+            const QHash<QString, QStringList> passed = mutagenRead(paths);
+            for (qsizetype i = 0; i < fixtures.size(); ++i) {
+                const Fixture &f = fixtures[i];
+                SCOPED_TRACE(QStringLiteral("imported under setting %1, passed under %2: %3")
+                                 .arg(setting)
+                                 .arg(later[k])
+                                 .arg(f.what)
+                                 .toStdString());
+                EXPECT_EQ(id3v1Of(readFile(paths[i]).right(128)), imported[i]);
+                QStringList want = before.value(templates[i]);
+                if (want.isEmpty()) {
+                    // A tag made anew shows what the row took of the file:
+                    // the ID3v1 values, under "ID3v2 only" the genre alone.
+                    const bool took = setting != 4 && f.own != Id3v1();
+                    want = {took ? f.own.title : QString(),
+                            took ? f.own.artist : QString(),
+                            took ? f.own.album : QString(),
+                            took ? f.own.year : QString(),
+                            f.own.genre == 17 ? QStringLiteral("Rock") : QString(),
+                            took ? QStringLiteral("04") : QString()};
+                }
+                EXPECT_EQ(passed.value(paths[i]).mid(0, 6), want.mid(0, 6));
+                EXPECT_EQ(passed.value(paths[i]).mid(6), want.mid(6)) << "comments";
+            }
+        }
+    }
+}
+
+TEST_F(ImportAndPassTest, ATrackEditKeepsItsTotalAndNoTextThatIsNoTrackOrYearGoesIntoTheirFrames)
+{
+    // A file as mutagen writes ID3v2.3 with ID3v1, imported; each copy gets
+    // one edit. A track keeps the total of "n/total"; a text readers take
+    // for no track or year leaves the frame as it was, and the log says so.
+    useSetting(2);
+    const QString made = freshDir(QStringLiteral("fixture")) + QStringLiteral("/made.mp3");
+    writeFile(made, audio);
+    QJsonArray frames{QJsonArray{"TIT2", "Song"}, QJsonArray{"TRCK", "05/10"}, QJsonArray{"TDRC", "1999"}};
+    mutagen(
+        {QStringLiteral("write"),
+         QString::fromUtf8(QJsonDocument(QJsonArray{QJsonObject{
+                                             {"path", made}, {"version", 3}, {"v1", 2}, {"frames", frames}}})
+                               .toJson(QJsonDocument::Compact))});
+    const struct {
+        const char *column, *value;
+        const char *year, *track; // what mutagen reads after the pass
+        int id3v1Track;           // the ID3v1.1 track byte (the record holds the row's text)
+        const char *logged;       // in the log line, where the value is not written
+    } cases[] = {
+        {"Track", "7", "1999", "7/10", 7, nullptr},
+        {"Track", "7/12", "1999", "7/12", 7, nullptr},
+        {"Track", "A1", "1999", "05/10", 0, "\"A1\""},
+        {"Jahr", "1999-05-03", "1999", "05/10", 5, "\"1999-05-03\""},
+        {"Jahr", "0", "1999", "05/10", 5, "\"0\""},
+        {"Jahr", "2004", "2004", "05/10", 5, nullptr},
+    };
+    QStringList paths, fids;
+    for (const auto &c : cases) {
+        paths << music + QStringLiteral("/edit%1.mp3").arg(paths.size());
+        ASSERT_TRUE(QFile::copy(made, paths.last()));
+    }
+    scanToEnd(5)->closing(false);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        jet::Database conn = db->open();
+        jet::Recordset rs = conn.OpenRecordset(QStringLiteral("select FID from db_all where DName = ?"),
+                                               {QFileInfo(paths[i]).fileName()});
+        ASSERT_FALSE(rs.Eof());
+        fids << rs.Fields(0).AsText();
+        edit(fids.last(), {{QString::fromLatin1(cases[i].column), QString::fromLatin1(cases[i].value)}});
+    }
+    ASSERT_EQ(pass(), qint32(paths.size())) << log.join(u'\n').toStdString();
+    const QHash<QString, QStringList> read = mutagenRead(paths);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(std::string(c.column) + " " + c.value);
+        const QStringList values = read.value(paths[i]);
+        ASSERT_GE(values.size(), 6);
+        EXPECT_EQ(values[0], QStringLiteral("Song"));
+        EXPECT_EQ(values[3], QString::fromLatin1(c.year));
+        EXPECT_EQ(values[5], QString::fromLatin1(c.track));
+        EXPECT_EQ(id3v1Of(readFile(paths[i]).right(128)).track, c.id3v1Track);
+        const QStringList lines = log.filter(paths[i]);
+        if (c.logged) {
+            EXPECT_EQ(lines.size(), 1);
+            for (const QString &line : lines)
+                EXPECT_TRUE(line.contains(QString::fromLatin1(c.logged))) << line.toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(u'\n').toStdString();
         }
     }
 }

@@ -3,7 +3,9 @@
 // of frames a file may already hold: none, this writer's own, an older
 // writer's empty and duplicate frames, another program's ID3v2.4 tag. The
 // second pass changes no byte, and the importer's reading gives back what
-// was written. And a pass that runs between a library change and its queue
+// was written (a year or track no reader takes for one is not written, and
+// an empty value the file's ID3v1 side lacks too is no edit: the file keeps
+// its frame). And a pass that runs between a library change and its queue
 // row never takes the edit away.
 #include "importcommon/TvlID3Field.h"
 #include "library/TVLFunction.h"
@@ -98,7 +100,17 @@ QVariantMap rowOf(Values kind)
 struct Kept {
     QString track, bpm, owner;
     int rating = -1; // -1: no popularity meter
-    QString comment; // another program's plain comment, read where the station has none
+    // The plain comment a reader takes where the row's is empty: another
+    // program's, or the file's own where its ID3v1 side has none (reading
+    // that side only, Intake imports no comment: no edit).
+    QString comment;
+    // The year the file keeps where the row's is empty (its ID3v1 side has
+    // none) or no year of four digits.
+    QString year;
+    // The station wrote its record (with the tempo) before: an empty tempo
+    // then is an edit; without it, a reader of the record takes no tempo
+    // either, and the file keeps its frame.
+    bool ownRecord = false;
 };
 
 // ---- ID3v2 tags as other writers left them, byte by byte ----
@@ -249,11 +261,20 @@ ReadBack expected(const QVariantMap &row, const Kept &kept)
     const auto recordText = [&](const char *column, int width) {
         return vbrt::fromWindows1252(vbrt::toWindows1252(row.value(column).toString()).left(width));
     };
-    r.columns.insert("Track", row.value("Track").isNull() ? kept.track : recordText("Track", 2).trimmed());
+    // A track or year readers would not take for one is not written: the
+    // file keeps its own.
+    const QString track = row.value("Track").toString().trimmed();
+    const bool trackNumber = QRegularExpression("^[0-9]+(/[0-9]+)?$").match(track).hasMatch();
+    r.columns.insert("Track",
+                     row.value("Track").isNull() || (!track.isEmpty() && !trackNumber) ? kept.track : track);
+    const QString year = row.value("Jahr").toString().trimmed();
+    if (!QRegularExpression("^[0-9]{4}$").match(year).hasMatch())
+        r.columns.insert("Jahr", kept.year);
     const double bpm = vbrt::Val(row.value("BPM").toString());
     r.columns.insert("BPM", row.value("BPM").isNull() ? kept.bpm
                             : bpm > 0                 ? QString::number(std::llround(bpm))
-                                                      : QString());
+                            : row.value("BPM").toString().isEmpty() && !kept.ownRecord ? kept.bpm
+                                                                                       : QString());
     if (r.columns.value("Kommentar").isEmpty())
         r.columns.insert("Kommentar", kept.comment);
     r.owner = row.value("Note").isNull() ? kept.owner : QStringLiteral("Tavolier");
@@ -281,14 +302,20 @@ protected:
             // A track other than the one the fixture's ID3v1.1 tag holds (3),
             // so the first pass writes a frame of it.
             kept = {QStringLiteral("4"), QStringLiteral("77"), QStringLiteral("Tavolier"), 2};
+            kept.ownRecord = true;
             return path; // written by the first pass
         case Before::OlderWriter:
-            kept = {QStringLiteral("5"), QStringLiteral("101"), QStringLiteral("Tavolier"), 3};
+            kept = {QStringLiteral("5"), QStringLiteral("101"), QStringLiteral("Tavolier"), 3,
+                    QStringLiteral("alter Kommentar")};
             head = olderWritersTag();
             break;
         case Before::OtherProgram:
-            kept = {QStringLiteral("3"), QStringLiteral("95"), QStringLiteral("someone@example.org"), 200,
-                    QStringLiteral("fremder Kommentar")};
+            kept = {QStringLiteral("3"),
+                    QStringLiteral("95"),
+                    QStringLiteral("someone@example.org"),
+                    200,
+                    QStringLiteral("fremder Kommentar"),
+                    QStringLiteral("2001-05-06")};
             head = otherProgramsTag();
             break;
         }

@@ -14,6 +14,7 @@
 #include "tests/tagwriter/TagWriterFixture.h"
 
 #include <QColor>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -252,24 +253,26 @@ TEST_F(TagLayoutTest, APassWithNoEditKeepsEveryFrameTheImporterReads)
     }
 }
 
-TEST_F(TagLayoutTest, ATrackNumberIsWrittenOnlyWhenItsNumberChanged)
+TEST_F(TagLayoutTest, ATrackNumberIsWrittenOnlyWhenItsNumberChangedAndKeepsItsTotal)
 {
-    // The file's "7/12" staged as "07" is no edit; "08" is one.
+    // The file's "7/12" staged as "07" is no edit, nor "07" beside a file's
+    // "7"; "08" is one, and keeps the file's total.
     const struct {
-        const char *track;
-        QString inFile;
-    } cases[] = {{"07", "7/12"}, {"7", "7/12"}, {"08", "08"}, {"12", "12"}};
+        const char *inFile, *track, *after;
+    } cases[] = {{"7/12", "07", "7/12"},  {"7/12", "7", "7/12"},   {"7/12", "08", "08/12"},
+                 {"7/12", "12", "12/12"}, {"7", "07", "7"},        {"07", "7", "07"},
+                 {"7", "8", "8"},         {"7/12", "9/10", "9/10"}};
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.track);
+        SCOPED_TRACE(std::string(c.inFile) + " edited to " + c.track);
         Form form;
-        form.frames = {frame(3, "TIT2", latin1("T")), frame(3, "TRCK", latin1("7/12"))};
+        form.frames = {frame(3, "TIT2", latin1("T")), frame(3, "TRCK", latin1(c.inFile))};
         QByteArray before;
         qsizetype tagEnd = 0;
         const QString path = write(form, QStringLiteral("track%1.mp3").arg(++n), before, tagEnd);
         queueTrack(path, {{"Titel", "T"}, {"Track", c.track}});
         ASSERT_EQ(pass(), 1);
-        EXPECT_EQ(tagOf(path).Track(), c.inFile);
+        EXPECT_EQ(tagOf(path).Track(), QString::fromLatin1(c.after));
     }
 }
 
@@ -305,6 +308,82 @@ TEST_F(TagLayoutTest, AWaitingCoverReplacesOnlyTheStationsOwnPicture)
         const audiogenie::AudioGenie tag = tagOf(path);
         ASSERT_EQ(tag.PictureCount(), 2) << "one picture of the other program's, one of the station's";
         EXPECT_TRUE(tag.PictureData(2) == covers.last());
+    }
+}
+
+} // namespace tvl::test
+
+namespace tvl::test {
+
+TEST_F(TagLayoutTest, AnOldReceiptOfAPicturesBytesProvesOnlyAFrameAsTheStationWritesIt)
+{
+    // A receipt of an earlier writer names the picture's bytes only: it
+    // proves a frame without description that is the front cover, as the
+    // station writes its own, never another program's described frame of
+    // the same picture.
+    QByteArray picture = "\xff\xd8\xff\xe0";
+    for (int i = 0; i < 64; ++i)
+        picture.append(char(i * 5));
+    picture += "\xff\xd9";
+    const struct {
+        const char *what;
+        QByteArray description;
+        bool replaced;
+    } cases[] = {{"another program's described frame", "cover desc", false},
+                 {"a frame as the station writes it", "", true}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray old = frame(
+            3, "APIC", QByteArray(1, '\0') + "image/jpeg" + '\0' + char(3) + c.description + '\0' + picture);
+        Form form;
+        form.frames = {frame(3, "TIT2", latin1("Covered")), old};
+        QByteArray before;
+        qsizetype tagEnd = 0;
+        const QString path = write(form, QStringLiteral("receipt%1.mp3").arg(++n), before, tagEnd);
+        const QString fid = queueTrack(path, {{"Titel", "Covered"}});
+        const QString waiting = waitingPicture(fid);
+        QString receipt = waiting;
+        receipt.chop(4);
+        writeFile(receipt + QStringLiteral(".embedded"),
+                  "Tavolier embedded picture\n" +
+                      QCryptographicHash::hash(picture, QCryptographicHash::Sha256).toHex() + '\n');
+        const QByteArray cover = readFile(waiting);
+
+        ASSERT_EQ(pass(), 1);
+        const audiogenie::AudioGenie tag = tagOf(path);
+        EXPECT_EQ(readFile(path).contains(old), !c.replaced);
+        ASSERT_EQ(tag.PictureCount(), c.replaced ? 1 : 2);
+        EXPECT_TRUE(tag.PictureData(tag.PictureCount()) == cover);
+    }
+}
+
+TEST_F(TagLayoutTest, ATrackWhoseAudioLiesBeyondWhereTheDecoderLooksIsLeftAsItIs)
+{
+    // The station's decoder gives up on a stream whose first frame lies
+    // more than 64 KB after the tag: no audio to write tags into.
+    const struct {
+        qsizetype gap;
+        bool written;
+    } cases[] = {{60 * 1024, true}, {66 * 1024, false}, {71 * 1024, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.gap);
+        const QString path = musicFile(QStringLiteral("mono22.mp3"), QStringLiteral("gap%1.mp3").arg(c.gap));
+        const QByteArray bytes =
+            id3v2::tag(3, 0, frame(3, "TIT2", latin1("Far")), 32) + QByteArray(c.gap, '\0') + readFile(path);
+        writeFile(path, bytes);
+        const QString fid = queueTrack(path, {{"Titel", "Far away"}});
+        QStringList log;
+        pass(&log);
+        EXPECT_EQ(readFile(path) == bytes, !c.written);
+        EXPECT_EQ(queued(fid), c.written ? 0 : 1);
+        // One line says why (a track refused before stays queued and has its own).
+        const QStringList lines = log.filter(path);
+        if (!c.written) {
+            ASSERT_EQ(lines.size(), 1);
+            EXPECT_TRUE(lines.first().startsWith(QStringLiteral("Update ID3 Tags(Write.ID3v2)|")))
+                << lines.first().toStdString();
+        }
     }
 }
 
