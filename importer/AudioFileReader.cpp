@@ -7,6 +7,7 @@
 #include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
 #include "importer/ReadAhead.h"
+#include "platform/gxmplay/AudioFileProblem.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
@@ -421,7 +422,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
         const bool streamValid =
             m_player.SampleRate() != 0 && m_player.BitRate() != 0 && m_player.DurationMs() != 0;
         if (!streamValid && m_player.ReadFileFull(filePath) <= 0) {
-            appendErrorLog(filePath);
+            appendErrorLog(filePath, gxmplay::whyNoAudio(filePath));
             return Outcome::Failed;
         }
     }

@@ -1,5 +1,6 @@
 #include "webserver/WebserverGlobal.h"
 
+#include "catalogue/TavolierConfiguration.h"
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
 #include "platform/shell/OutsideFile.h"
@@ -27,6 +28,11 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
                      qPrintable(dataPath), caption.isEmpty() ? "" : ": ", qPrintable(caption));
         return 0;
     }
+
+    // The texts of the window come from the catalogue and its language file:
+    // one that is there but cannot be read ends the start, named.
+    if (const QString failure = RegisterCatalogue(context.catalogue()); !failure.isEmpty())
+        return reportStartFailure(shell::programName(), failure);
 
     try {
         services->CreateWebUsersTables();

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 using namespace tvl;
 using tvl::test::PanelTest;
 using tvl::test::waitUntil;
@@ -127,6 +130,63 @@ TEST_F(PanelTest, APictureFileThatIsNoFileIsNamedNotTheTrack)
             QFile::remove(picture);
         }
     }
+}
+
+// A track that gives no audio (missing, a pipe, a folder, a device, a link
+// in a loop, junk, empty) leaves the views without a picture: they say, in
+// German, which file and why, and so does the warning; the next track that
+// opens clears it. The markers go on as handed over.
+TEST_F(PanelTest, ATrackThatGivesNoAudioIsNamedInTheViews)
+{
+    struct Shape {
+        const char *label;
+        std::function<bool(const QString &)> make;
+        QString said;
+    };
+    std::vector<Shape> shapes{
+        {"missing", [](const QString &) { return true; }, "nicht vorhanden"},
+        {"a link in a loop", [](const QString &p) { return QFile::link(p, p); }, "Schleife"},
+        {"junk",
+         [](const QString &p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, '\x07')) == 4096;
+         },
+         "Keine MP3-Audiodaten in der Datei (4.096 Bytes)"},
+        {"empty",
+         [](const QString &p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly);
+         },
+         "Datei ist leer"},
+    };
+    for (const test::NotAFile &shape : test::notAFile())
+        shapes.push_back({shape.label, shape.make, shape.said});
+    auto panel = makePanel();
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        const QString file = dataDir + "/music/no-audio.mp3";
+        QDir().mkpath(dataDir + "/music");
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+        ASSERT_TRUE(shape.make(file));
+        test::WarningLog warnings;
+        CuesmithInterface r = record(file, "6006", 10, 90);
+        panel->SetCuesmithInterface(r);
+        for (ViewSampleModel *view : {&panel->ViewSample1(), &panel->ViewSample2()}) {
+            EXPECT_TRUE(view->notice().contains("Die Titeldatei " + file + " kann nicht gezeigt werden"))
+                << view->notice().toStdString();
+            EXPECT_TRUE(view->notice().contains(shape.said)) << view->notice().toStdString();
+        }
+        EXPECT_EQ(warnings.lines().filter(file).size(), 1) << warnings.lines().join('\n').toStdString();
+        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 10);
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+    }
+    // A track that opens: the views hold its picture and nothing else.
+    CuesmithInterface good = record(track("cbr44.mp3"), "6007");
+    ASSERT_TRUE(handOver(*panel, good));
+    EXPECT_EQ(panel->ViewSample1().notice(), QString());
+    EXPECT_EQ(panel->ViewSample2().notice(), QString());
 }
 
 TEST_F(PanelTest, ATrackWithoutIdentifierIsShownButNotCached)

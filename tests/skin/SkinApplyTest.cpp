@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 #include <sys/stat.h>
@@ -438,6 +440,36 @@ TEST(SkinApply, PopupMenuShowsInTheSkinsLookWithoutWaiting)
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(menu.styleSheet(), skin.document().styleSheet);
     menu.close();
+}
+
+// A message box a skinned window opens takes the skin's text colour from
+// its style sheet and its background from the window's colours: its text
+// stands out from what it is drawn on (never light grey on light grey).
+TEST(SkinApply, AMessageBoxOfASkinnedWindowIsReadable)
+{
+    Skin skin;
+    QWidget window;
+    skin.ApplySkin(&window);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tavolier"),
+                    QStringLiteral("Die Wunschliste \"Wunschliste 3\" wurde angelegt."), QMessageBox::Ok,
+                    &window);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    const QColor text = label->palette().color(label->foregroundRole());
+    const QColor ground = box.grab().toImage().pixelColor(1, 1);
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double lighter = std::max(luminance(text), luminance(ground));
+    const double darker = std::min(luminance(text), luminance(ground));
+    EXPECT_GE((lighter + 0.05) / (darker + 0.05), 4.5)
+        << text.name().toStdString() << " on " << ground.name().toStdString();
+    box.close();
 }
 
 TEST(SkinApply, FramesGetTheFormsSurfaceAndGroupBoxesKeepTheirCaption)
