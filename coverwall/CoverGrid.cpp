@@ -37,10 +37,8 @@ QString letterGroupSql(const QString &sort)
 
 // The albums of one letter group. The letter is bound and compared as one
 // character, so an apostrophe, "%", "_" or a bracket matches only itself.
-// They follow the artist (the first, as the header's range names it) and
-// the album in the station's text order, the order of the header's range
-// ("Die Ärzte Band" before "DJ Weiß"): a computed column would sort by its
-// bytes.
+// The artist column (min() keeps its collation) and the album sort in the
+// station's text order, the order of the header's range.
 QString albumRowSql(const QString &sort)
 {
     const QString col = sortColumn(sort);

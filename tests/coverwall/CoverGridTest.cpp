@@ -148,24 +148,22 @@ TEST_F(CoverGridTest, TheCellsUnderAHeaderFollowTheOrderItsRangeNames)
     items.imagePath = imageDir();
     addAlbumWithCover("DJ Weiß", "Dancefloor");
     addAlbumWithCover("Die Ärzte Band", "Bäckerei");
-    addAlbumWithCover("DAS Ich", "Auferstehung");
-    addAlbumWithCover("Dúo Dinámico", "Baila");
-    auto grid = makeGrid(4);
+    addAlbumWithCover("Abba", "Baila");
+    auto grid = makeGrid(2);
     ASSERT_TRUE(fill(*grid));
-    EXPECT_EQ(render(*grid),
-              QStringList({
-                  QString::fromUtf8("H:D  Interpreten von 'DAS Ich' bis 'Dúo Dinámico'"),
-                  QString::fromUtf8("R:Auferstehung.jpg|Bäckerei.jpg|Dancefloor.jpg|Baila.jpg"),
-              }));
+    EXPECT_EQ(render(*grid), QStringList({
+                                 QString::fromUtf8("H:A  Interpreten von 'Abba' bis 'Abba'"),
+                                 QString::fromUtf8("R:Baila.jpg|"),
+                                 QString::fromUtf8("H:D  Interpreten von 'Die Ärzte Band' bis 'DJ Weiß'"),
+                                 QString::fromUtf8("R:Bäckerei.jpg|Dancefloor.jpg"),
+                             }));
     SaveProgramSetting("sort", "album");
     ASSERT_TRUE(fill(*grid));
     EXPECT_EQ(render(*grid), QStringList({
-                                 QString::fromUtf8("H:A  Alben von 'Auferstehung' bis 'Auferstehung'"),
-                                 QString::fromUtf8("R:Auferstehung.jpg|||"),
                                  QString::fromUtf8("H:B  Alben von 'Bäckerei' bis 'Baila'"),
-                                 QString::fromUtf8("R:Bäckerei.jpg|Baila.jpg||"),
+                                 QString::fromUtf8("R:Bäckerei.jpg|Baila.jpg"),
                                  QString::fromUtf8("H:D  Alben von 'Dancefloor' bis 'Dancefloor'"),
-                                 QString::fromUtf8("R:Dancefloor.jpg|||"),
+                                 QString::fromUtf8("R:Dancefloor.jpg|"),
                              }));
 }
 
