@@ -191,16 +191,21 @@ void Skin::ApplySkin(QWidget *window)
     window->setPalette(palette);
     window->setAutoFillBackground(true);
     keepStylePicturesCached();
-    // A dialog the window opens (a message box) takes the style sheet's
-    // text colour but not the window's palette: it gets the window's
-    // colours too, so its text is never light on light or dark on dark.
-    // The skin's own rules come after and may give dialogs another look.
-    const QString dialogs =
-        m_doc.styleSheet.isEmpty()
-            ? QString()
-            : QStringLiteral("QDialog { background-color: %1; color: %2; }\n")
-                  .arg(m_doc.windowColor.name(QColor::HexArgb), m_doc.windowTextColor.name(QColor::HexArgb));
-    window->setStyleSheet(dialogs + m_doc.styleSheet);
+    window->setStyleSheet(sheetWithDialogs());
+}
+
+QString Skin::sheetWithDialogs() const
+{
+    // A dialog a skinned widget opens (a message box) takes the style
+    // sheet's text colour but not the window's palette: it gets the
+    // window's colours too, so its text is never light on light or dark on
+    // dark. The skin's own rules come after and may give dialogs another
+    // look.
+    if (m_doc.styleSheet.isEmpty())
+        return QString();
+    return QStringLiteral("QDialog { background-color: %1; color: %2; }\n")
+               .arg(m_doc.windowColor.name(QColor::HexArgb), m_doc.windowTextColor.name(QColor::HexArgb)) +
+           m_doc.styleSheet;
 }
 
 SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
@@ -217,7 +222,9 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
     root->m_owner = this;
 
     const SkinFormLook &look = form->formLook();
-    QString sheet = m_doc.styleSheet;
+    // The form's sheet takes the place of the window's: it keeps the rule
+    // for the dialogs its host opens.
+    QString sheet = sheetWithDialogs();
     if (!look.styleSheet.isEmpty())
         sheet += QLatin1Char('\n') + look.styleSheet;
     // A group box keeps its caption: it takes the form's background through

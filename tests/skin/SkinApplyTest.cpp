@@ -4,6 +4,7 @@
 #include "platform/skin/SkinColors.h"
 #include "platform/skin/SkinLabel.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TextContrast.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -29,7 +30,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <functional>
 
 #include <sys/stat.h>
@@ -457,18 +457,9 @@ TEST(SkinApply, AMessageBoxOfASkinnedWindowIsReadable)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     ASSERT_NE(label, nullptr);
-    const QColor text = label->palette().color(label->foregroundRole());
-    const QColor ground = box.grab().toImage().pixelColor(1, 1);
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double lighter = std::max(luminance(text), luminance(ground));
-    const double darker = std::min(luminance(text), luminance(ground));
-    EXPECT_GE((lighter + 0.05) / (darker + 0.05), 4.5)
-        << text.name().toStdString() << " on " << ground.name().toStdString();
+    EXPECT_GE(
+        tvl::test::textContrast(box.grab().toImage(), QRect(label->mapTo(&box, QPoint(0, 0)), label->size())),
+        4.5);
     box.close();
 }
 
