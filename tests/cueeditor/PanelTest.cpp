@@ -125,6 +125,9 @@ TEST_F(PanelTest, APictureFileThatIsNoFileIsNamedNotTheTrack)
             EXPECT_TRUE(said[0].contains(shape.said)) << said[0].toStdString();
             EXPECT_FALSE(said[0].contains(file)) << said[0].toStdString();
             EXPECT_TRUE(warnings.lines().filter(file).isEmpty()) << warnings.lines().join('\n').toStdString();
+            // The views, where the person looks, say it too.
+            for (ViewSampleModel *view : {&panel->ViewSample1(), &panel->ViewSample2()})
+                EXPECT_TRUE(view->notice().contains(picture + ": ")) << view->notice().toStdString();
             panel.reset();
             QDir(picture).removeRecursively();
             QFile::remove(picture);
@@ -162,9 +165,11 @@ TEST_F(PanelTest, ATrackThatGivesNoAudioIsNamedInTheViews)
     for (const test::NotAFile &shape : test::notAFile())
         shapes.push_back({shape.label, shape.make, shape.said});
     auto panel = makePanel();
+    int n = 0;
     for (const Shape &shape : shapes) {
         SCOPED_TRACE(shape.label);
-        const QString file = dataDir + "/music/no-audio.mp3";
+        // A file of its own each: the track shown now is not opened again.
+        const QString file = dataDir + QStringLiteral("/music/no-audio-%1.mp3").arg(++n);
         QDir().mkpath(dataDir + "/music");
         QFile::remove(file);
         QDir(file).removeRecursively();

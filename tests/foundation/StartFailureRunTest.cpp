@@ -167,7 +167,7 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
             QStringLiteral("kann nicht starten: Die Sperrdatei %1/%2.lock kann nicht angelegt werden: %3")
                 .arg(data, locking[i].program, readOnly)))
             << ended[i].err.toStdString();
-        EXPECT_FALSE(ended[i].err.contains("runs already")) << ended[i].err.toStdString();
+        EXPECT_FALSE(ended[i].err.contains(QString::fromUtf8("läuft schon"))) << ended[i].err.toStdString();
     }
 
     // The jingle player has no lock; it runs on, but never claims the mixer
