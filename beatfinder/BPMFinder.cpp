@@ -212,7 +212,7 @@ void BPMFinder::SaveAndNotify()
     }
     announce(tempo);
     m_program.SaveSettings();
-    EndAtOnce(ExitDone);
+    EndAtOnce(m_failed ? ExitFailed : ExitDone);
 }
 
 void BPMFinder::announce(qint32 tempo)
@@ -236,6 +236,7 @@ void BPMFinder::announce(qint32 tempo)
 void BPMFinder::finishWithoutEstimates(const QString &reason)
 {
     report(reason);
+    m_failed = true;
     m_votes.RemoveAll();
     m_analysisRunning = false;
     EvaluateEstimates();

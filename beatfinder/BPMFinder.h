@@ -87,7 +87,8 @@ private:
     void onBusMessage(TVLMessage &message);
     void analyze(int low, int high, int filterHz, int startMs, int endPercent);
     // Automatic mode when the file cannot be analysed: the answer of an
-    // analysis that found nothing, so the library program is not left waiting.
+    // analysis that found nothing, so the library program is not left
+    // waiting; the run then ends as one that failed (it said why).
     void finishWithoutEstimates(const QString &reason);
     void announce(qint32 tempo);
     void report(const QString &text);
@@ -111,6 +112,7 @@ private:
     QString m_caption;
     bool m_analysisRunning = false;
     bool m_ended = false;
+    bool m_failed = false; // a failure was reported: the run ends with ExitFailed
     int m_exitCode = ExitDone;
 };
 

@@ -39,8 +39,11 @@ bool frmBPM::Form_Load()
         // A skin file that cannot be read ends the program with the reason;
         // without a skin file, or with one that lacks a form the window puts
         // on, the built-in look (which has them all) stands in, said once.
+        // A link at the name that leads nowhere or round in a loop is a file
+        // that cannot be read, as a pipe there is, not a missing one.
+        const QFileInfo named(skinFile);
         if (!Skin1.LoadSkin(skinFile, {QStringLiteral("form.tools"), QStringLiteral("Pulsemeter")}) &&
-            Skin1.MissingForm().isEmpty() && QFileInfo::exists(skinFile))
+            Skin1.MissingForm().isEmpty() && (named.exists() || named.isSymLink()))
             throw std::runtime_error(Skin1.LastError().toStdString());
         Skin1.ApplySkin(this);
         Skin1.ApplySkinForm(this, QStringLiteral("form.tools"));

@@ -115,7 +115,7 @@ void AddKeyItem(ConfigObjects &objects, const QString &key, const vbrt::Variant 
     objects.Add(item);
 }
 
-void RegisterCatalogue(ConfigObjects &objects)
+QString RegisterCatalogue(ConfigObjects &objects)
 {
     objects.sIniFile = kSettingsFile;
     registerRows(objects, catalogue::MainList());
@@ -125,7 +125,7 @@ void RegisterCatalogue(ConfigObjects &objects)
     RegisterServerItems(objects);
     RegisterArtgalleryTexts(objects);
     objects.LoadAllValue();
-    objects.LoadAllLang(ConfigObject::valueText(objects.FindObject(kLanguageFileKey)->vValue));
+    return objects.LoadAllLang(ConfigObject::valueText(objects.FindObject(kLanguageFileKey)->vValue));
 }
 
 } // namespace tvl

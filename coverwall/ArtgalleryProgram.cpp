@@ -24,7 +24,9 @@ bool ArtgalleryProgram::start(const QString &commandLine)
         return false;
     }
     m_browser = std::make_unique<CoverBrowser>(m_context);
-    m_browser->start(commandLine);
+    m_failure = m_browser->start(commandLine);
+    if (!m_failure.isEmpty())
+        return false;
     m_window = std::make_unique<frmArtgallery>(m_context, *m_browser);
     m_instance.setWindow(m_window.get());
     m_instance.setMessageHandler(

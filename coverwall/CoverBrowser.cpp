@@ -4,6 +4,7 @@
 #include "foundation/IsMsgWindow.h"
 #include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QDebug>
@@ -31,28 +32,34 @@ CoverBrowser::CoverBrowser(ProgramContext &context, QObject *parent)
     m_message.setMergeableMessages({MsgSelectAlbum});
     connect(&m_grid, &CoverGrid::fillFinished, this, &CoverBrowser::onFillFinished);
     connect(&m_grid, &CoverGrid::gridCleared, &m_thumbnails, &ThumbnailCache::startOver);
-    connect(&m_thumbnails, &ThumbnailCache::coverFailed, this, [](const QString &file, const QString &error) {
-        qWarning().noquote() << "Artgallery: cover" << file << "cannot be read:" << error;
-    });
+    connect(&m_thumbnails, &ThumbnailCache::coverFailed, this,
+            [this](const QString &file, const QString &error) {
+                const QString text = QStringLiteral("Das Cover %1 kann nicht gezeigt werden: %2")
+                                         .arg(shell::escapedText(file), error);
+                qWarning().noquote() << "Artgallery:" << text;
+                emit coverUnreadable(text);
+            });
     applySizes();
 }
 
 CoverBrowser::~CoverBrowser() = default;
 
-void CoverBrowser::start(const QString &commandLine)
+QString CoverBrowser::start(const QString &commandLine)
 {
-    registerCatalogue(m_context);
+    if (QString failure = registerCatalogue(m_context); !failure.isEmpty())
+        return failure;
     sPendingSelect = commandLine;
     readZoomSettings();
     GlobalValues &settings = m_context.settings();
     m_message.SetTarget(settings.MessageHandleDB);
     settings.PublishMessageHandle(QStringLiteral("Global"), QStringLiteral("MessageHandle.Artgallery"),
                                   m_message.MessageHandle());
+    return {};
 }
 
-void CoverBrowser::registerCatalogue(ProgramContext &context)
+QString CoverBrowser::registerCatalogue(ProgramContext &context)
 {
-    RegisterCatalogue(context.catalogue());
+    return RegisterCatalogue(context.catalogue());
 }
 
 QString CoverBrowser::GetProgramSettingNumber(const QString &name, qint32 defaultValue)

@@ -36,10 +36,11 @@ public:
     // The start steps that need no window: the catalogue, the text to select
     // after the first fill, the zoom values, the library program as message
     // target and the published handle "MessageHandle.Artgallery".
-    void start(const QString &commandLine);
+    // Empty, or why the start cannot go on (the language file cannot be read).
+    QString start(const QString &commandLine);
 
     // Registers the catalogue into the program's own.
-    static void registerCatalogue(ProgramContext &context);
+    static QString registerCatalogue(ProgramContext &context);
 
     // The per-program value as decimal text of its leading whole number
     // (halves to even); the default when it is missing or empty, or when its
@@ -90,6 +91,8 @@ signals:
     void scrollToCell(int row, int col);
     // A message asked for the window to come to the front.
     void raiseRequested();
+    // A cover cannot be shown: the file and why, for the window's info bar.
+    void coverUnreadable(const QString &text);
 
 private:
     void applySizes();

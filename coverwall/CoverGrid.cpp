@@ -3,6 +3,7 @@
 #include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "platform/jet/Jet.h"
+#include "platform/shell/OutsideFile.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -36,6 +37,8 @@ QString letterGroupSql(const QString &sort)
 
 // The albums of one letter group. The letter is bound and compared as one
 // character, so an apostrophe, "%", "_" or a bracket matches only itself.
+// The artist column (min() keeps its collation) and the album sort in the
+// station's text order, the order of the header's range.
 QString albumRowSql(const QString &sort)
 {
     const QString col = sortColumn(sort);
@@ -43,7 +46,9 @@ QString albumRowSql(const QString &sort)
                           "max(image) as maximage, count(*) as anz from db_all "
                           "where mid(%1,1,1) = ? collate JETTEXT and len(image)>4 and trim(album) <> '' "
                           "group by album order by %2")
-        .arg(col, col == kAlbumSort ? QStringLiteral("album") : QStringLiteral("3, 1"));
+        .arg(col, col == kAlbumSort
+                      ? QStringLiteral("album collate JETTEXT")
+                      : QStringLiteral("min(interpret) collate JETTEXT, album collate JETTEXT"));
 }
 
 // The picture file name of a stored picture: its base name followed by
@@ -130,7 +135,7 @@ void CoverGrid::startFill(bool bForce)
         m_cellTexts.clear();
         m_cols = cols;
         emit gridCleared(cols);
-        emit fillFailed(QString::fromUtf8(e.what()));
+        emit fillFailed(databaseFailure(e));
         emit fillFinished();
         return;
     }
@@ -141,6 +146,20 @@ void CoverGrid::startFill(bool bForce)
     m_run = std::move(run);
     emit gridCleared(cols);
     scheduleStep();
+}
+
+QString CoverGrid::databaseFailure(const std::exception &e) const
+{
+    // With what the file tells (not a regular file, no right to read it),
+    // so the person learns which file and why, not only what the engine met.
+    const QString &db = m_context.settings().DbName;
+    QString why = shell::whyNotUsable(db);
+    const auto *jetError = dynamic_cast<const jet::Error *>(&e);
+    if (why.isEmpty() && jetError && jetError->number == jet::errUnrecognizedFormat)
+        why = QStringLiteral("sie ist keine Datenbank oder beschädigt");
+    return QStringLiteral("Die Stationsdatenbank %1 kann nicht gelesen werden: %2%3")
+        .arg(db, why.isEmpty() ? QString::fromUtf8(e.what()) : why,
+             why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(QString::fromUtf8(e.what())));
 }
 
 void CoverGrid::scheduleStep()
@@ -169,7 +188,7 @@ void CoverGrid::step()
     try {
         appendGroup(group.first, group.minValue, group.maxValue);
     } catch (const std::exception &e) {
-        emit fillFailed(QString::fromUtf8(e.what()));
+        emit fillFailed(databaseFailure(e));
     }
     scheduleStep();
 }

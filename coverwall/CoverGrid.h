@@ -70,6 +70,8 @@ private:
     void appendGroup(const QString &letter, const QString &minValue, const QString &maxValue);
     void finish();
     void scheduleStep();
+    // Why the station database could not be read, for the window.
+    QString databaseFailure(const std::exception &e) const;
 
     ProgramContext &m_context;
     CoverItems &m_items;

@@ -80,7 +80,7 @@ void CoverSearch::start()
                                       rs.Fields("Path").AsText() + rs.Fields("DName").AsText(),
                                       rs.Fields("Image").AsText()});
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Artgallery: the library cannot be read:" << e.what();
+        qWarning().noquote() << "Artgallery: Die Bibliothek kann nicht gelesen werden:" << e.what();
         m_walk->tracks.clear();
     }
     if (m_walk->tracks.empty()) {
@@ -150,7 +150,8 @@ bool CoverSearch::extractCover(const QString &fid, const QString &filePath, cons
         try {
             m_library.SaveImage(fid, own);
         } catch (const std::exception &e) {
-            qWarning().noquote() << "Artgallery: the cover of" << fid << "cannot be recorded:" << e.what();
+            qWarning().noquote() << "Artgallery: Das Cover von" << fid
+                                 << "kann nicht eingetragen werden:" << e.what();
         }
     }
     return true;

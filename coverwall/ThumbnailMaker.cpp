@@ -2,9 +2,11 @@
 
 #include "platform/safewrite/SafeFile.h"
 #include "platform/safewrite/SyncBatch.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -14,9 +16,44 @@ namespace tvl {
 
 namespace {
 
+// No cover a station keeps is larger; a larger file is not decoded.
+constexpr qint64 kMostCoverBytes = qint64(64) << 20;
+
+// Why the reader could not make a picture, in German as every text people read.
+QString readerFailure(QImageReader::ImageReaderError error)
+{
+    switch (error) {
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("sie ist kein Bild in einem lesbaren Format");
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("ihre Bilddaten sind beschädigt");
+    case QImageReader::DeviceError:
+        return QStringLiteral("sie kann nicht gelesen werden");
+    default:
+        return QStringLiteral("sie kann nicht als Bild gelesen werden");
+    }
+}
+
+// The picture of file, opened as every file from outside (never waiting on
+// a pipe, only a regular file, not larger than any cover), decoded from the
+// descriptor that was checked.
 QImage readImage(const QString &file, const std::function<QSize(const QSize &)> &target, QString *error)
 {
-    QImageReader reader(file);
+    shell::OutsideRules rules;
+    rules.maxBytes = kMostCoverBytes;
+    shell::OutsideFile outside(file, shell::OutsideFile::Access::Read, rules);
+    if (!outside.isOpen() || outside.size() > rules.maxBytes) {
+        *error = outside.isOpen()
+                     ? QStringLiteral("sie ist zu groß für ein Cover (%1 Bytes)").arg(outside.size())
+                     : outside.reason();
+        return {};
+    }
+    QFile device;
+    if (!device.open(outside.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        *error = QStringLiteral("sie kann nicht gelesen werden");
+        return {};
+    }
+    QImageReader reader(&device);
     // A cover keeps its ".jpg" name whatever its real format.
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
@@ -25,7 +62,7 @@ QImage readImage(const QString &file, const std::function<QSize(const QSize &)> 
         reader.setScaledSize(target(size));
     QImage image = reader.read();
     if (image.isNull()) {
-        *error = reader.errorString();
+        *error = readerFailure(reader.error());
         return {};
     }
     if (target && !size.isValid()) // a format that does not tell its size up front

@@ -55,6 +55,9 @@ frmArtgallery::frmArtgallery(ProgramContext &context, CoverBrowser &browser, QWi
     connect(&grid, &CoverGrid::fillFailed, this, [this](const QString &message) {
         SetSkinObjectText(m_skinForm, QStringLiteral("Text.Interpret"), message);
     });
+    connect(&m_browser, &CoverBrowser::coverUnreadable, this, [this](const QString &message) {
+        SetSkinObjectText(m_skinForm, QStringLiteral("Text.Interpret"), message);
+    });
     connect(&m_browser, &CoverBrowser::sizesChanged, this, &frmArtgallery::onSizesChanged);
     connect(&m_browser, &CoverBrowser::captionChanged, this, &QWidget::setWindowTitle);
     connect(&m_browser, &CoverBrowser::scrollToCell, this, [this](int row, int col) {
@@ -212,9 +215,15 @@ void frmArtgallery::fgOwnerDrawCell(QPainter *painter, int row, int col, const Q
         if (fileName.isEmpty())
             return;
         // A thumbnail not made yet leaves the cell empty until it arrives; a
-        // cover that cannot be read stays empty.
+        // cover that cannot be read says so in its cell (the info bar says why).
         painter->fillRect(bounds, m_cellBack);
-        const QImage image = m_browser.thumbnails().thumbnail(fileName);
+        ThumbnailCache::State state = ThumbnailCache::State::Pending;
+        const QImage image = m_browser.thumbnails().thumbnail(fileName, &state);
+        if (state == ThumbnailCache::State::Failed) {
+            painter->setPen(m_cellBack.lightness() < 128 ? Qt::white : Qt::black);
+            painter->drawText(bounds.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap,
+                              QStringLiteral("Cover kann nicht gelesen werden"));
+        }
         if (!image.isNull()) {
             painter->setClipRect(bounds);
             const QRect target = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, image.size(), bounds);

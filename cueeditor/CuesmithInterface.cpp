@@ -72,7 +72,8 @@ bool CuesmithInterface::CuesmithLoad(const QString &dataFolder, QString *why)
     const shell::OutsideContent file = shell::readOutsideFile(path, rules);
     if (!file.ok()) {
         if (why)
-            *why = QStringLiteral("The hand-over file %1 cannot be read: %2").arg(path, file.reason);
+            *why =
+                QStringLiteral("Die Übergabedatei %1 kann nicht gelesen werden: %2").arg(path, file.reason);
         return false;
     }
     const QString text = vbrt::decodeText(file.bytes);
@@ -87,11 +88,11 @@ bool CuesmithInterface::CuesmithLoad(const QString &dataFolder, QString *why)
     const int complete = int(lines.size());
     if (complete < kLines) {
         if (why)
-            *why =
-                QStringLiteral("The hand-over file %1 holds %2 of its %3 lines; the track stays as it was.")
-                    .arg(path)
-                    .arg(complete)
-                    .arg(kLines);
+            *why = QStringLiteral(
+                       "Die Übergabedatei %1 enthält %2 ihrer %3 Zeilen; der Titel bleibt, wie er war.")
+                       .arg(path)
+                       .arg(complete)
+                       .arg(kLines);
         return false;
     }
     CuesmithInterface fresh;

@@ -239,16 +239,17 @@ void SampleMixerModel::writeTrack(bool withFrames)
                                    QStringLiteral(" where fid = ?"),
                                values);
                 } catch (const jet::Error &e) {
-                    qWarning("Cuesmith: the track %s was not stored: %s", qUtf8Printable(r.sFID), e.what());
+                    qWarning("Cuesmith: Der Titel %s wurde nicht gespeichert: %s", qUtf8Printable(r.sFID),
+                             e.what());
                 }
                 return true;
             });
         } catch (const jet::Error &e) {
-            qWarning("Cuesmith: the track %s was neither stored nor queued for its tags: %s",
+            qWarning("Cuesmith: Der Titel %s wurde weder gespeichert noch für seine Tags vorgemerkt: %s",
                      qUtf8Printable(r.sFID), e.what());
         }
     } catch (const jet::Error &e) {
-        qWarning("Cuesmith: the station database cannot be opened: %s", e.what());
+        qWarning("Cuesmith: Die Stationsdatenbank kann nicht geöffnet werden: %s", e.what());
     }
     sendToPlayer(MsgTrackDataChanged, 0, 0);
 }
@@ -263,6 +264,15 @@ void SampleMixerModel::SaveNormalizeAndBpm()
 void SampleMixerModel::SaveTrackDefaults()
 {
     writeTrack(true);
+    // The default cue point is the track's own start and stop, and saving
+    // the cue points writes it into the library: it holds what was just
+    // stored, so no later save puts the markers it was loaded with back.
+    if (const CuePointPtr stored = m_cues.cCuePoinsAll.DefaultCuePoint()) {
+        stored->FrameStart = oHandoverCurrent->lStartFrame;
+        stored->FrameStop = oHandoverCurrent->lStopFrame;
+        stored->Change = true;
+        m_cues.UpdataCuepointTime(stored);
+    }
 }
 
 void SampleMixerModel::keyReleased(int virtualKey)

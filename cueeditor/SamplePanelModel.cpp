@@ -4,6 +4,8 @@
 #include "cueeditor/TrackFrames.h"
 #include "cueeditor/mod_SampleMixer.h"
 #include "foundation/TVLMessageBus.h"
+#include "platform/gxmplay/AudioFileProblem.h"
+#include "platform/shell/FileNames.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QtGlobal>
@@ -78,6 +80,7 @@ QString SamplePanelModel::frameTime(qint32 frame)
 
 void SamplePanelModel::blankViews()
 {
+    showProblem(QString());
     const QByteArray blank(100, '\0');
     m_detail.SetCuesmithImage(blank);
     m_overview.SetCuesmithImage(blank);
@@ -119,8 +122,26 @@ void SamplePanelModel::openCurrent()
     if (m_player.OpenFile(m_currentFile)) {
         ++m_pendingOpens;
         m_openTaken = false;
+    } else {
+        trackUnreadable();
     }
     m_player.OpenSetting(0);
+}
+
+void SamplePanelModel::trackUnreadable()
+{
+    // The markers still work, and "Übernehmen" still sends them: the view
+    // says why it stays empty.
+    showProblem(QStringLiteral("Die Titeldatei %1 kann nicht gezeigt werden: %2")
+                    .arg(shell::escapedText(m_currentFile), gxmplay::whyNoAudio(m_currentFile)));
+}
+
+void SamplePanelModel::showProblem(const QString &text)
+{
+    if (!text.isEmpty())
+        qWarning("Cuesmith: %s", qUtf8Printable(text));
+    m_overview.setNotice(text);
+    m_detail.setNotice(text);
 }
 
 void SamplePanelModel::SetFilename(const QString &sFile)
@@ -136,6 +157,8 @@ void SamplePanelModel::SetFilename(const QString &sFile)
     if (m_player.OpenFile(m_currentFile)) {
         ++m_pendingOpens;
         m_openTaken = false;
+    } else {
+        trackUnreadable();
     }
 }
 
@@ -242,26 +265,28 @@ void SamplePanelModel::onWaveform(int code, int value)
                 m_cache.ReadComputedImages(); // shown, but nothing to store it under
             else
                 m_cache.SaveImage(m_handover->sFID);
-            // A picture file that cannot be read is the cause, not the track.
-            if (!m_cache.PictureFailure().isEmpty())
-                qWarning("Cuesmith: Die Wellenform kann nicht gelesen werden: %s; die Ansicht bleibt leer.",
-                         qUtf8Printable(m_cache.PictureFailure()));
             if (m_bitRate == -99)
                 s.PaddingCount = -99;
             showImage();
+            // A picture file that cannot be read is the cause, not the track.
+            if (!m_cache.PictureFailure().isEmpty())
+                showProblem(
+                    QStringLiteral("Die Wellenform kann nicht gelesen werden: %1; die Ansicht bleibt leer.")
+                        .arg(m_cache.PictureFailure()));
         } else if (value == gxmplay::GXMPlay3::WaveformFailed) {
             if (++m_reopens <= kMaxReopen) {
                 openCurrent();
             } else if (const QString refused = m_cache.PictureFilesRefused(); !refused.isEmpty()) {
                 // The track was read; its pictures had nowhere to go.
-                qWarning(
-                    "Cuesmith: Die Wellenform kann nicht gespeichert werden: %s; die Ansicht bleibt leer.",
-                    qUtf8Printable(refused));
+                showProblem(QStringLiteral(
+                                "Die Wellenform kann nicht gespeichert werden: %1; die Ansicht bleibt leer.")
+                                .arg(refused));
             } else {
-                qWarning(
-                    "Cuesmith: the waveform of %s could not be computed after %d attempts; the views stay "
-                    "blank.",
-                    qUtf8Printable(m_currentFile), kMaxReopen + 1);
+                showProblem(
+                    QStringLiteral("Die Wellenform von %1 kann auch nach %2 Versuchen nicht berechnet "
+                                   "werden; die Ansicht bleibt leer.")
+                        .arg(shell::escapedText(m_currentFile))
+                        .arg(kMaxReopen + 1));
             }
         }
         break;

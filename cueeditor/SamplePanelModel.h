@@ -112,6 +112,10 @@ private:
     void onTempo(int code, const QString &text, int value);
     void onBus(TVLMessage &message);
     void fileOpened();
+    // The track cannot be opened: the views say why.
+    void trackUnreadable();
+    // Shows text across both views (and on standard error); empty clears it.
+    void showProblem(const QString &text);
     void showImage();
     void showPlayPosition(qint32 frame);
     void jump(qint32 p);

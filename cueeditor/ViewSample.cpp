@@ -24,6 +24,10 @@ void ViewSample::paintEvent(QPaintEvent *)
         p.setPen(QPen(QColor(255, 0, 0), 2));
         p.drawLine(x, 1, x, height() - 2);
     }
+    if (!m_model.notice().isEmpty()) {
+        p.setPen(QColor(255, 210, 90));
+        p.drawText(rect().adjusted(6, 2, -6, -2), Qt::AlignCenter | Qt::TextWordWrap, m_model.notice());
+    }
 }
 
 void ViewSample::resizeEvent(QResizeEvent *)

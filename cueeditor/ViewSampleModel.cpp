@@ -139,6 +139,14 @@ void ViewSampleModel::SetCuesmithImage(const QByteArray &sImage, bool bMode)
     }
 }
 
+void ViewSampleModel::setNotice(const QString &text)
+{
+    if (m_notice == text)
+        return;
+    m_notice = text;
+    emit changed();
+}
+
 void ViewSampleModel::MinusStep(qint32 lStep)
 {
     setViewStart(qint64(m_viewStart) - lStep);

@@ -67,6 +67,10 @@ public:
     qint32 viewStart() const { return m_viewStart; }
     double zoom() const { return m_zoom; }
     bool imageLoaded() const { return m_imageLoaded; }
+    // A text shown across the view in place of a picture that cannot be had
+    // (why the track or its picture cannot be read); empty for none.
+    void setNotice(const QString &text);
+    const QString &notice() const { return m_notice; }
     bool detailMode() const { return m_zoom != 1.0; }
 
 signals:
@@ -92,6 +96,7 @@ private:
     QByteArray m_image; // the given picture and 100 zero codes
     qint32 m_framesTotal = 0;
     bool m_imageLoaded = false;
+    QString m_notice;
     double m_zoom = 1.0;
     double m_baseZoom = 1.0;
     qint32 m_viewStart = 1;

@@ -1,10 +1,6 @@
 #include "foundation/ConfigObjects.h"
 
-#include "foundation/Mod_API.h"
-
 #include "platform/ini/Ini.h"
-
-#include <QFileInfo>
 
 namespace tvl {
 
@@ -146,15 +142,16 @@ void ConfigObjects::SaveAllLang()
     }
 }
 
-void ConfigObjects::LoadAllLang(const QString &sLangFile)
+QString ConfigObjects::LoadAllLang(const QString &sLangFile)
 {
     if (!isPlainFileName(sLangFile))
-        return;
+        return {};
     m_toolBox.INI_SetFilename(sLangFile, true);
-    if (!QFileInfo(GetDataPath() + u'/' + sLangFile).isFile())
-        return;
     // One reading of the language file for all its texts.
     const ini::ProfileSnapshot lang(m_toolBox.filePath());
+    if (const QString why = lang.failure(); !why.isEmpty())
+        return QStringLiteral("Die Sprachdatei %1 kann nicht gelesen werden: %2")
+            .arg(m_toolBox.filePath(), why);
     for (const ConfigObjectPtr &item : std::as_const(m_items)) {
         item->sDescription =
             m_toolBox.INI_GetKeyValue(lang, kDescriptionSection, item->sName, item->sDescription);
@@ -162,6 +159,7 @@ void ConfigObjects::LoadAllLang(const QString &sLangFile)
             m_toolBox.INI_GetKeyValue(lang, kDescriptionExSection, item->sName, item->sDescriptionEx);
         item->sToolTip = m_toolBox.INI_GetKeyValue(lang, kToolTipSection, item->sName, item->sToolTip);
     }
+    return {};
 }
 
 QList<ConfigObjectPtr> ConfigObjects::GetKeys()

@@ -51,8 +51,11 @@ public:
     void SaveAllLang();
     // Replaces the texts from a language file in the data folder. Only a plain
     // file name is taken; a missing file, or a name that is a path, changes
-    // nothing. A missing or empty key keeps the current text.
-    void LoadAllLang(const QString &sLangFile);
+    // nothing. A missing or empty key keeps the current text. A file that is
+    // there but cannot be read (no right to read it, a pipe, a folder, one
+    // too large) changes nothing either: the result says so, with its name
+    // and the reason, for the start to end with; empty otherwise.
+    QString LoadAllLang(const QString &sLangFile);
 
     // The entries of group "keys" (any letter case), collected on the first
     // call; entries added later are not in it.

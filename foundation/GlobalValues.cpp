@@ -37,23 +37,26 @@ GlobalValues::GlobalValues()
     // The named skin where it is a file of the skin folder, else the
     // default skin's name; a name that stands for something else than a
     // file (a pipe, a folder, a link out of the folder) is said, as is a
-    // skin folder without the skin a window would wear.
+    // skin folder without the skin a window would wear: by a program with
+    // windows, once per file (the windows that read it say no more of it).
     const QString skins = GetDataPath() + QStringLiteral("/Skin");
     shell::OutsideRules rules;
     rules.within = skins;
     SkinFileName = GetKeyValue(kGlobal, QStringLiteral("SkinFileName"));
+    const QString fallbackName = QStringLiteral("tavolier.skn");
     if (const shell::OutsideContent named = shell::inspectOutsideFile(skins + u'/' + SkinFileName, rules);
         !named.ok()) {
-        if (!named.missing() && !SkinFileName.isEmpty())
-            std::fprintf(stderr, "%s: the skin file %s named by [Global] SkinFileName is not read: %s\n",
-                         qUtf8Printable(shell::programName()),
-                         qUtf8Printable(shell::escapedText(skins + u'/' + SkinFileName)),
+        const QString namedPath = skins + u'/' + SkinFileName;
+        if (!named.missing() && !SkinFileName.isEmpty() && SkinFileName != fallbackName && UsesSkins() &&
+            shell::firstFailureOf(namedPath))
+            std::fprintf(stderr, "%s: Die Skin-Datei %s aus [Global] SkinFileName wird nicht gelesen: %s\n",
+                         qUtf8Printable(shell::programName()), qUtf8Printable(shell::escapedText(namedPath)),
                          qUtf8Printable(named.reason));
-        SkinFileName = QStringLiteral("tavolier.skn");
-        if (const shell::OutsideContent fallback =
-                shell::inspectOutsideFile(skins + u'/' + SkinFileName, rules);
-            !fallback.ok())
-            NoteBuiltInLook(QStringLiteral("%1/%2: %3").arg(skins, SkinFileName, fallback.reason));
+        SkinFileName = fallbackName;
+        const QString fallbackPath = skins + u'/' + SkinFileName;
+        if (const shell::OutsideContent fallback = shell::inspectOutsideFile(fallbackPath, rules);
+            !fallback.ok() && UsesSkins() && shell::firstFailureOf(fallbackPath))
+            NoteBuiltInLook(QStringLiteral("%1: %2").arg(fallbackPath, fallback.reason));
     }
 
     DbName = GetKeyValue(kGlobal, QStringLiteral("DBName"));

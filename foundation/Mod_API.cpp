@@ -4,6 +4,7 @@
 #include "platform/safewrite/FileCopy.h"
 #include "platform/safewrite/JournalRecovery.h"
 #include "platform/safewrite/WriteJournal.h"
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/FileNames.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl {
@@ -52,7 +55,7 @@ bool isDir(const QString &path)
 // The reason the system gave for the last failed call, or the fallback.
 QString systemReason(int error, const QString &fallback)
 {
-    return error ? QString::fromLocal8Bit(std::strerror(error)) : fallback;
+    return error ? shell::systemText(error) : fallback;
 }
 
 // Every step below gives an empty text when it is done, else why it is not.
@@ -100,7 +103,7 @@ QString copySkins(const QString &program, const QString &into)
     const QStringList skins =
         QDir(program + QStringLiteral("/Skin")).entryList({QStringLiteral("*.skn")}, QDir::Files);
     if (skins.isEmpty())
-        return QStringLiteral("no skin (*.skn) in %1/Skin").arg(program);
+        return QStringLiteral("kein Skin (*.skn) in %1/Skin").arg(program);
     for (const QString &name : skins)
         if (QString failure = copy(program + QStringLiteral("/Skin/") + name, into + u'/' + name);
             !failure.isEmpty())
@@ -163,13 +166,15 @@ QString provision(const QString &path, const QString &program, const DataFolderU
         const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, safewrite::Existing::Keep);
         return isFile(db) ? QString() : copied;
     });
-    // The settings file every program reads: one that is there but is no
-    // file a setting can be read from (a pipe, a device, a folder, one too
-    // large) is never copied over, and named.
+    // The settings file every program reads: one that is there but cannot
+    // be read (no right to read it, a pipe, a device, a folder, one too
+    // large) is never copied over, and named: the program would go on with
+    // settings that are not the station's (another port, the shipped
+    // passwords). It is read for the look, as every program reads it.
     const QString settings = path + QStringLiteral("/tavolier4.ini");
     shell::OutsideRules settingsRules;
     settingsRules.maxBytes = ini::MaxProfileBytes;
-    const shell::OutsideContent settingsFile = shell::inspectOutsideFile(settings, settingsRules);
+    const shell::OutsideContent settingsFile = shell::readOutsideFile(settings, settingsRules);
     step(!settingsFile.ok() && !settingsFile.missing(), [&] {
         return QStringLiteral("Die Einstellungsdatei %1 kann nicht gelesen werden: %2")
             .arg(settings, settingsFile.reason);
@@ -244,12 +249,17 @@ QString journalRefusal(const QString &folder)
 {
     const QFileInfo info(folder);
     // Anything but a folder at its name takes no records, whatever its mode
-    // bits let access() say.
+    // bits let access() say; nor does a link that leads nowhere or round in
+    // a loop, which QFileInfo takes for nothing at all.
+    const QByteArray name = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && ::stat(name.constData(), &st) != 0)
+        return shell::systemText(errno);
     if (info.exists() && !info.isDir())
-        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        return shell::systemText(ENOTDIR);
     const QByteArray probe = QFile::encodeName(info.exists() ? folder : info.absolutePath());
     if (::access(probe.constData(), W_OK | X_OK) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return shell::systemText(errno);
     // The journal names each file's record by a second name of the journal
     // (a hard link), which FAT and exFAT disks do not make: a file made
     // there for the look tells.
@@ -263,7 +273,7 @@ QString journalRefusal(const QString &folder)
     if (linked)
         ::unlink((made + "-2").constData());
     ::unlink(made.constData());
-    return linked || error == EEXIST ? QString() : QString::fromLocal8Bit(std::strerror(error));
+    return linked || error == EEXIST ? QString() : shell::systemText(error);
 }
 
 QString journalFolderFor(const QString &dataPath)
@@ -276,7 +286,9 @@ QString journalFolderFor(const QString &dataPath)
     static bool said = false;
     if (!said) {
         said = true;
-        std::fprintf(stderr, "%s: the safe-write journal %s cannot be written (%s): %s takes its records\n",
+        std::fprintf(stderr,
+                     "%s: Das Journal für sicheres Schreiben %s kann nicht verwendet werden (%s): %s nimmt "
+                     "seine Einträge auf\n",
                      qUtf8Printable(shell::programName()), qUtf8Printable(own), qUtf8Printable(refusal),
                      qUtf8Printable(instead));
         std::fflush(stderr);
@@ -388,7 +400,7 @@ void NoteBuiltInLook(const QString &why)
     if (!state().use.skins || state().skinNoticeSaid)
         return;
     state().skinNoticeSaid = true;
-    std::fprintf(stderr, "%s: no skin for the windows (%s): the built-in look is used\n",
+    std::fprintf(stderr, "%s: kein Skin für die Fenster (%s): das eingebaute Aussehen wird verwendet\n",
                  qUtf8Printable(shell::programName()), qUtf8Printable(shell::escapedText(why)));
     std::fflush(stderr);
 }

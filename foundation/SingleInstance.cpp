@@ -1,5 +1,6 @@
 #include "foundation/SingleInstance.h"
 
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/OutsideFile.h"
 
 #include <QCryptographicHash>
@@ -54,8 +55,7 @@ bool SingleInstance::acquire(const QByteArray &message)
         // rights, a read-only or full file system, a pipe at its name): no
         // other instance holds it.
         m_failure = QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
-                        .arg(m_lockPath,
-                             injected ? QString::fromLocal8Bit(std::strerror(injected)) : m_lock->reason());
+                        .arg(m_lockPath, injected ? shell::systemText(injected) : m_lock->reason());
         m_lock.reset();
         return false;
     }

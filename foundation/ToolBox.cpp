@@ -85,7 +85,9 @@ bool ToolBox::PublishMessageHandle(const QString &IniSection, const QString &Ini
 {
     if (INI_WriteKeyValue(IniSection, IniKey, QString::number(handle)))
         return true;
-    std::fprintf(stderr, "%s: message handle %d not published: [%s] %s of %s cannot be written (%s)\n",
+    std::fprintf(stderr,
+                 "%s: Nachrichten-Handle %d nicht veröffentlicht: [%s] %s in %s kann nicht geschrieben "
+                 "werden (%s)\n",
                  qUtf8Printable(shell::programName()), handle, qUtf8Printable(m_subSelection + IniSection),
                  qUtf8Printable(IniKey), qUtf8Printable(filePath()), qUtf8Printable(ini::lastWriteFailure()));
     std::fflush(stderr);

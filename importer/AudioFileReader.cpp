@@ -7,6 +7,7 @@
 #include "importcommon/Mod_Make_FID.h"
 #include "importer/IntakeErrorLog.h"
 #include "importer/ReadAhead.h"
+#include "platform/gxmplay/AudioFileProblem.h"
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
@@ -417,7 +418,7 @@ AudioFileReader::Outcome AudioFileReader::ReadAudioFile(jet::Database &db, const
     TagRecord tag;
     const ReadAhead::Reading reading = readFile(filePath);
     if (!readStream(filePath, tag)) {
-        appendErrorLog(filePath);
+        appendErrorLog(filePath, gxmplay::whyNoAudio(filePath));
         return Outcome::Failed;
     }
     const QString oldFid = m_player.StoredFid().trimmed();

@@ -2,6 +2,7 @@
 
 #include "foundation/GlobalValues.h"
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -143,6 +144,7 @@ void FileScan::list(Frame &frame)
         frame.folders = ahead->folders;
         frame.files = ahead->files;
         frame.unstorable = ahead->unstorable;
+        frame.specials = ahead->specials;
         frame.links = ahead->links;
         m_ahead.erase(ahead);
         return;
@@ -153,6 +155,7 @@ void FileScan::list(Frame &frame)
         frame.folders = std::move(listing.folders);
         frame.files = std::move(listing.files);
         frame.unstorable = std::move(listing.unstorable);
+        frame.specials = std::move(listing.specials);
         frame.links = std::move(listing.links);
         break;
     case ListOutcome::Refused:
@@ -183,20 +186,26 @@ FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listin
             struct stat own {};
             if (::fstatat(::dirfd(dir), name, &own, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISLNK(own.st_mode)   ? DT_LNK
-                   : S_ISDIR(own.st_mode) ? DT_DIR
-                   : S_ISREG(own.st_mode) ? DT_REG
-                                          : DT_UNKNOWN;
+            type = IFTODT(own.st_mode);
         }
         if (type == DT_LNK) {
             // A link is never entered nor read under its own name: that is
             // how loops, and one file taken for two, are avoided.
-            if (std::optional<Link> link = readLink(::dirfd(dir), name, folder + name))
+            if (std::optional<Link> link = readLink(::dirfd(dir), name, folder + name)) {
                 listing.links.append(std::move(*link));
+            } else {
+                struct stat target {};
+                if (::fstatat(::dirfd(dir), name, &target, 0) == 0)
+                    listing.specials.append({QByteArray(name), shell::notRegularReason(target.st_mode)});
+            }
             continue;
         }
-        if (type != DT_DIR && type != DT_REG)
+        if (type != DT_DIR && type != DT_REG) {
+            // A pipe, socket or device is never opened, only named.
+            if (type != DT_UNKNOWN)
+                listing.specials.append({QByteArray(name), shell::notRegularReason(DTTOIF(type))});
             continue;
+        }
         if (!shell::isStorableName(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
             listing.unstorable.append({QByteArray(name), type == DT_DIR});
         else if (type == DT_DIR)
@@ -208,6 +217,7 @@ FileScan::ListOutcome FileScan::readListing(const QString &path, Listing &listin
     std::sort(folders.begin(), folders.end());
     std::sort(files.begin(), files.end());
     std::sort(listing.unstorable.begin(), listing.unstorable.end());
+    std::sort(listing.specials.begin(), listing.specials.end());
     std::sort(listing.links.begin(), listing.links.end());
     listing.folders.reserve(qsizetype(folders.size()));
     for (const QByteArray &name : folders)
@@ -322,6 +332,7 @@ bool FileScan::startFiles(Frame &frame)
     const QString folder = frame.path;
     const QStringList files = frame.files;
     const auto unstorable = frame.unstorable;
+    const auto specials = frame.specials;
     const auto links = frame.links;
     const bool walked = frame.mode == Mode::Walk;
     const bool refused = frame.refused;
@@ -332,6 +343,8 @@ bool FileScan::startFiles(Frame &frame)
         if (!isFolder || walked)
             emit FindUnstorableName(folder, name, isFolder);
     }
+    for (const auto &[name, reason] : specials)
+        emit FindSpecialFile(folder, name, reason);
     for (const Link &link : links) {
         if (link.kind != LinkKind::ToFolder || walked)
             emit FindLink(folder, link.name, link.kind, link.target);

@@ -98,6 +98,10 @@ signals:
     // right to read it, an I/O error), so whatever it holds is left out. A
     // folder that has gone in the meantime is not reported: it holds nothing.
     void FolderNotOpened(const QString &sFolder);
+    // Right after FindFolder: an entry of the folder (or a link of it) that
+    // is no file to read, a pipe, socket or device, never opened; why, as
+    // the file is refused everywhere ("es ist eine Pipe, keine Datei").
+    void FindSpecialFile(const QString &sFolder, const QByteArray &name, const QString &reason);
     // Right after FindFolder: a symbolic link of the folder, its name as the
     // file system gave it, and where it leads (for ToFile, ToFolder and
     // UnstorableTarget; the real path, as text).
@@ -121,7 +125,8 @@ private:
         bool outside = false; // the outermost folder of a changed-folder walk
         QStringList folders;
         QStringList files;
-        QList<std::pair<QByteArray, bool>> unstorable; // names, and whether a folder
+        QList<std::pair<QByteArray, bool>> unstorable;  // names, and whether a folder
+        QList<std::pair<QByteArray, QString>> specials; // names, and what they are
         QList<Link> links;
         QStringList linkedFiles; // real paths of the files links lead to
         qsizetype nextLinked = 0;
@@ -134,6 +139,7 @@ private:
         QStringList folders;
         QStringList files;
         QList<std::pair<QByteArray, bool>> unstorable;
+        QList<std::pair<QByteArray, QString>> specials;
         QList<Link> links;
     };
 

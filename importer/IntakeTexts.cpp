@@ -5,9 +5,9 @@
 
 namespace tvl {
 
-void registerIntakeTexts(ProgramContext &context)
+QString registerIntakeTexts(ProgramContext &context)
 {
-    RegisterCatalogue(context.catalogue());
+    return RegisterCatalogue(context.catalogue());
 }
 
 } // namespace tvl

@@ -247,6 +247,7 @@ void ReadFilesController::start()
     m_aborted = false;
     FilesNew = FilesFailed = FilesTotal = FolderCount = NamesNotStored = FoldersLeftOut = LinksNotFollowed =
         0;
+    m_foldersNotFound.clear();
     DiscId.clear();
     CurrentFileName.clear();
     CurrentFolder.clear();
@@ -279,6 +280,7 @@ void ReadFilesController::start()
         connect(m_scan.get(), &FileScan::FilesListed, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FilesAhead, this, &ReadFilesController::onFilesListed);
         connect(m_scan.get(), &FileScan::FindUnstorableName, this, &ReadFilesController::onUnstorableName);
+        connect(m_scan.get(), &FileScan::FindSpecialFile, this, &ReadFilesController::onSpecialFile);
         connect(m_scan.get(), &FileScan::FolderNotOpened, this, &ReadFilesController::onFolderNotOpened);
         connect(m_scan.get(), &FileScan::FindLink, this, &ReadFilesController::onLink);
         if (m_listFault)
@@ -395,6 +397,17 @@ void ReadFilesController::onUnstorableName(const QString &folder, const QByteArr
     m_reader->logUnstorableName(folder, name, isFolder);
 }
 
+void ReadFilesController::onSpecialFile(const QString &folder, const QByteArray &name, const QString &reason)
+{
+    if (ScanFinished || !m_db || !name.toLower().endsWith(".mp3"))
+        return;
+    // Named as an audio file, but a pipe or a device: never opened, listed
+    // with what it is, so the person looking for the track learns why.
+    ++FilesTotal;
+    ++FilesFailed;
+    m_reader->appendErrorLog(shell::escapedName(QFile::encodeName(folder) + name), reason);
+}
+
 bool ReadFilesController::canScan(const QString &folder)
 {
     const QByteArray &bytes = m_session.CommandLineBytes;
@@ -405,6 +418,7 @@ bool ReadFilesController::canScan(const QString &folder)
     }
     if (!QFileInfo(folder).isDir()) {
         leaveOutFolder(folder, intakereason::FolderNotFound);
+        m_foldersNotFound << folder;
         return false;
     }
     return true;
@@ -510,8 +524,17 @@ void ReadFilesController::finishScan()
     // The log is offered whenever files were left out, so the person who
     // has to find them learns of them.
     if (FilesFailed > 0 || NamesNotStored > 0 || FoldersLeftOut > 0 || LinksNotFollowed > 0) {
-        if (m_dialogs.ShowMessageBox(summary + catalogueText(QStringLiteral("Importer.msg.errorfiles")), 4,
-                                     attention) == ImporterDialogs::Ja)
+        // A folder to scan that is not there is named as that; the text
+        // about files that could not be taken only where some were left out.
+        QString text = summary;
+        for (const QString &folder : std::as_const(m_foldersNotFound))
+            text += intakereason::FolderNotFound + QStringLiteral(": ") + shell::escapedText(folder) +
+                    QStringLiteral("\n");
+        const bool onlyMissingFolders = FilesFailed == 0 && NamesNotStored == 0 && LinksNotFollowed == 0 &&
+                                        FoldersLeftOut == qint32(m_foldersNotFound.size());
+        text += onlyMissingFolders ? QStringLiteral("Protokoll anzeigen ?")
+                                   : catalogueText(QStringLiteral("Importer.msg.errorfiles"));
+        if (m_dialogs.ShowMessageBox(text, 4, attention) == ImporterDialogs::Ja)
             shell::openForUser(m_reader->errorLogPath());
         emit closeRequested();
         return;

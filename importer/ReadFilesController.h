@@ -60,6 +60,8 @@ public:
     // Counters and texts of the display.
     qint32 FilesTotal = 0;
     qint32 FilesNew = 0;
+    // Audio files that could not be read, pipes and devices named as such
+    // files among them: logged with their reason.
     qint32 FilesFailed = 0;
     // Audio files and folders whose names are not valid UTF-8: logged with
     // their bytes escaped, neither read nor counted as failed.
@@ -106,11 +108,14 @@ private:
     void onFindFolder(const QString &folder, const QString &parent, const QString &name);
     void onFilesListed(const QString &folder, const QStringList &names);
     void onUnstorableName(const QString &folder, const QByteArray &name, bool isFolder);
+    void onSpecialFile(const QString &folder, const QByteArray &name, const QString &reason);
     void onFolderNotOpened(const QString &folder);
     void onLink(const QString &folder, const QByteArray &name, FileScan::LinkKind kind,
                 const QString &target);
     // A whole folder left out, with the reason the log gives.
     void leaveOutFolder(const QString &shownPath, const QString &reason);
+    // Folders to scan that were not there, for the message at the scan's end.
+    QStringList m_foldersNotFound;
     // The folder to scan in modes 3 and 5, when it can be scanned.
     bool canScan(const QString &folder);
     QString catalogueText(const QString &key) const;

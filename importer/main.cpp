@@ -48,7 +48,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         bytes << QByteArray(argv[i]);
     session.CommandLineBytes = bytes.join(' ');
-    tvl::registerIntakeTexts(context);
+    if (const QString failure = tvl::registerIntakeTexts(context); !failure.isEmpty())
+        return tvl::reportStartFailure(QStringLiteral("Intake"), failure);
     tvl::WidgetDialogs dialogs(context);
     tvl::frmReadFiles *window = nullptr;
     auto commit = [&] {

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
 
 namespace tvl {
@@ -27,7 +28,8 @@ frmStingerdeck::frmStingerdeck(Stingerdeck &logic, ProgramContext &context, QWid
     move(3, 22);
     m_statusBar = new QStatusBar(this);
     m_statusBar->setSizeGripEnabled(false);
-    m_statusPanel = new QLabel(QStringLiteral("test"), m_statusBar);
+    // Empty until the mouse names a slot.
+    m_statusPanel = new QLabel(m_statusBar);
     m_statusBar->addWidget(m_statusPanel, 1);
 
     JingleSlots &slotLogic = logic.jingleSlots();
@@ -78,17 +80,10 @@ void frmStingerdeck::buildPanels(int count)
     JingleSlots &slotLogic = m_logic.jingleSlots();
     const QString skinFile = m_logic.skinFilePath();
     const qint32 defaultVolume = m_context.settings().DefaultVolume;
-    int panelWidth = 0;
-    int panelHeight = 0;
     for (int slot = panelCount(); slot < count; ++slot) {
         auto *panel = new JinglePanel(this);
         panel->defaultVolume = defaultVolume;
         panel->InitSkin(skinFile);
-        if (slot == 0) {
-            panelWidth = panel->width();
-            panelHeight = panel->height();
-        }
-        panel->move(panelWidth * slot + kMargin, kMargin);
         panel->showState(slotLogic.panel(slot));
         panel->show();
         connect(panel, &JinglePanel::ChangeSlider, this,
@@ -105,9 +100,20 @@ void frmStingerdeck::buildPanels(int count)
         m_panels.push_back(panel);
     }
 
+    // Side by side, as many as the screen is wide; the others in rows below,
+    // so a long jingle list never makes a window wider than the screen.
+    const int panelWidth = count > 0 ? m_panels.front()->width() : 0;
+    const int panelHeight = count > 0 ? m_panels.front()->height() : 0;
+    const QScreen *screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() - 2 * kMargin : 0;
+    const int columns = qBound(1, panelWidth > 0 ? room / panelWidth : count, qMax(1, count));
+    const int rows = (count + columns - 1) / columns;
+    for (int slot = 0; slot < count; ++slot)
+        m_panels[size_t(slot)]->move(panelWidth * (slot % columns) + kMargin,
+                                     panelHeight * (slot / columns) + kMargin);
     const int statusHeight = m_statusBar->sizeHint().height();
-    const int width = panelWidth * count + 2 * kMargin;
-    const int height = panelHeight + statusHeight + 2 * kMargin;
+    const int width = panelWidth * (count > 0 ? columns : 0) + 2 * kMargin;
+    const int height = panelHeight * rows + statusHeight + 2 * kMargin;
     setFixedSize(width, height);
     m_statusBar->setGeometry(0, height - statusHeight, width, statusHeight);
     tryStep([&] { Skin1.ApplySkinForm(this, QStringLiteral("Form.Tools")); });

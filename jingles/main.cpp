@@ -31,20 +31,21 @@ int main(int argc, char **argv)
     tvl::Stingerdeck logic(context);
     tvl::frmStingerdeck window(logic, context);
     QObject::connect(&logic, &tvl::Stingerdeck::mixerGone, &app, [&logic] {
-        std::fprintf(stderr,
-                     "Stingerdeck ends: no jingle mixer at handle %d ([Global] Jingle.Mixer.Handle)\n",
-                     logic.lMixerHandle);
+        std::fprintf(
+            stderr,
+            "Stingerdeck endet: kein Jingle-Mischer unter dem Handle %d ([Global] Jingle.Mixer.Handle)\n",
+            logic.lMixerHandle);
         QCoreApplication::exit(0);
     });
     window.Form_Load();
     // A handle the settings file does not hold is not claimed: the mixer
     // cannot reach this player (the reason went to standard error).
     if (logic.bHandlePublished)
-        std::printf("Stingerdeck: %d slots; message handle %d in [Global] Jingle.Player.Handle; mixer %d\n",
-                    logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
-                    logic.lMixerHandle);
+        std::printf(
+            "Stingerdeck: %d Slots; Nachrichten-Handle %d in [Global] Jingle.Player.Handle; Mischer %d\n",
+            logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(), logic.lMixerHandle);
     else
-        std::printf("Stingerdeck: %d slots; message handle %d not published; mixer %d\n",
+        std::printf("Stingerdeck: %d Slots; Nachrichten-Handle %d nicht veröffentlicht; Mischer %d\n",
                     logic.jingleSlots().playerCount(), logic.GXMessage1().MessageHandle(),
                     logic.lMixerHandle);
     std::fflush(stdout);

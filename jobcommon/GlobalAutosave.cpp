@@ -76,8 +76,9 @@ void WriteJobLogLines(const QString &dataPath, const QString &jobName, const QSt
         const QString reason = file.reason();
         lostFlag() = true;
         for (const QString &line : lines)
-            std::fprintf(stderr, "%s: job log %s cannot be written (%s): %s\n", qUtf8Printable(jobName),
-                         qUtf8Printable(file.path()), qUtf8Printable(reason), qUtf8Printable(line));
+            std::fprintf(stderr, "%s: Das Jobprotokoll %s kann nicht geschrieben werden (%s): %s\n",
+                         qUtf8Printable(jobName), qUtf8Printable(file.path()), qUtf8Printable(reason),
+                         qUtf8Printable(line));
         std::fflush(stderr);
         return vbrt::Error(errPathFileAccess,
                            QStringLiteral("Path/File access error (%1: %2)").arg(file.path(), reason));

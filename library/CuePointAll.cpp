@@ -101,6 +101,14 @@ qint32 CuePointAll::GetNextFreeKeyID() const
     return 0;
 }
 
+CuePointPtr CuePointAll::DefaultCuePoint() const
+{
+    for (const CuePointPtr &cue : m_items)
+        if (cue->CuePointTyp == TypDefault)
+            return cue;
+    return nullptr;
+}
+
 QString CuePointAll::GetTypeName(qint32 lTyp)
 {
     switch (lTyp) {

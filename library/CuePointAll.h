@@ -58,6 +58,9 @@ public:
     void CuePointsClear();
     // The lowest hot key 1 to 5 no member uses (deleted ones count), or 0.
     qint32 GetNextFreeKeyID() const;
+    // The member that stands for the track's own start and stop (type 3),
+    // or null when the collection holds none.
+    CuePointPtr DefaultCuePoint() const;
 
     // Writes new, changed and deleted cue points to mp3_trigger and the
     // default cue point to db_all. A failing step is skipped and saving goes

@@ -91,7 +91,7 @@ void WebUsersConnections::writeInBackground(const QString &sql, const QList<QVar
             db.connection()->setBusyTimeout(writeWaitMs);
             db.Execute(sql, values);
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "%s: client admission not written to %s: %s\n",
+            std::fprintf(stderr, "%s: Die Zulassung eines Clients wird nicht in %s geschrieben: %s\n",
                          qUtf8Printable(shell::programName()), qUtf8Printable(database), e.what());
             std::fflush(stderr);
         }
@@ -168,7 +168,8 @@ void WebUsersConnections::admit(const QString &ip, QObject *context, Admitted do
                     {address, now});
                 written = true;
             } catch (const std::exception &e) {
-                std::fprintf(stderr, "%s: client %s not admitted, its row not written to %s: %s\n",
+                std::fprintf(stderr,
+                             "%s: Client %s nicht zugelassen, seine Zeile wird nicht in %s geschrieben: %s\n",
                              qUtf8Printable(shell::programName()), qUtf8Printable(address),
                              qUtf8Printable(database), e.what());
                 std::fflush(stderr);

@@ -1,5 +1,6 @@
 #include "webserver/WebserverGlobal.h"
 
+#include "catalogue/TavolierConfiguration.h"
 #include "foundation/SingleInstance.h"
 #include "foundation/StartFailure.h"
 #include "platform/shell/OutsideFile.h"
@@ -23,10 +24,15 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
             return reportStartFailure(shell::programName(), instance.failure());
         const QString caption =
             context.settings().GetKeyValue(QStringLiteral("Window.names"), shell::programName(), QString());
-        std::fprintf(stderr, "%s runs already for %s%s%s\n", qPrintable(shell::programName()),
-                     qPrintable(dataPath), caption.isEmpty() ? "" : ": ", qPrintable(caption));
+        std::fprintf(stderr, "%s läuft schon für %s%s%s\n", qUtf8Printable(shell::programName()),
+                     qUtf8Printable(dataPath), caption.isEmpty() ? "" : ": ", qUtf8Printable(caption));
         return 0;
     }
+
+    // The texts of the window come from the catalogue and its language file:
+    // one that is there but cannot be read ends the start, named.
+    if (const QString failure = RegisterCatalogue(context.catalogue()); !failure.isEmpty())
+        return reportStartFailure(shell::programName(), failure);
 
     try {
         services->CreateWebUsersTables();
@@ -59,7 +65,7 @@ int WebserverGlobal::Main(ProgramContext &context, std::unique_ptr<WebserverServ
     // Without a display nobody sees the message box: the reason goes to the
     // standard error as well.
     QObject::connect(&window, &Webserver::startFailed, &window, [](const QString &message) {
-        std::fprintf(stderr, "Remotegate does not listen: %s\n", qPrintable(message));
+        std::fprintf(stderr, "Remotegate empfängt nicht: %s\n", qUtf8Printable(message));
         std::fflush(stderr);
     });
     window.show();

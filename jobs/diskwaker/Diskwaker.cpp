@@ -5,6 +5,7 @@
 #include "jobcommon/GlobalAutosave.h"
 #include "platform/gxmessage/Endpoint.h"
 #include "platform/shell/Drives.h"
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
 
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,18 +39,23 @@ QDateTime wholeHour(const QDateTime &t)
 // data folder and the station database. Opened through the one opener of
 // outside files: without waiting, and only a regular file (one listed as
 // such may have been replaced by a pipe or device since; neither is opened).
-void readThrough(const QString &source)
+// Empty when the whole file was read, else why it was not.
+QString readThrough(const QString &source)
 {
-    shell::OutsideFile file(source, shell::OutsideFile::Access::Read);
+    shell::OutsideRules rules;
+    rules.maxBytes = std::numeric_limits<qint64>::max(); // read in pieces, never whole
+    shell::OutsideFile file(source, shell::OutsideFile::Access::Read, rules);
     if (!file.isOpen())
-        return;
+        return file.reason();
     const int in = file.handle();
     ::posix_fadvise(in, 0, 0, POSIX_FADV_DONTNEED);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (qint64 at = 0;;) {
         const qint64 n = shell::readAt(in, buffer.data(), buffer.size(), at);
-        if (n <= 0)
-            break;
+        if (n < 0)
+            return shell::systemText(errno);
+        if (n == 0)
+            return {};
         at += n;
     }
 }
@@ -117,7 +124,12 @@ bool Diskwaker::start(const QStringList &arguments)
     m_markerFolder = m_context.dataPath() + QStringLiteral("/spindown/");
     QDir().mkpath(m_markerFolder);
     if (m_folderList.isEmpty()) {
-        logFailure(QStringLiteral("Start"), QString(), QStringLiteral("No Option Set"));
+        // Nothing to keep awake is nothing that failed: the line says it,
+        // and the run ends as one that did all there was to do.
+        tryStep([&] {
+            WriteJobLog(m_context.dataPath(), kJobName, QStringLiteral("Start"),
+                        QStringLiteral("No Option Set"), QString(), 0);
+        });
         m_done.what = QStringLiteral("no folders to keep awake ([JobOption] Diskwaker of %1 is empty)")
                           .arg(m_jobFile.path());
         return false;
@@ -126,7 +138,7 @@ bool Diskwaker::start(const QStringList &arguments)
     connect(m_fileScan.get(), &DiskwakerFileScan::FolderNotReadable, this,
             [this](const QString &folder, const QString &reason) {
                 logFailure(QStringLiteral("ScanFolder"), folder,
-                           QStringLiteral("Folder Not Readable: %1").arg(reason));
+                           QStringLiteral("Ordner nicht lesbar: %1").arg(reason));
             });
     connect(m_fileScan.get(), &DiskwakerFileScan::FindFile, this,
             [this](const QString &folder, const QString &name, const QString &, qint32) {
@@ -195,7 +207,12 @@ void Diskwaker::fileScan_FindFile(const QString &sFolder, const QString &sFileNa
     m_fileScan->bExit = true;
     if (m_options.beforeRead)
         m_options.beforeRead(source);
-    readThrough(source);
+    // A file that could not be read kept no disk awake: it gets no marker,
+    // so the next run tries it again, and the failure is logged.
+    if (const QString why = readThrough(source); !why.isEmpty()) {
+        logFailure(QStringLiteral("ReadFile"), source, QStringLiteral("Datei nicht lesbar: %1").arg(why));
+        return;
+    }
     writeEmptyMarker(marker);
     ++m_filesRead;
 }

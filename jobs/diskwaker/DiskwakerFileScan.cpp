@@ -1,5 +1,7 @@
 #include "jobs/diskwaker/DiskwakerFileScan.h"
 
+#include "platform/shell/FileBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,7 @@ void DiskwakerFileScan::GetFiles(const QString &folder)
         if (fd >= 0)
             ::close(fd);
         if (error != ENOENT) // a folder that is gone ends its walk quietly
-            emit FolderNotReadable(folder, QString::fromLocal8Bit(std::strerror(error)));
+            emit FolderNotReadable(folder, shell::systemText(error));
         return;
     }
     emit FindFolder(folder, QFileInfo(QDir::cleanPath(folder)).absolutePath(), QString());
@@ -62,7 +64,7 @@ void DiskwakerFileScan::GetFiles(const QString &folder)
         const dirent *entry = ::readdir(dir);
         if (!entry) {
             if (errno != 0)
-                emit FolderNotReadable(folder, QString::fromLocal8Bit(std::strerror(errno)));
+                emit FolderNotReadable(folder, shell::systemText(errno));
             break;
         }
         struct stat st;

@@ -41,13 +41,13 @@ QPixmap paintFrame(int size, int frame)
 QString minutesText(qint64 ms)
 {
     if (ms <= 0)
-        return QStringLiteral("due");
+        return QStringLiteral("fällig");
     const qint64 minutes = (ms + 59999) / 60000;
     if (minutes < 120)
         return QStringLiteral("in %1 min").arg(minutes);
     if (minutes < 48 * 60)
-        return QStringLiteral("in %1 h").arg((minutes + 59) / 60);
-    return QStringLiteral("in %1 days").arg((minutes + 1439) / 1440);
+        return QStringLiteral("in %1 Std.").arg((minutes + 59) / 60);
+    return QStringLiteral("in %1 Tagen").arg((minutes + 1439) / 1440);
 }
 
 } // namespace
@@ -83,16 +83,17 @@ Form1::Form1(JobScheduler &scheduler, bool useTray, QWidget *parent)
     auto *icon = new QLabel(this);
     icon->setPixmap(aboutIcon().pixmap(32, 32));
     m_label1 = new QLabel(
-        QStringLiteral("Tavolier Job – starts the suite's background jobs while the station runs."), this);
+        QStringLiteral("Tavolier Job – startet die Hintergrundjobs der Suite, solange die Station läuft."),
+        this);
     m_label1->setWordWrap(true);
     head->addWidget(icon);
     head->addWidget(m_label1, 1);
     layout->addLayout(head);
 
     m_list = new QTableWidget(0, 6, this);
-    m_list->setHorizontalHeaderLabels({QStringLiteral("Job"), QStringLiteral("Program"),
-                                       QStringLiteral("Interval"), QStringLiteral("Next start"),
-                                       QStringLiteral("Last start"), QStringLiteral("State")});
+    m_list->setHorizontalHeaderLabels({QStringLiteral("Job"), QStringLiteral("Programm"),
+                                       QStringLiteral("Intervall"), QStringLiteral("Nächster Start"),
+                                       QStringLiteral("Letzter Start"), QStringLiteral("Zustand")});
     m_list->verticalHeader()->hide();
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -160,19 +161,19 @@ void Form1::refreshJobs()
         const Taskherald &job = jobs[row];
         QString state;
         if (!job.sLastError.isEmpty())
-            state = QStringLiteral("not started: ") + job.sLastError;
+            state = QStringLiteral("nicht gestartet: ") + job.sLastError;
         else
-            state = job.lJobActive == 1 ? QStringLiteral("active") : QStringLiteral("inactive");
+            state = job.lJobActive == 1 ? QStringLiteral("aktiv") : QStringLiteral("inaktiv");
         QString interval = QStringLiteral("%1 min").arg(job.lJobIntervall);
         if (job.bOneShot)
-            interval = QStringLiteral("once");
+            interval = QStringLiteral("einmal");
         else if (job.lJobIntervall % 1440 == 0)
-            interval = QStringLiteral("%1 days").arg(job.lJobIntervall / 1440);
+            interval = QStringLiteral("%1 Tage").arg(job.lJobIntervall / 1440);
         const QStringList cells{job.sJobName,
                                 job.sJobExeName,
                                 interval,
-                                job.lNextRun == -1 ? QStringLiteral("never")
-                                                   : (job.bOneShot ? QStringLiteral("next tick")
+                                job.lNextRun == -1 ? QStringLiteral("nie")
+                                                   : (job.bOneShot ? QStringLiteral("beim nächsten Takt")
                                                                    : minutesText(job.lNextRun - now)),
                                 job.sLastRun,
                                 state};

@@ -241,9 +241,10 @@ void GXMessage::Private::readLoop(GXMessage *q)
                 continue;
             if (!hasRoomFor(item)) {
                 if (!fullLogged)
-                    qWarning("%s: %zu messages (%zu bytes) wait to be handled; further ones wait in their "
-                             "senders' queues until this program has taken some",
-                             programName.constData(), incoming.size(), incomingBytes);
+                    qWarning(
+                        "%s: %zu Nachrichten (%zu Bytes) warten auf ihre Verarbeitung; weitere warten bei "
+                        "ihren Absendern, bis dieses Programm welche abgenommen hat",
+                        programName.constData(), incoming.size(), incomingBytes);
                 fullLogged = true;
                 room.wait(lock, [&] { return stopping || hasRoomFor(item); });
             }
@@ -267,8 +268,8 @@ void GXMessage::Private::endDropEpisode(qint32 target, Outgoing &o)
 {
     if (o.dropped == 0)
         return;
-    qWarning("%s: %zu messages to %d were dropped while that receiver did not read", programName.constData(),
-             o.dropped, int(target));
+    qWarning("%s: %zu Nachrichten an %d wurden verworfen, während dieser Empfänger nicht las",
+             programName.constData(), o.dropped, int(target));
     o.dropped = 0;
 }
 
@@ -370,8 +371,8 @@ SendResult GXMessage::sendDatagram(const QByteArray &datagram)
         if (o.queue.size() >= MaxQueuedPerTarget ||
             o.bytes + size_t(datagram.size()) > MaxQueuedBytesPerTarget) {
             if (o.dropped++ == 0)
-                qWarning("%s: messages to %d are dropped from here on: %zu (%zu bytes) already wait for that "
-                         "receiver",
+                qWarning("%s: Nachrichten an %d werden ab jetzt verworfen: %zu (%zu Bytes) warten schon auf "
+                         "diesen Empfänger",
                          d->programName.constData(), int(target), o.queue.size(), o.bytes);
             return SendResult::Dropped;
         }

@@ -37,7 +37,7 @@ void noteRefused(const QString &path, const QString &reason)
 {
     static QMutex mutex;
     static QSet<QString> said;
-    const QString line = QStringLiteral("%1 is not read: %2").arg(path, reason);
+    const QString line = QStringLiteral("%1 wird nicht gelesen: %2").arg(path, reason);
     {
         QMutexLocker locker(&mutex);
         if (said.contains(line))
@@ -59,6 +59,26 @@ struct Line {
     QString name;                 // section or key name, blanks removed
     std::optional<QString> value; // entries with "=" only
 };
+
+// Why bytes that were read are no profile at all (a binary file, an image,
+// a file in UTF-16): a NUL byte or a control character that no text holds.
+// Tabs, line ends, form feeds and the old end-of-file mark (Ctrl-Z) are
+// text; bytes from 0x80 up are letters of UTF-8 or Windows-1252. Empty for
+// a file that is text.
+QString junkReason(const QByteArray &bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1a)
+            continue;
+        return QStringLiteral("sie ist keine Textdatei (%1 an Stelle %2), keine Einstellungsdatei "
+                              "liest sie; sie wird so gelassen, wie sie ist")
+            .arg(c == 0 ? QStringLiteral("ein NUL-Byte")
+                        : QStringLiteral("das Steuerzeichen 0x%1").arg(int(c), 2, 16, QChar(u'0')))
+            .arg(i);
+    }
+    return {};
+}
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -95,9 +115,12 @@ class Profile {
 public:
     bool existed = false;
     // The file is there but could not be read (or is no file a profile can
-    // be: a pipe, a device, a folder, one too large): writing would replace
-    // it with only the change, so a write must not go ahead.
+    // be: a pipe, a device, a folder, one too large, one that is no text):
+    // writing would replace it with only the change, so a write must not go
+    // ahead.
     bool unreadable = false;
+    // It was read but holds no text (junk): it reads as holding no values.
+    bool junk = false;
     QString reason; // why it is unreadable
     Encoding encoding = Encoding::Utf8;
     QString newline = QStringLiteral("\n");
@@ -129,8 +152,15 @@ public:
             noteRefused(path, content.reason);
             return p;
         }
-        p.existed = true;
         const QByteArray &bytes = content.bytes;
+        if (QString junk = junkReason(bytes); !junk.isEmpty()) {
+            p.unreadable = true;
+            p.junk = true;
+            p.reason = std::move(junk);
+            noteRefused(path, p.reason);
+            return p;
+        }
+        p.existed = true;
         bool utf8 = true;
         const QString text = vbrt::decodeText(bytes, &utf8);
         p.encoding = !utf8 ? Encoding::Windows1252
@@ -232,7 +262,7 @@ bool modify(const QString &path, const std::function<bool(Profile &)> &change)
     {
         QMutexLocker locker(&faultMutex);
         if (writeFault() && writeFault()(path)) {
-            t_writeFailure = QStringLiteral("%1: it cannot be written").arg(path);
+            t_writeFailure = QStringLiteral("%1: sie kann nicht geschrieben werden").arg(path);
             return false;
         }
     }
@@ -299,6 +329,12 @@ QString ProfileSnapshot::GetPrivateProfileString(const QString &section, const Q
                          defaultValue, size);
 }
 
+QString ProfileSnapshot::failure() const
+{
+    const Profile &p = m_data->profile;
+    return p.unreadable && !p.junk ? p.reason : QString();
+}
+
 QString GetPrivateProfileSection(const QString &section, const QString &fileName, int size)
 {
     const Profile p = Profile::load(fileName);
@@ -336,8 +372,8 @@ bool WritePrivateProfileString(const QString &section, const QString &key,
         const Line probe = parseLine(key + u'=' + *value);
         if (hasBreak(section) || hasBreak(key) || probe.kind != Line::Entry ||
             !sameName(probe.name, key.trimmed())) {
-            t_writeFailure =
-                QStringLiteral("[%1] %2 cannot be written into a profile file").arg(section, key);
+            t_writeFailure = QStringLiteral("[%1] %2 kann in keine Einstellungsdatei geschrieben werden")
+                                 .arg(section, key);
             return false;
         }
     }
@@ -413,7 +449,7 @@ QStringList keyNames(const QString &fileName, const QString &section)
 QString readFailure(const QString &fileName)
 {
     const Profile p = Profile::load(fileName);
-    return p.unreadable ? p.reason : QString();
+    return p.unreadable && !p.junk ? p.reason : QString();
 }
 
 QString lastWriteFailure()

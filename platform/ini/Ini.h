@@ -15,7 +15,10 @@
 // OutsideFile): without waiting, only a regular file of at most
 // MaxProfileBytes. Anything else (a pipe, a device, a folder, a file too
 // large) is read as a missing file is, said once per program on standard
-// error with its name and the reason, and never written over.
+// error with its name and the reason, and never written over. So is a file
+// that was read but is no text (a NUL byte or another control character
+// no settings file holds, as in a binary file): it holds no values, and no
+// key is ever added to it. Text in UTF-8 or Windows-1252 reads as ever.
 //
 // A file name is used as given (a relative name is relative to the current
 // directory); an empty file name reads as a missing file and is never written.
@@ -71,6 +74,9 @@ public:
     ProfileSnapshot &operator=(const ProfileSnapshot &) = delete;
     QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
                                     int size = 260) const;
+    // Why the file is there but could not be read, as readFailure says it;
+    // empty when it was read or is missing.
+    QString failure() const;
 
 private:
     struct Data;
@@ -78,7 +84,9 @@ private:
 };
 
 // Why the file cannot be read as a profile (its name is not part of it:
-// "es ist eine Pipe, keine Datei"); empty when it can or when it is missing.
+// "es ist eine Pipe, keine Datei", "Keine Berechtigung"); empty when it can,
+// when it is missing, and when it was read but holds no text (that is said
+// once on standard error, and the file reads as holding no values).
 QString readFailure(const QString &fileName);
 
 // Why the last write or delete of this thread failed: the file and the

@@ -22,7 +22,83 @@ constexpr qint64 kChunk = 1 << 20;
 
 QString systemText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    switch (error) {
+    case EPERM:
+        return QStringLiteral("Die Operation ist nicht erlaubt");
+    case ENOENT:
+        return QStringLiteral("Datei oder Verzeichnis nicht gefunden");
+    case EIO:
+        return QStringLiteral("Eingabe-/Ausgabefehler");
+    case ENXIO:
+        return QStringLiteral("Kein solches Gerät oder keine solche Adresse");
+    case E2BIG:
+        return QStringLiteral("Die Argumentliste ist zu lang");
+    case EBADF:
+        return QStringLiteral("Ungültiger Dateideskriptor");
+    case EAGAIN:
+        return QStringLiteral("Die Ressource ist zur Zeit nicht verfügbar");
+    case ENOMEM:
+        return QStringLiteral("Nicht genug Hauptspeicher verfügbar");
+    case EACCES:
+        return QStringLiteral("Keine Berechtigung");
+    case EBUSY:
+        return QStringLiteral("Das Gerät oder die Ressource ist belegt");
+    case EEXIST:
+        return QStringLiteral("Die Datei existiert bereits");
+    case EXDEV:
+        return QStringLiteral("Ungültiger Link über Gerätegrenzen hinweg");
+    case ENODEV:
+        return QStringLiteral("Kein passendes Gerät gefunden");
+    case ENOTDIR:
+        return QStringLiteral("Ist kein Verzeichnis");
+    case EISDIR:
+        return QStringLiteral("Ist ein Verzeichnis");
+    case EINVAL:
+        return QStringLiteral("Das Argument ist ungültig");
+    case ENFILE:
+    case EMFILE:
+        return QStringLiteral("Zu viele offene Dateien");
+    case ETXTBSY:
+        return QStringLiteral("Das Programm wird gerade ausgeführt");
+    case EFBIG:
+        return QStringLiteral("Die Datei ist zu groß");
+    case ENOSPC:
+        return QStringLiteral("Auf dem Gerät ist kein Speicherplatz mehr verfügbar");
+    case ESPIPE:
+        return QStringLiteral("Ungültige Positionierung");
+    case EROFS:
+        return QStringLiteral("Das Dateisystem ist nur lesbar");
+    case EMLINK:
+        return QStringLiteral("Zu viele Links");
+    case EPIPE:
+        return QStringLiteral("Die Gegenseite hat die Verbindung geschlossen");
+    case ENAMETOOLONG:
+        return QStringLiteral("Der Dateiname ist zu lang");
+    case ENOTEMPTY:
+        return QStringLiteral("Das Verzeichnis ist nicht leer");
+    case ELOOP:
+        return QStringLiteral("Zu viele Ebenen aus symbolischen Links (eine Schleife)");
+    case EOPNOTSUPP:
+        return QStringLiteral("Die Operation wird nicht unterstützt");
+    case EDQUOT:
+        return QStringLiteral("Das Plattenkontingent ist erschöpft");
+    case ESTALE:
+        return QStringLiteral("Veraltete Dateizugriffsnummer (die Freigabe ist nicht mehr verbunden)");
+    case ENOTCONN:
+        return QStringLiteral("Der Transportendpunkt ist nicht verbunden");
+    case ECONNREFUSED:
+        return QStringLiteral("Die Verbindung wurde abgelehnt");
+    case ECONNRESET:
+        return QStringLiteral("Die Verbindung wurde vom Kommunikationspartner zurückgesetzt");
+    case ETIMEDOUT:
+        return QStringLiteral("Die Wartezeit für die Verbindung ist abgelaufen");
+    case EINTR:
+        return QStringLiteral("Unterbrochener Systemaufruf");
+    default:
+        return QStringLiteral("Systemfehler %1 (%2)")
+            .arg(error)
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
 }
 
 bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length)

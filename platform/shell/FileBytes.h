@@ -7,7 +7,9 @@
 
 namespace tvl::shell {
 
-// The system's text for errno value error.
+// The text people read for errno value error, in German like every text
+// of the suite ("Keine Berechtigung"), whatever language the system speaks;
+// an error without a text of ours gets the system's text and its number.
 QString systemText(int error);
 
 // Copies length bytes of the open file in (from inAt) to the open file out

@@ -4,6 +4,8 @@
 #include "platform/shell/Shell.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QSet>
 
 #include <cerrno>
 #include <chrono>
@@ -119,6 +121,17 @@ QString checkedReason(int pathFd, const QByteArray &name, const struct stat &st,
 }
 
 } // namespace
+
+bool firstFailureOf(const QString &path)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    QMutexLocker locker(&mutex);
+    if (said.contains(path))
+        return false;
+    said.insert(path);
+    return true;
+}
 
 QString notRegularReason(unsigned mode)
 {

@@ -182,4 +182,10 @@ QString whyNotUsable(const QString &path, bool alsoItsFolder = false);
 // empty for a regular file.
 QString notRegularReason(unsigned mode);
 
+// True the first time this process asks for the file at path: whichever
+// part of a program meets a file it cannot use first says so, the others
+// say nothing more of it, so one fault is one line however many windows
+// or layers meet it.
+bool firstFailureOf(const QString &path);
+
 } // namespace tvl::shell

@@ -1,6 +1,7 @@
 #include "platform/skin/Skin.h"
 
 #include "platform/shell/FileNames.h"
+#include "platform/shell/OutsideFile.h"
 #include "platform/skin/SkinFiles.h"
 #include "platform/skin/SkinLabel.h"
 
@@ -156,7 +157,7 @@ bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
             return true;
         }
         m_missingForm = *missing;
-        m_lastError = QStringLiteral("skin file %1 has no form \"%2\"").arg(path, *missing);
+        m_lastError = QStringLiteral("Der Skin-Datei %1 fehlt das Formular \"%2\"").arg(path, *missing);
         // Windows needing other forms read the same file: one line per missing form.
         static std::mutex mutex;
         static QSet<QString> said;
@@ -166,8 +167,10 @@ bool Skin::LoadSkin(const QString &path, const QStringList &requiredForms)
     } else {
         m_lastError = reading.error;
     }
-    if (!logged)
-        qWarning("%s: %s; the built-in skin is used instead",
+    // A file the program said it cannot use (the settings' look at it,
+    // another window) is not said again.
+    if (!logged && (!m_missingForm.isEmpty() || shell::firstFailureOf(path)))
+        qWarning("%s: %s; das eingebaute Skin wird verwendet",
                  qUtf8Printable(QCoreApplication::applicationName()),
                  qUtf8Printable(shell::escapedText(m_lastError)));
     useDocument(SkinDocument::builtIn(), SkinDocument::builtInPath(), true);
@@ -188,7 +191,21 @@ void Skin::ApplySkin(QWidget *window)
     window->setPalette(palette);
     window->setAutoFillBackground(true);
     keepStylePicturesCached();
-    window->setStyleSheet(m_doc.styleSheet);
+    window->setStyleSheet(sheetWithDialogs());
+}
+
+QString Skin::sheetWithDialogs() const
+{
+    // A dialog a skinned widget opens (a message box) takes the style
+    // sheet's text colour but not the window's palette: it gets the
+    // window's colours too, so its text is never light on light or dark on
+    // dark. The skin's own rules come after and may give dialogs another
+    // look.
+    if (m_doc.styleSheet.isEmpty())
+        return QString();
+    return QStringLiteral("QDialog { background-color: %1; color: %2; }\n")
+               .arg(m_doc.windowColor.name(QColor::HexArgb), m_doc.windowTextColor.name(QColor::HexArgb)) +
+           m_doc.styleSheet;
 }
 
 SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
@@ -205,7 +222,9 @@ SkinObject *Skin::ApplySkinForm(QWidget *host, const QString &formName)
     root->m_owner = this;
 
     const SkinFormLook &look = form->formLook();
-    QString sheet = m_doc.styleSheet;
+    // The form's sheet takes the place of the window's: it keeps the rule
+    // for the dialogs its host opens.
+    QString sheet = sheetWithDialogs();
     if (!look.styleSheet.isEmpty())
         sheet += QLatin1Char('\n') + look.styleSheet;
     // A group box keeps its caption: it takes the form's background through

@@ -113,6 +113,8 @@ private:
     };
 
     void useDocument(SkinDocument doc, const QString &fileName, bool isDefault);
+    // The skin's style sheet, led by a rule giving dialogs the window's colours.
+    QString sheetWithDialogs() const;
     void buildWidgets(SkinObject *container, QWidget *parentWidget, QWidget *host);
     QWidget *createWidget(SkinObject *object, QWidget *parentWidget, QWidget *host);
     void layoutChildren(SkinObject *container, const QSize &actual);

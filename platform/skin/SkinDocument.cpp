@@ -103,15 +103,18 @@ QByteArray SkinDocument::readFile(const QString &path)
         openRegularFile(path, QFileInfo(path).absolutePath(), file, &why);
     }
     if (!file.isOpen())
-        throw Error(QStringLiteral("cannot read skin file %1: %2").arg(path, why));
+        throw Error(QStringLiteral("Die Skin-Datei %1 kann nicht gelesen werden: %2").arg(path, why));
     if (file.size() > MaxFileBytes)
-        throw Error(QStringLiteral("cannot read skin file %1: it has %2 MB, a skin file may have %3 MB")
-                        .arg(path)
-                        .arg(file.size() >> 20)
-                        .arg(MaxFileBytes >> 20));
+        throw Error(
+            QStringLiteral("Die Skin-Datei %1 kann nicht gelesen werden: sie hat %2 MB, eine Skin-Datei "
+                           "darf höchstens %3 MB haben")
+                .arg(path)
+                .arg(file.size() >> 20)
+                .arg(MaxFileBytes >> 20));
     const QByteArray content = file.read(MaxFileBytes);
     if (content.size() != file.size())
-        throw Error(QStringLiteral("cannot read skin file %1: %2").arg(path, file.errorString()));
+        throw Error(
+            QStringLiteral("Die Skin-Datei %1 kann nicht gelesen werden: %2").arg(path, file.errorString()));
     return content;
 }
 

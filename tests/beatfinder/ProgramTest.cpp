@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tvl::test {
@@ -112,6 +114,7 @@ public:
         return rs.Fields(0).IsNull() ? QString() : rs.Fields(0).AsText();
     }
     QString dataFolder() const { return m_data; }
+    QString userRegistry() const { return m_root + "/config/gorvex/Tavolier4/registry.ini"; }
 
     std::unique_ptr<FixtureDb> db;
     std::unique_ptr<StationDouble> station;
@@ -144,15 +147,51 @@ TEST(PulsemeterProgram, AutomaticRunSavesAnnouncesAndEnds)
     }
 }
 
-TEST(PulsemeterProgram, FileWithoutAudioAnswersZero)
+// The library program waits for an answer, so it hears tempo 0; the run
+// said why it found none and ends as one that failed.
+TEST(PulsemeterProgram, FileWithoutAudioAnswersZeroAndEndsAsAFailure)
 {
     ProgramRun run;
     const QString fid = run.addTrack(fixtureFile("notaudio.mp3"), {{"BPM", "123"}});
     run.startStation();
     run.start("fid=" + fid + " cmd=auto");
-    ASSERT_EQ(run.waitForEnd(30000), 0);
+    ASSERT_EQ(run.waitForEnd(30000), 1);
+    EXPECT_TRUE(run.process.readAllStandardError().contains("Keine Audiodaten"));
     EXPECT_EQ(run.storedBpm(fid), "123");
     expectAnnouncements(*run.station, 0, 0, fid);
+}
+
+// The skin every window falls back on, when it cannot be read, ends the
+// run with its reason and the exit code 1: a pipe there, and a link there
+// that goes round in a loop, alike (the loop is no missing skin).
+TEST(PulsemeterProgram, ASkinThatCannotBeReadEndsTheRunWhateverItIs)
+{
+    const struct {
+        const char *label;
+        std::function<bool(const QString &)> make;
+    } shapes[] = {
+        {"a pipe", [](const QString &p) { return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0; }},
+        {"a link in a loop", [](const QString &p) { return QFile::link(p, p); }},
+    };
+    for (const auto &shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        ProgramRun run;
+        const QString fid = run.addTrack(fixtureFile("tempo100-140.mp3"), {{"BPM", "60"}});
+        // A data folder provided before (its skins are not copied again),
+        // whose default skin is that.
+        const QString skin = run.dataFolder() + "/Skin/tavolier.skn";
+        QDir().mkpath(run.dataFolder() + "/Skin");
+        ASSERT_TRUE(shape.make(skin));
+        QDir().mkpath(QFileInfo(run.userRegistry()).absolutePath());
+        ASSERT_TRUE(ini::WritePrivateProfileString("Software\\gorvex\\Tavolier4\\Pulsemeter", "SkinVersion",
+                                                   QString("sz:4.2"), run.userRegistry()));
+        run.startStation();
+        run.start("fid=" + fid + " cmd=auto");
+        EXPECT_EQ(run.waitForEnd(30000), 1);
+        const QString said = QString::fromUtf8(run.process.readAllStandardError());
+        EXPECT_TRUE(said.contains(skin)) << said.toStdString();
+        EXPECT_EQ(run.storedBpm(fid), "60"); // nothing analysed, nothing stored
+    }
 }
 
 TEST(PulsemeterProgram, StationWatchEndsTheProgram)

@@ -177,8 +177,8 @@ TEST_F(Window, ASkinThatCannotBeLoadedEndsTheProgramInEitherMode)
     // The skin without the forms, named with each form it lacks, once
     // however often the windows load it.
     const QStringList said = warnings.lines().filter("formless.skn");
-    EXPECT_EQ(said.filter("has no form \"form.tools\"").size(), 1) << said.join("\n").toStdString();
-    EXPECT_EQ(said.filter("has no form \"Pulsemeter\"").size(), 1) << said.join("\n").toStdString();
+    EXPECT_EQ(said.filter("fehlt das Formular \"form.tools\"").size(), 1) << said.join("\n").toStdString();
+    EXPECT_EQ(said.filter("fehlt das Formular \"Pulsemeter\"").size(), 1) << said.join("\n").toStdString();
     EXPECT_EQ(said.size(), 2) << said.join("\n").toStdString();
 }
 

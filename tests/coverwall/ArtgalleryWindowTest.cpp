@@ -13,6 +13,7 @@
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/ini/Ini.h"
 #include "platform/jet/Jet.h"
+#include "platform/shell/FileBytes.h"
 #include "platform/widgets/VSFlexGrid.h"
 #include "tests/coverwall/ArtgalleryFixture.h"
 #include "tests/support/HostileSkin.h"
@@ -272,8 +273,8 @@ TEST_F(ArtgalleryWindowTest, AStartThatCannotGoOnKnowsWhy)
         ArtgalleryProgram start(context());
         EXPECT_FALSE(start.start("Gold"));
         EXPECT_EQ(start.window(), nullptr);
-        EXPECT_EQ(start.failure(), "Die Sperrdatei " + lock + " kann nicht angelegt werden: " +
-                                       QString::fromLocal8Bit(std::strerror(EROFS)));
+        EXPECT_EQ(start.failure(),
+                  "Die Sperrdatei " + lock + " kann nicht angelegt werden: " + shell::systemText(EROFS));
     }
     SingleInstance::setLockFault(nullptr);
 
@@ -287,7 +288,8 @@ TEST_F(ArtgalleryWindowTest, AStartThatCannotGoOnKnowsWhy)
     ASSERT_TRUE(started);
     EXPECT_EQ(start.failure(), "");
     EXPECT_EQ(ini::GetPrivateProfileString("Global", "MessageHandle.Artgallery", "none", ini), "none");
-    EXPECT_NE(said.find("[Global] MessageHandle.Artgallery of " + ini.toStdString() + " cannot be written"),
+    EXPECT_NE(said.find("[Global] MessageHandle.Artgallery in " + ini.toStdString() +
+                        " kann nicht geschrieben werden"),
               std::string::npos)
         << said;
 }
@@ -438,7 +440,8 @@ TEST_F(ArtgalleryWindowTest, ASkinWithoutTheWindowsFormGivesTheBuiltInLookAndSay
     }
     const QStringList lines = log.lines().filter("tools.skn");
     ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(lines.first().contains("no form \"Form.Artgallery\"")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains("fehlt das Formular \"Form.Artgallery\""))
+        << lines.first().toStdString();
 
     EXPECT_TRUE(screenshot(window, "Artgallery-MissingForm"));
 }

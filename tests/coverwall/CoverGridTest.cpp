@@ -140,6 +140,33 @@ TEST_F(CoverGridTest, GroupsByArtistAndByAlbum)
     EXPECT_EQ(render(*grid).first(), "H:A  Alben von 'Abba' bis 'Alphaville'");
 }
 
+// Under a header the albums follow the order its range names: the
+// station's text order, where letter case and umlauts do not count ("Die
+// Ärzte Band" before "DJ Weiß", "ärger" beside "Arger"), by artist and by album.
+TEST_F(CoverGridTest, TheCellsUnderAHeaderFollowTheOrderItsRangeNames)
+{
+    items.imagePath = imageDir();
+    addAlbumWithCover("DJ Weiß", "Dancefloor");
+    addAlbumWithCover("Die Ärzte Band", "Bäckerei");
+    addAlbumWithCover("Abba", "Baila");
+    auto grid = makeGrid(2);
+    ASSERT_TRUE(fill(*grid));
+    EXPECT_EQ(render(*grid), QStringList({
+                                 QString::fromUtf8("H:A  Interpreten von 'Abba' bis 'Abba'"),
+                                 QString::fromUtf8("R:Baila.jpg|"),
+                                 QString::fromUtf8("H:D  Interpreten von 'Die Ärzte Band' bis 'DJ Weiß'"),
+                                 QString::fromUtf8("R:Bäckerei.jpg|Dancefloor.jpg"),
+                             }));
+    SaveProgramSetting("sort", "album");
+    ASSERT_TRUE(fill(*grid));
+    EXPECT_EQ(render(*grid), QStringList({
+                                 QString::fromUtf8("H:B  Alben von 'Bäckerei' bis 'Baila'"),
+                                 QString::fromUtf8("R:Bäckerei.jpg|Baila.jpg"),
+                                 QString::fromUtf8("H:D  Alben von 'Dancefloor' bis 'Dancefloor'"),
+                                 QString::fromUtf8("R:Dancefloor.jpg|"),
+                             }));
+}
+
 TEST_F(CoverGridTest, FirstLettersThatMeanSomethingInPatternsMatchOnlyThemselves)
 {
     items.imagePath = imageDir();
@@ -219,12 +246,25 @@ TEST_F(CoverGridTest, EmptyLibraryAndUnreadableDatabase)
     EXPECT_TRUE(grid->rows().empty());
 
     addAlbumWithCover("Abba", "Gold");
-    context().settings().DbName = dataDir + "/missing.mdb";
-    QSignalSpy failed(grid.get(), &CoverGrid::fillFailed);
-    ASSERT_TRUE(fill(*grid));
-    EXPECT_EQ(failed.count(), 1);
-    EXPECT_TRUE(grid->rows().empty());
-    EXPECT_EQ(grid->lLastColCount(), -1); // the next fill tries again
+    // The window's info bar names the database and, in German, why.
+    writeFile(dataDir + "/junk.mdb", QByteArray(8192, 'x'));
+    const struct {
+        QString db;
+        const char *why;
+    } cases[] = {{dataDir + "/missing.mdb", ""}, {dataDir + "/junk.mdb", "keine Datenbank"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.db.toStdString());
+        context().settings().DbName = c.db;
+        QSignalSpy failed(grid.get(), &CoverGrid::fillFailed);
+        ASSERT_TRUE(fill(*grid));
+        ASSERT_EQ(failed.count(), 1);
+        const QString said = failed[0][0].toString();
+        EXPECT_TRUE(said.startsWith("Die Stationsdatenbank " + c.db + " kann nicht gelesen werden: "))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(c.why)) << said.toStdString();
+        EXPECT_TRUE(grid->rows().empty());
+        EXPECT_EQ(grid->lLastColCount(), -1); // the next fill tries again
+    }
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QImageReader>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 namespace tvl::test {
 namespace {
 
@@ -33,14 +35,22 @@ TEST_F(ThumbnailTest, CoversOfEveryKindGiveTheirThumbnailOrNone)
     writeCover("small.jpg", {40, 30});
     writeCover("huge.jpg", {6000, 4000});
     writeFile(imageDir() + "damaged.jpg", QByteArray("\xFF\xD8\xFF\xE0 this is no picture", 24));
+    writeFile(imageDir() + "text.jpg", "no picture at all");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(imageDir() + "pipe.jpg").constData(), 0600), 0);
+    // The reason of a cover that gives none is German, as people read it.
     struct Case {
         const char *file;
         QSize size; // invalid: no thumbnail
+        const char *why = "";
     } cases[] = {
         {"wide.jpg", {150, 112}},       // 112.5 rounds to the even neighbour
         {"png-inside.jpg", {150, 300}}, // read by its content, not its name
         {"small.jpg", {120, 90}},       // enlarged three times at most
-        {"huge.jpg", {150, 100}},       {"damaged.jpg", {}}, {"missing.jpg", {}},
+        {"huge.jpg", {150, 100}},
+        {"damaged.jpg", {}, "Bild"},
+        {"text.jpg", {}, "kein Bild in einem lesbaren Format"},
+        {"missing.jpg", {}, "nicht vorhanden"},
+        {"pipe.jpg", {}, "eine Pipe"}, // never opened: no writer is waited for
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -51,7 +61,7 @@ TEST_F(ThumbnailTest, CoversOfEveryKindGiveTheirThumbnailOrNone)
             EXPECT_EQ(QImageReader(thumbDir + c.file).size(), c.size); // kept for the next time
         } else {
             EXPECT_TRUE(t.image.isNull());
-            EXPECT_FALSE(t.error.isEmpty());
+            EXPECT_TRUE(t.error.contains(QString::fromUtf8(c.why))) << t.error.toStdString();
             EXPECT_FALSE(QFileInfo::exists(thumbDir + c.file));
         }
     }

@@ -113,6 +113,41 @@ TEST_F(EditorTest, UebernehmenStoresTheTrackAndSendsTheResults)
     EXPECT_GE(count("select count(*) from db_edit where fid = ?", {a}), 2);
 }
 
+// A library track with a stored start and stop: the markers a person sets
+// are what "Übernehmen" leaves in the library, also right after "Als
+// Defaulteinstellung speichern" stored them, and the cue list's default
+// cue point shows them.
+TEST_F(EditorTest, TheMarkersAppliedToALibraryTrackAreWhatTheLibraryKeeps)
+{
+    for (const bool defaultFirst : {false, true}) {
+        SCOPED_TRACE(defaultFirst ? "stored as default, then applied" : "applied");
+        const QString a = station->addTrack("A", defaultFirst ? "Default" : "Applied",
+                                            {{"FrameStart", 0}, {"FrameStop", 6892}, {"BPM", ""}});
+        // as the library holds it; a file of its own, which the panel opens anew
+        handOverOf(track("tempo100-140.mp3", defaultFirst ? "Default.mp3" : "Applied.mp3"), a, -1, 0, 6892);
+        editor.reset(); // a new start of the editor
+        cues = std::make_unique<CuePointsModel>(bus);
+        editor = std::make_unique<SampleMixerModel>(*settingsModule, bus, *panel, *cues, *message, window);
+        ASSERT_TRUE(loadEditor());
+        ASSERT_EQ(panel->ViewSample1().SoundStopPos(), 6892); // the stored default
+        panel->SPCommand(QStringLiteral("button.frame.pos.start.vor"));
+        panel->SPCommand(QStringLiteral("button.frame.pos.start.vor"));
+        panel->SPCommand(QString::fromUtf8("button.frame.pos.stop.zurück"));
+        if (defaultFirst)
+            editor->cmdDefault();
+        editor->cmdOK();
+        EXPECT_TRUE(window.closed);
+        jet::Database db(station->path());
+        jet::Recordset rs = db.OpenRecordset("select FrameStart, FrameStop from db_all where fid = ?", {a});
+        EXPECT_EQ(rs.Fields("FrameStart").AsLong(), 2);
+        EXPECT_EQ(rs.Fields("FrameStop").AsLong(), 6891);
+        const CuePointPtr shown = cues->cCuePoinsAll.FindObject("CueDefault");
+        EXPECT_EQ(shown->FrameStart, 2);
+        EXPECT_EQ(shown->FrameStop, 6891);
+        window.closed = false;
+    }
+}
+
 TEST_F(EditorTest, ABurstOfHandOversStoresWhatTheSameOneAtATimeStore)
 {
     // The level a track's stored picture gives it at its open is what the

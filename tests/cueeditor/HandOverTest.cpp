@@ -105,7 +105,7 @@ TEST(HandOverFile, APartialFileLeavesTheTrackAsItWas)
     write(dir + "/global.cuesmith", "777\r\nother.mp3\r\nother.mp3\r\n4711\r\n");
     QString why;
     EXPECT_FALSE(r.CuesmithLoad(dir, &why));
-    EXPECT_TRUE(why.contains("4 of its 12 lines")) << why.toStdString();
+    EXPECT_TRUE(why.contains("4 ihrer 12 Zeilen")) << why.toStdString();
     expectRecord(r, sample());
 
     // Twelve lines whose last lacks its line end are complete.

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <functional>
+#include <vector>
+
 using namespace tvl;
 using tvl::test::PanelTest;
 using tvl::test::waitUntil;
@@ -122,11 +125,73 @@ TEST_F(PanelTest, APictureFileThatIsNoFileIsNamedNotTheTrack)
             EXPECT_TRUE(said[0].contains(shape.said)) << said[0].toStdString();
             EXPECT_FALSE(said[0].contains(file)) << said[0].toStdString();
             EXPECT_TRUE(warnings.lines().filter(file).isEmpty()) << warnings.lines().join('\n').toStdString();
+            // The views, where the person looks, say it too.
+            for (ViewSampleModel *view : {&panel->ViewSample1(), &panel->ViewSample2()})
+                EXPECT_TRUE(view->notice().contains(picture + ": ")) << view->notice().toStdString();
             panel.reset();
             QDir(picture).removeRecursively();
             QFile::remove(picture);
         }
     }
+}
+
+// A track that gives no audio (missing, a pipe, a folder, a device, a link
+// in a loop, junk, empty) leaves the views without a picture: they say, in
+// German, which file and why, and so does the warning; the next track that
+// opens clears it. The markers go on as handed over.
+TEST_F(PanelTest, ATrackThatGivesNoAudioIsNamedInTheViews)
+{
+    struct Shape {
+        const char *label;
+        std::function<bool(const QString &)> make;
+        QString said;
+    };
+    std::vector<Shape> shapes{
+        {"missing", [](const QString &) { return true; }, "nicht vorhanden"},
+        {"a link in a loop", [](const QString &p) { return QFile::link(p, p); }, "Schleife"},
+        {"junk",
+         [](const QString &p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly) && f.write(QByteArray(4096, '\x07')) == 4096;
+         },
+         "Keine MP3-Audiodaten in der Datei (4.096 Bytes)"},
+        {"empty",
+         [](const QString &p) {
+             QFile f(p);
+             return f.open(QIODevice::WriteOnly);
+         },
+         "Datei ist leer"},
+    };
+    for (const test::NotAFile &shape : test::notAFile())
+        shapes.push_back({shape.label, shape.make, shape.said});
+    auto panel = makePanel();
+    int n = 0;
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(shape.label);
+        // A file of its own each: the track shown now is not opened again.
+        const QString file = dataDir + QStringLiteral("/music/no-audio-%1.mp3").arg(++n);
+        QDir().mkpath(dataDir + "/music");
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+        ASSERT_TRUE(shape.make(file));
+        test::WarningLog warnings;
+        CuesmithInterface r = record(file, "6006", 10, 90);
+        panel->SetCuesmithInterface(r);
+        for (ViewSampleModel *view : {&panel->ViewSample1(), &panel->ViewSample2()}) {
+            EXPECT_TRUE(view->notice().contains("Die Titeldatei " + file + " kann nicht gezeigt werden"))
+                << view->notice().toStdString();
+            EXPECT_TRUE(view->notice().contains(shape.said)) << view->notice().toStdString();
+        }
+        EXPECT_EQ(warnings.lines().filter(file).size(), 1) << warnings.lines().join('\n').toStdString();
+        EXPECT_EQ(panel->ViewSample1().SoundStartPos(), 10);
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+    }
+    // A track that opens: the views hold its picture and nothing else.
+    CuesmithInterface good = record(track("cbr44.mp3"), "6007");
+    ASSERT_TRUE(handOver(*panel, good));
+    EXPECT_EQ(panel->ViewSample1().notice(), QString());
+    EXPECT_EQ(panel->ViewSample2().notice(), QString());
 }
 
 TEST_F(PanelTest, ATrackWithoutIdentifierIsShownButNotCached)

@@ -194,8 +194,8 @@ TEST_F(SettingsTest, AHandleTheFileRefusesIsNotClaimed)
     ini::setWriteFault(nullptr);
     EXPECT_FALSE(published);
     EXPECT_FALSE(iniText().contains("Handle.Cuesmith=424242"));
-    EXPECT_NE(said.find("message handle 424242 not published: [Message] Handle.Cuesmith of " +
-                        ini.toStdString() + " cannot be written"),
+    EXPECT_NE(said.find("Nachrichten-Handle 424242 nicht veröffentlicht: [Message] Handle.Cuesmith in " +
+                        ini.toStdString() + " kann nicht geschrieben werden"),
               std::string::npos)
         << said;
     EXPECT_TRUE(m.PublishHandle(424242));

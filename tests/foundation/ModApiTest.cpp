@@ -5,6 +5,7 @@
 #include "platform/safewrite/FileCopy.h"
 #include "platform/safewrite/SafeFile.h"
 #include "platform/safewrite/WriteJournal.h"
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FuseFileSystem.h"
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 using namespace tvl;
 using tvl::test::DataFolderTest;
@@ -137,24 +139,42 @@ TEST_F(ModApi, DataPathPerMode)
     EXPECT_EQ(GetDataPath(), dataDir);
 }
 
-// A "Journal" in the data folder that is no folder (a file, mode 755,
-// which access() lets pass): the user's own journal takes the records, so
-// settings are written all the same.
+// A "Journal" in the data folder that cannot take records: a file (mode
+// 755, which access() lets pass), a link round in a loop, a link that leads
+// nowhere, a pipe. The user's own journal takes the records, so settings
+// are written all the same, and what stands there stays.
 TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
 {
     EXPECT_EQ(GetDataPath(), dataDir);
-    newProcess();
-    const QString file = dataDir + "/Journal";
-    QDir(file).removeRecursively();
-    QFile journal(file);
-    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
-    journal.close();
-    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x7755)));
-    EXPECT_EQ(GetDataPath(), dataDir);
-    EXPECT_EQ(safewrite::journalFolder(), safewrite::earlyJournalFolder());
-    SaveProgramSetting("SkinVersion", "4.3");
-    EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
-    EXPECT_TRUE(QFileInfo(file).isFile());
+    const QString journal = dataDir + "/Journal";
+    const struct {
+        const char *label;
+        std::function<bool()> make;
+    } cases[] = {
+        {"a file",
+         [&] {
+             QFile file(journal);
+             return file.open(QIODevice::WriteOnly) &&
+                    QFile::setPermissions(journal, QFileDevice::Permissions(0x7755));
+         }},
+        {"a link in a loop", [&] { return QFile::link(journal, journal); }},
+        {"a link that leads nowhere", [&] { return QFile::link(dataDir + "/gone", journal); }},
+        {"a pipe", [&] { return ::mkfifo(QFile::encodeName(journal).constData(), 0600) == 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        newProcess();
+        QDir(journal).removeRecursively();
+        QFile::remove(journal);
+        ASSERT_TRUE(c.make());
+        const QFileInfo before(journal);
+        EXPECT_EQ(GetDataPath(), dataDir);
+        EXPECT_EQ(safewrite::journalFolder(), safewrite::earlyJournalFolder());
+        SaveProgramSetting("SkinVersion", c.label);
+        EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), c.label);
+        EXPECT_TRUE(QFileInfo(journal).isSymLink() == before.isSymLink() && !QFileInfo(journal).isDir());
+        QFile::remove(journal);
+    }
 }
 
 // A data folder on a disk that makes no hard links (FAT, exFAT), by which
@@ -354,10 +374,7 @@ TEST_F(Provisioning, AFolderThatCannotBeProvisionedIsReportedNeverReplaced)
              QDir(userData).removeRecursively();
              writeFile(userData, "a file");
          },
-         [&] {
-             return dataDir +
-                    " kann nicht angelegt werden: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
-         }},
+         [&] { return dataDir + " kann nicht angelegt werden: " + shell::systemText(ENOTDIR); }},
         {"no database template", [&] { QFile::remove(programDir + "/tavolier.mdb"); },
          [&] { return "No file " + programDir + "/tavolier.mdb"; }},
         {"the settings file is refused",

@@ -3,6 +3,7 @@
 #include "foundation/RunMark.h"
 #include "foundation/SiblingProgram.h"
 #include "foundation/SingleInstance.h"
+#include "platform/shell/FileBytes.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ TEST(SingleInstance, ALockThatCannotBeMadeIsNoOtherInstance)
         tvl::SingleInstance start(data.path(), QStringLiteral("Remotegate"));
         EXPECT_FALSE(start.acquire());
         EXPECT_EQ(start.failure(), QStringLiteral("Die Sperrdatei %1 kann nicht angelegt werden: %2")
-                                       .arg(lock, QString::fromLocal8Bit(std::strerror(error))));
+                                       .arg(lock, tvl::shell::systemText(error)));
     }
     tvl::SingleInstance::setLockFault(nullptr);
     tvl::SingleInstance start(data.path(), QStringLiteral("Remotegate"));

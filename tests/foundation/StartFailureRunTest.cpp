@@ -4,6 +4,7 @@
 // or that it published what the settings file does not hold.
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
+#include "platform/shell/FileBytes.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/SmallFileSystem.h"
@@ -11,6 +12,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,7 +28,9 @@
 #include <memory>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tvl;
 
@@ -36,7 +40,22 @@ struct ProgramStart {
     QString program;
     QStringList arguments;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Run as a user without rights of its own (nobody) where the test runs
+    // as root, whose reads no file mode stops.
+    bool withoutRoot = false;
 };
+
+// Starts the program as the run says.
+void start(QProcess &process, const ProgramStart &run)
+{
+    process.setProcessEnvironment(run.environment);
+    if (run.withoutRoot && ::geteuid() == 0)
+        process.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(126);
+        });
+    process.start(test::binDir() + "/" + run.program, run.arguments);
+}
 
 // Every program, with the arguments that make it start its work; Intake
 // is given an empty folder of the test's own to scan, so even a program
@@ -75,8 +94,7 @@ protected:
         std::vector<std::unique_ptr<QProcess>> processes;
         for (const ProgramStart &run : runs) {
             processes.push_back(std::make_unique<QProcess>());
-            processes.back()->setProcessEnvironment(run.environment);
-            processes.back()->start(test::binDir() + "/" + run.program, run.arguments);
+            start(*processes.back(), run);
         }
         std::vector<Ended> ended;
         for (auto &p : processes) {
@@ -102,8 +120,7 @@ TEST_F(StartFailureRun, ADataFolderThatCannotBeMadeEndsEveryProgramWithItsCause)
     // A file stands where the user's application-data folder belongs.
     QDir(userData).removeRecursively();
     writeFile(userData, "a file");
-    const QString cause =
-        dataDir + " kann nicht angelegt werden: " + QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    const QString cause = dataDir + " kann nicht angelegt werden: " + shell::systemText(ENOTDIR);
 
     const std::vector<ProgramStart> programs = allPrograms();
     const std::vector<Ended> ended = runAll(programs);
@@ -136,7 +153,7 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
         SaveProgramSetting("SkinVersion", "4.2");
     }
     ASSERT_TRUE(fs.setReadOnly(true));
-    const QString readOnly = QString::fromLocal8Bit(std::strerror(EROFS));
+    const QString readOnly = shell::systemText(EROFS);
 
     const std::vector<ProgramStart> locking = {
         {"Remotegate", {}},       {"Artgallery", {}},        {"Taskherald", {}},      {"Diskwaker", {"4711"}},
@@ -150,7 +167,7 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
             QStringLiteral("kann nicht starten: Die Sperrdatei %1/%2.lock kann nicht angelegt werden: %3")
                 .arg(data, locking[i].program, readOnly)))
             << ended[i].err.toStdString();
-        EXPECT_FALSE(ended[i].err.contains("runs already")) << ended[i].err.toStdString();
+        EXPECT_FALSE(ended[i].err.contains(QString::fromUtf8("läuft schon"))) << ended[i].err.toStdString();
     }
 
     // The jingle player has no lock; it runs on, but never claims the mixer
@@ -168,9 +185,10 @@ TEST_F(StartFailureRun, AReadOnlyDataFolderIsNoOtherInstanceAndHoldsNoHandle)
     player.waitForFinished(5000);
     out += QString::fromUtf8(player.readAllStandardOutput());
     err = QString::fromUtf8(player.readAllStandardError());
-    EXPECT_TRUE(out.contains("not published")) << out.toStdString();
+    EXPECT_TRUE(out.contains("nicht veröffentlicht")) << out.toStdString();
     EXPECT_FALSE(out.contains("in [Global] Jingle.Player.Handle")) << out.toStdString();
-    EXPECT_TRUE(err.contains("[Global] Jingle.Player.Handle of " + data + "/tavolier4.ini cannot be written"))
+    EXPECT_TRUE(err.contains("[Global] Jingle.Player.Handle in " + data +
+                             "/tavolier4.ini kann nicht geschrieben werden"))
         << err.toStdString();
     EXPECT_EQ(ini::GetPrivateProfileString("Global", "Jingle.Player.Handle", "none", data + "/tavolier4.ini"),
               "none");
@@ -355,8 +373,7 @@ namespace {
 Ended runUntil(const ProgramStart &run, const QStringList &enough = {})
 {
     QProcess process;
-    process.setProcessEnvironment(run.environment);
-    process.start(test::binDir() + "/" + run.program, run.arguments);
+    start(process, run);
     Ended e;
     const auto said = [&] {
         e.out += QString::fromUtf8(process.readAllStandardOutput());
@@ -387,8 +404,8 @@ TEST_F(StartFailureRun, EveryCauseIsNamedAsItIs)
     test::SmallFileSystem fs(64 << 20);
     if (!fs.mounted())
         GTEST_SKIP() << fs.reason().toStdString();
-    const QString readOnly = QString::fromLocal8Bit(std::strerror(EROFS));
-    const QString full = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const QString readOnly = shell::systemText(EROFS);
+    const QString full = shell::systemText(ENOSPC);
     // A station whose data folder lies on the small file system; another
     // with only its journal folder there; another whose database lies there.
     const Station onFs = [&] {
@@ -458,7 +475,7 @@ TEST_F(StartFailureRun, EveryCauseIsNamedAsItIs)
          false,
          {"Stingerdeck", {}},
          {"in [Global] Jingle.Player.Handle", journalOnFs.data + "/Journal", readOnly},
-         {"not published"}},
+         {"nicht veröffentlicht"}},
         {"the web server's users in a read-only database",
          databaseOnFs,
          false,
@@ -523,9 +540,9 @@ TEST_F(StartFailureRun, ASkinIsAskedForOnlyWhereItIsWornAndAMissingFormIsSaid)
     EXPECT_FALSE(job.err.contains("skin")) << job.err.toStdString();
     const Ended player = startIn("Stingerdeck", {});
     EXPECT_TRUE(player.ended);
-    EXPECT_TRUE(player.out.contains("Stingerdeck: 7 slots"))
+    EXPECT_TRUE(player.out.contains("Stingerdeck: 7 Slots"))
         << player.out.toStdString() << player.err.toStdString();
-    EXPECT_TRUE(player.err.contains("the built-in look is used")) << player.err.toStdString();
+    EXPECT_TRUE(player.err.contains("das eingebaute Aussehen wird verwendet")) << player.err.toStdString();
     EXPECT_TRUE(player.err.contains(folder + "/Skin")) << player.err.toStdString();
 
     // A skin the settings name that is a pipe: said, and the default skin worn.
@@ -536,9 +553,18 @@ TEST_F(StartFailureRun, ASkinIsAskedForOnlyWhereItIsWornAndAMissingFormIsSaid)
     const Ended piped = runUntil({"Stingerdeck", {}, station.environment});
     EXPECT_TRUE(piped.ended);
     EXPECT_TRUE(piped.err.contains(station.data +
-                                   "/Skin/pipe.skn named by [Global] SkinFileName is not read: "
+                                   "/Skin/pipe.skn aus [Global] SkinFileName wird nicht gelesen: "
                                    "es ist eine Pipe"))
         << piped.err.toStdString();
+    // The skin every window falls back on is a pipe too: said once in the
+    // run, however many windows and layers meet it, and the built-in skin
+    // is worn.
+    const QString fallback = station.data + "/Skin/tavolier.skn";
+    ASSERT_TRUE(QFile::remove(fallback));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fallback).constData(), 0600), 0);
+    const Ended bothPiped = runUntil({"Stingerdeck", {}, station.environment});
+    EXPECT_TRUE(bothPiped.ended);
+    EXPECT_EQ(bothPiped.err.split('\n').filter(fallback).size(), 1) << bothPiped.err.toStdString();
 
     // Skins that lack a form a window of the cue editor or the web server puts on.
     QFile file(test::sourcePath("resources/Skin/tavolier.skn"));
@@ -570,12 +596,12 @@ TEST_F(StartFailureRun, ASkinIsAskedForOnlyWhereItIsWornAndAMissingFormIsSaid)
             ini::WritePrivateProfileString("Global", "SkinFileName", name, station.data + "/tavolier4.ini"));
         ProgramStart run = c.run;
         run.environment = station.environment;
-        const Ended e = runUntil(run, {c.ready, "has no form"});
-        const QStringList lines = e.err.split('\n').filter("has no form");
+        const Ended e = runUntil(run, {c.ready, "fehlt das Formular"});
+        const QStringList lines = e.err.split('\n').filter("fehlt das Formular");
         ASSERT_EQ(lines.size(), 1) << e.err.toStdString();
         EXPECT_TRUE(lines[0].contains(station.data + "/Skin/" + name)) << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains("\"" + c.form + "\"")) << lines[0].toStdString();
-        EXPECT_TRUE(lines[0].contains("built-in")) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains("das eingebaute Skin")) << lines[0].toStdString();
     }
 }
 
@@ -643,4 +669,128 @@ TEST_F(StartFailureRun, AJobStartsLightAndSaysWhatItDid)
         "Vaultpacker kann nicht starten: Die Sperrdatei " + station.data + "/Vaultpacker.lock";
     EXPECT_TRUE(failed.err.contains(failure)) << failed.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(fileText(station.log())).contains(failure));
+}
+
+namespace {
+
+// Hands the station's folders to the user a run without root is (nobody),
+// with a home of its own there, and lets that user reach them; undone when
+// it ends.
+class StationOfAnotherUser {
+public:
+    explicit StationOfAnotherUser(Station &station) : m_root(QFileInfo(station.etc).absolutePath())
+    {
+        const QString home = m_root + "/home";
+        for (const char *sub : {"", "/.local/state", "/.cache", "/run"})
+            QDir().mkpath(home + sub);
+        station.environment.insert("HOME", home);
+        station.environment.insert("XDG_STATE_HOME", home + "/.local/state");
+        station.environment.insert("XDG_CACHE_HOME", home + "/.cache");
+        station.environment.insert("XDG_RUNTIME_DIR", home + "/run");
+        if (::geteuid() != 0)
+            return;
+        owner(65534);
+        ::chmod(QFile::encodeName(test::tempRoot()).constData(), 0711);
+    }
+    ~StationOfAnotherUser()
+    {
+        if (::geteuid() != 0)
+            return;
+        ::chmod(QFile::encodeName(test::tempRoot()).constData(), 0700);
+        owner(0);
+    }
+
+private:
+    void owner(uid_t user) const
+    {
+        const auto give = [user](const QString &path) {
+            return ::lchown(QFile::encodeName(path).constData(), user, user) == 0;
+        };
+        give(m_root);
+        QDirIterator it(m_root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            give(it.next());
+    }
+    QString m_root;
+};
+
+} // namespace
+
+// A file of the start that is there but that the program may not read (as
+// a user without root's bypass of file modes) ends the start with its name
+// and the cause in German: the settings and the machine-wide registry for
+// every program, the language file for those whose windows show its texts
+// (a job does without it). A settings file that is no text is named once,
+// each program goes on as without it, and none adds a key to it.
+TEST_F(StartFailureRun, AFileOfTheStartThatCannotBeReadEndsItAndOneThatIsNoTextIsLeftAlone)
+{
+    const QStringList catalogue{"Remotegate", "Artgallery", "Intake"};
+    const struct {
+        const char *label;
+        QString (*path)(const Station &);
+        QString failure; // the start's line names the file so
+        bool everyProgram;
+    } files[] = {
+        {"the settings", [](const Station &s) { return s.data + "/tavolier4.ini"; }, "Die Einstellungsdatei ",
+         true},
+        {"the machine-wide registry", [](const Station &s) { return s.machineRegistry(); },
+         "Die Registrierung des Rechners ", true},
+        {"the language file", [](const Station &s) { return s.data + "/lang_Deutsch.ini"; },
+         "Die Sprachdatei ", false},
+    };
+    const QString denied = shell::systemText(EACCES);
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.label);
+        Station station = provisionedStation();
+        const StationOfAnotherUser handedOver(station);
+        const QString path = file.path(station);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+        std::vector<ProgramStart> runs;
+        for (ProgramStart run : allPrograms()) {
+            // Of the programs without the language file's texts, a job that
+            // ends by itself shows it starts without it.
+            if (!file.everyProgram && !catalogue.contains(run.program) && run.program != "Diskwaker")
+                continue;
+            if (run.program == "Intake")
+                run.arguments = QStringList{station.data}; // a folder that user may read
+            run.environment = station.environment;
+            run.withoutRoot = true;
+            runs.push_back(run);
+        }
+        const std::vector<Ended> ended = runAll(runs);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            SCOPED_TRACE(runs[i].program.toStdString());
+            const QString &err = ended[i].err;
+            if (!file.everyProgram && !catalogue.contains(runs[i].program)) {
+                EXPECT_EQ(ended[i].status, 0) << err.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(ended[i].ended);
+            EXPECT_EQ(ended[i].status, 1) << err.toStdString();
+            const QString line = runs[i].program + " kann nicht starten: ";
+            ASSERT_TRUE(err.contains(line)) << err.toStdString();
+            const QString said = err.mid(err.indexOf(line)).section(u'\n', 0, 0);
+            EXPECT_TRUE(said.contains(file.failure + path + " kann nicht gelesen werden: " + denied))
+                << said.toStdString();
+        }
+    }
+
+    // Junk where the settings belong: named once, and kept as it is.
+    const Station station = provisionedStation();
+    const QString settings = station.data + "/tavolier4.ini";
+    QByteArray junk(4096, '\0');
+    for (int i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 37 + 11) % 256);
+    writeFile(settings, junk);
+    const std::vector<Ended> ended =
+        runAll({{"Stingerdeck", {}, station.environment}, {"Diskwaker", {"2"}, station.environment}});
+    for (const Ended &e : ended) {
+        EXPECT_TRUE(e.ended);
+        EXPECT_EQ(e.status, 0) << e.err.toStdString();
+        EXPECT_EQ(e.err.count(settings + " wird nicht gelesen: sie ist keine Textdatei"), 1)
+            << e.err.toStdString();
+        EXPECT_FALSE(e.err.contains("kann nicht starten")) << e.err.toStdString();
+    }
+    EXPECT_EQ(readFile(settings), junk);
 }

@@ -469,7 +469,7 @@ TEST(GXMessage, EachEpisodeOfDroppedSendsIsLoggedWithHowManyWentWhenItEnds)
     const QString big(60000, u'x');
     const QString handle = QString::number(receiver.MessageHandle());
     auto logged = [&](const QString &what) {
-        return int(log.lines().filter(what).filter(QStringLiteral(" to %1 ").arg(handle)).size());
+        return int(log.lines().filter(what).filter(QStringLiteral(" an %1 ").arg(handle)).size());
     };
     int sent = 0;
     for (const int episode : {1, 2}) {
@@ -486,12 +486,14 @@ TEST(GXMessage, EachEpisodeOfDroppedSendsIsLoggedWithHowManyWentWhenItEnds)
                     ++sent;
                 ASSERT_LT(sent, 100000);
             }
-            EXPECT_EQ(logged(QStringLiteral("dropped from here on")), episode);
-            EXPECT_EQ(logged(QStringLiteral("were dropped")), episode - 1);
+            EXPECT_EQ(logged(QStringLiteral("werden ab jetzt verworfen")), episode);
+            EXPECT_EQ(logged(QStringLiteral("wurden verworfen")), episode - 1);
         }
         // Read again: the queue is handed over and the episode ends.
         ASSERT_TRUE(tvl::test::waitUntil([&] { return sender.pendingCount() == 0; }, 60000));
-        EXPECT_EQ(logged(QStringLiteral("%1 messages to %2 were dropped").arg(3 + episode).arg(handle)), 1);
+        EXPECT_EQ(
+            logged(QString::fromUtf8("%1 Nachrichten an %2 wurden verworfen").arg(3 + episode).arg(handle)),
+            1);
     }
     ASSERT_TRUE(got.waitFor(sent, 60000));
     EXPECT_EQ(got.lines.size(), sent); // everything not dropped arrived

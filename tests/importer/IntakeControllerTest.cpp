@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QLocale>
 #include <QSignalSpy>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -200,11 +202,15 @@ TEST_F(ControllerTest, ScanStagesEachKindOfFileAndLogsDamagedOnes)
               stagedRow(QStringLiteral("both.mp3")).value(QStringLiteral("fid")));
     EXPECT_FALSE(record.value(QStringLiteral("fid")).toString().isEmpty());
 
-    // The damaged file is in the error log, its path in the third print zone.
+    // The damaged file is in the error log, its path in the third print
+    // zone, then why it gave no audio.
     QFile log(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray line = log.readAll();
-    EXPECT_TRUE(line.endsWith(QFile::encodeName(music) + "/damaged.mp3\r\n")) << line.constData();
+    EXPECT_TRUE(line.endsWith(
+        "Keine MP3-Audiodaten in der Datei (" +
+        QLocale(QLocale::German).toString(QFileInfo(music + "/damaged.mp3").size()).toUtf8() + " Bytes)\r\n"))
+        << line.constData();
     expectPathInItsZone(line, QFile::encodeName(music) + "/damaged.mp3");
 
     // Closing commits: library rows, phonetic rows, queued tag writes, Branchsync 1.
@@ -319,7 +325,9 @@ TEST_F(ControllerTest, FilesReadAheadGiveTheRowsOfOneByOneReading)
     EXPECT_EQ(stagedRow(QStringLiteral("000b same file.mp3")).value(QStringLiteral("fid")).toString(), fid);
     QFile log(context->dataPath() + QStringLiteral("/IMP_ERR_MP3.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(log.readAll().endsWith(QFile::encodeName(music) + "/015 damaged.mp3\r\n"));
+    const QByteArray line = log.readAll();
+    EXPECT_TRUE(line.contains(QFile::encodeName(music) + "/015 damaged.mp3")) << line.constData();
+    EXPECT_TRUE(line.contains("Keine MP3-Audiodaten")) << line.constData();
 }
 
 // Rows an earlier run staged and did not commit: offered first, and taken

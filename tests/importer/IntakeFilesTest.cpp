@@ -204,7 +204,8 @@ TEST_F(IntakeFilesTest, DamagedFilesAreLoggedOneLineEachWithTheirNamesInUtf8)
         const QByteArray path = music.toUtf8() + '/' + c.logged;
         const QByteArray line = logLine(path);
         expectPathInItsZone(line, path);
-        EXPECT_TRUE(line.endsWith(path + '\r')) << line.constData();
+        EXPECT_TRUE(line.contains(path + ' ')) << line.constData(); // the name whole, then its reason
+        EXPECT_TRUE(line.endsWith(" Bytes)\r")) << line.constData();
     }
 }
 
@@ -253,18 +254,20 @@ TEST_F(IntakeFilesTest, FoldersLeftOutAreLoggedAndTheRunEndsWithAFailure)
         QByteArray logged;
         const char *reason;
         int staged;
+        QString said; // what the message at the end says of it
     };
     const Case cases[] = {
         {"folder that cannot be opened", music, QFile::encodeName(music),
          QFile::encodeName(music) + "/locked/",
          "Verzeichnis kann nicht ge\xc3\xb6"
          "ffnet werden",
-         1},
+         1, QString::fromUtf8("Einige Dateien konnten")},
         {"folder that is not there", music + QStringLiteral("/gone"),
          QFile::encodeName(music + QStringLiteral("/gone")), QFile::encodeName(music) + "/gone/",
-         "Verzeichnis nicht gefunden", 0},
+         "Verzeichnis nicht gefunden", 0, "Verzeichnis nicht gefunden: " + music + "/gone/\n"},
         {"folder name that is not UTF-8", QString::fromLocal8Bit(unnamed), unnamed,
-         QFile::encodeName(music) + "/Musik\\xFF/", "Name kann nicht gespeichert werden", 0},
+         QFile::encodeName(music) + "/Musik\\xFF/", "Name kann nicht gespeichert werden", 0,
+         QString::fromUtf8("Einige Dateien konnten")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +295,45 @@ TEST_F(IntakeFilesTest, FoldersLeftOutAreLoggedAndTheRunEndsWithAFailure)
         EXPECT_TRUE(line.contains(c.reason)) << line.constData();
         ASSERT_EQ(dialogs.asked.size(), 1);
         EXPECT_TRUE(dialogs.asked[0].contains(QStringLiteral("Protokoll anzeigen ?")));
+        EXPECT_TRUE(dialogs.asked[0].contains(c.said)) << dialogs.asked[0].toStdString();
     }
+}
+
+// What stands in a folder under an audio file's name but gives no audio is
+// listed with the reason: a pipe and a device (never opened), a file that
+// holds no MP3 audio, an empty one. Each counts as a file that failed, and
+// the log is offered at the end.
+TEST_F(IntakeFilesTest, FilesThatGiveNoAudioAreListedWithTheirReason)
+{
+    makeMp3(music + QStringLiteral("/good.mp3"), Both, QStringLiteral("Good"), QStringLiteral("Song"));
+    const QByteArray folder = QFile::encodeName(music) + '/';
+    ASSERT_EQ(::mkfifo((folder + "pipe.mp3").constData(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", (folder + "device.mp3").constData()), 0);
+    QFile junk(music + QStringLiteral("/junk.mp3"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(5000, 'x'));
+    junk.close();
+    QFile empty(music + QStringLiteral("/empty.mp3"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+
+    auto controller = scan(5);
+    EXPECT_EQ(staged(), QStringList{music + QStringLiteral("/good.mp3")});
+    EXPECT_EQ(controller->FilesFailed, 4);
+    const struct {
+        const char *name, *reason;
+    } rows[] = {
+        {"/pipe.mp3", "es ist eine Pipe, keine Datei"},
+        {"/device.mp3", "es ist ein Ger\xc3\xa4t, keine Datei"},
+        {"/junk.mp3", "Keine MP3-Audiodaten in der Datei (5.000 Bytes)"},
+        {"/empty.mp3", "Datei ist leer"},
+    };
+    for (const auto &row : rows) {
+        const QByteArray line = logLine(QFile::encodeName(music) + row.name);
+        EXPECT_TRUE(line.contains(row.reason)) << row.name << ": " << line.constData();
+    }
+    ASSERT_EQ(dialogs.asked.size(), 1);
+    EXPECT_TRUE(dialogs.asked[0].contains(QString::fromUtf8("Einige Dateien konnten")));
 }
 
 // Links in a scanned folder: a file reached through a link is imported once,

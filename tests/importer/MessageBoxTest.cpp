@@ -160,7 +160,7 @@ TEST_F(MessageBoxTest, ASkinWithoutTheBoxsFormsGivesTheBuiltInLookAndSaysSo)
         EXPECT_NE(skin->SkinObjects(host), nullptr) << host->objectName().toStdString();
     const QStringList lines = log.lines().filter(QStringLiteral("tools.skn"));
     ASSERT_EQ(lines.size(), 1) << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(lines.first().contains(QStringLiteral("no form \"TabContainer\"")))
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("fehlt das Formular \"TabContainer\"")))
         << lines.first().toStdString();
     QDir().mkpath(QStringLiteral(TVL_SCREENSHOT_DIR));
     EXPECT_TRUE(box.grab().save(QStringLiteral(TVL_SCREENSHOT_DIR "/frmMsg-MissingForm.png")));

@@ -224,6 +224,54 @@ TEST(IniWrite, AFileThatCannotBeReadIsNeverReplaced)
     EXPECT_EQ(readFile(path), "[S]\nk=1\nother=keep\n");
 }
 
+// A file that holds bytes no text holds (a binary file, NUL bytes, a file
+// in UTF-16) is no profile: it reads as holding no values, is said once on
+// standard error in German with its name, and no key is ever added to it.
+// Text in Windows-1252 or UTF-8 (with or without a byte-order mark, with
+// Ctrl-Z at its end as old editors left it) reads as ever.
+TEST(IniRead, AFileThatIsNoTextHoldsNoValuesAndIsNeverWritten)
+{
+    const struct {
+        const char *label;
+        QByteArray bytes;
+        bool text;
+    } cases[] = {
+        {"Windows-1252",
+         "[S]\r\nk=M\xFC"
+         "ller\r\n",
+         true},
+        {"UTF-8", "[S]\nk=M\xC3\xBCller\n", true},
+        {"UTF-8 with a byte-order mark and Ctrl-Z", "\xEF\xBB\xBF[S]\n\tk=M\xC3\xBCller\n\x1A", true},
+        {"NUL bytes", QByteArray("[S]\nk=M\xC3\xBCller\n\0\0\0\0", 18), false},
+        {"UTF-16", QByteArray("\xFF\xFE[\0S\0]\0\n\0k\0=\0M\0", 16), false},
+        {"binary",
+         QByteArray("\x7F"
+                    "ELF\x02\x01\x01[S]\nk=M\xC3\xBCller\n"),
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = writeFile(c.bytes, "settings.ini");
+        testing::internal::CaptureStderr();
+        const QString value = GetPrivateProfileString("S", "k", "none", path);
+        const bool written = WritePrivateProfileString("Global", "Handle", QString("42"), path);
+        GetPrivateProfileString("S", "k", "none", path);
+        const QString said = QString::fromStdString(testing::internal::GetCapturedStderr());
+        EXPECT_EQ(readFailure(path), QString()); // no reason to end a start
+        if (c.text) {
+            EXPECT_EQ(value, QStringLiteral("Müller"));
+            EXPECT_TRUE(written);
+            EXPECT_EQ(said, QString());
+            continue;
+        }
+        EXPECT_EQ(value, "none");
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(lastWriteFailure().contains(path)) << lastWriteFailure().toStdString();
+        EXPECT_EQ(readFile(path), c.bytes);
+        EXPECT_EQ(said.count(path + " wird nicht gelesen: sie ist keine Textdatei"), 1) << said.toStdString();
+    }
+}
+
 TEST(IniWrite, TwoProcessesWritingAtOnceLoseNothing)
 {
     const QString path = tvl::test::freshDir("ini") + "/shared.ini";

@@ -173,7 +173,7 @@ TEST_F(Program, EndsAtTheFirstWatchdogTickWithoutAMixer)
     ASSERT_TRUE(started()) << process.readAllStandardError().constData();
     ASSERT_TRUE(ended(12000));
     EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_TRUE(process.readAllStandardError().contains("no jingle mixer"));
+    EXPECT_TRUE(process.readAllStandardError().contains("kein Jingle-Mischer"));
 }
 
 } // namespace

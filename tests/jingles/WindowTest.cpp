@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -69,7 +70,10 @@ protected:
     std::unique_ptr<frmStingerdeck> window;
 };
 
-TEST_F(Window, OnePanelPerSlotSideBySide)
+// Panels stand side by side as far as the screen is wide, the others in
+// rows below: the window is never wider than the screen. The status bar
+// says nothing until the mouse names a slot.
+TEST_F(Window, OnePanelPerSlotSideBySideWithinTheScreen)
 {
     setting(QStringLiteral("Jingle.Players"), QStringLiteral("2"));
     addJingle(fixtureTrack(QStringLiteral("cbr44.mp3")), {{"Volume", 7000}, {"Command", "&balance=2500"}});
@@ -79,19 +83,25 @@ TEST_F(Window, OnePanelPerSlotSideBySide)
     ASSERT_EQ(window->panelCount(), 4);
     const QStringList labels{"JP - 1", "JP - 2", "JP - 3", "JPLAY"};
     const int w = window->JinglePanel1(0)->width();
+    const int h = window->JinglePanel1(0)->height();
     EXPECT_EQ(w, 320);
+    const int screenWidth = window->screen()->availableGeometry().width();
+    const int columns = qBound(1, (screenWidth - 4) / w, 4);
+    ASSERT_LT(columns, 4) << "a screen this wide shows no row below"; // offscreen: 800 pixels
     for (int slot = 0; slot < 4; ++slot) {
         EXPECT_EQ(text(slot, "Chanel"), labels[slot]);
-        EXPECT_EQ(window->JinglePanel1(slot)->pos(), QPoint(w * slot + 2, 2));
+        EXPECT_EQ(window->JinglePanel1(slot)->pos(),
+                  QPoint(w * (slot % columns) + 2, h * (slot / columns) + 2));
     }
-    EXPECT_EQ(window->width(), 4 * w + 4);
-    EXPECT_EQ(window->height(), window->JinglePanel1(0)->height() + window->StatusBar1()->height() + 4);
+    EXPECT_EQ(window->width(), columns * w + 4);
+    EXPECT_LE(window->width(), screenWidth);
+    EXPECT_EQ(window->height(), (4 + columns - 1) / columns * h + window->StatusBar1()->height() + 4);
     EXPECT_EQ(text(0, "Value"), QStringLiteral("70 %"));
     EXPECT_EQ(object(0, "Slider.Volume")->SliderPosition(), 3000);
     EXPECT_EQ(object(0, "Slider.Balance")->SliderPosition(), 2500);
     EXPECT_EQ(object(1, "Slider.Volume")->SliderPosition(), 10000);
     EXPECT_EQ(text(3, "Value"), QStringLiteral("0 %"));
-    EXPECT_EQ(window->statusText(), QStringLiteral("test"));
+    EXPECT_EQ(window->statusText(), QString());
 
     // The mouse over a panel names its slot in the status bar.
     emit window->JinglePanel1(0)->InnerPlayer();

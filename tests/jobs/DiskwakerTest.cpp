@@ -8,6 +8,7 @@
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -104,7 +106,7 @@ TEST_F(DiskwakerTest, WithoutFolderListItOnlyLogs)
 {
     test::StationDouble scheduler(dataDir, {test::StationRole::Library});
     EXPECT_FALSE(run(scheduler.messageHandle(test::StationRole::Library)));
-    EXPECT_EQ(logEntries(), QStringList{"Diskwaker Start 1 No Option Set"});
+    EXPECT_EQ(logEntries(), QStringList{"Diskwaker Start No Option Set"}); // no failure: nothing to do
     EXPECT_TRUE(QFileInfo(dataDir + "/spindown").isDir());
     EXPECT_TRUE(test::receivedUpToNow(scheduler, test::StationRole::Library).isEmpty());
 }
@@ -279,28 +281,66 @@ TEST_F(DiskwakerTest, PipesSocketsAndDevicesAreNeverOpenedAndTheRunEnds)
 }
 
 // The program's exit status tells a person or script whether the run logged
-// a failure: 0 for a run that read its folders, 1 for one that found a
-// listed folder missing (the scheduler reads the run's end from its
-// messages, not from this).
+// a failure (the scheduler reads the run's end from its messages, not from
+// this): 0 for a run that did all there was to do, nothing included; 1 for
+// one that logged a folder missing or a file it could not read, which then
+// gets no marker, so the next run tries it again. The unreadable file is
+// read by a user without root's bypass of file modes.
 TEST_F(DiskwakerTest, TheExitStatusSaysWhetherTheRunLoggedAFailure)
 {
     writeFile(music + "/song.mp3", "1");
-    for (const bool missing : {false, true}) {
-        SCOPED_TRACE(missing ? "a folder missing" : "all folders there");
+    const QString locked = test::freshDir("locked");
+    writeFile(locked + "/secret.mp3", "2");
+    ::chmod(QFile::encodeName(locked + "/secret.mp3").constData(), 0);
+    const struct {
+        const char *label;
+        QString list;
+        int status;
+        QStringList markers;
+    } cases[] = {
+        {"all folders there", music, 0, {"song.mp3.tmp"}},
+        {"nothing to keep awake", "", 0, {}},
+        {"a folder missing", music + "," + music + "/gone", 1, {"song.mp3.tmp"}},
+        {"a file it may not read", locked + "," + music, 1, {"song.mp3.tmp"}},
+    };
+    // The run's user owns the test's folders (data folder, registries,
+    // music) while it runs.
+    const bool root = ::geteuid() == 0;
+    const auto handTo = [&](uid_t user) {
+        const QString top = test::tempRoot();
+        ::lchown(QFile::encodeName(top).constData(), user, user);
+        QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            ::lchown(QFile::encodeName(it.next()).constData(), user, user);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
         QDir(dataDir + "/spindown").removeRecursively();
-        setFolderList(missing ? music + "," + music + "/gone" : music);
+        setFolderList(c.list);
+        if (root)
+            handTo(65534);
         QProcess job;
+        if (root)
+            job.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(126);
+            });
         job.start(test::binDir() + "/Diskwaker", {"4711"});
-        ASSERT_TRUE(job.waitForFinished(20000));
+        const bool ended = job.waitForFinished(20000);
+        if (root)
+            handTo(0);
+        ASSERT_TRUE(ended);
         EXPECT_EQ(job.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(job.exitCode(), missing ? 1 : 0);
-        EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
+        EXPECT_EQ(job.exitCode(), c.status) << job.readAllStandardError().toStdString();
+        EXPECT_EQ(markers(), c.markers);
     }
 }
 
 // A file listed as a regular file may be something else by the time it is
 // read: a pipe put in its place is never opened, so what a writer put into
-// it stays there; the folder's turn is over all the same.
+// it stays there; the folder's turn is over all the same, and the file,
+// not read, gets no marker.
 TEST_F(DiskwakerTest, AFileSwappedForAPipeAfterTheListingIsNeverOpened)
 {
     writeFile(music + "/song.mp3", "1");
@@ -329,7 +369,10 @@ TEST_F(DiskwakerTest, AFileSwappedForAPipeAfterTheListingIsNeverOpened)
     EXPECT_EQ(::read(pipe, bytes, sizeof bytes), 4); // still in the pipe
     EXPECT_EQ(QByteArray(bytes), "kept");
     ::close(pipe);
-    EXPECT_EQ(markers(), QStringList{"song.mp3.tmp"});
+    // Nothing was read: no marker, and the log says why.
+    EXPECT_EQ(markers(), QStringList());
+    EXPECT_EQ(logEntries(), QStringList{"Diskwaker ReadFile " + music +
+                                        "/song.mp3 1 Datei nicht lesbar: es ist eine Pipe, keine Datei"});
 }
 
 // Every failure line carries its reason (the number 1 and the error text):
@@ -352,10 +395,10 @@ TEST_F(DiskwakerTest, FailureLinesCarryTheirReason)
         QString list;
         QStringList lines, markers;
     } cases[] = {
-        {"", {"Diskwaker Start 1 No Option Set"}, {}},
+        {"", {"Diskwaker Start No Option Set"}, {}}, // nothing to do: no failure
         {music + "/gone", {"Diskwaker ScanFolder " + music + "/gone 1 Folder Not Found"}, {}},
         {refused + ", " + music,
-         {"Diskwaker ScanFolder " + refused + " 1 Folder Not Readable: Permission denied"},
+         {"Diskwaker ScanFolder " + refused + " 1 Ordner nicht lesbar: Keine Berechtigung"},
          {"b.mp3.tmp"}},
     };
     for (const auto &c : cases) {

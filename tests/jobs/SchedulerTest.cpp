@@ -172,8 +172,9 @@ TEST_F(SchedulerTest, OffscreenWindowShowsTheJobListWithoutTray)
     auto *list = form.findChild<QTableWidget *>();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->rowCount(), 4);
-    EXPECT_TRUE(list->item(2, 5)->text().startsWith("not started: "));
-    EXPECT_EQ(list->item(3, 5)->text(), "inactive");
+    EXPECT_TRUE(list->item(2, 5)->text().startsWith("nicht gestartet: "));
+    EXPECT_EQ(list->item(3, 5)->text(), "inaktiv");
+    EXPECT_EQ(list->horizontalHeaderItem(3)->text(), QString::fromUtf8("Nächster Start"));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     const QString folder = test::binDir() + "/../screenshots";
     QDir().mkpath(folder);

@@ -5,6 +5,7 @@
 // else is refused with a reason that says what it is. Lock files the
 // program makes are its own kernel locks, never a pipe or a link.
 #include "platform/shell/OutsideFile.h"
+#include "platform/shell/FileBytes.h"
 #include "tests/support/TestEnv.h"
 
 #include <QDir>
@@ -329,8 +330,7 @@ TEST(OutsideFile, WhatKeepsAFileFromBeingReadIsSaidBeforeWhatKeepsItFromBeingWri
 
     const QString unreadable = asAnotherUser([&] { return whyNotUsable(dir + "/unreadable"); });
     EXPECT_TRUE(unreadable.contains("kann nicht gelesen werden")) << unreadable.toStdString();
-    EXPECT_TRUE(unreadable.contains(QString::fromLocal8Bit(std::strerror(EACCES))))
-        << unreadable.toStdString();
+    EXPECT_TRUE(unreadable.contains(systemText(EACCES))) << unreadable.toStdString();
     EXPECT_FALSE(unreadable.contains("schreibgeschützt")) << unreadable.toStdString();
     const QString readOnly = asAnotherUser([&] { return whyNotUsable(dir + "/readOnly"); });
     EXPECT_FALSE(readOnly.contains("kann nicht gelesen werden")) << readOnly.toStdString();

@@ -4,6 +4,7 @@
 #include "platform/skin/SkinColors.h"
 #include "platform/skin/SkinLabel.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/TextContrast.h"
 #include "tests/support/WaitUntil.h"
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
@@ -438,6 +440,27 @@ TEST(SkinApply, PopupMenuShowsInTheSkinsLookWithoutWaiting)
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(menu.styleSheet(), skin.document().styleSheet);
     menu.close();
+}
+
+// A message box a skinned window opens takes the skin's text colour from
+// its style sheet and its background from the window's colours: its text
+// stands out from what it is drawn on (never light grey on light grey).
+TEST(SkinApply, AMessageBoxOfASkinnedWindowIsReadable)
+{
+    Skin skin;
+    QWidget window;
+    skin.ApplySkin(&window);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Tavolier"),
+                    QStringLiteral("Die Wunschliste \"Wunschliste 3\" wurde angelegt."), QMessageBox::Ok,
+                    &window);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(
+        tvl::test::textContrast(box.grab().toImage(), QRect(label->mapTo(&box, QPoint(0, 0)), label->size())),
+        4.5);
+    box.close();
 }
 
 TEST(SkinApply, FramesGetTheFormsSurfaceAndGroupBoxesKeepTheirCaption)

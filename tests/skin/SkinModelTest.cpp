@@ -556,7 +556,7 @@ TEST(SkinFile, ASkinWithoutAFormAWindowNeedsGivesTheBuiltInSkin)
         if (w.missing) {
             EXPECT_TRUE(skin.LastError().contains(path)) << skin.LastError().toStdString();
             EXPECT_TRUE(skin.LastError().contains(
-                QStringLiteral("no form \"%1\"").arg(QString::fromLatin1(w.missing))))
+                QStringLiteral("fehlt das Formular \"%1\"").arg(QString::fromLatin1(w.missing))))
                 << skin.LastError().toStdString();
         } else {
             EXPECT_TRUE(skin.LastError().isEmpty()) << skin.LastError().toStdString();

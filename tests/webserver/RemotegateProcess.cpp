@@ -98,7 +98,7 @@ bool RemotegateProcess::start(int timeoutMs)
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (startOnce(timeoutMs))
             return true;
-        if (!first || !m_output.contains(QStringLiteral("does not listen")))
+        if (!first || !m_output.contains(QString::fromUtf8("empfängt nicht")))
             return false;
         stop();
         m_port = setFreeServerPort(m_data);
@@ -111,8 +111,8 @@ bool RemotegateProcess::startOnce(int timeoutMs)
     // Only this start's output counts: the program may have run before.
     const qsizetype from = m_output.size();
     m_process.start();
-    const auto said = [&](const char *text) { return m_output.indexOf(QLatin1String(text), from) >= 0; };
-    return waitUntil([&] { return said("listens on") || said("does not listen") || !isRunning(); },
+    const auto said = [&](const char *text) { return m_output.indexOf(QString::fromUtf8(text), from) >= 0; };
+    return waitUntil([&] { return said("listens on") || said("empf\xc3\xa4ngt nicht") || !isRunning(); },
                      timeoutMs) &&
            said("listens on") && isRunning();
 }

@@ -9,6 +9,8 @@
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/MisfitSettings.h"
 #include "tests/support/StationDouble.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/TextContrast.h"
 #include "tests/support/WaitUntil.h"
 #include "tests/webserver/FakeServices.h"
 #include "tests/webserver/HttpClient.h"
@@ -21,9 +23,11 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLockFile>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -348,6 +352,32 @@ TEST_F(RemotegateWindowTest, QueriesAndWishesReachTheirServices)
     EXPECT_TRUE(commandsTo(test::StationRole::Player).isEmpty());
     window->flushLog();
     EXPECT_EQ(window->listLog->item(0)->text().section(QLatin1Char(' '), 1), "listener /index.html login");
+}
+
+// The message after "Neue Wunschliste anlegen" is read in the skin the
+// window wears: its text stands out from what it is drawn on
+// (build/screenshots/Remotegate-wish-message.png shows it).
+TEST_F(RemotegateWindowTest, TheMessageOfANewWishListIsReadable)
+{
+    window->show();
+    window->commandCreateWishList->click();
+    QMessageBox *box = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            box = window->findChild<QMessageBox *>(QStringLiteral("messageBox"));
+            return box && box->isVisible();
+        },
+        10000));
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().contains(QStringLiteral("Wunschliste"))) << label->text().toStdString();
+    const QImage shot = box->grab().toImage();
+    const QString folder = test::binDir() + "/../screenshots";
+    QDir().mkpath(folder);
+    EXPECT_TRUE(shot.save(folder + "/Remotegate-wish-message.png"));
+    const QRect text(label->mapTo(box, QPoint(0, 0)), label->size());
+    EXPECT_GE(test::textContrast(shot, text), 4.5);
+    box->close();
 }
 
 TEST_F(RemotegateWindowTest, AdmissionRefusalRunsNoCommandExceptForAdmin)

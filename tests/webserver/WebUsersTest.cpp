@@ -284,7 +284,7 @@ TEST_F(AdmissionTest, AnswersFromWhatItReadWithoutTheDatabase)
     EXPECT_NO_THROW(EXPECT_TRUE(admission.canClientConnect("10.0.0.6")));
     admission.waitForWrites();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("client admission not written to " + (path + ".gone").toStdString()),
+    EXPECT_NE(said.find("Die Zulassung eines Clients wird nicht in " + (path + ".gone").toStdString()),
               std::string::npos)
         << said;
     ctx->settings().DbName = path;
