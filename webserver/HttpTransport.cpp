@@ -81,6 +81,9 @@ constexpr int kEventsAtLeast = 64;
 // loop runs again.
 constexpr qint64 kGiveBackPerTurnNs = 2'000'000;
 constexpr qsizetype kReadPiece = 16384;
+// What a connection must move (of its request, of its reply) to count as
+// making headway.
+constexpr qint64 kHeadwayBytes = 4096;
 // How long a client refused before its request was whole may go on sending
 // (dropped) after its reply, for the reply to reach it before the close.
 constexpr qint64 kDrainMs = 2000;
@@ -398,24 +401,57 @@ void HttpTransport::resumeAccepting()
     ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, m_listenFd, &interest);
 }
 
+quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
+{
+    // Connections held by one program behind an address (a NAT, a host of
+    // many users) must not shut out everyone else there: its oldest
+    // connection that never sent a byte makes room, else the one that has
+    // made no headway for longest, once it has made none for a while. A
+    // connection that moves keeps its place, and so does one whose request
+    // is whole (it waits for the server, not the server for it).
+    const qint64 t = now();
+    quint64 stalled = 0;
+    qint64 stalledSince = t - std::max(0, m_limits.stalledMs) + 1;
+    for (const quint64 id : held) { // oldest first
+        const auto found = m_connections.find(id);
+        if (found == m_connections.end())
+            continue;
+        const Connection &c = found->second;
+        const bool reading = c.stage == Stage::Reading;
+        if (reading && c.received == 0)
+            return id;
+        if ((reading || c.stage == Stage::Writing) && c.movedAt < stalledSince) {
+            stalled = id;
+            stalledSince = c.movedAt;
+        }
+    }
+    return stalled;
+}
+
+void HttpTransport::moved(Connection &c, qint64 bytes)
+{
+    // A good piece, not a byte: a client that takes or sends a few bytes
+    // now and then is not moving. (A reader that takes a byte a second makes
+    // the server send nothing for minutes, as its window opens only by whole
+    // segments.)
+    if (bytes - c.movedBytes < kHeadwayBytes)
+        return;
+    c.movedAt = now();
+    c.movedBytes = bytes;
+}
+
 void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
 {
     if (const auto held = m_perAddress.constFind(peer);
         held != m_perAddress.constEnd() && int(held->size()) >= m_limits.perAddress) {
-        // The client holds its share of the connections already. Its oldest
-        // connection that never sent a byte makes room: connections held
-        // idle by one program behind an address (a NAT, a host of many
-        // users) must not shut out everyone else there. Without such a
-        // connection the new one is refused.
-        const auto idle = std::find_if(held->cbegin(), held->cend(), [this](quint64 id) {
-            const auto c = m_connections.find(id);
-            return c != m_connections.end() && c->second.stage == Stage::Reading && c->second.received == 0;
-        });
-        if (idle == held->cend()) {
+        // The client holds its share of the connections already: one of
+        // them makes room, or the new one is refused.
+        const quint64 way = givingWay(*held);
+        if (way == 0) {
             closeSocket(fd, false);
             return;
         }
-        endConnection(*idle);
+        cutConnection(way);
     }
     // Making room a few at a time keeps a flood of connections from costing
     // a search through all of them for each one.
@@ -432,6 +468,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
+    c.movedAt = c.lastRead;
     m_perAddress[peer].push_back(id);
     c.events = EPOLLIN;
     // What the client sent with its connection counts at once: a client
@@ -701,6 +738,7 @@ void HttpTransport::readConnection(quint64 id)
     c.received += n;
     if (c.stage != Stage::Reading)
         return; // one request per connection; the rest is not looked at
+    moved(c, c.received);
     if (c.firstByte < 0)
         c.firstByte = c.lastRead;
     if (!direct)
@@ -876,6 +914,8 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
         --m_reading;
     c.stage = Stage::Writing;
     c.lastWritten = now();
+    c.movedAt = c.lastWritten;
+    c.movedBytes = 0;
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
     if (!r.headOnly)
@@ -988,6 +1028,7 @@ void HttpTransport::writeConnection(quint64 id)
                 o.written += n;
                 turn += n;
                 c.lastWritten = now();
+                moved(c, o.written + o.fileAt);
             }
         } else if (fileLeft) {
             // The file goes from the page cache to the socket as the client
@@ -1002,6 +1043,7 @@ void HttpTransport::writeConnection(quint64 id)
                 o.fileLeft -= n;
                 turn += n;
                 c.lastWritten = now();
+                moved(c, o.written + o.fileAt);
             } else if (n == 0)
                 break; // the file became shorter: the client sees the end early
         } else {
@@ -1081,6 +1123,21 @@ void HttpTransport::endConnection(quint64 id)
     resumeAccepting();
     if (freedSlot)
         handOn();
+}
+
+void HttpTransport::cutConnection(quint64 id)
+{
+    // A reply given up: what it left in the socket is dropped with a reset
+    // rather than kept by the kernel (for minutes, for a reader that takes
+    // nothing) after the connection is gone here.
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    if (found->second.stage == Stage::Writing) {
+        const linger cut{1, 0};
+        ::setsockopt(found->second.fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    }
+    endConnection(id);
 }
 
 void HttpTransport::sweep()

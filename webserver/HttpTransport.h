@@ -29,7 +29,13 @@
 // requestDeadlineMs of its first byte; one client address holds at most
 // perAddress connections (those whose reply is being written among them),
 // and a new one beyond them takes the place of the address's oldest
-// connection that has sent nothing yet (or is refused when there is none);
+// connection that has sent nothing yet, else of the one that has made no
+// headway for longest, once that is stalledMs: a reply its reader does not
+// take, a request that arrives slowly. The clients behind one address (a
+// NAT) so share its connections: those that move, and those whose request
+// is whole, keep their places, and a new one is refused only when every
+// connection of the address is such. A reply given up so is cut with a
+// reset, so the kernel does not go on holding what it had of it. Further,
 // the requests still arriving hold at most heldRequestBytes together, and
 // when they would hold more, those holding the most, of these the oldest,
 // are closed. A reply is written as long as the client keeps taking it: it
@@ -139,6 +145,10 @@ public:
         int idleTimeoutMs = 30000;
         int crowdedIdleTimeoutMs = 5000;
         int slotWaitMs = 2000;
+        // A connection that has made no headway for this long (a reply its
+        // reader does not take, a request that arrives slowly) gives its
+        // place to a new connection of its address.
+        int stalledMs = 250;
         // Bytes held for requests not yet complete, all connections together.
         qint64 heldRequestBytes = 32 * 1024 * 1024;
         // Every byte held for requests and replies together: requests still
@@ -248,7 +258,12 @@ private:
         qint64 lastRead = 0; // times on m_clock, in ms
         qint64 firstByte = -1;
         qint64 completedAt = 0;
-        qint64 lastWritten = 0;    // the reply's last progress
+        qint64 lastWritten = 0; // the reply's last progress
+        // Headway: when the connection last moved a good piece (of its
+        // request while it arrives, of its reply while it is written), and
+        // how many bytes it had moved then.
+        qint64 movedAt = 0;
+        qint64 movedBytes = 0;
         qint64 held = 0;           // bytes counted in m_heldBytes
         bool clientDone = false;   // the client will send no more
         bool headerLooked = false; // the body check has seen the header
@@ -272,6 +287,12 @@ private:
     void backOff();
     void resumeAccepting();
     void takeConnection(int fd, const QHostAddress &peer);
+    // The connection of a full address that gives its place to a new one;
+    // 0 when every one keeps its place.
+    quint64 givingWay(const std::vector<quint64> &held) const;
+    // The connection has moved that many bytes in all, of its request or
+    // of its reply.
+    void moved(Connection &c, qint64 bytes);
     void pollTakenConnections();
     int shed(int count);
     void hold(Connection &c, qint64 bytes);
@@ -301,6 +322,9 @@ private:
     // Closes the connection's socket and file, frees its slot and buffers
     // and forgets it.
     void endConnection(quint64 id);
+    // Ends a connection that gives way: a reply's bytes still in the
+    // kernel go with it.
+    void cutConnection(quint64 id);
     void sweep();
 
     Limits m_limits;

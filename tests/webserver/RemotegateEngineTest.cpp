@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -402,6 +403,7 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     HttpTransport::Limits limits;
     limits.maxSlots = 10;
     limits.perAddress = 3;
+    limits.stalledMs = 60000; // the requests held here do not count as slow
     start(limits);
     std::deque<OpenConnection> held;
     for (int i = 0; i < 3; ++i) {
@@ -433,6 +435,7 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
 {
     HttpTransport::Limits limits;
     limits.perAddress = 3;
+    limits.stalledMs = 60000; // the requests held here do not count as slow
     start(limits);
     // One program behind an address (a NAT) holds all its connections idle.
     const QString shared = QStringLiteral("127.0.0.5");
@@ -454,7 +457,8 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
             EXPECT_FALSE(idle[i].isClosed()) << round << ' ' << i;
     }
     // Connections that are sending their requests are never taken for idle
-    // ones: with all three places held that way, a new one is refused.
+    // ones: with all three places held that way (and none of them slow for
+    // long), a new one is refused.
     std::deque<test::RawConnection> sending;
     for (int i = 0; i < 3; ++i)
         sending.emplace_back(port, shared);
@@ -472,6 +476,83 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
     EXPECT_TRUE(refused.received().isEmpty());
     for (auto &c : sending)
         EXPECT_FALSE(c.isClosed());
+}
+
+TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndANewLogin)
+{
+    HttpTransport::Limits limits;
+    limits.perAddress = 6;
+    start(limits);
+    // The listener's password is known, as for a client that logged in
+    // before; the dj's login needs the full check.
+    services.users->setPasswordCheck(
+        [](const RemoteUser &user, const QString &password) { return user.userPasswort == password; });
+    services.users->setKnownVerdict(listenerKnown);
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), QByteArray(32 * 1024 * 1024, 'j'));
+    const QString shared = QStringLiteral("127.0.0.5");
+    const auto exchangeFrom = [&](const QByteArray &request) {
+        test::RawConnection c(port, shared);
+        c.send(request);
+        return statusOf(c);
+    };
+    for (const bool readers : {true, false}) {
+        SCOPED_TRACE(readers ? "slow readers" : "slow senders");
+        // Another program behind the address (a NAT) holds every connection
+        // it may: readers of a large picture that take a byte now and then,
+        // or requests sent a few bytes at a time. Each is opened again as
+        // soon as the server closes it. Beside them one client takes the
+        // picture steadily.
+        std::list<test::RawConnection> slow;
+        const auto open = [&] {
+            slow.emplace_back(shared);
+            test::RawConnection &c = slow.back();
+            if (readers) {
+                c.setReceiveBuffer(4096);
+                c.setMaxSegment(1024);
+            }
+            c.connectTo(port);
+            c.send(readers ? getRequest(QStringLiteral("/vimages/cover.jpg"))
+                           : QByteArray("GET /index.html HTTP/1.0\r\n"));
+        };
+        test::RawConnection steady(port, shared);
+        steady.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        for (int i = 0; i < limits.perAddress - 1; ++i)
+            open();
+        ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == limits.perAddress; }, 5000));
+        QTimer pump;
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            steady.read(64 * 1024);
+            for (auto it = slow.begin(); it != slow.end();) {
+                if (readers ? it->read(1) : (it->send("X: a\r\n"), it->isClosed()))
+                    it = slow.erase(it);
+                else
+                    ++it;
+            }
+            while (int(slow.size()) < limits.perAddress - 1)
+                open();
+        });
+        pump.start(50);
+
+        // The listener's polls from that address get through within
+        // seconds, and so does a new login.
+        QElapsedTimer t;
+        t.start();
+        int answered = 0;
+        while (answered < 3 && !t.hasExpired(5000))
+            answered += exchangeFrom(jsonRequest(R"({"command":"status"})", "listener", "pw")) == 200;
+        EXPECT_EQ(answered, 3);
+        EXPECT_EQ(exchangeFrom(jsonRequest(R"({"command":"status"})", "dj", "pw")), 200);
+        EXPECT_LT(t.elapsed(), 5000);
+        // Slow ones gave way for them; the steady reader kept its place, and
+        // the address holds no more than its share.
+        EXPECT_FALSE(steady.read(64 * 1024));
+        EXPECT_TRUE(steady.received().startsWith("HTTP/1.0 200 "));
+        EXPECT_LE(transport.connectionCount(), limits.perAddress);
+        pump.stop();
+        steady.close();
+        slow.clear();
+        ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
+    }
 }
 
 TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
@@ -1476,6 +1557,7 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
     limits.maxSlots = 4;
     limits.perAddress = 2;
     limits.slotWaitMs = 500;
+    limits.stalledMs = 60000; // the readers here do not count as stalled
     start(limits);
     // Larger than the kernel's buffers take, so the writing of each reply
     // waits for its reader.
