@@ -1367,7 +1367,7 @@ TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
     EXPECT_EQ(statusOf(admin), 200);
 }
 
-TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
+TEST_F(RemotegateEngineTest, AGuesserIsLockedAsAloneWhateverTheUsersBesideItDo)
 {
     PasswordGate::Limits gate;
     gate.maxFailures = 3;
@@ -1390,13 +1390,21 @@ TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddr
         {"127.0.5.2", "listener", "pw", 200},
         {"127.0.5.2", "admin", "pw", 429},
         {"127.0.5.2", "listener", "pw", 200},
-        // The admin's success clears the admin's failure, not the dj's.
-        {"127.0.5.3", "dj", "guess1", 403},
-        {"127.0.5.3", "admin", "guess1", 403},
-        {"127.0.5.3", "admin", "pw", 200},
-        {"127.0.5.3", "dj", "guess2", 403},
-        {"127.0.5.3", "admin", "guess2", 403},
-        {"127.0.5.3", "dj", "pw", 429},
+        // A guesser of the listener's account beside the logged-in listener
+        // (one address: a NAT). The listener's logins between the guesses
+        // clear none of them, so the third guess locks the address as it
+        // would alone; the listener, whose account was tried wrongly there,
+        // waits with the guesser (a right password let through would tell a
+        // right guess), and the dj logged in there goes on.
+        {"127.0.5.3", "dj", "pw", 200},
+        {"127.0.5.3", "listener", "guess1", 403},
+        {"127.0.5.3", "listener", "pw", 200},
+        {"127.0.5.3", "listener", "guess2", 403},
+        {"127.0.5.3", "listener", "pw", 200},
+        {"127.0.5.3", "listener", "guess3", 403},
+        {"127.0.5.3", "listener", "guess4", 429},
+        {"127.0.5.3", "listener", "pw", 429},
+        {"127.0.5.3", "dj", "pw", 200},
     };
     for (const Login &l : logins) {
         test::RawConnection c(port, QString::fromLatin1(l.from));
@@ -1888,12 +1896,12 @@ TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
     EXPECT_EQ(header(status(QStringLiteral("admin"), QStringLiteral("pw")), "Retry-After"), "2");
 
-    // A success ends it all: the next failures start from the beginning.
+    // A success clears nothing: the failures count until their minute has
+    // passed, so the next failure locks again, for longer still.
     ASSERT_TRUE(waitUntil(unlocked, 5000));
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("pw")).status, 200);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
-    EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("pw")).status, 200);
+    EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
+    EXPECT_EQ(header(status(QStringLiteral("admin"), QStringLiteral("pw")), "Retry-After"), "4");
 }
 
 TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
