@@ -408,7 +408,8 @@ quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
     // connection that never sent a byte makes room, else the one that has
     // made no headway for longest, once it has made none for a while. A
     // connection that moves keeps its place, and so does one whose request
-    // is whole (it waits for the server, not the server for it).
+    // is whole, or whose header is being checked (it waits for the server,
+    // not the server for it).
     const qint64 t = now();
     quint64 stalled = 0;
     qint64 stalledSince = t - std::max(0, m_limits.stalledMs) + 1;
@@ -417,7 +418,7 @@ quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
         if (found == m_connections.end())
             continue;
         const Connection &c = found->second;
-        const bool reading = c.stage == Stage::Reading;
+        const bool reading = c.stage == Stage::Reading && !c.bodyHeld;
         if (reading && c.received == 0)
             return id;
         if ((reading || c.stage == Stage::Writing) && c.movedAt < stalledSince) {
@@ -672,7 +673,8 @@ void HttpTransport::trimHeldBytes()
     // The requests still arriving hold too much: those holding the most go
     // first, of equals the oldest, down to seven eighths of the budget so
     // that the next reads do not each need a choice among all connections.
-    // A complete request holds nothing here and is never chosen.
+    // A complete request holds nothing here and is never chosen, nor is one
+    // whose header is being checked (it holds no more than its header).
     const qint64 target = m_limits.heldRequestBytes - m_limits.heldRequestBytes / 8;
     struct Candidate {
         qint64 held, firstByte;
@@ -680,7 +682,7 @@ void HttpTransport::trimHeldBytes()
     };
     std::vector<Candidate> candidates;
     for (const auto &[id, c] : m_connections)
-        if (c.stage == Stage::Reading && c.held > 0)
+        if (c.stage == Stage::Reading && c.held > 0 && !c.bodyHeld)
             candidates.push_back({c.held, c.firstByte, id});
     std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         return std::tie(b.held, a.firstByte, a.id) < std::tie(a.held, b.firstByte, b.id);
@@ -702,6 +704,10 @@ void HttpTransport::readConnection(quint64 id)
         // Nothing is read after the client's end: what is reported now is
         // an error or the connection's end in both directions.
         endConnection(id);
+        return;
+    }
+    if (c.bodyHeld) {
+        lookAtHeld(id, c);
         return;
     }
     // A body goes straight into the room its buffer has for it; a header,
@@ -745,12 +751,6 @@ void HttpTransport::readConnection(quint64 id)
         c.buffer.append(piece, n);
 
     const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
-    // Once the header tells the body's length, the buffer takes the whole
-    // request at once rather than growing (and being copied) piece by
-    // piece; what it takes of memory counts, not only what it holds.
-    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
-        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
-    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Rejected) {
         letGo(std::exchange(c.buffer, QByteArray()));
         hold(c, 0);
@@ -759,20 +759,32 @@ void HttpTransport::readConnection(quint64 id)
     }
     if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0 && !c.headerLooked && m_bodyCheck) {
         // The header is whole and the body still to come: a body refused
-        // whatever it holds is answered now, not after the client has sent
-        // it (or, waiting for a "100 Continue" it will not get, sent
-        // nothing).
+        // whatever it holds is answered now, or once its check has ended,
+        // not after the client has sent it (or, waiting for a "100
+        // Continue" it will not get, sent nothing). Meanwhile nothing more
+        // is read.
         c.headerLooked = true;
-        const std::optional<HttpReply> early =
+        const BodyDecision decision =
             m_bodyCheck(HttpIncoming{id, c.buffer.first(frame.bodyStart), frame, c.peer});
-        if (early) {
-            letGo(std::exchange(c.buffer, QByteArray()));
-            hold(c, 0);
-            c.lingers = true;
-            startWriting(id, c, *early);
+        if (decision.kind == BodyDecision::Refuse) {
+            refuseBody(id, c, decision.refusal);
+            return;
+        }
+        if (decision.kind == BodyDecision::Later) {
+            c.bodyHeld = true;
+            hold(c, c.buffer.capacity());
+            if (!watch(id, c, 0))
+                endConnection(id);
             return;
         }
     }
+    // Once the header tells the body's length (and the body may come), the
+    // buffer takes the whole request at once rather than growing (and being
+    // copied) piece by piece; what it takes of memory counts, not only what
+    // it holds.
+    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
+        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
+    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Incomplete) {
         if (m_heldBytes > m_limits.heldRequestBytes)
             trimHeldBytes();
@@ -802,6 +814,47 @@ void HttpTransport::readConnection(quint64 id)
     }
     line->ids.push_back(id);
     handOn();
+}
+
+void HttpTransport::refuseBody(quint64 id, Connection &c, const HttpReply &refusal)
+{
+    letGo(std::exchange(c.buffer, QByteArray()));
+    hold(c, 0);
+    c.lingers = true;
+    startWriting(id, c, refusal);
+}
+
+void HttpTransport::lookAtHeld(quint64 id, Connection &c)
+{
+    // Only an error or a hang-up is reported while the body is held. A
+    // client that is still there has bytes waiting, or nothing yet; one
+    // that has ended without its body, or reset the connection, is gone.
+    char byte;
+    const ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        return;
+    endConnection(id);
+}
+
+void HttpTransport::decideBody(quint64 connection, const std::optional<HttpReply> &refusal)
+{
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end() || !found->second.bodyHeld)
+        return;
+    Connection &c = found->second;
+    c.bodyHeld = false;
+    if (refusal) {
+        refuseBody(connection, c, *refusal);
+        return;
+    }
+    // The client waited for the check: the time is not taken from its
+    // request's. What came meanwhile waits in the socket, and the poll set
+    // tells of it.
+    const qint64 t = now();
+    c.firstByte += t - c.lastRead;
+    c.lastRead = t;
+    if (!watch(connection, c, EPOLLIN))
+        endConnection(connection);
 }
 
 void HttpTransport::handOn()
@@ -1106,7 +1159,7 @@ void HttpTransport::endConnection(quint64 id)
         releaseReply(*c.out);
     if (c.stage == Stage::Reading)
         --m_reading;
-    const bool abandoned = c.stage == Stage::Aside;
+    const bool abandoned = c.stage == Stage::Aside || c.bodyHeld;
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
     hold(c, 0);
@@ -1160,9 +1213,15 @@ void HttpTransport::sweep()
         switch (c.stage) {
         case Stage::Reading:
             // Header and body must arrive within the deadline of the first
-            // byte, however slowly the client trickles them.
-            if (t - c.lastRead > idle || (c.firstByte >= 0 && t - c.firstByte > m_limits.requestDeadlineMs))
+            // byte, however slowly the client trickles them; while the
+            // header is being checked, the client waits for the server.
+            if (c.bodyHeld) {
+                if (t - c.lastRead > m_limits.idleTimeoutMs)
+                    givenUp.push_back(id);
+            } else if (t - c.lastRead > idle ||
+                       (c.firstByte >= 0 && t - c.firstByte > m_limits.requestDeadlineMs)) {
                 ended.push_back(id);
+            }
             break;
         case Stage::Waiting:
             if (t - c.completedAt > m_limits.slotWaitMs)
@@ -1197,9 +1256,13 @@ void HttpTransport::sweep()
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
             continue;
-        const bool aside = found->second.stage == Stage::Aside;
-        startWriting(id, found->second, HttpReply::text(busy));
-        if (aside && m_abandoned)
+        Connection &c = found->second;
+        const bool waitedFor = c.stage == Stage::Aside || c.bodyHeld;
+        if (std::exchange(c.bodyHeld, false))
+            refuseBody(id, c, HttpReply::text(busy));
+        else
+            startWriting(id, c, HttpReply::text(busy));
+        if (waitedFor && m_abandoned)
             m_abandoned(id);
     }
     if (!givenUp.empty())

@@ -195,11 +195,21 @@ public:
     using Abandoned = std::function<void(quint64 connection)>;
     void setAbandoned(Abandoned abandoned) { m_abandoned = std::move(abandoned); }
     // Looks at a request whose header block has arrived and whose body is
-    // still to come (the bytes hold the header block alone): a reply
-    // refuses the request at once, before its body is read; none lets the
-    // body arrive.
-    using BodyCheck = std::function<std::optional<HttpReply>(const HttpIncoming &header)>;
+    // still to come (the bytes hold the header block alone): Read lets the
+    // body arrive; Refuse answers the request with the refusal, before its
+    // body is read; Later reads nothing more of the connection until the
+    // check answers through decideBody() (a connection that ends meanwhile
+    // is told to the abandoned handler, as one set aside is).
+    struct BodyDecision {
+        enum Kind { Read, Refuse, Later };
+        Kind kind = Read;
+        HttpReply refusal = {};
+    };
+    using BodyCheck = std::function<BodyDecision(const HttpIncoming &header)>;
     void setBodyCheck(BodyCheck check) { m_bodyCheck = std::move(check); }
+    // The answer of a body check that said Later: the refusal, or none to
+    // let the body arrive.
+    void decideBody(quint64 connection, const std::optional<HttpReply> &refusal);
     // The bytes the handler keeps for replies (files it keeps in memory):
     // they count against heldBytes.
     void setHeldElsewhere(std::function<qint64()> held) { m_heldElsewhere = std::move(held); }
@@ -267,6 +277,7 @@ private:
         qint64 held = 0;           // bytes counted in m_heldBytes
         bool clientDone = false;   // the client will send no more
         bool headerLooked = false; // the body check has seen the header
+        bool bodyHeld = false;     // nothing more is read until the body check answers
         bool lingers = false;      // refused by its header: its body may still come
         bool draining = false;     // the reply is out; what still comes is dropped
         qsizetype sentAhead = 0;   // bytes of the reply's start sent before it was made
@@ -311,6 +322,12 @@ private:
     void giveBackBuffers();
     void dropSpares();
     void readConnection(quint64 id);
+    // Answers a request before its body is read; what the client still
+    // sends is read and dropped.
+    void refuseBody(quint64 id, Connection &c, const HttpReply &refusal);
+    // A connection whose body waits for its check: ends it when its client
+    // has gone.
+    void lookAtHeld(quint64 id, Connection &c);
     void handOn();
     void releaseSlot(Connection &c);
     // Sends the start of the reply of a request set aside; ends the

@@ -135,10 +135,7 @@ protected:
                 serve(transport, *engine, in, &commands);
             }
         });
-        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
-        transport.setBodyCheck(
-            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
-        transport.setHeldElsewhere([this] { return engine->keptBytes(); });
+        engine->attachTo(transport);
     }
     void TearDown() override
     {
@@ -1260,11 +1257,12 @@ TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
         int status;
         bool read; // the command is logged: the body was read
     };
-    // A body this large only from an account with every permission: any
-    // other name is refused for the size, whatever its password.
+    // A body this large only from an account with every permission, once
+    // its password is proven: any other name, and any name with a wrong
+    // password, is refused for the size alike.
     const Case cases[] = {
         {nullptr, nullptr, 401, false}, {"mixer", "wrong", 413, false}, {"nobody", "pw", 413, false},
-        {"mixer", "pw", 413, false},    {"dj", "pw", 413, false},       {"admin", "wrong", 403, false},
+        {"mixer", "pw", 413, false},    {"dj", "pw", 413, false},       {"admin", "wrong", 413, false},
         {"admin", "pw", 200, true},
     };
     for (const Case &c : cases) {
@@ -1320,20 +1318,24 @@ TEST_F(RemotegateEngineTest, OnlyAnAccountWithEveryPermissionMaySendALargeBody)
     }
 }
 
+// The header of a JSON command whose body of that length is still to come.
+QByteArray announcing(const char *user, qint64 length, bool expectContinue = false,
+                      const char *password = "pw")
+{
+    QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Authorization: Basic " +
+                      (QByteArray(user) + ':' + password).toBase64() +
+                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+    if (expectContinue)
+        head += "Expect: 100-continue\r\n";
+    return head + "\r\n";
+}
+
 TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
 {
     HttpTransport::Limits limits;
     limits.requestDeadlineMs = 20000;
     start(limits);
-    const auto announcing = [](const char *user, qint64 length, bool expectContinue) {
-        QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Authorization: Basic " +
-                          QByteArray(user).append(":pw").toBase64() +
-                          "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
-        if (expectContinue)
-            head += "Expect: 100-continue\r\n";
-        return head + "\r\n";
-    };
     // The client announces the body and sends nothing of it (or waits for a
     // "100 Continue"): the refusal comes at once, long before the request's
     // deadline.
@@ -1362,6 +1364,46 @@ TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
     test::RawConnection marker(port, QStringLiteral("127.0.0.2"));
     marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
     ASSERT_EQ(statusOf(marker), 200);
+    EXPECT_FALSE(admin.isClosed());
+    admin.send(body);
+    EXPECT_EQ(statusOf(admin), 200);
+}
+
+TEST_F(RemotegateEngineTest, ALargeBodyGetsTheSameAnswerFromEveryNameUntilItsPasswordIsProven)
+{
+    HttpTransport::Limits limits;
+    limits.requestDeadlineMs = 20000;
+    start(limits);
+    holdPasswordChecks();
+    // Large bodies announced and not sent, from a name that holds "all" and
+    // from names that do not, one not on the list: none is answered before
+    // its password check has ended, and then each gets the same 413, the
+    // body still unsent.
+    const struct {
+        const char *user, *password;
+    } senders[] = {{"admin", "wrong"}, {"dj", "wrong"}, {"nobody", "pw"}, {"dj", "pw"}};
+    std::deque<test::RawConnection> waiting;
+    for (const auto &sender : senders) {
+        waiting.emplace_back(port, QStringLiteral("127.0.6.%1").arg(waiting.size() + 2));
+        waiting.back().send(announcing(sender.user, 20000, false, sender.password));
+    }
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 4; }, 5000));
+    test::RawConnection marker(port, QStringLiteral("127.0.6.10"));
+    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_EQ(statusOf(marker), 200);
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_FALSE(waiting[i].isClosed()) << senders[i].user << ' ' << senders[i].password;
+    releasePasswordChecks();
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_EQ(statusOf(waiting[i]), 413) << senders[i].user << ' ' << senders[i].password;
+
+    // The proven password of an account with every right: its body is read.
+    test::RawConnection admin(port, QStringLiteral("127.0.6.11"));
+    const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
+    admin.send(announcing("admin", body.size()));
+    test::RawConnection second(port, QStringLiteral("127.0.6.12"));
+    second.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_EQ(statusOf(second), 200);
     EXPECT_FALSE(admin.isClosed());
     admin.send(body);
     EXPECT_EQ(statusOf(admin), 200);
@@ -1803,8 +1845,8 @@ TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
     limits.heldRequestBytes = 4 * 1024 * 1024;
     limits.requestDeadlineMs = limits.idleTimeoutMs = 120000; // only the budget closes here
     start(limits);
-    // A complete request with a large body, waiting for its check, and a
-    // small one half sent: neither is chosen.
+    // A request with a large body whose header waits for its password
+    // check, and a small one half sent: neither is chosen.
     holdPasswordChecks();
     test::RawConnection complete(port, QStringLiteral("127.0.0.2"));
     complete.send(
@@ -2105,9 +2147,7 @@ protected:
         services->CreateClientAdmission();
         engine = std::make_unique<RemotegateEngine>(*context, *services);
         transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
-        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
-        transport.setBodyCheck(
-            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
+        engine->attachTo(transport);
         QString error;
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();
