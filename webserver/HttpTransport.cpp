@@ -239,8 +239,23 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 
 void HttpTransport::close()
 {
-    for (auto &[id, c] : m_connections)
-        closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
+    // A request whose reply has not come is told the server is busy: a
+    // whole reply (the start sent ahead followed by the rest), or none at
+    // all where the socket would not take it whole.
+    static const QByteArray busy = response::responseBusy();
+    for (auto &[id, c] : m_connections) {
+        const bool unanswered =
+            c.stage == Stage::Waiting || c.stage == Stage::Working || c.stage == Stage::Aside;
+        if (unanswered) {
+            const size_t left = size_t(busy.size() - c.sentAhead);
+            if (::send(c.fd, busy.constData() + c.sentAhead, left, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                ssize_t(left)) {
+                const linger cut{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+            }
+        }
+        closeSocket(c.fd, unanswered || (c.stage == Stage::Writing && !c.complete));
+    }
     m_connections.clear(); // and with them the files of their replies
     m_files = 0;
     m_reading = 0;
@@ -941,17 +956,17 @@ void HttpTransport::sendAhead(quint64 id, Connection &c)
 {
     // A client that went away while its request waits must not keep the
     // work for it going; a client that only closed its sending side still
-    // waits for the reply. Only a write tells them apart: the one that went
-    // away answers it with a reset, which ends the connection as soon as it
-    // comes. So the start of the reply (the same for every reply) goes out
-    // ahead: all but its last byte while the client may still send, the
-    // last byte once its end has come, so that a client that read the rest
-    // and then closed is asked once more.
-    const qsizetype upTo = c.clientDone ? kReplyStartSize : kReplyStartSize - 1;
-    if (c.sentAhead >= upTo)
+    // waits for the reply. Both have sent their end; only a write tells
+    // them apart: the one that went away answers it with a reset, which
+    // ends the connection as soon as it comes. So once the client's end has
+    // come, the start of the reply (the same for every reply) goes out
+    // ahead. Nothing goes before that: a client still connected that has
+    // gone away resets the connection itself, and a reply must be whole or
+    // not sent at all should the server end meanwhile.
+    if (!c.clientDone || c.sentAhead >= kReplyStartSize)
         return;
-    const ssize_t n =
-        ::send(c.fd, kReplyStart + c.sentAhead, size_t(upTo - c.sentAhead), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(c.fd, kReplyStart + c.sentAhead, size_t(kReplyStartSize - c.sentAhead),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0)
         c.sentAhead += n;
     else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -12,12 +12,14 @@
 // handler works on it: a request set aside (its reply waits for work done
 // elsewhere, such as a password check) and a reply being written hold none.
 // Complete requests that find every slot busy wait in order; one that
-// waited longer than slotWaitMs is told 503. A request set aside is sent the
-// start of its reply ahead, so a client that went away answers with a reset
-// and its request is given up (the abandoned handler is told), while one
-// that only closed its sending side still gets the reply. A request whose
-// reply has not come after idleTimeoutMs is given up as well: it gets a
-// whole 503 reply.
+// waited longer than slotWaitMs is told 503. A request set aside whose
+// client has sent its end is sent the start of its reply ahead, so a client
+// that went away answers with a reset and its request is given up (the
+// abandoned handler is told), while one that only closed its sending side
+// still gets the reply. A request whose reply has not come after
+// idleTimeoutMs is given up as well: it gets a whole 503 reply, and so does
+// every request whose reply has not come when the transport is closed (the
+// server ends): a reply is whole or not sent at all.
 //
 // One memory budget (heldBytes) covers every byte held for requests and
 // replies: the requests still arriving, the replies waiting for their
@@ -175,7 +177,8 @@ public:
     // number (as Qt's socket errors count: 8 address in use, 3 no access, 7
     // any other) when the port cannot be had.
     bool listen(quint16 port, QString *error, int *errorNumber = nullptr);
-    // Closes every connection and the listening socket.
+    // Closes every connection and the listening socket; a request whose
+    // reply has not come is told 503 first.
     void close();
     bool isListening() const { return m_listenFd >= 0; }
     quint16 port() const { return m_port; }

@@ -31,7 +31,6 @@
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,30 +337,6 @@ qint64 residentBytes()
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
-}
-
-// The bytes the kernel holds for the server's connection to a client at
-// an IPv4 address (that client's only one): sent and not yet taken, or not
-// sent yet. -1 when no such connection is listed.
-qint64 serverSendQueue(quint16 serverPort, const QString &client)
-{
-    // Listed by the kernel in hexadecimal: the port as a number, an IPv4
-    // address as the 32-bit word it is in memory (on an IPv6 socket the
-    // last word of the mapped address).
-    const quint32 v4 = QHostAddress(client).toIPv4Address();
-    const QByteArray word = QByteArray::number(qToBigEndian(v4), 16).rightJustified(8, '0').toUpper();
-    const QByteArray local = ':' + QByteArray::number(serverPort, 16).rightJustified(4, '0').toUpper();
-    for (const char *table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].contains(word + ':'))
-                return fields[4].split(':').first().toLongLong(nullptr, 16);
-        }
-    }
-    return -1;
 }
 
 // The CPU time this thread (the server's) has used, in ms.
@@ -1823,12 +1798,15 @@ TEST_F(RemotegateEngineTest, AReaderThatTakesNothingHoldsLittleOfAPictureInTheKe
     EXPECT_EQ(test::parseReply(reader.received(), false).status, 200);
     // The reply has started: what the server's side queues stays small
     // while nothing more is read.
-    ASSERT_TRUE(waitUntil([&] { return serverSendQueue(port, from) > 0; }, 10000));
+    const auto unsent = [&] {
+        return test::serverQueues(port, from).value_or(test::ServerQueues{-1, -1}).unsent;
+    };
+    ASSERT_TRUE(waitUntil([&] { return unsent() > 0; }, 10000));
     for (int look = 0; look < 10; ++look) {
         QElapsedTimer pause;
         pause.start();
         waitUntil([&] { return pause.hasExpired(20); }, 1000);
-        const qint64 queued = serverSendQueue(port, from);
+        const qint64 queued = unsent();
         EXPECT_GT(queued, 0) << look;
         EXPECT_LT(queued, 256 * 1024) << look;
     }
@@ -1916,6 +1894,48 @@ TEST_F(RemotegateEngineTest, AClientThatClosesItsSendingSideGetsItsReply)
     finishWork(working.takeFirst());
     EXPECT_EQ(statusOf(queued), 200);
     EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
+}
+
+TEST_F(RemotegateEngineTest, RequestsStillWithoutTheirReplyWhenTheServerEndsGetAWhole503)
+{
+    HttpTransport::Limits limits;
+    limits.maxSlots = 1;
+    start(limits);
+    holdPasswordChecks();
+    // A login waiting for its password check, another whose client closed
+    // its sending side after its request, a request being worked on in the
+    // one slot and one waiting for that slot.
+    test::RawConnection login(port, QStringLiteral("127.0.0.2"));
+    login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    test::RawConnection halfClosed(port, QStringLiteral("127.0.0.3"));
+    halfClosed.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
+    halfClosed.closeSending();
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 2; }, 5000));
+    test::RawConnection worked(port, QStringLiteral("127.0.0.4"));
+    worked.send("GET /work HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 1; }, 5000));
+    test::RawConnection waiting(port, QStringLiteral("127.0.0.5"));
+    waiting.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
+    // Only the client that has sent its end is asked whether it is still
+    // there, by the start of its reply.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            halfClosed.read(64);
+            return halfClosed.received() == "HTTP/1.0 ";
+        },
+        5000));
+    EXPECT_FALSE(login.read(64));
+    EXPECT_TRUE(login.received().isEmpty());
+
+    // The server ends: each gets a whole reply.
+    transport.close();
+    for (test::RawConnection *c : {&login, &halfClosed, &worked, &waiting}) {
+        ASSERT_TRUE(c->waitClosed());
+        const auto reply = test::parseReply(c->received(), true);
+        EXPECT_EQ(reply.status, 503) << c->received().left(40).toStdString();
+        EXPECT_EQ(header(reply, "Content-Length"), QByteArray::number(reply.body.size()));
+    }
 }
 
 TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
