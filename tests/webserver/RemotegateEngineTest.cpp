@@ -2049,6 +2049,12 @@ TEST_F(RemotegateEngineTest, FramingOfOddRequests)
          400},
         {"tab before the colon", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note\t: a\r\n\r\n", 400},
         {"blanks inside a value", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note:  a  b \r\n\r\n", 200},
+        // A first line that is no request line is no request, with or
+        // without credentials.
+        {"no request line", "GARBAGE\r\n\r\n", 400},
+        {"a method alone", "GET\r\n" + auth + "\r\n\r\n", 400},
+        {"no protocol", "GET /index.html\r\n" + auth + "\r\n\r\n", 400},
+        {"an empty target", "GET  HTTP/1.0\r\n" + auth + "\r\n\r\n", 400},
     };
     for (const Case &c : cases) {
         const auto reply = exchange(port, c.request, 3000);
