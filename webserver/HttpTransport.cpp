@@ -419,29 +419,35 @@ void HttpTransport::resumeAccepting()
 quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
 {
     // Connections held by one program behind an address (a NAT, a host of
-    // many users) must not shut out everyone else there: its oldest
-    // connection that never sent a byte makes room, else the one that has
-    // made no headway for longest, once it has made none for a while. A
-    // connection that moves keeps its place, and so does one whose request
-    // is whole, or whose header is being checked (it waits for the server,
-    // not the server for it).
+    // many users) must not shut out everyone else there. The connection
+    // that has made no headway for longest makes room: one that sent
+    // nothing, a reply its reader does not take, a request that arrives
+    // slowly. A connection keeps its place while it moves (it has made
+    // headway within stalledMs, once it is older than that: a young one
+    // cannot tell yet, and a program that opens its slow connections again
+    // as soon as they are closed keeps them young), and so does one whose
+    // request is whole, or whose header is being checked (it waits for the
+    // server, not the server for it). The connection a client has just
+    // opened, its request on the way, has made no headway for the shortest
+    // time of all.
     const qint64 t = now();
-    quint64 stalled = 0;
-    qint64 stalledSince = t - std::max(0, m_limits.stalledMs) + 1;
+    const qint64 wait = std::max(0, m_limits.stalledMs);
+    quint64 way = 0;
+    qint64 since = std::numeric_limits<qint64>::max();
     for (const quint64 id : held) { // oldest first
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
             continue;
         const Connection &c = found->second;
-        const bool reading = c.stage == Stage::Reading && !c.bodyHeld;
-        if (reading && c.received == 0)
-            return id;
-        if ((reading || c.stage == Stage::Writing) && c.movedAt < stalledSince) {
-            stalled = id;
-            stalledSince = c.movedAt;
+        if (!(c.stage == Stage::Reading && !c.bodyHeld) && c.stage != Stage::Writing)
+            continue;
+        const bool moving = t - c.headwayFrom >= wait && t - c.movedAt < wait;
+        if (!moving && c.movedAt < since) {
+            way = id;
+            since = c.movedAt;
         }
     }
-    return stalled;
+    return way;
 }
 
 void HttpTransport::moved(Connection &c, qint64 bytes)
@@ -484,7 +490,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
-    c.movedAt = c.lastRead;
+    c.headwayFrom = c.movedAt = c.lastRead;
     m_perAddress[peer].push_back(id);
     c.events = EPOLLIN;
     // What the client sent with its connection counts at once: a client
@@ -982,8 +988,6 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
         --m_reading;
     c.stage = Stage::Writing;
     c.lastWritten = now();
-    c.movedAt = c.lastWritten;
-    c.movedBytes = 0;
     c.out = std::make_unique<Outgoing>();
     c.out->head = r.head;
     if (!r.headOnly)
@@ -1047,6 +1051,13 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
         c.out->written = c.sentAhead;
     }
     writeConnection(id);
+    // Headway counts from here: the first turn filled the socket's room,
+    // whether or not a client takes it.
+    if (const auto found = m_connections.find(id); found != m_connections.end() && found->second.out) {
+        Connection &w = found->second;
+        w.headwayFrom = w.movedAt = now();
+        w.movedBytes = w.out->written + w.out->fileAt;
+    }
 }
 
 void HttpTransport::writeConnection(quint64 id)

@@ -30,14 +30,15 @@
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
 // perAddress connections (those whose reply is being written among them),
-// and a new one beyond them takes the place of the address's oldest
-// connection that has sent nothing yet, else of the one that has made no
-// headway for longest, once that is stalledMs: a reply its reader does not
-// take, a request that arrives slowly. The clients behind one address (a
-// NAT) so share its connections: those that move, and those whose request
-// is whole, keep their places, and a new one is refused only when every
-// connection of the address is such. A reply given up so is cut with a
-// reset, so the kernel does not go on holding what it had of it. Further,
+// and a new one beyond them takes the place of the address's connection
+// that has made no headway for longest (one that sent nothing, a reply its
+// reader does not take, a request that arrives slowly); one that has made
+// headway within stalledMs, once older than that, is moving. The clients
+// behind one address (a NAT) so share its connections: those that move,
+// and those whose request is whole, keep their places, and a new one is
+// refused only when every connection of the address is such. A reply given
+// up so is cut with a reset, so the kernel does not go on holding what it
+// had of it. Further,
 // the requests still arriving hold at most heldRequestBytes together, and
 // when they would hold more, those holding the most, of these the oldest,
 // are closed. A reply is written as long as the client keeps taking it: it
@@ -272,9 +273,11 @@ private:
         qint64 firstByte = -1;
         qint64 completedAt = 0;
         qint64 lastWritten = 0; // the reply's last progress
-        // Headway: when the connection last moved a good piece (of its
-        // request while it arrives, of its reply while it is written), and
-        // how many bytes it had moved then.
+        // Headway: since when it counts (the connection taken, its reply's
+        // first turn written), when the connection last moved a good piece
+        // (of its request while it arrives, of its reply while it is
+        // written), and how many bytes it had moved then.
+        qint64 headwayFrom = 0;
         qint64 movedAt = 0;
         qint64 movedBytes = 0;
         qint64 held = 0;           // bytes counted in m_heldBytes

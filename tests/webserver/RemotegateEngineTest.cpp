@@ -375,16 +375,16 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     HttpTransport::Limits limits;
     limits.maxSlots = 10;
     limits.perAddress = 3;
-    limits.stalledMs = 60000; // the requests held here do not count as slow
     start(limits);
+    // Three requests from one address, whole and being worked on: each
+    // keeps its place, and a fourth connection from there is refused.
     std::deque<OpenConnection> held;
     for (int i = 0; i < 3; ++i) {
         held.emplace_back(port);
-        held.back().send("GET /index.html HTTP/1.0\r\n");
+        held.back().send("GET /work HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(held.back().waitConnected());
     }
-    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 3; }, 3000));
-    EXPECT_EQ(transport.freeSlot(), 1); // requests not yet whole hold no slot
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 3; }, 3000));
     OpenConnection fourth(port);
     fourth.send("GET /index.html HTTP/1.0\r\n");
     EXPECT_TRUE(fourth.waitClosed(3000));
@@ -397,8 +397,8 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     EXPECT_EQ(statusOf(other), 200);
 
     // A connection given back makes room for the address again.
-    held.front().abort();
-    held.pop_front();
+    finishWork(working.takeFirst());
+    EXPECT_TRUE(held.front().waitClosed());
     ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 2; }, 5000));
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw")).status, 200);
 }
@@ -407,7 +407,6 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
 {
     HttpTransport::Limits limits;
     limits.perAddress = 3;
-    limits.stalledMs = 60000; // the requests held here do not count as slow
     start(limits);
     // One program behind an address (a NAT) holds all its connections idle.
     const QString shared = QStringLiteral("127.0.0.5");
@@ -428,26 +427,6 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
         for (size_t i = size_t(round) + 1; i < idle.size(); ++i)
             EXPECT_FALSE(idle[i].isClosed()) << round << ' ' << i;
     }
-    // Connections that are sending their requests are never taken for idle
-    // ones: with all three places held that way (and none of them slow for
-    // long), a new one is refused.
-    std::deque<test::RawConnection> sending;
-    for (int i = 0; i < 3; ++i)
-        sending.emplace_back(port, shared);
-    for (auto &c : sending)
-        c.send("GET /index.html HTTP/1.0\r\n");
-    ASSERT_TRUE(waitUntil([&] { return idle.back().isClosed(); }, 3000));
-    // A request from elsewhere, sent after their bytes, is answered once the
-    // server has read them.
-    test::RawConnection marker(port, QStringLiteral("127.0.0.6"));
-    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_EQ(statusOf(marker), 200);
-    test::RawConnection refused(port, shared);
-    refused.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    EXPECT_TRUE(refused.waitClosed(3000));
-    EXPECT_TRUE(refused.received().isEmpty());
-    for (auto &c : sending)
-        EXPECT_FALSE(c.isClosed());
 }
 
 TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndANewLogin)
@@ -492,8 +471,10 @@ TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndAN
             open();
         ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == limits.perAddress; }, 5000));
         QTimer pump;
+        int pumped = 0;
         QObject::connect(&pump, &QTimer::timeout, [&] {
-            steady.read(64 * 1024);
+            ++pumped;
+            steady.read(16 * 1024);
             for (auto it = slow.begin(); it != slow.end();) {
                 if (readers ? it->read(1) : (it->send("X: a\r\n"), it->isClosed()))
                     it = slow.erase(it);
@@ -503,7 +484,12 @@ TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndAN
             while (int(slow.size()) < limits.perAddress - 1)
                 open();
         });
-        pump.start(50);
+        pump.start(5);
+        const auto exchangeLater = [&](const char *user) {
+            const int from = pumped;
+            waitUntil([&] { return pumped >= from + 10; }, 5000);
+            return exchangeFrom(jsonRequest(R"({"command":"status"})", user, "pw"));
+        };
 
         // The listener's polls from that address get through within
         // seconds, and so does a new login.
@@ -511,16 +497,20 @@ TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndAN
         t.start();
         int answered = 0;
         while (answered < 3 && !t.hasExpired(5000))
-            answered += exchangeFrom(jsonRequest(R"({"command":"status"})", "listener", "pw")) == 200;
+            answered += exchangeLater("listener") == 200;
         EXPECT_EQ(answered, 3);
-        EXPECT_EQ(exchangeFrom(jsonRequest(R"({"command":"status"})", "dj", "pw")), 200);
+        EXPECT_EQ(exchangeLater("dj"), 200);
         EXPECT_LT(t.elapsed(), 5000);
-        // Slow ones gave way for them; the steady reader kept its place, and
-        // the address holds no more than its share.
-        EXPECT_FALSE(steady.read(64 * 1024));
-        EXPECT_TRUE(steady.received().startsWith("HTTP/1.0 200 "));
+        // Slow ones gave way for them; the address holds no more than its
+        // share, and the steady reader kept its place: it goes on getting
+        // its picture.
         EXPECT_LE(transport.connectionCount(), limits.perAddress);
         pump.stop();
+        const qsizetype had = steady.received().size();
+        EXPECT_TRUE(waitUntil(
+            [&] { return steady.read(1 << 20) || steady.received().size() > had + 4 * 1024 * 1024; }, 10000));
+        EXPECT_GT(steady.received().size(), had + 4 * 1024 * 1024);
+        EXPECT_TRUE(steady.received().startsWith("HTTP/1.0 200 "));
         steady.close();
         slow.clear();
         ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
@@ -1582,7 +1572,6 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
     limits.maxSlots = 4;
     limits.perAddress = 2;
     limits.slotWaitMs = 500;
-    limits.stalledMs = 60000; // the readers here do not count as stalled
     start(limits);
     // Larger than the kernel's buffers take, so the writing of each reply
     // waits for its reader.
@@ -1610,11 +1599,22 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
         EXPECT_EQ(transport.freeSlot(), 1);
         for (int poll = 0; poll < 3; ++poll)
             EXPECT_EQ(status().status, 200) << "wave " << wave;
-        // A reply being written still counts for its address's share.
-        test::RawConnection third(port, QStringLiteral("127.0.%1.2").arg(wave));
+        // A reply being written still counts for its address's share: a
+        // third connection from there takes the place of one of its two.
+        const int before = transport.connectionCount();
+        readers.emplace_back(QStringLiteral("127.0.%1.2").arg(wave));
+        test::RawConnection &third = readers.back();
+        third.setReceiveBuffer(4096);
+        third.connectTo(port);
         third.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
-        ASSERT_TRUE(third.waitClosed());
-        EXPECT_TRUE(third.received().isEmpty());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                third.read(4096);
+                return third.received().contains("\n\n");
+            },
+            10000));
+        EXPECT_EQ(test::parseReply(third.received(), false).status, 200) << "wave " << wave;
+        EXPECT_EQ(transport.connectionCount(), before) << "wave " << wave;
     }
     EXPECT_EQ(transport.connectionCount(), 24);
 }
