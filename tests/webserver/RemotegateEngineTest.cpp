@@ -104,6 +104,19 @@ qsizetype closedCount(std::deque<test::RawConnection> &connections)
                          [](test::RawConnection &c) { return c.isClosed(); });
 }
 
+// The header of a JSON command whose body of that length is still to come.
+QByteArray announcing(const char *user, qint64 length, bool expectContinue = false,
+                      const char *password = "pw")
+{
+    QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Authorization: Basic " +
+                      (QByteArray(user) + ':' + password).toBase64() +
+                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+    if (expectContinue)
+        head += "Expect: 100-continue\r\n";
+    return head + "\r\n";
+}
+
 class RemotegateEngineTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -277,6 +290,21 @@ protected:
         }
         releasePasswordChecks();
         EXPECT_TRUE(waitUntil([&] { return closedCount(flood) == qsizetype(flood.size()); }, 10000));
+    }
+    // The admin announces a large body: it is not refused (a request from
+    // another address, sent after, is answered first), and once the body
+    // has come the admin is answered.
+    void expectLargeBodyRead(const QString &from, const QString &other)
+    {
+        test::RawConnection admin(port, from);
+        const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
+        admin.send(announcing("admin", body.size()));
+        test::RawConnection marker(port, other);
+        marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+        ASSERT_EQ(statusOf(marker), 200);
+        EXPECT_FALSE(admin.isClosed());
+        admin.send(body);
+        EXPECT_EQ(statusOf(admin), 200);
     }
     // A reply of the handler's own for a request it worked on.
     void finishWork(quint64 connection)
@@ -1283,19 +1311,6 @@ TEST_F(RemotegateEngineTest, OnlyAnAccountWithEveryPermissionMaySendALargeBody)
     }
 }
 
-// The header of a JSON command whose body of that length is still to come.
-QByteArray announcing(const char *user, qint64 length, bool expectContinue = false,
-                      const char *password = "pw")
-{
-    QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                      "Authorization: Basic " +
-                      (QByteArray(user) + ':' + password).toBase64() +
-                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
-    if (expectContinue)
-        head += "Expect: 100-continue\r\n";
-    return head + "\r\n";
-}
-
 TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
 {
     HttpTransport::Limits limits;
@@ -1323,15 +1338,7 @@ TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
         EXPECT_EQ(status, 413) << length << ' ' << c.received().left(60).toStdString();
     }
     // An account with every permission is not refused: its body is read.
-    test::RawConnection admin(port, QStringLiteral("127.0.0.1"));
-    const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
-    admin.send(announcing("admin", body.size(), false));
-    test::RawConnection marker(port, QStringLiteral("127.0.0.2"));
-    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_EQ(statusOf(marker), 200);
-    EXPECT_FALSE(admin.isClosed());
-    admin.send(body);
-    EXPECT_EQ(statusOf(admin), 200);
+    expectLargeBodyRead(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"));
 }
 
 TEST_F(RemotegateEngineTest, ALargeBodyGetsTheSameAnswerFromEveryNameUntilItsPasswordIsProven)
@@ -1363,15 +1370,7 @@ TEST_F(RemotegateEngineTest, ALargeBodyGetsTheSameAnswerFromEveryNameUntilItsPas
         EXPECT_EQ(statusOf(waiting[i]), 413) << senders[i].user << ' ' << senders[i].password;
 
     // The proven password of an account with every right: its body is read.
-    test::RawConnection admin(port, QStringLiteral("127.0.6.11"));
-    const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
-    admin.send(announcing("admin", body.size()));
-    test::RawConnection second(port, QStringLiteral("127.0.6.12"));
-    second.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_EQ(statusOf(second), 200);
-    EXPECT_FALSE(admin.isClosed());
-    admin.send(body);
-    EXPECT_EQ(statusOf(admin), 200);
+    expectLargeBodyRead(QStringLiteral("127.0.6.11"), QStringLiteral("127.0.6.12"));
 }
 
 TEST_F(RemotegateEngineTest, AGuesserIsLockedAsAloneWhateverTheUsersBesideItDo)
