@@ -5,7 +5,7 @@
 // GUI thread when it is there, so painting never waits for a file. The
 // newest requests are served first: after a scroll the visible cells come
 // before those scrolled past.
-#include "platform/shell/SyncBatch.h"
+#include "platform/safewrite/SyncBatch.h"
 
 #include <QCache>
 #include <QImage>
@@ -62,7 +62,7 @@ private:
 
     // The thumbnails made go to the disk together, while the next are made:
     // the window shows a thumbnail without waiting for its file.
-    shell::SyncBatch m_writes;
+    safewrite::SyncBatch m_writes;
     QThreadPool m_pool;     // after m_writes: its workers end first
     mutable QMutex m_mutex; // guards m_queue and the folder settings below
     std::deque<Job> m_queue;

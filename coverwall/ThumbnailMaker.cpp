@@ -1,7 +1,7 @@
 #include "coverwall/ThumbnailMaker.h"
 
-#include "platform/shell/SafeFile.h"
-#include "platform/shell/SyncBatch.h"
+#include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "platform/vbrt/Conversion.h"
 
 #include <QBuffer>
@@ -45,7 +45,7 @@ QSize ThumbnailMaker::scaledSize(const QSize &picture, int thumbSize, int maxFac
 }
 
 Thumbnail ThumbnailMaker::load(const QString &coverFile, const QString &thumbFile, int thumbSize,
-                               int maxFactor, shell::SyncBatch *writes)
+                               int maxFactor, safewrite::SyncBatch *writes)
 {
     Thumbnail result;
     const QFileInfo cover(coverFile);
@@ -70,11 +70,11 @@ Thumbnail ThumbnailMaker::load(const QString &coverFile, const QString &thumbFil
     if (!out.open(QIODevice::WriteOnly) || !result.image.save(&out, "JPG", 88))
         return result;
     if (!writes) {
-        shell::writeWholeFile(thumbFile, jpeg);
+        safewrite::writeWholeFile(thumbFile, jpeg);
         return result;
     }
-    shell::SafeFile file;
-    shell::SafeFile::Options options;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options options;
     options.create = true;
     if (file.open(thumbFile, options) && file.write(jpeg) && file.commit(*writes))
         writes->flush();

@@ -6,7 +6,7 @@
 
 namespace tvl {
 
-namespace shell {
+namespace safewrite {
 class SyncBatch;
 }
 
@@ -24,7 +24,7 @@ public:
     // at thumbFile for next time: on the disk when load returns, or, with
     // writes, handed to that batch (which syncs it beside the next ones).
     static Thumbnail load(const QString &coverFile, const QString &thumbFile, int thumbSize, int maxFactor,
-                          shell::SyncBatch *writes = nullptr);
+                          safewrite::SyncBatch *writes = nullptr);
 
     // The size a picture of that size is scaled to.
     static QSize scaledSize(const QSize &picture, int thumbSize, int maxFactor);

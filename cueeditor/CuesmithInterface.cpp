@@ -1,7 +1,7 @@
 #include "cueeditor/CuesmithInterface.h"
 
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/OutsideFile.h"
-#include "platform/shell/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 
 #include <QFile>
@@ -130,7 +130,7 @@ bool CuesmithInterface::CuesmithSave(const QString &dataFolder)
     QByteArray bytes;
     for (const QString &l : lines)
         bytes += vbrt::toWindows1252(l) + "\r\n";
-    return shell::writeWholeFile(path, bytes);
+    return safewrite::writeWholeFile(path, bytes);
 }
 
 void CuesmithInterface::CuesmithKill()

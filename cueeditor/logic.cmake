@@ -7,7 +7,7 @@ add_library(tvl_cueeditor STATIC
   ${CMAKE_CURRENT_LIST_DIR}/cls_LoadImage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mod_SampleMixer.cpp)
 target_link_libraries(tvl_cueeditor PUBLIC
-  tvl_configobjects tvl_foundation tvl_library tvl_jet tvl_shell tvl_vbrt Qt6::Core Qt6::Gui)
+  tvl_configobjects tvl_foundation tvl_library tvl_jet tvl_safewrite tvl_shell tvl_vbrt Qt6::Core Qt6::Gui)
 
 # The monitor panel and the waveform views without their widgets.
 add_library(tvl_cueeditor_panel STATIC

@@ -1,12 +1,12 @@
 #include "foundation/Mod_API.h"
 
 #include "platform/ini/Ini.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/WriteJournal.h"
 #include "platform/shell/FileNames.h"
-#include "platform/shell/JournalRecovery.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/WriteJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,10 +68,10 @@ QString makeFolder(const QString &path)
 }
 
 QString copy(const QString &source, const QString &target,
-             shell::Existing existing = shell::Existing::Replace)
+             safewrite::Existing existing = safewrite::Existing::Replace)
 {
     QString error;
-    if (shell::copyFile(source, target, existing, &error))
+    if (safewrite::copyFile(source, target, existing, &error))
         return QString();
     return QStringLiteral("%1 kann nicht nach %2 kopiert werden: %3").arg(source, target, error);
 }
@@ -116,7 +116,7 @@ QString copyIniFiles(const QString &program, const QString &path)
 
 QString copyWholeFolder(const QString &source, const QString &target)
 {
-    return shell::copyFolder(source, target)
+    return safewrite::copyFolder(source, target)
                ? QString()
                : QStringLiteral("Der Ordner %1 kann nicht nach %2 kopiert werden").arg(source, target);
 }
@@ -162,7 +162,7 @@ QString provision(const QString &path, const QString &program, const DataFolderU
             .arg(db, dbFile.reason);
     });
     step(dbFile.missing(), [&] {
-        const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, shell::Existing::Keep);
+        const QString copied = copy(program + QStringLiteral("/tavolier.mdb"), db, safewrite::Existing::Keep);
         return isFile(db) ? QString() : copied;
     });
     // The settings file every program reads: one that is there but is no
@@ -274,7 +274,7 @@ QString journalFolderFor(const QString &dataPath)
     const QString refusal = isDir(dataPath) ? journalRefusal(own) : QString();
     if (refusal.isEmpty())
         return own;
-    const QString instead = shell::earlyJournalFolder();
+    const QString instead = safewrite::earlyJournalFolder();
     static bool said = false;
     if (!said) {
         said = true;
@@ -376,7 +376,7 @@ QString GetDataPath()
     // Chosen once the folder is provisioned (every INI access asks for it).
     if (!state().provisioned || state().journal.isEmpty())
         state().journal = journalFolderFor(path);
-    shell::setJournalFolder(state().journal);
+    safewrite::setJournalFolder(state().journal);
     return path;
 }
 

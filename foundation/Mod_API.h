@@ -67,7 +67,7 @@ void NoteBuiltInLook(const QString &why);
 // provisioning step, each call tries again; when a step fails the call still
 // returns the data folder (never another folder in its place) and
 // DataPathFailure says why. The folder's "Journal" becomes the journal of
-// the safe-write layer (shell::setJournalFolder), which first makes whole
+// the safe-write layer (safewrite::setJournalFolder), which first makes whole
 // the files that writers killed there left half changed.
 QString GetDataPath();
 

@@ -9,7 +9,7 @@ add_library(tvl_foundation STATIC
   ${CMAKE_CURRENT_LIST_DIR}/WorkerThreads.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Mod_MilliSecToMin.cpp
   ${CMAKE_CURRENT_LIST_DIR}/IsMsgWindow.cpp)
-target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_shell tvl_vbrt Qt6::Core PRIVATE tvl_gxmessage)
+target_link_libraries(tvl_foundation PUBLIC tvl_ini tvl_registry tvl_safewrite tvl_shell tvl_vbrt Qt6::Core PRIVATE tvl_gxmessage)
 
 # The start of every program, jobs included: one instance per data folder,
 # and a failed start said where a person looks. No window library: a job

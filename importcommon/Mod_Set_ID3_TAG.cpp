@@ -1,7 +1,7 @@
 #include "importcommon/Mod_Set_ID3_TAG.h"
 
-#include "platform/shell/SafeFile.h"
-#include "platform/shell/SyncBatch.h"
+#include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 
@@ -132,7 +132,7 @@ int TagRecordKeep(const QByteArray &last)
 namespace {
 
 // The record as the new end of the locked file.
-bool putRecord(shell::SafeFile &file, const QString &path, TagRecord &tag, QString *error)
+bool putRecord(safewrite::SafeFile &file, const QString &path, TagRecord &tag, QString *error)
 {
     auto fail = [error](const QString &why) {
         if (error)
@@ -140,7 +140,7 @@ bool putRecord(shell::SafeFile &file, const QString &path, TagRecord &tag, QStri
         return false;
     };
     MarkTagRecord(tag);
-    shell::SafeFile::Options options;
+    safewrite::SafeFile::Options options;
     options.keepTime = true;
     if (!file.open(path, options))
         return fail(file.errorText());
@@ -159,7 +159,7 @@ bool putRecord(shell::SafeFile &file, const QString &path, TagRecord &tag, QStri
 
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
 {
-    shell::SafeFile file;
+    safewrite::SafeFile file;
     if (!putRecord(file, path, tag, error))
         return false;
     if (file.commit())
@@ -169,9 +169,10 @@ bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error)
     return false;
 }
 
-bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, quint64 key, QString *error)
+bool WriteTagRecord(const QString &path, TagRecord &tag, safewrite::SyncBatch &batch, quint64 key,
+                    QString *error)
 {
-    shell::SafeFile file;
+    safewrite::SafeFile file;
     if (!putRecord(file, path, tag, error))
         return false;
     if (file.commit(batch, key))

@@ -6,7 +6,7 @@
 
 namespace tvl {
 
-namespace shell {
+namespace safewrite {
 class SyncBatch;
 }
 
@@ -62,8 +62,8 @@ private:
 // on any failure; true once the record is on the disk.
 bool WriteTagRecord(const QString &path, TagRecord &tag, QString *error = nullptr);
 // The same, handed to batch, which writes and syncs it with its other files
-// (see shell::SyncBatch) and reports it under key; false when it failed before.
-bool WriteTagRecord(const QString &path, TagRecord &tag, shell::SyncBatch &batch, quint64 key,
+// (see safewrite::SyncBatch) and reports it under key; false when it failed before.
+bool WriteTagRecord(const QString &path, TagRecord &tag, safewrite::SyncBatch &batch, quint64 key,
                     QString *error = nullptr);
 
 // The markers and the version (300) every written record carries.

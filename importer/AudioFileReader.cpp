@@ -11,9 +11,9 @@
 #include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/RowReader.h"
+#include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "platform/shell/FileNames.h"
-#include "platform/shell/SafeFile.h"
-#include "platform/shell/SyncBatch.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
 
@@ -72,20 +72,20 @@ void AudioFileReader::syncGroup()
     }
     auto group = std::make_shared<std::vector<WrittenRow>>(std::exchange(m_writtenRows, {}));
     auto settle = [this, group] {
-        const QList<shell::SyncBatch::Outcome> outcomes = m_writes->sync();
+        const QList<safewrite::SyncBatch::Outcome> outcomes = m_writes->sync();
         {
             QSet<quint64> records;
             for (const WrittenRow &written : *group)
                 if (written.recordKey != 0)
                     records.insert(written.recordKey);
             std::lock_guard lock(m_coverMutex);
-            for (const shell::SyncBatch::Outcome &outcome : outcomes) {
+            for (const safewrite::SyncBatch::Outcome &outcome : outcomes) {
                 if (outcome.key == 0 || outcome.ok())
                     continue;
                 if (records.contains(outcome.key))
                     m_failedRecords.insert(outcome.key, outcome.errorText);
                 // A cover another program made at its place meanwhile is there all the same.
-                else if (outcome.error != shell::SafeFile::CannotReplace)
+                else if (outcome.error != safewrite::SafeFile::CannotReplace)
                     m_failedCovers.insert(outcome.key);
             }
         }
@@ -119,7 +119,7 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
                                   WrittenRow row)
 {
     if (!m_writes) {
-        m_writes = std::make_unique<shell::SyncBatch>();
+        m_writes = std::make_unique<safewrite::SyncBatch>();
         m_syncer = std::make_unique<WorkerThreads>(1);
         m_writer = std::make_unique<WorkerThreads>(1);
     }
@@ -139,8 +139,8 @@ void AudioFileReader::queueWrites(const QString &path, const TagRecord *tag, con
         if (key != 0) {
             // Made beside its place and renamed there with the batch, so a
             // cover is whole when its row names it.
-            shell::SafeFile file;
-            shell::SafeFile::Options options;
+            safewrite::SafeFile file;
+            safewrite::SafeFile::Options options;
             options.create = true;
             if (!file.open(cover.target, options) || !file.write(cover.jpeg) ||
                 !file.commit(*m_writes, key)) {

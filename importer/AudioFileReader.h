@@ -34,7 +34,7 @@ class RowReader;
 namespace gxmplay {
 class GXMPlay3;
 }
-namespace shell {
+namespace safewrite {
 class SyncBatch;
 }
 
@@ -162,7 +162,7 @@ private:
     std::condition_variable m_groupDone;
     std::vector<WrittenRow> m_readyRows;
     int m_groupsInFlight = 0;
-    std::unique_ptr<shell::SyncBatch> m_writes;
+    std::unique_ptr<safewrite::SyncBatch> m_writes;
     // Declared before the writer, which posts to it: it goes after the writer.
     std::unique_ptr<WorkerThreads> m_syncer;
     std::unique_ptr<WorkerThreads> m_writer; // after m_writes: its writes end first

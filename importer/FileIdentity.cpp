@@ -6,11 +6,11 @@ namespace tvl {
 
 std::optional<FileIdentity> FileIdentity::of(const QString &path)
 {
-    const std::optional<shell::FileVersion> version = shell::versionAt(QFile::encodeName(path));
+    const std::optional<fileid::FileVersion> version = fileid::versionAt(QFile::encodeName(path));
     if (!version)
         return std::nullopt;
     FileIdentity identity;
-    static_cast<shell::FileVersion &>(identity) = *version;
+    static_cast<fileid::FileVersion &>(identity) = *version;
     return identity;
 }
 

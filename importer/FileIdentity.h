@@ -1,10 +1,10 @@
 #pragma once
 // A file as the importer saw it: the suite's one version of a file
-// (shell::FileVersion: the file's identity, which a remount does not
+// (fileid::FileVersion: the file's identity, which a remount does not
 // change, its length and its change time, which moves with every write,
 // also one that keeps the length and sets the modification time back, so an
 // edit in place does not go unseen), with what the importer shows of it.
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -13,7 +13,7 @@
 
 namespace tvl {
 
-struct FileIdentity : shell::FileVersion {
+struct FileIdentity : fileid::FileVersion {
     // The modification time to the millisecond, in local time (as QFileInfo gives it).
     QDateTime modified() const;
     // The file at path now (links followed); none when there is none.

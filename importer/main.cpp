@@ -18,7 +18,7 @@
 #include "importer/WidgetDialogs.h"
 #include "importer/frmProgressImport.h"
 #include "importer/frmReadFiles.h"
-#include "platform/shell/JournalRecovery.h"
+#include "platform/safewrite/JournalRecovery.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     if (const QString failure = tvl::startFailureOf(context); !failure.isEmpty())
         return tvl::reportStartFailure(QStringLiteral("Intake"), failure);
     // What the safe-write layer set aside or kept reaches the error log people read.
-    tvl::shell::setJournalNotices([dataPath = context.dataPath()](const QString &notice) {
+    tvl::safewrite::setJournalNotices([dataPath = context.dataPath()](const QString &notice) {
         tvl::appendIntakeErrorLog(dataPath, notice);
     });
     tvl::IntakeSession session = tvl::makeIntakeSession(context, commandLine);

@@ -1,7 +1,7 @@
 #include "jobcommon/GlobalAutosave.h"
 
+#include "platform/safewrite/JournalRecovery.h"
 #include "platform/shell/FileNames.h"
-#include "platform/shell/JournalRecovery.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/vbrt/Error.h"
 #include "platform/vbrt/Print.h"
@@ -128,7 +128,7 @@ void SayJobDone(const QString &jobName, const JobDone &done, const QString &data
 
 void LogJournalNotices(const QString &dataPath, const QString &jobName)
 {
-    shell::setJournalNotices([dataPath, jobName](const QString &notice) {
+    safewrite::setJournalNotices([dataPath, jobName](const QString &notice) {
         try {
             WriteJobLog(dataPath, jobName, QStringLiteral("Journal"), notice, QString(), 0);
         } catch (const vbrt::Error &) {

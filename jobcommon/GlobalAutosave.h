@@ -45,7 +45,7 @@ int jobExitStatus(int status);
 // Test seam: forgets that a line was lost, as a new process would start.
 void resetJobLogLost();
 // From now on the safe-write layer's notices (a record set aside, or kept
-// for a later start: shell::setJournalNotices) are lines of jobName in the
+// for a later start: safewrite::setJournalNotices) are lines of jobName in the
 // job log of dataPath, also those made before (when the data folder was
 // first used). A line that cannot be written stays on standard error only.
 void LogJournalNotices(const QString &dataPath, const QString &jobName);

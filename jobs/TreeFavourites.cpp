@@ -2,7 +2,7 @@
 
 #include "platform/jet/Error.h"
 #include "platform/jet/Recordset.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 
 #include <QFile>
 
@@ -68,7 +68,7 @@ void TreeFavourites::save(jet::Database &db)
     for (const QVariantList &row : m_rows)
         bytes += (fileLine(row) + QStringLiteral("\r\n")).toUtf8();
     // Whole and on the disk, or the saved marks stay as they were.
-    if (!shell::writeWholeFile(m_file, bytes))
+    if (!safewrite::writeWholeFile(m_file, bytes))
         throw jet::Error(75, QStringLiteral("Path/File access error (%1)").arg(m_file));
 }
 

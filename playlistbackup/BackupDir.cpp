@@ -1,7 +1,7 @@
 #include "playlistbackup/BackupDir.h"
 
-#include "platform/shell/Rename.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/fileid/Rename.h"
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/Shell.h"
 
 #include <QFile>
@@ -27,7 +27,7 @@ bool isPlainName(const QString &name)
 
 } // namespace
 
-BackupDir::BackupDir(int fd, const shell::FileId &id, const QString &path, Ptr parent, const QString &name)
+BackupDir::BackupDir(int fd, const fileid::FileId &id, const QString &path, Ptr parent, const QString &name)
     : m_fd(fd), m_id(id), m_path(path), m_parent(std::move(parent)), m_name(name)
 {
 }
@@ -43,8 +43,8 @@ BackupDir::Ptr BackupDir::open(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    shell::FileId id;
-    if (!shell::identify(fd, id)) {
+    fileid::FileId id;
+    if (!fileid::identify(fd, id)) {
         ::close(fd);
         return nullptr;
     }
@@ -62,8 +62,8 @@ BackupDir::Ptr BackupDir::folder(const QString &name) const
         ::openat(m_fd, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    shell::FileId id;
-    if (!shell::identify(fd, id)) {
+    fileid::FileId id;
+    if (!fileid::identify(fd, id)) {
         ::close(fd);
         return nullptr;
     }
@@ -74,11 +74,11 @@ bool BackupDir::stillInPlace() const
 {
     // The same identity is the same folder: no file or link shares it.
     if (!m_parent) {
-        const std::optional<shell::FileVersion> there = shell::versionAt(QFile::encodeName(m_path));
+        const std::optional<fileid::FileVersion> there = fileid::versionAt(QFile::encodeName(m_path));
         return there && there->id == m_id;
     }
-    shell::FileId there;
-    return shell::identifyAt(m_parent->m_fd, QFile::encodeName(m_name), there) && there == m_id &&
+    fileid::FileId there;
+    return fileid::identifyAt(m_parent->m_fd, QFile::encodeName(m_name), there) && there == m_id &&
            m_parent->stillInPlace();
 }
 
@@ -91,18 +91,18 @@ std::optional<struct stat> BackupDir::statAt(const QString &name) const
     return st;
 }
 
-std::optional<shell::FileId> BackupDir::folderIdAt(const QString &name) const
+std::optional<fileid::FileId> BackupDir::folderIdAt(const QString &name) const
 {
     if (const Ptr dir = folder(name))
         return dir->id();
     return std::nullopt;
 }
 
-std::optional<shell::FileVersion> BackupDir::versionAt(const QString &name) const
+std::optional<fileid::FileVersion> BackupDir::versionAt(const QString &name) const
 {
     if (!isPlainName(name))
         return std::nullopt;
-    return shell::versionAtName(m_fd, QFile::encodeName(name));
+    return fileid::versionAtName(m_fd, QFile::encodeName(name));
 }
 
 bool BackupDir::isReadOnly(const QString &name) const
@@ -171,12 +171,13 @@ int BackupDir::rename(const QString &from, const QString &to) const
     if (!stillInPlace())
         return ENOENT;
     // Without the rename flags too (FAT, exFAT and NTFS sticks through FUSE).
-    return shell::renameNoReplace(m_fd, QFile::encodeName(from), m_fd, QFile::encodeName(to));
+    return fileid::renameNoReplace(m_fd, QFile::encodeName(from), m_fd, QFile::encodeName(to));
 }
 
-bool BackupDir::removeFile(const QString &name, const shell::FileVersion &checked) const
+bool BackupDir::removeFile(const QString &name, const fileid::FileVersion &checked) const
 {
-    return isPlainName(name) && checked.known() && stillInPlace() && shell::removeFileAt(m_fd, name, checked);
+    return isPlainName(name) && checked.known() && stillInPlace() &&
+           safewrite::removeFileAt(m_fd, name, checked);
 }
 
 bool BackupDir::writable(const QString &name) const

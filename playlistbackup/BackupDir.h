@@ -13,7 +13,7 @@
 // Files are written through the safe-write layer relative to the handle
 // too (SafeFile::openAt, removeFileAt): never through a link at a name,
 // never into another folder put at the folder's path meanwhile.
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,7 +41,7 @@ public:
 
     // Where it was opened, ending with "/" (for the log).
     const QString &path() const { return m_path; }
-    const shell::FileId &id() const { return m_id; }
+    const fileid::FileId &id() const { return m_id; }
     // The handle, for writing relative to it (kept open while this lives).
     int handle() const { return m_fd; }
 
@@ -54,9 +54,9 @@ public:
     std::optional<struct stat> statAt(const QString &name) const;
     bool anythingAt(const QString &name) const { return statAt(name).has_value(); }
     // The identity of the folder (not a link) at name.
-    std::optional<shell::FileId> folderIdAt(const QString &name) const;
+    std::optional<fileid::FileId> folderIdAt(const QString &name) const;
     // The version of the regular file (not a link) at name; none for anything else.
-    std::optional<shell::FileVersion> versionAt(const QString &name) const;
+    std::optional<fileid::FileVersion> versionAt(const QString &name) const;
     // True for a file (not a link) at name whose owner may not write it.
     bool isReadOnly(const QString &name) const;
     // The file at name opened for reading, not following a link, never
@@ -79,17 +79,17 @@ public:
     int rename(const QString &from, const QString &to) const;
     // the file at name removed, durably, while it still is the file checked
     // (its identity, length and change time as in checked);
-    bool removeFile(const QString &name, const shell::FileVersion &checked) const;
+    bool removeFile(const QString &name, const fileid::FileVersion &checked) const;
     // true while the file of that name in it may be written (through
     // handle()): the folder stands in its place and nothing but a regular
     // file stands at the name.
     bool writable(const QString &name) const;
 
 private:
-    BackupDir(int fd, const shell::FileId &id, const QString &path, Ptr parent, const QString &name);
+    BackupDir(int fd, const fileid::FileId &id, const QString &path, Ptr parent, const QString &name);
 
     int m_fd = -1;
-    shell::FileId m_id;
+    fileid::FileId m_id;
     QString m_path;
     Ptr m_parent;   // the folder it was opened in; none for the backup folder
     QString m_name; // its name in the parent

@@ -88,7 +88,7 @@ BackupFolders::Found BackupFolders::GroupFolderPath(qint64 group, const QString 
                     false};
         }
         // A run killed after renaming the folder left it under the new name.
-        const std::optional<shell::FileId> there = base.folderIdAt(wanted);
+        const std::optional<fileid::FileId> there = base.folderIdAt(wanted);
         if (recorded->id && there && *there == *recorded->id) {
             m_record.renameFolder(group, wanted);
             return {wanted, QString(), false};

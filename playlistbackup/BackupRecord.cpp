@@ -1,6 +1,6 @@
 #include "playlistbackup/BackupRecord.h"
 
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
@@ -132,7 +132,7 @@ std::optional<quint64> unsignedOf(const QByteArray &field)
 }
 
 // An identity of an earlier layout, in three fields from `from`.
-bool idByDevice(const QList<QByteArray> &fields, qsizetype from, std::optional<shell::FileId> &id)
+bool idByDevice(const QList<QByteArray> &fields, qsizetype from, std::optional<fileid::FileId> &id)
 {
     id.reset();
     if (fields[from] == "-")
@@ -142,27 +142,27 @@ bool idByDevice(const QList<QByteArray> &fields, qsizetype from, std::optional<s
     const auto mark = unsignedOf(fields[from + 2]);
     if (!device || !inode || !mark)
         return false;
-    id = shell::FileId{*device, *inode, *mark, {}};
+    id = fileid::FileId{*device, *inode, *mark, {}};
     return true;
 }
 
-bool idOfField(const QByteArray &field, std::optional<shell::FileId> &id)
+bool idOfField(const QByteArray &field, std::optional<fileid::FileId> &id)
 {
     id.reset();
     if (field == "-")
         return true;
-    id = shell::FileId::fromText(field);
+    id = fileid::FileId::fromText(field);
     return id.has_value();
 }
 
-QByteArray idText(const std::optional<shell::FileId> &id)
+QByteArray idText(const std::optional<fileid::FileId> &id)
 {
     return id ? id->text() : QByteArray("-");
 }
 
 // A folder line's identity and name: of the present layout ("<identity>
 // <name>") or of an earlier one ("<device> <inode> <mark> <name>").
-bool folderOfLine(const QByteArray &line, std::optional<shell::FileId> &id, QString &name)
+bool folderOfLine(const QByteArray &line, std::optional<fileid::FileId> &id, QString &name)
 {
     // After "G <group> ".
     const qsizetype at = line.indexOf(' ', 2) + 1;
@@ -196,13 +196,13 @@ bool contentOfField(const QByteArray &field, BackupRecord::Content &content)
 }
 
 // A version of the present layout, or of an earlier one.
-bool versionOfField(const QByteArray &field, shell::FileVersion &version)
+bool versionOfField(const QByteArray &field, fileid::FileVersion &version)
 {
     version = {};
     if (field == "-")
         return true;
     if (field.count(':') != 4) {
-        const std::optional<shell::FileVersion> read = shell::FileVersion::fromText(field);
+        const std::optional<fileid::FileVersion> read = fileid::FileVersion::fromText(field);
         if (!read || !read->known())
             return false;
         version = *read;
@@ -218,7 +218,7 @@ bool versionOfField(const QByteArray &field, shell::FileVersion &version)
     return ok[0] && ok[1] && ok[2] && ok[3] && ok[4] && version.size >= 0;
 }
 
-QByteArray versionText(const shell::FileVersion &version)
+QByteArray versionText(const fileid::FileVersion &version)
 {
     return version.known() ? version.text() : QByteArray("-");
 }
@@ -282,7 +282,7 @@ QString systemText(int error)
 struct Header {
     bool current = false; // of the present layout
     QString station;
-    std::optional<shell::FileId> folder;
+    std::optional<fileid::FileId> folder;
     quint64 generation = 0;
     QString folderName; // the folder's own name; empty before layout 5
 };
@@ -336,7 +336,7 @@ std::optional<Header> headerOf(const QByteArray &line)
 std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &name, qint64 maxBytes,
                                       QString &reason, int &error, qint64 *sizeOut = nullptr,
                                       const std::function<bool(qint64)> &wanted = {},
-                                      shell::FileVersion *versionOut = nullptr)
+                                      fileid::FileVersion *versionOut = nullptr)
 {
     const int fd = folder.openFile(name);
     if (fd < 0) {
@@ -357,7 +357,7 @@ std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &na
     } else {
         if (sizeOut)
             *sizeOut = st.st_size;
-        if (versionOut && !shell::versionOf(fd, *versionOut))
+        if (versionOut && !fileid::versionOf(fd, *versionOut))
             *versionOut = {};
         if (wanted && !wanted(st.st_size)) {
             ::close(fd);
@@ -423,7 +423,7 @@ BackupRecord::Content BackupRecord::contentOf(const QByteArray &bytes)
 
 std::optional<BackupRecord::Content> BackupRecord::contentIn(const BackupDir &folder, const QString &name,
                                                              const QList<Content> &expected,
-                                                             shell::FileVersion *checked)
+                                                             fileid::FileVersion *checked)
 {
     QString reason;
     int error = 0;
@@ -516,7 +516,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     };
     m_onDisk.reset();
     m_foldersChanged = false;
-    shell::FileVersion read;
+    fileid::FileVersion read;
     const std::optional<QByteArray> text =
         readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, nullptr, {}, &read);
     if (!text)
@@ -536,7 +536,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     // moves and another disk may take), by the name the station gave it and
     // wrote here, never by the device (while the station knows no name, an
     // earlier version's record is taken by the device as before).
-    const shell::FileId &here = m_dir->id();
+    const fileid::FileId &here = m_dir->id();
     const bool sameId = header->folder && *header->folder == here;
     const bool proven =
         here.fileSystem.known() || m_expectedName.isEmpty() ? sameId : header->folderName == m_expectedName;
@@ -605,7 +605,7 @@ void BackupRecord::save() const
     // left as it is when it would say the same again (nothing changed since
     // it was read or written, or the same text made again).
     if (m_onDisk && m_parts == 0 && there) {
-        const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName);
+        const std::optional<fileid::FileVersion> now = m_dir->versionAt(m_fileName);
         const auto same = [&] {
             if (m_asRead)
                 return true;
@@ -629,8 +629,8 @@ void BackupRecord::save() const
     m_onDisk.reset();
     // Written through the folder's handle; a record with other names (a
     // snapshot's) is replaced, so they keep what they hold.
-    shell::SafeFile file;
-    shell::SafeFile::Options options;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options options;
     options.create = true;
     options.replaceLinked = true;
     if (!file.openAt(m_dir->handle(), m_fileName, options) || !file.write(text) || !file.commitNow(m_writes))
@@ -641,7 +641,7 @@ void BackupRecord::save() const
     m_asRead = true;
     m_earlier = false;
     // What now stands at its name (a note checks it ends with this seal).
-    if (const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName))
+    if (const std::optional<fileid::FileVersion> now = m_dir->versionAt(m_fileName))
         m_onDisk = OnDisk{now->id, qint64(text.size()), seal};
 }
 
@@ -672,12 +672,12 @@ bool BackupRecord::appendNote(const QList<std::pair<qint64, File>> &files) const
     // through the safe-write layer, in place under its undo journal: after
     // a kill the record is as it was or has the whole part.
     const std::optional<struct stat> st = m_dir->statAt(m_fileName);
-    const std::optional<shell::FileVersion> now = m_dir->versionAt(m_fileName);
+    const std::optional<fileid::FileVersion> now = m_dir->versionAt(m_fileName);
     if (!st || !now || !S_ISREG(st->st_mode) || st->st_nlink != 1 || !(now->id == disk.id) ||
         now->size != disk.size || disk.size < lastLine.size() || !m_dir->writable(m_fileName))
         return false;
-    shell::SafeFile file;
-    shell::SafeFile::Options options;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options options;
     options.replaceLinked = true;
     if (!file.openAt(m_dir->handle(), m_fileName, options) || file.size() != disk.size ||
         file.read(disk.size - lastLine.size(), lastLine.size()) != lastLine)
@@ -789,7 +789,7 @@ void BackupRecord::renameFolder(qint64 group, const QString &newName)
     }
 }
 
-void BackupRecord::throughPresentDevice(std::optional<shell::FileId> &id) const
+void BackupRecord::throughPresentDevice(std::optional<fileid::FileId> &id) const
 {
     if (m_movedFrom && id && !id->fileSystem.known() && id->device == m_movedFrom->device)
         id->device = m_dir->id().device;
@@ -857,7 +857,7 @@ BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
     return dir;
 }
 
-std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, shell::FileVersion *checked) const
+std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, fileid::FileVersion *checked) const
 {
     QList<Content> expected;
     if (file.written.known())
@@ -869,7 +869,7 @@ std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, shell:
     const BackupDir::Ptr dir = folderDir(file.folder);
     if (!dir)
         return std::nullopt;
-    const std::optional<shell::FileVersion> before = dir->versionAt(file.name);
+    const std::optional<fileid::FileVersion> before = dir->versionAt(file.name);
     if (!before)
         return std::nullopt;
     if (file.written.known() && file.seen.known() && *before == file.seen) {
@@ -877,7 +877,7 @@ std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, shell:
             *checked = *before;
         return file.written;
     }
-    shell::FileVersion read;
+    fileid::FileVersion read;
     const std::optional<Content> now = contentIn(*dir, file.name, expected, &read);
     if (!now || !expected.contains(*now))
         return std::nullopt;

@@ -31,8 +31,8 @@
 // Everything in the backup folder is reached through the folder's handle
 // and the handles of the group folders the record names (BackupDir), each
 // opened once and only while it is the folder on record.
-#include "platform/shell/FileId.h"
-#include "platform/shell/SyncBatch.h"
+#include "platform/fileid/FileId.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "playlistbackup/BackupDir.h"
 
 #include <QByteArray>
@@ -56,8 +56,8 @@ public:
         bool operator==(const Content &) const = default;
     };
     struct Folder {
-        QString name;                    // below the backup folder
-        std::optional<shell::FileId> id; // none while it is being made
+        QString name;                     // below the backup folder
+        std::optional<fileid::FileId> id; // none while it is being made
     };
     // When the file's bytes were last read or written: its version (its
     // identity, which a remount keeps, its length and its times). Any change
@@ -68,9 +68,9 @@ public:
     struct File {
         QString folder; // the group folder's name below the backup folder
         QString name;
-        Content written;         // as last written; unknown before the first write
-        Content pending;         // being written: the bytes it is getting; unknown otherwise
-        shell::FileVersion seen; // when it was last known to hold written
+        Content written;          // as last written; unknown before the first write
+        Content pending;          // being written: the bytes it is getting; unknown otherwise
+        fileid::FileVersion seen; // when it was last known to hold written
         bool isPending() const { return pending.known(); }
     };
 
@@ -102,7 +102,7 @@ public:
     const QString &folderName() const;
     // Read from a folder reached through another device than when it was
     // written (proven by the folder's name): the identity it had then.
-    const std::optional<shell::FileId> &movedFrom() const { return m_movedFrom; }
+    const std::optional<fileid::FileId> &movedFrom() const { return m_movedFrom; }
 
     // Reads it. Anything but Yes leaves the record empty; Refused says why
     // in *reason (a link, no regular file, a damaged record, another
@@ -135,7 +135,7 @@ public:
     // the version of the file read.
     static std::optional<Content> contentIn(const BackupDir &folder, const QString &name,
                                             const QList<Content> &expected = {},
-                                            shell::FileVersion *checked = nullptr);
+                                            fileid::FileVersion *checked = nullptr);
     static Content contentOf(const QByteArray &bytes);
 
     // The backup folder's path, ending with "/".
@@ -204,21 +204,21 @@ public:
     // when it holds anything else, is no regular file, or its folder is not
     // the one on record. The file's version is brought up to date; *checked,
     // when given, gets the version of the file found.
-    std::optional<Content> ownContent(File &file, shell::FileVersion *checked = nullptr) const;
+    std::optional<Content> ownContent(File &file, fileid::FileVersion *checked = nullptr) const;
     bool owns(File &file) const { return ownContent(file).has_value(); }
 
 private:
     // The record as this one last wrote or read it, whole and sealed: what
     // a note is added to.
     struct OnDisk {
-        shell::FileId id;
+        fileid::FileId id;
         qint64 size = 0;
         QByteArray seal; // its last
     };
     // A folder's identity as seen through the device the folder was
     // reached through when the record was written: as seen through the
     // present one (read through another device since).
-    void throughPresentDevice(std::optional<shell::FileId> &id) const;
+    void throughPresentDevice(std::optional<fileid::FileId> &id) const;
     // True when the folder dir (of that name) holds a file of the record
     // with the bytes the backup gave it, or is empty with none recorded.
     bool holdsOwnFile(const BackupDir &dir, const QString &name) const;
@@ -247,12 +247,12 @@ private:
     mutable bool m_earlier = false;
     QString m_expectedName;
     mutable QString m_folderName;
-    std::optional<shell::FileId> m_movedFrom;
+    std::optional<fileid::FileId> m_movedFrom;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
     // Its saves and notes, each durable before it returns, through one
     // journal while the record lives (a run notes its files many times).
-    mutable shell::SyncBatch m_writes{shell::SyncBatch::Journals::Kept};
+    mutable safewrite::SyncBatch m_writes{safewrite::SyncBatch::Journals::Kept};
 };
 
 } // namespace tvl

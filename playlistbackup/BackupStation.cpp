@@ -34,18 +34,18 @@ const QString kStand = QStringLiteral("Stand");
 
 // A folder's key as earlier versions made it, by the device it was reached
 // through: still the key where its file system has no identity of its own.
-QString deviceKey(const shell::FileId &folder)
+QString deviceKey(const fileid::FileId &folder)
 {
     return QStringLiteral("Ordner %1 %2 %3").arg(folder.device).arg(folder.inode).arg(folder.mark);
 }
 
 // A folder's key: its file system's own identity (which a remount through
 // another device keeps), inode and mark, of fixed length.
-QString folderKey(const shell::FileId &folder)
+QString folderKey(const fileid::FileId &folder)
 {
     if (!folder.fileSystem.known())
         return deviceKey(folder);
-    shell::FileId withoutDevice = folder;
+    fileid::FileId withoutDevice = folder;
     withoutDevice.device = 0;
     return QStringLiteral("Ordner ") +
            QString::fromLatin1(
@@ -58,7 +58,7 @@ QString linesKeyOf(const QString &key)
     return QString::fromLatin1(
         QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
 }
-QString linesKey(const shell::FileId &folder)
+QString linesKey(const fileid::FileId &folder)
 {
     return linesKeyOf(folderKey(folder));
 }
@@ -153,11 +153,11 @@ QString BackupStation::placeOf(const QString &path)
     return (parent.isEmpty() ? folder.absolutePath() : parent) + QLatin1Char('/') + folder.fileName();
 }
 
-std::optional<QString> BackupStation::recordIn(const shell::FileId &folder, const QString &path)
+std::optional<QString> BackupStation::recordIn(const fileid::FileId &folder, const QString &path)
 {
     const QString place = placeOf(path);
     const std::optional<QString> at = value(pathFolderKey(place));
-    const std::optional<shell::FileId> there = at ? shell::FileId::fromText(at->toLatin1()) : std::nullopt;
+    const std::optional<fileid::FileId> there = at ? fileid::FileId::fromText(at->toLatin1()) : std::nullopt;
     std::optional<QString> name = value(folderKey(folder));
     // Kept under its present keys: nothing to bring up to date.
     m_keysCurrent = name && there && there->text() == folder.text();
@@ -168,10 +168,10 @@ std::optional<QString> BackupStation::recordIn(const shell::FileId &folder, cons
     return name;
 }
 
-std::optional<shell::FileId> BackupStation::folderAt(const QString &path)
+std::optional<fileid::FileId> BackupStation::folderAt(const QString &path)
 {
     const std::optional<QString> at = value(pathFolderKey(placeOf(path)));
-    return at ? shell::FileId::fromText(at->toLatin1()) : std::nullopt;
+    return at ? fileid::FileId::fromText(at->toLatin1()) : std::nullopt;
 }
 
 std::optional<QString> BackupStation::folderNameAt(const QString &path)
@@ -184,8 +184,8 @@ bool BackupStation::recorded(const QString &path)
     return value(pathKey(placeOf(path))).has_value();
 }
 
-void BackupStation::remember(const shell::FileId &folder, const QString &path, const QString &recordName,
-                             const QString &folderName, const std::optional<shell::FileId> &before)
+void BackupStation::remember(const fileid::FileId &folder, const QString &path, const QString &recordName,
+                             const QString &folderName, const std::optional<fileid::FileId> &before)
 {
     m_db.BeginTrans();
     auto rollback = qScopeGuard([this] { tryStep([this] { m_db.Rollback(); }); });
@@ -223,7 +223,7 @@ void BackupStation::remember(const shell::FileId &folder, const QString &path, c
 
 namespace tvl {
 
-std::optional<BackupStation::Stand> BackupStation::stand(const shell::FileId &folder)
+std::optional<BackupStation::Stand> BackupStation::stand(const fileid::FileId &folder)
 {
     jet::Recordset rs = m_db.OpenRecordset(
         QStringLiteral("select Zeile from %1 where Ordner = ? and Schluessel = ?").arg(kLinesTable),
@@ -239,7 +239,7 @@ std::optional<BackupStation::Stand> BackupStation::stand(const shell::FileId &fo
     return stand;
 }
 
-void BackupStation::keep(const shell::FileId &folder, const Stand &stand,
+void BackupStation::keep(const fileid::FileId &folder, const Stand &stand,
                          const QList<std::pair<QString, QByteArray>> &lines)
 {
     jet::WriteScope scope(*m_db.connection());
@@ -265,7 +265,7 @@ void BackupStation::keep(const shell::FileId &folder, const Stand &stand,
     scope.commit();
 }
 
-QList<QByteArray> BackupStation::lines(const shell::FileId &folder)
+QList<QByteArray> BackupStation::lines(const fileid::FileId &folder)
 {
     QList<QByteArray> lines;
     jet::Recordset rs = m_db.OpenRecordset(

@@ -19,7 +19,7 @@
 // table of the job's own): a record of its own that it wrote before the
 // last one is known as such, and what was put in place since is still
 // known for the backup's.
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 #include "platform/shell/OutsideFile.h"
 
 #include <QByteArray>
@@ -49,14 +49,14 @@ public:
     // another device finds it again; one kept by an earlier version, under
     // the device it was reached through, is found too while that device is
     // the same, and remember() keeps it under the present keys.
-    std::optional<QString> recordIn(const shell::FileId &folder, const QString &path);
+    std::optional<QString> recordIn(const fileid::FileId &folder, const QString &path);
     // False when recordIn found the folder under keys of an earlier version,
     // or its path leads to another folder than remembered: remember() then
     // brings the keys up to date.
     bool keysCurrent() const { return m_keysCurrent; }
     // The identity of the folder the station last kept its record in at
     // path; none when it never did (or an earlier version did).
-    std::optional<shell::FileId> folderAt(const QString &path);
+    std::optional<fileid::FileId> folderAt(const QString &path);
     // The name the station gave the folder it last kept its record in at
     // path (which that record holds too); none when it gave none.
     std::optional<QString> folderNameAt(const QString &path);
@@ -66,9 +66,9 @@ public:
     // which stands at path and has the name folderName (none: the name
     // kept stays). before: the identity the folder had when it was last
     // kept (reached through another device then), whose lines are its.
-    void remember(const shell::FileId &folder, const QString &path, const QString &recordName,
+    void remember(const fileid::FileId &folder, const QString &path, const QString &recordName,
                   const QString &folderName = QString(),
-                  const std::optional<shell::FileId> &before = std::nullopt);
+                  const std::optional<fileid::FileId> &before = std::nullopt);
     // The place of the folder at path, as the station remembers it: its
     // parent folder with links resolved, and its own name.
     static QString placeOf(const QString &path);
@@ -85,14 +85,14 @@ public:
     };
     // What the station wrote last in the backup folder folder; none before
     // it kept it.
-    std::optional<Stand> stand(const shell::FileId &folder);
+    std::optional<Stand> stand(const fileid::FileId &folder);
     // Keeps the stand and the record's lines (each under its key: a group's
     // folder, a playlist's file), in the transaction the caller has open
     // (or one of its own).
-    void keep(const shell::FileId &folder, const Stand &stand,
+    void keep(const fileid::FileId &folder, const Stand &stand,
               const QList<std::pair<QString, QByteArray>> &lines = {});
     // The record's lines kept for that folder.
-    QList<QByteArray> lines(const shell::FileId &folder);
+    QList<QByteArray> lines(const fileid::FileId &folder);
 
 private:
     std::optional<QString> value(const QString &key);

@@ -84,7 +84,7 @@ QStringList BackupWriter::place()
         results << (file.made->error.isEmpty() ? file.written.get() : file.made->error);
     // Every file released is in the batch now (or failed before).
     QHash<quint64, QString> failed;
-    for (const shell::SyncBatch::Outcome &outcome : m_batch.sync())
+    for (const safewrite::SyncBatch::Outcome &outcome : m_batch.sync())
         if (!outcome.ok())
             failed.insert(outcome.key, outcome.errorText);
     for (qsizetype i = 0; i < results.size(); ++i)

@@ -9,7 +9,7 @@
 // never wait for the writing), on their way to the disk while the rest are
 // still being made, and at the end of the batch all are synced together
 // (those files and their folders, nothing else) and put in place.
-#include "platform/shell/SyncBatch.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "playlistbackup/BackupDir.h"
 #include "playlistbackup/BackupRecord.h"
 
@@ -68,7 +68,7 @@ private:
     };
     std::vector<File> m_files;
     qsizetype m_released = 0;
-    shell::SyncBatch m_batch{shell::SyncBatch::Journals::Kept};
+    safewrite::SyncBatch m_batch{safewrite::SyncBatch::Journals::Kept};
     QThreadPool m_pool;    // makes the files' bytes
     QThreadPool m_writers; // writes them; both end their work before the batch goes
 };

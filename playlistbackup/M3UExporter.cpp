@@ -1,7 +1,7 @@
 #include "playlistbackup/M3UExporter.h"
 
 #include "library/TVLFunction.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/FileNames.h"
 #include "platform/vbrt/Conversion.h"
 #include "platform/vbrt/Variant.h"
@@ -104,7 +104,7 @@ void M3UExporter::CopyAudioFile(const QString &source, const QString &target)
     }
     // Through the safe-write layer: whole and on the disk, or not there at
     // all; a file someone makes at target meanwhile is kept.
-    if (!shell::copyFile(source, target, shell::Existing::Keep))
+    if (!safewrite::copyFile(source, target, safewrite::Existing::Keep))
         report(QStringLiteral("Datei kann nicht kopiert werden: %1").arg(target));
 }
 

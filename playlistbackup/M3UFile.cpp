@@ -1,6 +1,6 @@
 #include "playlistbackup/M3UFile.h"
 
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
@@ -398,7 +398,7 @@ namespace {
 
 // Locked (waiting for another writer), checked and filled: the new file.
 // folder -1: target is a path.
-void prepare(shell::SafeFile &file, int folder, const QString &name, const QString &target,
+void prepare(safewrite::SafeFile &file, int folder, const QString &name, const QString &target,
              const QByteArray &data, bool backup)
 {
     struct stat st {};
@@ -408,7 +408,7 @@ void prepare(shell::SafeFile &file, int folder, const QString &name, const QStri
                          S_ISREG(st.st_mode) && shell::isReadOnly(st);
     if (readOnly)
         throw readOnlyError(target);
-    shell::SafeFile::Options options;
+    safewrite::SafeFile::Options options;
     options.create = true;
     options.overwrite = backup;
     options.replaceLinked = backup;
@@ -423,16 +423,16 @@ void prepare(shell::SafeFile &file, int folder, const QString &name, const QStri
 
 void M3UFile::save(const QString &target, const QByteArray &data)
 {
-    shell::SafeFile file;
+    safewrite::SafeFile file;
     prepare(file, -1, QString(), target, data, false);
     if (!file.commit())
         throw std::runtime_error(file.errorText().toStdString());
 }
 
 void M3UFile::saveAt(int folder, const QString &name, const QString &shown, const QByteArray &data,
-                     shell::SyncBatch &batch, quint64 key)
+                     safewrite::SyncBatch &batch, quint64 key)
 {
-    shell::SafeFile file;
+    safewrite::SafeFile file;
     prepare(file, folder, name, shown, data, true);
     if (!file.commit(batch, key))
         throw std::runtime_error(file.errorText().toStdString());

@@ -33,7 +33,7 @@
 namespace tvl {
 
 struct M3URow;
-namespace shell {
+namespace safewrite {
 class SyncBatch;
 }
 
@@ -100,14 +100,14 @@ public:
     // The same for a backup: the file `name` of the folder open as folder
     // (written through that handle, never through a link at the name; its
     // path `shown` is for messages), handed to batch under key: synced with
-    // the batch's other files (shell::SyncBatch); an earlier backup of that
+    // the batch's other files (safewrite::SyncBatch); an earlier backup of that
     // name is written over in place under the layer's journal (no one reads
     // a backup while it is written, and no blocks are freed), a new one is
     // made beside and renamed; one with other names (a snapshot's, a
     // person's hard-linked copy) is replaced by a new file, so they keep
     // what they hold. Throws as save does, and then changes nothing.
     static void saveAt(int folder, const QString &name, const QString &shown, const QByteArray &data,
-                       shell::SyncBatch &batch, quint64 key);
+                       safewrite::SyncBatch &batch, quint64 key);
     // True for a file (not a link) whose owner may not write it: the
     // read-only mark of the station's file systems.
     static bool isReadOnly(const QString &path);

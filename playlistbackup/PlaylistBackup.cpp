@@ -417,7 +417,7 @@ bool PlaylistBackup::deleteOldFile(Run &run, const Planned &p, BackupRecord::Fil
     }
     if (!dir->anythingAt(old.name))
         return false; // deleted by someone else: nothing to do
-    shell::FileVersion checked;
+    fileid::FileVersion checked;
     if (!run.record.ownContent(old, &checked)) {
         // Changed or replaced since the backup wrote it: a person's now.
         log(QStringLiteral("Delete old Playlist"), name,
@@ -470,7 +470,7 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     written.written = written.pending;
     written.pending = {};
     // As it stands now that the backup has put those bytes there.
-    written.seen = p.dir->versionAt(p.fileName).value_or(shell::FileVersion());
+    written.seen = p.dir->versionAt(p.fileName).value_or(fileid::FileVersion());
     QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
     // The old files go only now that the new one is complete.
@@ -769,8 +769,8 @@ void PlaylistBackup::checkFileSystem(BackupStation &station, const BackupDir &fo
     // mounted on. Nothing is written there: the backups would lie where no
     // one finds them once the disk is back, their flags cleared. Where
     // either file system has no identity of its own, this is not known.
-    const std::optional<shell::FileId> recorded = station.folderAt(folder.path());
-    const shell::FileId &now = folder.id();
+    const std::optional<fileid::FileId> recorded = station.folderAt(folder.path());
+    const fileid::FileId &now = folder.id();
     if (!recorded || !recorded->fileSystem.known() || !now.fileSystem.known() ||
         recorded->sameFileSystem(now))
         return;
@@ -834,7 +834,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
             checkFileSystem(station, *baseDir);
         const std::optional<QString> known = station.recordIn(baseDir->id(), base);
         const bool keysCurrent = station.keysCurrent();
-        const std::optional<shell::FileId> keptAt = station.folderAt(base);
+        const std::optional<fileid::FileId> keptAt = station.folderAt(base);
         const std::optional<QString> folderName = station.folderNameAt(base);
         // Kept by an earlier version, or under the device of another mount,
         // where the file system has an identity of its own: from now on under

@@ -11,4 +11,4 @@ add_library(tvl_m3u STATIC
   ${CMAKE_CURRENT_LIST_DIR}/M3UImport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PlaylistInsert.cpp)
 target_link_libraries(tvl_m3u PUBLIC tvl_library tvl_joblog tvl_jet tvl_vbrt tvl_importcommon
-  tvl_gxmplay tvl_foundation tvl_shell tvl_ini Qt6::Core)
+  tvl_gxmplay tvl_foundation tvl_safewrite tvl_shell tvl_ini Qt6::Core)

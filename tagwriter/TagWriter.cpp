@@ -13,11 +13,11 @@
 #include "platform/vbrt/Error.h"
 #include "tagwriter/OrderedLanes.h"
 
+#include "platform/fileid/FileId.h"
+#include "platform/safewrite/SyncBatch.h"
 #include "platform/shell/FileBytes.h"
-#include "platform/shell/FileId.h"
 #include "platform/shell/OutsideFile.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/SyncBatch.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -80,7 +80,7 @@ QStringList touchedBy(const QString &path, const QString &picture)
     QStringList keys{QStringLiteral("file ") + (canonical.isEmpty() ? path : canonical)};
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        keys << QStringLiteral("inode ") + QString::fromLatin1(shell::seenNow(st).text());
+        keys << QStringLiteral("inode ") + QString::fromLatin1(fileid::seenNow(st).text());
     if (!picture.isEmpty())
         keys << QStringLiteral("picture ") + picture;
     return keys;
@@ -321,7 +321,7 @@ qint32 TagWriter::WriteQueuedTags()
     // only then are the tracks logged, their pictures deleted and their
     // queue rows removed (in one transaction). Should the job end before,
     // the track is only written again. One journal serves the whole pass.
-    shell::SyncBatch batch(shell::SyncBatch::Journals::Kept);
+    safewrite::SyncBatch batch(safewrite::SyncBatch::Journals::Kept);
     struct Outcome {
         qsizetype track = 0;
         QString path;
@@ -334,14 +334,14 @@ qint32 TagWriter::WriteQueuedTags()
     auto settle = [&] {
         if (waiting.isEmpty())
             return;
-        QHash<quint64, shell::SyncBatch::Outcome> onDisk;
-        for (const shell::SyncBatch::Outcome &o : batch.sync())
+        QHash<quint64, safewrite::SyncBatch::Outcome> onDisk;
+        for (const safewrite::SyncBatch::Outcome &o : batch.sync())
             onDisk.insert(o.key, o);
         QList<QueuedTrack> written;
         QStringList paths;
         for (Outcome &outcome : waiting) {
             if (outcome.written) {
-                const shell::SyncBatch::Outcome synced = onDisk.value(quint64(outcome.track));
+                const safewrite::SyncBatch::Outcome synced = onDisk.value(quint64(outcome.track));
                 if (!synced.ok()) {
                     noteFailedSave(outcome.lines, outcome.path, synced.error, synced.errorText);
                     outcome.written = false;
@@ -450,19 +450,19 @@ qint32 TagWriter::WriteQueuedTags()
     return counter;
 }
 
-void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+void TagWriter::noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
                                const QString &text)
 {
     // A file that may not be written (read-only, held by another program)
     // or has no room for the record is refused before anything is written:
     // the record's step in the log. The file stays as it was either way.
     switch (error) {
-    case shell::SafeFile::NotFound:
-    case shell::SafeFile::Refused:
-    case shell::SafeFile::Busy:
+    case safewrite::SafeFile::NotFound:
+    case safewrite::SafeFile::Refused:
+    case safewrite::SafeFile::Busy:
         note(lines, kWriteRecord, path, text, kFileAccessError);
         break;
-    case shell::SafeFile::CannotReplace:
+    case safewrite::SafeFile::CannotReplace:
         note(lines, kWriteId3v2, path, text, audiogenie::AudioGenie::ErrorReplace);
         break;
     default:
@@ -471,16 +471,17 @@ void TagWriter::noteFailedSave(LogLines &lines, const QString &path, shell::Safe
     }
 }
 
-bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
-                           LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const
+bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, safewrite::SyncBatch &batch,
+                           quint64 key, LogLines &lines, QString &embeddedPicture,
+                           QString &receiptFailed) const
 {
     TagRecord record;
     fillRecord(record, row, path, lines);
 
     // The file is this writer's from before its tag is read until its new
     // content is on the disk: no other program's change of it is lost.
-    shell::SafeFile file;
-    shell::SafeFile::Options options;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options options;
     options.keepTime = true;
     if (!file.open(path, options)) {
         noteFailedSave(lines, path, file.error(), file.errorText());
@@ -592,8 +593,8 @@ bool TagWriter::writeTrack(const QueuedTrack &row, const QString &path, shell::S
         // file: whether a kill comes before or after the file's change, the
         // picture in it is known as the station's (the one it replaces too,
         // until then). Synced in the same batch, and handed to it first.
-        shell::SafeFile receiptFile;
-        shell::SafeFile::Options create;
+        safewrite::SafeFile receiptFile;
+        safewrite::SafeFile::Options create;
         create.create = true;
         if (!receiptFile.open(receiptOf(picture), create) ||
             !receiptFile.write(receiptText(receiptHashList)) || !receiptFile.commit(batch))
@@ -643,7 +644,7 @@ bool TagWriter::changed(const QString &column, const QString &v1, const QString 
                         value);
 }
 
-TagWriter::EndValues TagWriter::endValues(const shell::SafeFile &file)
+TagWriter::EndValues TagWriter::endValues(const safewrite::SafeFile &file)
 {
     const qint64 size = file.size();
     const qint64 n = qMin<qint64>(size, gxmplay::kRecordSize);

@@ -19,7 +19,7 @@
 // holds changes no byte of it. The file is
 // locked (waiting for another writer of it) before its tag is read, and the
 // tag record and the ID3v2 tag go into it in one change through the
-// safe-write layer (shell::SafeFile: in place where the tag fits its old
+// safe-write layer (safewrite::SafeFile: in place where the tag fits its old
 // place, else a new file beside renamed over it; links followed, hard links
 // written in place), with its modification time kept, so after a kill the
 // file is wholly old or wholly new. A track whose file is missing, no file
@@ -39,7 +39,7 @@
 #include "foundation/ProgramContext.h"
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "platform/audiogenie/AudioGenie.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tagwriter/TagQueue.h"
 
 #include <QHash>
@@ -50,7 +50,7 @@
 namespace tvl {
 
 class TVLFunction;
-namespace shell {
+namespace safewrite {
 class SyncBatch;
 }
 
@@ -101,9 +101,9 @@ private:
     // Readies the track's file and hands it to batch under key; the picture
     // it embedded, to be deleted once the file is on the disk; why the
     // receipt of that picture could not be written.
-    bool writeTrack(const QueuedTrack &row, const QString &path, shell::SyncBatch &batch, quint64 key,
+    bool writeTrack(const QueuedTrack &row, const QString &path, safewrite::SyncBatch &batch, quint64 key,
                     LogLines &lines, QString &embeddedPicture, QString &receiptFailed) const;
-    static void noteFailedSave(LogLines &lines, const QString &path, shell::SafeFile::Error error,
+    static void noteFailedSave(LogLines &lines, const QString &path, safewrite::SafeFile::Error error,
                                const QString &text);
     void fillRecord(TagRecord &record, const QueuedTrack &row, const QString &path, LogLines &lines) const;
     // The file's ID3v1 side (its record or plain ID3v1 tag), by the column
@@ -115,7 +115,7 @@ private:
     // value v1 and ID3v2 value v2) gives when the importer reads it in under
     // the station's setting; one that does not is no edit.
     bool changed(const QString &column, const QString &v1, const QString &v2, const QString &value) const;
-    static EndValues endValues(const shell::SafeFile &file);
+    static EndValues endValues(const safewrite::SafeFile &file);
     // The comment the importer reads as the track's: 0 when there is none.
     static int importedComment(const audiogenie::AudioGenie &tag);
     // The station's comment without description ("deu") set to text.

@@ -356,13 +356,13 @@ bool RemotegateEngine::lookAtFile(const QString &path, CachedFile &seen)
     if (::statx(AT_FDCWD, name.constData(), 0, wanted, &st) != 0 || !S_ISREG(st.stx_mode))
         return false;
     if (!(st.stx_mask & STATX_BTIME)) {
-        const std::optional<shell::FileVersion> version = shell::versionAt(name);
+        const std::optional<fileid::FileVersion> version = fileid::versionAt(name);
         if (!version)
             return false;
         seen.version = *version;
         return true;
     }
-    seen.version = shell::versionSeenNow(st);
+    seen.version = fileid::versionSeenNow(st);
     return true;
 }
 
@@ -469,14 +469,14 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
     struct stat st {};
     if (::stat(folderName.constData(), &st) != 0)
         return -1;
-    if (real.fd < 0 || !(real.id == shell::seenNow(st))) {
+    if (real.fd < 0 || !(real.id == fileid::seenNow(st))) {
         if (real.fd >= 0)
             ::close(real.fd);
         char *resolved = ::realpath(folderName.constData(), nullptr);
         real.path = resolved ? QFile::decodeName(resolved) : QString();
         std::free(resolved);
         real.fd = ::open(folderName.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        real.id = shell::seenNow(st);
+        real.id = fileid::seenNow(st);
         if (real.fd < 0)
             return -1;
     }
@@ -488,7 +488,7 @@ int RemotegateEngine::openServed(const QString &path, CachedFile &seen)
         fd = openResolvedInside(name, real.path);
     if (fd < 0)
         return -1;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !shell::versionOf(fd, seen.version)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fileid::versionOf(fd, seen.version)) {
         ::close(fd);
         errno = ENOENT;
         return -1;

@@ -7,7 +7,7 @@
 // opened once, beneath its folder and without blocking, checked on its
 // descriptor, and that descriptor is what is read or sent.
 #include "foundation/ProgramContext.h"
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 #include "webserver/HttpTransport.h"
 #include "webserver/PasswordGate.h"
 #include "webserver/TvlCurrentStatus.h"
@@ -94,7 +94,7 @@ private:
     // for a file kept, when it was last found beneath its folder (m_clock).
     struct CachedFile {
         QByteArray bytes;
-        shell::FileVersion version;
+        fileid::FileVersion version;
         qint64 foundInsideMs = 0;
         // The head of a reply with these bytes, for the content type it
         // names (made with the first reply that needs it).
@@ -149,7 +149,7 @@ private:
         QByteArray name; // the folder's name as the system takes it
         int fd = -1;
         QString path;
-        shell::FileId id;
+        fileid::FileId id;
     };
     RealFolder m_realWebFolder, m_realImageFolder;
     PasswordGate m_gate;

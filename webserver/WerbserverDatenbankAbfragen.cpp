@@ -315,7 +315,7 @@ qint64 timeStamp(const timespec &t)
 bool TrackSearch::stampNow(std::pair<FileStamp, FileStamp> &now) const
 {
     const auto look = [](const QString &path, FileStamp &out) {
-        if (const std::optional<FileStamp> version = shell::versionAt(QFile::encodeName(path)))
+        if (const std::optional<FileStamp> version = fileid::versionAt(QFile::encodeName(path)))
             out = *version;
     };
     now = {};

@@ -5,7 +5,7 @@
 // program's settings name (DbName), works and closes it. Every value is a bound
 // parameter.
 #include "foundation/ProgramContext.h"
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 #include "webserver/JSON.h"
 #include "webserver/RemoteUser.h"
 
@@ -62,7 +62,7 @@ QString GetActivePlaylistNid(ProgramContext &context);
 // database is being written (changed within the last second), SearchTracks
 // answers.
 // What identifies one version of a file: the suite's one version of a file.
-using FileStamp = shell::FileVersion;
+using FileStamp = fileid::FileVersion;
 
 class TrackSearch {
 public:

@@ -4,7 +4,7 @@
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 
@@ -61,7 +61,7 @@ void CreateGlobalValues(benchmark::State &state)
 {
     settingsFile();
     const QString program = tvl::test::freshDir("program");
-    tvl::shell::copyFolder(tvl::test::sourcePath("resources"), program);
+    tvl::safewrite::copyFolder(tvl::test::sourcePath("resources"), program);
     QFile(program + "/tavolier.mdb").open(QIODevice::WriteOnly);
     QDir().mkpath(program + "/Skin");
     QFile(program + "/Skin/tavolier.skn").open(QIODevice::WriteOnly);

@@ -4,7 +4,7 @@
 #include "library/StationSchema.h"
 #include "platform/ini/Ini.h"
 #include "platform/registry/Registry.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 
@@ -16,7 +16,7 @@ namespace tvl::bench {
 QString setUpStationFolders()
 {
     const QString program = test::freshDir(QStringLiteral("program"));
-    shell::copyFolder(test::sourcePath(QStringLiteral("resources")), program);
+    safewrite::copyFolder(test::sourcePath(QStringLiteral("resources")), program);
     createStationDatabase(program + QStringLiteral("/tavolier.mdb"));
     shell::setProgramFolderOverride(program);
     const QString registry = registry::rootFile(registry::Root::LocalMachine);

@@ -7,7 +7,7 @@
 #include "platform/jet/Connection.h"
 #include "platform/jet/Jet.h"
 #include "platform/registry/Registry.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "playlistbackup/M3URows.h"
 #include "playlistbackup/PlaylistBackup.h"
@@ -32,7 +32,7 @@ tvl::ProgramContext &context()
 {
     static tvl::ProgramContext *ctx = [] {
         const QString program = tvl::test::freshDir(QStringLiteral("program"));
-        tvl::shell::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), program);
+        tvl::safewrite::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), program);
         tvl::shell::setProgramFolderOverride(program);
         const QString machine = tvl::registry::rootFile(tvl::registry::Root::LocalMachine);
         QDir().mkpath(QFileInfo(machine).absolutePath());

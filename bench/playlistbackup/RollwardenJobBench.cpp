@@ -22,7 +22,7 @@
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
 #include "platform/registry/Registry.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/TestEnv.h"
 
@@ -66,7 +66,7 @@ bool prepare(Side &side, const QString &program, const QString &master)
 {
     const QString root = tvl::test::freshDir(QStringLiteral("side-") + side.label);
     const QString folder = root + QStringLiteral("/program");
-    if (!tvl::shell::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), folder) ||
+    if (!tvl::safewrite::copyFolder(tvl::test::sourcePath(QStringLiteral("resources")), folder) ||
         !QFile::copy(tvl::test::binDir() + QStringLiteral("/tavolier.mdb"),
                      folder + QStringLiteral("/tavolier.mdb")) ||
         !QFile::copy(program, folder + QStringLiteral("/Rollwarden")))

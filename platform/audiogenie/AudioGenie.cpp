@@ -3,8 +3,8 @@
 #include "platform/audiogenie/Id3v2Layout.h"
 #include "platform/audiogenie/Id3v2Tag.h"
 #include "platform/audiogenie/Id3v2Text.h"
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/OutsideFile.h"
-#include "platform/shell/SafeFile.h"
 #include "platform/shell/Shell.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Conversion.h"
@@ -220,7 +220,7 @@ bool AudioGenie::OpenFile(const QString &path)
         file.size(), path);
 }
 
-bool AudioGenie::OpenFile(const shell::SafeFile &file)
+bool AudioGenie::OpenFile(const safewrite::SafeFile &file)
 {
     return load([&file](qint64 offset, qint64 length) { return file.read(offset, length); }, file.size(),
                 file.target());
@@ -576,15 +576,15 @@ bool AudioGenie::SaveTags(const QString &path)
     return SaveTags(path, SaveOptions());
 }
 
-bool AudioGenie::failedSave(const shell::SafeFile &file)
+bool AudioGenie::failedSave(const safewrite::SafeFile &file)
 {
     switch (file.error()) {
-    case shell::SafeFile::NotFound:
+    case safewrite::SafeFile::NotFound:
         return fail(ErrorOpen, file.errorText());
-    case shell::SafeFile::Refused:
-    case shell::SafeFile::Busy:
+    case safewrite::SafeFile::Refused:
+    case safewrite::SafeFile::Busy:
         return fail(ErrorRefused, file.errorText());
-    case shell::SafeFile::CannotReplace:
+    case safewrite::SafeFile::CannotReplace:
         return fail(ErrorReplace, file.errorText());
     default:
         return fail(ErrorWrite, file.errorText());
@@ -594,8 +594,8 @@ bool AudioGenie::failedSave(const shell::SafeFile &file)
 bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
 {
     clearError();
-    shell::SafeFile file;
-    shell::SafeFile::Options opening;
+    safewrite::SafeFile file;
+    safewrite::SafeFile::Options opening;
     opening.keepTime = options.keepTime;
     if (!file.open(path, opening))
         return failedSave(file);
@@ -604,7 +604,7 @@ bool AudioGenie::SaveTags(const QString &path, const SaveOptions &options)
     return file.commit() || failedSave(file);
 }
 
-bool AudioGenie::SaveTags(shell::SafeFile &file, const SaveOptions &options)
+bool AudioGenie::SaveTags(safewrite::SafeFile &file, const SaveOptions &options)
 {
     clearError();
     // The real file from here on: a link is followed to the file it names.

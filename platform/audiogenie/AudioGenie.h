@@ -4,7 +4,7 @@
 // pictures, and writes the tag back.
 //
 // OpenFile takes a copy of the tag; nothing touches the file until SaveTags.
-// SaveTags writes through the safe-write layer (shell::SafeFile; a symbolic
+// SaveTags writes through the safe-write layer (safewrite::SafeFile; a symbolic
 // link is followed, so it stays a link): after a kill the file is wholly old
 // or wholly new. A tag that fits the old one's place is written there, in
 // place; a larger one moves the audio, and the file is made anew. Only the
@@ -35,7 +35,7 @@
 
 #include <functional>
 
-namespace tvl::shell {
+namespace tvl::safewrite {
 class SafeFile;
 }
 
@@ -90,7 +90,7 @@ public:
     bool OpenFile(const QString &path);
     // The same for a file the caller opened (and so locked): its tag is
     // read through that descriptor, the file not opened again by its name.
-    bool OpenFile(const shell::SafeFile &file);
+    bool OpenFile(const safewrite::SafeFile &file);
 
     QString Title() const { return text("TIT2"); }
     QString Artist() const { return text("TPE1"); }
@@ -164,7 +164,7 @@ public:
     // Makes the tag the new content of file, which the caller opened (and
     // so locked) and commits; options.keepTime is the caller's to give
     // when it opens the file.
-    bool SaveTags(shell::SafeFile &file, const SaveOptions &options);
+    bool SaveTags(safewrite::SafeFile &file, const SaveOptions &options);
 
     int LastErrorNumber() const { return lastError_; }
     QString LastErrorText() const { return lastErrorText_; }
@@ -209,7 +209,7 @@ private:
     void applyTo(Id3v2Tag &tag) const;
     bool fail(Error error, const QString &text);
     // The save's failure as the control reports it.
-    bool failedSave(const shell::SafeFile &file);
+    bool failedSave(const safewrite::SafeFile &file);
     void clearError();
     // Replaces item index (1-based) or, at count + 1, appends it.
     template <class T> bool putAt(QList<T> &list, int index, const T &value);

@@ -4,7 +4,7 @@
 // it no window system's.
 #include "platform/audiogenie/AudioGenie.h"
 
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -30,7 +30,7 @@ bool AudioGenie::SavePictureFile(int index, const QString &target)
     }
     // Whole or not at all, and on the disk: a cover someone may rely on.
     QString why;
-    if (!shell::writeWholeFile(target, jpeg, &why))
+    if (!safewrite::writeWholeFile(target, jpeg, &why))
         return fail(ErrorWrite, QStringLiteral("Cannot write %1 (%2)").arg(target, why));
     return true;
 }

@@ -1,7 +1,7 @@
 #include "platform/gxmplay/WaveformAnalysis.h"
 
 #include "platform/gxmplay/Mp3Stream.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ float absMax(const float *p, int n)
 
 bool writeWhole(const QString &path, const QByteArray &data)
 {
-    return shell::writeWholeFile(path, data);
+    return safewrite::writeWholeFile(path, data);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "platform/ini/Ini.h"
 
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/OutsideFile.h"
-#include "platform/shell/SafeFile.h"
 
 #include "platform/vbrt/Codec.h"
 
@@ -237,7 +237,7 @@ bool modify(const QString &path, const std::function<bool(Profile &)> &change)
         }
     }
     QString error;
-    if (shell::writeWholeFile(path, profile.serialize(), &error))
+    if (safewrite::writeWholeFile(path, profile.serialize(), &error))
         return true;
     t_writeFailure = error;
     return false;

@@ -1,7 +1,5 @@
 #include "platform/shell/FileBytes.h"
 
-#include "platform/shell/ChangeMark.h"
-#include "platform/shell/MountAbilities.h"
 #include "platform/shell/Shell.h"
 
 #include <QByteArray>
@@ -66,53 +64,6 @@ bool copyRange(int in, qint64 inAt, int out, qint64 outAt, qint64 length)
     return true;
 }
 
-WriteRun::WriteRun(int fd, bool fresh, qint64 from) : m_fd(fd)
-{
-    if (!fresh)
-        return;
-    // Through /proc: the very file fd holds, whatever stands at its name now.
-    const QByteArray held = "/proc/self/fd/" + QByteArray::number(fd);
-    m_fd = ::open(held.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    m_own = m_fd >= 0;
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(fd, &st) != 0 || from < st.st_size || (from == 0 && st.st_size == 0))
-        return;
-    // The last byte read through a descriptor that did nothing else.
-    QByteArray bridge(from - qMax<qint64>(st.st_size - 1, 0), '\0');
-    if (st.st_size > 0) {
-        const int in = ::open(held.constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        const bool read = in >= 0 && readAt(in, bridge.data(), 1, st.st_size - 1) == 1;
-        const int error = errno;
-        if (in >= 0)
-            ::close(in);
-        errno = error;
-        if (!read) {
-            ::close(m_fd);
-            m_fd = -1;
-            m_own = false;
-            return;
-        }
-    }
-    if (!writeAll(m_fd, bridge.constData(), bridge.size(), qMax<qint64>(st.st_size - 1, 0))) {
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        m_own = false;
-        errno = error;
-    }
-}
-
-WriteRun::~WriteRun()
-{
-    if (m_own)
-        ::close(m_fd);
-}
-
-bool freshWriteRuns(int fd)
-{
-    return mountLacks(fd, {}, Ability::PlacedWrites);
-}
-
 bool setModified(int fd, const timespec &modified)
 {
     struct stat st {};
@@ -122,7 +73,7 @@ bool setModified(int fd, const timespec &modified)
     return ::futimens(fd, times) == 0;
 }
 
-bool copyExtendedAttributes(int from, int to, QString &why)
+bool copyExtendedAttributes(int from, int to, QString &why, const char *leaveOut)
 {
     // Most files have none, or a few short names.
     QByteArray names(256, Qt::Uninitialized);
@@ -137,8 +88,7 @@ bool copyExtendedAttributes(int from, int to, QString &why)
     for (qsizetype at = 0; at < size;) {
         const char *name = names.constData() + at;
         at += qsizetype(std::strlen(name)) + 1;
-        // A change's mark belongs to the file it was put on, never to a copy.
-        if (std::strcmp(name, kChangeMarkName) == 0)
+        if (leaveOut && std::strcmp(name, leaveOut) == 0)
             continue;
         const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
         QByteArray value(qMax<ssize_t>(length, 0), Qt::Uninitialized);

@@ -1,7 +1,5 @@
 #include "platform/shell/Shell.h"
 
-#include "platform/shell/FileId.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,7 +26,7 @@ bool isReadOnlyFile(const QString &path)
 
 bool isSameFile(const struct stat &a, const struct stat &b)
 {
-    return sameFileSeen(a, b);
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 namespace {

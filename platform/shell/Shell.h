@@ -17,8 +17,9 @@ bool isReadOnly(const struct stat &st);
 // The same for the file at path (links followed); false when there is none.
 bool isReadOnlyFile(const QString &path);
 
-// Two looks at files (stat, lstat, fstat) saw the same file: the same
-// device and inode, whatever names led there.
+// Two looks of this moment (stat, lstat, fstat) saw the same file: the same
+// device and inode, whatever names led there. (Whether files seen at other
+// times, or on a disk mounted again, are one: FileId.h.)
 bool isSameFile(const struct stat &a, const struct stat &b);
 
 // The folder of the running program file (no trailing "/"), and the program's

@@ -2,7 +2,7 @@
 // end of the file and the audio data kept, and a failed save that leaves the
 // original file as it was.
 #include "platform/audiogenie/AudioGenie.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tests/support/TestEnv.h"
 
 #include <QBuffer>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using tvl::audiogenie::AudioGenie;
-using Step = tvl::shell::SafeFile::Step;
+using Step = tvl::safewrite::SafeFile::Step;
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QString &s, std::ostream *os)
@@ -183,11 +183,11 @@ TEST(AudioGenie, PictureInAnotherFormatIsSavedAsJpeg)
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
     earlier.write("an earlier cover");
     earlier.close();
-    tvl::shell::setWriteSeam([](Step step, const QString &) {
-        return step == Step::Synced ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
+    tvl::safewrite::setWriteSeam([](Step step, const QString &) {
+        return step == Step::Synced ? tvl::safewrite::SeamAction::Fail : tvl::safewrite::SeamAction::Go;
     });
     EXPECT_FALSE(tags.SavePictureFile(1, target));
-    tvl::shell::setWriteSeam(nullptr);
+    tvl::safewrite::setWriteSeam(nullptr);
     EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);
     EXPECT_EQ(bytes(target), QByteArray("an earlier cover"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("cover.jpg")),
@@ -350,11 +350,11 @@ TEST(AudioGenie, FailedSaveLeavesTheFileIntact)
     ASSERT_TRUE(tags.OpenFile(file));
     tags.setTitle(QStringLiteral("never written"));
     // The disk refuses the sync of the change.
-    tvl::shell::setWriteSeam([](Step step, const QString &) {
-        return step == Step::Synced ? tvl::shell::SeamAction::Fail : tvl::shell::SeamAction::Go;
+    tvl::safewrite::setWriteSeam([](Step step, const QString &) {
+        return step == Step::Synced ? tvl::safewrite::SeamAction::Fail : tvl::safewrite::SeamAction::Go;
     });
     const bool saved = tags.SaveTags(file);
-    tvl::shell::setWriteSeam(nullptr);
+    tvl::safewrite::setWriteSeam(nullptr);
 
     EXPECT_FALSE(saved);
     EXPECT_EQ(tags.LastErrorNumber(), AudioGenie::ErrorWrite);

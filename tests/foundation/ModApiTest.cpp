@@ -2,10 +2,10 @@
 #include "foundation/Mod_API.h"
 #include "foundation/ProgramContext.h"
 #include "platform/registry/Registry.h"
-#include "platform/shell/FileCopy.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/FileCopy.h"
+#include "platform/safewrite/SafeFile.h"
+#include "platform/safewrite/WriteJournal.h"
 #include "platform/shell/Shell.h"
-#include "platform/shell/WriteJournal.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
@@ -151,7 +151,7 @@ TEST_F(ModApi, AJournalThatIsNoFolderSendsTheRecordsToTheUsersOwnJournal)
     journal.close();
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::Permissions(0x7755)));
     EXPECT_EQ(GetDataPath(), dataDir);
-    EXPECT_EQ(shell::journalFolder(), shell::earlyJournalFolder());
+    EXPECT_EQ(safewrite::journalFolder(), safewrite::earlyJournalFolder());
     SaveProgramSetting("SkinVersion", "4.3");
     EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
     EXPECT_TRUE(QFileInfo(file).isFile());
@@ -172,7 +172,7 @@ TEST_F(ModApi, ADataFolderOnADiskWithoutHardLinksKeepsItsJournalInTheUsersFolder
         const QString data = disk.path() + "/Tavolier";
         EXPECT_EQ(GetDataPath(), data);
         const bool links = kind == test::FuseFileSystem::Kind::Ntfs;
-        EXPECT_EQ(shell::journalFolder(), links ? data + "/Journal" : shell::earlyJournalFolder());
+        EXPECT_EQ(safewrite::journalFolder(), links ? data + "/Journal" : safewrite::earlyJournalFolder());
         SaveProgramSetting("SkinVersion", "4.3");
         EXPECT_EQ(GetProgramSetting("SkinVersion", "null"), "4.3");
         EXPECT_EQ(QDir(data).entryList(QDir::Hidden | QDir::Files).filter("tavolier-links"), QStringList());
@@ -253,7 +253,7 @@ TEST_F(Provisioning, LocalModeWithEverythingPresentCopiesNothing)
     writeFile(programDir + "/tavolier4.ini", "[Global]\nDefaultVolume=1\n");
     writeFile(programDir + "/Taskherald4.ini", "[JobName]\n");
     QDir().mkpath(programDir + "/Image");
-    shell::setCopyFault([](const QString &) { return true; }); // any copy would fail
+    safewrite::setCopyFault([](const QString &) { return true; }); // any copy would fail
     newProcess();
     EXPECT_EQ(GetDataPath(), programDir);
     EXPECT_EQ(readFile(programDir + "/tavolier4.ini"), "[Global]\nDefaultVolume=1\n");
@@ -303,12 +303,12 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
             newProcess();
             const auto failing = [&](const QString &target) { return target.contains(c.failingTarget); };
             if (byDisk)
-                shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
-                    return step == shell::Synced && failing(target) ? shell::SeamAction::Fail
-                                                                    : shell::SeamAction::Go;
+                safewrite::setWriteSeam([&](safewrite::WriteStep step, const QString &target) {
+                    return step == safewrite::Synced && failing(target) ? safewrite::SeamAction::Fail
+                                                                        : safewrite::SeamAction::Go;
                 });
             else
-                shell::setCopyFault(failing);
+                safewrite::setCopyFault(failing);
             EXPECT_EQ(GetDataPath(), dataDir);
             if (c.startFails)
                 EXPECT_TRUE(DataPathFailure().contains(c.absentAfterFailure))
@@ -323,8 +323,8 @@ TEST_F(Provisioning, FailedStepsNeverLeaveHalfFilledFolders)
                 EXPECT_FALSE(left.next().contains(QLatin1String(".tavolier-new")))
                     << left.filePath().toStdString();
 
-            shell::setCopyFault(nullptr);
-            shell::setWriteSeam(nullptr);
+            safewrite::setCopyFault(nullptr);
+            safewrite::setWriteSeam(nullptr);
             if (!c.startFails)
                 newProcess();
             EXPECT_EQ(GetDataPath(), dataDir);
@@ -355,7 +355,7 @@ TEST_F(Provisioning, AFolderThatCannotBeProvisionedIsReportedNeverReplaced)
         {"no database template", [&] { QFile::remove(programDir + "/tavolier.mdb"); },
          [&] { return "No file " + programDir + "/tavolier.mdb"; }},
         {"the settings file is refused",
-         [] { shell::setCopyFault([](const QString &t) { return t.endsWith("/tavolier4.ini"); }); },
+         [] { safewrite::setCopyFault([](const QString &t) { return t.endsWith("/tavolier4.ini"); }); },
          [&] { return dataDir + "/tavolier4.ini"; }},
     };
     for (const auto &c : cases) {

@@ -1,8 +1,8 @@
 // The tag record at the end of an audio file: placement, exact bytes, the
 // file's date, and a failed write that leaves the file as it was.
 #include "importcommon/Mod_Set_ID3_TAG.h"
-#include "platform/shell/JournalRecovery.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/SafeFile.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WriteSteps.h"
@@ -78,9 +78,9 @@ protected:
     void SetUp() override
     {
         folder = test::freshDir(QStringLiteral("tagrecord"));
-        shell::setJournalFolder(test::freshDir(QStringLiteral("journal")));
+        safewrite::setJournalFolder(test::freshDir(QStringLiteral("journal")));
     }
-    void TearDown() override { shell::setWriteSeam(nullptr); }
+    void TearDown() override { safewrite::setWriteSeam(nullptr); }
     QString file(const QString &name, const QByteArray &bytes)
     {
         const QString path = folder + u'/' + name;
@@ -200,12 +200,12 @@ TEST_F(TagRecordTest, ModificationTimeKeptToTheNanosecond)
 
 TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
 {
-    using Step = shell::SafeFile::Step;
+    using Step = safewrite::SafeFile::Step;
     const QByteArray contents[] = {audio(1000), audio(872) + plainId3v1(),
                                    audio(826) + sampleRecord().toBytes()};
     const timespec then{1273593600, 5};
     int n = 0;
-    for (const shell::SeamAction action : {shell::SeamAction::Kill, shell::SeamAction::Fail}) {
+    for (const safewrite::SeamAction action : {safewrite::SeamAction::Kill, safewrite::SeamAction::Fail}) {
         for (const auto &s : test::kWriteSteps) {
             const Step at = s.step;
             for (const QByteArray &content : contents) {
@@ -222,23 +222,24 @@ TEST_F(TagRecordTest, AKillOrAFailureAtAnyStepLeavesTheFileOldOrNewWithItsTime)
                     shell::setModificationTime(path, then);
                     TagRecord tag = sampleRecord();
                     bool stopped = false;
-                    shell::setWriteSeam([&](Step step, const QString &) {
+                    safewrite::setWriteSeam([&](Step step, const QString &) {
                         if (step != at)
-                            return shell::SeamAction::Go;
+                            return safewrite::SeamAction::Go;
                         stopped = true;
                         return action;
                     });
                     QString error;
                     const bool written = WriteTagRecord(path, tag, &error);
-                    shell::setWriteSeam(nullptr);
+                    safewrite::setWriteSeam(nullptr);
                     // The record is written in place: no new file beside, so
                     // nothing stops at those steps.
                     EXPECT_EQ(stopped, at != Step::Beside && at != Step::Named);
                     // A kill once the record is in the file leaves it there;
                     // a failure before it is placed puts the old bytes back.
                     const bool isNew = !stopped || at == Step::Placed ||
-                                       (action == shell::SeamAction::Kill && at >= Step::Written);
-                    EXPECT_EQ(written, !stopped || (at == Step::Placed && action == shell::SeamAction::Fail));
+                                       (action == safewrite::SeamAction::Kill && at >= Step::Written);
+                    EXPECT_EQ(written,
+                              !stopped || (at == Step::Placed && action == safewrite::SeamAction::Fail));
                     EXPECT_EQ(error.isEmpty(), written);
                     const QByteArray after = readAll(path);
                     if (isNew)

@@ -5,7 +5,7 @@
 #include "importer/ReadFilesController.h"
 #include "importer/mod_SQLSatements.h"
 #include "platform/jet/Database.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
@@ -242,29 +242,29 @@ TEST_F(ControllerTest, CoversGoToTheDiskInTheBatchesThatCarryTheRecords)
     int imageSyncs = 0;
     // The first round waits until every record and cover of the scan waits
     // in the batch (or a generous deadline passes, which the count then shows).
-    shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
+    safewrite::setWriteSeam([&](safewrite::WriteStep step, const QString &target) {
         std::unique_lock lock(mutex);
         if (!target.endsWith(QLatin1String(".mp3")) && !target.endsWith(QLatin1String(".jpg")))
-            return shell::SeamAction::Go;
-        if (step == shell::Queued) {
+            return safewrite::SeamAction::Go;
+        if (step == safewrite::Queued) {
             ++queued;
             handedOver.notify_all();
-        } else if (step == shell::Synced && !held) {
+        } else if (step == safewrite::Synced && !held) {
             held = true;
             handedOver.wait_for(lock, std::chrono::seconds(20), [&] { return queued >= 2 * kFiles; });
         }
-        return shell::SeamAction::Go;
+        return safewrite::SeamAction::Go;
     });
-    shell::setDiskSeam([&](shell::DiskEvent event, const QByteArray &file) {
+    safewrite::setDiskSeam([&](safewrite::DiskEvent event, const QByteArray &file) {
         std::lock_guard lock(mutex);
-        if (event == shell::DiskEvent::FolderSynced && file == images)
+        if (event == safewrite::DiskEvent::FolderSynced && file == images)
             ++imageSyncs;
     });
     session.ImportMode = 5;
     auto controller = makeController();
     scan(*controller);
-    shell::setWriteSeam(nullptr);
-    shell::setDiskSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
+    safewrite::setDiskSeam(nullptr);
 
     EXPECT_EQ(session.StagedCount, kFiles);
     for (int i = 0; i < kFiles; ++i) {

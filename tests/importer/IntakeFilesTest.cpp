@@ -9,7 +9,7 @@
 #include "platform/gxmplay/GXMPlay3.h"
 #include "platform/gxmplay/Id3v2Reader.h"
 #include "platform/jet/Database.h"
-#include "platform/shell/WriteSeam.h"
+#include "platform/safewrite/WriteSeam.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WaitUntil.h"
@@ -530,15 +530,19 @@ TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsStagedAndLogged)
     struct Case {
         const char *name;
         bool journalUnusable;
-        shell::WriteStep step;
-        shell::SeamAction action;
+        safewrite::WriteStep step;
+        safewrite::SeamAction action;
         QStringList failing; // files whose record the medium or the disk refuses
     };
     const QStringList all{QStringLiteral("a.mp3"), QStringLiteral("b.mp3"), QStringLiteral("c.mp3")};
     const Case cases[] = {
-        {"a read-only medium", false, shell::Locked, shell::SeamAction::Refuse, all},
-        {"the journal folder unusable", true, shell::Synced, shell::SeamAction::Fail, all},
-        {"one record not synced", false, shell::Synced, shell::SeamAction::Fail, {QStringLiteral("b.mp3")}},
+        {"a read-only medium", false, safewrite::Locked, safewrite::SeamAction::Refuse, all},
+        {"the journal folder unusable", true, safewrite::Synced, safewrite::SeamAction::Fail, all},
+        {"one record not synced",
+         false,
+         safewrite::Synced,
+         safewrite::SeamAction::Fail,
+         {QStringLiteral("b.mp3")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -559,12 +563,13 @@ TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsStagedAndLogged)
             QFile stand(journal);
             ASSERT_TRUE(stand.open(QIODevice::WriteOnly));
         }
-        shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
-            return step == c.step && c.failing.contains(QFileInfo(target).fileName()) ? c.action
-                                                                                      : shell::SeamAction::Go;
+        safewrite::setWriteSeam([&](safewrite::WriteStep step, const QString &target) {
+            return step == c.step && c.failing.contains(QFileInfo(target).fileName())
+                       ? c.action
+                       : safewrite::SeamAction::Go;
         });
         auto controller = scan(5);
-        shell::setWriteSeam(nullptr);
+        safewrite::setWriteSeam(nullptr);
         QStringList expected;
         for (const QString &name : all) {
             const QString path = music + u'/' + name;
@@ -573,7 +578,7 @@ TEST_F(IntakeFilesTest, AFileWhoseRecordCannotBeWrittenIsStagedAndLogged)
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             const QByteArray now = file.readAll();
-            if (failing && c.action == shell::SeamAction::Refuse)
+            if (failing && c.action == safewrite::SeamAction::Refuse)
                 EXPECT_TRUE(now == before.value(name))
                     << "the file on the medium changed: " << name.toStdString();
             else if (!failing)

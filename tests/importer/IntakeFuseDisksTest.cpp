@@ -7,8 +7,8 @@
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "importer/ReadFilesController.h"
 #include "platform/jet/Database.h"
-#include "platform/shell/JournalRecovery.h"
-#include "platform/shell/WriteSeam.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/WriteSeam.h"
 #include "tests/importer/IntakeFixture.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
@@ -60,18 +60,18 @@ TEST_F(IntakeFuseDisksTest,
             ASSERT_FALSE(holdsRecord(before));
             session = makeIntakeSession(*context, dir);
             bool stopped = false;
-            shell::setWriteSeam([&](shell::WriteStep step, const QString &target) {
+            safewrite::setWriteSeam([&](safewrite::WriteStep step, const QString &target) {
                 if (step != s.step || stopped || !target.startsWith(dir))
-                    return shell::SeamAction::Go;
+                    return safewrite::SeamAction::Go;
                 stopped = true;
-                return shell::SeamAction::Kill;
+                return safewrite::SeamAction::Kill;
             });
             scanToEnd(5)->closing(false);
-            shell::setWriteSeam(nullptr);
+            safewrite::setWriteSeam(nullptr);
             ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
 
             // The next start.
-            shell::recoverJournals();
+            safewrite::recoverJournals();
             const QByteArray left = readFile(path);
             EXPECT_TRUE(left == before || holdsRecord(left))
                 << left.size() << " bytes, " << before.size() << " before";

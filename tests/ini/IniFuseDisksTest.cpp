@@ -3,8 +3,8 @@
 // mounted again through another device, leaves the file whole at the next
 // start, with nothing of the save behind, and the next save works.
 #include "platform/ini/Ini.h"
-#include "platform/shell/JournalRecovery.h"
-#include "platform/shell/WriteSeam.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/WriteSeam.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
@@ -38,27 +38,27 @@ TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountTh
         const QString data = disk.path() + QStringLiteral("/Tavolier");
         const QString journal = freshDir(QStringLiteral("journal"));
         ASSERT_TRUE(QDir().mkpath(data));
-        shell::setJournalFolder(journal);
+        safewrite::setJournalFolder(journal);
         const QString file = data + QStringLiteral("/tavolier4.ini");
         ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"),
                                               QStringLiteral("old"), file));
         for (const auto &s : kWriteSteps) {
             SCOPED_TRACE(s.name);
             bool stopped = false;
-            shell::setWriteSeam([&](shell::WriteStep step, const QString &) {
+            safewrite::setWriteSeam([&](safewrite::WriteStep step, const QString &) {
                 if (step != s.step || stopped)
-                    return shell::SeamAction::Go;
+                    return safewrite::SeamAction::Go;
                 stopped = true;
-                return shell::SeamAction::Kill;
+                return safewrite::SeamAction::Kill;
             });
             // A value long enough that the file cannot keep its layout.
             const QString value = QStringLiteral("new ").repeated(40);
             const bool saved =
                 WritePrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), value, file);
-            shell::setWriteSeam(nullptr);
+            safewrite::setWriteSeam(nullptr);
             EXPECT_EQ(saved, !stopped);
             ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
-            shell::recoverJournals();
+            safewrite::recoverJournals();
             const QString left =
                 GetPrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), {}, file, 1000);
             EXPECT_TRUE(left == QStringLiteral("old") || left == value.trimmed()) << left.toStdString();
@@ -69,7 +69,7 @@ TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountTh
             EXPECT_EQ(GetPrivateProfileString(QStringLiteral("Global"), QStringLiteral("Player"), {}, file),
                       QStringLiteral("old"));
         }
-        shell::setJournalFolder(freshDir(QStringLiteral("journal")));
+        safewrite::setJournalFolder(freshDir(QStringLiteral("journal")));
     }
 }
 

@@ -2,7 +2,7 @@
 // name, the error reports, the playlist flags, path templates and the export
 // with audio files, which must never reach outside the export folder.
 #include "platform/jet/Jet.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "platform/vbrt/Codec.h"
 #include "platform/vbrt/Print.h"
 #include "platform/vbrt/Variant.h"
@@ -835,14 +835,15 @@ TEST(M3UExport, ACopyThatCannotBeMadeWholeLeavesNothing)
     for (const char *name : {"a.mp3", "b.mp3"})
         lib.db.addEntry(nid, lib.db.addTrack(QStringLiteral("Band"), QString::fromLatin1(name).left(1),
                                              {{"Genre", "Pop"}, {"Path", music}, {"DName", name}}));
-    shell::setWriteSeam([](shell::WriteStep step, const QString &target) {
-        return step == shell::Synced && target.endsWith(QLatin1String("/a.mp3")) ? shell::SeamAction::Fail
-                                                                                 : shell::SeamAction::Go;
+    safewrite::setWriteSeam([](safewrite::WriteStep step, const QString &target) {
+        return step == safewrite::Synced && target.endsWith(QLatin1String("/a.mp3"))
+                   ? safewrite::SeamAction::Fail
+                   : safewrite::SeamAction::Go;
     });
     auto m3u = lib.m3u();
     m3u->Template = QStringLiteral("%G/%N");
     m3u->RollwardenFiles(nid, QString(), QString());
-    shell::setWriteSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
     EXPECT_EQ(m3u->ErrorCount, 1);
     EXPECT_EQ(lib.filesBelow(lib.out),
               (QStringList{QStringLiteral("Copies.m3u"), QStringLiteral("Pop/b.mp3")}));

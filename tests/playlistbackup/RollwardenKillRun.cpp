@@ -12,7 +12,7 @@
 //                                     about to be written, nothing written yet
 // "killed" on standard output tells the test the kill came where it was asked.
 #include "foundation/ProgramContext.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "playlistbackup/PlaylistBackup.h"
 
 #include <QCoreApplication>
@@ -47,12 +47,13 @@ int main(int argc, char **argv)
                 die();
         };
     } else if (mode == QStringLiteral("written") || mode == QStringLiteral("locked")) {
-        const tvl::shell::SafeFile::Step at =
-            mode == QStringLiteral("written") ? tvl::shell::SafeFile::Written : tvl::shell::SafeFile::Locked;
-        tvl::shell::setWriteSeam([what, at](tvl::shell::SafeFile::Step step, const QString &target) {
+        const tvl::safewrite::SafeFile::Step at = mode == QStringLiteral("written")
+                                                      ? tvl::safewrite::SafeFile::Written
+                                                      : tvl::safewrite::SafeFile::Locked;
+        tvl::safewrite::setWriteSeam([what, at](tvl::safewrite::SafeFile::Step step, const QString &target) {
             if (step == at && QFileInfo(target).fileName() == what)
                 die();
-            return tvl::shell::SeamAction::Go;
+            return tvl::safewrite::SeamAction::Go;
         });
     } else {
         return 2;

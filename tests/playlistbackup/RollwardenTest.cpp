@@ -6,7 +6,7 @@
 #include "foundation/ProgramContext.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/OutsideFile.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
@@ -555,7 +555,7 @@ TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
     const int nid = addFlagged(QStringLiteral("Eins"), grid);
     ASSERT_TRUE(run());
     const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Sicherung/");
-    ASSERT_TRUE(shell::copyFolder(backup, copy));
+    ASSERT_TRUE(safewrite::copyFolder(backup, copy));
     const QString record = recordName();
     ASSERT_TRUE(QFileInfo::exists(copy + record));
     setGlobal(QStringLiteral("PlaylistVerzeichnis"), copy);
@@ -1406,7 +1406,7 @@ TEST_F(RollwardenTest, AnOwnRecordOlderThanTheLastIsSaidOnceAndOrphansNoBackup)
         {"the whole folder of a run before put back", 3,
          [&] {
              const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Playlisten");
-             ASSERT_TRUE(shell::copyFolder(backup, copy));
+             ASSERT_TRUE(safewrite::copyFolder(backup, copy));
              change();
              ASSERT_TRUE(run());
              const QMap<QString, QByteArray> before = tree(copy);

@@ -1,6 +1,6 @@
 // The trash, exact modification times, the read-only rule, the same-file
 // test, opening a file for the user, and the text form of a file's identity.
-#include "platform/shell/FileId.h"
+#include "platform/fileid/FileId.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/ProgramRuns.h"
 #include "tests/support/TestEnv.h"
@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 namespace tvl::shell {
+
+using fileid::FileId;
+using fileid::FileSystemId;
+using fileid::FileVersion;
 namespace {
 
 QString makeFile(const QString &folder, const QString &name)

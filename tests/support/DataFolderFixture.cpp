@@ -3,7 +3,7 @@
 #include "foundation/GlobalValues.h"
 #include "foundation/Mod_API.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/FileCopy.h"
+#include "platform/safewrite/FileCopy.h"
 #include "platform/shell/Shell.h"
 #include "tests/support/TestEnv.h"
 
@@ -51,7 +51,7 @@ void DataFolderTest::SetUp()
     dataDir = userData + "/Tavolier";
 
     programDir = freshDir("program");
-    ASSERT_TRUE(shell::copyFolder(sourcePath("resources"), programDir));
+    ASSERT_TRUE(safewrite::copyFolder(sourcePath("resources"), programDir));
     if (!QFile::exists(programDir + "/tavolier.mdb"))
         writeFile(programDir + "/tavolier.mdb", "station database template");
     if (QDir(programDir + "/Skin").entryList({"*.skn"}, QDir::Files).isEmpty())
@@ -64,7 +64,7 @@ void DataFolderTest::SetUp()
 
 void DataFolderTest::TearDown()
 {
-    shell::setCopyFault(nullptr);
+    safewrite::setCopyFault(nullptr);
     shell::setProgramFolderOverride(QString());
     shell::setProgramNameOverride(QString());
     newProcess();

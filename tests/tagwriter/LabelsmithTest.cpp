@@ -4,8 +4,8 @@
 #include "foundation/SingleInstance.h"
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/JournalRecovery.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tagwriter/frmLabelsmith.h"
 #include "tests/support/FixtureDb.h"
 #include "tests/support/StationDouble.h"
@@ -241,23 +241,23 @@ TEST_F(TagWriterTest, WhatTheJobsStartSetsAsideIsInTheJobLogOnce)
 
     // A writer of the job's data folder killed once its new bytes were in;
     // then another program edited the same bytes.
-    shell::setJournalFolder(own + QStringLiteral("/Journal"));
+    safewrite::setJournalFolder(own + QStringLiteral("/Journal"));
     const QString song = freshDir(QStringLiteral("songs")) + QStringLiteral("/song.mp3");
     {
         QFile file(song);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(8000, 'a'));
     }
-    shell::setWriteSeam([](shell::WriteStep step, const QString &) {
-        return step == shell::Written ? shell::SeamAction::Kill : shell::SeamAction::Go;
+    safewrite::setWriteSeam([](safewrite::WriteStep step, const QString &) {
+        return step == safewrite::Written ? safewrite::SeamAction::Kill : safewrite::SeamAction::Go;
     });
     {
-        shell::SafeFile file;
+        safewrite::SafeFile file;
         ASSERT_TRUE(file.open(song));
         ASSERT_TRUE(file.copy(0, 4000) && file.write(QByteArray(4000, 'b')));
         EXPECT_FALSE(file.commit());
     }
-    shell::setWriteSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
     {
         QFile file(song);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));

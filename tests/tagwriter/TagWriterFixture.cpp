@@ -5,7 +5,7 @@
 #include "platform/audiogenie/AudioGenie.h"
 #include "platform/gxmplay/FileTags.h"
 #include "platform/ini/Ini.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tagwriter/TagWriter.h"
 #include "tests/support/TestEnv.h"
 
@@ -27,7 +27,7 @@ void TagWriterTest::SetUp()
 
 void TagWriterTest::TearDown()
 {
-    shell::setWriteSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
     DataFolderTest::TearDown();
 }
 

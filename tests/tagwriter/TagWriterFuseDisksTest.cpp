@@ -4,8 +4,8 @@
 // the disk then mounted again through another device, and the next start:
 // the file is wholly old or wholly new, nothing of the save stays beside
 // it, and the next pass writes the track.
-#include "platform/shell/JournalRecovery.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/JournalRecovery.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
@@ -41,17 +41,17 @@ TEST_F(TagWriterFuseDisksTest, AKilledSaveIsWholeAfterTheDiskCameBackThroughAnot
                 if (withPicture)
                     waitingPicture(fid);
                 bool stopped = false;
-                shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
+                safewrite::setWriteSeam([&](safewrite::SafeFile::Step step, const QString &) {
                     if (step != s.step || stopped)
-                        return shell::SeamAction::Go;
+                        return safewrite::SeamAction::Go;
                     stopped = true;
-                    return shell::SeamAction::Kill;
+                    return safewrite::SeamAction::Kill;
                 });
                 pass();
-                shell::setWriteSeam(nullptr);
+                safewrite::setWriteSeam(nullptr);
                 ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
                 // The next start.
-                shell::recoverJournals();
+                safewrite::recoverJournals();
                 const QByteArray left = readFile(path);
                 EXPECT_TRUE(left == before || tagOf(path).Title() == title);
                 EXPECT_EQ(QDir(music).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -6,7 +6,7 @@
 #include "jobcommon/JobFile.h"
 #include "platform/jet/Database.h"
 #include "platform/jet/Recordset.h"
-#include "platform/shell/SafeFile.h"
+#include "platform/safewrite/SafeFile.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/WriteSteps.h"
 #include "tests/tagwriter/TagWriterFixture.h"
@@ -274,12 +274,12 @@ TEST_F(TagWriterTest, AFailedSaveLeavesTheFileItsPictureAndItsQueueRow)
 
     // The disk refuses the sync: nothing of this try may reach the file,
     // the record included.
-    shell::setWriteSeam([](shell::SafeFile::Step step, const QString &) {
-        return step == shell::SafeFile::Synced ? shell::SeamAction::Fail : shell::SeamAction::Go;
+    safewrite::setWriteSeam([](safewrite::SafeFile::Step step, const QString &) {
+        return step == safewrite::SafeFile::Synced ? safewrite::SeamAction::Fail : safewrite::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), 0);
-    shell::setWriteSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(
         log[0].startsWith(QStringLiteral("Update ID3 Tags(Write.ID3v2)|") + path + QStringLiteral("|4|")))
@@ -383,16 +383,16 @@ TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPass
             const QString fid = queueTrack(path, fullRow());
             const QString picture = waitingPicture(fid);
 
-            shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
-                return step == s.step ? shell::SeamAction::Kill : shell::SeamAction::Go;
+            safewrite::setWriteSeam([&](safewrite::SafeFile::Step step, const QString &) {
+                return step == s.step ? safewrite::SeamAction::Kill : safewrite::SeamAction::Go;
             });
             EXPECT_EQ(pass(), 0);
-            shell::setWriteSeam(nullptr);
+            safewrite::setWriteSeam(nullptr);
             // The tag grows with its picture: the whole new file is made
             // beside and renamed. Wholly old before the rename, wholly new
             // after it: the ID3v2 tag and the record together, and the old
             // time either way.
-            if (s.step == shell::SafeFile::Placed) {
+            if (s.step == safewrite::SafeFile::Placed) {
                 EXPECT_EQ(tagOf(real).Title(), kTitle40);
                 EXPECT_EQ(TagRecord::text(recordOf(real).FID), fid);
                 EXPECT_EQ(leftovers(), QStringList());
@@ -400,7 +400,7 @@ TEST_F(TagWriterTest, AKillAtAnyStepOfTheSaveLeavesTheFileOldOrNewAndTheNextPass
                 EXPECT_TRUE(readFile(real) == before);
                 // The new file has a name beside the real one only from its
                 // rename on; before, a kill leaves nothing of it.
-                EXPECT_EQ(leftovers().size(), s.step == shell::SafeFile::Named ? 1 : 0);
+                EXPECT_EQ(leftovers().size(), s.step == safewrite::SafeFile::Named ? 1 : 0);
             }
             EXPECT_EQ(modified(real), past);
             EXPECT_EQ(queued(fid), 1);
@@ -435,7 +435,7 @@ TEST_F(TagWriterTest, AnotherWriterOfTheSameFileWaitsAndNeitherChangeIsLost)
         bool otherSaved = false;
         auto other = [&] {
             isOther = true;
-            shell::SafeFile file;
+            safewrite::SafeFile file;
             audiogenie::AudioGenie tag;
             otherSaved = file.open(path) && tag.OpenFile(file.target()) &&
                          tag.SetUserText(tag.UserTextCount() + 1, QStringLiteral("Sendeplan"),
@@ -446,12 +446,12 @@ TEST_F(TagWriterTest, AnotherWriterOfTheSameFileWaitsAndNeitherChangeIsLost)
         std::mutex mutex;
         std::condition_variable moved;
         bool firstHolds = false, secondWaits = false;
-        shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &) {
+        safewrite::setWriteSeam([&](safewrite::SafeFile::Step step, const QString &) {
             std::unique_lock lock(mutex);
-            if (step == shell::SafeFile::Waiting) {
+            if (step == safewrite::SafeFile::Waiting) {
                 secondWaits = true;
                 moved.notify_all();
-            } else if (step == shell::SafeFile::Locked && !firstHolds && isOther != passFirst) {
+            } else if (step == safewrite::SafeFile::Locked && !firstHolds && isOther != passFirst) {
                 // The first writer holds the file until the second waits for it.
                 firstHolds = true;
                 moved.notify_all();
@@ -459,7 +459,7 @@ TEST_F(TagWriterTest, AnotherWriterOfTheSameFileWaitsAndNeitherChangeIsLost)
                     otherThread = std::thread(other);
                 moved.wait_for(lock, std::chrono::seconds(20), [&] { return secondWaits; });
             }
-            return shell::SeamAction::Go;
+            return safewrite::SeamAction::Go;
         });
         if (!passFirst) {
             otherThread = std::thread(other);
@@ -469,7 +469,7 @@ TEST_F(TagWriterTest, AnotherWriterOfTheSameFileWaitsAndNeitherChangeIsLost)
         QStringList log;
         EXPECT_EQ(pass(&log), 1);
         otherThread.join();
-        shell::setWriteSeam(nullptr);
+        safewrite::setWriteSeam(nullptr);
         EXPECT_TRUE(secondWaits) << "the writers did not meet";
         EXPECT_TRUE(otherSaved);
         EXPECT_EQ(log, QStringList{QStringLiteral("Update ID3 Tags|1|0|")});
@@ -585,24 +585,24 @@ TEST_F(TagWriterTest, ManyTracksAreLoggedInQueueOrderAndASharedFileIsWrittenInTu
     std::mutex mutex;
     std::condition_variable moved;
     qsizetype waits = 0, held = 0;
-    shell::setWriteSeam([&](shell::SafeFile::Step step, const QString &target) {
+    safewrite::setWriteSeam([&](safewrite::SafeFile::Step step, const QString &target) {
         std::unique_lock lock(mutex);
         if (target != sharedReal)
-            return shell::SeamAction::Go;
-        if (step == shell::SafeFile::Waiting) {
+            return safewrite::SeamAction::Go;
+        if (step == safewrite::SafeFile::Waiting) {
             ++waits;
             moved.notify_all();
-        } else if (step == shell::SafeFile::Synced && held < sharing.size() - 1) {
+        } else if (step == safewrite::SafeFile::Synced && held < sharing.size() - 1) {
             // The next writer may have come already (and then syncs this
             // change itself).
             const qsizetype next = ++held;
             moved.wait_for(lock, std::chrono::seconds(20), [&] { return waits >= next; });
         }
-        return shell::SeamAction::Go;
+        return safewrite::SeamAction::Go;
     });
     QStringList log;
     EXPECT_EQ(pass(&log), good.size() + sharing.size());
-    shell::setWriteSeam(nullptr);
+    safewrite::setWriteSeam(nullptr);
     EXPECT_EQ(waits, sharing.size() - 1);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.takeLast(), QStringLiteral("Update ID3 Tags|%1|0|").arg(good.size() + sharing.size()));

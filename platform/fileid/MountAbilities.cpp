@@ -1,0 +1,187 @@
+#include "platform/fileid/MountAbilities.h"
+
+#include <QList>
+
+#include <atomic>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+namespace tvl::fileid {
+
+namespace {
+
+using Key = std::pair<quint64, quint64>; // device, mount id
+
+// Kept beside what a mount lacks: its type was read.
+constexpr unsigned kTyped = 1u << 31;
+// What is learned from the mount's type, not from the file system's answers.
+constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
+
+bool keyFrom(const struct statx &st, Key &key)
+{
+    if (!(st.stx_mask & (STATX_MNT_ID | STATX_MNT_ID_UNIQUE)))
+        return false;
+    key = {quint64(::makedev(st.stx_dev_major, st.stx_dev_minor)), quint64(st.stx_mnt_id)};
+    return true;
+}
+
+bool keyOf(int dir, const QByteArray &name, Key &key)
+{
+    struct statx st {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    return ::statx(dir, name.constData(), flags, STATX_MNT_ID | STATX_MNT_ID_UNIQUE, &st) == 0 &&
+           keyFrom(st, key);
+}
+
+// The type of the mount of the name `name` in dir as /proc/self/mountinfo
+// names it ("ext4", "fuse.fusefat"); empty where it is not found.
+QByteArray mountType(int dir, const QByteArray &name)
+{
+    struct statx st {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
+    // The id mountinfo lists, not the unique one.
+    if (::statx(dir, name.constData(), flags, STATX_MNT_ID, &st) != 0 || !(st.stx_mask & STATX_MNT_ID))
+        return {};
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray info;
+    char buffer[16384];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        info.append(buffer, n);
+    }
+    ::close(fd);
+    // "<id> <parent> <major:minor> <root> <mount point> <options> [<tags>] - <type> <source> <options>"
+    const QByteArray id = QByteArray::number(st.stx_mnt_id) + ' ';
+    for (const QByteArray &line : info.split('\n')) {
+        if (!line.startsWith(id))
+            continue;
+        const qsizetype dash = line.indexOf(" - ");
+        if (dash < 0)
+            return {};
+        const QByteArray rest = line.mid(dash + 3);
+        return rest.left(rest.indexOf(' '));
+    }
+    return {};
+}
+
+// What a mount of that type is known to do wrongly.
+unsigned lacksByType(const QByteArray &type)
+{
+    return type == "fuse.fusefat" ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) : 0;
+}
+
+class Mounts {
+public:
+    unsigned lacking(const Key &key)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[known, lacks] : m_known)
+            if (known == key)
+                return lacks;
+        return 0;
+    }
+    void note(const Key &key, unsigned lacks)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto &[known, kept] : m_known)
+            if (known == key) {
+                kept |= lacks;
+                return;
+            }
+        // Mounts come and go: the oldest are forgotten, and asked again where met again.
+        if (m_known.size() >= kKept)
+            m_known.erase(m_known.begin(), m_known.begin() + kKept / 2);
+        m_known.emplace_back(key, lacks);
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    std::mutex m_mutex;
+    std::vector<std::pair<Key, unsigned>> m_known;
+};
+
+Mounts &mounts()
+{
+    static Mounts known;
+    return known;
+}
+
+bool lacksOn(const Key &key, int dir, const QByteArray &name, Ability ability)
+{
+    unsigned lacks = mounts().lacking(key);
+    if ((unsigned(ability) & kByType) && !(lacks & kTyped)) {
+        lacks |= kTyped | lacksByType(mountType(dir, name));
+        mounts().note(key, lacks);
+    }
+    return lacks & unsigned(ability);
+}
+
+} // namespace
+
+bool mountLacks(int dir, const QByteArray &name, Ability ability)
+{
+    Key key;
+    return keyOf(dir, name, key) && lacksOn(key, dir, name, ability);
+}
+
+void noteMountLacks(int dir, const QByteArray &name, Ability ability)
+{
+    Key key;
+    if (keyOf(dir, name, key))
+        mounts().note(key, unsigned(ability));
+}
+
+unsigned mountIdFields()
+{
+    return STATX_MNT_ID | STATX_MNT_ID_UNIQUE;
+}
+
+std::optional<MountKey> mountKeyOf(const struct statx &seen)
+{
+    Key key;
+    if (!keyFrom(seen, key))
+        return std::nullopt;
+    return MountKey{key.first, key.second};
+}
+
+bool mountLacksOn(int fd, const MountKey &key, Ability ability)
+{
+    return lacksOn({key.device, key.mount}, fd, {}, ability);
+}
+
+void noteMountLacksOn(const MountKey &key, Ability ability)
+{
+    mounts().note({key.device, key.mount}, unsigned(ability));
+}
+
+namespace {
+std::atomic<unsigned> withheldAbilities{0};
+} // namespace
+
+void withholdAbilities(unsigned withheld)
+{
+    withheldAbilities = withheld;
+}
+
+bool abilityWithheld(Ability ability)
+{
+    return (withheldAbilities.load(std::memory_order_relaxed) & unsigned(ability)) != 0;
+}
+
+} // namespace tvl::fileid
