@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -427,13 +428,14 @@ quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
     // cannot tell yet, and a program that opens its slow connections again
     // as soon as they are closed keeps them young), and so does one whose
     // request is whole, or whose header is being checked (it waits for the
-    // server, not the server for it). The connection a client has just
-    // opened, its request on the way, has made no headway for the shortest
-    // time of all.
+    // server, not the server for it). A connection just opened whose
+    // request has not come yet goes last: the slow ones opened again take
+    // each other's places in turn, and after a few turns each of them would
+    // be younger than a client's connection whose request is on its way.
     const qint64 t = now();
     const qint64 wait = std::max(0, m_limits.stalledMs);
     quint64 way = 0;
-    qint64 since = std::numeric_limits<qint64>::max();
+    std::pair<bool, qint64> since{true, std::numeric_limits<qint64>::max()};
     for (const quint64 id : held) { // oldest first
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
@@ -441,10 +443,13 @@ quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
         const Connection &c = found->second;
         if (!(c.stage == Stage::Reading && !c.bodyHeld) && c.stage != Stage::Writing)
             continue;
-        const bool moving = t - c.headwayFrom >= wait && t - c.movedAt < wait;
-        if (!moving && c.movedAt < since) {
+        const bool young = t - c.headwayFrom < wait;
+        if (!young && t - c.movedAt < wait)
+            continue; // moving
+        const std::pair<bool, qint64> key{young && c.stage == Stage::Reading && c.received == 0, c.movedAt};
+        if (key < since) {
             way = id;
-            since = c.movedAt;
+            since = key;
         }
     }
     return way;

@@ -32,8 +32,9 @@
 // perAddress connections (those whose reply is being written among them),
 // and a new one beyond them takes the place of the address's connection
 // that has made no headway for longest (one that sent nothing, a reply its
-// reader does not take, a request that arrives slowly); one that has made
-// headway within stalledMs, once older than that, is moving. The clients
+// reader does not take, a request that arrives slowly; one just opened
+// whose request has not come yet goes last); one that has made headway
+// within stalledMs, once older than that, is moving. The clients
 // behind one address (a NAT) so share its connections: those that move,
 // and those whose request is whole, keep their places, and a new one is
 // refused only when every connection of the address is such. A reply given

@@ -457,6 +457,48 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
     }
 }
 
+TEST_F(RemotegateEngineTest, AConnectionWhoseRequestIsOnItsWayOutlastsSlowOnesOpenedAgain)
+{
+    HttpTransport::Limits limits;
+    limits.perAddress = 3;
+    limits.stalledMs = 60000; // every connection here is too young to tell
+    start(limits);
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), QByteArray(8 * 1024 * 1024, 'j'));
+    const QString shared = QStringLiteral("127.0.0.5");
+    // Slow readers of a picture from an address, each replaced by a new one
+    // when the server cuts it, and beside them a client whose request has
+    // not come yet.
+    std::list<test::RawConnection> readers;
+    const auto openReader = [&] {
+        readers.emplace_back(shared);
+        test::RawConnection &c = readers.back();
+        c.setReceiveBuffer(4096);
+        c.setMaxSegment(1024);
+        c.connectTo(port);
+        c.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        return waitUntil(
+            [&] {
+                c.read(16);
+                return c.received().startsWith("HTTP/1.0 200 ");
+            },
+            5000);
+    };
+    ASSERT_TRUE(openReader());
+    ASSERT_TRUE(openReader());
+    test::RawConnection client(port, shared);
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 3; }, 5000));
+    // Each new reader takes the place of the oldest reader, time after time,
+    // never the client's.
+    for (int turn = 0; turn < 6; ++turn) {
+        ASSERT_TRUE(openReader()) << turn;
+        ASSERT_TRUE(readers.front().waitClosed()) << turn;
+        readers.pop_front();
+        ASSERT_FALSE(client.isClosed()) << turn;
+    }
+    client.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    EXPECT_EQ(statusOf(client), 200);
+}
+
 TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndANewLogin)
 {
     HttpTransport::Limits limits;
