@@ -1,5 +1,6 @@
 #include "webserver/HttpFraming.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tvl::http {
@@ -26,6 +27,27 @@ qsizetype lineEnd(QByteArrayView text, qsizetype from, qsizetype *next)
     }
     *next = lf + 1;
     return lf > from && text[lf - 1] == '\r' ? lf - 1 : lf;
+}
+
+QList<QByteArrayView> requestLineParts(QByteArrayView line)
+{
+    QList<QByteArrayView> parts;
+    qsizetype start = 0;
+    for (int k = 0; k < 2; ++k) {
+        const qsizetype blank = line.indexOf(' ', start);
+        if (blank < 0)
+            break;
+        parts.append(line.sliced(start, blank - start));
+        start = blank + 1;
+    }
+    parts.append(line.sliced(start));
+    return parts;
+}
+
+bool isRequestLine(const QList<QByteArrayView> &parts)
+{
+    return parts.size() == 3 &&
+           std::none_of(parts.begin(), parts.end(), [](QByteArrayView part) { return part.isEmpty(); });
 }
 
 qsizetype bodyStart(QByteArrayView received)
@@ -107,6 +129,11 @@ Frame frameRequest(QByteArrayView received, const Limits &limits)
     }
     if (f.bodyStart > limits.maxHeaderBytes)
         return rejected(413, "Request Entity Too Large");
+    // A first line that is not a request line is no request to answer.
+    qsizetype next = 0;
+    const qsizetype lineEnds = lineEnd(received, 0, &next);
+    if (!isRequestLine(requestLineParts(received.first(lineEnds))))
+        return rejected(400, "Bad Request");
     // A body framed any other way than by one Content-Length could be read
     // differently by a proxy in front: refused, and the connection closed.
     const HeaderFacts facts = headerFacts(received.first(f.bodyStart));

@@ -5,6 +5,7 @@
 // its body, so both read the bytes the same way.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 namespace tvl::http {
 
@@ -13,6 +14,13 @@ namespace tvl::http {
 // the following line. A line ends at LF, with or without a CR before it; a
 // lone CR stays inside its line.
 qsizetype lineEnd(QByteArrayView text, qsizetype from, qsizetype *next);
+
+// The parts of a request line: split at its first blank, then at its
+// second; the third part keeps any further blanks, and consecutive blanks
+// give empty parts. A request line is three parts, none of them empty
+// (method, target, protocol).
+QList<QByteArrayView> requestLineParts(QByteArrayView line);
+bool isRequestLine(const QList<QByteArrayView> &parts);
 
 // The index of the first body byte, just after the empty line that ends the
 // header block; -1 while that line has not arrived.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -81,6 +82,9 @@ constexpr int kEventsAtLeast = 64;
 // loop runs again.
 constexpr qint64 kGiveBackPerTurnNs = 2'000'000;
 constexpr qsizetype kReadPiece = 16384;
+// What a connection must move (of its request, of its reply) to count as
+// making headway.
+constexpr qint64 kHeadwayBytes = 4096;
 // How long a client refused before its request was whole may go on sending
 // (dropped) after its reply, for the reply to reach it before the close.
 constexpr qint64 kDrainMs = 2000;
@@ -236,8 +240,23 @@ bool HttpTransport::listen(quint16 port, QString *error, int *errorNumber)
 
 void HttpTransport::close()
 {
-    for (auto &[id, c] : m_connections)
-        closeSocket(c.fd, c.stage == Stage::Writing && !c.complete);
+    // A request whose reply has not come is told the server is busy: a
+    // whole reply (the start sent ahead followed by the rest), or none at
+    // all where the socket would not take it whole.
+    static const QByteArray busy = response::responseBusy();
+    for (auto &[id, c] : m_connections) {
+        const bool unanswered =
+            c.stage == Stage::Waiting || c.stage == Stage::Working || c.stage == Stage::Aside;
+        if (unanswered) {
+            const size_t left = size_t(busy.size() - c.sentAhead);
+            if (::send(c.fd, busy.constData() + c.sentAhead, left, MSG_NOSIGNAL | MSG_DONTWAIT) !=
+                ssize_t(left)) {
+                const linger cut{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+            }
+        }
+        closeSocket(c.fd, unanswered || (c.stage == Stage::Writing && !c.complete));
+    }
     m_connections.clear(); // and with them the files of their replies
     m_files = 0;
     m_reading = 0;
@@ -398,24 +417,68 @@ void HttpTransport::resumeAccepting()
     ::epoll_ctl(m_pollFd, EPOLL_CTL_MOD, m_listenFd, &interest);
 }
 
+quint64 HttpTransport::givingWay(const std::vector<quint64> &held) const
+{
+    // Connections held by one program behind an address (a NAT, a host of
+    // many users) must not shut out everyone else there. The connection
+    // that has made no headway for longest makes room: one that sent
+    // nothing, a reply its reader does not take, a request that arrives
+    // slowly. A connection keeps its place while it moves (it has made
+    // headway within stalledMs, once it is older than that: a young one
+    // cannot tell yet, and a program that opens its slow connections again
+    // as soon as they are closed keeps them young), and so does one whose
+    // request is whole, or whose header is being checked (it waits for the
+    // server, not the server for it). A connection just opened whose
+    // request has not come yet goes last: the slow ones opened again take
+    // each other's places in turn, and after a few turns each of them would
+    // be younger than a client's connection whose request is on its way.
+    const qint64 t = now();
+    const qint64 wait = std::max(0, m_limits.stalledMs);
+    quint64 way = 0;
+    std::pair<bool, qint64> since{true, std::numeric_limits<qint64>::max()};
+    for (const quint64 id : held) { // oldest first
+        const auto found = m_connections.find(id);
+        if (found == m_connections.end())
+            continue;
+        const Connection &c = found->second;
+        if (!(c.stage == Stage::Reading && !c.bodyHeld) && c.stage != Stage::Writing)
+            continue;
+        const bool young = t - c.headwayFrom < wait;
+        if (!young && t - c.movedAt < wait)
+            continue; // moving
+        const std::pair<bool, qint64> key{young && c.stage == Stage::Reading && c.received == 0, c.movedAt};
+        if (key < since) {
+            way = id;
+            since = key;
+        }
+    }
+    return way;
+}
+
+void HttpTransport::moved(Connection &c, qint64 bytes)
+{
+    // A good piece, not a byte: a client that takes or sends a few bytes
+    // now and then is not moving. (A reader that takes a byte a second makes
+    // the server send nothing for minutes, as its window opens only by whole
+    // segments.)
+    if (bytes - c.movedBytes < kHeadwayBytes)
+        return;
+    c.movedAt = now();
+    c.movedBytes = bytes;
+}
+
 void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
 {
     if (const auto held = m_perAddress.constFind(peer);
         held != m_perAddress.constEnd() && int(held->size()) >= m_limits.perAddress) {
-        // The client holds its share of the connections already. Its oldest
-        // connection that never sent a byte makes room: connections held
-        // idle by one program behind an address (a NAT, a host of many
-        // users) must not shut out everyone else there. Without such a
-        // connection the new one is refused.
-        const auto idle = std::find_if(held->cbegin(), held->cend(), [this](quint64 id) {
-            const auto c = m_connections.find(id);
-            return c != m_connections.end() && c->second.stage == Stage::Reading && c->second.received == 0;
-        });
-        if (idle == held->cend()) {
+        // The client holds its share of the connections already: one of
+        // them makes room, or the new one is refused.
+        const quint64 way = givingWay(*held);
+        if (way == 0) {
             closeSocket(fd, false);
             return;
         }
-        endConnection(*idle);
+        cutConnection(way);
     }
     // Making room a few at a time keeps a flood of connections from costing
     // a search through all of them for each one.
@@ -432,6 +495,7 @@ void HttpTransport::takeConnection(int fd, const QHostAddress &peer)
     c.fd = fd;
     c.peer = peer;
     c.lastRead = now();
+    c.headwayFrom = c.movedAt = c.lastRead;
     m_perAddress[peer].push_back(id);
     c.events = EPOLLIN;
     // What the client sent with its connection counts at once: a client
@@ -635,7 +699,8 @@ void HttpTransport::trimHeldBytes()
     // The requests still arriving hold too much: those holding the most go
     // first, of equals the oldest, down to seven eighths of the budget so
     // that the next reads do not each need a choice among all connections.
-    // A complete request holds nothing here and is never chosen.
+    // A complete request holds nothing here and is never chosen, nor is one
+    // whose header is being checked (it holds no more than its header).
     const qint64 target = m_limits.heldRequestBytes - m_limits.heldRequestBytes / 8;
     struct Candidate {
         qint64 held, firstByte;
@@ -643,7 +708,7 @@ void HttpTransport::trimHeldBytes()
     };
     std::vector<Candidate> candidates;
     for (const auto &[id, c] : m_connections)
-        if (c.stage == Stage::Reading && c.held > 0)
+        if (c.stage == Stage::Reading && c.held > 0 && !c.bodyHeld)
             candidates.push_back({c.held, c.firstByte, id});
     std::sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
         return std::tie(b.held, a.firstByte, a.id) < std::tie(a.held, b.firstByte, b.id);
@@ -665,6 +730,10 @@ void HttpTransport::readConnection(quint64 id)
         // Nothing is read after the client's end: what is reported now is
         // an error or the connection's end in both directions.
         endConnection(id);
+        return;
+    }
+    if (c.bodyHeld) {
+        lookAtHeld(id, c);
         return;
     }
     // A body goes straight into the room its buffer has for it; a header,
@@ -701,18 +770,13 @@ void HttpTransport::readConnection(quint64 id)
     c.received += n;
     if (c.stage != Stage::Reading)
         return; // one request per connection; the rest is not looked at
+    moved(c, c.received);
     if (c.firstByte < 0)
         c.firstByte = c.lastRead;
     if (!direct)
         c.buffer.append(piece, n);
 
     const http::Frame frame = http::frameRequest(c.buffer, m_limits.sizes);
-    // Once the header tells the body's length, the buffer takes the whole
-    // request at once rather than growing (and being copied) piece by
-    // piece; what it takes of memory counts, not only what it holds.
-    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
-        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
-    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Rejected) {
         letGo(std::exchange(c.buffer, QByteArray()));
         hold(c, 0);
@@ -721,20 +785,32 @@ void HttpTransport::readConnection(quint64 id)
     }
     if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0 && !c.headerLooked && m_bodyCheck) {
         // The header is whole and the body still to come: a body refused
-        // whatever it holds is answered now, not after the client has sent
-        // it (or, waiting for a "100 Continue" it will not get, sent
-        // nothing).
+        // whatever it holds is answered now, or once its check has ended,
+        // not after the client has sent it (or, waiting for a "100
+        // Continue" it will not get, sent nothing). Meanwhile nothing more
+        // is read.
         c.headerLooked = true;
-        const std::optional<HttpReply> early =
+        const BodyDecision decision =
             m_bodyCheck(HttpIncoming{id, c.buffer.first(frame.bodyStart), frame, c.peer});
-        if (early) {
-            letGo(std::exchange(c.buffer, QByteArray()));
-            hold(c, 0);
-            c.lingers = true;
-            startWriting(id, c, *early);
+        if (decision.kind == BodyDecision::Refuse) {
+            refuseBody(id, c, decision.refusal);
+            return;
+        }
+        if (decision.kind == BodyDecision::Later) {
+            c.bodyHeld = true;
+            hold(c, c.buffer.capacity());
+            if (!watch(id, c, 0))
+                endConnection(id);
             return;
         }
     }
+    // Once the header tells the body's length (and the body may come), the
+    // buffer takes the whole request at once rather than growing (and being
+    // copied) piece by piece; what it takes of memory counts, not only what
+    // it holds.
+    if (frame.kind == http::Frame::Incomplete && frame.bodyStart >= 0)
+        makeRoom(c.buffer, frame.bodyStart + qsizetype(frame.bodyLength) + kReadPiece);
+    hold(c, c.buffer.capacity());
     if (frame.kind == http::Frame::Incomplete) {
         if (m_heldBytes > m_limits.heldRequestBytes)
             trimHeldBytes();
@@ -764,6 +840,47 @@ void HttpTransport::readConnection(quint64 id)
     }
     line->ids.push_back(id);
     handOn();
+}
+
+void HttpTransport::refuseBody(quint64 id, Connection &c, const HttpReply &refusal)
+{
+    letGo(std::exchange(c.buffer, QByteArray()));
+    hold(c, 0);
+    c.lingers = true;
+    startWriting(id, c, refusal);
+}
+
+void HttpTransport::lookAtHeld(quint64 id, Connection &c)
+{
+    // Only an error or a hang-up is reported while the body is held. A
+    // client that is still there has bytes waiting, or nothing yet; one
+    // that has ended without its body, or reset the connection, is gone.
+    char byte;
+    const ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+        return;
+    endConnection(id);
+}
+
+void HttpTransport::decideBody(quint64 connection, const std::optional<HttpReply> &refusal)
+{
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end() || !found->second.bodyHeld)
+        return;
+    Connection &c = found->second;
+    c.bodyHeld = false;
+    if (refusal) {
+        refuseBody(connection, c, *refusal);
+        return;
+    }
+    // The client waited for the check: the time is not taken from its
+    // request's. What came meanwhile waits in the socket, and the poll set
+    // tells of it.
+    const qint64 t = now();
+    c.firstByte += t - c.lastRead;
+    c.lastRead = t;
+    if (!watch(connection, c, EPOLLIN))
+        endConnection(connection);
 }
 
 void HttpTransport::handOn()
@@ -850,17 +967,17 @@ void HttpTransport::sendAhead(quint64 id, Connection &c)
 {
     // A client that went away while its request waits must not keep the
     // work for it going; a client that only closed its sending side still
-    // waits for the reply. Only a write tells them apart: the one that went
-    // away answers it with a reset, which ends the connection as soon as it
-    // comes. So the start of the reply (the same for every reply) goes out
-    // ahead: all but its last byte while the client may still send, the
-    // last byte once its end has come, so that a client that read the rest
-    // and then closed is asked once more.
-    const qsizetype upTo = c.clientDone ? kReplyStartSize : kReplyStartSize - 1;
-    if (c.sentAhead >= upTo)
+    // waits for the reply. Both have sent their end; only a write tells
+    // them apart: the one that went away answers it with a reset, which
+    // ends the connection as soon as it comes. So once the client's end has
+    // come, the start of the reply (the same for every reply) goes out
+    // ahead. Nothing goes before that: a client still connected that has
+    // gone away resets the connection itself, and a reply must be whole or
+    // not sent at all should the server end meanwhile.
+    if (!c.clientDone || c.sentAhead >= kReplyStartSize)
         return;
-    const ssize_t n =
-        ::send(c.fd, kReplyStart + c.sentAhead, size_t(upTo - c.sentAhead), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(c.fd, kReplyStart + c.sentAhead, size_t(kReplyStartSize - c.sentAhead),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0)
         c.sentAhead += n;
     else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -939,6 +1056,13 @@ void HttpTransport::startWriting(quint64 id, Connection &c, const HttpReply &r)
         c.out->written = c.sentAhead;
     }
     writeConnection(id);
+    // Headway counts from here: the first turn filled the socket's room,
+    // whether or not a client takes it.
+    if (const auto found = m_connections.find(id); found != m_connections.end() && found->second.out) {
+        Connection &w = found->second;
+        w.headwayFrom = w.movedAt = now();
+        w.movedBytes = w.out->written + w.out->fileAt;
+    }
 }
 
 void HttpTransport::writeConnection(quint64 id)
@@ -988,6 +1112,7 @@ void HttpTransport::writeConnection(quint64 id)
                 o.written += n;
                 turn += n;
                 c.lastWritten = now();
+                moved(c, o.written + o.fileAt);
             }
         } else if (fileLeft) {
             // The file goes from the page cache to the socket as the client
@@ -1002,6 +1127,7 @@ void HttpTransport::writeConnection(quint64 id)
                 o.fileLeft -= n;
                 turn += n;
                 c.lastWritten = now();
+                moved(c, o.written + o.fileAt);
             } else if (n == 0)
                 break; // the file became shorter: the client sees the end early
         } else {
@@ -1064,7 +1190,7 @@ void HttpTransport::endConnection(quint64 id)
         releaseReply(*c.out);
     if (c.stage == Stage::Reading)
         --m_reading;
-    const bool abandoned = c.stage == Stage::Aside;
+    const bool abandoned = c.stage == Stage::Aside || c.bodyHeld;
     const bool freedSlot = c.slot >= 0;
     releaseSlot(c);
     hold(c, 0);
@@ -1081,6 +1207,21 @@ void HttpTransport::endConnection(quint64 id)
     resumeAccepting();
     if (freedSlot)
         handOn();
+}
+
+void HttpTransport::cutConnection(quint64 id)
+{
+    // A reply given up: what it left in the socket is dropped with a reset
+    // rather than kept by the kernel (for minutes, for a reader that takes
+    // nothing) after the connection is gone here.
+    const auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    if (found->second.stage == Stage::Writing) {
+        const linger cut{1, 0};
+        ::setsockopt(found->second.fd, SOL_SOCKET, SO_LINGER, &cut, sizeof cut);
+    }
+    endConnection(id);
 }
 
 void HttpTransport::sweep()
@@ -1103,9 +1244,15 @@ void HttpTransport::sweep()
         switch (c.stage) {
         case Stage::Reading:
             // Header and body must arrive within the deadline of the first
-            // byte, however slowly the client trickles them.
-            if (t - c.lastRead > idle || (c.firstByte >= 0 && t - c.firstByte > m_limits.requestDeadlineMs))
+            // byte, however slowly the client trickles them; while the
+            // header is being checked, the client waits for the server.
+            if (c.bodyHeld) {
+                if (t - c.lastRead > m_limits.idleTimeoutMs)
+                    givenUp.push_back(id);
+            } else if (t - c.lastRead > idle ||
+                       (c.firstByte >= 0 && t - c.firstByte > m_limits.requestDeadlineMs)) {
                 ended.push_back(id);
+            }
             break;
         case Stage::Waiting:
             if (t - c.completedAt > m_limits.slotWaitMs)
@@ -1140,9 +1287,13 @@ void HttpTransport::sweep()
         const auto found = m_connections.find(id);
         if (found == m_connections.end())
             continue;
-        const bool aside = found->second.stage == Stage::Aside;
-        startWriting(id, found->second, HttpReply::text(busy));
-        if (aside && m_abandoned)
+        Connection &c = found->second;
+        const bool waitedFor = c.stage == Stage::Aside || c.bodyHeld;
+        if (std::exchange(c.bodyHeld, false))
+            refuseBody(id, c, HttpReply::text(busy));
+        else
+            startWriting(id, c, HttpReply::text(busy));
+        if (waitedFor && m_abandoned)
             m_abandoned(id);
     }
     if (!givenUp.empty())

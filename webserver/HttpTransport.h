@@ -12,12 +12,14 @@
 // handler works on it: a request set aside (its reply waits for work done
 // elsewhere, such as a password check) and a reply being written hold none.
 // Complete requests that find every slot busy wait in order; one that
-// waited longer than slotWaitMs is told 503. A request set aside is sent the
-// start of its reply ahead, so a client that went away answers with a reset
-// and its request is given up (the abandoned handler is told), while one
-// that only closed its sending side still gets the reply. A request whose
-// reply has not come after idleTimeoutMs is given up as well: it gets a
-// whole 503 reply.
+// waited longer than slotWaitMs is told 503. A request set aside whose
+// client has sent its end is sent the start of its reply ahead, so a client
+// that went away answers with a reset and its request is given up (the
+// abandoned handler is told), while one that only closed its sending side
+// still gets the reply. A request whose reply has not come after
+// idleTimeoutMs is given up as well: it gets a whole 503 reply, and so does
+// every request whose reply has not come when the transport is closed (the
+// server ends): a reply is whole or not sent at all.
 //
 // One memory budget (heldBytes) covers every byte held for requests and
 // replies: the requests still arriving, the replies waiting for their
@@ -28,8 +30,16 @@
 // Under load it defends itself: a request must be complete within
 // requestDeadlineMs of its first byte; one client address holds at most
 // perAddress connections (those whose reply is being written among them),
-// and a new one beyond them takes the place of the address's oldest
-// connection that has sent nothing yet (or is refused when there is none);
+// and a new one beyond them takes the place of the address's connection
+// that has made no headway for longest (one that sent nothing, a reply its
+// reader does not take, a request that arrives slowly; one just opened
+// whose request has not come yet goes last); one that has made headway
+// within stalledMs, once older than that, is moving. The clients
+// behind one address (a NAT) so share its connections: those that move,
+// and those whose request is whole, keep their places, and a new one is
+// refused only when every connection of the address is such. A reply given
+// up so is cut with a reset, so the kernel does not go on holding what it
+// had of it. Further,
 // the requests still arriving hold at most heldRequestBytes together, and
 // when they would hold more, those holding the most, of these the oldest,
 // are closed. A reply is written as long as the client keeps taking it: it
@@ -139,6 +149,10 @@ public:
         int idleTimeoutMs = 30000;
         int crowdedIdleTimeoutMs = 5000;
         int slotWaitMs = 2000;
+        // A connection that has made no headway for this long (a reply its
+        // reader does not take, a request that arrives slowly) gives its
+        // place to a new connection of its address.
+        int stalledMs = 250;
         // Bytes held for requests not yet complete, all connections together.
         qint64 heldRequestBytes = 32 * 1024 * 1024;
         // Every byte held for requests and replies together: requests still
@@ -165,7 +179,8 @@ public:
     // number (as Qt's socket errors count: 8 address in use, 3 no access, 7
     // any other) when the port cannot be had.
     bool listen(quint16 port, QString *error, int *errorNumber = nullptr);
-    // Closes every connection and the listening socket.
+    // Closes every connection and the listening socket; a request whose
+    // reply has not come is told 503 first.
     void close();
     bool isListening() const { return m_listenFd >= 0; }
     quint16 port() const { return m_port; }
@@ -185,11 +200,21 @@ public:
     using Abandoned = std::function<void(quint64 connection)>;
     void setAbandoned(Abandoned abandoned) { m_abandoned = std::move(abandoned); }
     // Looks at a request whose header block has arrived and whose body is
-    // still to come (the bytes hold the header block alone): a reply
-    // refuses the request at once, before its body is read; none lets the
-    // body arrive.
-    using BodyCheck = std::function<std::optional<HttpReply>(const HttpIncoming &header)>;
+    // still to come (the bytes hold the header block alone): Read lets the
+    // body arrive; Refuse answers the request with the refusal, before its
+    // body is read; Later reads nothing more of the connection until the
+    // check answers through decideBody() (a connection that ends meanwhile
+    // is told to the abandoned handler, as one set aside is).
+    struct BodyDecision {
+        enum Kind { Read, Refuse, Later };
+        Kind kind = Read;
+        HttpReply refusal = {};
+    };
+    using BodyCheck = std::function<BodyDecision(const HttpIncoming &header)>;
     void setBodyCheck(BodyCheck check) { m_bodyCheck = std::move(check); }
+    // The answer of a body check that said Later: the refusal, or none to
+    // let the body arrive.
+    void decideBody(quint64 connection, const std::optional<HttpReply> &refusal);
     // The bytes the handler keeps for replies (files it keeps in memory):
     // they count against heldBytes.
     void setHeldElsewhere(std::function<qint64()> held) { m_heldElsewhere = std::move(held); }
@@ -248,10 +273,18 @@ private:
         qint64 lastRead = 0; // times on m_clock, in ms
         qint64 firstByte = -1;
         qint64 completedAt = 0;
-        qint64 lastWritten = 0;    // the reply's last progress
+        qint64 lastWritten = 0; // the reply's last progress
+        // Headway: since when it counts (the connection taken, its reply's
+        // first turn written), when the connection last moved a good piece
+        // (of its request while it arrives, of its reply while it is
+        // written), and how many bytes it had moved then.
+        qint64 headwayFrom = 0;
+        qint64 movedAt = 0;
+        qint64 movedBytes = 0;
         qint64 held = 0;           // bytes counted in m_heldBytes
         bool clientDone = false;   // the client will send no more
         bool headerLooked = false; // the body check has seen the header
+        bool bodyHeld = false;     // nothing more is read until the body check answers
         bool lingers = false;      // refused by its header: its body may still come
         bool draining = false;     // the reply is out; what still comes is dropped
         qsizetype sentAhead = 0;   // bytes of the reply's start sent before it was made
@@ -272,6 +305,12 @@ private:
     void backOff();
     void resumeAccepting();
     void takeConnection(int fd, const QHostAddress &peer);
+    // The connection of a full address that gives its place to a new one;
+    // 0 when every one keeps its place.
+    quint64 givingWay(const std::vector<quint64> &held) const;
+    // The connection has moved that many bytes in all, of its request or
+    // of its reply.
+    void moved(Connection &c, qint64 bytes);
     void pollTakenConnections();
     int shed(int count);
     void hold(Connection &c, qint64 bytes);
@@ -290,6 +329,12 @@ private:
     void giveBackBuffers();
     void dropSpares();
     void readConnection(quint64 id);
+    // Answers a request before its body is read; what the client still
+    // sends is read and dropped.
+    void refuseBody(quint64 id, Connection &c, const HttpReply &refusal);
+    // A connection whose body waits for its check: ends it when its client
+    // has gone.
+    void lookAtHeld(quint64 id, Connection &c);
     void handOn();
     void releaseSlot(Connection &c);
     // Sends the start of the reply of a request set aside; ends the
@@ -301,6 +346,9 @@ private:
     // Closes the connection's socket and file, frees its slot and buffers
     // and forgets it.
     void endConnection(quint64 id);
+    // Ends a connection that gives way: a reply's bytes still in the
+    // kernel go with it.
+    void cutConnection(quint64 id);
     void sweep();
 
     Limits m_limits;

@@ -165,27 +165,13 @@ void PasswordGate::noteRefused(const QHostAddress &network, const QString &name)
         it->failures.append(Failure{now(), name});
 }
 
-void PasswordGate::settle(const QHostAddress &network, const QString &name, bool success)
-{
-    const qint64 t = now();
-    if (!success) {
-        countFailure(network, name, t);
-        return;
-    }
-    // Only this account's failures from this network go: a login to
-    // another account (the guest's, whose password all know) neither wipes
-    // out the guesses at this one nor ends a lock. The neighbourhoods keep
-    // what they counted.
-    const auto it = m_records.find(network);
-    if (it == m_records.end())
-        return;
-    it->failures.removeIf([&name](const Failure &f) { return f.name == name; });
-    if (spent(*it, t))
-        m_records.erase(it);
-}
-
 void PasswordGate::countFailure(const QHostAddress &network, const QString &name, qint64 t)
 {
+    // A failure counts until its window has passed, whoever logs in
+    // meanwhile: nothing tells the client that made it from another behind
+    // the same network (a NAT, a /64), and a success that cleared the
+    // account's failures would let a guesser beside a logged-in user of that
+    // account guess on without ever being locked.
     Record &r = m_records[network];
     r.failures.append(Failure{t, name});
     r.lastFailure = t;
@@ -335,7 +321,6 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
     for (const auto &user : candidates) {
         const std::optional<bool> known = users->knownVerdict(*user, password);
         if (known && *known && !unknownName && (wait == 0 || mayPassLock(network, name))) {
-            settle(network, name, true);
             done(Verdict{user});
             return false;
         }
@@ -347,7 +332,7 @@ bool PasswordGate::resolve(const std::shared_ptr<const RemoteUsers> &users, cons
         return false;
     }
     if (allKnown) {
-        settle(network, name, false);
+        countFailure(network, name, now());
         done(Verdict{stranger(name, password)});
         return false;
     }
@@ -491,12 +476,13 @@ void PasswordGate::checked(const std::shared_ptr<Check> &check, const std::share
     const std::shared_ptr<RemoteUser> user = check->stranger ? nullptr : found;
     for (const Waiter &waiter : check->waiters) {
         m_askedFor.remove(waiter.asker);
-        settle(waiter.network, check->name, user != nullptr);
+        if (!user)
+            countFailure(waiter.network, check->name, now());
     }
     // A guess whose client went away while it was checked still counts for
     // the network that made it.
     if (check->waiters.isEmpty() && !user)
-        settle(check->network, check->name, false);
+        countFailure(check->network, check->name, now());
     releaseCheck(check->network, check->areas);
     // The pool goes on with the next check before these requests are served.
     rerank();

@@ -13,12 +13,14 @@
 // people behind the network (a NAT, a /64) who are logged in already: a
 // password whose verdict is known to be right passes it, unless its account
 // was tried wrongly from there within the window (a guess the lock refuses
-// counts so too), which keeps the lock from telling a right guess; a network may have only a few
-// checks waiting or running, and a further one is refused at once in the
-// same way. A success clears that account's failures from that network,
-// never another account's, nor a lock. A name that is not on the list is
-// checked against a stand-in hash, so it is refused in the time a wrong
-// password takes.
+// counts so too), which keeps the lock from telling a right guess; a
+// network may have only a few checks waiting or running, and a further one
+// is refused at once in the same way. A success clears no failure, nor a
+// lock: the failures of a network count until their window has passed,
+// whoever of those behind it logs in meanwhile (a logged-in user beside a
+// guesser of its account would otherwise keep the guesser from ever being
+// locked). A name that is not on the list is checked against a stand-in
+// hash, so it is refused in the time a wrong password takes.
 //
 // A check belongs to the requests that wait for it: a request whose
 // connection ended is withdrawn, and a check no request waits for any more
@@ -107,8 +109,8 @@ public:
     };
     // done runs on the gate's thread, at once when the verdict is known
     // (the result is then false), or later after a check (true), unless the
-    // asker is withdrawn before. A failed or a successful login counts for
-    // the address. asker names the request (its connection) for withdraw().
+    // asker is withdrawn before. A failed login counts for the address.
+    // asker names the request (its connection) for withdraw().
     using Done = std::function<void(Verdict verdict)>;
     bool resolve(const std::shared_ptr<const RemoteUsers> &users, const QString &name,
                  const QString &password, const QHostAddress &peer, quint64 asker, Done done);
@@ -189,7 +191,6 @@ private:
 
     static Areas areasOf(const QHostAddress &network);
     // These take the network (clientNetwork), not the address.
-    void settle(const QHostAddress &network, const QString &name, bool success);
     // Whether a right password of the account passes the network's lock.
     bool mayPassLock(const QHostAddress &network, const QString &name) const;
     // A login the lock refused.

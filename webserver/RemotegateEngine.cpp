@@ -122,62 +122,92 @@ bool RemotegateEngine::handle(const HttpIncoming &incoming, Done done)
         *answered = true;
         done(std::move(result));
     };
-    m_gate.resolve(
-        m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer, incoming.connection,
-        [this, req, peer, bodyLength, done](PasswordGate::Verdict verdict) {
-            if (!verdict.user) {
-                emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') +
-                             req->credentialName());
-                done(EngineResult{tooManyRequests(verdict.refusedForMs), {}});
-                return;
-            }
-            req->CurrentRemoteUser = std::move(verdict.user);
-            if (req->CurrentRemoteUser->hasPermission(QStringLiteral("login"))) {
-                if (bodyTooLarge(*req->CurrentRemoteUser, bodyLength)) {
-                    emit logLine(now() + QStringLiteral(" [too large] ") + peer.toString() +
-                                 QLatin1Char(' ') + req->credentialName());
-                    done(EngineResult{
-                        HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large")), {}});
-                    return;
-                }
-                req->readBody();
-                if (req->isJson()) {
-                    // A JSON command of a user who may log in: its client
-                    // goes through admission first.
-                    m_services.admit(peer.isNull() ? QString() : peer.toString(), this,
-                                     [this, req, done](WebserverServices::Admission admission) {
-                                         emit admissionChecked();
-                                         done(serve(*req, admission));
-                                     });
-                    return;
-                }
-            }
-            done(serve(*req));
-        });
+    m_gate.resolve(m_services.webUsers(), req->credentialName(), req->credentialPassword(), peer,
+                   incoming.connection, [this, req, peer, bodyLength, done](PasswordGate::Verdict verdict) {
+                       if (std::optional<HttpReply> refusal =
+                               refusalAt(verdict, bodyLength, peer, req->credentialName())) {
+                           done(EngineResult{std::move(*refusal), {}});
+                           return;
+                       }
+                       req->CurrentRemoteUser = std::move(verdict.user);
+                       if (req->CurrentRemoteUser->hasPermission(QStringLiteral("login"))) {
+                           req->readBody();
+                           if (req->isJson()) {
+                               // A JSON command of a user who may log in: its client
+                               // goes through admission first.
+                               m_services.admit(peer.isNull() ? QString() : peer.toString(), this,
+                                                [this, req, done](WebserverServices::Admission admission) {
+                                                    emit admissionChecked();
+                                                    done(serve(*req, admission));
+                                                });
+                               return;
+                           }
+                       }
+                       done(serve(*req));
+                   });
     return !*answered;
 }
 
-std::optional<HttpReply> RemotegateEngine::refuseBeforeBody(const HttpIncoming &header)
+void RemotegateEngine::attachTo(HttpTransport &transport)
 {
-    // Decided by the name alone, so the answer tells nothing about the
-    // password: no account of that name may send so much (a name not on
-    // the list has no permission at all). A request without credentials is
-    // not looked at here; its reply never reads the body either.
+    transport.setAbandoned([this](quint64 connection) { dropped(connection); });
+    transport.setBodyCheck([this, &transport](const HttpIncoming &header) {
+        const quint64 connection = header.connection;
+        return checkBeforeBody(header, [&transport, connection](const std::optional<HttpReply> &refusal) {
+            transport.decideBody(connection, refusal);
+        });
+    });
+    transport.setHeldElsewhere([this] { return keptBytes(); });
+}
+
+HttpTransport::BodyDecision RemotegateEngine::checkBeforeBody(const HttpIncoming &header, BodyDecided decided)
+{
+    // A request without credentials is not looked at here: its reply never
+    // reads the body either.
     if (header.frame.bodyLength <= MaxBodyBytesWithoutAll)
-        return std::nullopt;
+        return {};
     request req(m_dataPath);
     req.setRequestData(header.bytes, false);
     if (!req.hasCredentials())
-        return std::nullopt;
-    const std::shared_ptr<const RemoteUsers> users = m_services.webUsers();
-    const QList<std::shared_ptr<RemoteUser>> named =
-        users ? users->named(req.credentialName()) : QList<std::shared_ptr<RemoteUser>>();
-    if (std::any_of(named.begin(), named.end(),
-                    [](const auto &user) { return !bodyTooLarge(*user, MaxBodyBytesWithoutAll + 1); }))
-        return std::nullopt;
-    emit logLine(now() + QStringLiteral(" [too large] ") + header.peer.toString() + QLatin1Char(' ') +
-                 req.credentialName());
-    return HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large"));
+        return {};
+    // The same check as the request's own, counted the same (a wrong
+    // password is a failed login): a verdict known already answers at once.
+    struct Answer {
+        bool later = false;
+        std::optional<HttpReply> refusal;
+    };
+    auto answer = std::make_shared<Answer>();
+    const QHostAddress peer = header.peer;
+    const qint64 length = header.frame.bodyLength;
+    const QString name = req.credentialName();
+    answer->later = m_gate.resolve(
+        m_services.webUsers(), name, req.credentialPassword(), peer, header.connection,
+        [this, answer, decided = std::move(decided), peer, length, name](PasswordGate::Verdict verdict) {
+            std::optional<HttpReply> refusal = refusalAt(verdict, length, peer, name);
+            if (answer->later)
+                decided(refusal);
+            else
+                answer->refusal = std::move(refusal);
+        });
+    if (answer->later)
+        return {HttpTransport::BodyDecision::Later};
+    if (answer->refusal)
+        return {HttpTransport::BodyDecision::Refuse, std::move(*answer->refusal)};
+    return {};
+}
+
+std::optional<HttpReply> RemotegateEngine::refusalAt(const PasswordGate::Verdict &verdict, qint64 bodyLength,
+                                                     const QHostAddress &peer, const QString &name)
+{
+    if (!verdict.user) {
+        emit logLine(now() + QStringLiteral(" [refused] ") + peer.toString() + QLatin1Char(' ') + name);
+        return tooManyRequests(verdict.refusedForMs);
+    }
+    if (bodyTooLarge(*verdict.user, bodyLength)) {
+        emit logLine(now() + QStringLiteral(" [too large] ") + peer.toString() + QLatin1Char(' ') + name);
+        return HttpReply::text(HttpTransport::plainReply(413, "Request Entity Too Large"));
+    }
+    return std::nullopt;
 }
 
 bool RemotegateEngine::bodyTooLarge(const RemoteUser &user, qint64 bodyLength)

@@ -55,6 +55,10 @@ public:
     // The connection of a request that waits for its verdict ended: done
     // will not run for it, and a check only it waited for is not made.
     void dropped(quint64 connection) { m_gate.withdraw(connection); }
+    // Has the transport ask the engine what it decides beside the requests
+    // themselves: the header of a large body (checkBeforeBody), connections
+    // that ended while waiting (dropped), and the bytes kept for replies.
+    void attachTo(HttpTransport &transport);
 
     // The playing playlist's change number the status carries; read again
     // by refreshPlaylistId (every 5 s).
@@ -67,10 +71,15 @@ public:
     // refused (413) without being read. Parsing a large body and echoing
     // its values back would take the server's thread from everyone else.
     static constexpr qint64 MaxBodyBytesWithoutAll = 16 * 1024;
-    // For the transport's look at a header whose body is still to come:
-    // the 413 for a body longer than that from a name with no account that
-    // holds "all", given before the body is read.
-    std::optional<HttpReply> refuseBeforeBody(const HttpIncoming &header);
+    // For the transport's look at a header whose body is still to come: a
+    // body longer than that is read only once the password is proven and
+    // only for a user who holds "all". Every other name, a wrong password
+    // and a name not on the list get the same 413 after the same check
+    // (or the lock's 429), before the body is read: the answer tells
+    // nothing about which names hold "all". decided gets the answer of a
+    // check that ends later.
+    using BodyDecided = std::function<void(const std::optional<HttpReply> &refusal)>;
+    HttpTransport::BodyDecision checkBeforeBody(const HttpIncoming &header, BodyDecided decided);
     // The bytes of the files kept in memory for replies.
     qint64 keptBytes() const { return m_fileCacheBytes; }
 
@@ -105,6 +114,12 @@ private:
     static constexpr int MaxKeptDescriptors = 16;
 
     static bool bodyTooLarge(const RemoteUser &user, qint64 bodyLength);
+    // The reply that ends a request at its verdict, before anything is
+    // served: the lock's refusal, or that of a body too large for whom the
+    // credentials proved (nobody, for a wrong password); none when the
+    // request goes on.
+    std::optional<HttpReply> refusalAt(const PasswordGate::Verdict &verdict, qint64 bodyLength,
+                                       const QHostAddress &peer, const QString &name);
     // admission: the client's, for a JSON command of a user who may log in.
     EngineResult serve(const request &req,
                        std::optional<WebserverServices::Admission> admission = std::nullopt);

@@ -2,6 +2,7 @@
 #include "foundation/Mod_API.h"
 #include "foundation/StartFailureBox.h"
 #include "webserver/HttpTransport.h"
+#include "webserver/QuitOnSignals.h"
 #include "webserver/WebserverGlobal.h"
 
 #include <QApplication>
@@ -24,6 +25,8 @@ int main(int argc, char **argv)
     tvl::SetDataFolderUse({.skins = true, .webFolder = true});
     tvl::showStartFailuresInWindows();
     app.setQuitOnLastWindowClosed(true);
+    // Ended by a signal, it ends as when its window is closed.
+    tvl::QuitOnSignals quitOnSignals;
     tvl::ProgramContext context;
     return tvl::WebserverGlobal::Main(context, tvl::createStationServices(context));
 }

@@ -18,6 +18,15 @@ namespace tvl {
 
 using namespace jet;
 
+namespace {
+
+QString insertRow()
+{
+    return QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )");
+}
+
+} // namespace
+
 WebUsersConnections::WebUsersConnections(ProgramContext &context, Clock clock)
     : m_context(context), m_ownClock(!clock),
       m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
@@ -98,53 +107,55 @@ void WebUsersConnections::writeInBackground(const QString &sql, const QList<QVar
     });
 }
 
-bool WebUsersConnections::canClientConnect(const QString &ip)
+WebUsersConnections::Place WebUsersConnections::takePlace(const QString &address, QDateTime *at)
 {
-    if (ip.isEmpty())
-        return false;
-    const QString address = recordedAddress(ip);
+    // The empty address (no client) is never admitted, and nothing is
+    // written for it.
+    if (address.isEmpty())
+        return Place::None;
     if (m_recorded.contains(address))
-        return true;
+        return Place::OnRecord;
     if (currentConnections >= maxClients)
         expireOldConnections();
     if (currentConnections >= maxClients)
-        return false;
-    const QDateTime now = m_clock();
-    writeInBackground(QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
-                      {address, now});
-    m_recorded.insert(address, now);
-    m_oldestMs = std::min(m_oldestMs, now.toMSecsSinceEpoch());
+        return Place::None;
+    // The place is taken now, before its row is written, so admissions under
+    // way never add up to more than the places.
+    *at = m_clock();
+    m_recorded.insert(address, *at);
+    m_oldestMs = std::min(m_oldestMs, at->toMSecsSinceEpoch());
     ++currentConnections;
-    return true;
+    return Place::Taken;
+}
+
+bool WebUsersConnections::canClientConnect(const QString &ip)
+{
+    const QString address = recordedAddress(ip);
+    QDateTime now;
+    const Place place = takePlace(address, &now);
+    if (place == Place::Taken)
+        writeInBackground(insertRow(), {address, now});
+    return place != Place::None;
 }
 
 void WebUsersConnections::admit(const QString &ip, QObject *context, Admitted done)
 {
-    if (ip.isEmpty()) {
-        done(Admission::Refused);
-        return;
-    }
     const QString address = recordedAddress(ip);
     if (const auto writing = m_writing.find(address); writing != m_writing.end()) {
         writing->append(std::move(done));
         return;
     }
-    if (m_recorded.contains(address)) {
+    QDateTime now;
+    switch (takePlace(address, &now)) {
+    case Place::OnRecord:
         done(Admission::Admitted);
         return;
-    }
-    if (currentConnections >= maxClients)
-        expireOldConnections();
-    if (currentConnections >= maxClients) {
+    case Place::None:
         done(Admission::Refused);
         return;
+    case Place::Taken:
+        break;
     }
-    // The place is taken while the row is written, so admissions under way
-    // never add up to more than the places.
-    const QDateTime now = m_clock();
-    m_recorded.insert(address, now);
-    m_oldestMs = std::min(m_oldestMs, now.toMSecsSinceEpoch());
-    ++currentConnections;
     // An asker gone meanwhile (its object ended) is not told.
     m_writing[address].append([context = QPointer<QObject>(context), done = std::move(done)](Admission a) {
         if (context)
@@ -163,9 +174,7 @@ void WebUsersConnections::admit(const QString &ip, QObject *context, Admitted do
             try {
                 Database db(database);
                 db.connection()->setBusyTimeout(int(left));
-                db.Execute(
-                    QStringLiteral("insert into WebUsersConnections ( WebIP , Created ) values ( ? , ? )"),
-                    {address, now});
+                db.Execute(insertRow(), {address, now});
                 written = true;
             } catch (const std::exception &e) {
                 std::fprintf(stderr,

@@ -71,6 +71,12 @@ public:
     static QString recordedAddress(const QString &ip);
 
 private:
+    // Where an address stands, decided in this one place for both ways of
+    // asking: on record already (also while its row is being written), no
+    // place left for it, or a place taken for it now (at that moment), whose
+    // row is still to be written.
+    enum class Place { OnRecord, None, Taken };
+    Place takePlace(const QString &address, QDateTime *at);
     void freeOldConnections();
     // Lets the rows older than the hours limit go, when there are any.
     void expireOldConnections();

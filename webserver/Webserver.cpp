@@ -64,10 +64,7 @@ Webserver::Webserver(ProgramContext &context, WebserverServices &services, QWidg
     connect(&Timer1, &QTimer::timeout, this, [this] { tryStep([this] { SendStatusRequest(); }); });
     connect(&Timer2, &QTimer::timeout, this, [this] { RefreshPlaylistId(); });
     m_transport.setHandler([this](const HttpIncoming &incoming) { handleRequest(incoming); });
-    m_transport.setAbandoned([this](quint64 connection) { m_engine.dropped(connection); });
-    m_transport.setBodyCheck(
-        [this](const HttpIncoming &header) { return m_engine.refuseBeforeBody(header); });
-    m_transport.setHeldElsewhere([this] { return m_engine.keptBytes(); });
+    m_engine.attachTo(m_transport);
     connect(&m_engine, &RemotegateEngine::logLine, this, &Webserver::addLogLine);
     connect(&m_engine, &RemotegateEngine::admissionChecked, this, &Webserver::UpdateCaption);
     // Each flush repaints the visible part of the list, which costs far more

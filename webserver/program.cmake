@@ -13,7 +13,8 @@ add_library(tvl_remotegate STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Webserver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebserverSlots.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebserverRequest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/WebserverGlobal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/WebserverGlobal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QuitOnSignals.cpp)
 target_link_libraries(tvl_remotegate PUBLIC
   tvl_remotegate_engine tvl_catalogue tvl_foundation_gui tvl_gxmessage tvl_skin tvl_widgets tvl_jet tvl_shell
   Qt6::Network Qt6::Widgets)

@@ -27,23 +27,6 @@ QByteArray trimBlanks(const QByteArray &s)
     return s.mid(b, e - b);
 }
 
-// Splits at the first blank, then at the second; the third part keeps any
-// further blanks. Consecutive blanks give empty parts.
-QList<QByteArrayView> splitRequestLine(QByteArrayView line)
-{
-    QList<QByteArrayView> parts;
-    qsizetype start = 0;
-    for (int k = 0; k < 2; ++k) {
-        const qsizetype blank = line.indexOf(' ', start);
-        if (blank < 0)
-            break;
-        parts.append(line.sliced(start, blank - start));
-        start = blank + 1;
-    }
-    parts.append(line.sliced(start));
-    return parts;
-}
-
 // A path of printable ASCII without escapes and backslashes whose segments
 // are neither empty nor "." nor "..".
 bool plainPath(QByteArrayView path)
@@ -147,7 +130,7 @@ void request::setRequestData(const QByteArray &requestData, bool readBody)
 
     qsizetype next = 0;
     qsizetype end = http::lineEnd(header, 0, &next);
-    const QList<QByteArrayView> parts = splitRequestLine(header.first(end < 0 ? header.size() : end));
+    const QList<QByteArrayView> parts = http::requestLineParts(header.first(end < 0 ? header.size() : end));
     const bool requestLine = parts.size() == 3;
     if (requestLine) {
         const QByteArrayView target = parts[1];
@@ -203,7 +186,7 @@ const vbrt::Dictionary<QString> &request::getRequestHeader() const
     const QByteArrayView header = QByteArrayView(m_received).first(m_headerSize);
     qsizetype next = 0;
     qsizetype end = http::lineEnd(header, 0, &next);
-    const QList<QByteArrayView> parts = splitRequestLine(header.first(end < 0 ? header.size() : end));
+    const QList<QByteArrayView> parts = http::requestLineParts(header.first(end < 0 ? header.size() : end));
     if (parts.size() == 3) {
         m_headerMap.Add(QStringLiteral("Method"), QString::fromUtf8(parts[0]));
         m_headerMap.Add(QStringLiteral("Url"), QString::fromUtf8(parts[1]));

@@ -67,6 +67,13 @@ ATTACK is one of:
            command of 500,000 "\u00e9" (1 MB, an echo of 3 MB) and reading
            nothing, one after another for 10 s; after 5 s user1 logs in for
            the first time: answers and that login's time
+  sharedreaders
+           20 connections from the listener's own address (a NAT), each
+           asking for the 8 MB picture and reading a byte a second, each
+           opened again as soon as it is closed; after 5 s users 1 to 3 log
+           in for the first time from there: their times and tries
+  sharedsenders
+           the same with requests sent four bytes a second
 
 The listener (guest, from 127.0.0.1) asks for the status every 50 ms for
 the whole attack; its median, p99, the number of polls and the answers are
@@ -1031,6 +1038,75 @@ def one_client_sending(body, source, read):
         dict(sorted(answers.items(), key=str)), cores, status, ms)
 
 
+def shared(readers):
+    """20 connections from the listener's own address (127.0.0.1, what one
+    address may hold), each opened again as soon as the server closes it:
+    readers of the 8 MB picture that take a byte a second each, or requests
+    sent four bytes a second each. After 5 s users 1 to 3 log in for the
+    first time from that address, one after another, each trying again
+    until it is answered 200. The holders' reconnections and each login's
+    time and tries."""
+    import select
+    held, stop = {}, threading.Event()
+    reopened = [0]
+
+    def open_one():
+        s = socket.socket()
+        if readers:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(5)
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /vimages/big.jpg HTTP/1.0\r\n\r\n" if readers else b"GET /index.html HTTP/1.0\r\n")
+        except OSError:
+            pass
+        s.setblocking(False)
+        held[s.fileno()] = s
+        poller.register(s, select.POLLRDHUP)
+
+    def hold():
+        next_trickle = time.time() + 1
+        while not stop.is_set():
+            for fd, _ in poller.poll(50):
+                s = held.pop(fd)
+                poller.unregister(fd)
+                s.close()
+                reopened[0] += 1
+                open_one()
+            if time.time() >= next_trickle:
+                next_trickle += 1
+                for s in list(held.values()):
+                    try:
+                        if readers:
+                            s.recv(1)
+                        else:
+                            s.send(b"X:a\n")
+                    except OSError:
+                        pass
+
+    poller = select.poll()
+    for _ in range(20):
+        open_one()
+    holder = threading.Thread(target=hold, daemon=True)
+    holder.start()
+    time.sleep(5)
+    logins = []
+    for n in range(1, 4):
+        t0, tries, status = time.perf_counter(), 0, 0
+        while status != 200 and time.perf_counter() - t0 < 30:
+            tries += 1
+            status, _, _ = login("user%d" % n, user_password(n), "127.0.0.1", 30)
+        logins.append("user%d %s in %.0f ms (%d tries)" % (n, status, (time.perf_counter() - t0) * 1000, tries))
+    time.sleep(5)
+    stop.set()
+    holder.join(5)
+    for s in held.values():
+        s.close()
+    return "20 %s from the listener's address, opened again %d times; first logins from there: %s" % (
+        "slow readers of the 8 MB picture" if readers else "slowly sent requests", reopened[0], "; ".join(logins))
+
+
 def members():
     body = b"{" + b",".join(b'"k%05d":"v"' % i for i in range(76000)) + b"}"
     return "objects of 76,000 members (%d bytes) from one guest: %s" % (
@@ -1048,5 +1124,6 @@ figures = {"waves": waves, "steady": steady, "guesses": guesses, "bodies": bodie
            "suche": suche, "drops": drops, "fresh": fresh, "names": names, "budget": budget,
            "all": all_at_once, "none": none, "net64": net64, "pictures": pictures, "echo": echo,
            "anonjson": anonjson, "slots64": slots64, "firstlogins": firstlogins, "refusals": refusals,
-           "members": members, "echo3": echo3}[attack]()
+           "members": members, "echo3": echo3, "sharedreaders": lambda: shared(True),
+           "sharedsenders": lambda: shared(False)}[attack]()
 print("%-6s %-7s %s; %s" % (label, attack, figures, listener.figures()), flush=True)

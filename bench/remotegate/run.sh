@@ -46,13 +46,16 @@
 #    first logins of six users during a flood of guesses from fresh IPv4
 #    addresses and /64s, the CPU per refusal over 53,000 fresh /64s, and one
 #    guest sending objects of 76,000 members or commands echoed as 3 MB
-#    to itself while it reads nothing. The users user1 to user6 are added
-#    to the data folder for these.
+#    to itself while it reads nothing. Last, 20 slow readers of the 8 MB
+#    picture, or 20 slowly sent requests, from the listener's own address
+#    (a NAT), each opened again when closed, while users log in there for
+#    the first time. The users user1 to user6 are added to the data folder
+#    for these.
 #
 #   bench/remotegate/run.sh [build] [seconds per run] [rounds] [other build]
 #
 # ATTACKS in the environment names the attacks of part 4 to run (all
-# twenty-one unless set, e.g. ATTACKS="guesses flood"; "none" is the
+# twenty-three unless set, e.g. ATTACKS="guesses flood"; "none" is the
 # listener without an attack, for its figures beside the others'). PARTS
 # names the parts to run (default "1 2 3 4"). KINDS names the runs of part 2
 # (default "rg-keep ng-keep rg-close ng-close rg-6k ng-6k rg-1m ng-1m", and
@@ -69,7 +72,7 @@
 # folder and is removed at the end.
 set -euo pipefail
 all_attacks="none waves steady guesses bodies flood suche drops fresh names budget all net64 pictures echo anonjson
-  slots64 firstlogins refusals members echo3"
+  slots64 firstlogins refusals members echo3 sharedreaders sharedsenders"
 attacks=$(echo ${ATTACKS:-$all_attacks})
 v6_attacks="net64 slots64 firstlogins refusals"
 needs_v6=""

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -306,6 +307,30 @@ bool RawConnection::isClosed()
 bool RawConnection::waitClosed(int timeoutMs)
 {
     return waitUntil([this] { return isClosed(); }, timeoutMs);
+}
+
+std::optional<ServerQueues> serverQueues(quint16 serverPort, const QString &client)
+{
+    // Listed by the kernel in hexadecimal: the port as a number, an IPv4
+    // address as the 32-bit word it is in memory (on an IPv6 socket the
+    // last word of the mapped address), the queues as "unsent:unread".
+    const quint32 v4 = QHostAddress(client).toIPv4Address();
+    const QByteArray word = QByteArray::number(qToBigEndian(v4), 16).rightJustified(8, '0').toUpper();
+    const QByteArray local = ':' + QByteArray::number(serverPort, 16).rightJustified(4, '0').toUpper();
+    for (const char *table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].contains(word + ':')) {
+                const QList<QByteArray> queues = fields[4].split(':');
+                return ServerQueues{queues.first().toLongLong(nullptr, 16),
+                                    queues.last().toLongLong(nullptr, 16)};
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 quint16 setFreeServerPort(const QString &dataFolder)

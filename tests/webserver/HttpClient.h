@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <optional>
 
 namespace tvl::test {
 
@@ -97,6 +98,16 @@ private:
     QByteArray m_pending;
     bool m_closed = false;
 };
+
+// The bytes the kernel holds on the server's side of its connection from a
+// client at an IPv4 address (that client's only one to the port): sent and
+// not yet taken, or not sent yet; and received and not yet read by the
+// server. None when no such connection is listed.
+struct ServerQueues {
+    qint64 unsent = 0;
+    qint64 unread = 0;
+};
+std::optional<ServerQueues> serverQueues(quint16 serverPort, const QString &client);
 
 // A port free at the moment, written as the server's port ("server.port" in
 // section "Value") into the data folder's settings file; 0 when none could be

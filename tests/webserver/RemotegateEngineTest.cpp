@@ -31,7 +31,6 @@
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QtEndian>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,6 +39,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -104,6 +104,19 @@ qsizetype closedCount(std::deque<test::RawConnection> &connections)
                          [](test::RawConnection &c) { return c.isClosed(); });
 }
 
+// The header of a JSON command whose body of that length is still to come.
+QByteArray announcing(const char *user, qint64 length, bool expectContinue = false,
+                      const char *password = "pw")
+{
+    QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      "Authorization: Basic " +
+                      (QByteArray(user) + ':' + password).toBase64() +
+                      "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
+    if (expectContinue)
+        head += "Expect: 100-continue\r\n";
+    return head + "\r\n";
+}
+
 class RemotegateEngineTest : public test::DataFolderTest {
 protected:
     void SetUp() override
@@ -134,10 +147,7 @@ protected:
                 serve(transport, *engine, in, &commands);
             }
         });
-        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
-        transport.setBodyCheck(
-            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
-        transport.setHeldElsewhere([this] { return engine->keptBytes(); });
+        engine->attachTo(transport);
     }
     void TearDown() override
     {
@@ -281,6 +291,21 @@ protected:
         releasePasswordChecks();
         EXPECT_TRUE(waitUntil([&] { return closedCount(flood) == qsizetype(flood.size()); }, 10000));
     }
+    // The admin announces a large body: it is not refused (a request from
+    // another address, sent after, is answered first), and once the body
+    // has come the admin is answered.
+    void expectLargeBodyRead(const QString &from, const QString &other)
+    {
+        test::RawConnection admin(port, from);
+        const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
+        admin.send(announcing("admin", body.size()));
+        test::RawConnection marker(port, other);
+        marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+        ASSERT_EQ(statusOf(marker), 200);
+        EXPECT_FALSE(admin.isClosed());
+        admin.send(body);
+        EXPECT_EQ(statusOf(admin), 200);
+    }
     // A reply of the handler's own for a request it worked on.
     void finishWork(quint64 connection)
     {
@@ -342,30 +367,6 @@ qint64 residentBytes()
     return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
 }
 
-// The bytes the kernel holds for the server's connection to a client at
-// an IPv4 address (that client's only one): sent and not yet taken, or not
-// sent yet. -1 when no such connection is listed.
-qint64 serverSendQueue(quint16 serverPort, const QString &client)
-{
-    // Listed by the kernel in hexadecimal: the port as a number, an IPv4
-    // address as the 32-bit word it is in memory (on an IPv6 socket the
-    // last word of the mapped address).
-    const quint32 v4 = QHostAddress(client).toIPv4Address();
-    const QByteArray word = QByteArray::number(qToBigEndian(v4), 16).rightJustified(8, '0').toUpper();
-    const QByteArray local = ':' + QByteArray::number(serverPort, 16).rightJustified(4, '0').toUpper();
-    for (const char *table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 4 && fields[1].endsWith(local) && fields[2].contains(word + ':'))
-                return fields[4].split(':').first().toLongLong(nullptr, 16);
-        }
-    }
-    return -1;
-}
-
 // The CPU time this thread (the server's) has used, in ms.
 double threadCpuMs()
 {
@@ -403,14 +404,15 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     limits.maxSlots = 10;
     limits.perAddress = 3;
     start(limits);
+    // Three requests from one address, whole and being worked on: each
+    // keeps its place, and a fourth connection from there is refused.
     std::deque<OpenConnection> held;
     for (int i = 0; i < 3; ++i) {
         held.emplace_back(port);
-        held.back().send("GET /index.html HTTP/1.0\r\n");
+        held.back().send("GET /work HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(held.back().waitConnected());
     }
-    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 3; }, 3000));
-    EXPECT_EQ(transport.freeSlot(), 1); // requests not yet whole hold no slot
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 3; }, 3000));
     OpenConnection fourth(port);
     fourth.send("GET /index.html HTTP/1.0\r\n");
     EXPECT_TRUE(fourth.waitClosed(3000));
@@ -423,8 +425,8 @@ TEST_F(RemotegateEngineTest, OneAddressHoldsAtMostItsShareOfTheConnections)
     EXPECT_EQ(statusOf(other), 200);
 
     // A connection given back makes room for the address again.
-    held.front().abort();
-    held.pop_front();
+    finishWork(working.takeFirst());
+    EXPECT_TRUE(held.front().waitClosed());
     ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 2; }, 5000));
     EXPECT_EQ(exchange(port, getRequest(QStringLiteral("/index.html"), "listener", "pw")).status, 200);
 }
@@ -453,25 +455,136 @@ TEST_F(RemotegateEngineTest, IdleConnectionsOfOneAddressGiveWayToARequestFromThe
         for (size_t i = size_t(round) + 1; i < idle.size(); ++i)
             EXPECT_FALSE(idle[i].isClosed()) << round << ' ' << i;
     }
-    // Connections that are sending their requests are never taken for idle
-    // ones: with all three places held that way, a new one is refused.
-    std::deque<test::RawConnection> sending;
-    for (int i = 0; i < 3; ++i)
-        sending.emplace_back(port, shared);
-    for (auto &c : sending)
-        c.send("GET /index.html HTTP/1.0\r\n");
-    ASSERT_TRUE(waitUntil([&] { return idle.back().isClosed(); }, 3000));
-    // A request from elsewhere, sent after their bytes, is answered once the
-    // server has read them.
-    test::RawConnection marker(port, QStringLiteral("127.0.0.6"));
-    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_EQ(statusOf(marker), 200);
-    test::RawConnection refused(port, shared);
-    refused.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    EXPECT_TRUE(refused.waitClosed(3000));
-    EXPECT_TRUE(refused.received().isEmpty());
-    for (auto &c : sending)
-        EXPECT_FALSE(c.isClosed());
+}
+
+TEST_F(RemotegateEngineTest, AConnectionWhoseRequestIsOnItsWayOutlastsSlowOnesOpenedAgain)
+{
+    HttpTransport::Limits limits;
+    limits.perAddress = 3;
+    limits.stalledMs = 60000; // every connection here is too young to tell
+    start(limits);
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), QByteArray(8 * 1024 * 1024, 'j'));
+    const QString shared = QStringLiteral("127.0.0.5");
+    // Slow readers of a picture from an address, each replaced by a new one
+    // when the server cuts it, and beside them a client whose request has
+    // not come yet.
+    std::list<test::RawConnection> readers;
+    const auto openReader = [&] {
+        readers.emplace_back(shared);
+        test::RawConnection &c = readers.back();
+        c.setReceiveBuffer(4096);
+        c.setMaxSegment(1024);
+        c.connectTo(port);
+        c.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        return waitUntil(
+            [&] {
+                c.read(16);
+                return c.received().startsWith("HTTP/1.0 200 ");
+            },
+            5000);
+    };
+    ASSERT_TRUE(openReader());
+    ASSERT_TRUE(openReader());
+    test::RawConnection client(port, shared);
+    ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 3; }, 5000));
+    // Each new reader takes the place of the oldest reader, time after time,
+    // never the client's.
+    for (int turn = 0; turn < 6; ++turn) {
+        ASSERT_TRUE(openReader()) << turn;
+        ASSERT_TRUE(readers.front().waitClosed()) << turn;
+        readers.pop_front();
+        ASSERT_FALSE(client.isClosed()) << turn;
+    }
+    client.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    EXPECT_EQ(statusOf(client), 200);
+}
+
+TEST_F(RemotegateEngineTest, SlowClientsBehindAnAddressGiveWayToItsListenerAndANewLogin)
+{
+    HttpTransport::Limits limits;
+    limits.perAddress = 6;
+    start(limits);
+    // The listener's password is known, as for a client that logged in
+    // before; the dj's login needs the full check.
+    services.users->setPasswordCheck(
+        [](const RemoteUser &user, const QString &password) { return user.userPasswort == password; });
+    services.users->setKnownVerdict(listenerKnown);
+    writeFile(data + QStringLiteral("/Image/cover.jpg"), QByteArray(32 * 1024 * 1024, 'j'));
+    const QString shared = QStringLiteral("127.0.0.5");
+    const auto exchangeFrom = [&](const QByteArray &request) {
+        test::RawConnection c(port, shared);
+        c.send(request);
+        return statusOf(c);
+    };
+    for (const bool readers : {true, false}) {
+        SCOPED_TRACE(readers ? "slow readers" : "slow senders");
+        // Another program behind the address (a NAT) holds every connection
+        // it may: readers of a large picture that take a byte now and then,
+        // or requests sent a few bytes at a time. Each is opened again as
+        // soon as the server closes it. Beside them one client takes the
+        // picture steadily.
+        std::list<test::RawConnection> slow;
+        const auto open = [&] {
+            slow.emplace_back(shared);
+            test::RawConnection &c = slow.back();
+            if (readers) {
+                c.setReceiveBuffer(4096);
+                c.setMaxSegment(1024);
+            }
+            c.connectTo(port);
+            c.send(readers ? getRequest(QStringLiteral("/vimages/cover.jpg"))
+                           : QByteArray("GET /index.html HTTP/1.0\r\n"));
+        };
+        test::RawConnection steady(port, shared);
+        steady.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
+        for (int i = 0; i < limits.perAddress - 1; ++i)
+            open();
+        ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == limits.perAddress; }, 5000));
+        QTimer pump;
+        int pumped = 0;
+        QObject::connect(&pump, &QTimer::timeout, [&] {
+            ++pumped;
+            steady.read(16 * 1024);
+            for (auto it = slow.begin(); it != slow.end();) {
+                if (readers ? it->read(1) : (it->send("X: a\r\n"), it->isClosed()))
+                    it = slow.erase(it);
+                else
+                    ++it;
+            }
+            while (int(slow.size()) < limits.perAddress - 1)
+                open();
+        });
+        pump.start(5);
+        const auto exchangeLater = [&](const char *user) {
+            const int from = pumped;
+            waitUntil([&] { return pumped >= from + 10; }, 5000);
+            return exchangeFrom(jsonRequest(R"({"command":"status"})", user, "pw"));
+        };
+
+        // The listener's polls from that address get through within
+        // seconds, and so does a new login.
+        QElapsedTimer t;
+        t.start();
+        int answered = 0;
+        while (answered < 3 && !t.hasExpired(5000))
+            answered += exchangeLater("listener") == 200;
+        EXPECT_EQ(answered, 3);
+        EXPECT_EQ(exchangeLater("dj"), 200);
+        EXPECT_LT(t.elapsed(), 5000);
+        // Slow ones gave way for them; the address holds no more than its
+        // share, and the steady reader kept its place: it goes on getting
+        // its picture.
+        EXPECT_LE(transport.connectionCount(), limits.perAddress);
+        pump.stop();
+        const qsizetype had = steady.received().size();
+        EXPECT_TRUE(waitUntil(
+            [&] { return steady.read(1 << 20) || steady.received().size() > had + 4 * 1024 * 1024; }, 10000));
+        EXPECT_GT(steady.received().size(), had + 4 * 1024 * 1024);
+        EXPECT_TRUE(steady.received().startsWith("HTTP/1.0 200 "));
+        steady.close();
+        slow.clear();
+        ASSERT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
+    }
 }
 
 TEST_F(RemotegateEngineTest, SlotsAreForWorkBeingDoneAndOnlyALongWaitGets503)
@@ -1179,11 +1292,12 @@ TEST_F(RemotegateEngineTest, ABodyIsReadOnlyForASenderThatLoggedIn)
         int status;
         bool read; // the command is logged: the body was read
     };
-    // A body this large only from an account with every permission: any
-    // other name is refused for the size, whatever its password.
+    // A body this large only from an account with every permission, once
+    // its password is proven: any other name, and any name with a wrong
+    // password, is refused for the size alike.
     const Case cases[] = {
         {nullptr, nullptr, 401, false}, {"mixer", "wrong", 413, false}, {"nobody", "pw", 413, false},
-        {"mixer", "pw", 413, false},    {"dj", "pw", 413, false},       {"admin", "wrong", 403, false},
+        {"mixer", "pw", 413, false},    {"dj", "pw", 413, false},       {"admin", "wrong", 413, false},
         {"admin", "pw", 200, true},
     };
     for (const Case &c : cases) {
@@ -1244,15 +1358,6 @@ TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
     HttpTransport::Limits limits;
     limits.requestDeadlineMs = 20000;
     start(limits);
-    const auto announcing = [](const char *user, qint64 length, bool expectContinue) {
-        QByteArray head = "POST /index.html HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                          "Authorization: Basic " +
-                          QByteArray(user).append(":pw").toBase64() +
-                          "\r\nContent-Length: " + QByteArray::number(length) + "\r\n";
-        if (expectContinue)
-            head += "Expect: 100-continue\r\n";
-        return head + "\r\n";
-    };
     // The client announces the body and sends nothing of it (or waits for a
     // "100 Continue"): the refusal comes at once, long before the request's
     // deadline.
@@ -1275,18 +1380,42 @@ TEST_F(RemotegateEngineTest, ABodyRefusedForItsSizeIsAnsweredBeforeItIsSent)
         EXPECT_EQ(status, 413) << length << ' ' << c.received().left(60).toStdString();
     }
     // An account with every permission is not refused: its body is read.
-    test::RawConnection admin(port, QStringLiteral("127.0.0.1"));
-    const QByteArray body = R"({"command":")" + QByteArray(20000, 'a') + R"("})";
-    admin.send(announcing("admin", body.size(), false));
-    test::RawConnection marker(port, QStringLiteral("127.0.0.2"));
-    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
-    ASSERT_EQ(statusOf(marker), 200);
-    EXPECT_FALSE(admin.isClosed());
-    admin.send(body);
-    EXPECT_EQ(statusOf(admin), 200);
+    expectLargeBodyRead(QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"));
 }
 
-TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddress)
+TEST_F(RemotegateEngineTest, ALargeBodyGetsTheSameAnswerFromEveryNameUntilItsPasswordIsProven)
+{
+    HttpTransport::Limits limits;
+    limits.requestDeadlineMs = 20000;
+    start(limits);
+    holdPasswordChecks();
+    // Large bodies announced and not sent, from a name that holds "all" and
+    // from names that do not, one not on the list: none is answered before
+    // its password check has ended, and then each gets the same 413, the
+    // body still unsent.
+    const struct {
+        const char *user, *password;
+    } senders[] = {{"admin", "wrong"}, {"dj", "wrong"}, {"nobody", "pw"}, {"dj", "pw"}};
+    std::deque<test::RawConnection> waiting;
+    for (const auto &sender : senders) {
+        waiting.emplace_back(port, QStringLiteral("127.0.6.%1").arg(waiting.size() + 2));
+        waiting.back().send(announcing(sender.user, 20000, false, sender.password));
+    }
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 4; }, 5000));
+    test::RawConnection marker(port, QStringLiteral("127.0.6.10"));
+    marker.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_EQ(statusOf(marker), 200);
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_FALSE(waiting[i].isClosed()) << senders[i].user << ' ' << senders[i].password;
+    releasePasswordChecks();
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_EQ(statusOf(waiting[i]), 413) << senders[i].user << ' ' << senders[i].password;
+
+    // The proven password of an account with every right: its body is read.
+    expectLargeBodyRead(QStringLiteral("127.0.6.11"), QStringLiteral("127.0.6.12"));
+}
+
+TEST_F(RemotegateEngineTest, AGuesserIsLockedAsAloneWhateverTheUsersBesideItDo)
 {
     PasswordGate::Limits gate;
     gate.maxFailures = 3;
@@ -1309,13 +1438,21 @@ TEST_F(RemotegateEngineTest, ASuccessClearsOnlyItsOwnAccountsFailuresFromTheAddr
         {"127.0.5.2", "listener", "pw", 200},
         {"127.0.5.2", "admin", "pw", 429},
         {"127.0.5.2", "listener", "pw", 200},
-        // The admin's success clears the admin's failure, not the dj's.
-        {"127.0.5.3", "dj", "guess1", 403},
-        {"127.0.5.3", "admin", "guess1", 403},
-        {"127.0.5.3", "admin", "pw", 200},
-        {"127.0.5.3", "dj", "guess2", 403},
-        {"127.0.5.3", "admin", "guess2", 403},
-        {"127.0.5.3", "dj", "pw", 429},
+        // A guesser of the listener's account beside the logged-in listener
+        // (one address: a NAT). The listener's logins between the guesses
+        // clear none of them, so the third guess locks the address as it
+        // would alone; the listener, whose account was tried wrongly there,
+        // waits with the guesser (a right password let through would tell a
+        // right guess), and the dj logged in there goes on.
+        {"127.0.5.3", "dj", "pw", 200},
+        {"127.0.5.3", "listener", "guess1", 403},
+        {"127.0.5.3", "listener", "pw", 200},
+        {"127.0.5.3", "listener", "guess2", 403},
+        {"127.0.5.3", "listener", "pw", 200},
+        {"127.0.5.3", "listener", "guess3", 403},
+        {"127.0.5.3", "listener", "guess4", 429},
+        {"127.0.5.3", "listener", "pw", 429},
+        {"127.0.5.3", "dj", "pw", 200},
     };
     for (const Login &l : logins) {
         test::RawConnection c(port, QString::fromLatin1(l.from));
@@ -1503,11 +1640,22 @@ TEST_F(RemotegateEngineTest, SlowReadersOfALargePictureHoldNoSlotWaveAfterWave)
         EXPECT_EQ(transport.freeSlot(), 1);
         for (int poll = 0; poll < 3; ++poll)
             EXPECT_EQ(status().status, 200) << "wave " << wave;
-        // A reply being written still counts for its address's share.
-        test::RawConnection third(port, QStringLiteral("127.0.%1.2").arg(wave));
+        // A reply being written still counts for its address's share: a
+        // third connection from there takes the place of one of its two.
+        const int before = transport.connectionCount();
+        readers.emplace_back(QStringLiteral("127.0.%1.2").arg(wave));
+        test::RawConnection &third = readers.back();
+        third.setReceiveBuffer(4096);
+        third.connectTo(port);
         third.send(getRequest(QStringLiteral("/vimages/cover.jpg")));
-        ASSERT_TRUE(third.waitClosed());
-        EXPECT_TRUE(third.received().isEmpty());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                third.read(4096);
+                return third.received().contains("\n\n");
+            },
+            10000));
+        EXPECT_EQ(test::parseReply(third.received(), false).status, 200) << "wave " << wave;
+        EXPECT_EQ(transport.connectionCount(), before) << "wave " << wave;
     }
     EXPECT_EQ(transport.connectionCount(), 24);
 }
@@ -1691,12 +1839,15 @@ TEST_F(RemotegateEngineTest, AReaderThatTakesNothingHoldsLittleOfAPictureInTheKe
     EXPECT_EQ(test::parseReply(reader.received(), false).status, 200);
     // The reply has started: what the server's side queues stays small
     // while nothing more is read.
-    ASSERT_TRUE(waitUntil([&] { return serverSendQueue(port, from) > 0; }, 10000));
+    const auto unsent = [&] {
+        return test::serverQueues(port, from).value_or(test::ServerQueues{-1, -1}).unsent;
+    };
+    ASSERT_TRUE(waitUntil([&] { return unsent() > 0; }, 10000));
     for (int look = 0; look < 10; ++look) {
         QElapsedTimer pause;
         pause.start();
         waitUntil([&] { return pause.hasExpired(20); }, 1000);
-        const qint64 queued = serverSendQueue(port, from);
+        const qint64 queued = unsent();
         EXPECT_GT(queued, 0) << look;
         EXPECT_LT(queued, 256 * 1024) << look;
     }
@@ -1713,8 +1864,8 @@ TEST_F(RemotegateEngineTest, UnfinishedBodiesShareOneBudgetAndTheLargestGoFirst)
     limits.heldRequestBytes = 4 * 1024 * 1024;
     limits.requestDeadlineMs = limits.idleTimeoutMs = 120000; // only the budget closes here
     start(limits);
-    // A complete request with a large body, waiting for its check, and a
-    // small one half sent: neither is chosen.
+    // A request with a large body whose header waits for its password
+    // check, and a small one half sent: neither is chosen.
     holdPasswordChecks();
     test::RawConnection complete(port, QStringLiteral("127.0.0.2"));
     complete.send(
@@ -1786,6 +1937,48 @@ TEST_F(RemotegateEngineTest, AClientThatClosesItsSendingSideGetsItsReply)
     EXPECT_TRUE(waitUntil([&] { return transport.connectionCount() == 0; }, 5000));
 }
 
+TEST_F(RemotegateEngineTest, RequestsStillWithoutTheirReplyWhenTheServerEndsGetAWhole503)
+{
+    HttpTransport::Limits limits;
+    limits.maxSlots = 1;
+    start(limits);
+    holdPasswordChecks();
+    // A login waiting for its password check, another whose client closed
+    // its sending side after its request, a request being worked on in the
+    // one slot and one waiting for that slot.
+    test::RawConnection login(port, QStringLiteral("127.0.0.2"));
+    login.send(jsonRequest(R"({"command":"status"})", "dj", "pw"));
+    test::RawConnection halfClosed(port, QStringLiteral("127.0.0.3"));
+    halfClosed.send(jsonRequest(R"({"command":"status"})", "admin", "pw"));
+    halfClosed.closeSending();
+    ASSERT_TRUE(waitUntil([&] { return engine->passwordGate().checksUnderWay() == 2; }, 5000));
+    test::RawConnection worked(port, QStringLiteral("127.0.0.4"));
+    worked.send("GET /work HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(waitUntil([&] { return working.size() == 1; }, 5000));
+    test::RawConnection waiting(port, QStringLiteral("127.0.0.5"));
+    waiting.send(getRequest(QStringLiteral("/index.html"), "listener", "pw"));
+    ASSERT_TRUE(waitUntil([&] { return transport.waitingRequests() == 1; }, 5000));
+    // Only the client that has sent its end is asked whether it is still
+    // there, by the start of its reply.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            halfClosed.read(64);
+            return halfClosed.received() == "HTTP/1.0 ";
+        },
+        5000));
+    EXPECT_FALSE(login.read(64));
+    EXPECT_TRUE(login.received().isEmpty());
+
+    // The server ends: each gets a whole reply.
+    transport.close();
+    for (test::RawConnection *c : {&login, &halfClosed, &worked, &waiting}) {
+        ASSERT_TRUE(c->waitClosed());
+        const auto reply = test::parseReply(c->received(), true);
+        EXPECT_EQ(reply.status, 503) << c->received().left(40).toStdString();
+        EXPECT_EQ(header(reply, "Content-Length"), QByteArray::number(reply.body.size()));
+    }
+}
+
 TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
 {
     start();
@@ -1806,12 +1999,12 @@ TEST_F(RemotegateEngineTest, FailedLoginsLockTheAddressForAGrowingTime)
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
     EXPECT_EQ(header(status(QStringLiteral("admin"), QStringLiteral("pw")), "Retry-After"), "2");
 
-    // A success ends it all: the next failures start from the beginning.
+    // A success clears nothing: the failures count until their minute has
+    // passed, so the next failure locks again, for longer still.
     ASSERT_TRUE(waitUntil(unlocked, 5000));
     EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("pw")).status, 200);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
-    EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("pw")).status, 200);
+    EXPECT_EQ(status(QStringLiteral("admin"), QStringLiteral("wrong")).status, 403);
+    EXPECT_EQ(header(status(QStringLiteral("admin"), QStringLiteral("pw")), "Retry-After"), "4");
 }
 
 TEST_F(RemotegateEngineTest, SymbolicLinksOutOfTheirFolderAreNotFollowed)
@@ -1897,6 +2090,12 @@ TEST_F(RemotegateEngineTest, FramingOfOddRequests)
          400},
         {"tab before the colon", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note\t: a\r\n\r\n", 400},
         {"blanks inside a value", "GET /index.html HTTP/1.0\r\n" + auth + "\r\nX-Note:  a  b \r\n\r\n", 200},
+        // A first line that is no request line is no request, with or
+        // without credentials.
+        {"no request line", "GARBAGE\r\n\r\n", 400},
+        {"a method alone", "GET\r\n" + auth + "\r\n\r\n", 400},
+        {"no protocol", "GET /index.html\r\n" + auth + "\r\n\r\n", 400},
+        {"an empty target", "GET  HTTP/1.0\r\n" + auth + "\r\n\r\n", 400},
     };
     for (const Case &c : cases) {
         const auto reply = exchange(port, c.request, 3000);
@@ -2015,9 +2214,7 @@ protected:
         services->CreateClientAdmission();
         engine = std::make_unique<RemotegateEngine>(*context, *services);
         transport.setHandler([this](const HttpIncoming &in) { serve(transport, *engine, in, &commands); });
-        transport.setAbandoned([this](quint64 connection) { engine->dropped(connection); });
-        transport.setBodyCheck(
-            [this](const HttpIncoming &header) { return engine->refuseBeforeBody(header); });
+        engine->attachTo(transport);
         QString error;
         ASSERT_TRUE(transport.listen(0, &error)) << qPrintable(error);
         port = transport.port();

@@ -144,6 +144,12 @@ int RemotegateProcess::runSecondInstance(int timeoutMs)
     return second.exitCode();
 }
 
+bool RemotegateProcess::waitEnded(int timeoutMs)
+{
+    return waitUntil([&] { return !isRunning(); }, timeoutMs) &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
 void RemotegateProcess::stop()
 {
     if (!isRunning())

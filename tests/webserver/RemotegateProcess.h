@@ -46,6 +46,12 @@ public:
     int runSecondInstance(int timeoutMs = 10000);
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     void stop();
+    // Sends the program the end a service manager asks for (SIGTERM) and
+    // returns at once.
+    void terminate() { m_process.terminate(); }
+    // Waits for the program's end: true when it ended by itself with the
+    // exit code 0 (not by a signal) within the time.
+    bool waitEnded(int timeoutMs);
     // The running program's open-file limits (soft, hard), from the system's
     // view of the process; -1 each when unknown. The program is started with
     // a soft limit below its hard one, as many systems start programs.

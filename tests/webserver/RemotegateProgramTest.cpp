@@ -287,6 +287,38 @@ TEST_F(RemotegateProgramTest, ASecondStartEndsAndTheFirstGoesOn)
     EXPECT_EQ(guest(R"({"command":"status"})").status, 200);
 }
 
+TEST_F(RemotegateProgramTest, EndedByASignalTheServerAnswersWholeOrNotAtAll)
+{
+    // A listener on record: its password is known from now on.
+    RawConnection first(port, QStringLiteral("127.0.0.2"));
+    first.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+    ASSERT_TRUE(first.waitClosed(10000));
+    ASSERT_EQ(parseReply(first.received(), true).status, 200);
+    {
+        // Another program holds the station database: a new address's
+        // admission waits for its row. Once the server has read the request
+        // (nothing of it is left in its socket), it is ended.
+        jet::Database other(program.databasePath());
+        other.BeginTrans();
+        RawConnection waiting(port, QStringLiteral("127.0.0.3"));
+        waiting.send(jsonRequest(R"({"command":"status"})", "guest", "lobby"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto queues = serverQueues(port, QStringLiteral("127.0.0.3"));
+                return queues && queues->unread == 0;
+            },
+            10000));
+        program.terminate();
+        ASSERT_TRUE(waiting.waitClosed(10000));
+        const HttpReply reply = parseReply(waiting.received(), true);
+        EXPECT_EQ(reply.status, 503) << waiting.received().left(60).toStdString();
+        EXPECT_TRUE(reply.head.contains("\nContent-Length: " + QByteArray::number(reply.body.size()) + '\n'));
+        other.Rollback();
+    }
+    // And it ends by itself, its writes done.
+    EXPECT_TRUE(program.waitEnded(20000)) << qPrintable(program.output());
+}
+
 TEST(RemotegateSkin, ASkinThatCannotBeReadIsLoggedWithFilePlaceAndReason)
 {
     // A picture "file" of the skin that is a folder: the window falls back
