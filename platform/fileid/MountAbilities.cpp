@@ -26,7 +26,8 @@ using Key = std::pair<quint64, quint64>; // device, mount id
 // Kept beside what a mount lacks: its type was read.
 constexpr unsigned kTyped = 1u << 31;
 // What is learned from the mount's type, not from the file system's answers.
-constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
+constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
+                             unsigned(Ability::LastingInodes) | unsigned(Ability::FolderRenames);
 
 bool keyFrom(const struct statx &st, Key &key)
 {
@@ -44,9 +45,35 @@ bool keyOf(int dir, const QByteArray &name, Key &key)
            keyFrom(st, key);
 }
 
-// The type of the mount of the name `name` in dir as /proc/self/mountinfo
-// names it ("ext4", "fuse.fusefat"); empty where it is not found.
-QByteArray mountType(int dir, const QByteArray &name)
+// What /proc/self/mountinfo says of the mount of the name `name` in dir:
+// its type ("ext4", "fuse.fusefat"), the folder of its file system at its
+// top ("/" unless a folder was bound there) and where it is mounted; empty
+// where it is not found.
+struct MountLine {
+    QByteArray type;
+    QByteArray root;
+    QByteArray point;
+};
+
+// A field of a mountinfo line, its blanks and such written as "\ooo".
+QByteArray unescaped(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        bool octal = false;
+        const int code = field[i] == '\\' && i + 3 < field.size() ? field.mid(i + 1, 3).toInt(&octal, 8) : 0;
+        if (octal) {
+            out += char(code);
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+MountLine mountLine(int dir, const QByteArray &name)
 {
     struct statx st {};
     const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
@@ -74,16 +101,43 @@ QByteArray mountType(int dir, const QByteArray &name)
         const qsizetype dash = line.indexOf(" - ");
         if (dash < 0)
             return {};
+        const QByteArrayList fields = line.left(dash).split(' ');
         const QByteArray rest = line.mid(dash + 3);
-        return rest.left(rest.indexOf(' '));
+        if (fields.size() < 5)
+            return {};
+        return {rest.left(rest.indexOf(' ')), unescaped(fields[3]), unescaped(fields[4])};
     }
     return {};
 }
 
-// What a mount of that type is known to do wrongly.
-unsigned lacksByType(const QByteArray &type)
+// The file systems whose inode numbers stay from one mount to the next.
+bool keepsInodes(const QByteArray &type)
 {
-    return type == "fuse.fusefat" ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) : 0;
+    static const QByteArrayList kKeeping{"ext2",    "ext3",     "ext4", "xfs",    "btrfs", "f2fs",
+                                         "jfs",     "reiserfs", "zfs",  "nilfs2", "ntfs3", "ntfs",
+                                         "hfsplus", "nfs",      "nfs4", "ceph",   "ocfs2", "gfs2"};
+    return kKeeping.contains(type);
+}
+
+// What a mount of that kind is known to do wrongly, or not at all.
+unsigned lacksByType(const MountLine &mount)
+{
+    unsigned lacks = mount.type == "fuse.fusefat"
+                         ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
+                               unsigned(Ability::FolderRenames)
+                         : 0;
+    // The FUSE library numbers the nodes it meets from 1, its top folder;
+    // a driver that numbers its files itself gives its top folder the
+    // number its file system has. (A folder bound in place of the top
+    // tells neither.)
+    const bool fuse = mount.type == "fuse" || mount.type == "fuseblk" || mount.type.startsWith("fuse.");
+    struct stat top {};
+    const bool keeps =
+        fuse ? mount.root == "/" && ::stat(mount.point.constData(), &top) == 0 && top.st_ino != 1
+             : keepsInodes(mount.type);
+    if (!keeps)
+        lacks |= unsigned(Ability::LastingInodes);
+    return lacks;
 }
 
 class Mounts {
@@ -126,7 +180,7 @@ bool lacksOn(const Key &key, int dir, const QByteArray &name, Ability ability)
 {
     unsigned lacks = mounts().lacking(key);
     if ((unsigned(ability) & kByType) && !(lacks & kTyped)) {
-        lacks |= kTyped | lacksByType(mountType(dir, name));
+        lacks |= kTyped | lacksByType(mountLine(dir, name));
         mounts().note(key, lacks);
     }
     return lacks & unsigned(ability);
