@@ -1,5 +1,7 @@
 #include "platform/fileid/MountAbilities.h"
 
+#include "platform/shell/Drives.h"
+
 #include <QList>
 
 #include <atomic>
@@ -55,24 +57,6 @@ struct MountLine {
     QByteArray point;
 };
 
-// A field of a mountinfo line, its blanks and such written as "\ooo".
-QByteArray unescaped(const QByteArray &field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        bool octal = false;
-        const int code = field[i] == '\\' && i + 3 < field.size() ? field.mid(i + 1, 3).toInt(&octal, 8) : 0;
-        if (octal) {
-            out += char(code);
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 MountLine mountLine(int dir, const QByteArray &name)
 {
     struct statx st {};
@@ -105,7 +89,8 @@ MountLine mountLine(int dir, const QByteArray &name)
         const QByteArray rest = line.mid(dash + 3);
         if (fields.size() < 5)
             return {};
-        return {rest.left(rest.indexOf(' ')), unescaped(fields[3]), unescaped(fields[4])};
+        return {rest.left(rest.indexOf(' ')), shell::unescapeMountField(fields[3]),
+                shell::unescapeMountField(fields[4])};
     }
     return {};
 }
