@@ -248,6 +248,28 @@ protected:
     void renamePlaylist(int nid, const QString &name) { rename("pl_name", "NID", nid, name); }
     void renameGroup(int grid, const QString &name) { rename("pl_group", "GRID", grid, name); }
     void flagAll() { db->open().Execute(QStringLiteral("update pl_name set sicherung = true")); }
+
+    // Runs body with a FAT, then an exFAT stick (mounted through FUSE) as the
+    // backup folder, each with a station database of its own; a stick that
+    // cannot be mounted is said skipped.
+    void onEachStick(const std::function<void(test::FuseFileSystem &)> &body)
+    {
+        for (const test::FuseFileSystem::Kind kind :
+             {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Exfat}) {
+            SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
+            test::FuseFileSystem disk(kind);
+            if (!disk.mounted()) {
+                std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
+                          << disk.reason().toStdString() << "\n";
+                continue;
+            }
+            db = std::make_unique<test::FixtureDb>();
+            setGlobal(QStringLiteral("DBName"), db->path());
+            backup = disk.path() + QLatin1Char('/');
+            setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+            body(disk);
+        }
+    }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
         QVariantMap v = more;
@@ -2200,19 +2222,7 @@ TEST_F(RollwardenTest, EachFileLeftUnwrittenNamesTheCause)
 // the group's backups go beside it.
 TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumbersItsDriverHandsOut)
 {
-    for (const test::FuseFileSystem::Kind kind :
-         {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Exfat}) {
-        SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
-        test::FuseFileSystem disk(kind);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
-                      << disk.reason().toStdString() << "\n";
-            continue;
-        }
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
-        backup = disk.path() + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    onEachStick([&](test::FuseFileSystem &disk) {
         const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
         QList<int> lists;
         for (int n = 0; n < 4; ++n)
@@ -2250,7 +2260,7 @@ TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumber
         EXPECT_EQ(entries(backup + beside).size(), 2);
         for (const int nid : std::as_const(lists))
             EXPECT_FALSE(flagged(nid)) << nid;
-    }
+    });
 }
 
 // A group renamed in letter case only: on a FAT or exFAT stick, whose names
@@ -2258,19 +2268,7 @@ TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumber
 // with what is in it, and no folder goes beside.
 TEST_F(RollwardenTest, AGroupRenamedInLetterCaseOnlyRenamesItsFolderOnAStick)
 {
-    for (const test::FuseFileSystem::Kind kind :
-         {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Exfat}) {
-        SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
-        test::FuseFileSystem disk(kind);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
-                      << disk.reason().toStdString() << "\n";
-            continue;
-        }
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
-        backup = disk.path() + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    onEachStick([&](test::FuseFileSystem &disk) {
         const int grid = db->addGroup(QStringLiteral("Gruppe"));
         const QList<int> lists{addFlagged(QStringLiteral("Eins"), grid),
                                addFlagged(QStringLiteral("Zwei"), grid)};
@@ -2291,7 +2289,7 @@ TEST_F(RollwardenTest, AGroupRenamedInLetterCaseOnlyRenamesItsFolderOnAStick)
         EXPECT_EQ(entries(backup + after), inFolder);
         for (const int nid : lists)
             EXPECT_FALSE(flagged(nid)) << nid;
-    }
+    });
 }
 
 // The first run in a backup folder could not put its record there (its disk
