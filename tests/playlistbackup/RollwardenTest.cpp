@@ -249,6 +249,22 @@ protected:
     void renameGroup(int grid, const QString &name) { rename("pl_group", "GRID", grid, name); }
     void flagAll() { db->open().Execute(QStringLiteral("update pl_name set sicherung = true")); }
 
+    // A run whose backup folder is an empty mount point, its disk not there:
+    // nothing written, the flags of lists kept, the cause said.
+    void expectRefusedAsOnAnotherDisk(const QList<int> &lists)
+    {
+        QStringList log;
+        EXPECT_FALSE(run(&log));
+        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
+        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+        EXPECT_TRUE(jobLog.contains(
+            QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
+            << jobLog.toStdString();
+        EXPECT_EQ(entries(backup), QStringList());
+        for (const int nid : lists)
+            EXPECT_TRUE(flagged(nid)) << nid;
+    }
+
     // Runs body with a FAT, then an exFAT stick (mounted through FUSE) as the
     // backup folder, each with a station database of its own; a stick that
     // cannot be mounted is said skipped.
@@ -1959,19 +1975,10 @@ TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenIn
         }
         db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
         flagAll();
-        QStringList log;
-        EXPECT_FALSE(run(&log));
-        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
-        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
-        EXPECT_TRUE(jobLog.contains(
-            QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
-            << jobLog.toStdString();
-        EXPECT_EQ(entries(backup), QStringList());
-        for (const int nid : lists)
-            EXPECT_TRUE(flagged(nid)) << nid;
+        expectRefusedAsOnAnotherDisk(lists);
 
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
-        log.clear();
+        QStringList log;
         ASSERT_TRUE(run(&log));
         EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
         EXPECT_EQ(records(backup).size(), 1);
@@ -2320,19 +2327,10 @@ TEST_F(RollwardenTest, ABackupFolderTheStationCouldNotRecordInIsStillKnownToLieO
 
     ASSERT_TRUE(disk.unmount()) << disk.reason().toStdString();
     QFile::remove(data + QStringLiteral("/Taskherald.log"));
-    QStringList log;
-    EXPECT_FALSE(run(&log));
-    EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
-    const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
-    EXPECT_TRUE(jobLog.contains(
-        QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
-        << jobLog.toStdString();
-    EXPECT_EQ(entries(backup), QStringList());
-    for (const int nid : lists)
-        EXPECT_TRUE(flagged(nid)) << nid;
+    expectRefusedAsOnAnotherDisk(lists);
 
     ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
-    log.clear();
+    QStringList log;
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
     EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-G")).size(), 2);
