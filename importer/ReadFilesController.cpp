@@ -19,7 +19,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cstdio>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -264,9 +263,6 @@ void ReadFilesController::start()
         const QString text = QStringLiteral("Die Datenbank kann nicht geöffnet werden:\n") + db +
                              QStringLiteral("\n") + QString::fromUtf8(e.what()) +
                              (why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why));
-        // On standard error too: without a screen nobody sees the box.
-        std::fprintf(stderr, "Intake: %s\n", qUtf8Printable(QString(text).replace(u'\n', u' ')));
-        std::fflush(stderr);
         m_dialogs.ShowMessageBox(text, 0, catalogueText(QStringLiteral("Importer.msg.info.attention")));
         ScanFinished = true;
         EnableControls(true);

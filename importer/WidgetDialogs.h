@@ -1,5 +1,7 @@
 #pragma once
 // The importer's questions answered by its windows: frmMsg and the folder picker.
+// Every message is said on standard error too; without a screen a message
+// box is not shown and its question takes the answer of its default button.
 #include "importer/ImporterDialogs.h"
 #include "importer/mod_OrdnerWaehlen.h"
 

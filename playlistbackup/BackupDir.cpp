@@ -91,13 +91,6 @@ std::optional<struct stat> BackupDir::statAt(const QString &name) const
     return st;
 }
 
-std::optional<fileid::FileId> BackupDir::folderIdAt(const QString &name) const
-{
-    if (const Ptr dir = folder(name))
-        return dir->id();
-    return std::nullopt;
-}
-
 std::optional<fileid::FileVersion> BackupDir::versionAt(const QString &name) const
 {
     if (!isPlainName(name))
@@ -172,6 +165,22 @@ int BackupDir::rename(const QString &from, const QString &to) const
         return ENOENT;
     // Without the rename flags too (FAT, exFAT and NTFS sticks through FUSE).
     return fileid::renameNoReplace(m_fd, QFile::encodeName(from), m_fd, QFile::encodeName(to));
+}
+
+int BackupDir::moveInto(const QString &name, const BackupDir &target) const
+{
+    if (!isPlainName(name))
+        return EINVAL;
+    if (!stillInPlace() || !target.stillInPlace())
+        return ENOENT;
+    const QByteArray encoded = QFile::encodeName(name);
+    return fileid::renameNoReplace(m_fd, encoded, target.m_fd, encoded);
+}
+
+bool BackupDir::removeFolder(const QString &name) const
+{
+    return isPlainName(name) && stillInPlace() &&
+           ::unlinkat(m_fd, QFile::encodeName(name).constData(), AT_REMOVEDIR) == 0;
 }
 
 bool BackupDir::removeFile(const QString &name, const fileid::FileVersion &checked) const

@@ -53,8 +53,6 @@ public:
     // What stands at name in it, not following a link; none when nothing does.
     std::optional<struct stat> statAt(const QString &name) const;
     bool anythingAt(const QString &name) const { return statAt(name).has_value(); }
-    // The identity of the folder (not a link) at name.
-    std::optional<fileid::FileId> folderIdAt(const QString &name) const;
     // The version of the regular file (not a link) at name; none for anything else.
     std::optional<fileid::FileVersion> versionAt(const QString &name) const;
     // True for a file (not a link) at name whose owner may not write it.
@@ -77,6 +75,12 @@ public:
     // from renamed to to, never over anything of that name (not even an
     // empty folder): 0 when done, else the cause as an errno value;
     int rename(const QString &from, const QString &to) const;
+    // the entry name moved, under the same name, into the folder target
+    // (never over anything there): 0 when done, else the cause as an
+    // errno value;
+    int moveInto(const QString &name, const BackupDir &target) const;
+    // the empty folder at name removed (not through a link);
+    bool removeFolder(const QString &name) const;
     // the file at name removed, durably, while it still is the file checked
     // (its identity, length and change time as in checked);
     bool removeFile(const QString &name, const fileid::FileVersion &checked) const;

@@ -51,6 +51,13 @@ public:
 private:
     // Renames the group's folder current to newName; the name in force.
     QString RenameGroupFolder(qint64 group, const QString &current, const QString &newName);
+    // True when other is name spelled in another letter case and the file
+    // system takes it for name (FAT): both lead to the entry listed as name.
+    bool spelledOtherwise(const QString &name, const QString &other) const;
+    // Gives the folder from in the backup folder the name to, never over
+    // anything there, keeping what it holds also where the file system's
+    // driver loses that in a rename; 0 when done, else the cause (errno).
+    int moveFolder(const QString &from, const QString &to);
 
     BackupRecord &m_record;
     Log m_log;

@@ -1,16 +1,17 @@
 #include "playlistbackup/BackupRecord.h"
 
+#include "platform/fileid/MountAbilities.h"
 #include "platform/safewrite/SafeFile.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <functional>
-#include <limits>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,6 +52,8 @@ const QByteArray kHeaderWithoutGeneration = "Rollwarden-Record 2";
 const QByteArray kSeal = "S ";
 // A record larger than this is not read: no backup folder holds that many files.
 constexpr qint64 kMaxRecordBytes = qint64(256) << 20;
+// Nor is a backup file larger than this: no playlist has that many entries.
+constexpr qint64 kMaxBackupBytes = qint64(256) << 20;
 
 QByteArray sealOf(QByteArrayView text)
 {
@@ -334,9 +337,7 @@ std::optional<Header> headerOf(const QByteArray &line)
 // The bytes of the regular file of that name in folder, opened without
 // following a link and without blocking; the reason when there are none.
 std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &name, qint64 maxBytes,
-                                      QString &reason, int &error, qint64 *sizeOut = nullptr,
-                                      const std::function<bool(qint64)> &wanted = {},
-                                      fileid::FileVersion *versionOut = nullptr)
+                                      QString &reason, int &error, fileid::FileVersion *versionOut = nullptr)
 {
     const int fd = folder.openFile(name);
     if (fd < 0) {
@@ -355,14 +356,8 @@ std::optional<QByteArray> readRegular(const BackupDir &folder, const QString &na
     } else if (st.st_size > maxBytes) {
         reason = QStringLiteral("ist zu groß");
     } else {
-        if (sizeOut)
-            *sizeOut = st.st_size;
         if (versionOut && !fileid::versionOf(fd, *versionOut))
             *versionOut = {};
-        if (wanted && !wanted(st.st_size)) {
-            ::close(fd);
-            return QByteArray();
-        }
         QByteArray data;
         data.resize(qsizetype(st.st_size));
         qsizetype got = 0;
@@ -425,24 +420,41 @@ std::optional<BackupRecord::Content> BackupRecord::contentIn(const BackupDir &fo
                                                              const QList<Content> &expected,
                                                              fileid::FileVersion *checked)
 {
-    QString reason;
-    int error = 0;
-    qint64 size = -1;
-    auto wanted = [&expected](qint64 length) {
-        if (expected.isEmpty())
-            return true;
-        for (const Content &c : expected)
-            if (c.size == length)
-                return true;
-        return false;
-    };
-    const std::optional<QByteArray> bytes = readRegular(folder, name, std::numeric_limits<qint64>::max() / 2,
-                                                        reason, error, &size, wanted, checked);
-    if (!bytes)
+    const int fd = folder.openFile(name);
+    if (fd < 0)
         return std::nullopt;
-    if (!wanted(size))
-        return Content{size, QByteArray()};
-    return contentOf(*bytes);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (checked && !fileid::versionOf(fd, *checked))
+        *checked = {};
+    // A file of a length no expected content has is not read; nor is one
+    // longer than any backup can be, which is none of the backup's.
+    if (expected.isEmpty() && st.st_size > kMaxBackupBytes)
+        return std::nullopt;
+    if (!expected.isEmpty() && std::none_of(expected.cbegin(), expected.cend(),
+                                            [&](const Content &c) { return c.size == st.st_size; }))
+        return Content{st.st_size, QByteArray()};
+    // Hashed a piece at a time: what a file holds is never all in memory.
+    QCryptographicHash hash(QCryptographicHash::Blake2b_256);
+    QByteArray piece(qsizetype(64) << 10, Qt::Uninitialized);
+    qint64 size = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), size_t(piece.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(piece.constData(), n));
+        size += n;
+        // Grown meanwhile beyond any backup: none of the backup's.
+        if (size > std::max(kMaxBackupBytes, qint64(st.st_size)))
+            return expected.isEmpty() ? std::nullopt : std::optional<Content>(Content{size, QByteArray()});
+    }
+    return Content{size, hash.result()};
 }
 
 std::optional<QString> BackupRecord::stationOf(const BackupDir &folder, const QString &name)
@@ -518,7 +530,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     m_foldersChanged = false;
     fileid::FileVersion read;
     const std::optional<QByteArray> text =
-        readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, nullptr, {}, &read);
+        readRegular(*m_dir, m_fileName, kMaxRecordBytes, why, error, &read);
     if (!text)
         return error == ENOENT ? Loaded::Missing : refused(why);
     // The seals first: nothing of a record that does not prove itself is believed.
@@ -538,7 +550,7 @@ BackupRecord::Loaded BackupRecord::load(QString *reason, bool anyFolder)
     // earlier version's record is taken by the device as before).
     const fileid::FileId &here = m_dir->id();
     const bool sameId = header->folder && *header->folder == here;
-    const bool proven = fileid::identityTells(here) || m_expectedName.isEmpty()
+    const bool proven = fileid::identityTells(here, header->folder.value_or(here)) || m_expectedName.isEmpty()
                             ? sameId
                             : header->folderName == m_expectedName;
     if (!proven && !anyFolder)
@@ -807,12 +819,20 @@ const QString &BackupRecord::folderName() const
     return m_folderName;
 }
 
-bool BackupRecord::holdsOwnFile(const BackupDir &dir, const QString &name) const
+bool BackupRecord::identitiesLast() const
+{
+    if (!m_identitiesLast)
+        m_identitiesLast = fileid::identityTells(m_dir->id(), m_dir->id()) ||
+                           !fileid::mountLacks(m_dir->handle(), QByteArray(), fileid::Ability::LastingInodes);
+    return *m_identitiesLast;
+}
+
+bool BackupRecord::holdsOwnFile(const BackupDir &dir, const QString &recordedName) const
 {
     bool recorded = false;
     for (const auto &[playlist, files] : m_files) {
         for (const File &file : files) {
-            if (file.folder != name)
+            if (file.folder != recordedName)
                 continue;
             recorded = true;
             QList<Content> expected;
@@ -830,6 +850,29 @@ bool BackupRecord::holdsOwnFile(const BackupDir &dir, const QString &name) const
     return !recorded && dir.isEmpty();
 }
 
+BackupDir::Ptr BackupRecord::recordedFolderAt(const Folder &recorded, const QString &name) const
+{
+    BackupDir::Ptr dir = m_dir->folder(name);
+    if (!dir)
+        return nullptr;
+    // Being made: only an empty folder can be the one a killed run made.
+    if (!recorded.id)
+        return dir->isEmpty() ? dir : nullptr;
+    // Where identities last from one mount to the next, the same identity
+    // is the same folder; where the file system has one of its own, another
+    // identity is another folder.
+    if (identitiesLast() && dir->id() == *recorded.id)
+        return dir;
+    if (fileid::identityTells(dir->id(), *recorded.id))
+        return nullptr;
+    // Reached through another device, or on a disk whose driver numbers its
+    // folders anew with each mount (the same stick back in the same port
+    // shows them under each other's numbers), a folder of the proven backup
+    // folder is the backup's while it holds what the backup wrote into it,
+    // never by its number.
+    return (m_movedFrom || !identitiesLast()) && holdsOwnFile(*dir, recorded.name) ? dir : nullptr;
+}
+
 BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
 {
     if (const auto cached = m_dirs.find(name); cached != m_dirs.end())
@@ -841,21 +884,15 @@ BackupDir::Ptr BackupRecord::folderDir(const QString &name) const
             break;
         }
     }
-    BackupDir::Ptr dir = recorded ? m_dir->folder(name) : nullptr;
-    // Being made: only an empty folder can be the one a killed run made.
-    // Reached through another device on a file system that gives its files
-    // no lasting identity (node numbers handed out anew with each mount),
-    // a folder of the proven backup folder is the backup's while it holds
-    // what the backup wrote into it.
-    const auto sameFolder = [&] {
-        if (dir->id() == *recorded->id)
-            return true;
-        return m_movedFrom && !fileid::identityTells(dir->id()) && holdsOwnFile(*dir, name);
-    };
-    if (dir && (recorded->id ? !sameFolder() : !dir->isEmpty()))
-        dir.reset();
+    BackupDir::Ptr dir = recorded ? recordedFolderAt(*recorded, name) : nullptr;
     m_dirs[name] = dir;
     return dir;
+}
+
+BackupDir::Ptr BackupRecord::groupFolderAt(qint64 group, const QString &name) const
+{
+    const Folder *recorded = folder(group);
+    return recorded && recorded->id ? recordedFolderAt(*recorded, name) : nullptr;
 }
 
 std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, fileid::FileVersion *checked) const
@@ -873,7 +910,9 @@ std::optional<BackupRecord::Content> BackupRecord::ownContent(File &file, fileid
     const std::optional<fileid::FileVersion> before = dir->versionAt(file.name);
     if (!before)
         return std::nullopt;
-    if (file.written.known() && file.seen.known() && *before == file.seen) {
+    // Unchanged since it was known to hold them, as long as its identity
+    // tells it from a file put at its name since.
+    if (file.written.known() && file.seen.known() && *before == file.seen && identitiesLast()) {
         if (checked)
             *checked = *before;
         return file.written;

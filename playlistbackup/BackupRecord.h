@@ -128,11 +128,13 @@ public:
     // station's); none for anything else.
     static std::optional<QString> stationOf(const BackupDir &folder, const QString &name);
 
-    // The bytes of the regular file of that name in folder (opened without
-    // following a link, never blocking); none for anything else. When
-    // expected is given, a file of another length is not read: its content
-    // is then returned with its length alone. *checked, when given, gets
-    // the version of the file read.
+    // What the regular file of that name in folder holds (opened without
+    // following a link, never blocking, read a piece at a time); none for
+    // anything else. When expected is given, a file of another length is
+    // not read: its content is then returned with its length alone; without
+    // it, a file longer than any backup can be is none of the backup's and
+    // not read either (none). *checked, when given, gets the version of the
+    // file read.
     static std::optional<Content> contentIn(const BackupDir &folder, const QString &name,
                                             const QList<Content> &expected = {},
                                             fileid::FileVersion *checked = nullptr);
@@ -180,11 +182,18 @@ public:
     void renameFolder(qint64 group, const QString &newName);
     // The group folder on record under that name, opened (once) from the
     // backup folder without following a link, while it is the folder on
-    // record: the same identity; one still being made only while it is an
-    // empty folder (the run that made it was killed before anything went
-    // into it). Null otherwise.
+    // record: the same identity where identities last across mounts, else
+    // (and where reached through another device) while it holds a file of
+    // the backup's with the bytes it was given, or nothing where nothing is
+    // recorded in it; one still being made only while it is an empty
+    // folder (the run that made it was killed before anything went into
+    // it). Null otherwise.
     BackupDir::Ptr folderDir(const QString &name) const;
     bool owns(const Folder &folder) const { return folderDir(folder.name) != nullptr; }
+    // The folder of group as recorded, found under another name (a run
+    // killed after renaming it left it there), opened while it is that
+    // folder, as folderDir has it; null otherwise.
+    BackupDir::Ptr groupFolderAt(qint64 group, const QString &name) const;
 
     // A playlist's files as recorded: the backup it has now, and older ones
     // not yet deleted.
@@ -219,9 +228,18 @@ private:
     // reached through when the record was written: as seen through the
     // present one (read through another device since).
     void throughPresentDevice(std::optional<fileid::FileId> &id) const;
-    // True when the folder dir (of that name) holds a file of the record
-    // with the bytes the backup gave it, or is empty with none recorded.
-    bool holdsOwnFile(const BackupDir &dir, const QString &name) const;
+    // Whether an identity in the backup folder tells its folder or file
+    // from another across mounts: by its file system's own identity, or by
+    // inode numbers its driver keeps from one mount to the next. Where not
+    // (FAT and exFAT sticks, network shares), a folder or file is the
+    // backup's by what it holds alone. Asked once.
+    bool identitiesLast() const;
+    // True when the folder dir holds a file the record has in the folder
+    // recordedName with the bytes the backup gave it, or is empty with none
+    // recorded there.
+    bool holdsOwnFile(const BackupDir &dir, const QString &recordedName) const;
+    // The folder at name when it is the recorded one (see folderDir).
+    BackupDir::Ptr recordedFolderAt(const Folder &recorded, const QString &name) const;
     // False when the part could not be added (nothing added is then read).
     bool appendNote(const QList<std::pair<qint64, File>> &files) const;
     // The record's text before its seal, as of the given generation.
@@ -250,6 +268,7 @@ private:
     std::optional<fileid::FileId> m_movedFrom;
     // The group folders opened so far, by name: each opened once.
     mutable std::map<QString, BackupDir::Ptr> m_dirs;
+    mutable std::optional<bool> m_identitiesLast;
     // Its saves and notes, each durable before it returns, through one
     // journal while the record lives (a run notes its files many times).
     mutable safewrite::SyncBatch m_writes{safewrite::SyncBatch::Journals::Kept};

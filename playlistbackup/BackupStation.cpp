@@ -184,6 +184,28 @@ bool BackupStation::recorded(const QString &path)
     return value(pathKey(placeOf(path))).has_value();
 }
 
+void BackupStation::rememberTried(const fileid::FileId &folder, const QString &path)
+{
+    const QString key = pathFolderKey(placeOf(path));
+    const QString id = QString::fromLatin1(folder.text());
+    if (value(key) == id)
+        return;
+    m_db.BeginTrans();
+    auto rollback = qScopeGuard([this] { tryStep([this] { m_db.Rollback(); }); });
+    put({{key, id}});
+    m_db.CommitTrans();
+    rollback.dismiss();
+}
+
+void BackupStation::put(const QList<std::pair<QString, QString>> &rows)
+{
+    for (const auto &[key, value] : rows) {
+        m_db.Execute(QStringLiteral("delete from %1 where Schluessel = ?").arg(kTable), {key});
+        m_db.Execute(QStringLiteral("insert into %1 (Schluessel, Wert) values (?, ?)").arg(kTable),
+                     {key, value});
+    }
+}
+
 void BackupStation::remember(const fileid::FileId &folder, const QString &path, const QString &recordName,
                              const QString &folderName, const std::optional<fileid::FileId> &before)
 {
@@ -195,11 +217,7 @@ void BackupStation::remember(const fileid::FileId &folder, const QString &path, 
                                             {pathFolderKey(place), QString::fromLatin1(folder.text())}};
     if (!folderName.isEmpty())
         rows.append({pathNameKey(place), folderName});
-    for (const auto &[key, value] : rows) {
-        m_db.Execute(QStringLiteral("delete from %1 where Schluessel = ?").arg(kTable), {key});
-        m_db.Execute(QStringLiteral("insert into %1 (Schluessel, Wert) values (?, ?)").arg(kTable),
-                     {key, value});
-    }
+    put(rows);
     // What an earlier version kept of the record's lines under the device's
     // key goes under the present one, where none is kept there yet.
     // So does what was kept under the identity the folder had when it was

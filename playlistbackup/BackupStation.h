@@ -55,13 +55,17 @@ public:
     // brings the keys up to date.
     bool keysCurrent() const { return m_keysCurrent; }
     // The identity of the folder the station last kept its record in at
-    // path; none when it never did (or an earlier version did).
+    // path, or tried to; none when it never did (or an earlier version did).
     std::optional<fileid::FileId> folderAt(const QString &path);
     // The name the station gave the folder it last kept its record in at
     // path (which that record holds too); none when it gave none.
     std::optional<QString> folderNameAt(const QString &path);
     // True when the station kept a record in a folder at path.
     bool recorded(const QString &path);
+    // The station is about to keep its first record in the folder at path:
+    // from now on it knows that folder's identity there (folderAt), even
+    // should the record not be made (remember() keeps the rest once it is).
+    void rememberTried(const fileid::FileId &folder, const QString &path);
     // From now on the station keeps the record recordName in that folder,
     // which stands at path and has the name folderName (none: the name
     // kept stays). before: the identity the folder had when it was last
@@ -96,6 +100,8 @@ public:
 
 private:
     std::optional<QString> value(const QString &key);
+    // Each row in place of the one of its key, in the transaction open.
+    void put(const QList<std::pair<QString, QString>> &rows);
     jet::Database &m_db;
     QString m_id;
     bool m_keysCurrent = false;

@@ -100,7 +100,6 @@ struct PlaylistBackup::Planned {
     QString path;             // the file to write, once it has a folder
     bool hasFile = false;     // handed to the writer
     qsizetype fileIndex = -1; // its place among the writer's files
-    bool replaces = false;    // its own file of that name was there before
     QString error;            // why its file is not (or not yet) in place
 };
 
@@ -376,7 +375,6 @@ void PlaylistBackup::planFile(Run &run, Planned &p)
         }
         p.fileName = name;
         p.path = path;
-        p.replaces = bool(ours);
         // Said when the name beside is taken; from then on it is the backup's own.
         if (copy > 1 && !ours)
             log(QStringLiteral("Save Playlist"),
@@ -473,9 +471,9 @@ void PlaylistBackup::finish(Run &run, Planned &p)
     written.seen = p.dir->versionAt(p.fileName).value_or(fileid::FileVersion());
     QList<BackupRecord::File> older = std::exchange(files, {written});
     log(QStringLiteral("Save Playlist"), p.path);
-    // The old files go only now that the new one is complete.
-    if (older.isEmpty() && p.replaces)
-        log(QStringLiteral("Delete old Playlist"), p.fileName);
+    ++m_backedUp;
+    // The old files go only now that the new one is complete. (One it
+    // replaced at its own name is gone with that: nothing to delete.)
     for (BackupRecord::File &old : older) {
         if (deleteOldFile(run, p, old))
             files << old; // still there: tried again with the next backup
@@ -713,7 +711,12 @@ bool PlaylistBackup::openRecord(jet::Database &db, BackupStation &station, Backu
         folders.adopt(db, fromCopy ? &copied : nullptr);
         adopted = true;
     }
-    // On record before anything is made, under the name the station will look for.
+    // On record before anything is made, under the name the station will
+    // look for. The station knows from now on that it uses this folder, on
+    // its disk, even should the record not be made: no later run takes
+    // another disk's folder at its path (an empty mount point) for it.
+    if (!known)
+        station.rememberTried(record.baseDir()->id(), place.path);
     record.save();
     return adopted;
 }
@@ -735,10 +738,11 @@ void PlaylistBackup::makeBackupFolder(BackupStation &station, const QString &fol
 {
     if (QFileInfo(folder).isDir())
         return;
-    // A folder the station kept a record in is not made anew: a disk that is
-    // not mounted would get a new folder below its mount point, and the
-    // playlists' flags would be cleared for backups no one finds.
-    if (station.recorded(folder)) {
+    // A folder the station kept a record in (or tried to) is not made anew:
+    // a disk that is not mounted would get a new folder below its mount
+    // point, and the playlists' flags would be cleared for backups no one
+    // finds.
+    if (station.recorded(folder) || station.folderAt(folder)) {
         if (!needed)
             return; // the one-time folder is used
         throw vbrt::Error(
@@ -767,12 +771,12 @@ void PlaylistBackup::checkFileSystem(BackupStation &station, const BackupDir &fo
     // file system than it did then: the disk is not mounted, and what stands
     // there is its mount point or a folder below it on the disk it is
     // mounted on. Nothing is written there: the backups would lie where no
-    // one finds them once the disk is back, their flags cleared. Where
-    // either file system has no identity of its own, this is not known.
+    // one finds them once the disk is back, their flags cleared. A file
+    // system with an identity of its own and one without are two; where
+    // neither has one (a stick through another port), this is not known.
     const std::optional<fileid::FileId> recorded = station.folderAt(folder.path());
     const fileid::FileId &now = folder.id();
-    if (!recorded || !fileid::identityTells(*recorded) || !fileid::identityTells(now) ||
-        recorded->sameFileSystem(now))
+    if (!recorded || !fileid::identityTells(*recorded, now) || recorded->sameFileSystem(now))
         return;
     throw vbrt::Error(
         kPathNotFound,
@@ -840,7 +844,7 @@ bool PlaylistBackup::SaveChangedPlaylists()
         // where the file system has an identity of its own: from now on under
         // the keys a remount keeps. (Where it has none, only once the record
         // proves the folder.)
-        if (known && !keysCurrent && fileid::identityTells(baseDir->id()))
+        if (known && !keysCurrent && fileid::identityTells(baseDir->id(), baseDir->id()))
             station.remember(baseDir->id(), base, *known);
         BackupRecord record(baseDir, station.id(), known.value_or(BackupRecord::fileNameFor(station.id())));
         record.expectFolderName(folderName.value_or(QString()));
@@ -849,8 +853,8 @@ bool PlaylistBackup::SaveChangedPlaylists()
         std::optional<BackupStation::Stand> kept;
         const Place place{.path = base,
                           .known = known.has_value(),
-                          .provenByIdentity =
-                              fileid::identityTells(baseDir->id()) && keptAt && *keptAt == baseDir->id(),
+                          .provenByIdentity = keptAt && fileid::identityTells(*keptAt, baseDir->id()) &&
+                                              *keptAt == baseDir->id(),
                           .onPurpose = useOnce};
         const bool adopted = openRecord(db, station, record, place, kept);
         // The folder's name with the rest, once it is proven.

@@ -64,6 +64,9 @@ public:
     // The number zero-padded to four digits ("0007"); longer numbers in full.
     static QString Prefix(qint64 number);
 
+    // The playlists whose backup the run put in place.
+    int backedUp() const { return m_backedUp; }
+
     // Test seam: called with each log line's fields instead of nothing; the
     // line is written to the job log in any case.
     std::function<void(const QString &action, const QString &detail, qint32 errorNumber)> onLog;
@@ -142,6 +145,7 @@ private:
     // and written together: a batch's hundreds of lines in one write, where
     // a line each opened the file each time.
     QStringList *m_keptLog = nullptr;
+    int m_backedUp = 0;
 };
 
 } // namespace tvl

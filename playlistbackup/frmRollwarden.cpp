@@ -61,18 +61,14 @@ void frmRollwarden::sendToScheduler(qint32 message)
 void frmRollwarden::Timer1_Timer()
 {
     PlaylistBackup backup(m_context);
-    // Counted from the backup's own log lines: a playlist file written, or
-    // a line that names a failure.
-    int written = 0;
+    // Failures counted from the backup's own log lines that name one.
     int failures = 0;
-    backup.onLog = [&](const QString &action, const QString &detail, qint32 errorNumber) {
+    backup.onLog = [&](const QString &, const QString &, qint32 errorNumber) {
         if (errorNumber > 0)
             ++failures;
-        else if (action == QLatin1String("Save Playlist") && detail.endsWith(QLatin1String(".m3u")))
-            ++written;
     };
     const bool complete = backup.SaveChangedPlaylists();
-    m_done.what = QStringLiteral("%1 playlists backed up").arg(written);
+    m_done.what = QStringLiteral("%1 playlists backed up").arg(backup.backedUp());
     m_done.failed = failures > 0;
     if (failures > 0)
         m_done.what += QStringLiteral(", %1 failures logged").arg(failures);

@@ -2,6 +2,8 @@
 // The four bytes that start an MPEG audio frame: the one reading of them for
 // the suite, so the tag layout (where the audio begins) and the stream walk
 // (how long the audio lasts) agree on what a frame is.
+#include <array>
+
 namespace tvl::audiogenie::mpeg {
 
 struct FrameHeader {
@@ -15,8 +17,27 @@ struct FrameHeader {
     bool crc = false; // a check sum follows the header
 };
 
-// The header at b (four bytes); false for none: no sync, a reserved version
-// or layer, free format or a reserved bit rate or sample rate.
-bool parseFrameHeader(const unsigned char *b, FrameHeader &h);
+// What the bits of a header that tell a frame's kind and length say, for
+// each of their 2048 values (version and layer: bits 4 to 1 of the second
+// byte; bit rate, sample rate and padding: bits 7 to 1 of the third); a
+// length of 0 where they name no frame: a reserved version or layer, free
+// format or a reserved bit rate or sample rate. Worked out when the
+// program is built.
+extern const std::array<FrameHeader, 2048> kFrameHeaders;
+
+// The header at b (four bytes); false for none. Read for every frame of a
+// stream walked, so a look in the table above, made where it is called.
+inline bool parseFrameHeader(const unsigned char *b, FrameHeader &h)
+{
+    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return false;
+    const FrameHeader &kind = kFrameHeaders[unsigned(b[1] & 0x1E) << 6 | unsigned(b[2] >> 1)];
+    if (kind.length == 0)
+        return false;
+    h = kind;
+    h.mono = (b[3] >> 6) == 3;
+    h.crc = (b[1] & 1) == 0;
+    return true;
+}
 
 } // namespace tvl::audiogenie::mpeg

@@ -1,5 +1,7 @@
 #include "platform/fileid/MountAbilities.h"
 
+#include "platform/shell/Drives.h"
+
 #include <QList>
 
 #include <atomic>
@@ -28,7 +30,8 @@ using Key = std::pair<quint64, quint64>; // device, mount id
 constexpr unsigned kTyped = 1u << 31;
 // What is learned from the mount's type, not from the file system's answers.
 constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
-                             unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
+                             unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes) |
+                             unsigned(Ability::LastingInodes) | unsigned(Ability::FolderRenames);
 
 bool keyFrom(const struct statx &st, Key &key)
 {
@@ -46,9 +49,17 @@ bool keyOf(int dir, const QByteArray &name, Key &key)
            keyFrom(st, key);
 }
 
-// The type of the mount of the name `name` in dir as /proc/self/mountinfo
-// names it ("ext4", "fuse.fusefat"); empty where it is not found.
-QByteArray mountType(int dir, const QByteArray &name)
+// What /proc/self/mountinfo says of the mount of the name `name` in dir:
+// its type ("ext4", "fuse.fusefat"), the folder of its file system at its
+// top ("/" unless a folder was bound there) and where it is mounted; empty
+// where it is not found.
+struct MountLine {
+    QByteArray type;
+    QByteArray root;
+    QByteArray point;
+};
+
+MountLine mountLine(int dir, const QByteArray &name)
 {
     struct statx st {};
     const int flags = AT_SYMLINK_NOFOLLOW | (name.isEmpty() ? AT_EMPTY_PATH : 0);
@@ -76,20 +87,46 @@ QByteArray mountType(int dir, const QByteArray &name)
         const qsizetype dash = line.indexOf(" - ");
         if (dash < 0)
             return {};
+        const QByteArrayList fields = line.left(dash).split(' ');
         const QByteArray rest = line.mid(dash + 3);
-        return rest.left(rest.indexOf(' '));
+        if (fields.size() < 5)
+            return {};
+        return {rest.left(rest.indexOf(' ')), shell::unescapeMountField(fields[3]),
+                shell::unescapeMountField(fields[4])};
     }
     return {};
 }
 
-// What a mount of that type is known to do wrongly.
-unsigned lacksByType(const QByteArray &type)
+// The file systems whose inode numbers stay from one mount to the next.
+bool keepsInodes(const QByteArray &type)
 {
-    if (type == "fuse.fusefat")
-        return unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes);
-    if (type == "fuse.smbnetfs")
-        return unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
-    return 0;
+    static const QByteArrayList kKeeping{"ext2",    "ext3",     "ext4", "xfs",    "btrfs", "f2fs",
+                                         "jfs",     "reiserfs", "zfs",  "nilfs2", "ntfs3", "ntfs",
+                                         "hfsplus", "nfs",      "nfs4", "ceph",   "ocfs2", "gfs2"};
+    return kKeeping.contains(type);
+}
+
+// What a mount of that kind is known to do wrongly, or not at all.
+unsigned lacksByType(const MountLine &mount)
+{
+    unsigned lacks = mount.type == "fuse.fusefat"
+                         ? unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
+                               unsigned(Ability::FolderRenames)
+                         : 0;
+    if (mount.type == "fuse.smbnetfs")
+        lacks |= unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
+    // The FUSE library numbers the nodes it meets from 1, its top folder;
+    // a driver that numbers its files itself gives its top folder the
+    // number its file system has. (A folder bound in place of the top
+    // tells neither.)
+    const bool fuse = mount.type == "fuse" || mount.type == "fuseblk" || mount.type.startsWith("fuse.");
+    struct stat top {};
+    const bool keeps =
+        fuse ? mount.root == "/" && ::stat(mount.point.constData(), &top) == 0 && top.st_ino != 1
+             : keepsInodes(mount.type);
+    if (!keeps)
+        lacks |= unsigned(Ability::LastingInodes);
+    return lacks;
 }
 
 class Mounts {
@@ -154,7 +191,7 @@ bool lacksOn(const Key &key, int dir, const QByteArray &name, Ability ability)
 {
     unsigned lacks = mounts().lacking(key);
     if ((unsigned(ability) & kByType) && !(lacks & kTyped)) {
-        lacks |= kTyped | lacksByType(mountType(dir, name));
+        lacks |= kTyped | lacksByType(mountLine(dir, name));
         mounts().note(key, lacks);
     }
     return lacks & unsigned(ability);

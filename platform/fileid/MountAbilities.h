@@ -44,6 +44,18 @@ enum class Ability : unsigned {
     // share through smbnetfs answers with an error (EIO) that leaves the
     // file's open descriptors unusable: nothing is asked of them there.
     ExtendedAttributes = 128,
+    // A file or folder keeps its inode number when the file system is
+    // mounted again. FAT and exFAT (the kernel's drivers and FUSE's),
+    // sshfs, smbnetfs and every FUSE driver that leaves the numbering to
+    // the FUSE library hand out numbers per mount, in the order names are
+    // looked up: the same stick back in the same port shows its folders
+    // under each other's numbers. Known from the mount's type; a FUSE mount
+    // keeps them where its driver numbers its files itself (its top folder
+    // is not the library's node 1: NTFS through ntfs-3g, bindfs).
+    LastingInodes = 256,
+    // A folder renamed keeps what it holds. FAT through fusefat empties it:
+    // the files in it are lost (their clusters left to fsck to reclaim).
+    FolderRenames = 512,
 };
 
 // Whether the mount of the name `name` in the open folder dir (AT_FDCWD:

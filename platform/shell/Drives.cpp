@@ -22,24 +22,9 @@ struct MountEntry {
     QString fileSystem;
 };
 
-// Mount tables escape blanks, tabs, new lines and backslashes as octal.
-QString unescapeMountField(const QByteArray &field)
+QString mountFieldText(const QByteArray &field)
 {
-    QByteArray out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
+    return QString::fromUtf8(unescapeMountField(field));
 }
 
 QList<MountEntry> readMountTable()
@@ -57,8 +42,8 @@ QList<MountEntry> readMountTable()
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 3)
             continue;
-        entries.append({unescapeMountField(fields[0]), unescapeMountField(fields[1]),
-                        QString::fromUtf8(fields[2]).toLower()});
+        entries.append(
+            {mountFieldText(fields[0]), mountFieldText(fields[1]), QString::fromUtf8(fields[2]).toLower()});
     }
     return entries;
 }
@@ -330,6 +315,25 @@ QList<DriveInfo> opticalDrives()
         result.append(drive);
     }
     return result;
+}
+
+QByteArray unescapeMountField(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                out.append(char(code));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return out;
 }
 
 } // namespace tvl::shell

@@ -57,4 +57,9 @@ QList<DriveInfo> opticalDrives();
 // then by the block device's sysfs entry (removable flag, CD-ROM).
 int driveTypeOf(const QString &device, const QString &fileSystem);
 
+// A field of a mount table (/proc/self/mounts, mountinfo) as the bytes it
+// stands for: the table writes blanks, tabs, line breaks and backslashes
+// as "\ooo".
+QByteArray unescapeMountField(const QByteArray &field);
+
 } // namespace tvl::shell

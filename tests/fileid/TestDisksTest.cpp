@@ -1,7 +1,9 @@
 // The disks the other tests run the writers on: each FUSE disk and share
 // mounts, holds what is written through it, and comes back with it, through
-// another device and in the same port; on FAT and exFAT, back in the same
-// port and looked at in another order, a folder has another inode number.
+// another device and in the same port. Back in the same port and looked at
+// in another order, a folder on FAT, exFAT and the shares has another inode
+// number, as the mount's abilities say.
+#include "platform/fileid/MountAbilities.h"
 #include "tests/support/FuseFileSystem.h"
 #include "tests/support/OwnMounts.h"
 #include "tests/support/TestEnv.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,9 +64,15 @@ TEST(TestDisksTest, EachDiskHoldsWhatIsWrittenAndComesBackThroughAnotherDeviceAn
         for (const QString &folder : folders)
             EXPECT_EQ(contentOf(disk.path() + QLatin1Char('/') + folder + QStringLiteral("/f")),
                       folder.toUtf8());
-        if (kind == FuseFileSystem::Kind::Fat || kind == FuseFileSystem::Kind::Exfat) {
-            EXPECT_NE(look(disk.path() + QStringLiteral("/a")).st_ino, first);
-        }
+        // Which keep their inode numbers across mounts, as the mount's
+        // abilities tell: FAT and exFAT do not, nor do the shares.
+        const bool lasting = look(disk.path() + QStringLiteral("/a")).st_ino == first;
+        EXPECT_EQ(lasting, kind == FuseFileSystem::Kind::Bindfs || kind == FuseFileSystem::Kind::Ntfs);
+        const QByteArray top = QFile::encodeName(disk.path());
+        EXPECT_EQ(fileid::mountLacks(AT_FDCWD, top, fileid::Ability::LastingInodes), !lasting);
+        // fusefat empties a folder it renames.
+        EXPECT_EQ(fileid::mountLacks(AT_FDCWD, top, fileid::Ability::FolderRenames),
+                  kind == FuseFileSystem::Kind::Fat);
     }
 }
 

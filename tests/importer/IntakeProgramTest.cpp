@@ -82,6 +82,61 @@ TEST_F(IntakeProgramTest, ImportsAFolderIntoTheLibraryAndStartsBranchsync)
     }
 }
 
+// A run killed after staging its files leaves their rows for the next run,
+// which asks whether to take them in first. Started without a screen (as a
+// scheduled run without a display is), nobody can answer: the question is
+// said on standard error and takes its box's default answer, so the run
+// takes the earlier rows in and ends, rather than waiting for good.
+TEST_F(IntakeProgramTest, WithoutAScreenAQuestionTakesItsDefaultAnswerAndTheRunEnds)
+{
+    ASSERT_TRUE(QFile::copy(binDir() + QStringLiteral("/Intake"), programDir + QStringLiteral("/Intake")));
+    QFile::remove(programDir + QStringLiteral("/tavolier.mdb"));
+    ASSERT_TRUE(QFile::copy(binDir() + QStringLiteral("/tavolier.mdb"),
+                            programDir + QStringLiteral("/tavolier.mdb")));
+    const QString music = freshDir(QStringLiteral("music"));
+    for (int i = 0; i < 3; ++i)
+        IntakeTestFiles::make(music + QStringLiteral("/%1 - Track.mp3").arg(i), Both,
+                              QStringLiteral("Artist %1").arg(i), QStringLiteral("Title %1").arg(i));
+    {
+        // The earlier run: staged, never committed.
+        ProgramContext context;
+        registerIntakeTexts(context);
+        IntakeSession session = makeIntakeSession(context, music);
+        ScriptedDialogs dialogs;
+        ReadFilesController controller(context, session, dialogs, {});
+        controller.load();
+        controller.activate();
+        controller.timer1Tick();
+        ASSERT_TRUE(waitUntil([&] { return !controller.scanning(); }, 30000));
+        ASSERT_EQ(session.StagedCount, 3);
+    }
+    const auto count = [&](const char *table) {
+        jet::Database db(dataDir + QStringLiteral("/tavolier.mdb"));
+        jet::Recordset rs = db.OpenRecordset(QStringLiteral("select count(*) from ") + QLatin1String(table));
+        const int n = rs.Fields(0).Value().toInt();
+        rs.Close();
+        db.Close();
+        return n;
+    };
+    ASSERT_EQ(count("temp_mp3import"), 3);
+
+    QProcess intake;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    intake.setProcessEnvironment(env);
+    intake.start(programDir + QStringLiteral("/Intake"), {music});
+    const bool ended = intake.waitForFinished(20000);
+    if (!ended) {
+        intake.kill();
+        intake.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "Intake waits for an answer nobody can give";
+    EXPECT_EQ(intake.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(intake.readAllStandardError()).contains(QStringLiteral("Intake: ")));
+    EXPECT_EQ(count("temp_mp3import"), 0);
+    EXPECT_EQ(count("db_all"), 3);
+}
+
 TEST_F(IntakeProgramTest, ImportWindowScreenshot)
 {
     ProgramContext context;

@@ -7,6 +7,7 @@
 #include "jobcommon/JobFile.h"
 #include "platform/ini/Ini.h"
 #include "platform/safewrite/FileCopy.h"
+#include "platform/safewrite/WriteSeam.h"
 #include "platform/shell/OutsideFile.h"
 #include "playlistbackup/BackupRecord.h"
 #include "playlistbackup/M3UFile.h"
@@ -14,8 +15,10 @@
 #include "playlistbackup/frmRollwarden.h"
 #include "tests/support/DataFolderFixture.h"
 #include "tests/support/FixtureDb.h"
+#include "tests/support/FuseFileSystem.h"
 #include "tests/support/FuseImageDisk.h"
 #include "tests/support/LoopFileSystem.h"
+#include "tests/support/OwnMounts.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SmallFileSystem.h"
 #include "tests/support/StationDouble.h"
@@ -36,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +248,44 @@ protected:
     void renamePlaylist(int nid, const QString &name) { rename("pl_name", "NID", nid, name); }
     void renameGroup(int grid, const QString &name) { rename("pl_group", "GRID", grid, name); }
     void flagAll() { db->open().Execute(QStringLiteral("update pl_name set sicherung = true")); }
+
+    // A run whose backup folder is an empty mount point, its disk not there:
+    // nothing written, the flags of lists kept, the cause said.
+    void expectRefusedAsOnAnotherDisk(const QList<int> &lists)
+    {
+        QStringList log;
+        EXPECT_FALSE(run(&log));
+        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
+        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+        EXPECT_TRUE(jobLog.contains(
+            QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
+            << jobLog.toStdString();
+        EXPECT_EQ(entries(backup), QStringList());
+        for (const int nid : lists)
+            EXPECT_TRUE(flagged(nid)) << nid;
+    }
+
+    // Runs body with a FAT, then an exFAT stick (mounted through FUSE) as the
+    // backup folder, each with a station database of its own; a stick that
+    // cannot be mounted is said skipped.
+    void onEachStick(const std::function<void(test::FuseFileSystem &)> &body)
+    {
+        for (const test::FuseFileSystem::Kind kind :
+             {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Exfat}) {
+            SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
+            test::FuseFileSystem disk(kind);
+            if (!disk.mounted()) {
+                std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
+                          << disk.reason().toStdString() << "\n";
+                continue;
+            }
+            db = std::make_unique<test::FixtureDb>();
+            setGlobal(QStringLiteral("DBName"), db->path());
+            backup = disk.path() + QLatin1Char('/');
+            setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+            body(disk);
+        }
+    }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
         QVariantMap v = more;
@@ -424,8 +466,7 @@ TEST_F(RollwardenTest, APersonsCopiesAndArchivesAreNeverTakenForOldBackups)
     db->open().Execute(QStringLiteral("update pl_name set sicherung = true where NID = ?"), {nid});
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log,
-              (QStringList{QStringLiteral("Save Playlist: ") + beforeFolder + p + QStringLiteral("Eins.m3u"),
-                           QStringLiteral("Delete old Playlist: ") + p + QStringLiteral("Eins.m3u")}));
+              QStringList{QStringLiteral("Save Playlist: ") + beforeFolder + p + QStringLiteral("Eins.m3u")});
     db->open().Execute(QStringLiteral("update pl_name set GRID = ?, sicherung = true where NID = ?"),
                        {pop, nid});
     log.clear();
@@ -565,10 +606,8 @@ TEST_F(RollwardenTest, ACopiedBackupFolderIsTakenOverByItsNames)
     flagAll();
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(
-        log, (QStringList{QStringLiteral("Save Playlist: ") + copy + record + QStringLiteral(" #75"),
-                          QStringLiteral("Save Playlist: ") + copy + file,
-                          QStringLiteral("Delete old Playlist: ") + pad(nid) + QStringLiteral("-Eins.m3u")}));
+    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: ") + copy + record + QStringLiteral(" #75"),
+                                QStringLiteral("Save Playlist: ") + copy + file}));
     EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(readFile(backup + file), original);
 }
@@ -744,16 +783,15 @@ TEST_F(RollwardenTest, TheNextBatchIsReadiedWhileOneIsWritten)
     log.clear();
     ASSERT_TRUE(run(&log));
     const QString renamedFolder = backup + pad(later) + QStringLiteral("-B2/");
-    ASSERT_EQ(log.size(), 200 * 2 + 5) << log.mid(395).join(u'\n').toStdString();
-    EXPECT_EQ(
-        log.mid(400),
-        (QStringList{
-            QStringLiteral("Rename Folder: ") + pad(later) + QStringLiteral("-B --> ") + pad(later) +
-                QStringLiteral("-B2"),
-            QStringLiteral("Save Playlist: ") + renamedFolder + pad(moved) + QStringLiteral("-Neu.m3u"),
-            QStringLiteral("Delete old Playlist: ") + pad(moved) + QStringLiteral("-Alt.m3u"),
-            QStringLiteral("Save Playlist: ") + renamedFolder + pad(all.last()) + QStringLiteral("-B1.m3u"),
-            QStringLiteral("Delete old Playlist: ") + pad(all.last()) + QStringLiteral("-B1.m3u")}));
+    ASSERT_EQ(log.size(), 200 + 4) << log.mid(195).join(u'\n').toStdString();
+    EXPECT_EQ(log.mid(200),
+              (QStringList{QStringLiteral("Rename Folder: ") + pad(later) + QStringLiteral("-B --> ") +
+                               pad(later) + QStringLiteral("-B2"),
+                           QStringLiteral("Save Playlist: ") + renamedFolder + pad(moved) +
+                               QStringLiteral("-Neu.m3u"),
+                           QStringLiteral("Delete old Playlist: ") + pad(moved) + QStringLiteral("-Alt.m3u"),
+                           QStringLiteral("Save Playlist: ") + renamedFolder + pad(all.last()) +
+                               QStringLiteral("-B1.m3u")}));
     EXPECT_EQ(entries(renamedFolder), (QStringList{pad(moved) + QStringLiteral("-Neu.m3u"),
                                                    pad(all.last()) + QStringLiteral("-B1.m3u")}));
     EXPECT_EQ(entries(backup + pad(first) + QStringLiteral("-A")).size(), 200);
@@ -1052,8 +1090,7 @@ TEST_F(RollwardenTest, AfterAKillBetweenTheRenamesAndTheDeletesTheNextRunKeepsTh
     ASSERT_TRUE(run(&log));
     EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: ") + folder + newName,
                                 QStringLiteral("Delete old Playlist: ") + oldName,
-                                QStringLiteral("Save Playlist: ") + folder + keptName,
-                                QStringLiteral("Delete old Playlist: ") + keptName}));
+                                QStringLiteral("Save Playlist: ") + folder + keptName}));
     EXPECT_EQ(entries(folder), (QStringList{newName, keptName}));
     EXPECT_TRUE(readFile(folder + newName).startsWith("#Tavolier-M3U"));
     EXPECT_FALSE(flagged(renamed));
@@ -1523,8 +1560,7 @@ TEST_F(RollwardenTest, ABackupThatWasOnlyTouchedIsStillTheBackups)
     flagAll();
     QStringList log;
     ASSERT_TRUE(run(&log));
-    EXPECT_EQ(log, (QStringList{QStringLiteral("Save Playlist: ") + folder + name,
-                                QStringLiteral("Delete old Playlist: ") + name}));
+    EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: ") + folder + name});
     EXPECT_FALSE(flagged(nid));
     EXPECT_EQ(entries(folder), QStringList{name});
 }
@@ -1939,19 +1975,10 @@ TEST_F(RollwardenTest, AFolderOnAnotherFileSystemAtTheRecordedPathIsNotWrittenIn
         }
         db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
         flagAll();
-        QStringList log;
-        EXPECT_FALSE(run(&log));
-        EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
-        const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
-        EXPECT_TRUE(jobLog.contains(
-            QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger").arg(backup)))
-            << jobLog.toStdString();
-        EXPECT_EQ(entries(backup), QStringList());
-        for (const int nid : lists)
-            EXPECT_TRUE(flagged(nid)) << nid;
+        expectRefusedAsOnAnotherDisk(lists);
 
         ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
-        log.clear();
+        QStringList log;
         ASSERT_TRUE(run(&log));
         EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
         EXPECT_EQ(records(backup).size(), 1);
@@ -2040,7 +2067,9 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
             changeAndRun(replug);
         }
 
-        // Not the recorded folder: nothing written, the flags kept, said once.
+        // Not the recorded folder: nothing written, the flags kept, said once
+        // (the empty mount point, where the disk under it has an identity of
+        // its own, as a folder on another disk).
         auto refused = [&](const char *what) {
             SCOPED_TRACE(what);
             db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
@@ -2051,9 +2080,12 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
             EXPECT_FALSE(run(&log));
             EXPECT_EQ(log, QStringList{QStringLiteral("Save Playlist: Error #76")});
             const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
-            EXPECT_TRUE(jobLog.contains(
-                QStringLiteral("Der Sicherungsordner %1 ist nicht der, in dem zuletzt gesichert wurde")
-                    .arg(backup)))
+            EXPECT_TRUE(
+                jobLog.contains(
+                    QStringLiteral("Der Sicherungsordner %1 ist nicht der, in dem zuletzt gesichert wurde")
+                        .arg(backup)) ||
+                jobLog.contains(QStringLiteral("Der Sicherungsordner %1 liegt auf einem anderen Datenträger")
+                                    .arg(backup)))
                 << jobLog.toStdString();
             EXPECT_TRUE(jobLog.contains(QStringLiteral("PlaylistverzeichnisNew"))) << jobLog.toStdString();
             EXPECT_EQ(entries(backup), there);
@@ -2184,4 +2216,171 @@ TEST_F(RollwardenTest, EachFileLeftUnwrittenNamesTheCause)
             disk.setReadOnly(false);
         QFile::remove(data + QStringLiteral("/Taskherald.log"));
     }
+}
+
+// A FAT or exFAT stick put back into the same port comes back under the
+// same device number, and its top folder looks the same, but its driver
+// numbers folders and files anew with each mount, in the order they are
+// looked up: after each replug the group folders have each other's
+// numbers. Three replugs find every group folder again, with no folder or
+// backup beside. A folder a person put in the place of a group's folder
+// meanwhile, holding nothing of the backup's, is not the backup's, even
+// with the number the group's folder had: nothing is written into it, and
+// the group's backups go beside it.
+TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumbersItsDriverHandsOut)
+{
+    onEachStick([&](test::FuseFileSystem &disk) {
+        const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
+        QList<int> lists;
+        for (int n = 0; n < 4; ++n)
+            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        ASSERT_TRUE(run()) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
+        QStringList order{pad(groups[0]) + QStringLiteral("-G"), pad(groups[1]) + QStringLiteral("-H")};
+        const QStringList top = entries(backup);
+        for (const char *replug : {"first replug", "second replug", "third replug"}) {
+            SCOPED_TRACE(replug);
+            std::reverse(order.begin(), order.end());
+            ASSERT_TRUE(disk.mountInSamePort(order)) << disk.reason().toStdString();
+            expectEachWrittenAnewInPlace(top, lists);
+        }
+
+        // G's folder replaced by a person's of the same name; back in the
+        // same port, looked up in the order of the last run.
+        const QString folder = backup + pad(groups[0]) + QStringLiteral("-G");
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkdir(folder));
+        writeFile(folder + QStringLiteral("/notes.txt"), "mine");
+        ASSERT_TRUE(disk.mountInSamePort(order)) << disk.reason().toStdString();
+        db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(entries(folder), QStringList{QStringLiteral("notes.txt")});
+        EXPECT_EQ(readFile(folder + QStringLiteral("/notes.txt")), QByteArray("mine"));
+        const QString beside = pad(groups[0]) + QStringLiteral("-G (2)");
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Save Playlist: ") + pad(groups[0]) +
+                         QStringLiteral("-G: gehört nicht zur Sicherung, die Gruppe %1 wird in %2 gesichert")
+                             .arg(groups[0])
+                             .arg(beside)))
+            << log.join(u'\n').toStdString();
+        EXPECT_EQ(entries(backup + beside).size(), 2);
+        for (const int nid : std::as_const(lists))
+            EXPECT_FALSE(flagged(nid)) << nid;
+    });
+}
+
+// A group renamed in letter case only: on a FAT or exFAT stick, whose names
+// are the same in any case, its folder is renamed all the same (and logged),
+// with what is in it, and no folder goes beside.
+TEST_F(RollwardenTest, AGroupRenamedInLetterCaseOnlyRenamesItsFolderOnAStick)
+{
+    onEachStick([&](test::FuseFileSystem &disk) {
+        const int grid = db->addGroup(QStringLiteral("Gruppe"));
+        const QList<int> lists{addFlagged(QStringLiteral("Eins"), grid),
+                               addFlagged(QStringLiteral("Zwei"), grid)};
+        ASSERT_TRUE(run());
+        const QString before = pad(grid) + QStringLiteral("-Gruppe");
+        const QString after = pad(grid) + QStringLiteral("-gruppe");
+        const QStringList inFolder = entries(backup + before);
+        ASSERT_EQ(inFolder.size(), 2);
+        renameGroup(grid, QStringLiteral("gruppe"));
+        flagAll();
+        QStringList log;
+        ASSERT_TRUE(run(&log));
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("Rename Folder: ") + before + QStringLiteral(" --> ") + after))
+            << log.join(u'\n').toStdString();
+        EXPECT_EQ(entries(backup), (QStringList{recordName(), after}));
+        EXPECT_EQ(entries(backup + after), inFolder);
+        for (const int nid : lists)
+            EXPECT_FALSE(flagged(nid)) << nid;
+    });
+}
+
+// The first run in a backup folder could not put its record there (its disk
+// refused the write). The station knows all the same that it tried that
+// folder, on its disk: with the disk not mounted, its empty mount point is
+// never written into; the playlists keep their flags and the log says why.
+// With the disk back, the run goes on in it.
+TEST_F(RollwardenTest, ABackupFolderTheStationCouldNotRecordInIsStillKnownToLieOnItsOwnDisk)
+{
+    test::LoopFileSystem disk(QStringLiteral("ext4"), 16 << 20);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    backup = disk.path() + QLatin1Char('/');
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const QList<int> lists{addFlagged(QStringLiteral("Eins"), grid),
+                           addFlagged(QStringLiteral("Zwei"), grid)};
+    safewrite::setWriteSeam([](safewrite::WriteStep step, const QString &target) {
+        return step == safewrite::Written && target.endsWith(QStringLiteral(".record"))
+                   ? safewrite::SeamAction::Fail
+                   : safewrite::SeamAction::Go;
+    });
+    const bool first = run();
+    safewrite::setWriteSeam(nullptr);
+    EXPECT_FALSE(first);
+    for (const int nid : lists)
+        ASSERT_TRUE(flagged(nid)) << nid;
+
+    ASSERT_TRUE(disk.unmount()) << disk.reason().toStdString();
+    QFile::remove(data + QStringLiteral("/Taskherald.log"));
+    expectRefusedAsOnAnotherDisk(lists);
+
+    ASSERT_TRUE(disk.mountThroughAnotherDevice()) << disk.reason().toStdString();
+    QStringList log;
+    ASSERT_TRUE(run(&log));
+    EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+    EXPECT_EQ(entries(backup + pad(grid) + QStringLiteral("-G")).size(), 2);
+    for (const int nid : lists)
+        EXPECT_FALSE(flagged(nid)) << nid;
+}
+
+// A file far larger than any backup, at a backup file's name in a copy of
+// the backup folder (whose record names the folder it was copied from): it
+// is not the backup's, and it is never read whole into memory; the backup
+// goes beside it. The run's summary counts the playlists backed up, and no
+// old file is said deleted that stays.
+TEST_F(RollwardenTest, AHugeFileAtABackupsNameIsNotTheBackupsAndIsNeverHeldInMemory)
+{
+    const int grid = db->addGroup(QStringLiteral("G"));
+    const int huge = addFlagged(QStringLiteral("Huge"), grid);
+    const int plain = addFlagged(QStringLiteral("Plain"), grid);
+    ASSERT_TRUE(run());
+    const QString copy = test::freshDir(QStringLiteral("copy")) + QStringLiteral("/Playlisten");
+    ASSERT_TRUE(safewrite::copyFolder(backup, copy));
+    backup = copy + QLatin1Char('/');
+    setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+    const QString folder = backup + pad(grid) + QStringLiteral("-G/");
+    const QString hugeFile = folder + pad(huge) + QStringLiteral("-Huge.m3u");
+    constexpr qint64 kHuge = qint64(2) << 30;
+    {
+        QFile file(hugeFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_TRUE(file.resize(kHuge)); // sparse: no room taken on the disk
+    }
+    db->open().Execute(QStringLiteral("update pl_all set Volume = Volume + 1"));
+    flagAll();
+
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    ProgramContext context;
+    frmRollwarden form(context);
+    QSignalSpy finished(&form, &frmRollwarden::finished);
+    form.Form_Load({QStringLiteral("123456789")});
+    ASSERT_TRUE(finished.wait(120000));
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // The peak of the process (in KiB) grew by far less than the file's size.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256L << 10);
+    EXPECT_EQ(QFileInfo(hugeFile).size(), kHuge);
+    EXPECT_TRUE(readFile(folder + pad(huge) + QStringLiteral("-Huge (2).m3u")).startsWith("#Tavolier-M3U"));
+    EXPECT_FALSE(flagged(huge));
+    EXPECT_FALSE(flagged(plain));
+    // The copied record, another folder's, is said once.
+    EXPECT_EQ(form.done().what, QStringLiteral("2 playlists backed up, 1 failures logged"));
+    const QString jobLog = QString::fromUtf8(readFile(data + QStringLiteral("/Taskherald.log")));
+    EXPECT_FALSE(jobLog.contains(QStringLiteral("Delete old Playlist"))) << jobLog.toStdString();
 }

@@ -299,8 +299,9 @@ bool FuseFileSystem::mountInSamePort(const QStringList &lookFirst)
         return false;
     // Other programs take and free device numbers meanwhile: a number the
     // disk should not have is held while it goes round again. exfat-fuse's
-    // number is that of its loop device, kept.
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // number is that of its loop device, kept. On a busy machine many
+    // lower numbers may come free meanwhile, each held in its turn.
+    for (int attempt = 0; attempt < 32; ++attempt) {
         if (!mountHere())
             return false;
         if (deviceOf(m_mountPoint) == wanted)
