@@ -43,7 +43,7 @@ QString deviceKey(const fileid::FileId &folder)
 // another device keeps), inode and mark, of fixed length.
 QString folderKey(const fileid::FileId &folder)
 {
-    if (!folder.fileSystem.known())
+    if (!fileid::identityTells(folder))
         return deviceKey(folder);
     fileid::FileId withoutDevice = folder;
     withoutDevice.device = 0;
@@ -161,7 +161,7 @@ std::optional<QString> BackupStation::recordIn(const fileid::FileId &folder, con
     std::optional<QString> name = value(folderKey(folder));
     // Kept under its present keys: nothing to bring up to date.
     m_keysCurrent = name && there && there->text() == folder.text();
-    if (!name && folder.fileSystem.known())
+    if (!name && fileid::identityTells(folder))
         name = value(deviceKey(folder)); // kept by an earlier version
     if (!name)
         name = value(pathKey(place));
