@@ -4,7 +4,8 @@
 // must read as before, except the one the write changed (a write the file
 // cannot hold is refused and changes none): a key added in a section of its
 // own, a value replaced by another value of the file, a key deleted, a
-// section deleted.
+// section deleted. Bytes that are no text (a NUL or a control character no
+// settings file holds) read as no values, and every write leaves them be.
 #include "platform/ini/Ini.h"
 
 #include "tests/fuzz/FuzzSupport.h"
@@ -32,6 +33,18 @@ qsizetype countOf(const QStringList &names, const QString &name)
     for (const QString &x : names)
         n += sameName(x, name) ? 1 : 0;
     return n;
+}
+
+// Whether the bytes are text a settings file can hold: line ends, tabs, form
+// feeds and the old end-of-file mark among the control characters.
+bool isText(const uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a)
+            return false;
+    }
+    return true;
 }
 
 struct Value {
@@ -98,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString path = tvl::fuzz::writeInput(QStringLiteral("settings.ini"), data, size);
     const Values read = readValues(path);
+    if (!isText(data, size)) {
+        check(read.values.isEmpty(), "a file that is no text holds no values");
+        check(!ini::WritePrivateProfileString(kProbeSection, kProbeKey, QStringLiteral("1"), path),
+              "no key is added to a file that is no text");
+        check(tvl::fuzz::readWhole(path) == QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)),
+              "a file that is no text keeps its bytes");
+        return 0;
+    }
     QList<Value> expected = read.values;
 
     // A key in a section of its own: the file is rewritten, nothing else changes.

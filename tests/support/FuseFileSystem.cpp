@@ -22,6 +22,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace tvl::test {
@@ -297,16 +298,24 @@ bool FuseFileSystem::mountInSamePort(const QStringList &lookFirst)
     const quint64 wanted = m_mounted ? deviceOf(m_mountPoint) : m_device;
     if (m_mounted && !unmountHere(true))
         return false;
-    // Other programs take and free device numbers meanwhile: a number the
-    // disk should not have is held while it goes round again. exfat-fuse's
-    // number is that of its loop device, kept. On a busy machine many
-    // lower numbers may come free meanwhile, each held in its turn.
-    for (int attempt = 0; attempt < 32; ++attempt) {
+    // Other programs take and free device numbers meanwhile (tests side by
+    // side, each in a mount namespace of its own). The kernel hands out the
+    // lowest free number: a lower one the disk got is held while it goes
+    // round again; a higher one says another program has its number, and
+    // it waits until that one lets go. exfat-fuse's number is that of its
+    // loop device, kept.
+    const QDeadlineTimer deadline(60000);
+    for (;;) {
         if (!mountHere())
             return false;
-        if (deviceOf(m_mountPoint) == wanted)
+        const quint64 got = deviceOf(m_mountPoint);
+        if (got == wanted || deadline.hasExpired())
             break;
         unmountHere(true);
+        if (major(got) == major(wanted) && minor(got) > minor(wanted)) {
+            QThread::msleep(20);
+            continue;
+        }
         if (!holdDeviceNumber()) {
             m_reason = QStringLiteral("cannot hold a device number for %1").arg(m_mountPoint);
             return false;
