@@ -274,17 +274,23 @@ protected:
              {test::FuseFileSystem::Kind::Fat, test::FuseFileSystem::Kind::Exfat}) {
             SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
             test::FuseFileSystem disk(kind);
-            if (!disk.mounted()) {
-                std::cout << "[ skipped  ] " << test::FuseFileSystem::nameOf(kind) << ": "
-                          << disk.reason().toStdString() << "\n";
-                continue;
-            }
-            db = std::make_unique<test::FixtureDb>();
-            setGlobal(QStringLiteral("DBName"), db->path());
-            backup = disk.path() + QLatin1Char('/');
-            setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
-            body(disk);
+            if (backUpOnto(test::FuseFileSystem::nameOf(kind), disk.mounted(), disk.reason(), disk.path()))
+                body(disk);
         }
+    }
+    // A fresh station whose backup folder is a stick of the test; false
+    // (said skipped) where the stick could not be mounted.
+    bool backUpOnto(const char *stick, bool mounted, const QString &reason, const QString &path)
+    {
+        if (!mounted) {
+            std::cout << "[ skipped  ] " << stick << ": " << reason.toStdString() << "\n";
+            return false;
+        }
+        db = std::make_unique<test::FixtureDb>();
+        setGlobal(QStringLiteral("DBName"), db->path());
+        backup = path + QLatin1Char('/');
+        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
+        return true;
     }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
@@ -2037,15 +2043,8 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
          {test::FuseImageDisk::Kind::Ntfs, test::FuseImageDisk::Kind::Fat}) {
         SCOPED_TRACE(test::FuseImageDisk::name(kind));
         test::FuseImageDisk disk(kind, 32 << 20);
-        if (!disk.mounted()) {
-            std::cout << "[ skipped  ] " << test::FuseImageDisk::name(kind) << ": "
-                      << disk.reason().toStdString() << "\n";
+        if (!backUpOnto(test::FuseImageDisk::name(kind), disk.mounted(), disk.reason(), disk.path()))
             continue;
-        }
-        db = std::make_unique<test::FixtureDb>();
-        setGlobal(QStringLiteral("DBName"), db->path());
-        backup = disk.path() + QLatin1Char('/');
-        setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
         const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
         QList<int> lists;
         for (int n = 0; n < 4; ++n)
