@@ -143,16 +143,16 @@ import json, sys
 import mutagen.id3 as id3
 mode, args = sys.argv[1], sys.argv[2:]
 if mode == "write":
-    for spec in json.loads(args[0]):
+    for fixture in json.loads(args[0]):
         tag = id3.ID3()
-        for name, value in spec["frames"]:
+        for name, value in fixture["frames"]:
             if name == "COMM":
                 tag.add(id3.COMM(encoding=3, lang=value[0], desc=value[1], text=value[2]))
             else:
                 tag.add(getattr(id3, name)(encoding=3, text=value))
-        tag.save(spec["path"], v1=spec["v1"], v2_version=spec["version"])
-        if spec.get("v1only"):
-            id3.delete(spec["path"], delete_v1=False, delete_v2=True)
+        tag.save(fixture["path"], v1=fixture["v1"], v2_version=fixture["version"])
+        if fixture.get("v1only"):
+            id3.delete(fixture["path"], delete_v1=False, delete_v2=True)
 else:
     out = {}
     for path in args:
