@@ -430,14 +430,16 @@ TEST_F(ImportAndPassTest, AFilesOwnValuesStayWhateverTheSettingWasAndReadersShow
             // Under "ID3v2 only" the row takes nothing of the ID3v1 side:
             // it stays as it was.
             const bool ownId3v1 = fixtures[i].own != Id3v1();
-            if (ownId3v1 && (setting == 4 || fixtures[i].mutagen.value(QStringLiteral("v1only")).toBool()))
+            if (ownId3v1 && (setting == 4 || fixtures[i].mutagen.value(QStringLiteral("v1only")).toBool())) {
                 EXPECT_EQ(imported.last(), fixtures[i].own);
+            }
             // An artist and title made from the file's name (where the
             // tags the setting reads give neither) go into no tag.
             const bool named = !ownId3v1 && (before.value(templates[i]).isEmpty() || setting == 3);
-            if (named)
+            if (named) {
                 EXPECT_TRUE(imported.last().title.isEmpty() && imported.last().artist.isEmpty())
                     << imported.last();
+            }
         }
 
         // The setting changed since the import: first to the default (or
@@ -519,8 +521,8 @@ TEST_F(ImportAndPassTest, ATrackEditKeepsItsTotalAndNoTextThatIsNoTrackOrYearGoe
         {"Jahr", "2004", "2004", "05/10", 5, nullptr},
     };
     QStringList paths, fids;
-    for (const auto &c : cases) {
-        paths << music + QStringLiteral("/edit%1.mp3").arg(paths.size());
+    for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+        paths << music + QStringLiteral("/edit%1.mp3").arg(i);
         ASSERT_TRUE(QFile::copy(made, paths.last()));
     }
     scanToEnd(5)->closing(false);
