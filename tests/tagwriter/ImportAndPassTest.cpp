@@ -388,9 +388,9 @@ TEST_F(ImportAndPassTest, AFilesOwnValuesStayWhateverTheSettingWasAndReadersShow
         writeFile(path, f.mutagen.isEmpty() ? f.bytes + audio + id3v1Tag(f.own) : audio);
         templates << path;
         if (!f.mutagen.isEmpty()) {
-            QJsonObject spec = f.mutagen;
-            spec.insert(QStringLiteral("path"), path);
-            written.append(spec);
+            QJsonObject fixture = f.mutagen;
+            fixture.insert(QStringLiteral("path"), path);
+            written.append(fixture);
         }
     }
     mutagen(
