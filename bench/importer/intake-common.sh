@@ -43,6 +43,9 @@ for folder, _, names in os.walk(sys.argv[1]):
 with open(sys.argv[2], "wb") as out:
     pickle.dump(ends, out)
 PY
+  # The files made are on the disk before the first round, as a user's
+  # are: otherwise the first import's syncs write out all of them.
+  sync
 }
 restore_ends() {
   $py - "$1" <<'PY'

@@ -31,7 +31,8 @@ constexpr unsigned kTyped = 1u << 31;
 // What is learned from the mount's type, not from the file system's answers.
 constexpr unsigned kByType = unsigned(Ability::PlacedWrites) | unsigned(Ability::RenameKeepsTimes) |
                              unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes) |
-                             unsigned(Ability::LastingInodes) | unsigned(Ability::FolderRenames);
+                             unsigned(Ability::LastingInodes) | unsigned(Ability::FolderRenames) |
+                             unsigned(Ability::PromptTimes);
 
 bool keyFrom(const struct statx &st, Key &key)
 {
@@ -114,7 +115,8 @@ unsigned lacksByType(const MountLine &mount)
                                unsigned(Ability::FolderRenames)
                          : 0;
     if (mount.type == "fuse.smbnetfs")
-        lacks |= unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes);
+        lacks |= unsigned(Ability::RenameOpenFiles) | unsigned(Ability::ExtendedAttributes) |
+                 unsigned(Ability::PromptTimes);
     // The FUSE library numbers the nodes it meets from 1, its top folder;
     // a driver that numbers its files itself gives its top folder the
     // number its file system has. (A folder bound in place of the top

@@ -56,6 +56,13 @@ enum class Ability : unsigned {
     // A folder renamed keeps what it holds. FAT through fusefat empties it:
     // the files in it are lost (their clusters left to fsck to reclaim).
     FolderRenames = 512,
+    // A write shows in the file's times at once. An SMB server sets a
+    // file's write time some 2 s after a write while a handle of the file
+    // stays open, and at its close, which through FUSE may reach the server
+    // after the close returned: until then a look shows the times before,
+    // and the late ones look like another program's edit. There what a
+    // writer read is proven by its bytes.
+    PromptTimes = 1024,
 };
 
 // Whether the mount of the name `name` in the open folder dir (AT_FDCWD:

@@ -114,7 +114,7 @@ bool BesideChange::nameBeside()
 
 bool BesideChange::realAsRead()
 {
-    if (m_file.stillAt(m_file.asRead()))
+    if (m_file.stillAsRead())
         return true;
     m_status.changedMeanwhile(m_file.target());
     m_new.drop();

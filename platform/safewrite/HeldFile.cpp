@@ -1,6 +1,7 @@
 #include "platform/safewrite/HeldFile.h"
 
 #include "platform/safewrite/FileLook.h"
+#include "platform/safewrite/JournalRecord.h"
 #include "platform/safewrite/JournalRecovery.h"
 #include "platform/safewrite/PendingChanges.h"
 #include "platform/shell/FileBytes.h"
@@ -220,6 +221,13 @@ bool HeldFile::lock(const Taking &taking, int opened)
     m_uid = named.st_uid;
     m_gid = named.st_gid;
     m_links = unsigned(named.st_nlink);
+    // Where times follow a write late, a write made before this look (by
+    // another program that still holds the file, or one whose close has
+    // not reached the server yet) moves them later: only the bytes tell
+    // that nothing was written since.
+    quint32 sum = 0;
+    if (!fileid::identityTells(m_id) && mountLacks(Ability::PromptTimes) && checksumOf(m_fd, 0, m_size, sum))
+        m_readSum = sum;
     return true;
 }
 
@@ -292,12 +300,27 @@ bool HeldFile::shows(const FileVersion &expected) const
     return lookAt(m_fd, now) && now == expected;
 }
 
-bool HeldFile::stillAt(const FileVersion &expected) const
+bool HeldFile::showsAsRead(const FileVersion &expected) const
+{
+    FileVersion now;
+    return lookAt(m_fd, now) && (now == expected || holdsAsRead(now));
+}
+
+bool HeldFile::stillAsRead() const
 {
     struct stat held {
     }, named{};
-    return ::fstat(m_fd, &held) == 0 && seenAs(held) == expected &&
+    if (::fstat(m_fd, &held) != 0)
+        return false;
+    const FileVersion now = seenAs(held);
+    return (now == m_read || holdsAsRead(now)) &&
            ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(held, named);
+}
+
+bool HeldFile::holdsAsRead(const FileVersion &now) const
+{
+    quint32 sum = 0;
+    return m_readSum && now.size == m_size && checksumOf(m_fd, 0, m_size, sum) && sum == *m_readSum;
 }
 
 bool HeldFile::look(FileVersion &seen) const

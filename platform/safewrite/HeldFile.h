@@ -73,10 +73,16 @@ public:
     bool mountLacks(fileid::Ability ability) const;
     void noteMountLacks(fileid::Ability ability) const;
 
-    // It shows the length and times expected; and, for stillAt, its name
-    // still leads to it. False when another program changed or replaced it.
+    // It shows the length and times expected. False when another program
+    // changed it (or this writer did, since that look).
     bool shows(const fileid::FileVersion &expected) const;
-    bool stillAt(const fileid::FileVersion &expected) const;
+    // It holds what this writer read: it shows the length and times
+    // expected (a look taken before this writer wrote into it), or, on a
+    // mount whose times follow a write late, the length and the bytes read;
+    // and, for stillAsRead, its name still leads to it. False when another
+    // program changed or replaced it.
+    bool showsAsRead(const fileid::FileVersion &expected) const;
+    bool stillAsRead() const;
     // Its length and times now.
     bool look(fileid::FileVersion &seen) const;
 
@@ -97,6 +103,9 @@ private:
     // whole, or the change waits; found: a record or mark of it was met.
     bool recover(bool &found);
     bool fail(ChangeStatus::Error error, const QString &text) { return m_status.fail(error, text); }
+    // Where the mount's times follow a write late: the bytes, as read, of
+    // the file whose look is now.
+    bool holdsAsRead(const fileid::FileVersion &now) const;
 
     ChangeStatus &m_status;
     QString m_target;
@@ -115,6 +124,8 @@ private:
     bool m_freshRuns = false;
     bool m_renameStamps = false;
     std::optional<fileid::MountKey> m_mount; // as the look that locked it told
+    // The checksum of its bytes as read, where its mount's times follow a write late.
+    std::optional<quint32> m_readSum;
 };
 
 } // namespace tvl::safewrite

@@ -32,7 +32,7 @@ InPlaceChange::Ready InPlaceChange::prepare(const std::shared_ptr<WriteJournal> 
     // The old bytes on record are the file's only while no other program
     // wrote into it as they were read. (Where another file was put at its
     // name, the last look before the change is reported sees it.)
-    if (!m_file.shows(m_file.asRead()))
+    if (!m_file.showsAsRead(m_file.asRead()))
         return m_status.changedMeanwhile(m_file.target()), Ready::Failed;
     return putChangeMark() ? Ready::Ready : Ready::Failed;
 }
@@ -186,7 +186,7 @@ bool InPlaceChange::write()
 {
     // Nothing is written into a file another program changed since this
     // writer read it.
-    if (!m_file.shows(m_left))
+    if (!m_file.showsAsRead(m_left))
         return m_status.changedMeanwhile(m_file.target());
     m_touched = true;
     // The new bytes come from the journal, which keeps them too, where old

@@ -2274,7 +2274,7 @@ TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumber
 // with what is in it, and no folder goes beside.
 TEST_F(RollwardenTest, AGroupRenamedInLetterCaseOnlyRenamesItsFolderOnAStick)
 {
-    onEachStick([&](test::FuseFileSystem &disk) {
+    onEachStick([&](test::FuseFileSystem &) {
         const int grid = db->addGroup(QStringLiteral("Gruppe"));
         const QList<int> lists{addFlagged(QStringLiteral("Eins"), grid),
                                addFlagged(QStringLiteral("Zwei"), grid)};

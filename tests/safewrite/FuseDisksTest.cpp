@@ -240,6 +240,55 @@ TEST_F(FuseDisksTest, AFileReplacedBesideIsNotTakenForChangedMeanwhileByTheRenam
     });
 }
 
+// Another program wrote into a file on an SMB share and holds it open
+// still; the server sets the file's write time only some 2 s after that
+// write (and at a close, which through FUSE may reach it after the close
+// returned), while this writer is changing the file. The bytes this writer
+// read are the file's as they were: a time set late is no edit, and the
+// change is made with the other program's bytes kept.
+TEST_F(FuseDisksTest, ATimeTheShareSetsLateIsNotTakenForAnEdit)
+{
+    FuseFileSystem disk(FuseFileSystem::Kind::Smb);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    const QByteArray edit("edited");
+    QStringList names;
+    for (const ChangeKind &k : kKinds) {
+        SCOPED_TRACE(k.name);
+        names << QStringLiteral("song%1.mp3").arg(names.size() + 1);
+        const QString path = makeFile(disk.path() + QLatin1Char('/') + names.last(), kOld);
+        QFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(other.seek(100) && other.write(edit) == edit.size() && other.flush());
+        const auto before = modificationTime(path);
+        ASSERT_TRUE(before);
+        // The old bytes that move go to a new file beside; the share renames
+        // no file that is open, so the other program lets go of it before
+        // the new file takes its place.
+        const bool beside = k.kind == Kind::Moving;
+        const WriteStep late = beside ? WriteStep::Named : WriteStep::Journaled;
+        bool timeMoved = false;
+        setWriteSeam([&](WriteStep step, const QString &) {
+            if (step == late) {
+                timeMoved = waitUntil([&] { return !sameTime(path, *before); }, 10000);
+                if (beside)
+                    other.close();
+            }
+            return SeamAction::Go;
+        });
+        QString why;
+        EXPECT_TRUE(change(path, k.kind, why)) << why.toStdString();
+        setWriteSeam(nullptr);
+        other.close();
+        EXPECT_TRUE(timeMoved);
+        QByteArray expected = newContent(k.kind);
+        if (k.kind != Kind::Whole)
+            expected.replace(100 + (beside ? expected.size() - kOld.size() : 0), edit.size(), edit);
+        EXPECT_EQ(contentOf(path).toStdString(), expected.toStdString());
+        expectOnly(disk.path(), names);
+    }
+}
+
 // The data folder on such a disk, its journal folder with it: what a kill
 // leaves there (the journal, its names) goes at the next start, after the
 // disk came back through another device too.

@@ -60,8 +60,9 @@ TEST_F(TagWriterFuseDisksTest, AKilledSaveIsWholeAfterTheDiskCameBackThroughAnot
                 EXPECT_EQ(pass(&log), stopped ? 1 : 0) << log.join(u'\n').toStdString();
                 EXPECT_EQ(tagOf(path).Title(), title);
                 EXPECT_EQ(queued(fid), 0);
-                if (withPicture)
+                if (withPicture) {
                     EXPECT_EQ(tagOf(path).PictureCount(), 1);
+                }
             }
         }
     }
