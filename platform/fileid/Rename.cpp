@@ -110,12 +110,19 @@ int renameWithoutFlags(int fromDir, const QByteArray &from, int toDir, const QBy
 
 bool removeClosed(int dir, const QByteArray &name)
 {
+    return whileBusy(
+               [&] { return ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno; }) == 0;
+}
+
+int whileBusy(const std::function<int()> &attempt)
+{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
-        if (::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT)
-            return true;
-        if (errno != EBUSY || std::chrono::steady_clock::now() > deadline)
-            return false;
+        const int error = attempt();
+        if (error == 0)
+            return 0;
+        if (error != EBUSY || std::chrono::steady_clock::now() > deadline)
+            return failedWith(error);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

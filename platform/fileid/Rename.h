@@ -46,4 +46,9 @@ int renameNoReplace(int fromDir, const QByteArray &from, int toDir, const QByteA
 // moment. True when the name is gone (or was), errno set otherwise.
 bool removeClosed(int dir, const QByteArray &name);
 
+// Asks attempt (a step on a file this process has just closed, answering 0
+// or an errno value) again for a moment while it answers EBUSY, for the
+// same reason; its last answer (errno set to it too).
+int whileBusy(const std::function<int()> &attempt);
+
 } // namespace tvl::fileid

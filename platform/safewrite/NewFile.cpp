@@ -73,6 +73,7 @@ NewFile::Made NewFile::make(int folder, const QByteArray &path, const QString &t
     const qsizetype slash = path.lastIndexOf('/');
     m_base = path.left(slash + 1);
     const QByteArray leaf = path.mid(slash + 1);
+    m_leaf = leaf;
     m_realName = at(leaf);
     const bool replacement = record.file.known();
     const unsigned mode = replacement ? 0600 : 0666;
@@ -140,6 +141,7 @@ bool NewFile::recordIdentity(NewFileRecord record, QString *why)
         *why = systemText(errno);
     } else if (m_journal->addNewFile(record, why)) {
         m_made = record.made;
+        m_record = record;
         return m_recorded = true;
     }
     drop();
@@ -179,12 +181,13 @@ bool NewFile::takeName()
     bool linked = false;
     if (mountRefusesOpen() && !close())
         return false;
-    int error = renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked);
+    const auto rename = [&] { return renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked); };
+    int error = m_fd < 0 ? fileid::whileBusy(rename) : rename();
     if (error == EBUSY && m_fd >= 0) {
         noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
         if (!close())
             return false;
-        error = renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked);
+        error = fileid::whileBusy(rename);
     }
     if (error != 0)
         return false;
@@ -198,11 +201,19 @@ bool NewFile::replace(bool *exchanged, bool *refused)
 {
     if (refused)
         *refused = false;
-    // Exchanged where the mount knows the rename flags, else renamed over it.
+    const bool closed = m_fd < 0 && mountRefusesOpen();
+    if (closed && !settleClosed())
+        return false;
+    // Exchanged where the mount knows the rename flags, else renamed over
+    // it. Closed, on a mount that refuses renames over an open file, while
+    // the real file's close is still on its way there (a refused rename
+    // over a file still open leaves both as they were).
+    const auto over = [&] {
+        return ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) == 0 ? 0 : errno;
+    };
     const int error = renameWithFlags(
         m_dir, m_name, m_dir, m_realName, RENAME_EXCHANGE,
-        [&] { return ::renameat(m_dir, m_name.constData(), m_dir, m_realName.constData()) == 0 ? 0 : errno; },
-        exchanged);
+        [&] { return closed ? fileid::whileBusy(over) : over(); }, exchanged);
     if (error == EBUSY && refused) {
         noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
         *refused = true;
@@ -210,6 +221,37 @@ bool NewFile::replace(bool *exchanged, bool *refused)
     if (error != 0)
         return false;
     m_named = false;
+    return true;
+}
+
+bool NewFile::settleClosed()
+{
+    // A FUSE driver hears of a close only after it returned, and an SMB
+    // share asked to rename a file over another while it still holds the
+    // first one open removes the other and then refuses (the client library
+    // takes a refused rename for a taken name and removes it first): the
+    // real file would be gone, the new one not in its place. A rename to a
+    // free name, which the share refuses too while it holds the file and
+    // which removes nothing, proves it closed there. Where a kill comes
+    // between, the second name is on record with the first.
+    if (!m_named)
+        return true;
+    const QByteArray second = newFileName(m_leaf);
+    NewFileRecord record = m_record;
+    record.path = m_base + second;
+    QString why;
+    if (m_recorded && !(m_journal->addNewFile(record, &why) && m_journal->sync(&why))) {
+        errno = EIO;
+        return false;
+    }
+    const QByteArray name = at(second);
+    if (fileid::whileBusy([&] {
+            return ::renameat(m_dir, m_name.constData(), m_dir, name.constData()) == 0 ? 0 : errno;
+        }) != 0)
+        return false;
+    m_name = name;
+    m_path = record.path;
+    m_record = record;
     return true;
 }
 

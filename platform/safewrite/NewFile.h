@@ -81,19 +81,24 @@ private:
     // A name in the folder as the folder handle takes it.
     QByteArray at(const QByteArray &name) const;
     bool recordIdentity(NewFileRecord record, QString *why);
+    // Closed, on a mount that refuses to rename an open file: known closed
+    // where the file system is, under a second name of its own.
+    bool settleClosed();
     // Removes a name of its own in the folder (test seam).
     bool unlinkOwn(const QByteArray &name);
 
     int m_dir = -1;    // the folder, the change's
     QByteArray m_base; // the folder's path, with its "/"
     QByteArray m_realName;
+    QByteArray m_leaf; // the real file's name, for names beside it
     QByteArray m_name; // its name beside, or the real one
     QByteArray m_path;
     int m_fd = -1;
     bool m_named = false; // it has its name beside (m_name)
     bool m_recorded = false;
-    fileid::FileId m_real; // the real file it replaces; unknown for a file that did not exist
-    fileid::FileId m_made; // its identity, where a record names it
+    fileid::FileId m_real;  // the real file it replaces; unknown for a file that did not exist
+    fileid::FileId m_made;  // its identity, where a record names it
+    NewFileRecord m_record; // the record that names it, where one does
     std::shared_ptr<WriteJournal> m_journal;
 };
 

@@ -18,8 +18,12 @@
 
 #include <QDir>
 
+#include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +289,45 @@ TEST_F(FuseDisksTest, ATimeTheShareSetsLateIsNotTakenForAnEdit)
         if (k.kind != Kind::Whole)
             expected.replace(100 + (beside ? expected.size() - kOld.size() : 0), edit.size(), edit);
         EXPECT_EQ(contentOf(path).toStdString(), expected.toStdString());
+        expectOnly(disk.path(), names);
+    }
+}
+
+// The share hears of a close only after the close returned: the new file,
+// or the real one, is still open there for a moment when the new file
+// takes the real one's place. The change is made once the share lets go
+// (a rename over the real file while the share still holds the new one
+// removes the real file, then fails).
+TEST_F(FuseDisksTest, AFileTheShareHoldsAMomentLongerIsReplacedOnceItLetsGo)
+{
+    FuseFileSystem disk(FuseFileSystem::Kind::Smb);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    QStringList names;
+    for (const bool newOne : {true, false}) {
+        SCOPED_TRACE(newOne ? "the new file" : "the real file");
+        names << QStringLiteral("song%1.mp3").arg(names.size() + 1);
+        const QString path = makeFile(disk.path() + QLatin1Char('/') + names.last(), kOld);
+        std::thread letGo;
+        setWriteSeam([&](WriteStep step, const QString &) {
+            if (step == WriteStep::Named) {
+                const QStringList beside = entries(disk.path()).filter(QStringLiteral(".tavolier-new-"));
+                const QString held = newOne ? disk.path() + QLatin1Char('/') + beside.value(0) : path;
+                const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+                EXPECT_GE(fd, 0) << held.toStdString();
+                letGo = std::thread([fd] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    ::close(fd);
+                });
+            }
+            return SeamAction::Go;
+        });
+        QString why;
+        EXPECT_TRUE(change(path, Kind::Moving, why)) << why.toStdString();
+        setWriteSeam(nullptr);
+        if (letGo.joinable())
+            letGo.join();
+        EXPECT_TRUE(contentOf(path) == newContent(Kind::Moving));
         expectOnly(disk.path(), names);
     }
 }
