@@ -23,7 +23,7 @@ BUILD_PACKAGES = g++ cmake ninja-build pkg-config \
   libgtest-dev libbenchmark-dev
 TEST_PACKAGES = clang libclang-rt-14-dev clang-format chromium \
   fuse3 bindfs fusefat exfat-fuse ntfs-3g dosfstools exfatprogs \
-  openssh-client openssh-server sshfs samba smbnetfs python3-mutagen
+  openssh-client openssh-server sshfs samba smbnetfs python3-mutagen libfuse3-dev
 
 .PHONY: all deps deps-build build bench test sanitize format-check run clean
 

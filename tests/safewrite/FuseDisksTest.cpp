@@ -332,6 +332,35 @@ TEST_F(FuseDisksTest, AFileTheShareHoldsAMomentLongerIsReplacedOnceItLetsGo)
     }
 }
 
+// A driver that keeps a file's writes till its close reports their error
+// only there: on a FAT stick, whose writes go through descriptors of their
+// own, such a close fails the change (its bytes may not be on the disk),
+// and its undo too, so the next start puts the old bytes back. Each
+// change's writes fail at their close; the next start has none that fail.
+TEST_F(FuseDisksTest, AWriteWhoseCloseFailsFailsTheChangeAndTheNextStartPutsTheOldBytesBack)
+{
+    FuseFileSystem disk(FuseFileSystem::Kind::LateErrors);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.reason().toStdString();
+    QStringList names;
+    for (const Kind kind : {Kind::InPlace, Kind::Whole}) {
+        SCOPED_TRACE(kind == Kind::InPlace ? "in place" : "a whole new content over it");
+        names << QStringLiteral("song%1.mp3").arg(names.size() + 1);
+        const QString path = makeFile(disk.path() + QLatin1Char('/') + names.last(), kOld);
+        ASSERT_TRUE(disk.failCloses(true));
+        QString why;
+        EXPECT_FALSE(change(path, kind, why));
+        EXPECT_TRUE(why.contains(QLatin1String("Cannot write"))) << why.toStdString();
+        ASSERT_TRUE(disk.failCloses(false));
+        recoverJournals();
+        EXPECT_TRUE(contentOf(path) == kOld);
+        EXPECT_EQ(records(), QStringList());
+        EXPECT_TRUE(change(path, kind, why)) << why.toStdString();
+        EXPECT_TRUE(contentOf(path) == newContent(kind));
+        expectOnly(disk.path(), names);
+    }
+}
+
 // The data folder on such a disk, its journal folder with it: what a kill
 // leaves there (the journal, its names) goes at the next start, after the
 // disk came back through another device too.

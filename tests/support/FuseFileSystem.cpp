@@ -33,6 +33,10 @@ constexpr qint64 kImageBytes = 48 * 1024 * 1024;
 
 QString program(const QString &name)
 {
+#ifdef TVL_LATE_ERROR_FS
+    if (name == QLatin1String("late_error_fs"))
+        return QStringLiteral(TVL_LATE_ERROR_FS);
+#endif
     return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
                                                  QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
 }
@@ -53,6 +57,8 @@ QStringList programsOf(FuseFileSystem::Kind kind)
         return {QStringLiteral("sshfs")};
     case FuseFileSystem::Kind::Smb:
         return {QStringLiteral("smbnetfs")};
+    case FuseFileSystem::Kind::LateErrors:
+        return {QStringLiteral("late_error_fs")};
     }
     return {};
 }
@@ -86,6 +92,8 @@ const char *FuseFileSystem::nameOf(Kind kind)
         return "sshfs";
     case Kind::Smb:
         return "smbnetfs";
+    case Kind::LateErrors:
+        return "late_error_fs";
     }
     return "";
 }
@@ -104,9 +112,12 @@ FuseFileSystem::FuseFileSystem(Kind kind) : m_kind(kind)
     }
     for (const QString &name : programsOf(kind))
         if (program(name).isEmpty()) {
-            m_reason = QStringLiteral("no %1 here (its Debian package is not installed)").arg(name);
+            m_reason = kind == Kind::LateErrors
+                           ? QStringLiteral("no %1 built (libfuse3-dev is not installed)").arg(name)
+                           : QStringLiteral("no %1 here (its Debian package is not installed)").arg(name);
             return;
         }
+    m_switch = folder + QStringLiteral("/fail-closes");
     if (!QDir().mkpath(m_mountPoint)) {
         m_reason = QStringLiteral("cannot make %1").arg(m_mountPoint);
         return;
@@ -209,6 +220,16 @@ bool FuseFileSystem::mountHere()
     case Kind::Smb:
         arguments = {QStringLiteral("-f"), m_mountPoint};
         break;
+    // Its type names fusefat: the suite's writers take fusefat's ways there.
+    case Kind::LateErrors:
+        arguments = {source,
+                     m_switch,
+                     m_mountPoint,
+                     QStringLiteral("-f"),
+                     QStringLiteral("-s"),
+                     QStringLiteral("-o"),
+                     QStringLiteral("subtype=fusefat")};
+        break;
     }
     const quint64 below = deviceOf(m_mountPoint);
     m_driver = std::make_unique<QProcess>();
@@ -271,6 +292,12 @@ bool FuseFileSystem::unmountHere(bool keepLoop)
         m_loop = -1;
     }
     return done;
+}
+
+bool FuseFileSystem::failCloses(bool fail)
+{
+    QFile on(m_switch);
+    return fail ? on.open(QIODevice::WriteOnly) : !on.exists() || on.remove();
 }
 
 bool FuseFileSystem::unmount()

@@ -29,7 +29,10 @@ class ShareServer;
 
 class FuseFileSystem {
 public:
-    enum class Kind { Bindfs, Fat, Exfat, Ntfs, Sshfs, Smb };
+    // LateErrors: a folder shown as fusefat shows a FAT stick, by a driver
+    // of the tests' own whose closes of files opened for writing fail on
+    // demand (failCloses), as a driver that keeps writes till the close.
+    enum class Kind { Bindfs, Fat, Exfat, Ntfs, Sshfs, Smb, LateErrors };
     // The disks a station plugs in, and the shares it mounts.
     static constexpr Kind kKinds[] = {Kind::Bindfs, Kind::Fat, Kind::Exfat, Kind::Ntfs};
     static constexpr Kind kShareKinds[] = {Kind::Sshfs, Kind::Smb};
@@ -65,6 +68,9 @@ public:
     // was mounted on stays; false (reason() says why) when that could not be
     // done. mountInSamePort or mountThroughAnotherDevice bring it back.
     bool unmount();
+    // LateErrors: from now on every close of a file opened for writing
+    // only fails (EIO), or none does; false where that could not be set.
+    bool failCloses(bool fail);
 
 private:
     bool mountHere();
@@ -80,6 +86,7 @@ private:
     QString m_mountPoint; // where the driver mounts it
     QString m_path;       // the disk's top folder: the mount point, or an SMB share's folder below it
     QString m_reason;
+    QString m_switch; // LateErrors: closes fail while this file exists
     std::unique_ptr<QProcess> m_driver;
     int m_loop = -1;      // exfat-fuse's block device
     QStringList m_held;   // mounts that hold device numbers the disk should not get
