@@ -131,15 +131,21 @@ bool BesideChange::letGoForPlacing()
         return false;
     }
     m_file.close();
-    return true;
+    // Let go, the real file tells of an edit made since the last look only
+    // by what stands at its name: looked at once more before the rename.
+    if (m_file.nameHoldsAsRead())
+        return true;
+    m_status.changedMeanwhile(m_file.target());
+    m_new.drop();
+    return false;
 }
 
 bool BesideChange::replace()
 {
     // Where the mount refuses to rename an open file or over one (SMB), the
-    // new file, synced, is closed and the real one let go first: the
-    // rename is then all that can be done (the real file, let go, can no
-    // longer tell of an edit in the moment before it).
+    // new file, synced, is closed and the real one let go first, and looked
+    // at once more at its name: an edit in the moment between that look and
+    // the rename cannot be told there.
     const bool letGo = m_new.mountRefusesOpen();
     if (letGo && !letGoForPlacing())
         return false;

@@ -70,7 +70,8 @@ private:
     bool copyAttributes();
     // The new file is closed and the real file let go, for a mount that
     // refuses to rename an open file or over one; false (the change failed)
-    // where the close reports an error.
+    // where the close reports an error, or the real file's name no longer
+    // leads to what this writer read.
     bool letGoForPlacing();
     // Placed: the change is told.
     void nowPlaced();

@@ -317,10 +317,22 @@ bool HeldFile::stillAsRead() const
            ::fstatat(m_dir, m_name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(held, named);
 }
 
-bool HeldFile::holdsAsRead(const FileVersion &now) const
+bool HeldFile::holdsAsRead(int fd, const FileVersion &now) const
 {
     quint32 sum = 0;
-    return m_readSum && now.size == m_size && checksumOf(m_fd, 0, m_size, sum) && sum == *m_readSum;
+    return m_readSum && now.size == m_size && checksumOf(fd, 0, m_size, sum) && sum == *m_readSum;
+}
+
+bool HeldFile::nameHoldsAsRead() const
+{
+    const int fd =
+        ::openat(m_dir, m_name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    FileVersion now;
+    const bool same = lookAt(fd, now) && (now == m_read || holdsAsRead(fd, now));
+    ::close(fd);
+    return same;
 }
 
 bool HeldFile::look(FileVersion &seen) const

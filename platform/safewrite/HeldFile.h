@@ -83,6 +83,10 @@ public:
     // program changed or replaced it.
     bool showsAsRead(const fileid::FileVersion &expected) const;
     bool stillAsRead() const;
+    // Let go of, the file at its name still holds what this writer read:
+    // the length and times as read, or, where its mount's times follow a
+    // write late, the length and the bytes read.
+    bool nameHoldsAsRead() const;
     // Its length and times now.
     bool look(fileid::FileVersion &seen) const;
 
@@ -105,7 +109,8 @@ private:
     bool fail(ChangeStatus::Error error, const QString &text) { return m_status.fail(error, text); }
     // Where the mount's times follow a write late: the bytes, as read, of
     // the file whose look is now.
-    bool holdsAsRead(const fileid::FileVersion &now) const;
+    bool holdsAsRead(const fileid::FileVersion &now) const { return holdsAsRead(m_fd, now); }
+    bool holdsAsRead(int fd, const fileid::FileVersion &now) const;
 
     ChangeStatus &m_status;
     QString m_target;

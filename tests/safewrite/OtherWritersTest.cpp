@@ -216,8 +216,9 @@ TEST_F(OtherWritersTest, AnotherProgramsSaveDuringASyncStaysWhetherTheSyncFailsO
 // name by a second name or after a look. The disks tried: the test's own
 // folder as a test makes its file system seem (without the flags, with or
 // without hard links), bindfs and exFAT as their FUSE drivers mount them,
-// and a share through sshfs, whose hard links show another inode number
-// than the file they name.
+// a share through sshfs, whose hard links show another inode number than
+// the file they name, and an SMB share through smbnetfs, where the real
+// file is let go before the rename.
 struct SeamDisk {
     const char *name;
     std::optional<FuseFileSystem::Kind> fuse;
@@ -232,6 +233,7 @@ const SeamDisk kSeamDisks[] = {
     {"bindfs", FuseFileSystem::Kind::Bindfs},
     {"exfat-fuse", FuseFileSystem::Kind::Exfat},
     {"sshfs", FuseFileSystem::Kind::Sshfs},
+    {"smbnetfs", FuseFileSystem::Kind::Smb},
 };
 
 // The disk's folder for a case: a fresh folder on it, under its seam; empty
@@ -273,6 +275,10 @@ TEST_F(OtherWritersTest, AnEditJustBeforeTheRenameOfAReplacementStaysWithoutTheR
         for (const Edit &edit : kEdits) {
             const bool renamesOver = &edit == &kEdits[2];
             if (renamesOver && (d.fuse || !d.renameFlags))
+                continue;
+            // smbnetfs answers an open for appending with EIO and then
+            // serves the share no more: no program appends there.
+            if (&edit == &kEdits[0] && d.fuse == FuseFileSystem::Kind::Smb)
                 continue;
             SCOPED_TRACE(testing::Message() << d.name << ", another program " << edit.name);
             const QString dir = seamDiskFolder(d, mount);
