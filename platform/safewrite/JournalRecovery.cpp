@@ -258,7 +258,9 @@ bool goneForGood(const QByteArray &path, const FileId &file, bool strict = false
 }
 
 // Rules 3 and 4: what the file at fd holds, judged against the record.
-enum class State { Old, New, Changed };
+// Untouched: nothing of the change reached the file (its old length, every
+// byte of the ranges old); Old: some of it did, torn.
+enum class State { Untouched, Old, New, Changed };
 State stateOf(int journal, const StoredRecord &r, int fd)
 {
     const UndoRecord &u = r.undo;
@@ -269,6 +271,7 @@ State stateOf(int journal, const StoredRecord &r, int fd)
     if (size < qMin(u.oldLength, u.newLength) || size > qMax(u.oldLength, u.newLength))
         return State::Changed;
     bool allNew = size == u.newLength;
+    bool allOld = size == u.oldLength;
     QByteArray file, oldBytes, newBytes;
     for (size_t i = 0; i < u.ranges.size(); ++i) {
         const UndoRecord::Range &range = u.ranges[i];
@@ -290,10 +293,11 @@ State stateOf(int journal, const StoredRecord &r, int fd)
                 if (!isOld && !isNew)
                     return State::Changed;
                 allNew = allNew && isNew;
+                allOld = allOld && isOld;
             }
         }
     }
-    return allNew ? State::New : State::Old;
+    return allNew ? State::New : allOld ? State::Untouched : State::Old;
 }
 
 // The file fd carries the mark of another change than the undo u's.
@@ -411,10 +415,12 @@ Outcome recoverUndo(int journal, const FileId &journalId, const StoredRecord &r,
     if (::fstat(file.fd, &st) != 0)
         return later(systemText(errno));
     QString failed;
+    // A file nothing of the change reached is not written: a write would
+    // change nothing but its times (on an SMB share, later still).
     if (state == State::New) {
         if (!syncToDisk(file.fd, false, DiskEvent::FileSynced, u.path))
             return later(systemText(errno));
-    } else if (!putBack(journal, r, file.fd, st.st_mtim, file.freshRuns, &failed)) {
+    } else if (state == State::Old && !putBack(journal, r, file.fd, st.st_mtim, file.freshRuns, &failed)) {
         return later(failed);
     }
     clearMark(file.fd);
@@ -483,7 +489,7 @@ Outcome removeMade(const std::vector<const NewFileRecord *> &records)
     }
     // A mount that refuses to remove an open file (SMB) may still hear of
     // the killed writer's close: asked again for a moment.
-    if (!fileid::removeClosed(place.dir, place.name))
+    if (!shell::removeClosed(place.dir, place.name))
         return Outcome::Later;
     return Outcome::Done;
 }
@@ -642,7 +648,7 @@ void recoverJournal(const QByteArray &folder, const QByteArray &name, const QLis
     // remove an open file: SMB); names of records kept for later keep it.
     ::close(fd);
     if (name.startsWith("j-") && !keepJournal)
-        fileid::removeClosed(AT_FDCWD, path);
+        shell::removeClosed(AT_FDCWD, path);
 }
 
 // What is set aside stays for a person to look at, the newest kAsideKept of

@@ -1,9 +1,9 @@
-// Intake's scan on the disks FUSE drivers mount (bindfs, FAT, exFAT, NTFS), which
-// lack files without a name, rename flags, birth times and an identity of
-// their own: a scan killed at any step of the write of a file's record, the
-// disk then mounted again through another device, and the next start: the
-// file holds wholly its old bytes or its whole record, nothing of the write
-// stays beside it, and the next scan writes the record.
+// Intake's scan on the disks FUSE drivers mount (bindfs, FAT, exFAT, NTFS)
+// and on shares (sshfs, SMB through smbnetfs), which lack files without a
+// name, rename flags, birth times and an identity of their own: a scan killed at any step of the write of a
+// file's record, the disk then mounted again through another device, and the next start: the file holds
+// wholly its old bytes or its whole record, nothing of the write stays beside it, and the next scan writes
+// the record.
 #include "importcommon/Mod_Set_ID3_TAG.h"
 #include "importer/ReadFilesController.h"
 #include "platform/jet/Database.h"
@@ -45,11 +45,11 @@ TEST_F(IntakeFuseDisksTest,
         conn.Execute(QStringLiteral("delete from db_all"));
         conn.Close();
     };
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!disk.mountedOrSaid())
+            continue;
         for (const auto &s : kWriteSteps) {
             SCOPED_TRACE(s.name);
             const QString dir = disk.path() + QStringLiteral("/m%1").arg(int(s.step));

@@ -659,6 +659,33 @@ TEST_F(JournalRecoveryTest, AnEditOutsideARecordsRangesKeepsItsTime)
     }
 }
 
+// A writer killed once its record was made, before any of its bytes
+// reached the file: the next start writes nothing into the file (a write of
+// the same bytes would still move its times, on an SMB share seconds later,
+// and look like another program's edit to whoever read it before).
+TEST_F(JournalRecoveryTest, AFileNothingOfAKilledChangeReachedIsNotWritten)
+{
+    const QString path = makeFile(folder + QStringLiteral("/song.mp3"), kOld);
+    bool stopped = false;
+    killAt(safewrite::Journaled, stopped);
+    EXPECT_FALSE(change(path, Kind::InPlace));
+    setWriteSeam(nullptr);
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(records().isEmpty());
+    // What it asks of the disk for the file: a write of bytes ends with its sync.
+    QList<DiskEvent> asked;
+    setDiskSeam([&](DiskEvent event, const QByteArray &file) {
+        if (file.endsWith("/song.mp3"))
+            asked << event;
+    });
+    recoverJournals();
+    setDiskSeam(nullptr);
+    EXPECT_TRUE(contentOf(path) == kOld);
+    EXPECT_TRUE(sameTime(path));
+    EXPECT_EQ(asked, QList<DiskEvent>());
+    EXPECT_EQ(records(), QStringList());
+}
+
 // Only the newest of what was set aside stays; names this layer did not
 // make as its own records stay whatever their age.
 TEST_F(JournalRecoveryTest, WhatIsSetAsideIsKeptBoundedAndOnlyOwnRecordsGo)
