@@ -108,25 +108,6 @@ int renameWithoutFlags(int fromDir, const QByteArray &from, int toDir, const QBy
 
 } // namespace
 
-bool removeClosed(int dir, const QByteArray &name)
-{
-    return whileBusy(
-               [&] { return ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno; }) == 0;
-}
-
-int whileBusy(const std::function<int()> &attempt)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-        const int error = attempt();
-        if (error == 0)
-            return 0;
-        if (error != EBUSY || std::chrono::steady_clock::now() > deadline)
-            return failedWith(error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 int renameWithFlags(int fromDir, const QByteArray &from, int toDir, const QByteArray &to, unsigned flags,
                     const std::function<int()> &without, bool *withFlags)
 {

@@ -39,16 +39,4 @@ int renameWithFlags(int fromDir, const QByteArray &from, int toDir, const QByteA
 int renameNoReplace(int fromDir, const QByteArray &from, int toDir, const QByteArray &to,
                     bool *linked = nullptr);
 
-// Removes the name `name` in the open folder dir (AT_FDCWD: a path) of a
-// file this process has just closed. A FUSE driver hears of a close only
-// after it returned, and a mount that refuses to remove an open file (SMB
-// through smbnetfs: EBUSY) refuses until then: it is asked again for a
-// moment. True when the name is gone (or was), errno set otherwise.
-bool removeClosed(int dir, const QByteArray &name);
-
-// Asks attempt (a step on a file this process has just closed, answering 0
-// or an errno value) again for a moment while it answers EBUSY, for the
-// same reason; its last answer (errno set to it too).
-int whileBusy(const std::function<int()> &attempt);
-
 } // namespace tvl::fileid

@@ -5,6 +5,7 @@
 #include "platform/safewrite/WriteJournal.h"
 #include "platform/safewrite/WriteSeam.h"
 #include "platform/shell/FileBytes.h"
+#include "platform/shell/Shell.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -182,12 +183,12 @@ bool NewFile::takeName()
     if (mountRefusesOpen() && !close())
         return false;
     const auto rename = [&] { return renameNoReplace(m_dir, m_name, m_dir, m_realName, &linked); };
-    int error = m_fd < 0 ? fileid::whileBusy(rename) : rename();
+    int error = m_fd < 0 ? shell::whileBusy(rename) : rename();
     if (error == EBUSY && m_fd >= 0) {
         noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
         if (!close())
             return false;
-        error = fileid::whileBusy(rename);
+        error = shell::whileBusy(rename);
     }
     if (error != 0)
         return false;
@@ -213,7 +214,7 @@ bool NewFile::replace(bool *exchanged, bool *refused)
     };
     const int error = renameWithFlags(
         m_dir, m_name, m_dir, m_realName, RENAME_EXCHANGE,
-        [&] { return closed ? fileid::whileBusy(over) : over(); }, exchanged);
+        [&] { return closed ? shell::whileBusy(over) : over(); }, exchanged);
     if (error == EBUSY && refused) {
         noteMountLacks(m_dir, m_name, Ability::RenameOpenFiles);
         *refused = true;
@@ -245,7 +246,7 @@ bool NewFile::settleClosed()
         return false;
     }
     const QByteArray name = at(second);
-    if (fileid::whileBusy([&] {
+    if (shell::whileBusy([&] {
             return ::renameat(m_dir, m_name.constData(), m_dir, name.constData()) == 0 ? 0 : errno;
         }) != 0)
         return false;
@@ -281,7 +282,7 @@ bool NewFile::unlinkOwn(const QByteArray &name)
         }
     }
     // Closed just before where the mount refuses to remove an open file.
-    return m_fd < 0 ? fileid::removeClosed(m_dir, name)
+    return m_fd < 0 ? shell::removeClosed(m_dir, name)
                     : ::unlinkat(m_dir, name.constData(), 0) == 0 || errno == ENOENT;
 }
 

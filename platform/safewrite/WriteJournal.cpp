@@ -211,7 +211,7 @@ WriteJournal::~WriteJournal()
     // goes once it is closed (a mount may refuse to remove an open file:
     // SMB), when no record in it counts any more.
     ::close(m_fd);
-    fileid::removeClosed(AT_FDCWD, m_name);
+    shell::removeClosed(AT_FDCWD, m_name);
 }
 
 bool WriteJournal::openFile(QString *why)

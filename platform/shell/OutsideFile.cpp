@@ -500,11 +500,15 @@ void OutsideLock::unlock()
 {
     if (m_fd < 0)
         return;
-    // Removed while still held, so no one locks a file that is going.
-    if (m_remove)
-        ::unlink(QFile::encodeName(m_path).constData());
+    // Removed while still held, so no one locks a file that is going. A
+    // share that refuses to remove an open file (SMB) removes it once it
+    // is closed, as long as no one else holds it open by then.
+    const QByteArray path = QFile::encodeName(m_path);
+    const bool refused = m_remove && ::unlink(path.constData()) != 0 && errno == EBUSY;
     ::close(m_fd);
     m_fd = -1;
+    if (refused)
+        removeClosed(AT_FDCWD, path);
 }
 
 QString OutsideLock::failure() const

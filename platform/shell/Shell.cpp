@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tvl::shell {
@@ -196,6 +198,27 @@ OpenResult openForUser(const QString &path)
 void setViewerProgram(const QString &program)
 {
     viewerProgram() = program;
+}
+
+bool removeClosed(int dir, const QByteArray &name)
+{
+    return whileBusy(
+               [&] { return ::unlinkat(dir, name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno; }) == 0;
+}
+
+int whileBusy(const std::function<int()> &attempt)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const int error = attempt();
+        if (error == 0)
+            return 0;
+        if (error != EBUSY || std::chrono::steady_clock::now() > deadline) {
+            errno = error;
+            return error;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace tvl::shell

@@ -56,6 +56,18 @@ bool setLength(int fd, qint64 length);
 // file ends; an interrupted read goes on. The count read, or -1 (errno set).
 qint64 readAt(int fd, char *data, qint64 size, qint64 offset);
 
+// Removes the name `name` in the open folder dir (AT_FDCWD: a path) of a
+// file this process has just closed. A FUSE driver hears of a close only
+// after it returned, and a mount that refuses to remove an open file (SMB
+// through smbnetfs: EBUSY) refuses until then: it is asked again for a
+// moment. True when the name is gone (or was), errno set otherwise.
+bool removeClosed(int dir, const QByteArray &name);
+
+// Asks attempt (a step on a file this process has just closed, answering 0
+// or an errno value) again for a moment while it answers EBUSY, for the
+// same reason; its last answer (errno set to it too).
+int whileBusy(const std::function<int()> &attempt);
+
 // Opens a file for the user in the desktop's viewer without waiting for it.
 // The viewer (xdg-open) is started only when a display exists; otherwise
 // nothing is started and the result says so.

@@ -1,7 +1,8 @@
 // A settings file on the disks FUSE drivers mount (bindfs, FAT, exFAT,
-// NTFS), its journal beside it: a save killed at any step, the disk then
-// mounted again through another device, leaves the file whole at the next
-// start, with nothing of the save behind, and the next save works.
+// NTFS) and on shares (sshfs, SMB through smbnetfs), its journal beside it:
+// a save killed at any step, the disk then mounted again through another
+// device, leaves the file whole at the next start, with nothing of the save
+// behind, and the next save works.
 #include "platform/ini/Ini.h"
 #include "platform/safewrite/JournalRecovery.h"
 #include "platform/safewrite/WriteSeam.h"
@@ -28,11 +29,11 @@ QStringList entriesOf(const QString &folder)
 
 TEST(IniFuseDisksTest, ASaveKilledAtAnyStepLeavesTheSettingsWholeAfterARemountThroughAnotherDevice)
 {
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!disk.mountedOrSaid())
+            continue;
         // The journal in the user's own folder, as the programs keep it
         // where the data folder's disk makes no hard links (FAT, exFAT).
         const QString data = disk.path() + QStringLiteral("/Tavolier");
