@@ -511,9 +511,8 @@ TEST_F(StartFailureRun, ASkinIsAskedForOnlyWhereItIsWornAndAMissingFormIsSaid)
     // A program folder with the programs and the settings they ship with,
     // but no skin, no web client, no layouts: its own data folder (local mode).
     const QString folder = test::freshDir("programs");
-    for (const QString &file :
-         {"Vaultpacker", "Stingerdeck", "tavolier.mdb", "tavolier.ini", "Taskherald.ini"})
-        ASSERT_TRUE(QFile::copy(test::binDir() + "/" + file, folder + "/" + file)) << file.toStdString();
+    for (const char *file : {"Vaultpacker", "Stingerdeck", "tavolier.mdb", "tavolier.ini", "Taskherald.ini"})
+        ASSERT_TRUE(QFile::copy(test::binDir() + "/" + file, folder + "/" + file)) << file;
     const QString etc = test::freshDir("etc");
     ASSERT_TRUE(ini::WritePrivateProfileString("Software\\gorvex\\Tavolier4", "AppPathConfig",
                                                QStringLiteral("local"), etc + "/registry.ini"));

@@ -2217,6 +2217,38 @@ TEST_F(RollwardenTest, EachFileLeftUnwrittenNamesTheCause)
     }
 }
 
+// The backup folder on a share, through sshfs (whose hard links show
+// another inode number than their file) and SMB through smbnetfs (which
+// refuses to rename or remove an open file, and sets a write's time late):
+// the first backup and each later one are made on the first run with no
+// notice, also after the share was mounted again, and no folder or file
+// goes beside.
+TEST_F(RollwardenTest, ABackupFolderOnAShareTakesEachBackupOnItsFirstRun)
+{
+    for (const test::FuseFileSystem::Kind kind : test::FuseFileSystem::kShareKinds) {
+        SCOPED_TRACE(test::FuseFileSystem::nameOf(kind));
+        test::FuseFileSystem share(kind);
+        if (!backUpOnto(test::FuseFileSystem::nameOf(kind), share.mounted(), share.reason(), share.path()))
+            continue;
+        const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
+        QList<int> lists;
+        for (int n = 0; n < 6; ++n)
+            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        QStringList log;
+        ASSERT_TRUE(run(&log)) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
+        EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
+        for (const int nid : std::as_const(lists))
+            EXPECT_FALSE(flagged(nid)) << nid;
+        const QStringList top = entries(backup);
+        EXPECT_EQ(entries(backup + pad(groups[0]) + QStringLiteral("-G")).size(), 3);
+        expectEachWrittenAnewInPlace(top, lists);
+        ASSERT_TRUE(share.mountInSamePort()) << share.reason().toStdString();
+        expectEachWrittenAnewInPlace(top, lists);
+        ASSERT_TRUE(share.mountThroughAnotherDevice()) << share.reason().toStdString();
+        expectEachWrittenAnewInPlace(top, lists);
+    }
+}
+
 // A FAT or exFAT stick put back into the same port comes back under the
 // same device number, and its top folder looks the same, but its driver
 // numbers folders and files anew with each mount, in the order they are

@@ -1,6 +1,7 @@
 // Labelsmith's pass on the disks FUSE drivers mount (bindfs, FAT, exFAT,
-// NTFS), which lack files without a name, rename flags, hard links, birth
-// times and an identity of their own: a pass killed at any step of a save,
+// NTFS) and on shares (sshfs, SMB through smbnetfs), which lack files
+// without a name, rename flags, hard links, birth times and an identity of
+// their own: a pass killed at any step of a save,
 // the disk then mounted again through another device, and the next start:
 // the file is wholly old or wholly new, nothing of the save stays beside
 // it, and the next pass writes the track.
@@ -25,11 +26,11 @@ using TagWriterFuseDisksTest = TagWriterTest;
 TEST_F(TagWriterFuseDisksTest, AKilledSaveIsWholeAfterTheDiskCameBackThroughAnotherDeviceAndTheNextPassWrites)
 {
     const QString title = QStringLiteral("Grüße aus Köln");
-    for (const FuseFileSystem::Kind fs : FuseFileSystem::kKinds) {
+    for (const FuseFileSystem::Kind fs : FuseFileSystem::disksAndShares()) {
         SCOPED_TRACE(FuseFileSystem::nameOf(fs));
         FuseFileSystem disk(fs);
-        if (!disk.mounted())
-            GTEST_SKIP() << disk.reason().toStdString();
+        if (!disk.mountedOrSaid())
+            continue;
         for (const bool withPicture : {false, true}) {
             for (const auto &s : kWriteSteps) {
                 SCOPED_TRACE(testing::Message() << (withPicture ? "with its picture, " : "") << s.name);
