@@ -292,6 +292,14 @@ protected:
         setGlobal(QStringLiteral("PlaylistVerzeichnis"), backup);
         return true;
     }
+    // count flagged playlists "L0", "L1", ..., taking the groups in turn.
+    QList<int> addFlaggedIn(const QList<int> &groups, int count)
+    {
+        QList<int> lists;
+        for (int n = 0; n < count; ++n)
+            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % groups.size()]);
+        return lists;
+    }
     int addFlagged(const QString &name, int grid, const QVariantMap &more = {})
     {
         QVariantMap v = more;
@@ -2046,9 +2054,7 @@ TEST_F(RollwardenTest, AStickWithoutAnIdentityOfItsOwnIsKnownByTheNameTheStation
         if (!backUpOnto(test::FuseImageDisk::name(kind), disk.mounted(), disk.reason(), disk.path()))
             continue;
         const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
-        QList<int> lists;
-        for (int n = 0; n < 4; ++n)
-            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        const QList<int> lists = addFlaggedIn(groups, 4);
         ASSERT_TRUE(run()) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
         const QStringList folders{pad(groups[0]) + QStringLiteral("-G"),
                                   pad(groups[1]) + QStringLiteral("-H")};
@@ -2231,9 +2237,7 @@ TEST_F(RollwardenTest, ABackupFolderOnAShareTakesEachBackupOnItsFirstRun)
         if (!backUpOnto(test::FuseFileSystem::nameOf(kind), share.mounted(), share.reason(), share.path()))
             continue;
         const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
-        QList<int> lists;
-        for (int n = 0; n < 6; ++n)
-            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        const QList<int> lists = addFlaggedIn(groups, 6);
         QStringList log;
         ASSERT_TRUE(run(&log)) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
         EXPECT_EQ(log.filter(QStringLiteral("#")), QStringList()) << log.join(u'\n').toStdString();
@@ -2262,9 +2266,7 @@ TEST_F(RollwardenTest, AStickBackInTheSamePortIsKnownByWhatItHoldsNotByTheNumber
 {
     onEachStick([&](test::FuseFileSystem &disk) {
         const QList<int> groups{db->addGroup(QStringLiteral("G")), db->addGroup(QStringLiteral("H"))};
-        QList<int> lists;
-        for (int n = 0; n < 4; ++n)
-            lists << addFlagged(QStringLiteral("L%1").arg(n), groups[n % 2]);
+        const QList<int> lists = addFlaggedIn(groups, 4);
         ASSERT_TRUE(run()) << readFile(data + QStringLiteral("/Taskherald.log")).toStdString();
         QStringList order{pad(groups[0]) + QStringLiteral("-G"), pad(groups[1]) + QStringLiteral("-H")};
         const QStringList top = entries(backup);
